@@ -1,0 +1,17 @@
+# Generates the icon-font table class from the Font Awesome npm package's icon list.
+set(KV_FA_VARIABLES "${KV_FONTAWESOME_DIR}/scss/_variables.scss")
+if(NOT EXISTS "${KV_FA_VARIABLES}")
+  message(FATAL_ERROR "Font Awesome package not found in ${KV_FONTAWESOME_DIR}: run ./test.sh or ./run.sh, which install it")
+endif()
+
+function(kv_fontawesome_generate target)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/fontawesome.h")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DIN=${KV_FA_VARIABLES} -DTEMPLATE=${CMAKE_SOURCE_DIR}/workdb/fontawesome.h.in
+            -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
+    DEPENDS "${KV_FA_VARIABLES}" ${CMAKE_SOURCE_DIR}/workdb/fontawesome.h.in ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
+    COMMENT "Generating the Font Awesome icon table")
+  target_sources(${target} PRIVATE "${out}")
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/generated")
+endfunction()

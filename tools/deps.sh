@@ -1,0 +1,61 @@
+# Sourced by run.sh and test.sh: installs what a fresh Debian 12 machine lacks.
+# Idempotent: does nothing when every package is already there.
+
+KV_DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev qtmultimedia5-dev
+  qtpositioning5-dev libqt5sensors5-dev libqt5sql5-sqlite qml-module-qtquick2
+  qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtgraphicaleffects
+  qml-module-qt-labs-calendar qml-module-qtmultimedia qml-module-qtpositioning
+  qml-module-qtsensors qml-module-qttest libqt5multimedia5-plugins
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libcurl4-openssl-dev
+  libgeos-dev libgeos++-dev libproj-dev proj-data libshp-dev libxlsxwriter-dev
+  zlib1g-dev libminizip-dev libcpp-httplib-dev xvfb xauth sqlite3 npm
+)
+KV_FA_VERSION=5.11.2
+
+kv_install_deps() {
+  local missing=()
+  local p
+  for p in "${KV_DEBIAN_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+
+  local fa_pkg=".deps/node_modules/@fortawesome/fontawesome-free/package.json"
+  if ! grep -q "\"version\": \"${KV_FA_VERSION}\"" "$fa_pkg" 2>/dev/null; then
+    echo "Installing Font Awesome ${KV_FA_VERSION} from npm"
+    mkdir -p .deps
+    npm install --prefix .deps --no-save --no-audit --no-fund "@fortawesome/fontawesome-free@${KV_FA_VERSION}"
+  fi
+}
+
+# Starts a private virtual X server and exports DISPLAY; stopped when the script exits.
+kv_start_xvfb() {
+  local d
+  for d in $(seq 90 120); do
+    if [ ! -e "/tmp/.X${d}-lock" ] && [ ! -e "/tmp/.X11-unix/X${d}" ]; then
+      Xvfb ":${d}" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      KV_XVFB_PID=$!
+      trap 'kill ${KV_XVFB_PID} 2>/dev/null || true' EXIT
+      export DISPLAY=":${d}"
+      local i
+      for i in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X${d}" ] && return 0
+        sleep 0.1
+      done
+      return 0
+    fi
+  done
+  echo "No free X display found" >&2
+  return 1
+}
