@@ -1,0 +1,270 @@
+#include <QtTest>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <geos/geom/CoordinateArraySequence.h>
+#include <geos/geom/GeometryFactory.h>
+#include <geos/geom/LineString.h>
+
+#include "proj.h"
+#include "vykexception.h"
+
+using vyk::Proj;
+using vyk::ProjEntry;
+
+class TestProj : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void entriesAreCachedAndOnlyWgs84IsGeographic_data()
+    {
+        QTest::addColumn<int>("epsg");
+        QTest::addColumn<bool>("latLong");
+        for (int code : {3857, 32632, 32633, 3003, 3004, 3044, 3045, 28992})
+            QTest::newRow(qPrintable(QString::number(code))) << code << false;
+        QTest::newRow("4326") << 4326 << true;
+    }
+
+    void entriesAreCachedAndOnlyWgs84IsGeographic()
+    {
+        QFETCH(int, epsg);
+        QFETCH(bool, latLong);
+        Proj proj;
+        ProjEntry& first = proj.getProjection(epsg);
+        QCOMPARE(&proj.getProjection(epsg), &first);
+        QCOMPARE(first.isLatLong, latLong);
+        QVERIFY(first.handle != nullptr);
+    }
+
+    void unsupportedCodeThrowsWithOperationName_data()
+    {
+        QTest::addColumn<bool>("wkt");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("getProjection") << false
+            << "Error on vyk::Proj::getProjection: projection 2100 not implemented";
+        QTest::newRow("getWKT") << true << "Error on vyk::Proj::getWKT: projection 2100 not implemented";
+    }
+
+    void unsupportedCodeThrowsWithOperationName()
+    {
+        QFETCH(bool, wkt);
+        QFETCH(QString, message);
+        Proj proj;
+        try {
+            if (wkt)
+                Proj::getWKT(2100);
+            else
+                proj.getProjection(2100);
+            QFAIL("no exception");
+        } catch (const vyk::VykException& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+
+    void badDefinitionThrowsAndIsNotCached()
+    {
+        Proj proj;
+        try {
+            proj.internalInitProjections(9999, QStringLiteral("9999"), QStringLiteral("+proj=nosuchthing"));
+            QFAIL("no exception");
+        } catch (const vyk::VykException& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(
+                         "Error on vyk::Proj::internalInitProjections: pj_init_plus(9999) returned "),
+                     e.what());
+        }
+        // A later request with a valid definition succeeds: nothing was kept.
+        ProjEntry& entry = proj.internalInitProjections(9999, QStringLiteral("9999"),
+                                                        QStringLiteral("+proj=longlat +datum=WGS84 +no_defs"));
+        QVERIFY(entry.isLatLong);
+    }
+
+    void knownPointsTransform_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<double>("ex");
+        QTest::addColumn<double>("ey");
+        QTest::newRow("antimeridian to web mercator") << 4326 << 3857 << 180.0 << 0.0 << 20037508.342789244 << 0.0;
+        QTest::newRow("origin to web mercator") << 4326 << 3857 << 0.0 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("web mercator back to degrees") << 3857 << 4326 << 20037508.342789244 << 0.0 << 180.0 << 0.0;
+        QTest::newRow("central meridian zone 33") << 4326 << 32633 << 15.0 << 0.0 << 500000.0 << 0.0;
+        QTest::newRow("central meridian zone 32") << 4326 << 32632 << 9.0 << 0.0 << 500000.0 << 0.0;
+        QTest::newRow("identity keeps degrees") << 4326 << 4326 << 12.5 << 41.9 << 12.5 << 41.9;
+        QTest::newRow("Monte Mario zone 1 false easting") << 3003 << 3003 << 1500000.0 << 10.0 << 1500000.0 << 10.0;
+    }
+
+    void knownPointsTransform()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(double, ex);
+        QFETCH(double, ey);
+        Proj proj;
+        double z = 0;
+        QVERIFY(proj.project(proj.getProjection(from), proj.getProjection(to), &x, &y, &z, 1));
+        const double tolerance = proj.getProjection(to).isLatLong ? 1e-9 : 1e-6;
+        QVERIFY2(std::abs(x - ex) < tolerance, qPrintable(QString::number(x, 'f', 9)));
+        QVERIFY2(std::abs(y - ey) < tolerance, qPrintable(QString::number(y, 'f', 9)));
+        QCOMPARE(z, 0.0);
+    }
+
+    void otherZoneGivesOtherEasting()
+    {
+        Proj proj;
+        double out[2];
+        QVERIFY(proj.projectPoint(proj.getProjection(4326), proj.getProjection(32632), 15, 0, out));
+        QVERIFY(std::abs(out[0] - 500000) > 100000);
+    }
+
+    void everyCodeRoundTripsThroughDegrees_data()
+    {
+        QTest::addColumn<int>("epsg");
+        for (int code : {3857, 32632, 32633, 3003, 3004, 3044, 3045, 28992})
+            QTest::newRow(qPrintable(QString::number(code))) << code;
+    }
+
+    void everyCodeRoundTripsThroughDegrees()
+    {
+        QFETCH(int, epsg);
+        Proj proj;
+        const ProjEntry& geo = proj.getProjection(4326);
+        const ProjEntry& other = proj.getProjection(epsg);
+        const double lon = epsg == 28992 ? 5.3 : 12.49, lat = epsg == 28992 ? 52.1 : 41.89;
+        double x = 0, y = 0;
+        QVERIFY(proj.projectPoint(geo, other, lon, lat, x, y));
+        QVERIFY(std::abs(x - lon) > 1000); // metres, not degrees
+        double back[2];
+        QVERIFY(proj.projectPoint(other, geo, x, y, back));
+        QVERIFY(std::abs(back[0] - lon) < 1e-7);
+        QVERIFY(std::abs(back[1] - lat) < 1e-7);
+    }
+
+    void datumShiftOfMonteMarioIsApplied()
+    {
+        // Monte Mario to WGS 84 moves points by tens of metres; without the +towgs84 shift
+        // the easting would match a plain ellipsoid change.
+        Proj proj;
+        double a[2], b[2];
+        QVERIFY(proj.projectPoint(proj.getProjection(4326), proj.getProjection(3003), 9.19, 45.46, a));
+        ProjEntry& noShift = proj.internalInitProjections(
+            -3003, "-3003", "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=1500000 +y_0=0 +ellps=intl +units=m +no_defs");
+        QVERIFY(proj.projectPoint(proj.getProjection(4326), noShift, 9.19, 45.46, b));
+        const double shift = std::hypot(a[0] - b[0], a[1] - b[1]);
+        QVERIFY2(shift > 20 && shift < 200, qPrintable(QString::number(shift)));
+    }
+
+    void envelopeFromTwoCornersIsWellOrdered()
+    {
+        Proj proj;
+        const ProjEntry& geo = proj.getProjection(4326);
+        const ProjEntry& utm = proj.getProjection(32632);
+        // East of the central meridian the far-north corner lands west of the equator one.
+        geos::geom::Envelope env(10, 20, 0, 85);
+        double lo[2], hi[2];
+        QVERIFY(proj.projectPoint(geo, utm, 10, 0, lo));
+        QVERIFY(proj.projectPoint(geo, utm, 20, 85, hi));
+        QVERIFY(lo[0] > hi[0]);
+        QVERIFY(proj.projectEnvelope(geo, utm, env, env));
+        QCOMPARE(env.getMinX(), hi[0]);
+        QCOMPARE(env.getMaxX(), lo[0]);
+        QCOMPARE(env.getMinY(), lo[1]);
+        QCOMPARE(env.getMaxY(), hi[1]);
+    }
+
+    void failedTransformLeavesOutputsAndStopsGeometryWalk()
+    {
+        Proj proj;
+        const ProjEntry& geo = proj.getProjection(4326);
+        const ProjEntry& merc = proj.getProjection(3857);
+        double out[2] = {-1, -2};
+        QVERIFY(!proj.projectPoint(geo, merc, 0, 95, out));
+        QCOMPARE(out[0], -1.0);
+        QCOMPARE(out[1], -2.0);
+
+        geos::geom::Envelope env(0, 1, 0, 1);
+        QVERIFY(!proj.projectEnvelope(geo, merc, geos::geom::Envelope(0, 1, 95, 96), env));
+        QCOMPARE(env, geos::geom::Envelope(0, 1, 0, 1));
+
+        auto factory = geos::geom::GeometryFactory::create();
+        auto seq = std::make_unique<geos::geom::CoordinateArraySequence>();
+        seq->add(geos::geom::Coordinate(10, 10));
+        seq->add(geos::geom::Coordinate(10, 95));
+        seq->add(geos::geom::Coordinate(11, 11));
+        auto line = factory->createLineString(std::move(seq));
+        vyk::GeosProjector projector(proj, geo, merc);
+        line->apply_rw(projector);
+        QVERIFY(!projector.ok);
+        QVERIFY(line->getCoordinateN(0).x > 1e6); // transformed
+        QCOMPARE(line->getCoordinateN(2).x, 11.0); // never visited
+    }
+
+    void geometryTransformsInPlace()
+    {
+        Proj proj;
+        auto factory = geos::geom::GeometryFactory::create();
+        auto seq = std::make_unique<geos::geom::CoordinateArraySequence>();
+        seq->add(geos::geom::Coordinate(0, 0));
+        seq->add(geos::geom::Coordinate(180, 0));
+        auto line = factory->createLineString(std::move(seq));
+        vyk::GeosProjector projector(proj, proj.getProjection(4326), proj.getProjection(3857));
+        line->apply_rw(projector);
+        QVERIFY(projector.ok);
+        QVERIFY(std::abs(line->getEnvelopeInternal()->getMaxX() - 20037508.342789244) < 1e-6);
+    }
+
+    void threadsTransformAtTheSameTime()
+    {
+        Proj proj;
+        const ProjEntry& merc = proj.getProjection(3857);
+        const ProjEntry& utm = proj.getProjection(32632);
+        const ProjEntry& geo = proj.getProjection(4326);
+        double expected[2];
+        QVERIFY(proj.projectPoint(merc, utm, 1000000, 5000000, expected));
+        std::vector<int> failures(3, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t]() {
+                for (int i = 0; i < 2000; ++i) {
+                    double out[2], deg[2];
+                    if (!proj.projectPoint(merc, utm, 1000000, 5000000, out) || out[0] != expected[0]
+                        || out[1] != expected[1])
+                        ++failures[t];
+                    if (!proj.projectPoint(utm, geo, out[0], out[1], deg))
+                        ++failures[t];
+                }
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        QCOMPARE(failures, std::vector<int>(3, 0));
+    }
+
+    void wktTextsAreWrittenAsTheyStand()
+    {
+        QCOMPARE(Proj::getWKT(4326),
+                 QStringLiteral("GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
+                                "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,"
+                                "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\","
+                                "\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]"));
+        QVERIFY(Proj::getWKT(3857).contains("+wktext  +no_defs\"],AUTHORITY[\"EPSG\",\"3857\"]]"));
+        for (int code : {3044, 3045}) {
+            const QString wkt = Proj::getWKT(code);
+            QVERIFY(wkt.contains("UNIT[\"degree\",0.01745329251994328,"));
+            QVERIFY(wkt.indexOf("UNIT[\"metre\"") < wkt.indexOf("PROJECTION["));
+            QVERIFY(wkt.endsWith(QString("AUTHORITY[\"EPSG\",\"%1\"],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]").arg(code)));
+        }
+        for (int code : {3857, 32632, 32633, 3003, 3004, 28992})
+            QVERIFY(Proj::getWKT(code).endsWith(QString("AUTHORITY[\"EPSG\",\"%1\"]]").arg(code)));
+        QVERIFY(Proj::getWKT(28992).startsWith("PROJCS[\"Amersfoort / RD New\""));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProj)
+#include "tst_proj.moc"
