@@ -1,0 +1,62 @@
+#pragma once
+// One simple part of a map feature that wants a label. Its coordinates are read from the
+// map's geometry only between a fetch and the matching release.
+
+#include "labelposition.h"
+#include "pointset.h"
+#include "rtree.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lbl {
+
+class Layer;
+class LabelGeometry;
+
+class Feature : public PointSet
+{
+public:
+    Feature(const GeometryPart& part, Layer* layer, int partIndex, int partCount,
+            LabelGeometry* geometry);
+    virtual ~Feature();
+    Feature(const Feature&) = delete;
+    Feature& operator=(const Feature&) = delete;
+
+    void dropCoordinates();
+    void loadCoordinates();
+    void unloadCoordinates();
+
+    // Candidates for `shape` (this feature or a piece of it clipped to the extent), sorted
+    // by cost; those inside the extent are also entered into `index`.
+    int makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosition>>& out,
+                       const double bboxMin[2], const double bboxMax[2], PointSet* shape,
+                       RTree<LabelPosition*>* index);
+
+    double labelWidth = -1;
+    double labelHeight = -1;
+    std::vector<std::unique_ptr<PointSet>> holes;
+    std::string uid;
+    Layer* layer;
+    int labelDistance = 0; // pixels
+    const GEOSGeometry* geos = nullptr;
+    int useCount = 0;
+    int partCount;
+    int partIndex;
+    LabelGeometry* geometry; // not owned
+
+private:
+    void pointCandidates(double x0, double y0, double w, double h, double d,
+                         std::vector<std::unique_ptr<LabelPosition>>& out);
+    void lineCandidates(const PointSet& line, double w, double h, double d,
+                        std::vector<std::unique_ptr<LabelPosition>>& out);
+    // Candidates inside a polygon for the Horizontal and Free arrangements.
+    int polygonCandidates(const PointSet& shape, double w, double h,
+                          std::vector<std::unique_ptr<LabelPosition>>& out);
+
+    std::mutex m_mutex;
+};
+
+} // namespace lbl

@@ -1,0 +1,438 @@
+#include "labelengine.h"
+
+#include "feature.h"
+#include "labelexceptions.h"
+#include "labelproblem.h"
+#include "layer.h"
+
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+namespace lbl {
+
+namespace {
+
+std::mutex g_engineCountMutex;
+int g_engineCount = 0;
+
+void geosNotice(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stdout, fmt, args);
+    va_end(args);
+}
+
+void geosError(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
+// Signed distance from a point to a rectangle: negative inside.
+double signedDistance(const LabelPosition& lp, double px, double py)
+{
+    const double ux = std::cos(lp.alpha), uy = std::sin(lp.alpha);
+    const double dx = px - lp.x[0], dy = py - lp.y[0];
+    const double u = dx * ux + dy * uy;     // along the label
+    const double v = -dx * uy + dy * ux;    // across it
+    if (u >= 0 && u <= lp.w && v >= 0 && v <= lp.h)
+        return -std::min(std::min(u, lp.w - u), std::min(v, lp.h - v));
+    const double ou = u < 0 ? -u : u > lp.w ? u - lp.w : 0;
+    const double ov = v < 0 ? -v : v > lp.h ? v - lp.h : 0;
+    return std::hypot(ou, ov);
+}
+
+int obstaclePenalty(const LabelPosition& lp, const PointSet& o, double d)
+{
+    switch (o.type) {
+    case PointType: {
+        if (o.nbPoints < 1)
+            return 0;
+        const double g = signedDistance(lp, o.x[0], o.y[0]);
+        int p = 0;
+        if (g < 0)
+            p += 2;
+        if (d > g)
+            p += 1;
+        return p;
+    }
+    case LineType: {
+        if (o.nbPoints < 2)
+            return 0;
+        for (int i = 0; i < 4; ++i) {
+            const int j = (i + 1) % 4;
+            for (int k = 0; k + 1 < o.nbPoints; ++k)
+                if (segmentsCross(lp.x[i], lp.y[i], lp.x[j], lp.y[j], o.x[k], o.y[k], o.x[k + 1], o.y[k + 1]))
+                    return 1;
+        }
+        return 0;
+    }
+    case PolygonType: {
+        int p = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int j = (i + 1) % 4;
+            if (isPointInPolygon(o.nbPoints, o.x.data(), o.y.data(), lp.x[i], lp.y[i]))
+                ++p;
+            if (isPointInPolygon(o.nbPoints, o.x.data(), o.y.data(), (lp.x[i] + lp.x[j]) / 2,
+                                 (lp.y[i] + lp.y[j]) / 2))
+                ++p;
+        }
+        if (isPointInPolygon(o.nbPoints, o.x.data(), o.y.data(), (lp.x[0] + lp.x[2]) / 2,
+                             (lp.y[0] + lp.y[2]) / 2))
+            p += 4;
+        return p;
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+LabelEngine::LabelEngine()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_engineCountMutex);
+        if (g_engineCount++ == 0)
+            initGEOS(geosNotice, geosError);
+    }
+    std::cout.precision(12);
+    std::cerr.precision(12);
+}
+
+LabelEngine::~LabelEngine()
+{
+    std::cout << "Acces/Concvert time: " << m_accessTime / 1000 << std::endl;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_layers.clear();
+    }
+    std::lock_guard<std::mutex> lock(g_engineCountMutex);
+    if (--g_engineCount == 0)
+        finishGEOS();
+}
+
+Layer* LabelEngine::createLayer(const char* name, double minScale, double maxScale,
+                                Arrangement arrangement, Units labelUnit, double priority,
+                                bool obstacle, bool active, bool toLabel)
+{
+    const std::string n(name ? name : "");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& l : m_layers)
+        if (l->name() == n)
+            throw LabelException::LayerExists();
+    m_layers.push_back(std::make_unique<Layer>(n, minScale, maxScale, arrangement, labelUnit, priority,
+                                               obstacle, active, toLabel, this));
+    return m_layers.back().get();
+}
+
+void LabelEngine::clearLayers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_layers.clear();
+}
+
+void LabelEngine::setSearchMethod(int method)
+{
+    switch (method) {
+    case ChainSearch:
+        m_searchMethod = ChainSearch;
+        m_maxChainDepth = 50;
+        break;
+    case SubproblemBestChain:
+    case SubproblemSingleMoves:
+    case SubproblemSeedChains:
+        m_searchMethod = method;
+        m_subproblemSize = method == SubproblemSeedChains ? 30 : 25;
+        m_idleIterations = 2;
+        m_candidateListRatio = 0.2;
+        m_maxIterations = 4;
+        m_tabuTenure = 10;
+        m_maxChainDepth = 50;
+        break;
+    default:
+        std::cerr << "Unknown search method..." << std::endl;
+        break;
+    }
+}
+
+void LabelEngine::setScreenDpi(int dpi)
+{
+    if (dpi > 0)
+        m_dpi = dpi;
+}
+
+void LabelEngine::setDistanceUnit(int unit)
+{
+    if (unit >= Pixel && unit <= Degree)
+        m_mapUnit = unit;
+}
+
+std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale, const double bbox[4],
+                                                                   LabelStats* stats, bool displayAll)
+{
+    std::vector<std::string> names;
+    std::vector<double> priorities;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& l : m_layers) {
+            names.push_back(l->name());
+            priorities.push_back(l->priority());
+        }
+    }
+
+    // displayAll runs with its own settings; the chosen method comes back on every path.
+    struct Restore
+    {
+        LabelEngine* engine;
+        int method;
+        bool active;
+        ~Restore()
+        {
+            if (active)
+                engine->setSearchMethod(method);
+        }
+    } restore{this, m_searchMethod, displayAll};
+    if (displayAll) {
+        m_searchMethod = SubproblemSingleMoves;
+        m_subproblemSize = 25;
+        m_idleIterations = 2;
+        m_maxIterations = 4;
+        m_tabuTenure = 10;
+        m_maxChainDepth = 50;
+        m_candidateListRatio = 0.2;
+    }
+
+    std::unique_ptr<LabelProblem> problem;
+    if (scale >= 1)
+        problem = buildProblem(names, priorities, bbox, scale);
+
+    std::vector<std::unique_ptr<PlacedLabel>> labels;
+    if (!problem) {
+        if (stats)
+            *stats = LabelStats();
+        return labels;
+    }
+    problem->displayAll = displayAll;
+    if (m_searchMethod == ChainSearch) {
+        problem->ejectionChainSearch();
+    } else if (!problem->subproblemSearch()) {
+        std::cerr << "Search method " << m_searchMethod << " not available, using the chain search" << std::endl;
+        problem->ejectionChainSearch();
+    }
+    labels = problem->solutionLabels(displayAll);
+    if (stats)
+        *stats = problem->layerStats();
+    return labels;
+}
+
+std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::string>& layerNames,
+                                                        const std::vector<double>& priorities,
+                                                        const double bbox[4], double scale)
+{
+    RTree<PointSet*> obstacleIndex;
+    std::vector<PointSet*> obstacles;
+    std::vector<Feature*> fetchedObstacles;
+    auto problem = std::make_unique<LabelProblem>(this, bbox, scale);
+
+    struct FeaturePart
+    {
+        Feature* feature;
+        double priority;
+        std::vector<std::unique_ptr<LabelPosition>> candidates;
+    };
+    std::vector<FeaturePart> parts;
+
+    const double bmin[2] = {bbox[0], bbox[1]};
+    const double bmax[2] = {bbox[2], bbox[3]};
+    const double cornerX[4] = {bbox[0], bbox[2], bbox[2], bbox[0]};
+    const double cornerY[4] = {bbox[1], bbox[1], bbox[3], bbox[3]};
+
+    auto releaseObstacles = [&]() {
+        for (Feature* f : fetchedObstacles)
+            f->unloadCoordinates();
+        fetchedObstacles.clear();
+    };
+
+    auto filter = [&](Layer* layer, Feature* f, double priority) {
+        if (layer->isObstacle()) {
+            const double mn[2] = {f->xmin, f->ymin};
+            const double mx[2] = {f->xmax, f->ymax};
+            obstacleIndex.insert(mn, mx, f);
+            obstacles.push_back(f);
+            f->loadCoordinates();
+            fetchedObstacles.push_back(f);
+        }
+        if (!layer->isToLabel() || !(f->labelWidth > 1e-7) || !(f->labelHeight > 1e-7))
+            return;
+        for (auto& hole : f->holes) {
+            const double mn[2] = {hole->xmin, hole->ymin};
+            const double mx[2] = {hole->xmax, hole->ymax};
+            obstacleIndex.insert(mn, mx, hole.get());
+            obstacles.push_back(hole.get());
+        }
+
+        std::vector<std::unique_ptr<PointSet>> shapes;
+        PointSet* asIs = nullptr;
+        if (f->type == PointType) {
+            asIs = f;
+        } else {
+            f->loadCoordinates();
+            bool allOutside = false, allInside = false;
+            std::unique_ptr<PointSet> classified = f->classifyAgainstExtent(cornerX, cornerY, allOutside, allInside);
+            f->unloadCoordinates();
+            if (allInside)
+                shapes.push_back(std::move(classified));
+            else if (f->type == LineType)
+                PointSet::clipLineToExtent(std::move(classified), shapes, cornerX, cornerY);
+            else
+                PointSet::clipPolygonToExtent(std::move(classified), shapes, cornerX, cornerY);
+        }
+        auto label = [&](PointSet* shape) {
+            FeaturePart part{f, priority, {}};
+            if (f->makeCandidates(scale, part.candidates, bmin, bmax, shape, &problem->candidateIndex) > 0)
+                parts.push_back(std::move(part));
+        };
+        if (asIs)
+            label(asIs);
+        for (auto& s : shapes)
+            label(s.get());
+    };
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t n = 0; n < layerNames.size(); ++n) {
+            Layer* layer = nullptr;
+            for (const auto& l : m_layers)
+                if (l->name() == layerNames[n] && l->isActive()
+                    && (l->isObstacle() || (l->isToLabel() && l->isScaleValid(scale)))) {
+                    layer = l.get();
+                    break;
+                }
+            if (!layer)
+                continue;
+            const size_t before = parts.size();
+            std::lock_guard<std::mutex> layerLock(layer->mutex());
+            std::vector<Feature*> found;
+            layer->featureIndex().search(bmin, bmax, [&](Feature* f) {
+                found.push_back(f);
+                return true;
+            });
+            for (Feature* f : found)
+                filter(layer, f, priorities[n]);
+            if (parts.size() > before)
+                problem->labelledLayers.push_back(layer->name());
+        }
+    }
+
+    if (parts.empty()) {
+        releaseObstacles();
+        return nullptr;
+    }
+    std::cout << "NbFt : " << parts.size() << std::endl;
+
+    // Obstacle penalties.
+    for (PointSet* o : obstacles) {
+        Feature* owner = static_cast<Feature*>(o->holeOf ? o->holeOf : o);
+        owner->loadCoordinates();
+        const double mn[2] = {o->xmin, o->ymin};
+        const double mx[2] = {o->xmax, o->ymax};
+        problem->candidateIndex.search(mn, mx, [&](LabelPosition* lp) {
+            const Feature* f = lp->feature;
+            if (o == f || (o->holeOf && o->holeOf != f))
+                return true;
+            double d = 0;
+            if (m_mapUnit >= Pixel && m_mapUnit <= Degree)
+                d = convertUnits(f->labelDistance, Pixel, m_mapUnit, m_dpi, scale,
+                                 m_mapUnit == Degree ? 1 : bbox[2] - bbox[0]);
+            else
+                std::cerr << "Unable to convert. Unknown units";
+            lp->cost += obstaclePenalty(*lp, *o, d);
+            return true;
+        });
+        owner->unloadCoordinates();
+    }
+
+    // Cost band and the number of candidates kept per part.
+    int running = 0;
+    const int nbParts = static_cast<int>(parts.size());
+    problem->nbFeatures = nbParts;
+    problem->featureStart.resize(nbParts);
+    problem->featureCount.resize(nbParts);
+    problem->inactiveCost.resize(nbParts);
+    for (int k = 0; k < nbParts; ++k) {
+        FeaturePart& part = parts[k];
+        auto& cands = part.candidates;
+        problem->featureStart[k] = running;
+        problem->inactiveCost[k] = std::pow(2.0, 10 - 10 * part.priority);
+        std::stable_sort(cands.begin(), cands.end(),
+                         [](const std::unique_ptr<LabelPosition>& a, const std::unique_ptr<LabelPosition>& b) {
+                             return a->cost < b->cost;
+                         });
+        int i = 0;
+        double h = 1;
+        for (;; h += 1) {
+            i = 0;
+            while (i < static_cast<int>(cands.size()) && cands[i]->cost < h)
+                ++i;
+            if (i > 0 || h > 1e6)
+                break;
+        }
+        if (h > 1.5)
+            for (int j = 0; j < i; ++j)
+                cands[j]->cost = 0.0021;
+        const int maxForType = part.feature->type == PointType ? m_maxPointCandidates
+            : part.feature->type == LineType                   ? m_maxLineCandidates
+                                                               : m_maxPolygonCandidates;
+        const int keep = std::min(std::min(i, static_cast<int>(cands.size())), maxForType);
+        if (part.feature->type == PolygonType
+            && (part.feature->layer->arrangement() == Horizontal || part.feature->layer->arrangement() == Free))
+            rateAreaCandidates(cands, i, &obstacleIndex, cornerX, cornerY);
+        for (int j = keep; j < static_cast<int>(cands.size()); ++j)
+            cands[j]->removeFromIndex(&problem->candidateIndex);
+        cands.resize(keep);
+        for (auto& lp : cands) {
+            lp->id = running++;
+            lp->featureIndex = k;
+        }
+        problem->featureCount[k] = keep;
+    }
+
+    // Conflict counts.
+    problem->candidates.reserve(running);
+    for (auto& part : parts)
+        for (auto& lp : part.candidates)
+            problem->candidates.push_back(std::move(lp));
+    problem->allCandidates = running;
+    problem->nbCandidates = running;
+    long overlaps = 0;
+    for (auto& lp : problem->candidates) {
+        lp->nbOverlap = 0;
+        double mn[2], mx[2];
+        lp->boundingBox(mn, mx);
+        LabelPosition* self = lp.get();
+        problem->candidateIndex.search(mn, mx, [&](LabelPosition* other) {
+            if (other != self && self->conflictsWith(*other))
+                ++self->nbOverlap;
+            return true;
+        });
+        overlaps += lp->nbOverlap;
+    }
+    problem->overlapTotal = static_cast<int>(overlaps / 2);
+
+    releaseObstacles();
+    parts.clear();
+    problem->pruneCandidates();
+    return problem;
+}
+
+} // namespace lbl

@@ -1,0 +1,94 @@
+#pragma once
+// The label engine's entry: layers of features in, placed labels out.
+
+#include "geomfunctions.h"
+#include "labelposition.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lbl {
+
+class Layer;
+class LabelProblem;
+
+enum SearchMethod {
+    ChainSearch = 0,
+    SubproblemBestChain = 1,
+    SubproblemSingleMoves = 2,
+    SubproblemSeedChains = 3
+};
+
+struct LabelStats
+{
+    int nbFeatures = 0;
+    int nbLabelled = 0;
+    int nbLayers = 0;
+    std::vector<std::string> layerNames;
+    std::vector<int> layerFeatures;
+    std::vector<int> layerLabelled;
+};
+
+class LabelEngine
+{
+public:
+    LabelEngine();
+    ~LabelEngine();
+    LabelEngine(const LabelEngine&) = delete;
+    LabelEngine& operator=(const LabelEngine&) = delete;
+
+    // Throws LabelException::LayerExists when the name is taken.
+    Layer* createLayer(const char* name, double minScale, double maxScale, Arrangement arrangement,
+                       Units labelUnit, double priority, bool obstacle, bool active, bool toLabel);
+    void clearLayers();
+    const std::vector<std::unique_ptr<Layer>>& layerList() const { return m_layers; }
+
+    void setSearchMethod(int method);
+    void setScreenDpi(int dpi);
+    void setDistanceUnit(int unit);
+
+    // Labels of every layer inside bbox (xmin, ymin, xmax, ymax); the caller owns the list.
+    std::vector<std::unique_ptr<PlacedLabel>> placeLabels(double scale, const double bbox[4],
+                                                          LabelStats* stats, bool displayAll);
+
+    // The conflict problem of the given layers, or null when nothing is to be labelled.
+    std::unique_ptr<LabelProblem> buildProblem(const std::vector<std::string>& layerNames,
+                                               const std::vector<double>& priorities,
+                                               const double bbox[4], double scale);
+
+    int searchMethod() const { return m_searchMethod; }
+    int distanceUnit() const { return m_mapUnit; }
+    int screenDpi() const { return m_dpi; }
+    int maxPointCandidates() const { return m_maxPointCandidates; }
+    int maxLineCandidates() const { return m_maxLineCandidates; }
+    int maxPolygonCandidates() const { return m_maxPolygonCandidates; }
+    int subproblemSize() const { return m_subproblemSize; }
+    int maxIterationsPerFeature() const { return m_maxIterations; }
+    int idleIterationsPerFeature() const { return m_idleIterations; }
+    int maxChainDepth() const { return m_maxChainDepth; }
+    int tabuTenure() const { return m_tabuTenure; }
+    double candidateListRatio() const { return m_candidateListRatio; }
+    double accessTime() const { return m_accessTime; }
+    void addAccessTime(double ms) { m_accessTime += ms; }
+
+private:
+    std::vector<std::unique_ptr<Layer>> m_layers;
+    std::mutex m_mutex;
+    double m_accessTime = 0;
+    int m_mapUnit = Meter;
+    int m_maxPointCandidates = 8;
+    int m_maxLineCandidates = 8;
+    int m_maxPolygonCandidates = 8;
+    int m_searchMethod = ChainSearch;
+    int m_subproblemSize = 30;
+    int m_maxIterations = 4;
+    int m_idleIterations = 3;
+    int m_dpi = 72;
+    int m_maxChainDepth = 50;
+    int m_tabuTenure = 10;
+    double m_candidateListRatio = 0.2;
+};
+
+} // namespace lbl

@@ -1,0 +1,112 @@
+#include "labelposition.h"
+
+#include "feature.h"
+#include "geomfunctions.h"
+#include "layer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lbl {
+
+PlacedLabel::PlacedLabel(const double x[4], const double y[4], double rotation,
+                         const std::string& featureId, const std::string& layerName,
+                         LabelGeometry* geometry)
+    : m_rotation(rotation)
+    , m_featureId(featureId)
+    , m_layerName(layerName)
+    , m_geometry(geometry)
+{
+    std::copy(x, x + 4, m_x);
+    std::copy(y, y + 4, m_y);
+}
+
+LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_, double alpha_,
+                             double cost_, Feature* feature_)
+    : id(id_)
+    , cost(cost_)
+    , alpha(alpha_)
+    , feature(feature_)
+    , w(w_)
+    , h(h_)
+{
+    const double pi = std::acos(-1.0);
+    while (alpha < 0)
+        alpha += 2 * pi;
+    while (alpha > 2 * pi)
+        alpha -= 2 * pi;
+    const double ux = std::cos(alpha), uy = std::sin(alpha);
+    const double vx = std::cos(alpha + pi / 2), vy = std::sin(alpha + pi / 2);
+    x[0] = x1;
+    y[0] = y1;
+    x[1] = x1 + w * ux;
+    y[1] = y1 + w * uy;
+    x[2] = x[1] + h * vx;
+    y[2] = y[1] + h * vy;
+    x[3] = x1 + h * vx;
+    y[3] = y1 + h * vy;
+    if (alpha > pi / 2 && alpha <= 3 * pi / 2) {
+        std::swap(x[0], x[2]);
+        std::swap(y[0], y[2]);
+        std::swap(x[1], x[3]);
+        std::swap(y[1], y[3]);
+        alpha = alpha < pi ? alpha + pi : alpha - pi;
+    }
+}
+
+bool LabelPosition::isInsideExtent(double xmin, double ymin, double xmax, double ymax) const
+{
+    for (int i = 0; i < 4; ++i)
+        if (x[i] >= xmin && x[i] <= xmax && y[i] >= ymin && y[i] <= ymax)
+            return true;
+    return false;
+}
+
+bool LabelPosition::conflictsWith(const LabelPosition& o) const
+{
+    if (featureIndex == o.featureIndex)
+        return false;
+    // Separating-edge test: an edge with all corners of the other rectangle on or to its right.
+    auto separates = [](const LabelPosition& a, int i, const LabelPosition& b) {
+        const int j = (i + 1) % 4;
+        for (int k = 0; k < 4; ++k)
+            if (cross(a.x[i], a.y[i], a.x[j], a.y[j], b.x[k], b.y[k]) > 0)
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 4; ++i)
+        if (separates(*this, i, o) || separates(o, i, *this))
+            return false;
+    return true;
+}
+
+void LabelPosition::boundingBox(double min[2], double max[2]) const
+{
+    min[0] = *std::min_element(x, x + 4);
+    max[0] = *std::max_element(x, x + 4);
+    min[1] = *std::min_element(y, y + 4);
+    max[1] = *std::max_element(y, y + 4);
+}
+
+void LabelPosition::insertIntoIndex(RTree<LabelPosition*>* index)
+{
+    double mn[2], mx[2];
+    boundingBox(mn, mx);
+    index->insert(mn, mx, this);
+}
+
+void LabelPosition::removeFromIndex(RTree<LabelPosition*>* index)
+{
+    double mn[2], mx[2];
+    boundingBox(mn, mx);
+    index->remove(mn, mx, this);
+}
+
+std::unique_ptr<PlacedLabel> LabelPosition::toPlacedLabel() const
+{
+    return std::make_unique<PlacedLabel>(x, y, alpha, feature->uid,
+                                         feature->layer ? feature->layer->name() : std::string(),
+                                         feature->geometry);
+}
+
+} // namespace lbl

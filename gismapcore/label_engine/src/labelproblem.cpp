@@ -1,0 +1,363 @@
+#include "labelproblem.h"
+
+#include "feature.h"
+#include "labelengine.h"
+#include "labelpriorityqueue.h"
+#include "layer.h"
+
+#include <cfloat>
+#include <iostream>
+
+namespace lbl {
+
+LabelProblem::LabelProblem(LabelEngine* engine_, const double box[4], double scale_)
+    : scale(scale_)
+    , engine(engine_)
+{
+    for (int i = 0; i < 4; ++i)
+        bbox[i] = box[i];
+}
+
+LabelProblem::~LabelProblem() = default;
+
+void LabelProblem::searchConflicts(const LabelPosition* lp, const RTree<LabelPosition*>& index,
+                                   std::vector<LabelPosition*>& out) const
+{
+    out.clear();
+    double mn[2], mx[2];
+    lp->boundingBox(mn, mx);
+    index.search(mn, mx, [&](LabelPosition* other) {
+        if (other != lp && lp->conflictsWith(*other))
+            out.push_back(other);
+        return true;
+    });
+}
+
+void LabelProblem::pruneCandidates()
+{
+    std::vector<char> marked(allCandidates, 0);
+    std::vector<LabelPosition*> conflicts;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int f = 0; f < nbFeatures; ++f) {
+            const int start = featureStart[f];
+            int found = -1;
+            for (int j = 0; j < featureCount[f]; ++j) {
+                const LabelPosition* lp = candidates[start + j].get();
+                if (!marked[lp->id] && lp->nbOverlap == 0) {
+                    found = j;
+                    break;
+                }
+            }
+            if (found == -1)
+                continue;
+            marked[candidates[start + found]->id] = 1;
+            for (int j = found + 1; j < featureCount[f]; ++j) {
+                LabelPosition* later = candidates[start + j].get();
+                marked[later->id] = 1;
+                searchConflicts(later, candidateIndex, conflicts);
+                for (LabelPosition* c : conflicts) {
+                    --c->nbOverlap;
+                    --later->nbOverlap;
+                }
+                later->removeFromIndex(&candidateIndex);
+                --nbCandidates;
+                changed = true;
+            }
+            featureCount[f] = found + 1;
+        }
+    }
+}
+
+void LabelProblem::greedyStart()
+{
+    solution.assign(nbFeatures, -1);
+    totalCost = nbFeatures;
+    LabelPriorityQueue queue(nbCandidates, allCandidates, true);
+    for (int f = 0; f < nbFeatures; ++f)
+        for (int j = 0; j < featureCount[f]; ++j) {
+            const LabelPosition* lp = candidates[featureStart[f] + j].get();
+            queue.insert(lp->id, lp->nbOverlap);
+        }
+
+    std::vector<LabelPosition*> conflicts;
+    std::vector<LabelPosition*> inner;
+    auto drop = [&](LabelPosition* lp) {
+        queue.remove(lp->id);
+        searchConflicts(lp, candidateIndex, inner);
+        for (LabelPosition* c : inner)
+            if (queue.contains(c->id))
+                queue.decreaseKey(c->id);
+    };
+    while (queue.size() > 0) {
+        LabelPosition* chosen = candidates[queue.pop()].get();
+        const int f = chosen->featureIndex;
+        solution[f] = chosen->id;
+        for (int j = 0; j < featureCount[f]; ++j) {
+            LabelPosition* lp = candidates[featureStart[f] + j].get();
+            if (queue.contains(lp->id))
+                drop(lp);
+        }
+        searchConflicts(chosen, candidateIndex, conflicts);
+        for (LabelPosition* c : conflicts)
+            if (queue.contains(c->id))
+                drop(c);
+        chosen->insertIntoIndex(&placedIndex);
+    }
+
+    if (displayAll) {
+        for (int f = 0; f < nbFeatures; ++f) {
+            if (solution[f] != -1 || featureCount[f] == 0)
+                continue;
+            int best = -1;
+            size_t fewest = 0;
+            for (int j = 0; j < featureCount[f]; ++j) {
+                LabelPosition* lp = candidates[featureStart[f] + j].get();
+                searchConflicts(lp, placedIndex, conflicts);
+                if (best == -1 || conflicts.size() < fewest) {
+                    best = lp->id;
+                    fewest = conflicts.size();
+                }
+            }
+            solution[f] = best;
+            candidates[best]->insertIntoIndex(&placedIndex);
+        }
+    }
+}
+
+std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
+{
+    std::vector<int> working(solution);
+    std::vector<char> moved(nbFeatures, 0);
+    std::vector<int> moveFeatures, moveOld, moveNew;
+    std::unique_ptr<Chain> best;
+    double bestDelta = DBL_MAX;
+    double delta = 0;
+    std::vector<LabelPosition*> conflicts;
+    std::vector<int> collected;
+
+    auto record = [&](double value, const std::vector<std::pair<int, int>>& extra) {
+        best = std::make_unique<Chain>();
+        best->delta = value;
+        best->features = moveFeatures;
+        best->labels = moveNew;
+        for (const auto& m : extra) {
+            best->features.push_back(m.first);
+            best->labels.push_back(m.second);
+        }
+        bestDelta = value;
+    };
+
+    int s = seed;
+    for (;;) {
+        const int current = working[s];
+        delta -= current == -1 ? inactiveCost[s] : candidates[current]->cost;
+
+        int nextSeed = -1;
+        int nextLabel = -1;
+        double smallest = DBL_MAX;
+        if (current != -1) {
+            const double value = delta + inactiveCost[s];
+            if (!best || value < bestDelta)
+                record(value, {{s, -1}});
+        }
+        for (int j = 0; j < featureCount[s]; ++j) {
+            LabelPosition* L = candidates[featureStart[s] + j].get();
+            if (L->id == current)
+                continue;
+            searchConflicts(L, placedIndex, conflicts);
+            collected.clear();
+            double running = delta;
+            bool rejected = false;
+            for (LabelPosition* P : conflicts) {
+                const int f2 = P->featureIndex;
+                if (moved[f2]) {
+                    rejected = true;
+                    break;
+                }
+                bool seen = false;
+                for (int c : collected)
+                    seen = seen || c == f2;
+                if (!seen) {
+                    collected.push_back(f2);
+                    running += inactiveCost[f2] + P->cost;
+                }
+            }
+            if (rejected)
+                continue;
+            if (collected.empty()) {
+                const double value = delta + L->cost;
+                if (!best || value < bestDelta)
+                    record(value, {{s, L->id}});
+            } else if (collected.size() == 1) {
+                if (running < smallest) {
+                    smallest = running;
+                    nextLabel = L->id;
+                    nextSeed = collected[0];
+                }
+            } else {
+                double value = delta + L->cost;
+                std::vector<std::pair<int, int>> extra{{s, L->id}};
+                for (int f2 : collected) {
+                    value += inactiveCost[f2];
+                    extra.emplace_back(f2, -1);
+                }
+                if (value < bestDelta)
+                    record(value, extra);
+            }
+        }
+
+        if (nextSeed == -1)
+            break;
+        if (static_cast<int>(moveFeatures.size()) > engine->maxChainDepth()) {
+            std::cout << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
+            break;
+        }
+        moveFeatures.push_back(s);
+        moveOld.push_back(current);
+        moveNew.push_back(nextLabel);
+        moved[s] = 1;
+        if (current != -1)
+            candidates[current]->removeFromIndex(&placedIndex);
+        candidates[nextLabel]->insertIntoIndex(&placedIndex);
+        working[s] = nextLabel;
+        delta += candidates[nextLabel]->cost;
+        s = nextSeed;
+    }
+
+    for (size_t k = moveFeatures.size(); k-- > 0;) {
+        candidates[moveNew[k]]->removeFromIndex(&placedIndex);
+        if (moveOld[k] != -1)
+            candidates[moveOld[k]]->insertIntoIndex(&placedIndex);
+    }
+    return best;
+}
+
+void LabelProblem::ejectionChainSearch()
+{
+    if (nbFeatures == 0)
+        return;
+    std::vector<char> marked(nbFeatures, 0);
+    greedyStart();
+    solutionCost();
+
+    std::vector<LabelPosition*> conflicts;
+    int c = 0;
+    for (;;) {
+        const int p = (c + 1) % nbFeatures;
+        int i = p;
+        bool stop = false;
+        for (;;) {
+            if (i == c) {
+                stop = true;
+                break;
+            }
+            if (!marked[i])
+                break;
+            i = (i + 1) % nbFeatures;
+        }
+        if (stop)
+            break;
+
+        std::unique_ptr<Chain> chain = ejectionChain(i);
+        if (chain && chain->delta < -1e-9) {
+            for (size_t k = 0; k < chain->features.size(); ++k) {
+                const int f = chain->features[k];
+                const int old = solution[f];
+                if (old != -1) {
+                    LabelPosition* removed = candidates[old].get();
+                    removed->removeFromIndex(&placedIndex);
+                    // Features that conflicted with the label just freed may do better now.
+                    searchConflicts(removed, candidateIndex, conflicts);
+                    for (LabelPosition* lp : conflicts)
+                        marked[lp->featureIndex] = 0;
+                }
+                solution[f] = chain->labels[k];
+                if (chain->labels[k] != -1)
+                    candidates[chain->labels[k]]->insertIntoIndex(&placedIndex);
+                marked[f] = 0;
+            }
+            totalCost += chain->delta;
+        } else {
+            marked[i] = 1;
+        }
+        c = p;
+    }
+    solutionCost();
+}
+
+bool LabelProblem::subproblemSearch()
+{
+    return false;
+}
+
+double LabelProblem::featureCost(int f) const
+{
+    const int label = solution[f];
+    if (label == -1)
+        return inactiveCost[f];
+    const LabelPosition* lp = candidates[label].get();
+    double cost = lp->cost;
+    double mn[2], mx[2];
+    lp->boundingBox(mn, mx);
+    placedIndex.search(mn, mx, [&](LabelPosition* other) {
+        if (other != lp && lp->conflictsWith(*other))
+            cost += inactiveCost[other->featureIndex] + other->cost;
+        return true;
+    });
+    return cost;
+}
+
+void LabelProblem::solutionCost()
+{
+    double total = 0;
+    for (int f = 0; f < nbFeatures; ++f)
+        total += featureCost(f);
+    totalCost = total;
+}
+
+std::vector<std::unique_ptr<PlacedLabel>> LabelProblem::solutionLabels(bool all) const
+{
+    std::vector<std::unique_ptr<PlacedLabel>> labels;
+    for (int f = 0; f < nbFeatures; ++f) {
+        const int label = f < static_cast<int>(solution.size()) ? solution[f] : -1;
+        if (label != -1)
+            labels.push_back(candidates[label]->toPlacedLabel());
+        else if (all && featureCount[f] > 0)
+            labels.push_back(candidates[featureStart[f]]->toPlacedLabel());
+    }
+    return labels;
+}
+
+LabelStats LabelProblem::layerStats() const
+{
+    LabelStats stats;
+    stats.nbFeatures = nbFeatures;
+    stats.nbLayers = static_cast<int>(labelledLayers.size());
+    stats.layerNames = labelledLayers;
+    stats.layerFeatures.assign(labelledLayers.size(), 0);
+    stats.layerLabelled.assign(labelledLayers.size(), 0);
+    for (int f = 0; f < nbFeatures; ++f) {
+        if (featureCount[f] == 0 && featureStart[f] >= allCandidates)
+            continue;
+        const Feature* feature = candidates[featureStart[f]]->feature;
+        const std::string& name = feature->layer->name();
+        size_t k = 0;
+        while (k < labelledLayers.size() && labelledLayers[k] != name)
+            ++k;
+        if (k == labelledLayers.size()) {
+            std::cerr << "Error unknown layers while computing stats: " << name << std::endl;
+            continue;
+        }
+        ++stats.layerFeatures[k];
+        const bool placed = f < static_cast<int>(solution.size()) && solution[f] != -1;
+        if (placed) {
+            ++stats.layerLabelled[k];
+            ++stats.nbLabelled;
+        }
+    }
+    return stats;
+}
+
+} // namespace lbl

@@ -1,0 +1,72 @@
+#pragma once
+// A set of features labelled under one rule (arrangement, label unit, scale range, priority).
+
+#include "feature.h"
+#include "geomfunctions.h"
+#include "labelposition.h"
+#include "rtree.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lbl {
+
+class LabelEngine;
+class LabelGeometry;
+
+class Layer
+{
+public:
+    Layer(const std::string& name, double minScale, double maxScale, Arrangement arrangement,
+          Units labelUnit, double priority, bool obstacle, bool active, bool toLabel,
+          LabelEngine* engine);
+    virtual ~Layer();
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    // Registers the parts of one map feature; throws LabelException::FeatureExists for an id
+    // already held and InternalException::UnknownGeometry for an unreadable geometry.
+    void insertFeature(const char* id, LabelGeometry* geometry, double labelWidth, double labelHeight);
+
+    bool isScaleValid(double scale) const;
+
+    const std::string& name() const { return m_name; }
+    LabelEngine* engine() const { return m_engine; }
+    double priority() const { return m_priority; }
+    bool isObstacle() const { return m_obstacle; }
+    bool isActive() const { return m_active; }
+    bool isToLabel() const { return m_toLabel; }
+    Units labelUnit() const { return m_labelUnit; }
+    double minScale() const { return m_minScale; }
+    double maxScale() const { return m_maxScale; }
+    Arrangement arrangement() const { return m_arrangement; }
+    const std::vector<std::unique_ptr<Feature>>& features() const { return m_features; }
+    RTree<Feature*>& featureIndex() { return m_featureIndex; }
+    std::mutex& mutex() { return m_mutex; }
+    // The feature of the first part registered under an id, or null.
+    Feature* featureById(const std::string& id) const;
+
+private:
+    static constexpr unsigned kBuckets = 5281;
+    static unsigned bucketOf(const std::string& id);
+
+    std::string m_name;
+    std::vector<std::unique_ptr<Feature>> m_features;
+    LabelEngine* m_engine;
+    double m_priority;
+    bool m_obstacle;
+    bool m_active;
+    bool m_toLabel;
+    Units m_labelUnit;
+    double m_minScale;
+    double m_maxScale;
+    Arrangement m_arrangement;
+    RTree<Feature*> m_featureIndex;
+    std::vector<std::vector<std::pair<std::string, Feature*>>> m_idTable;
+    std::mutex m_mutex;
+};
+
+} // namespace lbl
