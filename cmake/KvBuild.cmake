@@ -30,6 +30,7 @@ function(kv_add_qtest name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
   file(MAKE_DIRECTORY "${home}/.runtime")
+  file(CHMOD "${home}/.runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 
 # kv_folder_library(<target> [LIBS <targets...>])

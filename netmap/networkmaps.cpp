@@ -1,0 +1,7 @@
+#include "networkmaps.h"
+
+namespace vyk {
+EdiModel* GeneralMap::model = nullptr;
+EdiModel* OfflineMap::model = nullptr;
+EdiModel* AttachNotesMap::model = nullptr;
+} // namespace vyk

@@ -1,0 +1,3 @@
+#include "calccomputo.h"
+
+EdiModel* CalcComputo::model = nullptr;

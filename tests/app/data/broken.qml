@@ -1,0 +1,2 @@
+import QtQuick 2.15
+Item { this is not qml

@@ -1,0 +1,157 @@
+// Runs the program's start-up in child processes of this executable: a test cannot build a
+// second application object in its own process.
+#include <QtTest>
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "startup.h"
+
+namespace {
+
+QString g_self;
+
+struct ChildRun
+{
+    int exitCode = 0;
+    QByteArray log;
+};
+
+ChildRun runChild(const QString& mode, const QString& home)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("XDG_DOWNLOAD_DIR", home + "/Downloads");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(g_self, {"--child", mode});
+    ChildRun run;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        run.exitCode = -999;
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -998;
+    run.log = p.readAllStandardError();
+    return run;
+}
+
+QStringList startupLines(const QByteArray& log)
+{
+    static const QStringList wanted = {"Startup", "Opendb OK", "createDbStructure OK",
+                                       "!ediServices.isSeedOk()", "prepareSeed OK", "Finish opendb"};
+    QStringList found;
+    for (const QByteArray& raw : log.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        for (const QString& w : wanted) {
+            if (line.startsWith("Info: " + w + " (") || line.startsWith("Debug: " + w + " ("))
+                found << w;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void freshInstallationStartsWithoutSeedAndQuitsCleanly()
+    {
+        QTemporaryDir home;
+        const ChildRun run = runChild("quit", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "createDbStructure OK",
+                                                     "!ediServices.isSeedOk()", "Finish opendb"}));
+        QVERIFY(run.log.contains("Info: Startup ("));
+        QVERIFY(run.log.contains("window icon family Font Awesome 5 Free Solid db true"));
+
+        const QString db = home.path() + "/data/quimo/kv-zaruruza/main.db";
+        QVERIFY(QFile::exists(db));
+        QCOMPARE(QFile::permissions(db) & ~QFileDevice::Permissions(0x0F00),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString cfg = home.path() + "/config/quimo/kv-zaruruza/server.ini";
+        QVERIFY(QFile::exists(cfg));
+        QCOMPARE(QFile::permissions(cfg) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    }
+
+    void seededInstallationDoesNotAskForSeed()
+    {
+        QTemporaryDir home;
+        QVERIFY(runChild("quit", home.path()).exitCode == 0);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "seed");
+            db.setDatabaseName(home.path() + "/data/quimo/kv-zaruruza/main.db");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("insert into first_run(install_prefix) values('A7')"));
+        }
+        QSqlDatabase::removeDatabase("seed");
+        const ChildRun run = runChild("quit", home.path());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "createDbStructure OK", "Finish opendb"}));
+        QVERIFY(!run.log.contains("fetchAPIServer"));
+    }
+
+    void brokenMainWindowGivesMinusOne_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("syntax error") << "broken";
+        QTest::newRow("missing file") << "missing";
+    }
+
+    void brokenMainWindowGivesMinusOne()
+    {
+        QFETCH(QString, mode);
+        QTemporaryDir home;
+        const ChildRun run = runChild(mode, home.path());
+        QCOMPARE(run.exitCode, 255); // -1 as a process exit status
+        QVERIFY(run.log.contains("Finish opendb"));
+    }
+
+    void unwritableDataFolderStillOpensWindow()
+    {
+        QTemporaryDir home;
+        QFile blocker(home.path() + "/data"); // a file where the data folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const ChildRun run = runChild("quit", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QVERIFY(!startupLines(run.log).contains("Opendb OK"));
+        QVERIFY(run.log.contains("Finish opendb"));
+        QVERIFY(run.log.contains("db false"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--child") {
+        const QByteArray mode = argv[2];
+        const QString data = QStringLiteral(KV_APP_TEST_DATA);
+        QUrl url;
+        if (mode == "quit")
+            url = QUrl::fromLocalFile(data + "/quitting.qml");
+        else if (mode == "broken")
+            url = QUrl::fromLocalFile(data + "/broken.qml");
+        else
+            url = QUrl::fromLocalFile(data + "/no_such_page.qml");
+        int childArgc = 1;
+        return runApplication(childArgc, argv, url);
+    }
+    g_self = QString::fromLocal8Bit(argv[0]);
+    if (!g_self.contains('/'))
+        g_self = QDir::currentPath() + "/" + g_self;
+    g_self = QFileInfo(g_self).absoluteFilePath();
+    TestStartup t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_startup.moc"

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QAtomicPointer>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+#include "downloadmanager.h"
+#include "networknotifications.h"
+#include "nttspatialindex.h"
+#include "proj.h"
+#include "tabledatabase.h"
+
+class QSqlQuery;
+class QRectF;
+
+// Base of the model object: the shared work-database connection "TIVEL" and its lock,
+// the project-server address, session metadata, user settings and the device seed.
+class DBase : public vyk::TableDatabase, public vyk::NetworkNotifications
+{
+    Q_OBJECT
+public:
+    DBase(const QString& appCode, QObject* parent = nullptr);
+    ~DBase() override;
+
+    // --- connection, backup, test/production switch
+    Q_INVOKABLE bool openDb();
+    Q_INVOKABLE void closeDb();
+    Q_INVOKABLE bool isDbOpened();
+    Q_INVOKABLE bool resetDb();
+    Q_INVOKABLE bool switchToTest();
+    Q_INVOKABLE bool switchToProd();
+    Q_INVOKABLE QString getLastBackupDbFile() const { return m_lastBackupFile; }
+    Q_INVOKABLE QString getLastReleasePath() const { return m_releaseAddress; }
+    Q_INVOKABLE QString getWorkApp() const { return m_appCode; }
+    Q_INVOKABLE bool getIsObsolete() const { return m_obsolete; }
+    Q_INVOKABLE bool getTestMode() const { return m_testMode; }
+    Q_INVOKABLE QVariantList getServerVarList() const { return m_serverList; }
+    Q_INVOKABLE void setNewVarianteJson(QString value) { m_newVarianteJson = value; }
+    Q_INVOKABLE QString suggestScreenshotFilename();
+    Q_INVOKABLE bool isDebug() const { return false; }
+    Q_INVOKABLE bool isDesktop() const { return true; }
+
+    bool backupDb();
+    QSqlDatabase* getDb() override { return &m_db; }
+    QString getDbPath() const { return m_dbPath; }
+    void setIsObsolete(bool value) { m_obsolete = value; }
+    QString serviceHost() const { return m_serviceHost; }
+    QString apiBasePath() const { return m_apiBasePath; }
+    QString apiUser() const { return m_apiUser; }
+    QString apiPassword() const { return m_apiPassword; }
+    QString newVarianteJson() const { return m_newVarianteJson; }
+    vyk::DownloadManager* downloadManager() { return &m_downloadManager; }
+    NttSpatialIndex& spatialIndex() { return m_spatialIndex; }
+    vyk::Proj& projections() { return m_proj; }
+
+    // The lock is not recursive: a thread that holds it must call only the lock-free
+    // inner forms. Debug builds assert on re-entry instead of deadlocking.
+    void lockDb();
+    void unlockDb();
+    bool lockHeldByCurrentThread() const;
+
+    // Logs "<caller> Db error: <driver text>" when the query failed; finishes it on request.
+    static bool checkQueryError(const QString& caller, QSqlQuery& query, bool finish);
+
+    // --- session metadata, user settings, device seed
+    Q_INVOKABLE QString getMetadata(QString fieldName);
+    Q_INVOKABLE int getMetadata_i(QString fieldName);
+    Q_INVOKABLE bool setMetadata(QString fieldName, QString fieldValue);
+    Q_INVOKABLE bool setMetadata_i(QString fieldName, int fieldValue);
+    Q_INVOKABLE QString getSetting(QString fieldName, QString fieldDefault);
+    Q_INVOKABLE bool setSetting(QString fieldName, QString fieldValue);
+    Q_INVOKABLE QString getSeed();
+    Q_INVOKABLE QString getLastUserRole() const { return m_lastRole; }
+    Q_INVOKABLE bool hasFunction(QString funName) const;
+
+    // The remembered login password lives in the desktop's secret service; only a marker
+    // is kept in `last_pass`. Without a secret service nothing is remembered.
+    Q_INVOKABLE bool canRememberPassword() const;
+    Q_INVOKABLE bool rememberPassword(QString user, QString password);
+    Q_INVOKABLE QString recallPassword(QString user);
+    Q_INVOKABLE void forgetPassword(QString user);
+
+    bool existsMetadataRecord();
+    bool setSeed(const QString& seed);
+    bool getSelBox(QRectF& envelope);
+
+    static const QStringList& metadataKeys();
+    static bool isMetadataKey(const QString& key);
+
+    // Lock-free inner forms, for callers that already hold the lock.
+    QString getMetadataNoLock(const QString& fieldName);
+    int getMetadataNoLock_i(const QString& fieldName);
+    bool setMetadataNoLock(const QString& fieldName, const QString& fieldValue);
+    bool setMetadataNoLock_i(const QString& fieldName, int fieldValue);
+    QString getSettingNoLock(const QString& fieldName, const QString& fieldDefault);
+    bool setSettingNoLock(const QString& fieldName, const QString& fieldValue);
+    bool existsMetadataRecordNoLock();
+
+    // --- network notifications
+    void authenticationRequired(QNetworkReply* reply, QString attrName, int attrId,
+                                QAuthenticator* authenticator) override;
+    bool dataReply(QNetworkReply* reply, QString attrName, int attrId) override;
+    void downloadProgress(qint64 received, qint64 total) override;
+
+    // Whether a request to this URL may carry the API account: only the configured
+    // project-server host (scheme, host and port) qualifies.
+    bool isProjectServerUrl(const QUrl& url) const;
+
+    // Called after a photo row received a point, so that its spatial entry follows.
+    virtual void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) = 0;
+    virtual bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId);
+
+signals:
+    void loginCompleted(bool isOk, QString errorMessage);
+    void groupsReady(bool isOk, QString errorMessage);
+    void usersReady(bool isOk, QString errorMessage);
+    void userSaved(bool isOk, QString errorMessage);
+    void updateReady(bool isOk, QString errorMessage);
+    void projectHistoryReady(bool isOk, QString errorMessage);
+    void variantiReady(bool isOk, QString errorMessage);
+    void variantiMembersReady(bool isOk, QString errorMessage);
+    void editsReady(bool isOk, QString errorMessage);
+    void mapsReady(bool isOk, QString errorMessage);
+    void downloadRunning(qlonglong ist, qlonglong max);
+
+protected:
+    bool openDbNoLock();
+    QString markerFilePath() const;
+
+    int m_requestedProject = 0;
+    QString m_loginUser;
+    QString m_loginPassword;
+    QString m_requestedRole;
+    QString m_lastRole;
+    QString m_lastFunctions;
+    QString m_newVarianteJson;
+    QString m_updateFile;
+    QString m_releaseAddress;
+    QString m_appCode;
+    QString m_serviceHost;
+    QString m_apiBasePath;
+    QString m_apiUser;
+    QString m_apiPassword;
+    bool m_obsolete = false;
+    bool m_testMode = false;
+    QSqlDatabase m_db;
+    QString m_seed;
+    QString m_dbPath;
+    QString m_lastBackupFile;
+    QMutex m_lock;
+    QAtomicPointer<void> m_lockOwner;
+    vyk::DownloadManager m_downloadManager;
+    vyk::Proj m_proj;
+    NttSpatialIndex m_spatialIndex;
+    QVariantList m_serverList;
+};
+
+// Holds the work-database lock for a scope.
+class DbLocker
+{
+public:
+    explicit DbLocker(DBase* db) : m_db(db) { m_db->lockDb(); }
+    ~DbLocker() { m_db->unlockDb(); }
+    DbLocker(const DbLocker&) = delete;
+    DbLocker& operator=(const DbLocker&) = delete;
+
+private:
+    DBase* m_db;
+};

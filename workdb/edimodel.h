@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QPointF>
+#include <QVariant>
+#include <QVector>
+
+#include <geos/geom/GeometryFactory.h>
+
+#include "cacheholder.h"
+#include "dbase.h"
+
+// The one model object of the process, published to QML as `ediDb`. Its operations are
+// grouped by subsystem; the definitions live in the folder of each subsystem.
+class EdiModel : public DBase
+{
+    Q_OBJECT
+    Q_PROPERTY(int selNode READ selNode WRITE setSelNode NOTIFY selNodeChanged)
+    Q_PROPERTY(int selRoute READ selRoute WRITE setSelRoute NOTIFY selRouteChanged)
+    Q_PROPERTY(int selPhotoNode READ selPhotoNode WRITE setSelPhotoNode NOTIFY selPhotoNodeChanged)
+    Q_PROPERTY(int selPhotoRoute READ selPhotoRoute WRITE setSelPhotoRoute NOTIFY selPhotoRouteChanged)
+
+public:
+    explicit EdiModel(const QString& appCode, QObject* parent = nullptr);
+    ~EdiModel() override;
+
+    // --- current project, modes and selection (no database access)
+    Q_INVOKABLE QString getCurrentSegment() const { return m_currentSegment; }
+    Q_INVOKABLE QString getCurrentImagePreview() const { return m_currentImagePreview; }
+    Q_INVOKABLE QString getCurrentNode() const { return m_currentNode; }
+    Q_INVOKABLE int getCurrentPhotoMode() const { return m_currentPhotoMode; }
+    Q_INVOKABLE int getCurrentRouteMode() const { return m_currentRouteMode; }
+    Q_INVOKABLE int getCurrentNetProjectFormato() const { return m_currentFormat; }
+    Q_INVOKABLE int getCurrentNetProject() const { return m_currentProject; }
+    Q_INVOKABLE int getCurrentWorkMode() const { return m_currentWorkMode; }
+    Q_INVOKABLE int getCurrentEditMode() const { return m_currentEditMode; }
+    Q_INVOKABLE int getCurrentNetProjectToManage() const { return m_projectToManage; }
+    Q_INVOKABLE QString getCurrentNetProjectVari(bool mainIfEmpty = false) const;
+
+    Q_INVOKABLE void setCurrentSegment(QString code) { m_currentSegment = code; }
+    Q_INVOKABLE void setCurrentImagePreview(QString path) { m_currentImagePreview = path; }
+    Q_INVOKABLE void setCurrentNode(QString code) { m_currentNode = code; }
+    Q_INVOKABLE void setCurrentPhotoMode(int mode) { m_currentPhotoMode = mode; }
+    Q_INVOKABLE void setCurrentRouteMode(int mode) { m_currentRouteMode = mode; }
+    Q_INVOKABLE void setCurrentNetProjectToManage(int pkid) { m_projectToManage = pkid; }
+    Q_INVOKABLE void setCurrentWorkMode(int mode) { m_currentWorkMode = mode; }
+
+    int selNode() const { return m_selNode; }
+    int selRoute() const { return m_selRoute; }
+    int selPhotoNode() const { return m_selPhotoNode; }
+    int selPhotoRoute() const { return m_selPhotoRoute; }
+    void setSelNode(int value);
+    void setSelRoute(int value);
+    void setSelPhotoNode(int value);
+    void setSelPhotoRoute(int value);
+    int workNode() const { return m_workNode; }
+    int workRoute() const { return m_workRoute; }
+
+    // Puts the text on the system clipboard (the name is part of the QML interface).
+    Q_INVOKABLE void textToClipbard(QString aText);
+
+    // --- schema and spatial index
+    bool createDbStructure();
+    bool refreshSpatialIndex();
+
+    // --- hooks of the base
+    void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
+    bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
+
+    int getPhotosChanged() const { return m_photosChanged; }
+    const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory.get(); }
+
+signals:
+    void mapNeedRelead();
+    void selNodeChanged();
+    void selRouteChanged();
+    void selPhotoNodeChanged();
+    void selPhotoRouteChanged();
+    void lottiReady(bool isOk, QString errorMessage);
+    void vociReady(bool isOk, QString errorMessage);
+    void setLottiReady(bool isOk, QString errorMessage);
+    void setVociReady(bool isOk, QString errorMessage);
+    void delLottiReady(bool isOk, QString errorMessage);
+    void delVociReady(bool isOk, QString errorMessage);
+
+protected:
+    // Style of the photo layers: which feature attribute selects a style, and the
+    // styles by value for node photos and route photos (kept by the network map).
+    struct PhotoStyleCache
+    {
+        int attrIndex = -1;
+        QHash<QString, QVariant> nodeStyles;
+        QHash<QString, QVariant> routeStyles;
+    };
+
+    CacheHolder m_cacheHolder;
+    bool m_nodeLayerDirty = false;
+    bool m_routeLayerDirty = false;
+    bool m_addLayersDirty = false;
+    PhotoStyleCache m_photoStyleCache;
+    QHash<QString, QVariant> m_loaderCache[4];
+    QHash<QString, qint64> m_routePriceCache;
+    QHash<QString, qint64> m_nodePriceCache;
+    int m_hasUpdates = 0;
+    QString m_exportPrefix;
+    QString m_currentSegment;
+    QString m_currentImagePreview;
+    QString m_currentNode;
+    int m_currentProject = 0;
+    int m_currentFormat = 0;
+    int m_currentWorkMode = 0;
+    int m_currentEditMode = 0;
+    int m_currentPhotoMode = 0;
+    int m_currentRouteMode = 0;
+    int m_projectToManage = 0;
+    QString m_currentVariant;
+    int m_mapPhotosType = 0;
+    int m_mapPhotosDateDelta = 0;
+    bool m_zoomPending = false;
+    double m_zoomX = 0;
+    double m_zoomY = 0;
+    int m_photosChanged = 0;
+    geos::geom::GeometryFactory::Ptr m_geomFactory;
+    QVector<QPointF> m_positionCheckA;
+    QVector<QPointF> m_positionCheckB;
+    bool m_checkPositionInOk = false;
+    int m_selNode = 0;
+    int m_workNode = 0;
+    int m_selRoute = 0;
+    int m_workRoute = 0;
+    int m_selBgRoute = 0;
+    int m_workBgRoute = 0;
+    int m_selBgCivico = 0;
+    int m_workBgCivico = 0;
+    int m_selPhotoNode = 0;
+    int m_selPhotoRoute = 0;
+    bool m_workZoneTheme = false;
+    QMutex m_stateMutex; // guards the work-zone flag and the colour slots (loader threads)
+    QMap<QString, int> m_workSiteColours;
+    int m_nextColourSlot = 1;
+    QHash<QString, QVariant> m_nodeThemeCache;
+    QHash<QString, QVariant> m_routeThemeCache;
+};

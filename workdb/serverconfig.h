@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Project-server address and API account, read from an owner-only settings file in the
+// application's configuration folder. The file is created with the defaults when missing
+// so that an administrator knows where to set the values.
+struct ServerConfig
+{
+    QString productionHost;   // scheme and host, e.g. "https://server.example"
+    QString testHost;         // used while the test-server marker file exists
+    QString apiUser;
+    QString apiPassword;
+
+    static QString defaultProductionHost();
+    static QString configFilePath();
+    static ServerConfig load();
+};
