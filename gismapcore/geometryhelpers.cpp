@@ -1,0 +1,305 @@
+#include "geometryhelpers.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <sstream>
+
+#include <geos/geom/CoordinateSequence.h>
+#include <geos/geom/Geometry.h>
+#include <geos/geom/GeometryFactory.h>
+#include <geos/geom/LineString.h>
+#include <geos/geom/MultiLineString.h>
+#include <geos/geom/Point.h>
+#include <geos/io/WKBConstants.h>
+#include <geos/io/WKBReader.h>
+#include <geos/io/WKBWriter.h>
+
+#include "proj.h"
+
+namespace vyk {
+
+namespace {
+
+QString num(double v)
+{
+    return QString::number(v, 'f', 6);
+}
+
+// Null when the bytes hold no WKB geometry; GEOS parse errors never reach the caller.
+std::unique_ptr<geos::geom::Geometry> readWkb(const QByteArray& wkb)
+{
+    if (wkb.isEmpty())
+        return nullptr;
+    try {
+        geos::io::WKBReader reader(*geos::geom::GeometryFactory::getDefaultInstance());
+        return reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()),
+                           std::size_t(wkb.size()));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "WKB not readable:" << e.what();
+        return nullptr;
+    }
+}
+
+QByteArray writeWkb(const geos::geom::Geometry& geometry)
+{
+    geos::io::WKBWriter writer(2, geos::io::WKBConstants::wkbNDR, false);
+    std::ostringstream os;
+    writer.write(geometry, os);
+    const std::string bytes = os.str();
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+bool parseJsonObject(const QString& text, const char* caller, QJsonObject& object)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2")
+                                  .arg(QLatin1String(caller), error.errorString());
+        return false;
+    }
+    object = doc.object();
+    return true;
+}
+
+void parseCoordinateGroup(GPoint& point, const QString& text, QChar open, QChar close, QChar separator)
+{
+    const int start = text.indexOf(open);
+    const int end = text.indexOf(close);
+    if (start < 0 || end < 0 || end < start)
+        return;
+    const QStringList parts = text.mid(start + 1, end - start - 1).split(separator);
+    if (parts.size() < 2)
+        return;
+    point.x = parts.at(0).trimmed().toDouble();
+    point.y = parts.at(1).trimmed().toDouble();
+    point.z = parts.size() >= 3 ? parts.at(2).trimmed().toDouble() : 0.0;
+}
+
+} // namespace
+
+bool GeoExtent::fromWkb(const QByteArray& wkb)
+{
+    const auto geometry = readWkb(wkb);
+    if (!geometry || geometry->isEmpty())
+        return false;
+    const geos::geom::Envelope* env = geometry->getEnvelopeInternal();
+    minX = env->getMinX();
+    minY = env->getMinY();
+    maxX = env->getMaxX();
+    maxY = env->getMaxY();
+    return true;
+}
+
+void GeosExtractVtx::filter_ro(const geos::geom::CoordinateSequence& seq, std::size_t i)
+{
+    m_points->emplace_back(seq.getX(i), seq.getY(i), 0.0);
+}
+
+bool convGeoJsonMultilinestring2Wkt(const QString& geoJson, QString& wkt, const Proj* proj,
+                                    const ProjEntry* from, const ProjEntry* to)
+{
+    QJsonObject object;
+    if (parseJsonObject(geoJson, "convGeoJsonMultilinestring2Wkt", object)
+        && object.contains(QLatin1String("coordinates"))) {
+        const bool transform = proj && from && to;
+        QString out = QStringLiteral("MULTILINESTRING(");
+        const QJsonArray lines = object.value(QLatin1String("coordinates")).toArray();
+        for (int l = 0; l < lines.size(); ++l) {
+            if (l > 0)
+                out += QLatin1Char(',');
+            out += QLatin1Char('(');
+            const QJsonArray positions = lines.at(l).toArray();
+            for (int p = 0; p < positions.size(); ++p) {
+                if (p > 0)
+                    out += QLatin1Char(',');
+                const QJsonArray position = positions.at(p).toArray();
+                double x = position.at(0).toDouble();
+                double y = position.at(1).toDouble();
+                if (transform) {
+                    double z = 0;
+                    proj->project(*from, *to, &x, &y, &z, 1);
+                }
+                out += num(x) + QLatin1Char(' ') + num(y);
+            }
+            out += QLatin1Char(')');
+        }
+        out += QLatin1Char(')');
+        wkt = out;
+    }
+    return !wkt.isEmpty();
+}
+
+bool getEndsGeoJsonMultilinestring(const QString& geoJson, std::vector<GPoint>& ends)
+{
+    QJsonObject object;
+    if (parseJsonObject(geoJson, "getEndsGeoJsonMultilinestring", object)) {
+        const QJsonArray lines = object.value(QLatin1String("coordinates")).toArray();
+        for (const QJsonValue& line : lines) {
+            const QJsonArray positions = line.toArray();
+            if (positions.isEmpty())
+                continue;
+            const QJsonArray first = positions.first().toArray();
+            const QJsonArray last = positions.last().toArray();
+            ends.emplace_back(first.at(0).toDouble(), first.at(1).toDouble(), 0.0);
+            ends.emplace_back(last.at(0).toDouble(), last.at(1).toDouble(), 0.0);
+        }
+    }
+    return !ends.empty();
+}
+
+void parseJsonCoordinate(GPoint& point, const QString& text)
+{
+    parseCoordinateGroup(point, text, QLatin1Char('['), QLatin1Char(']'), QLatin1Char(','));
+}
+
+void parseWktCoordinate(GPoint& point, const QString& text)
+{
+    parseCoordinateGroup(point, text, QLatin1Char('('), QLatin1Char(')'), QLatin1Char(' '));
+}
+
+bool wkbToPoint(GPoint& point, const QByteArray& wkb)
+{
+    const auto geometry = readWkb(wkb);
+    if (!geometry || geometry->getGeometryTypeId() != geos::geom::GEOS_POINT || geometry->isEmpty())
+        return false;
+    const geos::geom::Coordinate* c = geometry->getCoordinate();
+    point.x = c->x;
+    point.y = c->y;
+    point.z = std::isnan(c->z) ? 0.0 : c->z;
+    return true;
+}
+
+bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, double& length)
+{
+    length = 0;
+    const auto geometry = readWkb(wkb);
+    if (geometry && geometry->getGeometryTypeId() == geos::geom::GEOS_MULTILINESTRING) {
+        length = geometry->getLength();
+        GeosExtractVtx extract(&vertices);
+        geometry->apply_ro(extract);
+    }
+    return !vertices.empty();
+}
+
+bool wkbToVertices(const QByteArray& wkb, std::vector<GPoint>& vertices)
+{
+    double length = 0;
+    return wkbToVertexList(wkb, vertices, length);
+}
+
+bool geometryVertices(const geos::geom::Geometry* geometry, std::vector<GPoint>& vertices)
+{
+    vertices.clear();
+    if (geometry) {
+        GeosExtractVtx extract(&vertices);
+        geometry->apply_ro(extract);
+    }
+    return !vertices.empty();
+}
+
+QByteArray linesToWkbMultiLineString(const std::vector<std::vector<GPoint>>& lines,
+                                     const geos::geom::GeometryFactory* factory)
+{
+    try {
+        std::vector<std::unique_ptr<geos::geom::LineString>> parts;
+        parts.reserve(lines.size());
+        for (const auto& line : lines) {
+            std::vector<geos::geom::Coordinate> coords;
+            coords.reserve(line.size());
+            for (const GPoint& p : line)
+                coords.emplace_back(p.x, p.y, p.z);
+            parts.push_back(factory->createLineString(std::move(coords)));
+        }
+        return writeWkb(*factory->createMultiLineString(std::move(parts)));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "linesToWkbMultiLineString:" << e.what();
+        return QByteArray();
+    }
+}
+
+QByteArray pointsToWkbMultiLineString(const std::vector<QPointF>& points,
+                                      const geos::geom::GeometryFactory* factory)
+{
+    std::vector<std::vector<GPoint>> lines(1);
+    lines.front().reserve(points.size());
+    for (const QPointF& p : points)
+        lines.front().emplace_back(p.x(), p.y(), 0.0);
+    return linesToWkbMultiLineString(lines, factory);
+}
+
+QByteArray pointToWkb(const GPoint& point, const geos::geom::GeometryFactory* factory)
+{
+    std::unique_ptr<geos::geom::Point> geometry(
+        factory->createPoint(geos::geom::Coordinate(point.x, point.y)));
+    return writeWkb(*geometry);
+}
+
+bool pointsToWktMultiLineString(const std::vector<QPointF>& points, QString& wkt)
+{
+    if (points.size() < 2)
+        return false;
+    QStringList pairs;
+    for (const QPointF& p : points)
+        pairs << num(p.x()) + QLatin1Char(' ') + num(p.y());
+    wkt = QStringLiteral("MULTILINESTRING((") + pairs.join(QLatin1Char(',')) + QStringLiteral("))");
+    return true;
+}
+
+bool pointsToWktLineString(const std::vector<GPoint>& points, QString& wkt)
+{
+    if (points.size() < 2)
+        return false;
+    QStringList pairs;
+    for (const GPoint& p : points)
+        pairs << num(p.x) + QLatin1Char(' ') + num(p.y);
+    wkt = QStringLiteral("LINESTRING(") + pairs.join(QLatin1Char(',')) + QLatin1Char(')');
+    return true;
+}
+
+QString pointToWkt(const GPoint& point)
+{
+    return QStringLiteral("POINT(%1 %2)").arg(num(point.x), num(point.y));
+}
+
+QString pointToGeoJson(const GPoint& point)
+{
+    return QStringLiteral("{\"type\":\"Point\",\"coordinates\":[%1,%2]}").arg(num(point.x), num(point.y));
+}
+
+bool projectCoordinate(GPoint& point, const Proj& proj, const ProjEntry& from, const ProjEntry& to)
+{
+    return proj.project(from, to, &point.x, &point.y, &point.z, 1);
+}
+
+geos::geom::Coordinate toCoordinate(const GPoint& point)
+{
+    return geos::geom::Coordinate(point.x, point.y, point.z);
+}
+
+geos::geom::Envelope toIntegerEnvelope(const GPoint& point)
+{
+    return geos::geom::Envelope(std::floor(point.x), std::ceil(point.x), std::floor(point.y),
+                                std::ceil(point.y));
+}
+
+double pointDistance(const GPoint& point, const geos::geom::Coordinate& c)
+{
+    return std::hypot(point.x - c.x, point.y - c.y);
+}
+
+double pointDistanceSquared(const geos::geom::Coordinate& a, const geos::geom::Coordinate& b)
+{
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+} // namespace vyk

@@ -1,0 +1,106 @@
+#pragma once
+// Moving geometry between its forms: WKB (how the work database stores it, EPSG:3857),
+// WKT and GeoJSON texts, point records and GEOS geometries.
+//
+// WKB written here is two-dimensional, little-endian and without SRID. Numbers written
+// into texts have six decimals and a dot. Every function may be called from any thread.
+
+#include <QByteArray>
+#include <QPointF>
+#include <QString>
+
+#include <vector>
+
+#include <geos/geom/Coordinate.h>
+#include <geos/geom/CoordinateSequenceFilter.h>
+#include <geos/geom/Envelope.h>
+
+namespace geos {
+namespace geom {
+class Geometry;
+class GeometryFactory;
+} // namespace geom
+} // namespace geos
+
+namespace vyk {
+
+class Proj;
+struct ProjEntry;
+
+struct GPoint
+{
+    double x = 0;
+    double y = 0;
+    double z = 0; // 0 when unknown
+
+    GPoint() = default;
+    GPoint(double px, double py, double pz = 0) : x(px), y(py), z(pz) {}
+};
+
+struct GeoExtent
+{
+    double minX = 0;
+    double minY = 0;
+    double maxX = 0;
+    double maxY = 0;
+
+    GeoExtent() = default;
+    GeoExtent(double x1, double y1, double x2, double y2) : minX(x1), minY(y1), maxX(x2), maxY(y2) {}
+
+    void clear() { minX = minY = maxX = maxY = 0; }
+    // The envelope of the WKB geometry; unchanged (and false) when the bytes hold none.
+    bool fromWkb(const QByteArray& wkb);
+};
+
+// Appends (x, y, 0) of every coordinate it visits; never changes the geometry.
+class GeosExtractVtx : public geos::geom::CoordinateSequenceFilter
+{
+public:
+    explicit GeosExtractVtx(std::vector<GPoint>* points) : m_points(points) {}
+
+    void filter_rw(geos::geom::CoordinateSequence&, std::size_t) override {}
+    void filter_ro(const geos::geom::CoordinateSequence& seq, std::size_t i) override;
+    bool isDone() const override { return false; }
+    bool isGeometryChanged() const override { return false; }
+
+private:
+    std::vector<GPoint>* m_points; // not owned
+};
+
+// GeoJSON multi-line ("coordinates" only) to WKT, optionally transformed from one
+// projection to another. Returns whether wkt is non-empty afterwards.
+bool convGeoJsonMultilinestring2Wkt(const QString& geoJson, QString& wkt, const Proj* proj = nullptr,
+                                    const ProjEntry* from = nullptr, const ProjEntry* to = nullptr);
+// Appends the first and the last position of every line; returns whether ends is non-empty.
+bool getEndsGeoJsonMultilinestring(const QString& geoJson, std::vector<GPoint>& ends);
+
+// Read the first bracketed group of two or three numbers; the point is left alone when
+// there is none.
+void parseJsonCoordinate(GPoint& point, const QString& text);
+void parseWktCoordinate(GPoint& point, const QString& text);
+
+bool wkbToPoint(GPoint& point, const QByteArray& wkb);
+bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, double& length);
+bool wkbToVertices(const QByteArray& wkb, std::vector<GPoint>& vertices);
+bool geometryVertices(const geos::geom::Geometry* geometry, std::vector<GPoint>& vertices);
+
+// WKB writers; an empty array when GEOS refuses the geometry (a one-point line).
+QByteArray linesToWkbMultiLineString(const std::vector<std::vector<GPoint>>& lines,
+                                     const geos::geom::GeometryFactory* factory);
+QByteArray pointsToWkbMultiLineString(const std::vector<QPointF>& points,
+                                      const geos::geom::GeometryFactory* factory);
+QByteArray pointToWkb(const GPoint& point, const geos::geom::GeometryFactory* factory);
+
+bool pointsToWktMultiLineString(const std::vector<QPointF>& points, QString& wkt);
+bool pointsToWktLineString(const std::vector<GPoint>& points, QString& wkt);
+QString pointToWkt(const GPoint& point);
+QString pointToGeoJson(const GPoint& point);
+
+bool projectCoordinate(GPoint& point, const Proj& proj, const ProjEntry& from, const ProjEntry& to);
+geos::geom::Coordinate toCoordinate(const GPoint& point);
+// The integer cell that holds the point (used with the integer bounding-box columns).
+geos::geom::Envelope toIntegerEnvelope(const GPoint& point);
+double pointDistance(const GPoint& point, const geos::geom::Coordinate& c);
+double pointDistanceSquared(const geos::geom::Coordinate& a, const geos::geom::Coordinate& b);
+
+} // namespace vyk

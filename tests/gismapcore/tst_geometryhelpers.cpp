@@ -1,0 +1,226 @@
+#include <QtTest>
+
+#include <geos/geom/GeometryFactory.h>
+#include <geos/geom/LineString.h>
+
+#include "geometryhelpers.h"
+#include "proj.h"
+
+using namespace vyk;
+
+Q_DECLARE_METATYPE(vyk::GPoint)
+
+namespace {
+
+QByteArray hexWkb(const char* hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+} // namespace
+
+class TestGeometryHelpers : public QObject
+{
+    Q_OBJECT
+
+    geos::geom::GeometryFactory::Ptr m_factory = geos::geom::GeometryFactory::create();
+
+private slots:
+    void pointTextsUseSixDecimals()
+    {
+        QCOMPARE(pointToWkt(GPoint(1, 2)), QStringLiteral("POINT(1.000000 2.000000)"));
+        QCOMPARE(pointToGeoJson(GPoint(1, 2)),
+                 QStringLiteral("{\"type\":\"Point\",\"coordinates\":[1.000000,2.000000]}"));
+        QCOMPARE(pointToWkt(GPoint(-12.5, 1234567.0000004)), QStringLiteral("POINT(-12.500000 1234567.000000)"));
+    }
+
+    void coordinateGroupsParse_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<GPoint>("expected");
+        const GPoint untouched(-1, -2, -3);
+        QTest::newRow("wkt point") << false << "POINT(3 4)" << GPoint(3, 4, 0);
+        QTest::newRow("wkt two blanks gives empty y") << false << "POINT(3  4)" << GPoint(3, 0, 4);
+        QTest::newRow("wkt three numbers") << false << "POINT Z(1.5 2.5 3.5)" << GPoint(1.5, 2.5, 3.5);
+        QTest::newRow("wkt without brackets") << false << "3 4" << untouched;
+        QTest::newRow("wkt one number") << false << "POINT(3)" << untouched;
+        QTest::newRow("wkt closing before opening") << false << ")3 4(" << untouched;
+        QTest::newRow("json three numbers") << true << "[10.5,20.25,3]" << GPoint(10.5, 20.25, 3);
+        QTest::newRow("json with blanks") << true << "{\"c\":[ 1 , 2 ]}" << GPoint(1, 2, 0);
+        QTest::newRow("json not a number") << true << "[a,2]" << GPoint(0, 2, 0);
+        QTest::newRow("json without brackets") << true << "1,2" << untouched;
+    }
+
+    void coordinateGroupsParse()
+    {
+        QFETCH(bool, json);
+        QFETCH(QString, text);
+        QFETCH(GPoint, expected);
+        GPoint p(-1, -2, -3);
+        if (json)
+            parseJsonCoordinate(p, text);
+        else
+            parseWktCoordinate(p, text);
+        QCOMPARE(p.x, expected.x);
+        QCOMPARE(p.y, expected.y);
+        QCOMPARE(p.z, expected.z);
+    }
+
+    void geoJsonMultiLineBecomesWkt()
+    {
+        QString wkt;
+        QVERIFY(convGeoJsonMultilinestring2Wkt(
+            R"({"type":"MultiLineString","coordinates":[[[1,2],[3,4]],[[5,6],[7.5,8]]]})", wkt));
+        QCOMPARE(wkt, QStringLiteral("MULTILINESTRING((1.000000 2.000000,3.000000 4.000000),"
+                                     "(5.000000 6.000000,7.500000 8.000000))"));
+
+        QString none;
+        QVERIFY(!convGeoJsonMultilinestring2Wkt(R"({"type":"MultiLineString"})", none));
+        QVERIFY(none.isEmpty());
+        QVERIFY(!convGeoJsonMultilinestring2Wkt("not json", none));
+        QVERIFY(none.isEmpty());
+    }
+
+    void geoJsonMultiLineIsProjectedWhenAsked()
+    {
+        Proj proj;
+        QString wkt;
+        QVERIFY(convGeoJsonMultilinestring2Wkt(R"({"coordinates":[[[0,0],[180,0]]]})", wkt, &proj,
+                                               &proj.getProjection(4326), &proj.getProjection(3857)));
+        QCOMPARE(wkt, QStringLiteral("MULTILINESTRING((0.000000 0.000000,20037508.342789 0.000000))"));
+    }
+
+    void lineEndsAreAppended()
+    {
+        std::vector<GPoint> ends{GPoint(9, 9)};
+        QVERIFY(getEndsGeoJsonMultilinestring(R"({"coordinates":[[[1,2],[3,4],[5,6]],[],[[7,8]]]})", ends));
+        QCOMPARE(ends.size(), size_t(5));
+        QCOMPARE(ends[1].x, 1.0);
+        QCOMPARE(ends[2].y, 6.0);
+        QCOMPARE(ends[3].x, 7.0); // a one-position line gives the same point twice
+        QCOMPARE(ends[4].x, 7.0);
+
+        std::vector<GPoint> none;
+        QVERIFY(!getEndsGeoJsonMultilinestring("{", none));
+        QVERIFY(none.empty());
+    }
+
+    void pointWkbIsLittleEndianTwoDimensional()
+    {
+        const QByteArray wkb = pointToWkb(GPoint(1, 2, 3), m_factory.get());
+        QCOMPARE(wkb.toHex(), QByteArray("0101000000000000000000f03f0000000000000040"));
+        GPoint p(7, 7, 7);
+        QVERIFY(wkbToPoint(p, wkb));
+        QCOMPARE(p.x, 1.0);
+        QCOMPARE(p.y, 2.0);
+        QCOMPARE(p.z, 0.0);
+    }
+
+    void wkbReadersRefuseOtherAndMalformedBytes_data()
+    {
+        QTest::addColumn<QByteArray>("wkb");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated point") << hexWkb("0101000000000000000000f03f00000000");
+        QTest::newRow("unknown type") << hexWkb("01ff000000000000000000f03f0000000000000040");
+        QTest::newRow("garbage") << QByteArray("hello world, not wkb");
+        QTest::newRow("a line") << hexWkb("010200000002000000000000000000000000000000000000000000000000000040"
+                                          "0000000000000040");
+    }
+
+    void wkbReadersRefuseOtherAndMalformedBytes()
+    {
+        QFETCH(QByteArray, wkb);
+        GPoint p(5, 6, 7);
+        QVERIFY(!wkbToPoint(p, wkb));
+        QCOMPARE(p.x, 5.0);
+        QCOMPARE(p.z, 7.0);
+        std::vector<GPoint> vertices;
+        double length = -1;
+        QVERIFY(!wkbToVertexList(wkb, vertices, length));
+        QVERIFY(vertices.empty());
+        QCOMPARE(length, 0.0);
+        GeoExtent extent(1, 2, 3, 4);
+        if (QTest::currentDataTag() != QLatin1String("a line")) {
+            QVERIFY(!extent.fromWkb(wkb));
+            QCOMPARE(extent.maxY, 4.0);
+        }
+    }
+
+    void multiLineRoundTripsThroughWkb()
+    {
+        const std::vector<std::vector<GPoint>> lines{{GPoint(0, 0, 9), GPoint(3, 4, 9)},
+                                                     {GPoint(10, 10), GPoint(10, 12), GPoint(11, 12)}};
+        const QByteArray wkb = linesToWkbMultiLineString(lines, m_factory.get());
+        QCOMPARE(wkb.left(5).toHex(), QByteArray("0105000000")); // NDR, 2D multi-line, no SRID
+        std::vector<GPoint> vertices;
+        double length = 0;
+        QVERIFY(wkbToVertexList(wkb, vertices, length));
+        QCOMPARE(length, 8.0);
+        QCOMPARE(vertices.size(), size_t(5));
+        QCOMPARE(vertices[1].x, 3.0);
+        QCOMPARE(vertices[1].z, 0.0);
+        QCOMPARE(vertices[4].y, 12.0);
+
+        GeoExtent extent;
+        QVERIFY(extent.fromWkb(wkb));
+        QCOMPARE(extent.minX, 0.0);
+        QCOMPARE(extent.maxX, 11.0);
+        QCOMPARE(extent.maxY, 12.0);
+
+        const QByteArray fromPoints =
+            pointsToWkbMultiLineString({QPointF(0, 0), QPointF(3, 4)}, m_factory.get());
+        std::vector<GPoint> again;
+        QVERIFY(wkbToVertices(fromPoints, again));
+        QCOMPARE(again.size(), size_t(2));
+
+        // A line of one point is no line: no WKB instead of an exception.
+        QVERIFY(pointsToWkbMultiLineString({QPointF(1, 1)}, m_factory.get()).isEmpty());
+        const QByteArray withEmpty = linesToWkbMultiLineString({{}, {GPoint(0, 0), GPoint(1, 0)}}, m_factory.get());
+        QVERIFY(wkbToVertices(withEmpty, again));
+    }
+
+    void wktLinesNeedTwoPoints()
+    {
+        QString wkt = QStringLiteral("kept");
+        QVERIFY(!pointsToWktLineString({GPoint(1, 1)}, wkt));
+        QVERIFY(!pointsToWktMultiLineString({QPointF(1, 1)}, wkt));
+        QCOMPARE(wkt, QStringLiteral("kept"));
+        QVERIFY(pointsToWktLineString({GPoint(1, 2), GPoint(3, 4)}, wkt));
+        QCOMPARE(wkt, QStringLiteral("LINESTRING(1.000000 2.000000,3.000000 4.000000)"));
+        QVERIFY(pointsToWktMultiLineString({QPointF(1, 2), QPointF(3, 4)}, wkt));
+        QCOMPARE(wkt, QStringLiteral("MULTILINESTRING((1.000000 2.000000,3.000000 4.000000))"));
+    }
+
+    void geometryVerticesReplacesTheList()
+    {
+        const geos::geom::Envelope env(0, 2, 0, 1);
+        std::unique_ptr<geos::geom::Geometry> polygon = m_factory->toGeometry(&env);
+        std::vector<GPoint> vertices{GPoint(9, 9)};
+        QVERIFY(geometryVertices(polygon.get(), vertices));
+        QCOMPARE(vertices.size(), size_t(5));
+        QCOMPARE(vertices.front().x, vertices.back().x);
+    }
+
+    void integerEnvelopeAndDistances()
+    {
+        const geos::geom::Envelope env = toIntegerEnvelope(GPoint(10.2, -3.7));
+        QCOMPARE(env, geos::geom::Envelope(10, 11, -4, -3));
+        QCOMPARE(toIntegerEnvelope(GPoint(5, 6)), geos::geom::Envelope(5, 5, 6, 6));
+        QCOMPARE(pointDistance(GPoint(0, 0, 100), geos::geom::Coordinate(3, 4, -50)), 5.0);
+        QCOMPARE(pointDistanceSquared(geos::geom::Coordinate(0, 0), geos::geom::Coordinate(3, 4)), 25.0);
+        const geos::geom::Coordinate c = toCoordinate(GPoint(1, 2, 3));
+        QCOMPARE(c.z, 3.0);
+    }
+
+    void coordinateProjectsInPlace()
+    {
+        Proj proj;
+        GPoint p(180, 0);
+        QVERIFY(projectCoordinate(p, proj, proj.getProjection(4326), proj.getProjection(3857)));
+        QVERIFY(qAbs(p.x - 20037508.342789244) < 1e-6);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGeometryHelpers)
+#include "tst_geometryhelpers.moc"
