@@ -1,0 +1,164 @@
+#include "loopbackserver.h"
+
+#include <httplib.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kvtest {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 20000;
+
+} // namespace
+
+LoopbackServer::~LoopbackServer()
+{
+    stop();
+}
+
+bool LoopbackServer::start(const QStringList& extraArgs)
+{
+    stop();
+    m_error.clear();
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                     QStringLiteral("0")};
+    args += extraArgs;
+    m_process.start(QStringLiteral(KV_TESTSERVER_PATH), args);
+    if (!m_process.waitForStarted(kStartTimeoutMs)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    while (!out.contains('\n') && timer.elapsed() < kStartTimeoutMs) {
+        if (!m_process.waitForReadyRead(kStartTimeoutMs - int(timer.elapsed())))
+            break;
+        out += m_process.readAllStandardOutput();
+    }
+    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
+    if (!line.startsWith("LISTENING ")) {
+        m_error = QStringLiteral("kv-testserver did not start: ") + QString::fromLocal8Bit(line);
+        stop();
+        return false;
+    }
+    m_port = line.mid(10).toInt();
+    return m_port > 0;
+}
+
+void LoopbackServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    control("/_ctl/shutdown", QByteArray());
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_port = 0;
+}
+
+bool LoopbackServer::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+QString LoopbackServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QUrl LoopbackServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(baseUrl() + pathAndQuery);
+}
+
+bool LoopbackServer::control(const char* path, const QByteArray& json, QByteArray* reply) const
+{
+    if (m_port <= 0)
+        return false;
+    // A plain blocking client: the test's own event loop must not run while we ask.
+    httplib::Client client("127.0.0.1", m_port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    httplib::Result res = reply ? client.Get(path)
+                                : client.Post(path, json.toStdString(), "application/json");
+    if (!res || res->status != 200)
+        return false;
+    if (reply)
+        *reply = QByteArray::fromStdString(res->body);
+    return true;
+}
+
+QList<ServerRequest> LoopbackServer::requests() const
+{
+    QByteArray body;
+    QList<ServerRequest> list;
+    if (!control("/_ctl/requests", QByteArray(), &body))
+        return list;
+    const QJsonArray array = QJsonDocument::fromJson(body).array();
+    for (const QJsonValue& v : array) {
+        const QJsonObject o = v.toObject();
+        ServerRequest r;
+        r.method = o.value(QLatin1String("method")).toString();
+        r.path = o.value(QLatin1String("path")).toString();
+        r.query = o.value(QLatin1String("query")).toString();
+        const QJsonObject headers = o.value(QLatin1String("headers")).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            r.headers.insert(it.key().toLower(), it.value().toString());
+        r.body = QByteArray::fromBase64(o.value(QLatin1String("body")).toString().toLatin1());
+        list.append(r);
+    }
+    return list;
+}
+
+QList<ServerRequest> LoopbackServer::requestsTo(const QString& path) const
+{
+    QList<ServerRequest> list;
+    const QList<ServerRequest> all = requests();
+    for (const ServerRequest& r : all)
+        if (r.path == path)
+            list.append(r);
+    return list;
+}
+
+bool LoopbackServer::clearRequests()
+{
+    return control("/_ctl/clear", QByteArray());
+}
+
+bool LoopbackServer::fail(const QString& path, FailMode mode, int status, int times,
+                          const QString& method)
+{
+    static const char* const modes[] = {"status", "badbody", "stall", "drop"};
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), path);
+    o.insert(QStringLiteral("mode"), QLatin1String(modes[mode]));
+    o.insert(QStringLiteral("status"), status);
+    o.insert(QStringLiteral("times"), times);
+    if (!method.isEmpty())
+        o.insert(QStringLiteral("method"), method);
+    return control("/_ctl/fail", QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+bool LoopbackServer::releaseStalled()
+{
+    return control("/_ctl/release", QByteArray());
+}
+
+bool LoopbackServer::requireCredentials(const QString& user, const QString& password,
+                                        const QString& prefix)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("user"), user);
+    o.insert(QStringLiteral("password"), password);
+    o.insert(QStringLiteral("prefix"), prefix);
+    return control("/_ctl/auth", QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+} // namespace kvtest

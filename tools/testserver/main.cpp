@@ -1,0 +1,77 @@
+// kv-testserver: loopback stand-in for the outside services.
+//   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
+// Prints "LISTENING <port>" on standard output once it accepts connections, and runs
+// until SIGINT/SIGTERM or POST /_ctl/shutdown.
+
+#include "testserver.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+int main(int argc, char* argv[])
+{
+    // Signals are taken by one thread with sigwait; block them before any thread starts.
+    static sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv); // image plugins and library paths
+
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string user, password, prefix = "/auth/";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--host" && hasValue)
+            host = argv[++i];
+        else if (a == "--port" && hasValue)
+            port = std::atoi(argv[++i]);
+        else if (a == "--user" && hasValue)
+            user = argv[++i];
+        else if (a == "--password" && hasValue)
+            password = argv[++i];
+        else if (a == "--auth-prefix" && hasValue)
+            prefix = argv[++i];
+        else {
+            std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+
+    kvtest::TestServer server;
+    kvtest::addTileRoutes(server);
+    kvtest::addHttpRoutes(server);
+    if (!user.empty())
+        server.setCredentials(user, password, prefix);
+
+    const int bound = server.bind(host, port);
+    if (bound <= 0) {
+        std::fprintf(stderr, "kv-testserver: cannot listen on %s:%d\n", host.c_str(), port);
+        return 1;
+    }
+
+    std::thread listener([&] { server.listen(); });
+    std::printf("LISTENING %d\n", bound);
+    std::fflush(stdout);
+
+    std::thread signalWaiter([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        server.requestShutdown();
+    });
+    signalWaiter.detach();
+
+    server.waitForShutdownRequest();
+    server.stop();
+    listener.join();
+    return 0;
+}

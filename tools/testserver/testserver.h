@@ -1,0 +1,111 @@
+#pragma once
+// Loopback HTTP server that stands in for every outside service in tests and in the local
+// demonstration: tile servers, the imagery metadata service and, later, the project server.
+//
+// Every request passes through one wrapper (TestServer::handle) that records it, applies a
+// failure rule set on demand and checks basic authentication before the route's handler
+// runs. A new family of routes is a free function `void addXxxRoutes(TestServer&)` in its
+// own file that registers its handlers with TestServer::route(), called from main.cpp.
+//
+// Control endpoints (not recorded), all under /_ctl/:
+//   GET  /_ctl/requests   the recorded requests as a JSON array
+//   POST /_ctl/clear      forget the recorded requests
+//   POST /_ctl/fail       {"path", "method"?, "mode": "status"|"badbody"|"stall"|"drop",
+//                          "status"?, "times"?}  fail the next matching request(s)
+//   POST /_ctl/release    let every stalled request go on
+//   POST /_ctl/auth       {"user", "password", "prefix"?}  require basic authentication
+//   POST /_ctl/shutdown   stop the server
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+struct RecordedRequest
+{
+    std::string method;
+    std::string path;
+    std::string query; // raw, without '?'
+    httplib::Headers headers;
+    std::string body;
+};
+
+struct FailureRule
+{
+    enum Mode { Status, BadBody, Stall, Drop };
+    std::string path;   // exact path, or "*" for any
+    std::string method; // empty for any
+    Mode mode = Status;
+    int status = 500;
+    int times = 1; // -1: every time
+};
+
+class TestServer
+{
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    TestServer();
+    ~TestServer();
+
+    // Registers a handler for a method ("GET" also answers HEAD) and a regex path pattern.
+    void route(const std::string& method, const std::string& pattern, Handler handler);
+
+    // Binds to host and port (0 picks a free one); returns the port or -1.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); blocks.
+    bool listen();
+    void stop();
+
+    // Blocks until a shutdown is asked through the control endpoint or requestShutdown().
+    void waitForShutdownRequest();
+    void requestShutdown();
+
+    void setCredentials(const std::string& user, const std::string& password,
+                        const std::string& prefix);
+    void addFailure(const FailureRule& rule);
+    void releaseStalled();
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+
+    int port() const { return m_port; }
+    // "http://host:port" as the client reached us, for URLs that point back here.
+    static std::string selfBase(const httplib::Request& req);
+
+private:
+    void handle(const Handler& handler, const httplib::Request& req, httplib::Response& res);
+    void addControlRoutes();
+    void addFallbackRoutes();
+    bool takeFailure(const httplib::Request& req, FailureRule& rule);
+    bool authorised(const httplib::Request& req) const;
+    void stall();
+
+    httplib::Server m_http;
+    int m_port = -1;
+    bool m_fallbackAdded = false;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<RecordedRequest> m_requests;
+    std::vector<FailureRule> m_failures;
+    std::string m_user;
+    std::string m_password;
+    std::string m_authPrefix;
+    unsigned long m_releaseGeneration = 0;
+    bool m_stopping = false;
+    bool m_shutdownRequested = false;
+};
+
+// Route families.
+void addTileRoutes(TestServer& server);
+void addHttpRoutes(TestServer& server);
+
+// A PNG of the given size with the tile address drawn on it.
+std::string drawTilePng(int z, int x, int y, int size = 256);
+
+} // namespace kvtest
