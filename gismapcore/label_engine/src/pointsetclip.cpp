@@ -86,34 +86,53 @@ void PointSet::clipLineToExtent(std::unique_ptr<PointSet> line,
 {
     if (!line || line->nbPoints < 2)
         return;
+    // Crossings in the order the line meets them. Whether a crossing enters or leaves is
+    // told by the segment's direction across that side and by where the line is: telling
+    // it from the segment's start vertex alone loses a segment that crosses the whole
+    // extent, and a border vertex or an extent corner would count twice.
     struct Crossing
     {
         int segment;
+        double t;
         double x, y;
+        bool outward;
     };
     std::vector<Crossing> crossings;
     const int n = line->nbPoints;
-    for (int i = 0; i + 1 < n; ++i)
+    for (int i = 0; i + 1 < n; ++i) {
+        const size_t first = crossings.size();
+        const double dx = line->x[i + 1] - line->x[i], dy = line->y[i + 1] - line->y[i];
+        const double len2 = dx * dx + dy * dy;
         for (int l = 0; l < 4; ++l) {
             const int l1 = (l + 1) % 4;
             double px, py;
-            if (segmentIntersection(line->x[i], line->y[i], line->x[i + 1], line->y[i + 1], cx[l],
-                                    cy[l], cx[l1], cy[l1], &px, &py))
-                crossings.push_back({i, px, py});
+            if (!segmentIntersection(line->x[i], line->y[i], line->x[i + 1], line->y[i + 1], cx[l], cy[l],
+                                     cx[l1], cy[l1], &px, &py))
+                continue;
+            const double before = cross(cx[l], cy[l], cx[l1], cy[l1], line->x[i], line->y[i]);
+            const double after = cross(cx[l], cy[l], cx[l1], cy[l1], line->x[i + 1], line->y[i + 1]);
+            const double t = len2 > 0 ? ((px - line->x[i]) * dx + (py - line->y[i]) * dy) / len2 : 0;
+            crossings.push_back({i, t, px, py, after < before});
         }
+        std::stable_sort(crossings.begin() + first, crossings.end(),
+                         [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
+    }
     if (crossings.empty())
         return;
 
     auto emit = [&](std::vector<double>&& xs, std::vector<double>&& ys) {
-        if (xs.size() < 2)
+        double length = 0;
+        for (size_t k = 1; k < xs.size(); ++k)
+            length += std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        if (xs.size() < 2 || length <= 0)
             return;
         out.push_back(makeShape(LineType, std::move(xs), std::move(ys), {}));
     };
+    bool inside = line->status.empty() || line->status[0] != OutsideExtent;
     double startX = line->x[0], startY = line->y[0];
     int next = 1;
-    bool lastLeaving = false;
     for (const Crossing& c : crossings) {
-        if (line->status[c.segment] == InsideExtent) {
+        if (inside && c.outward) {
             std::vector<double> xs{startX}, ys{startY};
             for (int k = next; k <= c.segment; ++k) {
                 xs.push_back(line->x[k]);
@@ -122,15 +141,15 @@ void PointSet::clipLineToExtent(std::unique_ptr<PointSet> line,
             xs.push_back(c.x);
             ys.push_back(c.y);
             emit(std::move(xs), std::move(ys));
-            lastLeaving = true;
-        } else {
+            inside = false;
+        } else if (!inside && !c.outward) {
             startX = c.x;
             startY = c.y;
             next = c.segment + 1;
-            lastLeaving = false;
+            inside = true;
         }
     }
-    if (!lastLeaving) {
+    if (inside) {
         std::vector<double> xs{startX}, ys{startY};
         for (int k = next; k < n; ++k) {
             xs.push_back(line->x[k]);
@@ -275,25 +294,6 @@ void PointSet::clipPolygonToExtent(std::unique_ptr<PointSet> classified,
             }
         }
 
-        int expect1, expect2;
-        const int sa = st[A.edge], sb = st[B.edge];
-        if (sa == InsideExtent) {
-            expect1 = -1;
-            expect2 = 1;
-        } else if (sb == InsideExtent) {
-            expect1 = 1;
-            expect2 = -1;
-        } else if (sa == OutsideExtent) {
-            expect1 = sb == OutsideExtent ? -1 : 1;
-            expect2 = -1;
-        } else if (sb == OutsideExtent) {
-            expect1 = -1;
-            expect2 = 1;
-        } else {
-            expect1 = expect2 = 0;
-            std::cout << "WARN : unable to tell the inside piece of the polygon" << std::endl;
-        }
-
         const bool sameEdge = A.edge == B.edge;
         const bool swapRoles = sameEdge && A.dir == 1;
         const Crossing& first1 = swapRoles ? B : A; // the crossing that closes the vertex run
@@ -318,16 +318,6 @@ void PointSet::clipPolygonToExtent(std::unique_ptr<PointSet> classified,
                 ss.push_back(poly->status[v]);
             }
         };
-        auto mixed = [&](int expected, int from, int count) {
-            int result = expected;
-            for (int k = 0; k < count; ++k) {
-                const int s = poly->status[(from + k) % n];
-                if (s != expected && s < 10)
-                    result = 0;
-            }
-            return result;
-        };
-
         // Piece one: the ring from B's edge + 1 to A's edge, then A, corners, B.
         const int run1 = sameEdge ? n : (A.edge - (B.edge + 1) + n) % n + 1;
         const int run2 = sameEdge ? 0 : (B.edge - (A.edge + 1) + n) % n + 1;
@@ -351,18 +341,18 @@ void PointSet::clipPolygonToExtent(std::unique_ptr<PointSet> classified,
         y2.push_back(first1.y);
         s2.push_back(OnSide0 + first1.side);
 
-        const int status1 = mixed(expect1, B.edge + 1, sameEdge ? n - 1 : run1 - 1);
-        const int status2 = mixed(expect2, A.edge + 1, run2);
-        auto dispatch = [&](int status, std::unique_ptr<PointSet> piece) {
-            if (status == OutsideExtent)
-                return;
-            if (status == InsideExtent)
-                emitPiece(std::move(piece));
-            else
+        // A piece with a vertex outside the extent is looked at again (cut further, or
+        // dropped when nothing of it crosses into the extent); the others lie inside.
+        // Telling this from the statuses of the cut edges' start vertices fails for an
+        // edge that crosses the border twice.
+        auto dispatch = [&](std::unique_ptr<PointSet> piece) {
+            if (hasOutside(*piece))
                 queue.push_back(std::move(piece));
+            else
+                emitPiece(std::move(piece));
         };
-        dispatch(status1, makeShape(PolygonType, std::move(x1), std::move(y1), std::move(s1)));
-        dispatch(status2, makeShape(PolygonType, std::move(x2), std::move(y2), std::move(s2)));
+        dispatch(makeShape(PolygonType, std::move(x1), std::move(y1), std::move(s1)));
+        dispatch(makeShape(PolygonType, std::move(x2), std::move(y2), std::move(s2)));
     }
 }
 
