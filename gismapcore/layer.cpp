@@ -1,0 +1,83 @@
+#include "layer.h"
+
+#include "source.h"
+
+namespace vyk {
+
+Layer::Layer(const QString& name, Source* source, int kind, int creationNumber, LayerGroup* group,
+             LayerBagNotifications* bag)
+    : m_name(name),
+      m_kind(kind),
+      m_bag(bag),
+      m_source(source),
+      m_z(kind == Vector ? 1000 : 0),
+      m_creationNumber(creationNumber),
+      m_group(group)
+{
+    m_source->addLayer(this);
+    countVisible(+1);
+}
+
+Layer::~Layer()
+{
+    if (m_visible)
+        countVisible(-1);
+}
+
+void Layer::countVisible(int delta)
+{
+    if (m_group && m_group->basemap)
+        m_source->addVisibleBasemapLayers(delta);
+    else
+        m_source->addVisibleLayers(delta);
+}
+
+void Layer::setVisible(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    countVisible(visible ? +1 : -1);
+}
+
+std::set<int>& Layer::startFeatureFilter()
+{
+    m_showAll = false;
+    m_featureFilter.clear();
+    return m_featureFilter;
+}
+
+QVariant Layer::getMetadata(const QString& name) const
+{
+    const QVariant value = m_metadataValues.value(m_metadataDescriptor.indexOf(name));
+    return value.isValid() ? value : QVariant(QString());
+}
+
+bool Layer::lessThan(const Layer* other) const
+{
+    const int groupOrder = m_group ? m_group->order : 0;
+    const int otherGroupOrder = other->m_group ? other->m_group->order : 0;
+    if (groupOrder != otherGroupOrder)
+        return groupOrder < otherGroupOrder;
+    if (m_z != other->m_z)
+        return m_z < other->m_z;
+    return m_creationNumber < other->m_creationNumber;
+}
+
+LayerVector::LayerVector(const QString& name, Source* source, int creationNumber, LayerGroup* group,
+                         LayerBagNotifications* bag)
+    : Layer(name, source, Vector, creationNumber, group, bag)
+{
+    selectedStyle.pen.setColor(Qt::yellow);
+}
+
+const VectorStyle* LayerVector::styleFor(Feature* feature)
+{
+    if (styleCallback) {
+        if (const VectorStyle* style = styleCallback(this, feature))
+            return style;
+    }
+    return &defaultStyle;
+}
+
+} // namespace vyk

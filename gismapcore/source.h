@@ -1,0 +1,203 @@
+#pragma once
+// A named set of features of one geometry type with its spatial index and selection.
+//
+// Features, index, selection, paint list and counters are used only by the holder of the
+// source's busy flag (see SourceBag): a loader thread for a whole load, the painter
+// without waiting, GUI-thread code with waiting.
+
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <geos/geom/Coordinate.h>
+#include <geos/geom/Envelope.h>
+
+#include "feature.h"
+#include "metadata.h"
+#include "rtree.h"
+#include "tilekey.h"
+
+class QPixmap;
+
+namespace geos {
+namespace geom {
+class Geometry;
+class GeometryFactory;
+class Polygon;
+} // namespace geom
+} // namespace geos
+
+namespace vyk {
+
+class Layer;
+class Source;
+class WorkerThreadContextBase;
+
+using FeatureIndex = RTree<int, double, 2, double, 8, 4>;
+using SourceLoader = std::function<bool(WorkerThreadContextBase*, Source*, const geos::geom::Envelope&)>;
+using SelectionCallback = std::function<void(Source*)>;
+
+// How a source talks to its bag.
+class SourceBagNotifications
+{
+public:
+    virtual ~SourceBagNotifications() = default;
+    virtual void selectionChanged() = 0;
+    virtual void releasePixmap(QPixmap* pixmap) = 0;
+};
+
+class Source
+{
+public:
+    Source(const geos::geom::GeometryFactory* factory, const SourceLoader& loader, const QString& name,
+           SourceBagNotifications* bag);
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // Configuration
+    void setGeomType(int geometryType);
+    void setGeomType(bool tileCache); // raster source of polygon tiles
+    int getGeomType() const { return m_geomType; }
+    void setLoadMode(int mode);
+    int getLoadMode() const { return m_loadMode; }
+    void setMinZoom(int zoom) { m_minZoom = zoom; }
+    int getMinZoom() const { return m_minZoom; }
+    void setOnline(bool online) { m_online = online; }
+    bool isOnline() const { return m_online; }
+    bool isRaster() const { return m_raster; }
+    bool isTileCached() const { return m_tileCache; }
+    const geos::geom::GeometryFactory* getGeometryFactory() const { return m_factory; }
+    const QString& getName() const { return m_name; }
+
+    MetadataDescriptor& parameterDescriptor() { return m_parameterDescriptor; }
+    MetadataValues& parameterValues() { return m_parameterValues; }
+    MetadataDescriptor& attributeDescriptor() { return m_attributeDescriptor; }
+    const MetadataDescriptor& attributeDescriptor() const { return m_attributeDescriptor; }
+    // The parameter's value, or a null string variant.
+    QVariant getParameter(const QString& name) const;
+
+    // Called after every change of the selection, on the thread that changed it.
+    SelectionCallback selectionCallback;
+
+    // Features
+    Feature* createFeature(int id, geos::geom::Geometry* geometry) const;
+    // Takes ownership on success; on a refusal (exception) the caller keeps the feature.
+    void addFeature(Feature* feature);
+    void removeFeature(int id);
+    void removeFeatures(const std::vector<int>& ids);
+    void replaceFeatureGeometry(int id, geos::geom::Geometry* geometry);
+    void clearFeatures(bool clearSelection);
+    void markChanged() { ++m_changeCounter; }
+    int getChangeCounter() const { return m_changeCounter; }
+    int countFeatures() const { return int(m_features.size()); }
+    bool hasFeature(int id) const { return m_features.count(id) != 0; }
+    Feature* getFeatureById(int id) const;
+    const std::map<int, Feature*>& getFeatures() const { return m_features; }
+    geos::geom::Envelope getFeaturesEnvelope() const;
+
+    // Raster features
+    FeatureRaster* createFeatureRaster(const geos::geom::Envelope& envelope, int id) const;
+    FeatureRaster* getFeatureRasterById(int id) const;
+    int collectTileKeys(TileKeySet& keys) const;
+    void removeTiles(const TileKeySet& keys);
+
+    // Loading
+    bool loadFeatures(WorkerThreadContextBase* context, const geos::geom::Envelope& envelope);
+    void setLoaded(bool loaded);
+    bool isLoaded() const;
+    void setLoadedEnvelope(const geos::geom::Envelope& envelope);
+    geos::geom::Envelope getLoadedEnvelope() const;
+    // Loaded flag and envelope read together.
+    void getLoadState(bool& loaded, geos::geom::Envelope& envelope) const;
+    bool pruneSelection();
+    void notifySelection();
+
+    // Layers
+    int addLayer(Layer* layer);
+    int removeLayer(Layer* layer);
+    Layer* getLayer(const QString& name) const;
+    const std::vector<Layer*>& getLayers() const { return m_layers; }
+    void addVisibleBasemapLayers(int delta);
+    void addVisibleLayers(int delta);
+    int hasVisibleLayers() const { return m_visibleBasemapLayers + m_visibleLayers; }
+
+    // Search and selection
+    int spatialSearch(const geos::geom::Envelope& envelope, std::vector<int>& ids,
+                      const Layer* layer = nullptr) const;
+    void searchForLayer(const geos::geom::Envelope& envelope, const Layer* layer);
+    const std::vector<int>& paintIds() const { return m_paintIds; }
+    void clearPaintIds() { m_paintIds.clear(); }
+    std::unique_ptr<geos::geom::Polygon> makeBoxPolygon(double minX, double minY, double maxX,
+                                                        double maxY) const;
+    int selectByGeometry(const geos::geom::Geometry* geometry, bool within, bool layerFilter);
+    int selectByEnvelope(const geos::geom::Envelope& envelope, bool within, bool layerFilter);
+    int selectAtPoint(const geos::geom::Coordinate& point, double tolerance, bool toggle, bool single,
+                      const Layer* layer);
+    void selectFeature(int id);
+    void selectFeatures(const std::set<int>& ids);
+    int clearSelection();
+    bool isSelected(int id) const { return m_selection.count(id) != 0; }
+    int countSelected() const { return int(m_selection.size()); }
+    const std::set<int>& getSelection() const { return m_selection; }
+    int firstSelectedId() const { return m_selection.empty() ? 0 : *m_selection.begin(); }
+    bool spatialNearestPoint(geos::geom::Coordinate& coordinate, double tolerance, int& id) const;
+
+    void setPickFlag(bool pick) { m_pick = pick; }
+    bool isPickSource() const { return m_pick; }
+
+private:
+    friend class SourceBag;
+
+    void indexFeature(const Feature* feature);
+    void unindexFeature(const Feature* feature);
+    // Destroys geometry, hands a borrowed pixmap back, deletes the feature.
+    void disposeFeature(Feature* feature);
+    void selectionDidChange();
+    bool pickNearest(const std::vector<int>& candidates, const geos::geom::Coordinate& point,
+                     const geos::geom::Geometry* pickBox, int& bestId) const;
+
+    // While the bag holds the busy flag for a selection, notifications wait until it is
+    // released, so a callback may select, clear or change layers without waiting on it.
+    void deferNotifications(bool defer);
+    void flushNotifications();
+
+    MetadataDescriptor m_parameterDescriptor;
+    MetadataValues m_parameterValues;
+    MetadataDescriptor m_attributeDescriptor;
+    std::map<int, Feature*> m_features;
+    QString m_name;
+    std::atomic<int> m_busy{0};
+    const geos::geom::GeometryFactory* m_factory;
+    int m_geomType = 0;
+    int m_visibleBasemapLayers = 0;
+    int m_visibleLayers = 0;
+    int m_minZoom = 0;
+    int m_loadMode = 0;
+    mutable std::mutex m_loadStateMutex; // loaded flag and envelope: loader vs enqueue
+    bool m_loaded = true;
+    geos::geom::Envelope m_loadedEnvelope;
+    bool m_online = true;
+    FeatureIndex m_index;
+    std::vector<int> m_paintIds;
+    int m_idCounter = 0;
+    int m_changeCounter = 0;
+    bool m_pick = false;
+    SourceLoader m_loader;
+    bool m_raster = false;
+    bool m_tileCache = false;
+    std::set<int> m_selection;
+    SourceBagNotifications* m_bag; // owner; may be null in tests
+    std::vector<Layer*> m_layers; // not owned
+    bool m_deferNotifications = false;
+    bool m_pendingNotification = false;
+};
+
+} // namespace vyk

@@ -1,0 +1,277 @@
+#include <QtTest>
+
+#include <geos/geom/Point.h>
+
+#include "layerbag.h"
+#include "maptestutil.h"
+#include "source.h"
+#include "vykexception.h"
+
+using namespace vyk;
+
+namespace {
+
+// Records the order of notifications.
+struct FakeBag : SourceBagNotifications
+{
+    QStringList* log;
+    explicit FakeBag(QStringList* l) : log(l) {}
+    void selectionChanged() override { log->append("bag"); }
+    void releasePixmap(QPixmap*) override { log->append("pixmap"); }
+};
+
+QString thrownText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const VykException& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestSource : public QObject
+{
+    Q_OBJECT
+
+    geos::geom::GeometryFactory::Ptr m_factory = geos::geom::GeometryFactory::create();
+    QStringList m_log;
+    FakeBag m_bag{&m_log};
+
+    std::unique_ptr<Source> makeSource(int type)
+    {
+        auto source = std::make_unique<Source>(m_factory.get(), SourceLoader(), "s", &m_bag);
+        source->setGeomType(type);
+        source->selectionCallback = [this](Source*) { m_log.append("callback"); };
+        return source;
+    }
+
+    void add(Source& s, int id, const std::string& text)
+    {
+        s.addFeature(s.createFeature(id, wkt(m_factory.get(), text)));
+    }
+
+private slots:
+    void init() { m_log.clear(); }
+
+    void automaticIdentifiersFollowTheHighest()
+    {
+        auto s = makeSource(0);
+        QList<int> ids;
+        for (int id : {0, 0, 7, 0}) {
+            Feature* f = s->createFeature(id, wkt(m_factory.get(), "POINT(1 1)"));
+            s->addFeature(f);
+            ids << f->id;
+        }
+        QCOMPARE(ids, (QList<int>{1, 2, 7, 8}));
+        QCOMPARE(s->getChangeCounter(), 4);
+
+        Feature* dup = s->createFeature(7, wkt(m_factory.get(), "POINT(1 1)"));
+        QCOMPARE(thrownText([&] { s->addFeature(dup); }),
+                 QStringLiteral("Error on vyk::Source::addFeature: feature with id=7 is already in features"));
+        m_factory->destroyGeometry(dup->geometry);
+        delete dup;
+        QCOMPARE(thrownText([&] { s->setGeomType(1); }),
+                 QStringLiteral("Error on vyk::Source::setGeomType: features is not empty"));
+    }
+
+    void wrongGeometryTypeIsRefused()
+    {
+        auto s = makeSource(0);
+        Feature* line = s->createFeature(4, wkt(m_factory.get(), "LINESTRING(0 0,1 1)"));
+        QCOMPARE(thrownText([&] { s->addFeature(line); }),
+                 QStringLiteral("Error on vyk::Source::addFeature: feature with id=4, type=1 is not of type 0"));
+        QCOMPARE(s->countFeatures(), 0);
+        QCOMPARE(s->getChangeCounter(), 0);
+        m_factory->destroyGeometry(line->geometry);
+        delete line;
+    }
+
+    void reloadKeepsSelectionUntilPruned()
+    {
+        auto s = makeSource(0);
+        for (int id : {1, 2, 3})
+            add(*s, id, "POINT(1 1)");
+        s->selectFeatures({1, 3});
+        s->clearFeatures(false);
+        QCOMPARE(s->countSelected(), 2);
+        add(*s, 1, "POINT(1 1)");
+        const int before = s->getChangeCounter();
+        m_log.clear();
+        QVERIFY(s->pruneSelection());
+        QCOMPARE(s->getSelection(), (std::set<int>{1}));
+        QCOMPARE(s->getChangeCounter(), before + 1);
+        QVERIFY(m_log.isEmpty()); // pruning does not notify
+        QVERIFY(!s->pruneSelection());
+
+        s->clearFeatures(true);
+        QCOMPARE(s->countSelected(), 0);
+        QCOMPARE(m_log, (QStringList{"callback", "bag"}));
+    }
+
+    void withinMeansContainedInsideTheBox_data()
+    {
+        QTest::addColumn<bool>("within");
+        QTest::addColumn<int>("count");
+        QTest::newRow("within") << true << 1;
+        QTest::newRow("intersects") << false << 3;
+    }
+
+    void withinMeansContainedInsideTheBox()
+    {
+        QFETCH(bool, within);
+        QFETCH(int, count);
+        auto points = makeSource(0);
+        add(*points, 1, "POINT(5 5)");
+        add(*points, 2, "POINT(10 5)"); // on the border
+        auto lines = makeSource(1);
+        add(*lines, 3, "LINESTRING(5 5,20 5)"); // leaves the box
+        const geos::geom::Envelope box(0, 10, 0, 10);
+        QCOMPARE(points->selectByEnvelope(box, within, false) + lines->selectByEnvelope(box, within, false), count);
+        QVERIFY(points->isSelected(1));
+    }
+
+    void repeatedSelectionCountsNothingAndStaysQuiet()
+    {
+        auto s = makeSource(0);
+        add(*s, 1, "POINT(5 5)");
+        std::unique_ptr<geos::geom::Geometry> area(wkt(m_factory.get(), "POLYGON((0 0,0 10,10 10,10 0,0 0))"));
+        QCOMPARE(s->selectByGeometry(area.get(), true, false), 1);
+        QCOMPARE(m_log, (QStringList{"callback", "bag"}));
+        const int counter = s->getChangeCounter();
+        QCOMPARE(s->selectByGeometry(area.get(), true, false), 0);
+        QCOMPARE(m_log.size(), 2);
+        QCOMPARE(s->getChangeCounter(), counter);
+    }
+
+    void layerFilterNarrowsSelection()
+    {
+        auto s = makeSource(0);
+        for (int id : {1, 2, 3})
+            add(*s, id, "POINT(5 5)");
+        LayerBag bag(nullptr);
+        Layer* hidden = bag.createLayerVector("hidden", s.get(), "vectormap");
+        Layer* some = bag.createLayerVector("some", s.get(), "vectormap");
+        hidden->setVisible(false);
+        some->startFeatureFilter() = {2};
+        const geos::geom::Envelope box(0, 10, 0, 10);
+        QCOMPARE(s->selectByEnvelope(box, false, true), 1);
+        QCOMPARE(s->getSelection(), (std::set<int>{2}));
+
+        std::vector<int> ids;
+        QCOMPARE(s->spatialSearch(box, ids, some), 3); // hits before the filter
+        QCOMPARE(ids, std::vector<int>{2});
+        some->startFeatureFilter();
+        s->searchForLayer(box, some);
+        QVERIFY(s->paintIds().empty()); // an empty filter draws nothing
+        bag.removeAllLayers();
+    }
+
+    void pickTogglesAndSinglePicksNearest()
+    {
+        auto s = makeSource(0);
+        add(*s, 1, "POINT(0 0)");
+        add(*s, 2, "POINT(3 0)");
+        add(*s, 3, "POINT(1 0)");
+        const geos::geom::Coordinate at(1.2, 0);
+        QCOMPARE(s->selectAtPoint(at, 5, false, true, nullptr), 1);
+        QCOMPARE(s->getSelection(), std::set<int>{3});
+
+        QCOMPARE(s->selectAtPoint(geos::geom::Coordinate(1, 0), 0.5, true, false, nullptr), 1);
+        QCOMPARE(s->countSelected(), 0); // toggled off
+        QCOMPARE(s->selectAtPoint(geos::geom::Coordinate(50, 50), 1, true, false, nullptr), 0);
+        QCOMPARE(s->selectAtPoint(geos::geom::Coordinate(1.5, 0), 5, false, false, nullptr), 3);
+        QCOMPARE(s->countSelected(), 3);
+    }
+
+    void nearestEndPointIsStrictlyInsideTolerance()
+    {
+        auto s = makeSource(5);
+        add(*s, 10, "MULTILINESTRING((0 0,5 5,10 0),(20 0,30 0))");
+        geos::geom::Coordinate c(13, 0);
+        int id = -1;
+        QVERIFY(!s->spatialNearestPoint(c, 3, id)); // exactly 3 from (10 0)
+        QCOMPARE(c.x, 13.0);
+        QCOMPARE(id, -1);
+        QVERIFY(s->spatialNearestPoint(c, 3.5, id));
+        QCOMPARE(c.x, 10.0);
+        QCOMPARE(id, 10);
+        geos::geom::Coordinate mid(5, 5);
+        QVERIFY(!s->spatialNearestPoint(mid, 1, id)); // inner vertices do not count
+
+        auto polygons = makeSource(3);
+        QCOMPARE(thrownText([&] { polygons->spatialNearestPoint(c, 1, id); }),
+                 QStringLiteral("Error on vyk::Source::spatialNearestPoint: only POINT/LINE/MULTILINE sources"));
+    }
+
+    void changeCounterFollowsChanges()
+    {
+        auto s = makeSource(0);
+        add(*s, 1, "POINT(1 1)");
+        add(*s, 2, "POINT(2 2)");
+        int c = s->getChangeCounter();
+        s->removeFeatures({});
+        QCOMPARE(s->getChangeCounter(), c);
+        s->removeFeatures({99});
+        QCOMPARE(s->getChangeCounter(), ++c);
+        s->removeFeature(99);
+        QCOMPARE(s->getChangeCounter(), c);
+        s->replaceFeatureGeometry(2, wkt(m_factory.get(), "POINT(50 50)"));
+        QCOMPARE(s->getChangeCounter(), ++c);
+        std::vector<int> ids;
+        s->spatialSearch(geos::geom::Envelope(49, 51, 49, 51), ids);
+        QCOMPARE(ids, std::vector<int>{2});
+        s->selectFeature(1);
+        QCOMPARE(s->getChangeCounter(), ++c);
+        s->selectFeature(1);
+        s->selectFeature(42);
+        QCOMPARE(s->getChangeCounter(), c);
+        m_log.clear();
+        s->removeFeature(1); // removing a selected feature notifies
+        QCOMPARE(s->getChangeCounter(), ++c);
+        QCOMPARE(m_log, (QStringList{"callback", "bag"}));
+        QCOMPARE(s->clearSelection(), 0);
+        QCOMPARE(s->getFeaturesEnvelope(), geos::geom::Envelope(50, 50, 50, 50));
+    }
+
+    void rasterOperationsNeedARasterSource()
+    {
+        auto s = makeSource(3);
+        QCOMPARE(thrownText([&] { s->createFeatureRaster(geos::geom::Envelope(0, 1, 0, 1), 1); }),
+                 QStringLiteral("Error on vyk::Source::createFeatureRaster: operation not allowed if this is not a raster layer"));
+        QCOMPARE(thrownText([&] { s->getFeatureRasterById(1); }),
+                 QStringLiteral("Error on vyk::Source::getFeatureRasterById: operation not allowed if this is not a raster layer"));
+        auto tiles = std::make_unique<Source>(m_factory.get(), SourceLoader(), "t", &m_bag);
+        tiles->setGeomType(true);
+        QVERIFY(tiles->isRaster());
+        QVERIFY(tiles->isTileCached());
+        for (int i = 0; i < 3; ++i) {
+            FeatureRaster* tile = tiles->createFeatureRaster(geos::geom::Envelope(i, i + 1, 0, 1), 0);
+            tile->setTileInfo(1, TileKey(i, 0, 5));
+            tiles->addFeature(tile);
+        }
+        TileKeySet keys;
+        QCOMPARE(tiles->collectTileKeys(keys), 3);
+        keys.remove(TileKey(1, 0, 5));
+        tiles->removeTiles(keys);
+        QCOMPARE(tiles->countFeatures(), 1);
+        QVERIFY(tiles->getFeatureRasterById(2) != nullptr);
+    }
+
+    void parametersReadByName()
+    {
+        auto s = makeSource(0);
+        s->parameterDescriptor().create("theme,is_add");
+        s->parameterValues().setValue(1, true);
+        QCOMPARE(s->getParameter("is_add"), QVariant(true));
+        const QVariant missing = s->getParameter("theme");
+        QVERIFY(missing.isNull());
+        QCOMPARE(missing.type(), QVariant::String);
+        QVERIFY(s->getParameter("nothing").isNull());
+    }
+};
+
+QTEST_MAIN(TestSource)
+#include "tst_source.moc"
