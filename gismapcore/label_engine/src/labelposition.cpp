@@ -104,6 +104,8 @@ void LabelPosition::removeFromIndex(RTree<LabelPosition*>* index)
 
 std::unique_ptr<PlacedLabel> LabelPosition::toPlacedLabel() const
 {
+    if (!feature)
+        return std::make_unique<PlacedLabel>(x, y, alpha, std::string(), std::string(), nullptr);
     return std::make_unique<PlacedLabel>(x, y, alpha, feature->uid,
                                          feature->layer ? feature->layer->name() : std::string(),
                                          feature->geometry);
