@@ -28,6 +28,7 @@ bool LoopbackServer::start(const QStringList& extraArgs)
     QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                      QStringLiteral("0")};
     args += extraArgs;
+    m_tls = extraArgs.contains(QStringLiteral("--tls-cert"));
     m_process.start(QStringLiteral(KV_TESTSERVER_PATH), args);
     if (!m_process.waitForStarted(kStartTimeoutMs)) {
         m_error = m_process.errorString();
@@ -70,7 +71,7 @@ bool LoopbackServer::isRunning() const
 
 QString LoopbackServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_port);
 }
 
 QUrl LoopbackServer::url(const QString& pathAndQuery) const
@@ -83,7 +84,9 @@ bool LoopbackServer::control(const char* path, const QByteArray& json, QByteArra
     if (m_port <= 0)
         return false;
     // A plain blocking client: the test's own event loop must not run while we ask.
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client(baseUrl().toStdString());
+    // Our own server with a test certificate: the control channel need not verify it.
+    client.enable_server_certificate_verification(false);
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
     httplib::Result res = reply ? client.Get(path)

@@ -34,6 +34,7 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     // Starts the server; false (with the reason in errorString()) when it did not come up.
+    // Arguments "--tls-cert F --tls-key K" make it an HTTPS server.
     bool start(const QStringList& extraArgs = {});
     void stop();
     bool isRunning() const;
@@ -60,6 +61,7 @@ private:
 
     QProcess m_process;
     int m_port = 0;
+    bool m_tls = false;
     QString m_error;
 };
 

@@ -398,6 +398,26 @@ private slots:
         QCOMPARE(m_server.requestsTo("/auth/users").size(), 4);
     }
 
+    void newRequestGetsFreshOffersAfterAFailedOne()
+    {
+        // A wrong password typed once must not lock the next login out.
+        QVERIFY(m_server.requireCredentials("api", "right"));
+        m_receiver->credentialOrigin = m_server.url("/");
+        m_receiver->user = QStringLiteral("api");
+        m_receiver->password = QStringLiteral("wrong");
+        m_manager->sendRequest(m_server.url("/auth/login"), VerbGet, KindPlain, "dologin", 1);
+        QVERIFY(waitIdle());
+        QCOMPARE(m_receiver->calls.last().error, QNetworkReply::AuthenticationRequiredError);
+
+        m_receiver->password = QStringLiteral("right");
+        m_receiver->challengedUrls.clear();
+        m_manager->sendRequest(m_server.url("/auth/login"), VerbGet, KindPlain, "dologin", 2);
+        QVERIFY(waitIdle());
+        QVERIFY(!m_receiver->challengedUrls.isEmpty());
+        QCOMPARE(m_receiver->calls.last().attrId, 2);
+        QCOMPARE(m_receiver->calls.last().error, QNetworkReply::NoError);
+    }
+
     void rightCredentialsAreSentAndAccepted()
     {
         QVERIFY(m_server.requireCredentials("api", "right"));
@@ -646,6 +666,26 @@ private slots:
             QCOMPARE(h, host);
             QCOMPARE(p, port);
         }
+    }
+
+    void untrustedCertificateFailsTheReply()
+    {
+        LoopbackServer tls;
+        const QString data = QStringLiteral(KV_TRANSPORT_DATA_DIR);
+        QVERIFY2(tls.start({"--tls-cert", data + "/selfsigned-cert.pem", "--tls-key",
+                            data + "/selfsigned-key.pem"}),
+                 qPrintable(tls.errorString()));
+        QVERIFY(tls.baseUrl().startsWith(QLatin1String("https://")));
+        m_manager->sendRequest(tls.url("/1/0/0.png?key=SECRETKEY"), VerbGet, KindTiledImage, "osm",
+                               1, 1, 0, 0, 1);
+        QVERIFY(waitIdle());
+
+        QCOMPARE(m_receiver->handlers(), QStringList({"mapTiledImageReply", "tiledImageReply"}));
+        QCOMPARE(m_receiver->calls.last().error, QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!g_log.filter(QRegularExpression("^SSL error: .+")).isEmpty());
+        QVERIFY(!g_log.filter(QStringLiteral("Download of https://127.0.0.1")).first().contains("succeded"));
+        QVERIFY(!g_log.join('\n').contains(QLatin1String("SECRETKEY")));
+        QVERIFY(tls.requestsTo("/1/0/0.png").isEmpty());
     }
 
     void managerSendsThroughTheConfiguredProxy()

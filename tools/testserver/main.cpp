@@ -1,5 +1,6 @@
 // kv-testserver: loopback stand-in for the outside services.
 //   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
+//                 [--tls-cert cert.pem --tls-key key.pem]
 // Prints "LISTENING <port>" on standard output once it accepts connections, and runs
 // until SIGINT/SIGTERM or POST /_ctl/shutdown.
 
@@ -28,6 +29,7 @@ int main(int argc, char* argv[])
     std::string host = "127.0.0.1";
     int port = 0;
     std::string user, password, prefix = "/auth/";
+    std::string cert, key;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -41,13 +43,21 @@ int main(int argc, char* argv[])
             password = argv[++i];
         else if (a == "--auth-prefix" && hasValue)
             prefix = argv[++i];
+        else if (a == "--tls-cert" && hasValue)
+            cert = argv[++i];
+        else if (a == "--tls-key" && hasValue)
+            key = argv[++i];
         else {
             std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
 
-    kvtest::TestServer server;
+    kvtest::TestServer server(cert, key);
+    if (!server.isValid()) {
+        std::fprintf(stderr, "kv-testserver: cannot load the TLS certificate or key\n");
+        return 1;
+    }
     kvtest::addTileRoutes(server);
     kvtest::addHttpRoutes(server);
     if (!user.empty())

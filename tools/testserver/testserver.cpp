@@ -38,9 +38,13 @@ bool startsWith(const std::string& s, const std::string& prefix)
 
 } // namespace
 
-TestServer::TestServer()
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
 {
-    m_http.set_keep_alive_max_count(1000);
+    if (certFile.empty())
+        m_http = std::make_unique<httplib::Server>();
+    else
+        m_http = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+    m_http->set_keep_alive_max_count(1000);
     addControlRoutes();
 }
 
@@ -54,7 +58,7 @@ std::string TestServer::selfBase(const httplib::Request& req)
     std::string host = req.get_header_value("Host");
     if (host.empty())
         host = req.local_addr + ":" + std::to_string(req.local_port);
-    return "http://" + host;
+    return (req.ssl ? "https://" : "http://") + host;
 }
 
 void TestServer::route(const std::string& method, const std::string& pattern, Handler handler)
@@ -63,17 +67,17 @@ void TestServer::route(const std::string& method, const std::string& pattern, Ha
         handle(handler, req, res);
     };
     if (method == "GET")
-        m_http.Get(pattern, wrapped);
+        m_http->Get(pattern, wrapped);
     else if (method == "POST")
-        m_http.Post(pattern, wrapped);
+        m_http->Post(pattern, wrapped);
     else if (method == "PUT")
-        m_http.Put(pattern, wrapped);
+        m_http->Put(pattern, wrapped);
     else if (method == "DELETE")
-        m_http.Delete(pattern, wrapped);
+        m_http->Delete(pattern, wrapped);
     else if (method == "PATCH")
-        m_http.Patch(pattern, wrapped);
+        m_http->Patch(pattern, wrapped);
     else if (method == "OPTIONS")
-        m_http.Options(pattern, wrapped);
+        m_http->Options(pattern, wrapped);
 }
 
 void TestServer::handle(const Handler& handler, const httplib::Request& req,
@@ -169,7 +173,7 @@ void TestServer::stall()
 void TestServer::addControlRoutes()
 {
     const std::string p = kControlPrefix;
-    m_http.Get(p + "requests", [this](const httplib::Request&, httplib::Response& res) {
+    m_http->Get(p + "requests", [this](const httplib::Request&, httplib::Response& res) {
         QJsonArray list;
         for (const RecordedRequest& r : requests()) {
             QJsonObject headers;
@@ -186,11 +190,11 @@ void TestServer::addControlRoutes()
         }
         writeJson(res, QJsonDocument(list));
     });
-    m_http.Post(p + "clear", [this](const httplib::Request&, httplib::Response& res) {
+    m_http->Post(p + "clear", [this](const httplib::Request&, httplib::Response& res) {
         clearRequests();
         res.set_content("ok", "text/plain");
     });
-    m_http.Post(p + "fail", [this](const httplib::Request& req, httplib::Response& res) {
+    m_http->Post(p + "fail", [this](const httplib::Request& req, httplib::Response& res) {
         const QJsonObject o = parseObject(req.body);
         FailureRule rule;
         rule.path = jsonText(o, "path");
@@ -219,18 +223,18 @@ void TestServer::addControlRoutes()
         addFailure(rule);
         res.set_content("ok", "text/plain");
     });
-    m_http.Post(p + "release", [this](const httplib::Request&, httplib::Response& res) {
+    m_http->Post(p + "release", [this](const httplib::Request&, httplib::Response& res) {
         releaseStalled();
         res.set_content("ok", "text/plain");
     });
-    m_http.Post(p + "auth", [this](const httplib::Request& req, httplib::Response& res) {
+    m_http->Post(p + "auth", [this](const httplib::Request& req, httplib::Response& res) {
         const QJsonObject o = parseObject(req.body);
         const std::string prefix = o.contains(QLatin1String("prefix")) ? jsonText(o, "prefix")
                                                                         : std::string("/auth/");
         setCredentials(jsonText(o, "user"), jsonText(o, "password"), prefix);
         res.set_content("ok", "text/plain");
     });
-    m_http.Post(p + "shutdown", [this](const httplib::Request&, httplib::Response& res) {
+    m_http->Post(p + "shutdown", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content("bye", "text/plain");
         requestShutdown();
     });
@@ -253,15 +257,15 @@ int TestServer::bind(const std::string& host, int port)
 {
     addFallbackRoutes();
     if (port == 0)
-        m_port = m_http.bind_to_any_port(host);
+        m_port = m_http->bind_to_any_port(host);
     else
-        m_port = m_http.bind_to_port(host, port) ? port : -1;
+        m_port = m_http->bind_to_port(host, port) ? port : -1;
     return m_port;
 }
 
 bool TestServer::listen()
 {
-    return m_http.listen_after_bind();
+    return m_http->listen_after_bind();
 }
 
 void TestServer::stop()
@@ -271,7 +275,7 @@ void TestServer::stop()
         m_stopping = true;
     }
     m_cv.notify_all();
-    m_http.stop();
+    m_http->stop();
 }
 
 void TestServer::waitForShutdownRequest()

@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,8 +51,12 @@ class TestServer
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    TestServer();
+    // With a certificate and key (PEM files) it speaks HTTPS instead of HTTP.
+    explicit TestServer(const std::string& certFile = std::string(),
+                        const std::string& keyFile = std::string());
     ~TestServer();
+
+    bool isValid() const { return m_http && m_http->is_valid(); }
 
     // Registers a handler for a method ("GET" also answers HEAD) and a regex path pattern.
     void route(const std::string& method, const std::string& pattern, Handler handler);
@@ -74,7 +79,7 @@ public:
     void clearRequests();
 
     int port() const { return m_port; }
-    // "http://host:port" as the client reached us, for URLs that point back here.
+    // "http(s)://host:port" as the client reached us, for URLs that point back here.
     static std::string selfBase(const httplib::Request& req);
 
 private:
@@ -85,7 +90,7 @@ private:
     bool authorised(const httplib::Request& req) const;
     void stall();
 
-    httplib::Server m_http;
+    std::unique_ptr<httplib::Server> m_http;
     int m_port = -1;
     bool m_fallbackAdded = false;
 
