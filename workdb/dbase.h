@@ -61,6 +61,9 @@ public:
     void lockDb();
     void unlockDb();
     bool lockHeldByCurrentThread() const;
+    // Grids query the shared connection under the same lock.
+    void lockForQuery() override { lockDb(); }
+    void unlockForQuery() override { unlockDb(); }
 
     // Logs "<caller> Db error: <driver text>" when the query failed; finishes it on request.
     static bool checkQueryError(const QString& caller, QSqlQuery& query, bool finish);

@@ -15,6 +15,11 @@ public:
     explicit TableDatabase(QObject* parent = nullptr) : QObject(parent) {}
 
     virtual QSqlDatabase* getDb() { return nullptr; }
+
+    // A table model holds this around each query it runs on getDb(): a connection that
+    // other threads share is serialised here. The plain object needs no lock.
+    virtual void lockForQuery() {}
+    virtual void unlockForQuery() {}
 };
 
 } // namespace vyk
