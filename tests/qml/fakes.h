@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QHash>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QObject>
+#include <QVariant>
+
+// Test doubles for the objects the shell finds in its context (`ediDb`, `ediServices`).
+// Every call is recorded; a test replaces the answer of a method with stub(name, fn).
+class FakeBase : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList calls READ calls)
+public:
+    void setEngine(QJSEngine* engine) { m_engine = engine; }
+    QVariantList calls() const { return m_calls; }
+
+    Q_INVOKABLE void stub(const QString& name, const QJSValue& fn) { m_stubs.insert(name, fn); }
+    Q_INVOKABLE int callCount(const QString& name) const;
+    Q_INVOKABLE QVariantList lastArgs(const QString& name) const;
+    Q_INVOKABLE virtual void reset();
+
+protected:
+    QVariant dispatch(const QString& name, const QVariantList& args, const QVariant& answer);
+
+private:
+    QJSEngine* m_engine = nullptr; // not owned
+    QHash<QString, QJSValue> m_stubs;
+    QVariantList m_calls;
+};
+
+class FakeEdiDb : public FakeBase
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap meta READ meta WRITE setMeta)
+public:
+    QVariantMap meta() const { return m_meta; }
+    void setMeta(const QVariantMap& value) { m_meta = value; }
+    void reset() override;
+
+    Q_INVOKABLE QVariant getMetadata(QString name);
+    Q_INVOKABLE QVariant getMetadata_i(QString name);
+    Q_INVOKABLE QVariant setMetadata(QString name, QString value);
+    Q_INVOKABLE QVariant getSeed() { return dispatch("getSeed", {}, "TESTSEED"); }
+    Q_INVOKABLE QVariant getTestMode() { return dispatch("getTestMode", {}, false); }
+    Q_INVOKABLE QVariant isDebug() { return dispatch("isDebug", {}, false); }
+    Q_INVOKABLE QVariant isDesktop() { return dispatch("isDesktop", {}, true); }
+    Q_INVOKABLE QVariant isDbOpened() { return dispatch("isDbOpened", {}, true); }
+    Q_INVOKABLE QVariant getIsObsolete() { return dispatch("getIsObsolete", {}, false); }
+    Q_INVOKABLE QVariant getLastReleasePath() { return dispatch("getLastReleasePath", {}, QString()); }
+    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
+    Q_INVOKABLE QVariant switchToTest() { return dispatch("switchToTest", {}, false); }
+    Q_INVOKABLE QVariant switchToProd() { return dispatch("switchToProd", {}, false); }
+    Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
+    {
+        return dispatch("doLoginProject", {user, pass, role, project}, true);
+    }
+    Q_INVOKABLE QVariant decoValue(QString table, int pkid, QString defVal, bool doLock)
+    {
+        return dispatch("decoValue", {table, pkid, defVal, doLock}, defVal);
+    }
+    Q_INVOKABLE QVariant decoGet(QString table) { return dispatch("decoGet", {table}, QVariantList()); }
+    Q_INVOKABLE QVariant decoGetFilter(QString table, QString cond)
+    {
+        return dispatch("decoGetFilter", {table, cond}, QVariantList());
+    }
+    Q_INVOKABLE QVariant decoGetProprietari(int ammin, int visibility, QString filter)
+    {
+        return dispatch("decoGetProprietari", {ammin, visibility, filter}, QVariantList());
+    }
+    Q_INVOKABLE QVariant decoGetComuneCorrenteNt2()
+    {
+        return dispatch("decoGetComuneCorrenteNt2", {}, QVariantList());
+    }
+    Q_INVOKABLE QVariant getCurrentNetProject() { return dispatch("getCurrentNetProject", {}, 0); }
+    Q_INVOKABLE QVariant getCurrentNetProjectFormato() { return dispatch("getCurrentNetProjectFormato", {}, 1); }
+    Q_INVOKABLE QVariant getCurrentNetProjectVari(bool mainIfEmpty)
+    {
+        return dispatch("getCurrentNetProjectVari", {mainIfEmpty}, QString());
+    }
+    Q_INVOKABLE QVariant describeCurrentProject();
+    Q_INVOKABLE QVariant hasUpdates(bool force) { return dispatch("hasUpdates", {force}, false); }
+    Q_INVOKABLE QVariant getDtSyncLocal(QString name, bool isUtc);
+    Q_INVOKABLE QVariant canRememberPassword() { return dispatch("canRememberPassword", {}, true); }
+    Q_INVOKABLE QVariant rememberPassword(QString user, QString pass);
+    Q_INVOKABLE QVariant recallPassword(QString user);
+    Q_INVOKABLE void forgetPassword(QString user);
+
+signals:
+    void loginCompleted(bool isOk, QString errorMessage);
+    void updateReady(bool isOk, QString errorMessage);
+    void downloadRunning(qlonglong ist, qlonglong max);
+
+private:
+    QVariantMap m_meta;
+    QHash<QString, QString> m_secrets;
+};
+
+class FakeEdiServices : public FakeBase
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE QVariant isSeedOk() { return dispatch("isSeedOk", {}, true); }
+    Q_INVOKABLE QVariant fetchAPIServer() { return dispatch("fetchAPIServer", {}, false); }
+    Q_INVOKABLE QVariant prepareSeed() { return dispatch("prepareSeed", {}, false); }
+    Q_INVOKABLE QVariant getAppVersion() { return dispatch("getAppVersion", {}, 518); }
+    Q_INVOKABLE QVariant getCurrentVersion() { return dispatch("getCurrentVersion", {}, 0); }
+    Q_INVOKABLE QVariant getProjectUpdate()
+    {
+        return dispatch("getProjectUpdate", {}, QVariantMap{{"allok", false}});
+    }
+    Q_INVOKABLE QVariant startEdit() { return dispatch("startEdit", {}, QString()); }
+    Q_INVOKABLE void askAndroidPermissions() { dispatch("askAndroidPermissions", {}, QVariant()); }
+    Q_INVOKABLE QVariant notAvailableMessage() { return QStringLiteral("Non disponibile"); }
+    Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
+    {
+        return dispatch("doLoginProject", {user, pass, role, project}, false);
+    }
+    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, false); }
+    Q_INVOKABLE QVariant getDownloadedUpdatePath()
+    {
+        return dispatch("getDownloadedUpdatePath", {}, QStringLiteral("/home/u/Downloads/KVCOLL_update.zip"));
+    }
+};
