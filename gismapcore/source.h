@@ -150,6 +150,9 @@ public:
     int firstSelectedId() const { return m_selection.empty() ? 0 : *m_selection.begin(); }
     bool spatialNearestPoint(geos::geom::Coordinate& coordinate, double tolerance, int& id) const;
 
+    // The current busy-flag value (0 free); for diagnostics, the flag is taken through the bag.
+    int busyValue() const { return m_busy.load(); }
+
     void setPickFlag(bool pick) { m_pick = pick; }
     bool isPickSource() const { return m_pick; }
 

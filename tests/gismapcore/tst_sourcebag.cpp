@@ -1,0 +1,360 @@
+#include <QtTest>
+
+#include <QPixmap>
+
+#include <atomic>
+#include <mutex>
+
+#include <geos/geom/Point.h>
+
+#include "gismapnotifications.h"
+#include "layerbag.h"
+#include "maptestutil.h"
+#include "sourcebag.h"
+#include "workerloadthread.h"
+
+using namespace vyk;
+
+namespace {
+
+struct Context : WorkerThreadContextBase
+{
+    static std::atomic<int> alive;
+    Context() { ++alive; }
+    ~Context() override { --alive; }
+};
+std::atomic<int> Context::alive{0};
+
+struct FakeMap : GisMapNotifications
+{
+    bool makeContexts = true;
+    std::atomic<int> created{0};
+    std::atomic<int> selectionChanges{0};
+    WorkerThreadContextBase* createWorkerContext(int) override
+    {
+        ++created;
+        return makeContexts ? new Context : nullptr;
+    }
+    void selectionChanged() override { ++selectionChanges; }
+};
+
+struct Threads
+{
+    std::vector<WorkerLoadThread*> threads;
+    SourceBag* bag;
+    Threads(FakeMap* map, SourceBag* b, int n) : bag(b)
+    {
+        for (int i = 0; i < n; ++i) {
+            threads.push_back(new WorkerLoadThread(nullptr, map, bag, i));
+            threads.back()->start();
+        }
+    }
+    ~Threads() { stop(); }
+    void stop()
+    {
+        for (auto* t : threads)
+            t->stop = true;
+        bag->wakeAll();
+        for (auto* t : threads) {
+            t->wait();
+            delete t;
+        }
+        threads.clear();
+    }
+};
+
+} // namespace
+
+class TestSourceBag : public QObject
+{
+    Q_OBJECT
+
+    // Loader threads create geometries at the same time; GEOS counts a factory's
+    // geometries without atomics, so share the never-destroyed default factory.
+    const geos::geom::GeometryFactory* m_factory = geos::geom::GeometryFactory::getDefaultInstance();
+
+    // The jobs waiting, in queue order, without keeping their busy flags.
+    static std::vector<LoadJob> drain(SourceBag& bag)
+    {
+        std::vector<LoadJob> jobs;
+        for (LoadJob job = bag.takeJob(); job.source; job = bag.takeJob()) {
+            bag.unlockSource(job.source);
+            jobs.push_back(job);
+        }
+        return jobs;
+    }
+
+private slots:
+    void enqueueFollowsVisibilityZoomAndLoadMode()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        Source* hidden = bag.createSource("a_hidden", SourceLoader(), 0);
+        hidden->setLoadMode(2);
+        layers.createLayerVector("hidden", hidden, "vectormap")->setVisible(false);
+        Source* deep = bag.createSource("b_deep", SourceLoader(), 0);
+        deep->setLoadMode(2);
+        deep->setMinZoom(17);
+        layers.createLayerVector("deep", deep, "vectormap");
+        Source* once = bag.createSource("c_once", SourceLoader(), 0);
+        once->setLoadMode(1);
+        layers.createLayerVector("once", once, "vectormap");
+        Source* vector = bag.createSource("d_vector", SourceLoader(), 0);
+        vector->setLoadMode(2);
+        layers.createLayerVector("vector", vector, "vectormap");
+        Source* tiles = bag.createSourceOfType("e_tiles", false, SourceLoader());
+        layers.createLayerRaster("tiles", tiles, "basemap");
+        Source* never = bag.createSource("f_never", SourceLoader(), 0);
+        layers.createLayerVector("never", never, "vectormap");
+
+        const geos::geom::Envelope view(0, 100, 0, 50);
+        QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
+        bag.enqueue(view, 14);
+        std::vector<LoadJob> jobs = drain(bag);
+        QCOMPARE(jobs.size(), size_t(3));
+        QCOMPARE(jobs[0].source, once);
+        QCOMPARE(jobs[1].source, vector);
+        QCOMPARE(jobs[1].envelope, geos::geom::Envelope(-30, 130, -30, 80)); // grown by 0.3 x 100
+        QCOMPARE(jobs[2].source, tiles);
+        QCOMPARE(jobs[2].envelope, view);
+
+        // Loaded: mode 1 stays done, a covered vector view and an unchanged raster view too.
+        for (Source* s : {once, vector, tiles}) {
+            s->setLoaded(true);
+            s->setLoadedEnvelope(s == tiles ? view : jobs[1].envelope);
+        }
+        QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
+        bag.enqueue(geos::geom::Envelope(10, 110, 0, 50), 14);
+        jobs = drain(bag);
+        QCOMPARE(jobs.size(), size_t(1)); // the raster moved; the vector view is still covered
+        QCOMPARE(jobs[0].source, tiles);
+
+        QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
+        bag.enqueue(geos::geom::Envelope(0, 100, 1, 51), 14); // one map unit
+        QCOMPARE(drain(bag).size(), size_t(1));
+
+        // Two views before any thread is free: one job, the latest envelope, same place.
+        once->setLoaded(false);
+        QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
+        bag.enqueue(geos::geom::Envelope(500, 600, 0, 50), 14);
+        QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
+        bag.enqueue(geos::geom::Envelope(1000, 1100, 0, 50), 14);
+        jobs = drain(bag);
+        QCOMPARE(jobs.size(), size_t(3));
+        QCOMPARE(jobs[0].source, once);
+        QCOMPARE(jobs[1].source, vector);
+        QCOMPARE(jobs[1].envelope.getMinX(), 970.0);
+        QCOMPARE(jobs[2].envelope.getMinX(), 1000.0);
+        layers.removeAllLayers();
+    }
+
+    void pixmapPoolCapsAtSixtyAndReusesLastFreed()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        std::vector<QPixmap*> taken;
+        for (int i = 0; i < SourceBag::kMaxPoolPixmaps; ++i) {
+            taken.push_back(bag.takePixmap());
+            QVERIFY(taken.back());
+        }
+        QTest::ignoreMessage(QtDebugMsg, "pixamp cache is full");
+        QVERIFY(!bag.takePixmap());
+        bag.releasePixmap(taken[3]);
+        bag.releasePixmap(taken[7]);
+        QCOMPARE(bag.takePixmap(), taken[7]);
+        QCOMPARE(bag.takePixmap(), taken[3]);
+        for (QPixmap* p : taken)
+            bag.releasePixmap(p);
+    }
+
+    void busyFlagIsExclusive()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        Source* s = bag.createSource("s", SourceLoader(), 0);
+        QVERIFY(bag.tryLockSource(s));
+        QVERIFY(!bag.tryLockSource(s)); // the painter skips a busy source
+        bag.unlockSource(s);
+        bag.lockSource(s);
+        QVERIFY(!bag.tryLockSource(s));
+        bag.unlockSource(s);
+    }
+
+    void threadsLoadAMovingEnvelopeWithoutLosingTheLast_data()
+    {
+        QTest::addColumn<bool>("contexts");
+        QTest::newRow("with contexts") << true;
+        QTest::newRow("map makes no context") << false;
+    }
+
+    void threadsLoadAMovingEnvelopeWithoutLosingTheLast()
+    {
+        QFETCH(bool, contexts);
+        FakeMap map;
+        map.makeContexts = contexts;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::mutex seenMutex;
+        std::map<QString, int> loads;
+        std::atomic<int> wrongContext{0};
+        std::atomic<int> concurrentUse{0};
+        std::atomic<int> failOnce{1};
+        std::vector<Source*> sources;
+        for (int i = 0; i < 5; ++i) {
+            const QString name = QStringLiteral("s%1").arg(i);
+            Source* s = bag.createSource(name, [&, name](WorkerThreadContextBase* ctx, Source* src,
+                                                          const geos::geom::Envelope& env) {
+                if ((ctx != nullptr) != contexts)
+                    ++wrongContext;
+                if (src->busyValue() != SourceBag::BusyLoader)
+                    ++concurrentUse;
+                src->clearFeatures(false);
+                for (int k = 0; k < 20; ++k) {
+                    src->addFeature(src->createFeature(
+                        0, m_factory->createPoint(geos::geom::Coordinate(env.getMinX() + k, env.getMinY()))));
+                }
+                {
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    ++loads[name];
+                }
+                if (name == "s4" && failOnce.fetch_sub(1) == 1)
+                    return false;
+                return true;
+            }, 0);
+            s->setLoadMode(2);
+            layers.createLayerVector(name, s, "vectormap");
+            sources.push_back(s);
+        }
+
+        Threads threads(&map, &bag, 3);
+        geos::geom::Envelope view;
+        for (int pan = 0; pan < 60; ++pan) {
+            view = geos::geom::Envelope(pan * 1000.0, pan * 1000.0 + 500, 0, 300);
+            bag.enqueue(view, 15);
+            if (pan % 10 == 0)
+                QTest::qWait(5);
+        }
+        // The failed load is queued again at the next view change.
+        QTRY_VERIFY_WITH_TIMEOUT(bag.pendingJobs() == 0 && sources[4]->busyValue() == 0, 15000);
+        bag.enqueue(view, 15);
+        for (Source* s : sources) {
+            QTRY_VERIFY_WITH_TIMEOUT(s->isLoaded() && s->getLoadedEnvelope().covers(&view), 15000);
+        }
+        threads.stop();
+        QCOMPARE(wrongContext.load(), 0);
+        QCOMPARE(concurrentUse.load(), 0);
+        QCOMPARE(Context::alive.load(), 0); // every thread deleted its context
+        for (Source* s : sources) {
+            QCOMPARE(s->countFeatures(), 20);
+            QCOMPARE(s->getFeaturesEnvelope().getMinX(), s->getLoadedEnvelope().getMinX());
+        }
+        layers.removeAllLayers();
+    }
+
+    void stoppingThreadEmptiesTheQueueFirst()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::atomic<int> done{0};
+        std::atomic<bool> first{true};
+        QSemaphore started;
+        QSemaphore release;
+        Source* slow = bag.createSource("a", [&](WorkerThreadContextBase*, Source*, const geos::geom::Envelope&) {
+            if (first.exchange(false)) {
+                started.release();
+                release.acquire();
+            }
+            ++done;
+            return true;
+        }, 0);
+        std::atomic<int> otherRuns{0};
+        Source* other = bag.createSource("b", [&](WorkerThreadContextBase*, Source*, const geos::geom::Envelope&) {
+            ++otherRuns;
+            return false;
+        }, 0);
+        for (Source* s : {slow, other}) {
+            s->setLoadMode(2);
+            layers.createLayerVector(s->getName(), s, "vectormap");
+        }
+        auto* thread = new WorkerLoadThread(nullptr, &map, &bag, 0);
+        QSignalSpy ready(thread, &WorkerLoadThread::resultReady);
+        thread->start();
+        QTRY_VERIFY(thread->isRunning());
+        // Keep enqueuing until the waiting thread picks the first job up.
+        bool picked = false;
+        for (int i = 0; i < 200 && !picked; ++i) {
+            bag.enqueue(geos::geom::Envelope(0, 1, 0, 1), 15);
+            picked = started.tryAcquire(1, 50);
+        }
+        if (!picked) {
+            thread->stop = true;
+            release.release();
+            bag.wakeAll();
+            thread->wait();
+            delete thread;
+            QFAIL("the thread took no job");
+        }
+        thread->stop = true;
+        release.release();
+        bag.wakeAll();
+        QTest::ignoreMessage(QtDebugMsg, "WorkerLoadThread exit");
+        QVERIFY(thread->wait(10000));
+        QVERIFY(otherRuns.load() >= 1); // "b" ran although the stop flag was set
+        QCOMPARE(bag.pendingJobs(), 0);
+        QCOMPARE(ready.count(), done.load()); // one per success; the failed loads emitted nothing
+        QVERIFY(!other->isLoaded());
+        delete thread;
+        layers.removeAllLayers();
+    }
+
+    // A selection callback runs on the GUI thread; whatever it triggers (clearing the
+    // selection, switching layers, queueing loads) must not wait on the flag its own
+    // selection holds, nor on a loader thread that waits on that flag.
+    void selectionCallbackMayClearSelectionAndSwitchLayers()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        Source* nodes = bag.createSource("nodes", [&](WorkerThreadContextBase*, Source* s,
+                                                      const geos::geom::Envelope&) {
+            s->clearFeatures(false);
+            s->addFeature(s->createFeature(1, m_factory->createPoint(geos::geom::Coordinate(5, 5))));
+            return true;
+        }, 0);
+        nodes->setLoadMode(3); // queued at every view change: loaders keep asking for its flag
+        LayerVector* nodeLayer = layers.createLayerVector("nodes", nodes, "vectormap");
+        Source* other = bag.createSource("other", SourceLoader(), 0);
+        LayerVector* otherLayer = layers.createLayerVector("other", other, "vectormap");
+        bag.setPickSource("nodes");
+        bag.lockSource(nodes);
+        nodes->addFeature(nodes->createFeature(1, m_factory->createPoint(geos::geom::Coordinate(5, 5))));
+        bag.unlockSource(nodes);
+
+        int calls = 0;
+        nodes->selectionCallback = [&](Source* s) {
+            ++calls;
+            if (s->countSelected() == 0)
+                return;
+            layers.setLayerVisible(otherLayer, !otherLayer->isVisible());
+            bag.enqueue(geos::geom::Envelope(0, 10, 0, 10), 15);
+            bag.clearSelections();
+        };
+
+        Threads threads(&map, &bag, 3);
+        for (int round = 0; round < 20; ++round) {
+            bag.enqueue(geos::geom::Envelope(round, round + 10, 0, 10), 15);
+            QCOMPARE(bag.selectAt(geos::geom::Coordinate(5, 5), 1, false, true), 1);
+            QCOMPARE(nodes->countSelected(), 0); // cleared from inside the callback
+        }
+        QVERIFY(calls >= 40);
+        QVERIFY(map.selectionChanges.load() >= 40);
+        QVERIFY(nodeLayer->isVisible());
+        threads.stop();
+        layers.removeAllLayers();
+    }
+};
+
+QTEST_MAIN(TestSourceBag)
+#include "tst_sourcebag.moc"
