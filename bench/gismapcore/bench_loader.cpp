@@ -1,0 +1,103 @@
+// 100 successive pans with loader threads: the GUI thread's total and longest wait inside
+// enqueue beside the total load time, and the speed-up of three loader threads over one.
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <geos/geom/GeometryFactory.h>
+
+#include "gismapnotifications.h"
+#include "layerbag.h"
+#include "sourcebag.h"
+#include "workerloadthread.h"
+
+using Clock = std::chrono::steady_clock;
+
+struct Result
+{
+    double enqueueTotal = 0, enqueueMax = 0, loadTotal = 0, wall = 0;
+};
+
+static Result run(int threadCount)
+{
+    vyk::GisMapNotifications map;
+    const geos::geom::GeometryFactory* factory = geos::geom::GeometryFactory::getDefaultInstance();
+    vyk::SourceBag bag(&map, factory);
+    vyk::LayerBag layers(&map);
+    std::atomic<long long> loadNanos{0};
+    for (int s = 0; s < 6; ++s) {
+        vyk::Source* src = bag.createSource(QStringLiteral("s%1").arg(s), [&](vyk::WorkerThreadContextBase*,
+                                                                               vyk::Source* source,
+                                                                               const geos::geom::Envelope& env) {
+            const auto t0 = Clock::now();
+            source->clearFeatures(false);
+            for (int i = 0; i < 3000; ++i) {
+                const double x = env.getMinX() + (i % 60) * env.getWidth() / 60;
+                const double y = env.getMinY() + (i / 60) * env.getHeight() / 50;
+                source->addFeature(source->createFeature(0, factory->createPoint(geos::geom::Coordinate(x, y))));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the database read
+            loadNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+            return true;
+        }, 0);
+        src->setLoadMode(2);
+        layers.createLayerVector(src->getName(), src, "vectormap");
+    }
+    std::vector<vyk::WorkerLoadThread*> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.push_back(new vyk::WorkerLoadThread(nullptr, &map, &bag, i));
+        threads.back()->start();
+    }
+    QThread::msleep(50);
+
+    Result r;
+    const auto w0 = Clock::now();
+    geos::geom::Envelope view;
+    for (int pan = 0; pan < 100; ++pan) {
+        view = geos::geom::Envelope(pan * 3000.0, pan * 3000.0 + 1200, 0, 900); // leaves the grown envelope
+        const auto e0 = Clock::now();
+        bag.enqueue(view, 15);
+        const double waited = std::chrono::duration<double>(Clock::now() - e0).count();
+        r.enqueueTotal += waited;
+        r.enqueueMax = std::max(r.enqueueMax, waited);
+        std::this_thread::sleep_for(std::chrono::milliseconds(8)); // the user pans on
+    }
+    for (;;) {
+        bool done = bag.pendingJobs() == 0;
+        for (const auto& item : bag.getSources())
+            done = done && item.second->isLoaded() && item.second->getLoadedEnvelope().covers(&view);
+        if (done)
+            break;
+        bag.enqueue(view, 15);
+        QThread::msleep(1);
+    }
+    r.wall = std::chrono::duration<double>(Clock::now() - w0).count();
+    r.loadTotal = loadNanos.load() / 1e9;
+    for (auto* t : threads)
+        t->stop = true;
+    bag.wakeAll();
+    for (auto* t : threads) {
+        t->wait();
+        delete t;
+    }
+    layers.removeAllLayers();
+    return r;
+}
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    const Result one = run(1);
+    const Result three = run(3);
+    std::printf("3 threads: enqueue wait total %.2f ms, longest %.2f ms, beside total load time %.1f ms (ratio %.4f)\n",
+                three.enqueueTotal * 1e3, three.enqueueMax * 1e3, three.loadTotal * 1e3,
+                three.enqueueTotal / three.loadTotal);
+    std::printf("1 thread:  enqueue wait total %.2f ms, longest %.2f ms, total load time %.1f ms\n",
+                one.enqueueTotal * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
+    std::printf("pans until the last view is loaded: 1 thread %.0f ms, 3 threads %.0f ms, speed-up %.2f\n",
+                one.wall * 1e3, three.wall * 1e3, one.wall / three.wall);
+    return 0;
+}
