@@ -82,7 +82,8 @@ public:
     PJ* get(const ProjEntry& from, const ProjEntry& to)
     {
         if (m_last && m_lastKey.first == from.epsg && m_lastKey.second == to.epsg
-            && m_last->fromDefinition == from.definition && m_last->toDefinition == to.definition)
+            && sameText(m_last->fromDefinition, from.definition)
+            && sameText(m_last->toDefinition, to.definition))
             return m_last->pj;
 
         const std::pair<int, int> key(from.epsg, to.epsg);
@@ -114,6 +115,12 @@ public:
     }
 
 private:
+    // Copies of one entry share their bytes, which makes the usual case a pointer test.
+    static bool sameText(const QByteArray& a, const QByteArray& b)
+    {
+        return a.constData() == b.constData() || a == b;
+    }
+
     struct Transform
     {
         PJ* pj;
@@ -219,26 +226,35 @@ bool Proj::project(const ProjEntry& from, const ProjEntry& to, double* x, double
                            << proj_context_errno_string(ctx, proj_context_errno(ctx));
         return false;
     }
-    proj_errno_reset(pj);
-    const std::size_t stride = sizeof(double);
-    const std::size_t n = std::size_t(count);
-    proj_trans_generic(pj, PJ_FWD, x, stride, n, y, stride, n, z, z ? stride : 0, z ? n : 0,
-                       nullptr, 0, 0);
+    if (count == 1) {
+        // Every caller in the system passes one point: skip the batch interface. PROJ
+        // marks a failed point with HUGE_VAL coordinates.
+        PJ_COORD c = proj_coord(*x, *y, z ? *z : 0.0, 0.0);
+        c = proj_trans(pj, PJ_FWD, c);
+        *x = c.xyz.x;
+        *y = c.xyz.y;
+        if (z)
+            *z = c.xyz.z;
+        if (std::isfinite(*x) && std::isfinite(*y))
+            return true;
+    } else {
+        proj_errno_reset(pj);
+        const std::size_t stride = sizeof(double);
+        const std::size_t n = std::size_t(count);
+        proj_trans_generic(pj, PJ_FWD, x, stride, n, y, stride, n, z, z ? stride : 0, z ? n : 0,
+                           nullptr, 0, 0);
+        bool ok = proj_errno(pj) == 0;
+        for (int i = 0; ok && i < count; ++i)
+            ok = std::isfinite(x[i]) && std::isfinite(y[i]);
+        if (ok)
+            return true;
+    }
     int err = proj_errno(pj);
-    if (err == 0) {
-        for (int i = 0; i < count; ++i) {
-            if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
-                err = PROJ_ERR_COORD_TRANSFM;
-                break;
-            }
-        }
-    }
-    if (err != 0) {
-        qDebug().noquote() << "vyk::Proj::project"
-                           << proj_context_errno_string(t_transforms.context(), err);
-        return false;
-    }
-    return true;
+    if (err == 0)
+        err = PROJ_ERR_COORD_TRANSFM;
+    proj_errno_reset(pj);
+    qDebug().noquote() << "vyk::Proj::project" << proj_context_errno_string(t_transforms.context(), err);
+    return false;
 }
 
 bool Proj::projectPoint(const ProjEntry& from, const ProjEntry& to, double x, double y,
