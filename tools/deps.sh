@@ -11,7 +11,7 @@ KV_DEBIAN_PACKAGES=(
   qml-module-qtsensors qml-module-qttest libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libcurl4-openssl-dev
   libgeos-dev libgeos++-dev libproj-dev proj-data libshp-dev libxlsxwriter-dev
-  zlib1g-dev libminizip-dev libcpp-httplib-dev libsecret-1-dev libsqlite3-dev xvfb xauth sqlite3
+  zlib1g-dev libminizip-dev libcpp-httplib-dev libsecret-1-dev libsqlite3-dev libboost-dev xvfb xauth sqlite3
 )
 KV_FA_VERSION=5.11.2
 
