@@ -6,16 +6,14 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QSqlResult>
 
 #include <algorithm>
 #include <numeric>
 
-#include <sqlite3.h>
+#include "readonlysql.h"
 
 namespace vyk {
 
@@ -29,37 +27,6 @@ constexpr auto kQueryDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 bool isNullValue(const QVariant& v)
 {
     return !v.isValid() || v.isNull();
-}
-
-// Grids run SQL that pages supply on a connection other code writes through: while the
-// statement is compiled, SQLite is told to refuse anything but reading.
-int readOnlyAuthorizer(void*, int action, const char*, const char*, const char*, const char*)
-{
-    switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_READ:
-    case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE:
-        return SQLITE_OK;
-    default:
-        return SQLITE_DENY;
-    }
-}
-
-sqlite3* sqliteHandle(const QSqlDatabase& db)
-{
-    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        return *static_cast<sqlite3* const*>(h.constData());
-    return nullptr;
-}
-
-sqlite3_stmt* sqliteStatement(const QSqlQuery& query)
-{
-    const QVariant h = query.result() ? query.result()->handle() : QVariant();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
-        return *static_cast<sqlite3_stmt* const*>(h.constData());
-    return nullptr;
 }
 
 // One sort key with its column's cells pulled out once, so that comparing two rows
@@ -347,21 +314,9 @@ void TableModel::addRecord(QVariantList theData)
 TableModel::QueryOutcome TableModel::runQuery(QSqlQuery& query, const QString& sql,
                                               const QVariantList& parameters, std::vector<Row>& fetched)
 {
-    sqlite3* handle = sqliteHandle(*m_dbRef->getDb());
-    if (!handle) {
-        qDebug() << "Error querying the db" << "only SQLite connections can be checked read-only";
-        return QueryOutcome::NotRun;
-    }
-    sqlite3_set_authorizer(handle, readOnlyAuthorizer, nullptr);
-    const bool prepared = query.prepare(sql);
-    sqlite3_set_authorizer(handle, nullptr, nullptr);
-    if (!prepared) {
-        qDebug() << "Error querying the db" << query.lastError().text();
-        return QueryOutcome::NotRun;
-    }
-    sqlite3_stmt* stmt = sqliteStatement(query);
-    if (!stmt || !sqlite3_stmt_readonly(stmt)) {
-        qDebug() << "Error querying the db" << "the statement would write:" << sql;
+    QString error;
+    if (!prepareReadOnly(query, *m_dbRef->getDb(), sql, &error)) {
+        qDebug() << "Error querying the db" << error;
         return QueryOutcome::NotRun;
     }
     for (int i = 0; i < parameters.size(); ++i)
