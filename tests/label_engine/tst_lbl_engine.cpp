@@ -240,18 +240,24 @@ private slots:
     void randomScenesLeaveNoOverlaps_data()
     {
         QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("method");
         QTest::addColumn<bool>("displayAll");
         for (int s = 1; s <= 4; ++s)
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(s))) << s << false;
-        QTest::newRow("display all") << 9 << true;
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(s))) << s << 0 << false;
+        QTest::newRow("best chain") << 5 << 1 << false;
+        QTest::newRow("seed chains") << 6 << 3 << false;
+        QTest::newRow("display all") << 9 << 0 << true;
+        QTest::newRow("display all after seed chains") << 10 << 3 << true;
     }
     void randomScenesLeaveNoOverlaps()
     {
         QFETCH(int, seed);
+        QFETCH(int, method);
         QFETCH(bool, displayAll);
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> pos(0, 1000), step(-40, 40);
         LabelEngine e;
+        e.setSearchMethod(method);
         Geoms geoms;
         Layer* points = pointLayer(e, "n_P");
         Layer* lines = e.createLayer("r_L", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
@@ -285,7 +291,7 @@ private slots:
         QVERIFY(!labels.empty());
         if (displayAll) {
             QCOMPARE(static_cast<int>(labels.size()), stats.nbFeatures);
-            QCOMPARE(e.searchMethod(), 0); // restored
+            QCOMPARE(e.searchMethod(), method); // restored
         } else {
             QCOMPARE(stats.nbLabelled, static_cast<int>(labels.size()));
             QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);

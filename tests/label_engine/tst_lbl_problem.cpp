@@ -1,6 +1,7 @@
 #include "labelengine.h"
 #include "labelproblem.h"
 #include "lbltesthelpers.h"
+#include "problemfixture.h"
 
 #include <QtTest>
 
@@ -8,68 +9,10 @@
 
 using namespace lbl;
 
-namespace {
-
-struct Cand
-{
-    int feature;
-    double x, y, w, h, cost;
-};
-
-// A problem built by hand: axis-parallel candidates, inactive cost 1, features in order.
-std::unique_ptr<LabelProblem> makeProblem(LabelEngine& engine, int features, const std::vector<Cand>& cands)
-{
-    const double box[4] = {-1e6, -1e6, 1e6, 1e6};
-    auto p = std::make_unique<LabelProblem>(&engine, box, 1000);
-    p->nbFeatures = features;
-    p->featureStart.assign(features, 0);
-    p->featureCount.assign(features, 0);
-    p->inactiveCost.assign(features, 1.0);
-    int id = 0;
-    for (int f = 0; f < features; ++f) {
-        p->featureStart[f] = id;
-        for (const Cand& c : cands) {
-            if (c.feature != f)
-                continue;
-            auto lp = std::make_unique<LabelPosition>(id++, c.x, c.y, c.w, c.h, 0, c.cost, nullptr);
-            lp->featureIndex = f;
-            lp->insertIntoIndex(&p->candidateIndex);
-            p->candidates.push_back(std::move(lp));
-            ++p->featureCount[f];
-        }
-    }
-    p->allCandidates = p->nbCandidates = id;
-    for (auto& lp : p->candidates) {
-        double mn[2], mx[2];
-        lp->boundingBox(mn, mx);
-        LabelPosition* self = lp.get();
-        p->candidateIndex.search(mn, mx, [&](LabelPosition* o) {
-            if (o != self && self->conflictsWith(*o))
-                ++self->nbOverlap;
-            return true;
-        });
-    }
-    return p;
-}
-
-void place(LabelProblem& p, int feature, int label)
-{
-    p.solution[feature] = label;
-    if (label != -1)
-        p.candidates[label]->insertIntoIndex(&p.placedIndex);
-}
-
-bool placedLabelsConflict(const LabelProblem& p)
-{
-    for (int a = 0; a < p.nbFeatures; ++a)
-        for (int b = a + 1; b < p.nbFeatures; ++b)
-            if (p.solution[a] != -1 && p.solution[b] != -1
-                && p.candidates[p.solution[a]]->conflictsWith(*p.candidates[p.solution[b]]))
-                return true;
-    return false;
-}
-
-} // namespace
+using lbltest::Cand;
+using lbltest::makeProblem;
+using lbltest::place;
+using lbltest::placedLabelsConflict;
 
 class TestProblem : public QObject
 {
@@ -159,15 +102,9 @@ private slots:
     void chainSearchNeverWorsensGreedyAndLeavesNoConflict()
     {
         std::mt19937 rng(2024);
-        std::uniform_real_distribution<double> pos(0, 200);
         for (int round = 0; round < 30; ++round) {
             const int features = 60;
-            std::vector<Cand> cands;
-            for (int f = 0; f < features; ++f) {
-                const double x = pos(rng), y = pos(rng);
-                for (int k = 0; k < 4; ++k)
-                    cands.push_back({f, x + (k % 2) * 12 - 12, y + (k / 2) * 4 - 4, 12, 4, 0.0001 + k * 0.0005});
-            }
+            const std::vector<Cand> cands = lbltest::randomCandidates(rng, features);
             auto greedy = makeProblem(*m_engine, features, cands);
             greedy->pruneCandidates();
             greedy->greedyStart();

@@ -223,12 +223,10 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
         return labels;
     }
     problem->displayAll = displayAll;
-    if (m_searchMethod == ChainSearch) {
+    if (m_searchMethod == ChainSearch)
         problem->ejectionChainSearch();
-    } else if (!problem->subproblemSearch()) {
-        std::cerr << "Search method " << m_searchMethod << " not available, using the chain search" << std::endl;
-        problem->ejectionChainSearch();
-    }
+    else
+        problem->subproblemSearch();
     labels = problem->solutionLabels(displayAll);
     if (stats)
         *stats = problem->layerStats();
@@ -396,7 +394,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
         const int keep = std::min(std::min(i, static_cast<int>(cands.size())), maxForType);
         if (part.feature->type == PolygonType
             && (part.feature->layer->arrangement() == Horizontal || part.feature->layer->arrangement() == Free))
-            rateAreaCandidates(cands, i, &obstacleIndex, cornerX, cornerY);
+            rateAreaCandidates(cands, i, keep, &obstacleIndex, cornerX, cornerY);
         for (int j = keep; j < static_cast<int>(cands.size()); ++j)
             cands[j]->removeFromIndex(&problem->candidateIndex);
         cands.resize(keep);

@@ -128,19 +128,27 @@ void LabelProblem::greedyStart()
 
 std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
 {
-    std::vector<int> working(solution);
-    std::vector<char> moved(nbFeatures, 0);
-    std::vector<int> moveFeatures, moveOld, moveNew;
+    return chainFrom(seed, solution, placedIndex, nullptr, nullptr, 0, true);
+}
+
+std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, std::vector<int> working, RTree<LabelPosition*>& index,
+                                               const std::vector<int>* slotOf, const std::vector<int>* featureOf,
+                                               int fixedSlots, bool reportDepth)
+{
+    const int slots = static_cast<int>(working.size());
+    std::vector<char> moved(slots, 0);
+    std::vector<int> moveSlots, moveOld, moveNew;
     std::unique_ptr<Chain> best;
     double bestDelta = DBL_MAX;
     double delta = 0;
     std::vector<LabelPosition*> conflicts;
     std::vector<int> collected;
+    auto featureAt = [&](int slot) { return featureOf ? (*featureOf)[slot] : slot; };
 
     auto record = [&](double value, const std::vector<std::pair<int, int>>& extra) {
         best = std::make_unique<Chain>();
         best->delta = value;
-        best->features = moveFeatures;
+        best->features = moveSlots;
         best->labels = moveNew;
         for (const auto& m : extra) {
             best->features.push_back(m.first);
@@ -151,36 +159,39 @@ std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
 
     int s = seed;
     for (;;) {
+        const int fs = featureAt(s);
         const int current = working[s];
-        delta -= current == -1 ? inactiveCost[s] : candidates[current]->cost;
+        delta -= current == -1 ? inactiveCost[fs] : candidates[current]->cost;
 
         int nextSeed = -1;
         int nextLabel = -1;
         double smallest = DBL_MAX;
         if (current != -1) {
-            const double value = delta + inactiveCost[s];
+            const double value = delta + inactiveCost[fs];
             if (!best || value < bestDelta)
                 record(value, {{s, -1}});
         }
-        for (int j = 0; j < featureCount[s]; ++j) {
-            LabelPosition* L = candidates[featureStart[s] + j].get();
+        for (int j = 0; j < featureCount[fs]; ++j) {
+            LabelPosition* L = candidates[featureStart[fs] + j].get();
             if (L->id == current)
                 continue;
-            searchConflicts(L, placedIndex, conflicts);
+            searchConflicts(L, index, conflicts);
             collected.clear();
             double running = delta;
             bool rejected = false;
             for (LabelPosition* P : conflicts) {
                 const int f2 = P->featureIndex;
-                if (moved[f2]) {
+                const int slot2 = slotOf ? (*slotOf)[f2] : f2;
+                // A label that already moved in this chain, or one that must stay, blocks L.
+                if (slot2 < 0 || slot2 < fixedSlots || moved[slot2]) {
                     rejected = true;
                     break;
                 }
                 bool seen = false;
                 for (int c : collected)
-                    seen = seen || c == f2;
+                    seen = seen || c == slot2;
                 if (!seen) {
-                    collected.push_back(f2);
+                    collected.push_back(slot2);
                     running += inactiveCost[f2] + P->cost;
                 }
             }
@@ -199,9 +210,9 @@ std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
             } else {
                 double value = delta + L->cost;
                 std::vector<std::pair<int, int>> extra{{s, L->id}};
-                for (int f2 : collected) {
-                    value += inactiveCost[f2];
-                    extra.emplace_back(f2, -1);
+                for (int slot2 : collected) {
+                    value += inactiveCost[featureAt(slot2)];
+                    extra.emplace_back(slot2, -1);
                 }
                 if (value < bestDelta)
                     record(value, extra);
@@ -210,26 +221,27 @@ std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
 
         if (nextSeed == -1)
             break;
-        if (static_cast<int>(moveFeatures.size()) > engine->maxChainDepth()) {
-            std::cout << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
+        if (static_cast<int>(moveSlots.size()) > engine->maxChainDepth()) {
+            if (reportDepth)
+                std::cout << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
             break;
         }
-        moveFeatures.push_back(s);
+        moveSlots.push_back(s);
         moveOld.push_back(current);
         moveNew.push_back(nextLabel);
         moved[s] = 1;
         if (current != -1)
-            candidates[current]->removeFromIndex(&placedIndex);
-        candidates[nextLabel]->insertIntoIndex(&placedIndex);
+            candidates[current]->removeFromIndex(&index);
+        candidates[nextLabel]->insertIntoIndex(&index);
         working[s] = nextLabel;
         delta += candidates[nextLabel]->cost;
         s = nextSeed;
     }
 
-    for (size_t k = moveFeatures.size(); k-- > 0;) {
-        candidates[moveNew[k]]->removeFromIndex(&placedIndex);
+    for (size_t k = moveSlots.size(); k-- > 0;) {
+        candidates[moveNew[k]]->removeFromIndex(&index);
         if (moveOld[k] != -1)
-            candidates[moveOld[k]]->insertIntoIndex(&placedIndex);
+            candidates[moveOld[k]]->insertIntoIndex(&index);
     }
     return best;
 }
@@ -285,11 +297,6 @@ void LabelProblem::ejectionChainSearch()
         c = p;
     }
     solutionCost();
-}
-
-bool LabelProblem::subproblemSearch()
-{
-    return false;
 }
 
 double LabelProblem::featureCost(int f) const

@@ -18,8 +18,20 @@ struct LabelStats;
 struct Chain
 {
     double delta = 0;
-    std::vector<int> features;
-    std::vector<int> labels; // -1 for no label
+    std::vector<int> features; // feature numbers, or positions in a sub-problem
+    std::vector<int> labels;   // -1 for no label
+};
+
+// A seed feature and the features reachable from it through conflicting candidates. The
+// border features keep their labels while the inner ones are optimised.
+struct SubProblem
+{
+    int innerSize = 0;
+    int borderSize = 0;
+    int size = 0;
+    std::vector<int> features; // border features first, then inner features
+    std::vector<int> solution; // candidate number or -1, per position
+    int seed = -1;
 };
 
 class LabelProblem
@@ -35,14 +47,30 @@ public:
     // The best chain of relabellings starting at the seed, or null.
     std::unique_ptr<Chain> ejectionChain(int seed);
     void ejectionChainSearch();
-    // Sub-problem searches (methods 1 to 3); false while they are not available.
-    bool subproblemSearch();
+    // Improves the solution sub-problem by sub-problem with the engine's search method (1 to 3).
+    void subproblemSearch();
     void solutionCost();
     std::vector<std::unique_ptr<PlacedLabel>> solutionLabels(bool displayAll) const;
     LabelStats layerStats() const;
 
     // Cost of one feature in the current solution.
     double featureCost(int f) const;
+
+    // Sub-problem of up to `size` inner features grown from `seed`; `marks` (one per feature,
+    // cleared) is used while growing and left cleared.
+    std::unique_ptr<SubProblem> makeSubproblem(int size, int seed, std::vector<char>& marks) const;
+    // Makes `sub` the current sub-problem: its solution copied from the whole solution, its
+    // labels in the sub-problem index.
+    void loadSubproblem(SubProblem& sub);
+    // Cost of the feature at `pos` on `label` (-1: none) against the sub-problem index, with
+    // the number of conflicting labels.
+    double featureCost(const SubProblem& sub, int pos, int label, int* conflicts = nullptr) const;
+    std::unique_ptr<Chain> subEjectionChain(SubProblem& sub, int seedPos);
+    // Each returns how much it lowered the sub-problem's cost; the better solution is left in
+    // the sub-problem's own solution.
+    double seedChainsSearch(SubProblem& sub);
+    double singleMovesSearch(SubProblem& sub);
+    double bestChainSearch(SubProblem& sub);
 
     std::vector<std::string> labelledLayers;
     int nbCandidates = 0;  // still in play
@@ -61,16 +89,31 @@ public:
     std::vector<int> solution;
     double totalCost = 0;
     std::vector<int> subproblemMap;
+    // Per candidate made, its cost and conflict count within the current sub-problem.
+    std::vector<double> subCandidateCost;
+    std::vector<int> subCandidateConflicts;
     LabelEngine* engine;
     int overlapTotal = 0;
 
 private:
+    // The ejection chain over `working` (a label per slot; a slot is a feature, or a position
+    // in a sub-problem when `slotOf` maps features to positions and `featureOf` back). Slots
+    // below `fixedSlots` never move.
+    std::unique_ptr<Chain> chainFrom(int seed, std::vector<int> working, RTree<LabelPosition*>& index,
+                                     const std::vector<int>* slotOf, const std::vector<int>* featureOf,
+                                     int fixedSlots, bool reportDepth);
+    struct SearchState;
+    void beginSearch(SubProblem& sub, SearchState& st);
+    double endSearch(SubProblem& sub, SearchState& st);
+    void applySubChain(SubProblem& sub, const Chain& chain, int tabuUntil, SearchState& st);
+
     void searchConflicts(const LabelPosition* lp, const RTree<LabelPosition*>& index,
                          std::vector<LabelPosition*>& out) const;
 };
 
-// Rates polygon candidates by their clearance (Horizontal and Free arrangements).
-void rateAreaCandidates(std::vector<std::unique_ptr<LabelPosition>>& candidates, int count,
+// Rates the first `count` polygon candidates (Horizontal and Free arrangements) by the free
+// room around them, roomiest first; the first `kept` get costs from 0.0001 to 0.0021.
+void rateAreaCandidates(std::vector<std::unique_ptr<LabelPosition>>& candidates, int count, int kept,
                         RTree<PointSet*>* obstacles, const double cornerX[4], const double cornerY[4]);
 
 } // namespace lbl
