@@ -1,6 +1,7 @@
 #include "ediservices.h"
 
 #include <QDebug>
+#include <QStandardPaths>
 
 #include <curl/curl.h>
 
@@ -65,4 +66,23 @@ QVariantMap EdiServices::getProjectUpdate()
 QString EdiServices::startEdit()
 {
     return QString();
+}
+
+bool EdiServices::doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
+{
+    Q_UNUSED(userName) Q_UNUSED(userPass) Q_UNUSED(reqRole) Q_UNUSED(reqProject)
+    qDebug() << "EdiServices::doLoginProject:" << kNotAvailable;
+    return false;
+}
+
+bool EdiServices::downloadUpdate()
+{
+    qDebug() << "EdiServices::downloadUpdate:" << kNotAvailable;
+    return false;
+}
+
+QString EdiServices::getDownloadedUpdatePath() const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return folder + QLatin1Char('/') + m_model->getWorkApp() + QStringLiteral("_update.zip");
 }

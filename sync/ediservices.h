@@ -30,6 +30,13 @@ public:
     Q_INVOKABLE void askAndroidPermissions() {}
     Q_INVOKABLE QString notAvailableMessage() const;
 
+    // Stand-ins for the model's login and update download, which come with the server
+    // client: both answer at once that no request went out.
+    Q_INVOKABLE bool doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject);
+    Q_INVOKABLE bool downloadUpdate();
+    // Where a downloaded update package is saved; the program never opens it.
+    Q_INVOKABLE QString getDownloadedUpdatePath() const;
+
 private:
     EdiModel* m_model; // not owned
     QString m_apiUser;

@@ -1,0 +1,569 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtTest 1.15
+
+Item {
+    id: root
+    width: 100
+    height: 100
+
+    property var mainComponent: Qt.createComponent("qrc:/main.qml")
+    readonly property string fixture: Qt.resolvedUrl("FixturePage.qml")
+
+    TestCase {
+        id: tc
+        name: "Shell"
+        when: windowShown
+
+        property var win: null
+
+        function createWindow() {
+            compare(root.mainComponent.status, Component.Ready, root.mainComponent.errorString());
+            win = createTemporaryObject(root.mainComponent, root);
+            verify(win !== null);
+            waitForRendering(win.contentItem);
+            return win;
+        }
+
+        function init() {
+            ediDb.reset();
+            ediServices.reset();
+        }
+
+        function stack() { return findChild(win, "stackView"); }
+        function home() { return stack().get(0); }
+        function timer() { return findChild(win, "timerEdits"); }
+        function msgDlg() { return findChild(win, "msgDlg"); }
+        function settle() { tryCompare(stack(), "busy", false); }
+
+        function test_canDo_data() {
+            return [
+                { tag: "contractor asks supervisor right in a variant", priv: 4, req: 3, vari: "V1", ro: false, can: true },
+                { tag: "contractor asks supervisor right outside a variant", priv: 4, req: 3, vari: "", ro: false, can: false },
+                { tag: "contractor on read-only project", priv: 4, req: 3, vari: "V1", ro: true, can: false },
+                { tag: "contractor asks designer right in a variant", priv: 4, req: 1, vari: "V1", ro: false, can: false },
+                { tag: "contractor own right", priv: 4, req: 7, vari: "", ro: false, can: true },
+                { tag: "administrator", priv: 128, req: 1, vari: "", ro: false, can: true },
+                { tag: "administrator on read-only project", priv: 128, req: 1, vari: "", ro: true, can: false },
+                { tag: "designer asks supervisor right", priv: 1, req: 2, vari: "V1", ro: false, can: false },
+                { tag: "client asks client right", priv: 8, req: 15, vari: "", ro: false, can: true },
+                { tag: "nobody", priv: 0, req: 15, vari: "V1", ro: false, can: false }
+            ];
+        }
+
+        function test_canDo(data) {
+            createWindow();
+            ediDb.stub("getCurrentNetProjectVari", function(mainIfEmpty) { return mainIfEmpty && data.vari === "" ? "MAIN" : data.vari; });
+            win.userPriv = data.priv;
+            win.prjIsReadOnly = data.ro;
+            compare(win.canDo(data.req), data.can);
+        }
+
+        function test_canDoNoReadonly() {
+            createWindow();
+            win.prjIsReadOnly = true;
+            win.userPriv = 128;
+            verify(win.canDoNoReadonly(1));
+            win.userPriv = 4;
+            verify(win.canDoNoReadonly(7));
+            verify(!win.canDoNoReadonly(3));
+        }
+
+        function at(seconds) {
+            return new Date(2024, 4, 10, 12, 0, 0).getTime() + seconds * 1000;
+        }
+
+        function dbText(ms) {
+            return Qt.formatDateTime(new Date(ms), "yyyy-MM-dd HH:mm:ss");
+        }
+
+        function test_reminder_data() {
+            return [
+                { tag: "unsent changes, last reminder 7201 s ago", updates: true, lastAlert: -7201, shows: "Hai modificato", stamped: true },
+                { tag: "unsent changes, last reminder 7199 s ago", updates: true, lastAlert: -7199, shows: "", stamped: false },
+                { tag: "nothing to send", updates: false, lastAlert: -9000, shows: "", stamped: true }
+            ];
+        }
+
+        function test_reminder(data) {
+            createWindow();
+            win.clock = { now: function() { return new Date(at(0)); } };
+            ediDb.stub("hasUpdates", function(force) { return data.updates; });
+            var before = dbText(at(data.lastAlert));
+            ediDb.meta = { "dt_sync_alert": before };
+            win.alertUserForSave();
+            compare(ediDb.meta["dt_sync_alert"], data.stamped ? dbText(at(0)) : before);
+            compare(msgDlg().visible, data.shows !== "");
+            if (data.shows !== "")
+                compare(msgDlg().title, data.shows);
+        }
+
+        function test_remoteChangeReminder_data() {
+            return [
+                { tag: "server changed after sync, old reminder", allok: true, upd: 100, lastAlert: -7300, shows: true, stamp: true },
+                { tag: "server changed after sync, recent reminder", allok: true, upd: 100, lastAlert: -60, shows: false, stamp: false },
+                { tag: "server not changed since sync", allok: true, upd: -100, lastAlert: -60, shows: false, stamp: true },
+                { tag: "server not reachable", allok: false, upd: 100, lastAlert: -7300, shows: false, stamp: false }
+            ];
+        }
+
+        function test_remoteChangeReminder(data) {
+            createWindow();
+            win.clock = { now: function() { return new Date(at(0)); } };
+            // dt_sync is stored in UTC; the fake converts it as the model does.
+            var syncLocal = new Date(at(-3600));
+            var syncUtc = Qt.formatDateTime(new Date(syncLocal.getTime() + syncLocal.getTimezoneOffset() * 60000), "yyyy-MM-dd HH:mm:ss");
+            var before = dbText(at(data.lastAlert));
+            ediDb.meta = { "dt_sync": syncUtc, "dt_upd_alert": before };
+            ediServices.stub("getProjectUpdate", function() {
+                return { allok: data.allok, dt_upd: new Date(syncLocal.getTime() + data.upd * 1000) };
+            });
+            win.alertUserForSave();
+            compare(msgDlg().visible, data.shows);
+            if (data.shows)
+                compare(msgDlg().title, "Rilevata modifica");
+            compare(ediDb.meta["dt_upd_alert"], data.stamp ? dbText(at(0)) : before);
+        }
+
+        function test_timerFirstChecksAfterOneSecondThenEvery20Minutes() {
+            createWindow();
+            var t = timer();
+            verify(t.running);
+            verify(t.repeat);
+            compare(t.interval, 1000);
+            tryCompare(t, "interval", 1200 * 1000, 5000);
+            verify(ediServices.callCount("getProjectUpdate") >= 1);
+        }
+
+        function test_makeLoginOpensLoginPageUntilLoggedIn() {
+            createWindow();
+            win.makeLogin(root.fixture, "", false, 42);
+            settle();
+            compare(win.currentPage.title, "Login");
+            compare(win.loginRouteTo, root.fixture);
+            compare(win.loginAdditionalParams, 42);
+        }
+
+        function test_makeLoginSkippedAfterLogin() {
+            createWindow();
+            win.loginIsDone = true;
+            win.makeLogin(root.fixture, "", false, 42);
+            settle();
+            compare(win.currentPage.title, "Fixture");
+            compare(win.currentPage.loadedWith, 42);
+            compare(win.currentPage.loadCount, 0);
+            win.makeLogin(root.fixture, "", false);
+            settle();
+            compare(win.currentPage.loadCount, 1);
+        }
+
+        function test_makeLoginForcedOrOtherRole_data() {
+            return [
+                { tag: "forced", role: "", force: true, lastRole: "ADMIN" },
+                { tag: "role differs from last role", role: "ADMIN", force: false, lastRole: "VIEW" }
+            ];
+        }
+
+        function test_makeLoginForcedOrOtherRole(data) {
+            createWindow();
+            win.loginIsDone = true;
+            ediDb.meta = { "last_role": data.lastRole };
+            win.makeLogin("", data.role, data.force);
+            settle();
+            compare(win.currentPage.title, "Login");
+            compare(win.loginRoleNeeded, data.role);
+            compare(win.loginRouteTo, "");
+            compare(win.loginAdditionalParams, null);
+        }
+
+        function test_makeLoginSameRoleSkips() {
+            createWindow();
+            win.loginIsDone = true;
+            ediDb.meta = { "last_role": "ADMIN" };
+            win.makeLogin(root.fixture, "ADMIN", false);
+            settle();
+            compare(win.currentPage.title, "Fixture");
+        }
+
+        function test_pageRefusingToLeaveStays() {
+            createWindow();
+            var page = win.pushStackView(root.fixture);
+            settle();
+            compare(page.loadCount, 1);
+            page.refuseToLeave = true;
+            verify(!win.popStackView());
+            compare(stack().depth, 2);
+            compare(win.currentPage, page);
+            var homeLoads = ediDb.callCount("isDbOpened");
+            page.refuseToLeave = false;
+            verify(win.popStackView());
+            compare(stack().depth, 1);
+            compare(page.saveCount, 2);
+            compare(ediDb.callCount("isDbOpened"), homeLoads + 1);
+        }
+
+        function test_popStackViewMapStopsAtMapPage() {
+            createWindow();
+            win.pushStackView("FormMap.qml");
+            win.pushStackView(root.fixture);
+            var top = win.pushStackView(root.fixture);
+            settle();
+            compare(stack().depth, 4);
+            win.popStackViewMap();
+            settle();
+            compare(stack().depth, 2);
+            verify(win.currentPage.isMapForm);
+        }
+
+        function test_popStackViewMapStopsAtRefusingPage() {
+            createWindow();
+            win.pushStackView("FormMap.qml");
+            var blocker = win.pushStackView(root.fixture);
+            win.pushStackView(root.fixture);
+            settle();
+            blocker.refuseToLeave = true;
+            win.popStackViewMap();
+            settle();
+            compare(stack().depth, 3);
+            compare(win.currentPage, blocker);
+        }
+
+        function test_headerFollowsPage() {
+            createWindow();
+            var back = findChild(win, "backButton");
+            compare(back.text, FaVariables.fa_bars);
+            var page = win.pushStackView(root.fixture);
+            settle();
+            compare(back.text, FaVariables.fa_chevron_left);
+            compare(findChild(win, "titleLabel").text, "Fixture");
+            page.hasSearch = true;
+            win.openSearch();
+            compare(page.searchCount, 1);
+            waitForRendering(win.contentItem);  // the header lays out its new buttons
+            mouseClick(back);
+            settle();
+            compare(stack().depth, 1);
+        }
+
+        function test_backOnFirstPageOpensDrawer() {
+            createWindow();
+            var drawer = findChild(win, "drawer");
+            verify(!drawer.visible);
+            mouseClick(findChild(win, "backButton"));
+            tryCompare(drawer, "opened", true);
+        }
+
+        function test_versionText_data() {
+            return [
+                { tag: "518", v: 518, text: "5.18" },
+                { tag: "101", v: 101, text: "1.1" },
+                { tag: "100", v: 100, text: "100.0" },
+                { tag: "505", v: 505, text: "5.5" },
+                { tag: "99", v: 99, text: "99.0" }
+            ];
+        }
+
+        function test_versionText(data) {
+            createWindow();
+            compare(home().versionText(data.v), data.text);
+        }
+
+        function test_homeTitleShowsVersion() {
+            createWindow();
+            compare(findChild(win, "titleLabel").text, "Principale [ver 5.18]");
+        }
+
+        function test_homeWaitsForSeed() {
+            ediServices.stub("isSeedOk", function() { return false; });
+            createWindow();
+            verify(findChild(win, "initLabel").visible);
+            verify(!findChild(win, "commandPanel").visible);
+            ediServices.stub("isSeedOk", function() { return true; });
+            home().loadData();
+            verify(!findChild(win, "initLabel").visible);
+            verify(findChild(win, "commandPanel").visible);
+        }
+
+        function test_privilegesFromSession() {
+            ediDb.meta = { "priv": "5", "last_role": "ADMIN", "last_user": "mario" };
+            createWindow();
+            compare(win.userPriv, 133);
+            verify(home().panelUser.userIsAdmin);
+            compare(home().panelUser.userText, "Utente: mario (ADMIN)");
+        }
+
+        function test_placeholderPagesPauseTheReminder_data() {
+            return [
+                { tag: "export", page: "StatisticsDownloadForm.qml", stops: true },
+                { tag: "sync", page: "SyncForm.qml", stops: true },
+                { tag: "backup", page: "vrelt/SyncBackup.qml", stops: true },
+                { tag: "administration", page: "DomainForm.qml", stops: true },
+                { tag: "map", page: "FormMap.qml", stops: false },
+                { tag: "project status", page: "FormProjectStatus.qml", stops: false },
+                { tag: "project load", page: "ProjectLoadForm.qml", stops: false },
+                { tag: "project change", page: "ProjectManageChooseForm.qml", stops: false },
+                { tag: "users", page: "/vrelt/usermgm/UserList.qml", stops: false },
+                { tag: "price list", page: "AdminListino.qml", stops: false }
+            ];
+        }
+
+        function test_placeholderPagesPauseTheReminder(data) {
+            createWindow();
+            var page = win.pushStackView(data.page);
+            settle();
+            verify(page !== null);
+            verify(page.title !== "");
+            compare(timer().running, !data.stops);
+            var homeLoads = ediDb.callCount("isDbOpened");
+            verify(win.popStackView());
+            settle();
+            verify(timer().running);
+            compare(ediDb.callCount("isDbOpened"), homeLoads + 1);
+        }
+
+        function test_loginFlow() {
+            ediDb.meta = { "last_user": "mario" };
+            ediDb.stub("getCurrentNetProject", function() { return 77; });
+            createWindow();
+            win.loginRoleNeeded = "";
+            win.makeLogin(root.fixture, "", false, 42);
+            settle();
+            var login = win.currentPage;
+            compare(login.userField.text, "mario");
+            verify(login.saveCheck.enabled);
+            verify(!login.saveCheck.checked);
+            login.passField.text = "segreto";
+            login.saveCheck.checked = true;
+            mouseClick(findChild(login, "loginButton"));
+            compare(ediDb.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
+
+            ediDb.loginCompleted(false, "Nome utente o password errati");
+            compare(login.errorText, "Nome utente o password errati");
+            compare(win.currentPage, login);
+            verify(!win.loginIsDone);
+
+            mouseClick(findChild(login, "loginButton"));
+            ediDb.loginCompleted(true, "");
+            settle();
+            verify(win.loginIsDone);
+            compare(ediDb.meta["last_user"], "mario");
+            compare(ediDb.meta["remebers_pass"], "Y");
+            verify(ediDb.meta["last_pass"] !== "segreto");
+            compare(win.currentPage.title, "Fixture");
+            compare(win.currentPage.loadedWith, 42);
+            compare(stack().depth, 2);
+        }
+
+        function test_loginRecallsRememberedPassword() {
+            createWindow();
+            ediDb.meta = { "last_user": "anna" };
+            ediDb.rememberPassword("anna", "pw1");
+            win.makeLogin("", "", true);
+            settle();
+            var login = win.currentPage;
+            verify(login.saveCheck.checked);
+            compare(login.passField.text, "pw1");
+            login.saveCheck.checked = false;
+            mouseClick(findChild(login, "loginButton"));
+            ediDb.loginCompleted(true, "");
+            settle();
+            compare(ediDb.meta["remebers_pass"], "N");
+            compare(ediDb.callCount("forgetPassword"), 1);
+            compare(stack().depth, 1);
+        }
+
+        function test_loginWithoutSecretServiceCannotSave() {
+            ediDb.stub("canRememberPassword", function() { return false; });
+            createWindow();
+            ediDb.meta = { "last_user": "anna", "remebers_pass": "Y" };
+            win.makeLogin("", "", true);
+            settle();
+            var login = win.currentPage;
+            verify(!login.saveCheck.enabled);
+            verify(!login.saveCheck.checked);
+            compare(login.passField.text, "");
+        }
+
+        function test_loginThatCannotStartSaysSo() {
+            ediDb.stub("doLoginProject", function() { return false; });
+            createWindow();
+            win.makeLogin("", "", true);
+            settle();
+            var login = win.currentPage;
+            mouseClick(findChild(login, "loginButton"));
+            compare(login.errorText, "Non disponibile");
+            verify(!login.waiting);
+            compare(win.currentPage, login);
+        }
+
+        function test_cancelLeavesLogin() {
+            createWindow();
+            win.makeLogin(root.fixture, "", true);
+            settle();
+            mouseClick(findChild(win.currentPage, "cancelButton"));
+            settle();
+            compare(stack().depth, 1);
+            verify(!win.loginIsDone);
+        }
+
+        function availableUpdate() {
+            ediServices.stub("getCurrentVersion", function() { return 600; });
+            ediDb.stub("getLastReleasePath", function() { return "https://example.invalid/kv.zip"; });
+        }
+
+        function test_updateDownloadShowsPathAndStaysOpen() {
+            availableUpdate();
+            createWindow();
+            var h = home();
+            compare(h.versionLabel, "Aggiornamento disponibile");
+            verify(findChild(win, "cmdDownload").visible);
+            h.downloadPressed();
+            verify(h.busy);
+            compare(h.versionLabel, "Downloading...");
+            compare(ediDb.callCount("downloadUpdate"), 1);
+            ediDb.downloadRunning(50, 200);
+            compare(h.downloadProgress, 25);
+            ediDb.updateReady(true, "");
+            verify(!h.busy);
+            compare(h.versionLabel, "Ok");
+            verify(msgDlg().visible);
+            verify(msgDlg().text.indexOf("/home/u/Downloads/KVCOLL_update.zip") >= 0);
+            wait(0);
+            verify(win.visible);
+        }
+
+        function test_updateDownloadFailureShowsMessage() {
+            availableUpdate();
+            createWindow();
+            home().downloadPressed();
+            ediDb.updateReady(false, "Errore download, riprovare");
+            verify(!home().busy);
+            compare(home().versionLabel, "Errore download, riprovare");
+        }
+
+        function test_updateDownloadThatCannotStart() {
+            availableUpdate();
+            ediDb.stub("downloadUpdate", function() { return false; });
+            createWindow();
+            home().downloadPressed();
+            verify(!home().busy);
+            compare(home().versionLabel, "Non disponibile");
+        }
+
+        function test_obsoleteVersionKeepsProjectReadOnly() {
+            ediServices.stub("getCurrentVersion", function() { return 600; });
+            ediDb.stub("getIsObsolete", function() { return true; });
+            ediDb.meta = { "edit_ses": "12", "edit_dt": "2024-05-10 08:00:00" };
+            createWindow();
+            compare(home().versionLabel, "Ver. obsoleta, contatta il supporto");
+            verify(home().panelProgetto.inEditSession);
+            verify(win.prjIsReadOnly);
+        }
+
+        function test_versionLabel_data() {
+            return [
+                { tag: "unknown", current: 0, label: "Controlla aggiornamenti" },
+                { tag: "up to date", current: 518, label: "Sei aggiornato, ver. 5.18" },
+                { tag: "newer", current: 519, label: "Aggiornamento disponibile" }
+            ];
+        }
+
+        function test_versionLabel(data) {
+            ediServices.stub("getCurrentVersion", function() { return data.current; });
+            createWindow();
+            compare(home().versionLabel, data.label);
+            verify(!findChild(win, "cmdDownload").visible);
+        }
+
+        function test_projectPanel() {
+            ediDb.stub("describeCurrentProject", function() {
+                return { found: true, status: 1, descr: "Rete Nord", code_vari: "V2", workmode: 6 };
+            });
+            ediDb.stub("decoValue", function(t, pkid, def, lock) { return t === "IDPJ_STATUS" && pkid === 1 ? "IN CORSO" : def; });
+            ediDb.stub("hasUpdates", function() { return true; });
+            ediDb.meta = { "edit_ses": "0" };
+            createWindow();
+            var p = home().panelProgetto;
+            verify(p.existProject);
+            compare(p.projectText, "Progetto: Rete Nord (Variante V2)");
+            compare(p.workText, "Tipo: Cluster AB");
+            compare(p.statusText, "Stato: IN CORSO");
+            compare(p.changesText, "Hai modifiche da inviare al server");
+            compare(p.sessionText, "Sessione di consultazione");
+            verify(win.prjIsReadOnly);
+            verify(findChild(win, "cmdSync").visible);
+            verify(findChild(win, "cmdMap").visible);
+        }
+
+        function test_editSessionAnswers_data() {
+            return [
+                { tag: "no server", answer: "", status: 1, vari: "", text: "Non riesco a contattare il server" },
+                { tag: "refused, status 2 without variant", answer: "KO", status: 2, vari: "", text: "Puoi entrare in modifica solo su varianti" },
+                { tag: "refused, status 2 in a variant", answer: "KO", status: 2, vari: "V1", text: "Non puoi entrare in modifica su questo progetto" },
+                { tag: "user not in variant", answer: "USR", status: 1, vari: "V1", text: "Utente non abilitato sulla variante" }
+            ];
+        }
+
+        function test_editSessionAnswers(data) {
+            ediDb.stub("describeCurrentProject", function() {
+                return { found: true, status: data.status, descr: "P", code_vari: data.vari, workmode: 6 };
+            });
+            ediDb.stub("getCurrentNetProjectVari", function() { return data.vari; });
+            ediServices.stub("startEdit", function() { return data.answer; });
+            createWindow();
+            home().startEditSession();
+            compare(ediServices.callCount("startEdit"), 1);
+            verify(msgDlg().visible);
+            compare(msgDlg().title, "Stato: PROGETTO CANCELLATO");
+            compare(msgDlg().text, data.text);
+        }
+
+        function test_editSessionNeedsSyncFirst() {
+            ediDb.stub("describeCurrentProject", function() { return { found: true, status: 1, descr: "P", code_vari: "", workmode: 6 }; });
+            ediDb.meta = { "dt_sync": "2024-05-10 08:00:00" };
+            ediServices.stub("getProjectUpdate", function() { return { allok: true, dt_upd: new Date(2024, 4, 11) }; });
+            createWindow();
+            home().startEditSession();
+            compare(ediServices.callCount("startEdit"), 0);
+            compare(msgDlg().text, "Devi prima aggiornare i dati dal server");
+        }
+
+        function test_ownerPicker() {
+            ediDb.stub("decoGetProprietari", function(ammin, vis, text) {
+                return [{ pkid: 11, descr: "ACQUE SPA" }, { pkid: 12, descr: "COMUNE" + ammin }];
+            });
+            createWindow();
+            var picker = win.pushStackViewId("dataforms/BrowseProprietario.qml", 8);
+            settle();
+            compare(picker.title, "Cerca proprietario");
+            compare(ediDb.lastArgs("decoGetProprietari"), [0, 8, ""]);
+            compare(win.lastSelectedPropId, -1);
+            compare(picker.results.count, 2);
+            picker.setAmmin(1);
+            compare(ediDb.lastArgs("decoGetProprietari"), [1, 8, ""]);
+            compare(picker.results.get(1).nome, "COMUNE1");
+            picker.choose(0);
+            settle();
+            compare(stack().depth, 1);
+            compare(win.lastSelectedPropId, 11);
+            compare(win.lastSelectedPropDesc, "ACQUE SPA");
+        }
+
+        function test_ownerPickerLeftWithoutChoice() {
+            createWindow();
+            win.lastSelectedPropId = 0;
+            win.pushStackViewId("dataforms/BrowseProprietario.qml", 16);
+            settle();
+            win.popStackView();
+            compare(win.lastSelectedPropId, -1);
+        }
+
+        function test_groupSelectionReachesPage() {
+            createWindow();
+            var page = win.pushStackView(root.fixture);
+            settle();
+            win.lastSelectedGroupId = 5;
+            compare(page.groupCalls, 1);
+        }
+    }
+}
