@@ -1,11 +1,13 @@
-// Label placement benchmark: the engine (greedy start + chain search) against a greedy
-// first-fit written here (the engine's own candidates in cost order, skipping any that
-// conflicts with one already placed), on seeded synthetic scenes. Overlaps are counted by
-// an independent GEOS polygon test. Times are ratios against the baseline of the same run;
-// instruction counts come from callgrind with --callgrind.
+// Label placement benchmark on seeded synthetic scenes: the engine's solvers (the greedy
+// start alone, the chain search of method 0, the sub-problem searches of methods 1 to 3 and
+// displayAll) against a greedy first-fit written here (the engine's own candidates in cost
+// order, skipping any that conflicts with one already placed). Overlaps are counted by an
+// independent GEOS polygon test. Times are ratios against method 0 and against the
+// baseline of the same run; instruction counts come from callgrind with --callgrind.
 //
-//   bench_labels [--callgrind] [--max-callgrind N]
-//   bench_labels --single <points|lines|polygons> <N> <density> <engine|baseline>
+//   bench_labels [--callgrind] [--max-callgrind N] [--sizes N,N,...] [--kinds k,k,...]
+//   bench_labels --single <points|lines|polygons> <N> <density> <solver>
+//   solver: baseline, greedy, m0, m1, m2, m3, greedy-all, all
 
 #include "feature.h"
 #include "labelengine.h"
@@ -122,74 +124,71 @@ struct Result
     int parts = 0;
     int placed = 0;
     double cost = 0;
-    double seconds = 0;
+    double seconds = 0;      // extraction and solve
+    double solveSeconds = 0; // solve only
     int overlaps = 0;
     std::vector<std::array<double, 8>> boxes;
 };
+
+// "greedy-all" is the greedy start of displayAll, the reference of "all".
+const char* const kSolvers[] = {"baseline", "greedy", "m0", "m1", "m2", "m3", "greedy-all", "all"};
 
 std::unique_ptr<lbl::LabelProblem> extract(lbl::LabelEngine& engine, const double box[4])
 {
     return engine.buildProblem({"bench"}, {1.0}, box, kScale);
 }
 
-void collect(const lbl::LabelProblem& p, Result& r)
+// Placed count, the total cost with conflicts counted, and the boxes of the labels that
+// placeLabels would return.
+void collect(lbl::LabelProblem& p, bool displayAll, Result& r)
 {
     r.parts = p.nbFeatures;
     r.placed = 0;
-    r.cost = 0;
-    for (int f = 0; f < p.nbFeatures; ++f) {
-        const int s = p.solution[f];
-        if (s == -1) {
-            r.cost += p.inactiveCost[f];
-            continue;
-        }
-        ++r.placed;
-        r.cost += p.candidates[s]->cost;
-        const lbl::LabelPosition& lp = *p.candidates[s];
-        r.boxes.push_back({lp.x[0], lp.y[0], lp.x[1], lp.y[1], lp.x[2], lp.y[2], lp.x[3], lp.y[3]});
-    }
+    for (int f = 0; f < p.nbFeatures; ++f)
+        r.placed += p.solution[f] != -1;
+    p.solutionCost();
+    r.cost = p.totalCost;
+    for (const auto& l : p.solutionLabels(displayAll))
+        r.boxes.push_back({l->cornerX(0), l->cornerY(0), l->cornerX(1), l->cornerY(1), l->cornerX(2), l->cornerY(2),
+                           l->cornerX(3), l->cornerY(3)});
 }
 
-// The engine's own path of placeLabels with the chain search.
-__attribute__((noinline)) void runEngine(lbl::LabelEngine& engine, const double box[4], Result& r)
+// Greedy first-fit over the engine's candidates.
+__attribute__((noinline)) void runBaseline(lbl::LabelProblem& problem)
 {
-    auto problem = extract(engine, box);
-    if (!problem)
-        return;
-    problem->ejectionChainSearch();
-    auto labels = problem->solutionLabels(false);
-    collect(*problem, r);
-}
-
-// Greedy first-fit over the same candidates.
-__attribute__((noinline)) void runBaseline(lbl::LabelEngine& engine, const double box[4], Result& r)
-{
-    auto problem = extract(engine, box);
-    if (!problem)
-        return;
     std::vector<lbl::LabelPosition*> order;
-    for (int f = 0; f < problem->nbFeatures; ++f)
-        for (int j = 0; j < problem->featureCount[f]; ++j)
-            order.push_back(problem->candidates[problem->featureStart[f] + j].get());
+    for (int f = 0; f < problem.nbFeatures; ++f)
+        for (int j = 0; j < problem.featureCount[f]; ++j)
+            order.push_back(problem.candidates[problem.featureStart[f] + j].get());
     std::stable_sort(order.begin(), order.end(),
                      [](const lbl::LabelPosition* a, const lbl::LabelPosition* b) { return a->cost < b->cost; });
-    problem->solution.assign(problem->nbFeatures, -1);
+    problem.solution.assign(problem.nbFeatures, -1);
     for (lbl::LabelPosition* lp : order) {
-        if (problem->solution[lp->featureIndex] != -1)
+        if (problem.solution[lp->featureIndex] != -1)
             continue;
         double mn[2], mx[2];
         lp->boundingBox(mn, mx);
         bool free = true;
-        problem->placedIndex.search(mn, mx, [&](lbl::LabelPosition* o) {
+        problem.placedIndex.search(mn, mx, [&](lbl::LabelPosition* o) {
             free = !lp->conflictsWith(*o);
             return free;
         });
         if (free) {
-            problem->solution[lp->featureIndex] = lp->id;
-            lp->insertIntoIndex(&problem->placedIndex);
+            problem.solution[lp->featureIndex] = lp->id;
+            lp->insertIntoIndex(&problem.placedIndex);
         }
     }
-    collect(*problem, r);
+}
+
+// The engine's solve step of placeLabels for one solver.
+__attribute__((noinline)) void runSolver(lbl::LabelProblem& problem, const std::string& solver)
+{
+    if (solver == "greedy" || solver == "greedy-all")
+        problem.greedyStart();
+    else if (solver == "m0")
+        problem.ejectionChainSearch();
+    else
+        problem.subproblemSearch();
 }
 
 // Independent check: pairs of label polygons whose intersection area exceeds a small
@@ -240,31 +239,45 @@ struct NullBuffer : std::streambuf
     int overflow(int c) override { return c; }
 };
 
-void runOne(Scene& s, bool engineSide, Result& r)
+void runOne(Scene& s, const std::string& solver, Result& r)
 {
     NullBuffer null;
     std::streambuf* old = std::cout.rdbuf(&null); // the engine's per-call lines
     {
         lbl::LabelEngine engine;
+        // displayAll runs method 2 with its settings, as placeLabels does.
+        const bool displayAll = solver == "all" || solver == "greedy-all";
+        if (displayAll)
+            engine.setSearchMethod(lbl::SubproblemSingleMoves);
+        else if (solver.size() == 2 && solver[0] == 'm')
+            engine.setSearchMethod(solver[1] - '0');
         registerScene(engine, s);
         const double box[4] = {0, 0, s.side, s.side};
         const auto t0 = std::chrono::steady_clock::now();
-        if (engineSide)
-            runEngine(engine, box, r);
-        else
-            runBaseline(engine, box, r);
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto problem = extract(engine, box);
+        if (problem) {
+            problem->displayAll = displayAll;
+            const auto t1 = std::chrono::steady_clock::now();
+            if (solver == "baseline")
+                runBaseline(*problem);
+            else
+                runSolver(*problem, solver);
+            const auto t2 = std::chrono::steady_clock::now();
+            r.solveSeconds = std::chrono::duration<double>(t2 - t1).count();
+            r.seconds = std::chrono::duration<double>(t2 - t0).count();
+            collect(*problem, displayAll, r);
+        }
         engine.clearLayers();
     }
     std::cout.rdbuf(old);
 }
 
-long long callgrindCount(const char* self, const Scene& s, const char* side)
+long long callgrindCount(const char* self, const Scene& s, const std::string& solver)
 {
     std::ostringstream cmd;
     cmd << "valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*run"
-        << (std::strcmp(side, "engine") == 0 ? "Engine" : "Baseline") << "*' " << self << " --single " << s.kind
-        << " " << s.n << " " << s.density << " " << side << " 2>&1";
+        << (solver == "baseline" ? "Baseline" : "Solver") << "*' " << self << " --single " << s.kind << " " << s.n
+        << " " << s.density << " " << solver << " 2>&1";
     FILE* p = popen(cmd.str().c_str(), "r");
     if (!p)
         return -1;
@@ -279,6 +292,17 @@ long long callgrindCount(const char* self, const Scene& s, const char* side)
     return count;
 }
 
+std::vector<std::string> splitList(const char* text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -288,46 +312,60 @@ int main(int argc, char** argv)
         Scene s{argv[2], std::atoi(argv[3]), std::atof(argv[4]), 0, {}};
         buildScene(s);
         Result r;
-        runOne(s, std::strcmp(argv[5], "engine") == 0, r);
+        runOne(s, argv[5], r);
         std::printf("%d %d\n", r.parts, r.placed);
         return 0;
     }
     bool callgrind = false;
     int maxCallgrind = 5000;
+    std::vector<std::string> kinds{"points", "lines", "polygons"};
+    std::vector<int> sizes{1000, 5000, 20000};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--callgrind") == 0)
             callgrind = true;
         else if (std::strcmp(argv[i], "--max-callgrind") == 0 && i + 1 < argc)
             maxCallgrind = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--kinds") == 0 && i + 1 < argc)
+            kinds = splitList(argv[++i]);
+        else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
+            sizes.clear();
+            for (const std::string& n : splitList(argv[++i]))
+                sizes.push_back(std::atoi(n.c_str()));
+        }
     }
 
-    std::printf("%-9s %6s %4s | %8s %8s | %5s %5s | %11s %11s | %8s %8s %6s | %12s %12s %6s\n", "scene", "N", "dens",
-                "eng %", "base %", "eng ov", "bas ov", "eng cost", "base cost", "eng s", "base s", "ratio", "eng Ir",
-                "base Ir", "ratio");
-    const char* kinds[] = {"points", "lines", "polygons"};
-    const int sizes[] = {1000, 5000, 20000};
+    std::printf("%-9s %6s %4s %-8s | %7s %5s | %11s %9s | %8s %8s | %6s %6s | %12s %6s\n", "scene", "N", "dens",
+                "solver", "placed%", "ovl", "cost", "vs greedy", "solve s", "total s", "/m0", "/base", "Ir",
+                "Ir/m0");
     const double densities[] = {0.5, 1, 2};
-    for (const char* kind : kinds)
+    for (const std::string& kind : kinds)
         for (int n : sizes)
             for (double d : densities) {
                 Scene s{kind, n, d, 0, {}};
                 buildScene(s);
-                Result eng, base;
-                runOne(s, true, eng);
-                runOne(s, false, base);
-                eng.overlaps = countOverlaps(eng.boxes);
-                base.overlaps = countOverlaps(base.boxes);
-                long long engIr = -1, baseIr = -1;
-                if (callgrind && n <= maxCallgrind) {
-                    engIr = callgrindCount(argv[0], s, "engine");
-                    baseIr = callgrindCount(argv[0], s, "baseline");
+                std::vector<Result> results;
+                std::vector<long long> irs;
+                for (const char* solver : kSolvers) {
+                    Result r;
+                    runOne(s, solver, r);
+                    r.overlaps = countOverlaps(r.boxes);
+                    results.push_back(r);
+                    irs.push_back(callgrind && n <= maxCallgrind ? callgrindCount(argv[0], s, solver) : -1);
                 }
-                const double engPct = eng.parts ? 100.0 * eng.placed / eng.parts : 0;
-                const double basePct = base.parts ? 100.0 * base.placed / base.parts : 0;
-                std::printf("%-9s %6d %4.1f | %8.2f %8.2f | %5d %5d | %11.3f %11.3f | %8.3f %8.3f %6.2f | %12lld %12lld %6s\n",
-                            kind, n, d, engPct, basePct, eng.overlaps, base.overlaps, eng.cost, base.cost, eng.seconds,
-                            base.seconds, base.seconds > 0 ? eng.seconds / base.seconds : 0.0, engIr, baseIr,
-                            engIr > 0 && baseIr > 0 ? std::to_string(double(engIr) / baseIr).substr(0, 5).c_str() : "-");
+                const Result& base = results[0];
+                const Result& greedy = results[1];
+                const Result& greedyAll = results[6];
+                const Result& m0 = results[2];
+                const long long m0Ir = irs[2];
+                for (size_t k = 0; k < results.size(); ++k) {
+                    const Result& r = results[k];
+                    const double pct = r.parts ? 100.0 * r.placed / r.parts : 0;
+                    const std::string irRatio = irs[k] > 0 && m0Ir > 0 ? std::to_string(double(irs[k]) / m0Ir).substr(0, 5) : "-";
+                    std::printf("%-9s %6d %4.1f %-8s | %7.2f %5d | %11.3f %+9.3f | %8.3f %8.3f | %6.2f %6.2f | %12lld %6s\n",
+                                kind.c_str(), n, d, kSolvers[k], pct, r.overlaps, r.cost, r.cost - (k >= 6 ? greedyAll.cost : greedy.cost),
+                                r.solveSeconds, r.seconds, m0.seconds > 0 ? r.seconds / m0.seconds : 0.0,
+                                base.seconds > 0 ? r.seconds / base.seconds : 0.0, irs[k], irRatio.c_str());
+                }
                 std::fflush(stdout);
             }
     return 0;
