@@ -334,7 +334,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("%-9s %6s %4s %-8s | %7s %5s | %11s %9s | %8s %8s | %6s %6s | %12s %6s\n", "scene", "N", "dens",
+    std::printf("%-9s %6s %4s %-10s | %7s %5s | %11s %9s | %8s %8s | %6s %6s | %12s %6s\n", "scene", "N", "dens",
                 "solver", "placed%", "ovl", "cost", "vs greedy", "solve s", "total s", "/m0", "/base", "Ir",
                 "Ir/m0");
     const double densities[] = {0.5, 1, 2};
@@ -361,7 +361,7 @@ int main(int argc, char** argv)
                     const Result& r = results[k];
                     const double pct = r.parts ? 100.0 * r.placed / r.parts : 0;
                     const std::string irRatio = irs[k] > 0 && m0Ir > 0 ? std::to_string(double(irs[k]) / m0Ir).substr(0, 5) : "-";
-                    std::printf("%-9s %6d %4.1f %-8s | %7.2f %5d | %11.3f %+9.3f | %8.3f %8.3f | %6.2f %6.2f | %12lld %6s\n",
+                    std::printf("%-9s %6d %4.1f %-10s | %7.2f %5d | %11.3f %+9.3f | %8.3f %8.3f | %6.2f %6.2f | %12lld %6s\n",
                                 kind.c_str(), n, d, kSolvers[k], pct, r.overlaps, r.cost, r.cost - (k >= 6 ? greedyAll.cost : greedy.cost),
                                 r.solveSeconds, r.seconds, m0.seconds > 0 ? r.seconds / m0.seconds : 0.0,
                                 base.seconds > 0 ? r.seconds / base.seconds : 0.0, irs[k], irRatio.c_str());
