@@ -3,9 +3,12 @@
 #include <QAtomicPointer>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
+
+#include <geos/geom/Envelope.h>
 
 #include "downloadmanager.h"
 #include "networknotifications.h"
@@ -102,6 +105,30 @@ public:
     bool setSettingNoLock(const QString& fieldName, const QString& fieldValue);
     bool existsMetadataRecordNoLock();
 
+    // --- record identity: codes, keys, insertion and replacement
+    // The QML forms lock; the record writers hold the lock across suggestion and insertion
+    // and call the lock-free forms.
+    Q_INVOKABLE QString suggestNewCode(QString tableName, QString code_prefix);
+    Q_INVOKABLE bool canBeCode(QString fieldValue) const;
+    Q_INVOKABLE int getNttIdTbl(QString tablename, QString nttCode);
+    Q_INVOKABLE QString getNttCodeTbl(QString tablename, int nttId);
+    QString suggestNewCodeNoLock(const QString& tableName, const QString& codePrefix,
+                                 const QString& variant = QString(), const char* caller = "DBase::suggestNewCode");
+    int getNttIdTblNoLock(const QString& tablename, const QString& nttCode);
+    QString getNttCodeTblNoLock(const QString& tablename, int nttId);
+    void getNttCodeTblSet(const QString& tablename, const QSet<int>& keys, QSet<QString>& codes);
+    // Inserts one record, replacing a row with the same code; values bound after code,
+    // source, created and (when given) the envelope's four bounds. treeNumber 12: no tree.
+    bool addRecord(const QString& insertStatement, const QString& tname, int treeNumber, const QString& code,
+                   const QVariantList& values, const geos::geom::Envelope* envelope = nullptr);
+    bool deleteNttCodeDone(const QString& tname, const QString& code, int treeNumber, bool& found, int& oldCreated,
+                           int& oldSource);
+    bool deleteNttCode(const QString& tname, const QString& code, int treeNumber);
+    // Null when the row is missing, soft-deleted or without geometry.
+    geos::geom::Envelope getEnvelopeNtt(const QString& tname, int pkid);
+    // Whether the schema creates a table of that name; names from QML are checked with it.
+    static bool isSchemaTable(const QString& name);
+
     // --- network notifications
     void authenticationRequired(QNetworkReply* reply, QString attrName, int attrId,
                                 QAuthenticator* authenticator) override;
@@ -132,6 +159,8 @@ signals:
 protected:
     bool openDbNoLock();
     QString markerFilePath() const;
+    bool deleteByCode(const QString& tname, const QString& code, int treeNumber, bool& found, int& oldCreated,
+                      int& oldSource, int& oldKey, vyk::GeoExtent* removedBox);
 
     int m_requestedProject = 0;
     QString m_loginUser;

@@ -61,9 +61,34 @@ public:
     // Puts the text on the system clipboard (the name is part of the QML interface).
     Q_INVOKABLE void textToClipbard(QString aText);
 
-    // --- schema and spatial index
+    // --- schema, cache columns and spatial index
     bool createDbStructure();
-    bool refreshSpatialIndex();
+    bool existsColumn(const QString& table, const QString& column);
+    bool existsIndex(const QString& table, const QString& index);
+    bool addColumn(const QString& table, const QString& column, const QString& type);
+    bool dropTable(const QString& table);
+    CacheHolder& cacheHolder() { return m_cacheHolder; }
+    Q_INVOKABLE bool refreshSpatialIndex();
+    void refreshSpatialIndexNodeSegments(const QString& code, bool lock);
+    void refreshSpatialIndexTerminazione();
+    void refreshSpatialIndexPhotos();
+    void refreshSpatialIndexPni();
+    Q_INVOKABLE bool prepareMapFilter(bool fireReload = true);
+
+    // --- record identity (the model's forms; the base holds the rest)
+    // Variant form of the code rule, for record creators that hold the lock.
+    QString suggestNewCode(const QString& tableName, const QString& prefix);
+    Q_INVOKABLE QString getNttCode(int whatTable, int nttId);
+    Q_INVOKABLE int getNttId(int whatTable, QString nttCode);
+    Q_INVOKABLE int existsNtt(QString code, QString tname);
+    QString getNttCodeNoLock(int whatTable, int nttId);
+    int getNttIdNoLock(int whatTable, const QString& nttCode);
+    int existsNttNoLock(const QString& code, const QString& tname);
+    void getNttGroups(const QString& nttCode, const QString& tname, QSet<QString>& codes);
+
+    // --- groups and zones
+    Q_INVOKABLE QString createGruppo(QString titolo);
+    QString createGruppoNoLock(const QString& titolo);
 
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;

@@ -79,6 +79,8 @@ private slots:
 
     void firstWriteInsertsThenUpdates()
     {
+        // The schema pass leaves its own row (clearing dt_sync_deco): start without one.
+        QVERIFY(QSqlQuery(*model->getDb()).exec("delete from sync_metadata"));
         QCOMPARE(metadataRows(), 0);
         QVERIFY(!model->existsMetadataRecord());
         QCOMPARE(model->getMetadata("dt_sync_alert"), QString());

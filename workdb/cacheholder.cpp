@@ -1,0 +1,380 @@
+#include "cacheholder.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+namespace {
+
+const char* const kFilterTables[CacheHolder::filterCount] = {
+    "IDAVANZA", "IDPROPRI", "IDGUY_TYPE", "IDEBW_TIPO_P", "IDSPEC_ID", "idcategoria_nodo", "idcategoria_inf",
+    "idarea_class",
+};
+
+constexpr auto kGroupType = "select gr_type from ntt_gr_master where code=:1 and source!=3";
+
+// Live zones sharing an element (by membership rows in any state) with the live members of
+// the given permit group; the group code is bound twice.
+constexpr auto kRelatedZones = R"(select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=1 and g.code in (
+    select m.code_gr_master from ntt_gr_tratte m where m.code_ntt in (
+        select t.code_ntt from ntt_gr_tratte t where t.code_gr_master=? and t.source!=3)
+    union
+    select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
+        select n.code_ntt from ntt_gr_nodi n where n.code_gr_master=? and n.source!=3)))";
+
+// Permits that count for a zone: live permits of live permit groups that have a
+// membership row for an element of which the zone has a live membership row.
+constexpr auto kZonePermits = R"(select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a
+  where a.source!=3 and a.code_gr_master in (
+    select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=0 and g.code in (
+      select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
+          select z.code_ntt from ntt_gr_nodi z where z.code_gr_master=? and z.source!=3)
+      union
+      select m.code_gr_master from ntt_gr_tratte m where m.code_ntt in (
+          select z.code_ntt from ntt_gr_tratte z where z.code_gr_master=? and z.source!=3))))";
+
+constexpr auto kGroupPermits = "select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a "
+                               "where a.code_gr_master=? and a.source!=3";
+constexpr auto kUpdatePermits = "update ntt_gr_master set cache_num_nec=?,cache_num_ric=?,cache_num_ott=?,"
+                                "cache_num_neg=? where code=?";
+
+void warnEmptyCode(const QString& code)
+{
+    if (code.isEmpty())
+        qDebug() << "WARNING!" << "CacheHolder::appendNodo" << " CODE IS EMPTY";
+}
+
+bool execWith(QSqlQuery& q, const QString& code)
+{
+    q.bindValue(0, code);
+    return q.exec();
+}
+
+// First column of the first row as an integer; NULL and no row read as 0.
+int firstInt(QSqlQuery& q)
+{
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+bool updateWith(QSqlQuery& update, const QVariant& value, const QString& code)
+{
+    update.bindValue(0, value);
+    update.bindValue(1, code);
+    return update.exec();
+}
+
+// Counts of a group's permits: required, requested, obtained, refused.
+bool writePermits(QSqlQuery& read, QSqlQuery& update, const QString& code)
+{
+    int counters[4] = {0, 0, 0, 0};
+    while (read.next()) {
+        if (read.value(0).toInt() > 0)
+            ++counters[0];
+        if (!read.value(1).isNull())
+            ++counters[1];
+        const int obtained = read.value(2).toInt();
+        if (obtained == 1)
+            ++counters[2];
+        else if (obtained == 2)
+            ++counters[3];
+    }
+    for (int i = 0; i < 4; ++i)
+        update.bindValue(i, counters[i]);
+    update.bindValue(4, code);
+    return update.exec();
+}
+
+// A node or route is marked changed once one of its rows waits to be sent; the counts are
+// asked in order until one is positive (a failing count counts as 0). Never lowers the mark.
+bool markChanged(QSqlQuery* statements, int countStatements, const QString& code)
+{
+    for (int i = 0; i < countStatements; ++i) {
+        if (execWith(statements[i], code) && firstInt(statements[i]) > 0)
+            return updateWith(statements[countStatements], 2, code);
+    }
+    return true;
+}
+
+} // namespace
+
+CacheHolder::CacheHolder(QSqlDatabase* db) : m_db(db) {}
+
+void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
+{
+    warnEmptyCode(code);
+    if (kind == QueueGruppo) {
+        QSqlQuery type(*m_db);
+        QSqlQuery zones(*m_db);
+        type.setForwardOnly(true);
+        zones.setForwardOnly(true);
+        if (type.prepare(QLatin1String(kGroupType)) && zones.prepare(QLatin1String(kRelatedZones))) {
+            if (execWith(type, code) && type.next()) {
+                if (type.value(0).toInt() != 0) {
+                    m_pending[QueuePermessiZone].insert(code);
+                } else {
+                    m_pending[QueuePermessiPerm].insert(code);
+                    zones.bindValue(0, code);
+                    zones.bindValue(1, code);
+                    if (zones.exec()) {
+                        while (zones.next())
+                            m_pending[QueuePermessiZone].insert(zones.value(0).toString());
+                    }
+                }
+            }
+        }
+        for (QSqlQuery* q : {&type, &zones}) {
+            if (q->lastError().isValid())
+                qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"), q->lastError().text());
+        }
+    } else if (kind >= 0 && kind < queueCount) {
+        m_pending[kind].insert(code);
+    } else {
+        qDebug() << "CacheHolder::appendNodo" << "unknown queue" << kind;
+    }
+    if (flushNow)
+        updateAll();
+}
+
+void CacheHolder::updateAll()
+{
+    updateGiunti();
+    updateNodoModi();
+    updateAnagNodi();
+    updatePermessiZone();
+    updatePermessiPerm();
+    updateTubi();
+    updateTrattaModi();
+}
+
+QSet<QString> CacheHolder::pending(int kind) const
+{
+    return kind >= 0 && kind < queueCount ? m_pending[kind] : QSet<QString>();
+}
+
+void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step)
+{
+    QSet<QString>& queue = m_pending[kind];
+    if (queue.isEmpty())
+        return;
+    const QString caller = QStringLiteral("CacheHolder::") + QLatin1String(name);
+
+    std::vector<QSqlQuery> statements;
+    statements.reserve(sql.size());
+    bool prepared = true;
+    for (const char* text : sql) {
+        statements.emplace_back(*m_db);
+        statements.back().setForwardOnly(true);
+        if (prepared && !statements.back().prepare(QLatin1String(text)))
+            prepared = false;
+    }
+
+    if (prepared) {
+        QStringList dropped;
+        bool stopped = false;
+        for (const QString& code : qAsConst(queue)) {
+            if (stopped)
+                dropped << code;
+            else if (!step(*this, code, statements.data()))
+                stopped = true;
+        }
+        queue.clear();
+        // The counters of these elements stay stale until they are queued again.
+        if (!dropped.isEmpty())
+            qDebug() << caller << "stopped early; not refreshed:" << dropped.join(QLatin1Char(','));
+    }
+
+    for (QSqlQuery& q : statements) {
+        if (q.lastError().isValid())
+            qDebug() << QStringLiteral("Error on %1: %2").arg(caller, q.lastError().text());
+        q.finish();
+    }
+}
+
+void CacheHolder::updateGiunti()
+{
+    refreshQueue(QueueGiunti, "updateGiunti",
+                 {"select max(scheda)+1 from nodi_rete_ab where code_node=:1 and source!=3",
+                  "update nodi_pt set cache_num_giunti=:1 where code=:2"},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                     return execWith(s[0], code) && updateWith(s[1], firstInt(s[0]), code);
+                 });
+}
+
+void CacheHolder::updateAnagNodi()
+{
+    refreshQueue(QueueAnagNodi, "updateAnagNodi",
+                 {"select count(*) from anagrafica_nodi where code_ntt=:1 and source!=3",
+                  "update nodi_pt set cache_num_anag=:1 where code=:2"},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                     return execWith(s[0], code) && updateWith(s[1], firstInt(s[0]), code);
+                 });
+}
+
+void CacheHolder::updateNodoModi()
+{
+    refreshQueue(QueueNodoModi, "updateNodoModi",
+                 {"select count(*) from nodi_inf_ab where code_node=:1 and id_master is null",
+                  "select count(*) from nodi_pt where code=:1 and id_master is null",
+                  "select count(*) from nodi_items where code_node=:1 and id_master is null",
+                  "select count(*) from nodi_sheath where code_node=:1 and id_master is null",
+                  "select count(*) from nodi_rete_ab where code_node=:1 and id_master is null",
+                  "update nodi_pt set cache_modi=:1 where code=:2"},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) { return markChanged(s, 5, code); });
+}
+
+void CacheHolder::updateTrattaModi()
+{
+    refreshQueue(QueueTrattaModi, "updateTrattaModi",
+                 {"select count(*) from tratte_inf_ab where code_tratta=:1 and id_master is null",
+                  "select count(*) from tratte_ln where code=:1 and id_master is null",
+                  "select count(*) from tratte_tubi_ab where code_tratta=:1 and id_master is null",
+                  "select count(*) from tratte_sheath where code_tratta=:1 and id_master is null",
+                  "update tratte_ln set cache_modi=:1 where code=:2"},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) { return markChanged(s, 4, code); });
+}
+
+void CacheHolder::updateTubi()
+{
+    refreshQueue(QueueTubi, "updateTubi",
+                 {"select a.num_tubi,b.descr from tratte_tubi_ab a, idspec_tubo b where a.code_tratta=:1 "
+                  "and a.source!=3 and b.pkid=a.fk_spec_tubo",
+                  "update tratte_ln set cache_tubi=:1 where code=:2"},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                     if (!execWith(s[0], code))
+                         return false;
+                     QStringList lines;
+                     while (s[0].next())
+                         lines << QStringLiteral("%1 %2").arg(s[0].value(0).toString(), s[0].value(1).toString());
+                     const QVariant text = lines.isEmpty() ? QVariant(QVariant::String) : QVariant(lines.join(QLatin1Char('\n')));
+                     return updateWith(s[1], text, code);
+                 });
+}
+
+void CacheHolder::updatePermessiPerm()
+{
+    refreshQueue(QueuePermessiPerm, "updatePermessiPerm", {kGroupPermits, kUpdatePermits},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                     qDebug() << "updatePermessiPerm" << code;
+                     return execWith(s[0], code) && writePermits(s[0], s[1], code);
+                 });
+}
+
+void CacheHolder::updatePermessiZone()
+{
+    refreshQueue(QueuePermessiZone, "updatePermessiZone", {kZonePermits, kUpdatePermits},
+                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                     qDebug() << "updatePermessiZone" << code;
+                     s[0].bindValue(0, code);
+                     s[0].bindValue(1, code);
+                     return s[0].exec() && writePermits(s[0], s[1], code);
+                 });
+}
+
+void CacheHolder::updateForce(bool nodes, bool groups, bool routes)
+{
+    QSqlQuery q(*m_db);
+    q.setForwardOnly(true);
+    // Runs the statement and hands every first-column value to the sink.
+    const auto collect = [&q](const char* sql, auto&& sink) {
+        if (!q.exec(QLatin1String(sql)))
+            return false;
+        while (q.next())
+            sink(q.value(0).toString());
+        return true;
+    };
+    const auto queueInto = [this](int kind) {
+        return [this, kind](const QString& code) {
+            warnEmptyCode(code);
+            m_pending[kind].insert(code);
+        };
+    };
+
+    bool ok = true;
+    if (nodes) {
+        ok = collect("select distinct code_node from nodi_rete_ab where source!=3", queueInto(QueueGiunti))
+            && collect("select distinct code_ntt from anagrafica_nodi where source!=3", queueInto(QueueAnagNodi));
+        if (ok)
+            collect("select distinct code from nodi_pt where source!=3", queueInto(QueueNodoModi));
+    }
+    if (ok && groups) {
+        QStringList codes;
+        ok = collect("select distinct code from ntt_gr_master where source!=3",
+                     [&codes](const QString& code) { codes << code; });
+        for (const QString& code : qAsConst(codes))
+            appendNodo(QueueGruppo, code, false);
+    }
+    if (ok && routes) {
+        collect("select distinct code from tratte_ln where source!=3", [this](const QString& code) {
+            warnEmptyCode(code);
+            m_pending[QueueTubi].insert(code);
+            m_pending[QueueTrattaModi].insert(code);
+        });
+    }
+    if (q.lastError().isValid())
+        qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::updateForce"), q.lastError().text());
+    q.finish();
+    updateAll();
+}
+
+QString CacheHolder::filterTable(int index)
+{
+    return index >= 0 && index < filterCount ? QLatin1String(kFilterTables[index]) : QString();
+}
+
+bool CacheHolder::prepareMapFilter()
+{
+    const MapFilter before = mapFilter();
+    MapFilter next = before;
+
+    QSqlQuery q(*m_db);
+    q.setForwardOnly(true);
+    for (int i = 0; i < filterCount; ++i) {
+        const QString table = filterTable(i);
+        if (!q.exec(QStringLiteral("select count(*) from %1 where show_in_map = 0").arg(table)))
+            break;
+        if (q.next())
+            next.active[i] = q.value(0).toInt() > 0;
+        if (!next.active[i])
+            continue;
+        if (!q.exec(QStringLiteral("select pkid from %1 where show_in_map > 0").arg(table)))
+            break;
+        QSet<int> keys;
+        while (q.next())
+            keys.insert(q.value(0).toInt());
+        next.keys[i] = keys;
+    }
+    if (q.lastError().isValid())
+        qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::prepareMapFilter"), q.lastError().text());
+    q.finish();
+
+    bool changed = false;
+    for (int i = 0; i < filterCount; ++i)
+        changed = changed || next.active[i] != before.active[i] || next.keys[i] != before.keys[i];
+
+    QMutexLocker locker(&m_filterMutex);
+    m_filter = next;
+    return changed;
+}
+
+CacheHolder::MapFilter CacheHolder::mapFilter() const
+{
+    QMutexLocker locker(&m_filterMutex);
+    return m_filter;
+}
+
+bool CacheHolder::isFilterActive(int index) const
+{
+    QMutexLocker locker(&m_filterMutex);
+    return index >= 0 && index < filterCount && m_filter.active[index];
+}
+
+QSet<int> CacheHolder::filterKeys(int index) const
+{
+    QMutexLocker locker(&m_filterMutex);
+    return index >= 0 && index < filterCount ? m_filter.keys[index] : QSet<int>();
+}
