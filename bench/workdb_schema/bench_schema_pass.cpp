@@ -1,0 +1,30 @@
+// The schema pass on an up-to-date database (every normal start): it must write nothing;
+// its time beside the time to open the database.
+#include "benchdb.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    BenchDb b;
+    QSqlDatabase& db = b.db();
+    const auto totalChanges = [&db] {
+        QSqlQuery q(db);
+        return q.exec(QStringLiteral("select total_changes()")) && q.next() ? q.value(0).toInt() : -1;
+    };
+
+    const double open = bestOf(5, [&] {
+        db.close();
+        db.open();
+        QSqlQuery(db).exec(QStringLiteral("select count(*) from sqlite_master")); // reads the schema
+    });
+    const int before = totalChanges();
+    bool ok = true;
+    const double pass = bestOf(5, [&] { ok = b.model.createDbStructure() && ok; });
+    const int written = totalChanges() - before;
+
+    std::printf("schema pass ok: %s, rows and tables written: %d\n", ok ? "yes" : "no", written);
+    std::printf("open database         %10.2f ms\n", open);
+    std::printf("schema pass           %10.2f ms  (%.1fx the open)\n", pass, pass / open);
+    return ok && written == 0 ? 0 : 1;
+}
