@@ -16,6 +16,7 @@
 #include "proj.h"
 #include "tabledatabase.h"
 
+class QDateTime;
 class QSqlQuery;
 class QRectF;
 
@@ -128,6 +129,17 @@ public:
     geos::geom::Envelope getEnvelopeNtt(const QString& tname, int pkid);
     // Whether the schema creates a table of that name; names from QML are checked with it.
     static bool isSchemaTable(const QString& name);
+
+    // --- decode tables
+    // Names that reach SQL are checked against the decode tables the schema creates.
+    bool decoInsert(const QString& tableName, const QDateTime& serverTime, const QString& reply);
+    bool decoMustUpdate(const QString& tableName, const QDateTime& serverTime);
+    Q_INVOKABLE QVariantList decoGet(QString tableName);
+    Q_INVOKABLE QVariantList decoGetFilter(QString tableName, QString filterCond);
+    Q_INVOKABLE QString decoValue(QString tableName, int pkid, QString defVal, bool doLock);
+    Q_INVOKABLE QString decoValueField(QString tableName, int pkid, QString defVal, QString fieldName, bool doLock);
+    Q_INVOKABLE bool decoSetShowInMap(QString tableName, int pkid, int newVal);
+    static bool isDecodeTable(const QString& tableName);
 
     // --- network notifications
     void authenticationRequired(QNetworkReply* reply, QString attrName, int attrId,

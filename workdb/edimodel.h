@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QVariant>
 #include <QVector>
+#include <QDateTime>
 
 #include <geos/geom/GeometryFactory.h>
 
@@ -89,6 +90,41 @@ public:
     // --- groups and zones
     Q_INVOKABLE QString createGruppo(QString titolo);
     QString createGruppoNoLock(const QString& titolo);
+
+    // --- project state and change flags
+    Q_INVOKABLE QVariantMap describeCurrentProject();
+    Q_INVOKABLE bool changeProjectStatus(QString descr, int newStatus, bool cameFromServer, int newHistory = 0,
+                                         int ext_id = 0, int id_prov = 0, QString istatc = QString());
+    bool newProject(int pkid, QString code, QString descr, QDateTime dtLoad, int workmode, int editmode, int status,
+                    int ext_id, int id_prov, QString istatc, int formato, QString code_vari);
+    Q_INVOKABLE bool hasUpdates(bool forceRecalc);
+    Q_INVOKABLE void resetUpdates();
+    Q_INVOKABLE bool markToUpdate(QString code, QString tname);
+    Q_INVOKABLE QDateTime getDtSync(QString dtName = QStringLiteral("dt_sync"));
+    Q_INVOKABLE QDateTime getDtSyncLocal(QString dtName, bool dateIsUtc);
+    Q_INVOKABLE QVariantList getDocStorageList(QString codeGrPermesso);
+
+    // --- reference lists and checks for pages
+    Q_INVOKABLE QVariantList getRegioni(bool onlyUsed);
+    Q_INVOKABLE QVariantList getProvince(int id_regione, bool alsoFakeProv, bool onlyUsed);
+    Q_INVOKABLE QVariantList getComuniNt2(QString codRegione, QString codProvincia, bool alsoFakeProv);
+    Q_INVOKABLE QVariantList getGroups();
+    Q_INVOKABLE QVariantList decoGetProprietari(int amminFlag, int visibilityFlag, QString searchFilter);
+    Q_INVOKABLE QVariantList decoGetComuneCorrenteNt2();
+    Q_INVOKABLE QVariantList getPoiList();
+    Q_INVOKABLE QString getPicturesLocation();
+    Q_INVOKABLE QVariantList decodeTubi(QString tubiStr);
+    Q_INVOKABLE QString checkIndStartsPartic(QString indirizzo);
+    Q_INVOKABLE int checkTratteSheathAllPosati(QString trattaLnCode);
+    Q_INVOKABLE int countFormNodiInfByEtichetta(QString nodeCode, QString newEtichetta);
+    Q_INVOKABLE int countNodePhotos(QString nodeCode);
+    Q_INVOKABLE int countSegmentPhotos(QString segmentCode);
+    Q_INVOKABLE int countNttsToZaruruza(QString tname);
+    Q_INVOKABLE bool existTratteSheath(QString trattaLnCode, QString sheathCode);
+    Q_INVOKABLE bool existsNodoSheath(QString cavoCode, QString nodoCode);
+    Q_INVOKABLE QVariantMap getCavoStartEnd(QString cavoCode);
+    Q_INVOKABLE bool getCheckPositionInOk() const { return m_checkPositionInOk; }
+    static void extractBracketed(const QString& source, QString& output);
 
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;

@@ -1,0 +1,93 @@
+// Downloading a 50,000-row decode table from its JSON text, beside parsing the same text
+// with QJsonDocument and inserting the rows with one prepared statement in one transaction.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+#include "edimodel.h"
+
+namespace {
+
+constexpr int kRows = 50000;
+constexpr int kRuns = 5;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool plainInsert(QSqlDatabase& db, const QString& reply)
+{
+    const QJsonArray rows = QJsonDocument::fromJson(reply.toUtf8()).object().value(QLatin1String("deco")).toArray();
+    db.transaction();
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("delete from idcavo"));
+    q.prepare(QStringLiteral("REPLACE into idcavo(pkid,descr,nfibre) values(?,?,?)"));
+    for (const QJsonValue& v : rows) {
+        const QJsonObject row = v.toObject();
+        q.bindValue(0, qint64(row.value(QLatin1String("id")).toDouble()));
+        q.bindValue(1, row.value(QLatin1String("descr")).toString());
+        q.bindValue(2, qint64(row.value(QLatin1String("attr1")).toDouble()));
+        if (!q.exec())
+            return false;
+    }
+    q.finish();
+    return db.commit();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Keep every file of the run in a temporary folder.
+    QTemporaryDir tmp;
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, tmp.path().toLocal8Bit() + '/' + var);
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+
+    EdiModel model(QStringLiteral("KVCOLL"));
+    if (!model.openDb() || !model.createDbStructure()) {
+        QTextStream(stderr) << "cannot create the work database\n";
+        return 1;
+    }
+
+    QJsonArray rows;
+    for (int i = 1; i <= kRows; ++i)
+        rows.append(QJsonObject{{"id", i}, {"descr", QStringLiteral("Cavo %1 fibre monomodali").arg(i)}, {"attr1", 12 * (i % 24)}});
+    const QString reply = QString::fromUtf8(QJsonDocument(QJsonObject{{"deco", rows}}).toJson(QJsonDocument::Compact));
+
+    std::vector<double> decoMs, refMs;
+    const QDateTime t = QDateTime::currentDateTime();
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!model.decoInsert(QStringLiteral("IDCAVO"), t, reply))
+            return 1;
+        decoMs.push_back(timer.nsecsElapsed() / 1e6);
+
+        model.lockDb();
+        timer.start();
+        const bool ok = plainInsert(*model.getDb(), reply);
+        refMs.push_back(timer.nsecsElapsed() / 1e6);
+        model.unlockDb();
+        if (!ok)
+            return 1;
+    }
+    const double d = median(decoMs), r = median(refMs);
+    QTextStream(stdout) << "decoInsert, " << kRows << " rows: decoInsert " << d << " ms, reference " << r
+                        << " ms, ratio " << d / r << "\n";
+    model.closeDb();
+    return 0;
+}
