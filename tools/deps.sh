@@ -8,7 +8,7 @@ KV_DEBIAN_PACKAGES=(
   qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtgraphicaleffects
   qml-module-qt-labs-calendar qml-module-qtmultimedia qml-module-qtpositioning
-  qml-module-qtsensors qml-module-qttest libqt5multimedia5-plugins
+  qml-module-qtsensors qml-module-qttest libqt5multimedia5-plugins libqt5svg5
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libcurl4-openssl-dev
   libgeos-dev libgeos++-dev libproj-dev proj-data libshp-dev libxlsxwriter-dev
   zlib1g-dev libminizip-dev libcpp-httplib-dev libsecret-1-dev libsqlite3-dev libboost-dev xvfb xauth sqlite3

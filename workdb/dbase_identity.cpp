@@ -1,6 +1,7 @@
 // Record identity on the base: the code rule, lookups between keys and codes, and the
 // insertion of a record that replaces an older row with the same code.
 #include "dbase.h"
+#include "sqlitehandle.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -20,18 +21,18 @@ bool knownTable(const QString& table, const char* caller)
     return false;
 }
 
-// Number of a code made of base and a decimal n >= 1 without leading zeros; 0 otherwise.
-qint64 codeNumber(const QString& code, int baseLength)
+// Number of a code (UTF-8 bytes) made of base and a decimal n >= 1 without leading zeros;
+// 0 otherwise.
+qint64 codeNumber(const char* code, int length, int baseLength)
 {
-    const int digits = code.size() - baseLength;
-    if (digits <= 0 || digits > 12 || code.at(baseLength) == QLatin1Char('0'))
+    const int digits = length - baseLength;
+    if (!code || digits <= 0 || digits > 12 || code[baseLength] == '0')
         return 0;
     qint64 n = 0;
-    for (int i = baseLength; i < code.size(); ++i) {
-        const QChar ch = code.at(i);
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+    for (int i = baseLength; i < length; ++i) {
+        if (code[i] < '0' || code[i] > '9')
             return 0;
-        n = n * 10 + (ch.unicode() - '0');
+        n = n * 10 + (code[i] - '0');
     }
     return n;
 }
@@ -71,21 +72,28 @@ QString DBase::suggestNewCodeNoLock(const QString& tableName, const QString& cod
         return QString();
     const QString base = variant.isEmpty() ? QStringLiteral("%1_%2").arg(m_seed, codePrefix)
                                            : QStringLiteral("%1_%2_%3").arg(m_seed, variant, codePrefix);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
     // '0'..'9' sort right before ':', so the range holds exactly base followed by a digit.
-    q.prepare(QStringLiteral("select code from %1 where code>=? and code<?").arg(tableName));
-    q.bindValue(0, base + QLatin1Char('0'));
-    q.bindValue(1, base + QLatin1Char(':'));
-    if (!q.exec()) {
-        qDebug() << caller << "Db error:" << q.lastError().text();
+    // Stepped on the SQLite handle: with 100,000 codes Qt's per-row cost is most of the time.
+    sqlite3* handle = sqliteHandle(m_db);
+    const QByteArray sql = QStringLiteral("select code from %1 where code>=? and code<?").arg(tableName).toUtf8();
+    SqliteStatement st(handle, sql.constData());
+    if (!handle || !st) {
+        qDebug() << caller << "Db error:" << (handle ? st.errorText() : QStringLiteral("database not open"));
         return QString(); // never a code that may be in use: the creation fails instead
     }
+    const QByteArray from = (base + QLatin1Char('0')).toUtf8();
+    const QByteArray to = (base + QLatin1Char(':')).toUtf8();
+    sqlite3_bind_text(st.get(), 1, from.constData(), from.size(), SQLITE_STATIC);
+    sqlite3_bind_text(st.get(), 2, to.constData(), to.size(), SQLITE_STATIC);
+    const int baseBytes = from.size() - 1;
     std::vector<qint64> numbers;
-    while (q.next())
-        numbers.push_back(codeNumber(q.value(0).toString(), base.size()));
-    if (q.lastError().isValid()) {
-        qDebug() << caller << "Db error:" << q.lastError().text();
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        numbers.push_back(codeNumber(text, sqlite3_column_bytes(st.get(), 0), baseBytes));
+    }
+    if (rc != SQLITE_DONE) {
+        qDebug() << caller << "Db error:" << st.errorText();
         return QString();
     }
     std::vector<bool> used(numbers.size() + 2, false);

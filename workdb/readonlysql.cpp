@@ -7,7 +7,7 @@
 #include <QSqlResult>
 #include <QVariant>
 
-#include <sqlite3.h>
+#include "sqlitehandle.h"
 
 namespace vyk {
 
@@ -24,14 +24,6 @@ int readOnlyAuthorizer(void*, int action, const char*, const char*, const char*,
     default:
         return SQLITE_DENY;
     }
-}
-
-sqlite3* sqliteHandle(const QSqlDatabase& db)
-{
-    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        return *static_cast<sqlite3* const*>(h.constData());
-    return nullptr;
 }
 
 sqlite3_stmt* sqliteStatement(const QSqlQuery& query)
