@@ -1,4 +1,5 @@
 #include "cacheholder.h"
+#include "sqlitehandle.h"
 
 #include <QDebug>
 #include <QSqlDatabase>
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -49,19 +51,21 @@ void warnEmptyCode(const QString& code)
         qDebug() << "WARNING!" << "CacheHolder::appendNodo" << " CODE IS EMPTY";
 }
 
-bool execWith(QSqlQuery& q, const QString& code)
+// Works for the refreshes' statements and for plain Qt queries.
+template <class Query>
+bool execWith(Query& q, const QString& code)
 {
     q.bindValue(0, code);
     return q.exec();
 }
 
 // First column of the first row as an integer; NULL and no row read as 0.
-int firstInt(QSqlQuery& q)
+int firstInt(SqliteQuery& q)
 {
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-bool updateWith(QSqlQuery& update, const QVariant& value, const QString& code)
+bool updateWith(SqliteQuery& update, const QVariant& value, const QString& code)
 {
     update.bindValue(0, value);
     update.bindValue(1, code);
@@ -69,7 +73,7 @@ bool updateWith(QSqlQuery& update, const QVariant& value, const QString& code)
 }
 
 // Counts of a group's permits: required, requested, obtained, refused.
-bool writePermits(QSqlQuery& read, QSqlQuery& update, const QString& code)
+bool writePermits(SqliteQuery& read, SqliteQuery& update, const QString& code)
 {
     int counters[4] = {0, 0, 0, 0};
     while (read.next()) {
@@ -91,7 +95,7 @@ bool writePermits(QSqlQuery& read, QSqlQuery& update, const QString& code)
 
 // A node or route is marked changed once one of its rows waits to be sent; the counts are
 // asked in order until one is positive (a failing count counts as 0). Never lowers the mark.
-bool markChanged(QSqlQuery* statements, int countStatements, const QString& code)
+bool markChanged(SqliteQuery* statements, int countStatements, const QString& code)
 {
     for (int i = 0; i < countStatements; ++i) {
         if (execWith(statements[i], code) && firstInt(statements[i]) > 0)
@@ -163,34 +167,41 @@ void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list
         return;
     const QString caller = QStringLiteral("CacheHolder::") + QLatin1String(name);
 
-    std::vector<QSqlQuery> statements;
+    // Stepped on the SQLite handle: Qt's per-statement cost was most of a large refresh.
+    sqlite3* handle = sqliteHandle(*m_db);
+    if (!handle) {
+        qDebug() << QStringLiteral("Error on %1: %2").arg(caller, QStringLiteral("database not open"));
+        return;
+    }
+    std::vector<SqliteQuery> statements;
     statements.reserve(sql.size());
-    bool prepared = true;
     for (const char* text : sql) {
-        statements.emplace_back(*m_db);
-        statements.back().setForwardOnly(true);
-        if (prepared && !statements.back().prepare(QLatin1String(text)))
-            prepared = false;
-    }
-
-    if (prepared) {
-        QStringList dropped;
-        bool stopped = false;
-        for (const QString& code : qAsConst(queue)) {
-            if (stopped)
-                dropped << code;
-            else if (!step(*this, code, statements.data()))
-                stopped = true;
+        statements.emplace_back(handle, text);
+        if (!statements.back().isValid()) {
+            qDebug() << QStringLiteral("Error on %1: %2").arg(caller, QString::fromUtf8(sqlite3_errmsg(handle)));
+            return;
         }
-        queue.clear();
-        // The counters of these elements stay stale until they are queued again.
-        if (!dropped.isEmpty())
-            qDebug() << caller << "stopped early; not refreshed:" << dropped.join(QLatin1Char(','));
     }
 
-    for (QSqlQuery& q : statements) {
-        if (q.lastError().isValid())
-            qDebug() << QStringLiteral("Error on %1: %2").arg(caller, q.lastError().text());
+    // In code order: neighbouring codes share index pages, which a hash order scatters.
+    QStringList codes = queue.values();
+    std::sort(codes.begin(), codes.end());
+    QStringList dropped;
+    bool stopped = false;
+    for (const QString& code : qAsConst(codes)) {
+        if (stopped)
+            dropped << code;
+        else if (!step(*this, code, statements.data()))
+            stopped = true;
+    }
+    queue.clear();
+    // The counters of these elements stay stale until they are queued again.
+    if (!dropped.isEmpty())
+        qDebug() << caller << "stopped early; not refreshed:" << dropped.join(QLatin1Char(','));
+
+    for (SqliteQuery& q : statements) {
+        if (!q.lastError().isEmpty())
+            qDebug() << QStringLiteral("Error on %1: %2").arg(caller, q.lastError());
         q.finish();
     }
 }
@@ -200,7 +211,7 @@ void CacheHolder::updateGiunti()
     refreshQueue(QueueGiunti, "updateGiunti",
                  {"select max(scheda)+1 from nodi_rete_ab where code_node=:1 and source!=3",
                   "update nodi_pt set cache_num_giunti=:1 where code=:2"},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) {
                      return execWith(s[0], code) && updateWith(s[1], firstInt(s[0]), code);
                  });
 }
@@ -210,7 +221,7 @@ void CacheHolder::updateAnagNodi()
     refreshQueue(QueueAnagNodi, "updateAnagNodi",
                  {"select count(*) from anagrafica_nodi where code_ntt=:1 and source!=3",
                   "update nodi_pt set cache_num_anag=:1 where code=:2"},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) {
                      return execWith(s[0], code) && updateWith(s[1], firstInt(s[0]), code);
                  });
 }
@@ -224,7 +235,7 @@ void CacheHolder::updateNodoModi()
                   "select count(*) from nodi_sheath where code_node=:1 and id_master is null",
                   "select count(*) from nodi_rete_ab where code_node=:1 and id_master is null",
                   "update nodi_pt set cache_modi=:1 where code=:2"},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) { return markChanged(s, 5, code); });
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 5, code); });
 }
 
 void CacheHolder::updateTrattaModi()
@@ -235,7 +246,7 @@ void CacheHolder::updateTrattaModi()
                   "select count(*) from tratte_tubi_ab where code_tratta=:1 and id_master is null",
                   "select count(*) from tratte_sheath where code_tratta=:1 and id_master is null",
                   "update tratte_ln set cache_modi=:1 where code=:2"},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) { return markChanged(s, 4, code); });
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 4, code); });
 }
 
 void CacheHolder::updateTubi()
@@ -244,7 +255,7 @@ void CacheHolder::updateTubi()
                  {"select a.num_tubi,b.descr from tratte_tubi_ab a, idspec_tubo b where a.code_tratta=:1 "
                   "and a.source!=3 and b.pkid=a.fk_spec_tubo",
                   "update tratte_ln set cache_tubi=:1 where code=:2"},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) {
                      if (!execWith(s[0], code))
                          return false;
                      QStringList lines;
@@ -258,7 +269,7 @@ void CacheHolder::updateTubi()
 void CacheHolder::updatePermessiPerm()
 {
     refreshQueue(QueuePermessiPerm, "updatePermessiPerm", {kGroupPermits, kUpdatePermits},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) {
                      qDebug() << "updatePermessiPerm" << code;
                      return execWith(s[0], code) && writePermits(s[0], s[1], code);
                  });
@@ -267,7 +278,7 @@ void CacheHolder::updatePermessiPerm()
 void CacheHolder::updatePermessiZone()
 {
     refreshQueue(QueuePermessiZone, "updatePermessiZone", {kZonePermits, kUpdatePermits},
-                 [](CacheHolder&, const QString& code, QSqlQuery* s) {
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) {
                      qDebug() << "updatePermessiZone" << code;
                      s[0].bindValue(0, code);
                      s[0].bindValue(1, code);

@@ -12,6 +12,7 @@
 #include <QString>
 
 class QSqlDatabase;
+class SqliteQuery;
 class QSqlQuery;
 
 class CacheHolder
@@ -67,7 +68,7 @@ public:
 
 private:
     // One refresh: reads per code and an update; see the implementation.
-    using RefreshStep = bool (*)(CacheHolder& self, const QString& code, QSqlQuery* statements);
+    using RefreshStep = bool (*)(CacheHolder& self, const QString& code, SqliteQuery* statements);
     void refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step);
 
     QSqlDatabase* m_db; // borrowed from the model's base

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QString>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -29,6 +31,7 @@ public:
             m_st = nullptr;
     }
     ~SqliteStatement() { sqlite3_finalize(m_st); }
+    SqliteStatement(SqliteStatement&& other) noexcept : m_db(other.m_db), m_st(other.m_st) { other.m_st = nullptr; }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
@@ -39,4 +42,116 @@ public:
 private:
     sqlite3* m_db;
     sqlite3_stmt* m_st = nullptr;
+};
+
+// A statement with the small part of QSqlQuery's interface that the cache refreshes use
+// (0-based binds, exec, next, value), stepped directly on the SQLite handle.
+class SqliteQuery
+{
+public:
+    SqliteQuery(sqlite3* db, const char* sql) : m_stmt(db, sql) {}
+
+    bool isValid() const { return bool(m_stmt); }
+    QString lastError() const { return m_error; }
+
+    void bindValue(int index, const QVariant& value)
+    {
+        rewind();
+        sqlite3_stmt* st = m_stmt.get();
+        const int i = index + 1;
+        if (value.isNull()) {
+            sqlite3_bind_null(st, i);
+            return;
+        }
+        switch (value.userType()) {
+        case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+        case QMetaType::Bool:
+            sqlite3_bind_int64(st, i, value.toLongLong());
+            break;
+        case QMetaType::Double: case QMetaType::Float:
+            sqlite3_bind_double(st, i, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = value.toByteArray();
+            sqlite3_bind_blob(st, i, b.constData(), b.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray t = value.toString().toUtf8();
+            sqlite3_bind_text(st, i, t.constData(), t.size(), SQLITE_TRANSIENT);
+        }
+        }
+    }
+
+    // Runs the statement; a query is then positioned before its first row.
+    bool exec()
+    {
+        rewind();
+        m_active = true;
+        const int rc = sqlite3_step(m_stmt.get());
+        m_pendingRow = rc == SQLITE_ROW;
+        m_onRow = false;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return fail();
+        m_error.clear();
+        return true;
+    }
+
+    bool next()
+    {
+        if (m_pendingRow) {
+            m_pendingRow = false;
+            m_onRow = true;
+            return true;
+        }
+        if (!m_onRow)
+            return false;
+        const int rc = sqlite3_step(m_stmt.get());
+        if (rc == SQLITE_ROW)
+            return true;
+        m_onRow = false;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+
+    QVariant value(int column) const
+    {
+        if (!m_onRow)
+            return QVariant();
+        sqlite3_stmt* st = m_stmt.get();
+        switch (sqlite3_column_type(st, column)) {
+        case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(st, column)));
+        case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st, column));
+        case SQLITE_TEXT:
+            return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
+                                              sqlite3_column_bytes(st, column)));
+        case SQLITE_BLOB:
+            return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, column)),
+                                       sqlite3_column_bytes(st, column)));
+        default: return QVariant();
+        }
+    }
+
+    void finish() { rewind(); }
+
+private:
+    void rewind()
+    {
+        if (m_active)
+            sqlite3_reset(m_stmt.get());
+        m_active = m_pendingRow = m_onRow = false;
+    }
+    bool fail()
+    {
+        m_error = m_stmt.errorText();
+        m_pendingRow = m_onRow = false;
+        return false;
+    }
+
+    SqliteStatement m_stmt;
+    QString m_error;
+    bool m_active = false;
+    bool m_pendingRow = false;
+    bool m_onRow = false;
 };
