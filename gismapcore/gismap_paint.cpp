@@ -1,0 +1,692 @@
+// One frame of the map: the two cached pixmaps (basemap, vector) redrawn only when what they
+// show changed, moved or scaled during gestures; the overlay pass, edit overlays and cross on
+// every frame; labels placed by the label engine at the end of every pass.
+
+#include "gismap.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <cmath>
+#include <exception>
+
+#include <geos/geom/Envelope.h>
+#include <geos/geom/Geometry.h>
+#include <geos/geom/LineString.h>
+#include <geos/geom/LinearRing.h>
+#include <geos/geom/Point.h>
+#include <geos/geom/Polygon.h>
+
+#include "feature.h"
+#include "labelengine.h"
+#include "label_engine/src/layer.h" // lbl::Layer; "layer.h" here is vyk::Layer
+#include "layer.h"
+#include "source.h"
+#include "vyklabelgeom.h"
+
+// The label engine's layer class, beside the map engine's vyk::Layer.
+using LabelLayer = lbl::Layer;
+
+namespace vyk {
+
+namespace {
+
+constexpr double kDegree = M_PI / 180.0;
+constexpr double kIconRotationEpsilon = 1.0 / 8388608.0; // 2^-23
+constexpr double kLabelRotationEpsilon = 0.001;
+constexpr double kLabelMarginPixels = 25;
+
+QPointF mapPoint(const AffineTransform& t, double x, double y)
+{
+    t.map(x, y);
+    return QPointF(x, y);
+}
+
+void vertexMarker(QPainter* painter, const QPointF& p, int size)
+{
+    if (size == 1)
+        painter->drawPoint(p);
+    else
+        painter->drawEllipse(p, size, size);
+}
+
+QPolygonF screenPoints(const AffineTransform& t, const geos::geom::LineString* line)
+{
+    const geos::geom::CoordinateSequence* seq = line->getCoordinatesRO();
+    const std::size_t n = seq->getSize();
+    QPolygonF out;
+    out.reserve(int(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const geos::geom::Coordinate& c = seq->getAt(i);
+        out.append(mapPoint(t, c.x, c.y));
+    }
+    return out;
+}
+
+// Releases the painter's busy mark and the paint list on every path out of a layer.
+struct LayerPaintGuard
+{
+    SourceBag* bag;
+    Source* source;
+    ~LayerPaintGuard()
+    {
+        source->clearPaintIds();
+        bag->unlockSource(source);
+    }
+};
+
+} // namespace
+
+void GisMap::paint(QPainter* painter)
+{
+    try {
+        paintFrame(painter);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "vyk::GisMap::paint" << e.what();
+        clearLabelPass();
+    }
+}
+
+void GisMap::paintFrame(QPainter* painter)
+{
+    QPixmap* basemap = m_view->getRasterPixmap();
+    QPixmap* vector = m_view->getVectorPixmap();
+    if (!basemap || !vector)
+        return;
+    const int zoom = m_view->getZoom();
+    const double cx = width() / 2;
+    const double cy = height() / 2;
+    ++m_paintStats.frames;
+
+    bool redrawBasemap = false;
+    bool redrawVector = false;
+    if (!m_gesture) {
+        if (m_fullRedraw) {
+            m_fullRedraw = false;
+            redrawBasemap = redrawVector = true;
+        } else {
+            bool overlayChanged = false;
+            for (const Layer* layer : m_layers->getLayersInOrder()) {
+                // A layer that is not drawn at this zoom cannot change the picture.
+                if (!layer->isVisible() || zoom < layer->getMinZoom())
+                    continue;
+                if (layer->getSource()->getChangeCounter() == layer->getPaintedCount())
+                    continue;
+                if (layer->getGroup() && layer->getGroup()->basemap)
+                    redrawBasemap = true;
+                else if (layer->isOverlay())
+                    overlayChanged = true;
+                else
+                    redrawVector = true;
+                if (redrawBasemap && redrawVector && overlayChanged)
+                    break;
+            }
+        }
+    }
+
+    if (redrawBasemap || redrawVector) {
+        QPainter cache;
+        if (redrawBasemap) {
+            ++m_paintStats.basemapRedraws;
+            basemap->fill(m_backgroundColor);
+            cache.begin(basemap);
+            paintLayers(&cache, 0, zoom);
+            cache.end();
+        }
+        if (redrawVector) {
+            ++m_paintStats.vectorRedraws;
+            vector->fill(Qt::transparent);
+            cache.begin(vector);
+            paintLayers(&cache, 1, zoom);
+            cache.end();
+        }
+    }
+
+    const bool gesture = m_gesture;
+    const double ratio = m_view->getPixelRatio();
+    if (gesture) {
+        painter->save();
+        if (m_zoomSteps != 0) {
+            basemap->setDevicePixelRatio(1);
+            vector->setDevicePixelRatio(1);
+            const double f = m_zoomSteps > 0 ? std::ldexp(1.0, m_zoomSteps) : 1.0 / std::ldexp(1.0, -m_zoomSteps);
+            const QPointF a = m_anchor;
+            painter->setTransform(
+                QTransform(f, 0, 0, f, -(a.x() * f - a.x()) * ratio, -(a.y() * f - a.y()) * ratio));
+        } else {
+            painter->translate(m_dragOffset);
+        }
+    }
+
+    painter->drawPixmap(0, 0, *basemap);
+    painter->drawPixmap(0, 0, *vector);
+    painter->setRenderHint(QPainter::Antialiasing, true);
+
+    if (m_basemapMask && !gesture) {
+        QPainterPath circle;
+        circle.addEllipse(QRectF(cx - 100, cy - 100, 200, 200));
+        painter->setClipPath(circle, Qt::ReplaceClip);
+        painter->drawPixmap(0, 0, *basemap);
+        painter->setPen(m_crossPen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(QRectF(cx - 100, cy - 100, 200, 200));
+    }
+
+    paintLayers(painter, 2, zoom);
+
+    if (!m_editLine.empty())
+        paintEditLine(painter);
+    if (!m_polarPoints.empty())
+        paintEditPolar(painter);
+    if (!m_editBox.empty())
+        paintEditBox(painter);
+    if (!m_editPolygon.empty())
+        paintEditPolygon(painter);
+    if (!m_editPoint.empty())
+        paintEditPoint(painter);
+
+    if (gesture) {
+        painter->restore();
+        basemap->setDevicePixelRatio(ratio);
+        vector->setDevicePixelRatio(ratio);
+    }
+
+    painter->setPen(m_crossPen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawLine(QPointF(cx - 10, cy), QPointF(cx + 10, cy));
+    painter->drawLine(QPointF(cx, cy - 10), QPointF(cx, cy + 10));
+}
+
+void GisMap::paintLayers(QPainter* painter, int pass, int zoom)
+{
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::TextAntialiasing, true);
+    if (pass == 0)
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+
+    for (Layer* layer : m_layers->getLayersInOrder()) {
+        if (!layer->isVisible() || zoom < layer->getMinZoom())
+            continue;
+        const bool basemapGroup = layer->getGroup() && layer->getGroup()->basemap;
+        const int layerPass = basemapGroup ? 0 : (layer->isOverlay() ? 2 : 1);
+        if (layerPass != pass)
+            continue;
+        Source* source = layer->getSource();
+        // A busy source (loader, tile reply, selection) is painted on a later frame.
+        if (!m_sources->tryLockSource(source))
+            continue;
+        LayerPaintGuard guard{m_sources.get(), source};
+        const int counter = source->getChangeCounter();
+        if (layer->getKind() == Layer::Raster) {
+            paintRasterLayer(painter, layer);
+        } else {
+            switch (source->getGeomType()) {
+            case geos::geom::GEOS_POINT:
+            case geos::geom::GEOS_LINESTRING:
+            case geos::geom::GEOS_LINEARRING:
+            case geos::geom::GEOS_POLYGON:
+                paintFeatureLayer(painter, layer);
+                break;
+            case geos::geom::GEOS_MULTIPOINT:
+                paintMultiPointLayer(painter, layer);
+                break;
+            case geos::geom::GEOS_MULTILINESTRING:
+                paintMultiLineLayer(painter, layer);
+                break;
+            case geos::geom::GEOS_MULTIPOLYGON:
+                paintMultiPolygonLayer(painter, layer);
+                break;
+            default:
+                break;
+            }
+        }
+        layer->setPaintedCount(counter);
+    }
+    placeLabels(painter);
+}
+
+const VectorStyle* GisMap::styleForFeature(Layer* layer, Feature* feature, bool selected)
+{
+    auto* vectorLayer = dynamic_cast<LayerVector*>(layer);
+    if (!vectorLayer)
+        return nullptr;
+    if (selected)
+        return &vectorLayer->selectedStyle;
+    return vectorLayer->styleFor(feature);
+}
+
+void GisMap::paintFeatureLayer(QPainter* painter, Layer* layer)
+{
+    Source* source = layer->getSource();
+    const AffineTransform& t = m_view->getTransform(0);
+    source->searchForLayer(m_view->getEnvelope(), layer);
+    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
+    for (int id : source->paintIds()) {
+        Feature* feature = source->getFeatureById(id);
+        if (!feature || !feature->geometry)
+            continue;
+        const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
+        if (!style)
+            continue;
+        const geos::geom::Geometry* g = feature->geometry;
+        switch (g->getGeometryTypeId()) {
+        case geos::geom::GEOS_POINT:
+            paintPoint(painter, t, style, static_cast<const geos::geom::Point*>(g), feature);
+            break;
+        case geos::geom::GEOS_LINESTRING:
+        case geos::geom::GEOS_LINEARRING:
+            paintLine(painter, t, style, static_cast<const geos::geom::LineString*>(g));
+            break;
+        case geos::geom::GEOS_POLYGON:
+            paintPolygon(painter, t, style, static_cast<const geos::geom::Polygon*>(g));
+            break;
+        default:
+            continue;
+        }
+        registerLabel(painter, t, style, feature, engineLayers, layer);
+    }
+}
+
+void GisMap::paintMultiPointLayer(QPainter* painter, Layer* layer)
+{
+    Source* source = layer->getSource();
+    const AffineTransform& t = m_view->getTransform(0);
+    source->searchForLayer(m_view->getEnvelope(), layer);
+    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
+    for (int id : source->paintIds()) {
+        Feature* feature = source->getFeatureById(id);
+        if (!feature || !feature->geometry)
+            continue;
+        const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
+        if (!style)
+            continue;
+        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i) {
+            if (const auto* p = dynamic_cast<const geos::geom::Point*>(feature->geometry->getGeometryN(i)))
+                paintPoint(painter, t, style, p, feature);
+        }
+        registerLabel(painter, t, style, feature, engineLayers, layer);
+    }
+}
+
+void GisMap::paintMultiLineLayer(QPainter* painter, Layer* layer)
+{
+    Source* source = layer->getSource();
+    const AffineTransform& t = m_view->getTransform(0);
+    source->searchForLayer(m_view->getEnvelope(), layer);
+    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
+    for (int id : source->paintIds()) {
+        Feature* feature = source->getFeatureById(id);
+        if (!feature || !feature->geometry)
+            continue;
+        const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
+        if (!style)
+            continue;
+        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i) {
+            if (const auto* l = dynamic_cast<const geos::geom::LineString*>(feature->geometry->getGeometryN(i)))
+                paintLine(painter, t, style, l);
+        }
+        registerLabel(painter, t, style, feature, engineLayers, layer);
+    }
+}
+
+void GisMap::paintMultiPolygonLayer(QPainter* painter, Layer* layer)
+{
+    Source* source = layer->getSource();
+    const AffineTransform& t = m_view->getTransform(0);
+    source->searchForLayer(m_view->getEnvelope(), layer);
+    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
+    for (int id : source->paintIds()) {
+        Feature* feature = source->getFeatureById(id);
+        if (!feature || !feature->geometry)
+            continue;
+        const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
+        if (!style)
+            continue;
+        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i) {
+            if (const auto* p = dynamic_cast<const geos::geom::Polygon*>(feature->geometry->getGeometryN(i)))
+                paintPolygon(painter, t, style, p);
+        }
+        registerLabel(painter, t, style, feature, engineLayers, layer);
+    }
+}
+
+void GisMap::paintRasterLayer(QPainter* painter, Layer* layer)
+{
+    Source* source = layer->getSource();
+    const AffineTransform& t = m_view->getTransform(0);
+    source->searchForLayer(m_view->getEnvelope(), layer);
+    for (int id : source->paintIds()) {
+        const FeatureRaster* tile = source->getFeatureRasterById(id);
+        if (!tile || !tile->isLoaded() || !tile->pixmap() || tile->pixmap()->isNull() || !tile->geometry)
+            continue;
+        const auto* footprint = dynamic_cast<const geos::geom::Polygon*>(tile->geometry);
+        if (!footprint)
+            continue;
+        const geos::geom::CoordinateSequence* ring = footprint->getExteriorRing()->getCoordinatesRO();
+        if (ring->getSize() < 4)
+            continue;
+        const QPointF p0 = mapPoint(t, ring->getAt(0).x, ring->getAt(0).y); // lower-left
+        const QPointF p1 = mapPoint(t, ring->getAt(1).x, ring->getAt(1).y); // upper-left
+        const QPointF p3 = mapPoint(t, ring->getAt(3).x, ring->getAt(3).y); // lower-right
+        const QPixmap& pixmap = *tile->pixmap();
+        painter->save();
+        painter->translate(p1);
+        painter->rotate(m_view->getRotation());
+        painter->scale(std::hypot(p0.x() - p3.x(), p0.y() - p3.y()) / pixmap.width(),
+                       std::hypot(p0.x() - p1.x(), p0.y() - p1.y()) / pixmap.height());
+        painter->drawPixmap(0, 0, pixmap);
+        painter->restore();
+    }
+}
+
+double GisMap::pointRotation(const VectorStyle* style, const Feature* feature) const
+{
+    double rotation = style->point_arrow_rotation;
+    if (style->point_arrow_rotation_field >= 0) {
+        const QVariant v = feature->values.value(style->point_arrow_rotation_field);
+        if (v.isValid() && !v.isNull())
+            rotation = v.toDouble();
+    }
+    return rotation;
+}
+
+void GisMap::paintPoint(QPainter* painter, const AffineTransform& t, const VectorStyle* style,
+                        const geos::geom::Point* point, const Feature* feature)
+{
+    painter->setBrush(style->brush);
+    painter->setPen(style->pen);
+    const double x = point->getX();
+    const double y = point->getY();
+    const QPointF p = mapPoint(t, x, y);
+    const double rotation = pointRotation(style, feature);
+
+    if (style->pixmap.isNull()) {
+        const int n = style->point_size;
+        if (n == 1)
+            painter->drawPoint(p);
+        else if (style->shape_type != 0)
+            painter->drawRect(QRectF(p.x() - n, p.y() - n, 2 * n, 2 * n));
+        else
+            painter->drawEllipse(p, n, n);
+    } else {
+        const int ax = style->map_icon_anchor_x;
+        const int ay = style->map_icon_anchor_y;
+        if (ax == 0 && ay == 0 && std::abs(rotation) <= kIconRotationEpsilon) {
+            painter->drawPixmap(p, style->pixmap);
+        } else if (std::abs(rotation) > kIconRotationEpsilon) {
+            painter->save();
+            painter->translate(p);
+            painter->rotate(rotation > 360 ? rotation - 360 : rotation);
+            painter->drawPixmap(QPointF(-ax, -ay), style->pixmap);
+            painter->restore();
+        } else {
+            painter->drawPixmap(QPointF(p.x() - ax, p.y() - ay), style->pixmap);
+        }
+        if (style->radius > 0)
+            painter->drawEllipse(p, style->radius, style->radius);
+    }
+
+    if (style->pen_arrow.style() == Qt::NoPen && style->brush_arrow.style() == Qt::NoBrush)
+        return;
+    double length = style->point_arrow_length;
+    if (style->point_arrow_length_field >= 0) {
+        const QVariant v = feature->values.value(style->point_arrow_length_field);
+        if (v.isValid() && !v.isNull())
+            length = v.toDouble();
+    }
+    if (style->point_arrow_length_is_in_px)
+        length *= m_view->getResolution();
+    double theta = 450 - rotation;
+    if (theta > 360)
+        theta -= 360;
+    theta *= kDegree;
+    const QPointF tip = mapPoint(t, x + length * std::cos(theta), y + length * std::sin(theta));
+    const QPointF barb1(tip.x() - 15 * std::sin(theta + 60 * kDegree), tip.y() - 15 * std::cos(theta + 60 * kDegree));
+    const QPointF barb2(tip.x() - 15 * std::sin(theta + 120 * kDegree), tip.y() - 15 * std::cos(theta + 120 * kDegree));
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(style->pen_arrow);
+    painter->drawLine(p, tip);
+    painter->setBrush(style->brush_arrow);
+    const QPointF head[3] = {tip, barb2, barb1};
+    painter->drawPolygon(head, 3);
+}
+
+void GisMap::paintLine(QPainter* painter, const AffineTransform& t, const VectorStyle* style,
+                       const geos::geom::LineString* line)
+{
+    painter->setBrush(style->brush_vertexes);
+    painter->setPen(style->pen_vertexes);
+    const QPolygonF points = screenPoints(t, line);
+    const bool arrows = points.size() >= 2
+        && (style->pen_arrow.style() != Qt::NoPen || style->brush_arrow.style() != Qt::NoBrush);
+    if (style->pen_vertexes.style() != Qt::NoPen) {
+        const int last = arrows ? points.size() - 1 : points.size();
+        for (int i = 0; i < last; ++i)
+            vertexMarker(painter, points.at(i), style->point_size_vertexes);
+    }
+    painter->setBrush(Qt::NoBrush);
+    if (style->pen_el.style() != Qt::NoPen) {
+        painter->setPen(style->pen_el);
+        painter->drawPolyline(points);
+    }
+    painter->setPen(style->pen);
+    painter->drawPolyline(points);
+    if (style->pen_il.style() != Qt::NoPen) {
+        painter->setPen(style->pen_il);
+        painter->drawPolyline(points);
+    }
+    if (arrows)
+        paintLineArrows(painter, style, std::vector<QPointF>(points.begin(), points.end()));
+}
+
+void GisMap::paintLineArrows(QPainter* painter, const VectorStyle* style, const std::vector<QPointF>& points)
+{
+    painter->setBrush(style->brush_arrow);
+    painter->setPen(style->pen_arrow);
+    const double h = style->arrow_head_len;
+    const int flags = style->arrow_flags;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const QPointF& a = points[i - 1];
+        const QPointF& b = points[i];
+        const double phi = std::atan2(-(b.y() - a.y()), b.x() - a.x());
+        const QPointF u(h * std::sin(phi + 60 * kDegree), h * std::cos(phi + 60 * kDegree));
+        const QPointF v(h * std::sin(phi + 120 * kDegree), h * std::cos(phi + 120 * kDegree));
+        const auto head = [&](const QPointF& q) {
+            const QPointF triangle[3] = {q, q - v, q - u};
+            painter->drawPolygon(triangle, 3);
+        };
+        if (flags & 1)
+            head(a);
+        if (flags & 2)
+            head((a + b) / 2.0);
+        if (flags & 4)
+            head(b);
+    }
+}
+
+void GisMap::paintPolygon(QPainter* painter, const AffineTransform& t, const VectorStyle* style,
+                          const geos::geom::Polygon* polygon)
+{
+    painter->setBrush(style->brush_vertexes);
+    painter->setPen(style->pen_vertexes);
+    QPainterPath path; // odd-even fill: holes stay empty
+    const bool markers = style->pen_vertexes.style() != Qt::NoPen;
+    const auto addRing = [&](const geos::geom::LineString* ring) {
+        const QPolygonF points = screenPoints(t, ring);
+        path.addPolygon(points);
+        path.closeSubpath();
+        if (markers) {
+            for (const QPointF& p : points)
+                vertexMarker(painter, p, style->point_size_vertexes);
+        }
+    };
+    addRing(polygon->getExteriorRing());
+    for (std::size_t i = 0; i < polygon->getNumInteriorRing(); ++i)
+        addRing(polygon->getInteriorRingN(i));
+
+    if (style->pen_el.style() != Qt::NoPen) {
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(style->pen_el);
+        painter->drawPath(path);
+    }
+    painter->setBrush(style->brush);
+    painter->setPen(style->pen);
+    painter->drawPath(path);
+    if (style->pen_il.style() != Qt::NoPen) {
+        painter->setPen(style->pen_il);
+        painter->drawPath(path);
+    }
+}
+
+bool GisMap::labelText(const VectorStyle* style, const Feature* feature, QString& text) const
+{
+    int field = style->label_field;
+    const double resolution = m_view->getResolution();
+    if (style->label_under_res < 99999 && resolution > style->label_under_res)
+        return false;
+    if (style->label_field_near >= 0 && resolution <= style->label_near_res)
+        field = style->label_field_near;
+    if (field < 0)
+        return false;
+    if (style->label_onoff_field >= 0) {
+        const QVariant onoff = feature->values.value(style->label_onoff_field);
+        if (!onoff.isValid() || onoff.isNull() || onoff.toInt() <= 0)
+            return false;
+    }
+    const QVariant value = feature->values.value(field);
+    if (!value.isValid() || value.isNull())
+        return false;
+    text = value.type() == QVariant::Double ? QString::number(value.toDouble(), 'f', 2) : value.toString();
+    return !text.isEmpty();
+}
+
+void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const VectorStyle* style, Feature* feature,
+                           LabelLayer* engineLayers[3], Layer* layer)
+{
+    QString text;
+    if (!labelText(style, feature, text))
+        return;
+    const geos::geom::Geometry* g = feature->geometry;
+    const geos::geom::GeometryTypeId type = g->getGeometryTypeId();
+
+    if (style->label_fixed) {
+        QPointF at;
+        if (type == geos::geom::GEOS_POINT) {
+            const auto* point = static_cast<const geos::geom::Point*>(g);
+            at = mapPoint(t, point->getX(), point->getY());
+        } else {
+            geos::geom::Coordinate centre;
+            g->getEnvelopeInternal()->centre(centre);
+            at = mapPoint(t, centre.x, centre.y);
+        }
+        painter->setPen(style->label_pen);
+        painter->setFont(style->label_font);
+        drawTextAligned(painter, at.x(), at.y(), style, text, nullptr);
+        painter->setPen(style->pen);
+        return;
+    }
+
+    int cls = 0; // point
+    const char* suffix = "_P";
+    if (type == geos::geom::GEOS_LINESTRING || type == geos::geom::GEOS_LINEARRING
+        || type == geos::geom::GEOS_MULTILINESTRING) {
+        cls = 1;
+        suffix = "_L";
+    } else if (type == geos::geom::GEOS_POLYGON || type == geos::geom::GEOS_MULTIPOLYGON) {
+        cls = 2;
+        suffix = "_O";
+    }
+    const QString engineLayerName = layer->getName() + QLatin1String(suffix);
+    if (!engineLayers[cls]) {
+        engineLayers[cls] = m_labelEngine->createLayer(engineLayerName.toUtf8().constData(), -1, -1,
+                                                       cls == 1 ? lbl::BothSidesOfLine : lbl::AroundPoint,
+                                                       lbl::Pixel, 1.0, false, true, true);
+    }
+    const QString idText = QString::number(feature->id);
+    m_labelGeoms.push_back(std::make_unique<VykLabelGeom>(*m_wkbConverter, *g));
+    const QSizeF size(style->labelMetrics.horizontalAdvance(text), style->labelMetrics.height());
+    engineLayers[cls]->insertFeature(idText.toUtf8().constData(), m_labelGeoms.back().get(), size.width(),
+                                     size.height());
+    const QString key = engineLayerName + QLatin1Char('/') + idText;
+    m_labelStyles.insert(key, style);
+    m_labelTexts.insert(key, text);
+}
+
+void GisMap::placeLabels(QPainter* painter)
+{
+    if (m_labelEngine->layerList().empty())
+        return;
+    const double margin = kLabelMarginPixels * m_view->getResolution();
+    const geos::geom::Envelope& env = m_view->getEnvelope();
+    const double box[4] = {env.getMinX() + margin, env.getMinY() + margin, env.getMaxX() - margin,
+                           env.getMaxY() - margin};
+    std::vector<std::unique_ptr<lbl::PlacedLabel>> labels =
+        m_labelEngine->placeLabels(m_view->getScaleDenominator(), box, nullptr, false);
+    const AffineTransform& t = m_view->getTransform(0);
+    for (const auto& label : labels) {
+        const QString key = QString::fromStdString(label->layerName()) + QLatin1Char('/')
+            + QString::fromStdString(label->featureId());
+        const VectorStyle* style = m_labelStyles.value(key, nullptr);
+        if (!style)
+            continue;
+        const QString text = m_labelTexts.value(key);
+        const QPointF anchor = mapPoint(t, label->cornerX(3), label->cornerY(3));
+        painter->setPen(style->label_pen);
+        painter->setFont(style->label_font);
+        const QFontMetricsF metrics(style->label_font);
+        const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
+        const double rotation = label->angle();
+        if (std::abs(rotation) > kLabelRotationEpsilon) {
+            painter->save();
+            painter->translate(anchor);
+            painter->rotate(-rotation * 180.0 / M_PI);
+            painter->drawText(QRectF(QPointF(0, 0), size), Qt::TextDontClip, text);
+            painter->restore();
+        } else {
+            painter->drawText(QRectF(anchor, size), Qt::TextDontClip, text);
+        }
+        ++m_paintStats.labelsPlaced;
+    }
+    labels.clear();
+    clearLabelPass();
+}
+
+void GisMap::clearLabelPass()
+{
+    // Engine layers first: they read the geometries.
+    if (m_labelEngine)
+        m_labelEngine->clearLayers();
+    m_labelGeoms.clear();
+    m_labelStyles.clear();
+    m_labelTexts.clear();
+}
+
+void GisMap::drawTextAligned(QPainter* painter, double x, double y, const VectorStyle* style, const QString& text,
+                             QRectF* bounding)
+{
+    constexpr double kSide = 32767;
+    constexpr double kHalf = 16383.5;
+    int flags = style->label_aligment;
+    const double o = style->label_offset;
+    double left = x;
+    if (flags & Qt::AlignLeft)
+        left = x + o;
+    else if (flags & Qt::AlignHCenter)
+        left = x - kHalf;
+    else if (flags & Qt::AlignRight)
+        left = x - o - kSide;
+    double top;
+    if (flags & Qt::AlignVCenter) {
+        top = y - kHalf;
+    } else if (flags & Qt::AlignTop) {
+        top = y + o;
+    } else {
+        flags |= Qt::AlignBottom;
+        top = y - o - kSide;
+    }
+    painter->drawText(QRectF(left, top, kSide, kSide), flags, text, bounding);
+}
+
+} // namespace vyk
