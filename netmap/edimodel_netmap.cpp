@@ -152,7 +152,7 @@ void EdiModel::newPhotoPosition(const QString& tableName, qint64 pkid, double x,
         tree = NttSpatialIndex::SegmentPhotos;
     else
         return;
-    ++m_photosChanged;
+    m_photosChanged.fetchAndAddOrdered(1);
     if (pkid > 0) {
         m_spatialIndex.remove(tree, int(pkid));
         m_spatialIndex.insertBox(tree, int(pkid), cellAround(x, y));

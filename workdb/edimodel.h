@@ -130,7 +130,7 @@ public:
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
 
-    int getPhotosChanged() const { return m_photosChanged; }
+    int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
     const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory.get(); }
 
 signals:
@@ -182,7 +182,7 @@ protected:
     bool m_zoomPending = false;
     double m_zoomX = 0;
     double m_zoomY = 0;
-    int m_photosChanged = 0;
+    QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
     geos::geom::GeometryFactory::Ptr m_geomFactory;
     QVector<QPointF> m_positionCheckA;
     QVector<QPointF> m_positionCheckB;
