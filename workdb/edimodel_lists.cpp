@@ -35,9 +35,18 @@ bool readRows(QSqlQuery& q, const QStringList& keys, bool firstIsInt, QVariantLi
     return true;
 }
 
-int countOf(QSqlQuery& q)
+// Runs a count with its values bound; 0 on failure, which is logged under the caller's name.
+int countRows(QSqlDatabase& db, const char* caller, const QString& sql, std::initializer_list<QVariant> values = {})
 {
-    return q.exec() && q.next() ? q.value(0).toInt() : 0;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    int i = 0;
+    for (const QVariant& v : values)
+        q.bindValue(i++, v);
+    const int n = q.exec() && q.next() ? q.value(0).toInt() : 0;
+    DBase::checkQueryError(QLatin1String(caller), q, true);
+    return n;
 }
 
 } // namespace
@@ -232,37 +241,24 @@ int EdiModel::checkTratteSheathAllPosati(QString trattaLnCode)
 int EdiModel::countFormNodiInfByEtichetta(QString nodeCode, QString newEtichetta)
 {
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select count(*) from nodi_inf where source!=3 and upper(trim(etichetta))=:1 "
-                             "and ifnull(code_node,'')<>:2"));
-    q.bindValue(0, newEtichetta.trimmed().toUpper());
-    q.bindValue(1, nodeCode);
-    const int n = countOf(q);
-    checkQueryError(QStringLiteral("EdiModel::countFormNodiInfByEtichetta"), q, true);
-    return n;
+    return countRows(m_db, "EdiModel::countFormNodiInfByEtichetta",
+                     QStringLiteral("select count(*) from nodi_inf where source!=3 and upper(trim(etichetta))=:1 "
+                                    "and ifnull(code_node,'')<>:2"),
+                     {newEtichetta.trimmed().toUpper(), nodeCode});
 }
 
 int EdiModel::countNodePhotos(QString nodeCode)
 {
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select count(*) from node_photos where code_node=:1"));
-    q.bindValue(0, nodeCode);
-    const int n = countOf(q);
-    checkQueryError(QStringLiteral("EdiModel::countNodePhotos"), q, true);
-    return n;
+    return countRows(m_db, "EdiModel::countNodePhotos",
+                     QStringLiteral("select count(*) from node_photos where code_node=:1"), {nodeCode});
 }
 
 int EdiModel::countSegmentPhotos(QString segmentCode)
 {
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select count(*) from segment_photos where code_segment=:1"));
-    q.bindValue(0, segmentCode);
-    const int n = countOf(q);
-    checkQueryError(QStringLiteral("EdiModel::countSegmentPhotos"), q, true);
-    return n;
+    return countRows(m_db, "EdiModel::countSegmentPhotos",
+                     QStringLiteral("select count(*) from segment_photos where code_segment=:1"), {segmentCode});
 }
 
 int EdiModel::countNttsToZaruruza(QString tname)
@@ -276,37 +272,26 @@ int EdiModel::countNttsToZaruruza(QString tname)
     const QString elements = lower == QLatin1String("zaruruza_tratte") ? QStringLiteral("tratte_ln")
                                                                         : QStringLiteral("nodi_pt");
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select count(*) from %1 z, %2 e where z.code=e.code and z.source!=3 and e.source!=3 "
-                             "and z.fl_da_coll > 0 and z.fl_zaruruza = 0")
-                  .arg(lower, elements));
-    const int n = countOf(q);
-    checkQueryError(QStringLiteral("EdiModel::countNttsToZaruruza"), q, true);
-    return n;
+    return countRows(m_db, "EdiModel::countNttsToZaruruza",
+                     QStringLiteral("select count(*) from %1 z, %2 e where z.code=e.code and z.source!=3 and e.source!=3 "
+                                    "and z.fl_da_coll > 0 and z.fl_zaruruza = 0")
+                         .arg(lower, elements));
 }
 
 bool EdiModel::existTratteSheath(QString trattaLnCode, QString sheathCode)
 {
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"));
-    q.bindValue(0, trattaLnCode);
-    q.bindValue(1, sheathCode);
-    const int n = countOf(q);
-    checkQueryError(QStringLiteral("EdiModel::existTratteSheath"), q, true);
-    return n > 0;
+    return countRows(m_db, "EdiModel::existTratteSheath",
+                     QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"),
+                     {trattaLnCode, sheathCode}) > 0;
 }
 
 bool EdiModel::existsNodoSheath(QString cavoCode, QString nodoCode)
 {
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select count(*) from nodi_sheath where code_sheath=? and code_node=? and source != 3"));
-    q.bindValue(0, cavoCode);
-    q.bindValue(1, nodoCode);
-    const int n = countOf(q);
-    checkQueryError(QStringLiteral("EdiModel::existsNodoSheath"), q, true);
-    return n > 0;
+    return countRows(m_db, "EdiModel::existsNodoSheath",
+                     QStringLiteral("select count(*) from nodi_sheath where code_sheath=? and code_node=? and source != 3"),
+                     {cavoCode, nodoCode}) > 0;
 }
 
 QVariantMap EdiModel::getCavoStartEnd(QString cavoCode)
