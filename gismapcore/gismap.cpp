@@ -185,9 +185,13 @@ void GisMap::stopLoadWorkers()
         return;
     for (WorkerLoadThread* thread : m_threads)
         thread->stop.store(true);
+    // A thread between its stop check and its wait would miss a single wake-up and sleep out
+    // the queue's 5 s timeout: keep waking until each has ended.
     m_sources->wakeAll();
-    for (WorkerLoadThread* thread : m_threads)
-        thread->wait();
+    for (WorkerLoadThread* thread : m_threads) {
+        while (!thread->wait(50))
+            m_sources->wakeAll();
+    }
     m_threads.clear();
 }
 

@@ -143,7 +143,9 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom)
 void SourceBag::waitForJob()
 {
     QMutexLocker lock(&m_queueMutex);
-    m_queueCondition.wait(&m_queueMutex, 5000);
+    // A job queued before this thread came to wait has already sent its wake-up.
+    if (m_queue.empty())
+        m_queueCondition.wait(&m_queueMutex, 5000);
 }
 
 LoadJob SourceBag::takeJob()
