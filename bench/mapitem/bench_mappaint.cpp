@@ -1,0 +1,209 @@
+// bench_mappaint: the map item's paint(QPainter*) of 20,000 styled lines and 20,000 styled
+// points into a 1920 x 1080 image, labels off, beside a bare drawPolyline/drawEllipse loop
+// over the same screen coordinates with the same render hints (ratio; target within 2x).
+// Then the same scene with labels, and a pan gesture of 60 steps: frames that needed a
+// redraw of a cached image while the gesture ran (target: none).
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <geos/geom/CoordinateArraySequence.h>
+#include <geos/geom/GeometryFactory.h>
+
+#include "feature.h"
+#include "gismap.h"
+#include "layer.h"
+#include "source.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFeatures = 20000, kRuns = 5;
+
+class BenchMap : public vyk::GisMap
+{
+public:
+    using vyk::GisMap::mouseMoveEvent;
+    using vyk::GisMap::mousePressEvent;
+    using vyk::GisMap::mouseReleaseEvent;
+};
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Scene
+{
+    BenchMap map;
+    vyk::LayerVector* lines = nullptr;
+    vyk::LayerVector* points = nullptr;
+    std::vector<QPolygonF> screenLines;
+    std::vector<QPointF> screenPoints;
+
+    Scene()
+    {
+        map.setSize(QSizeF(kWidth, kHeight));
+        map.setCenter(1022000, 5694000);
+        const geos::geom::GeometryFactory* factory = geos::geom::GeometryFactory::getDefaultInstance();
+        vyk::Source* ls = map.sources().createSource("lines", vyk::SourceLoader(), geos::geom::GEOS_LINESTRING);
+        ls->attributeDescriptor().create("name");
+        lines = map.layers().createLayerVector("lines", ls, "vectormap");
+        lines->defaultStyle.pen = QPen(QColor(217, 72, 15), 2);
+        vyk::Source* ps = map.sources().createSource("points", vyk::SourceLoader(), geos::geom::GEOS_POINT);
+        ps->attributeDescriptor().create("name");
+        points = map.layers().createLayerVector("points", ps, "vectormap");
+        points->defaultStyle.pen = QPen(Qt::white, 1);
+        points->defaultStyle.brush = QBrush(QColor(28, 126, 214));
+        points->defaultStyle.point_size = 3;
+
+        const geos::geom::Envelope& view = map.view().getEnvelope();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> ux(view.getMinX(), view.getMaxX());
+        std::uniform_real_distribution<double> uy(view.getMinY(), view.getMaxY());
+        std::uniform_real_distribution<double> step(-60, 60);
+        const vyk::AffineTransform& t = map.view().getTransform(0);
+        for (int i = 0; i < kFeatures; ++i) {
+            auto seq = std::make_unique<geos::geom::CoordinateArraySequence>();
+            QPolygonF screen;
+            double x = ux(rng), y = uy(rng);
+            for (int v = 0; v < 5; ++v) {
+                seq->add(geos::geom::Coordinate(x, y));
+                double sx = x, sy = y;
+                t.map(sx, sy);
+                screen.append(QPointF(sx, sy));
+                x += step(rng);
+                y += step(rng);
+            }
+            vyk::Feature* f = ls->createFeature(0, factory->createLineString(seq.release()));
+            f->values.setValue(0, QStringLiteral("L%1").arg(i));
+            ls->addFeature(f);
+            screenLines.push_back(screen);
+
+            double px = ux(rng), py = uy(rng);
+            vyk::Feature* p = ps->createFeature(0, factory->createPoint(geos::geom::Coordinate(px, py)));
+            p->values.setValue(0, QStringLiteral("P%1").arg(i));
+            ps->addFeature(p);
+            t.map(px, py);
+            screenPoints.emplace_back(px, py);
+        }
+        map.componentComplete();
+    }
+
+    double frame(QImage& image)
+    {
+        map.sourcesChanged(); // full redraw of both cached images
+        QPainter painter(&image);
+        const auto t0 = Clock::now();
+        map.paint(&painter);
+        return ms(Clock::now() - t0);
+    }
+};
+
+double bareLoop(const Scene& s, QPixmap& target, QImage& image)
+{
+    const auto t0 = Clock::now();
+    target.fill(Qt::transparent);
+    {
+        QPainter p(&target);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(217, 72, 15), 2));
+        for (const QPolygonF& line : s.screenLines)
+            p.drawPolyline(line);
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(QColor(28, 126, 214));
+        for (const QPointF& pt : s.screenPoints)
+            p.drawEllipse(pt, 3, 3);
+    }
+    QPainter out(&image);
+    out.drawPixmap(0, 0, target);
+    return ms(Clock::now() - t0);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+
+    Scene s;
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QPixmap target(kWidth, kHeight);
+    s.frame(image); // warm-up
+    bareLoop(s, target, image);
+
+    std::vector<double> mapTimes, refTimes;
+    for (int i = 0; i < kRuns; ++i) {
+        mapTimes.push_back(s.frame(image));
+        refTimes.push_back(bareLoop(s, target, image));
+    }
+    const double mapMs = median(mapTimes), refMs = median(refTimes);
+    std::printf("paint, labels off: map %.1f ms, bare QPainter loop %.1f ms, ratio %.2f (target <= 2)\n", mapMs,
+                refMs, mapMs / refMs);
+
+    s.lines->defaultStyle.label_field = 0;
+    s.points->defaultStyle.label_field = 0;
+    std::vector<double> labelTimes;
+    int placed = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int before = s.map.paintStats().labelsPlaced;
+        labelTimes.push_back(s.frame(image));
+        placed = s.map.paintStats().labelsPlaced - before;
+    }
+    const double labelMs = median(labelTimes);
+    std::printf("paint, labels on: %.1f ms (%d labels placed of %d features), ratio %.2f to the bare loop, "
+                "label registration and placement %.1f ms\n",
+                labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
+    s.lines->defaultStyle.label_field = -1;
+    s.points->defaultStyle.label_field = -1;
+    s.frame(image);
+
+    // Pan: press, 60 moves with a frame after each, release and the frame after it.
+    const vyk::PaintStats before = s.map.paintStats();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(900, 500), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    s.map.mousePressEvent(&press);
+    std::vector<double> gestureTimes;
+    for (int i = 1; i <= 60; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(900 + 5 * i, 500 + 2 * i), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        s.map.mouseMoveEvent(&move);
+        QPainter painter(&image);
+        const auto t0 = Clock::now();
+        s.map.paint(&painter);
+        gestureTimes.push_back(ms(Clock::now() - t0));
+    }
+    const vyk::PaintStats during = s.map.paintStats();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1200, 620), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    s.map.mouseReleaseEvent(&release);
+    {
+        QPainter painter(&image);
+        s.map.paint(&painter);
+    }
+    const vyk::PaintStats after = s.map.paintStats();
+    const int redrawnFrames = (during.basemapRedraws - before.basemapRedraws) + (during.vectorRedraws - before.vectorRedraws);
+    std::printf("pan of 60 steps: %d of 60 gesture frames redrew a cached image (target 0); gesture frame %.2f ms "
+                "(median) vs full frame %.1f ms, ratio %.3f; the frame after release redrew %d image(s)\n",
+                redrawnFrames, median(gestureTimes), mapMs, median(gestureTimes) / mapMs,
+                (after.basemapRedraws - during.basemapRedraws) + (after.vectorRedraws - during.vectorRedraws));
+    return 0;
+}
