@@ -296,10 +296,11 @@ private slots:
             delete thread;
             QFAIL("the thread took no job");
         }
+        // Expected before the thread can print it: it may end as soon as it is released.
+        QTest::ignoreMessage(QtDebugMsg, "WorkerLoadThread exit");
         thread->stop = true;
         release.release();
         bag.wakeAll();
-        QTest::ignoreMessage(QtDebugMsg, "WorkerLoadThread exit");
         QVERIFY(thread->wait(10000));
         QVERIFY(otherRuns.load() >= 1); // "b" ran although the stop flag was set
         QCOMPARE(bag.pendingJobs(), 0);
