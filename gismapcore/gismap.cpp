@@ -429,14 +429,12 @@ void GisMap::clearSelection(const QString& sourceName)
     Source* source = m_sources->getSource(sourceName);
     if (!source)
         return;
-    m_sources->lockSource(source);
     int cleared = 0;
     try {
-        cleared = source->clearSelection();
+        cleared = m_sources->clearSelection(source);
     } catch (const std::exception& e) {
         logFailure("vyk::GisMap::clearSelection", e);
     }
-    m_sources->unlockSource(source);
     if (cleared > 0)
         update();
 }

@@ -230,17 +230,30 @@ int SourceBag::clearSelections()
 {
     int total = 0;
     for (auto& item : m_sources) {
-        Source* source = item.second;
-        if (!selectable(source))
-            continue;
-        takeBusy(source, BusySelection);
-        source->deferNotifications(true);
-        total += source->clearSelection();
-        source->deferNotifications(false);
-        unlockSource(source);
-        source->flushNotifications();
+        if (selectable(item.second))
+            total += clearSelection(item.second);
     }
     return total;
+}
+
+int SourceBag::clearSelection(Source* source)
+{
+    // The callbacks run after the flag is released: one that reads or changes the source
+    // would otherwise wait for ever on its own flag.
+    takeBusy(source, BusySelection);
+    source->deferNotifications(true);
+    int cleared = 0;
+    try {
+        cleared = source->clearSelection();
+    } catch (...) {
+        source->deferNotifications(false);
+        unlockSource(source);
+        throw;
+    }
+    source->deferNotifications(false);
+    unlockSource(source);
+    source->flushNotifications();
+    return cleared;
 }
 
 void SourceBag::selectionChanged()

@@ -63,6 +63,8 @@ public:
 
     int selectAt(const geos::geom::Coordinate& point, double tolerance, bool toggle, bool single);
     int clearSelections();
+    // Clears one source's selection under the selection flag; the callback runs afterwards.
+    int clearSelection(Source* source);
 
     void selectionChanged() override;
     void requestRepaint();

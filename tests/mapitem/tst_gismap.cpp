@@ -195,6 +195,19 @@ private slots:
         QVERIFY(map.zoomToFeatures({s->getFeatureById(a), s->getFeatureById(b)}));
         QCOMPARE(map.getCenter(), QPointF(500, 250));
     }
+
+    void selectionCallbackMayReadTheSourceItClears()
+    {
+        TestMap map;
+        Source* s = map.sources().createSource("pts", SourceLoader(), geos::geom::GEOS_POINT);
+        const int a = addFeature(s, "POINT(0 0)");
+        s->selectFeatures({a});
+        int seenSelected = -1;
+        // countFeatures takes the source's flag: run under it, this would never return.
+        s->selectionCallback = [&](Source*) { seenSelected = map.countFeatures("pts", true); };
+        map.clearSelection("pts");
+        QCOMPARE(seenSelected, 0);
+    }
 };
 
 QTEST_MAIN(TestGisMap)
