@@ -20,6 +20,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -287,6 +288,11 @@ protected:
     void paintMultiPointLayer(QPainter* painter, Layer* layer);
     void paintMultiLineLayer(QPainter* painter, Layer* layer);
     void paintMultiPolygonLayer(QPainter* painter, Layer* layer);
+    // Walks the styled features of a multi-geometry layer, hands each part to paintPart and
+    // registers the feature's label.
+    using PartPainter = std::function<void(const AffineTransform&, const VectorStyle*,
+                                           const geos::geom::Geometry*, Feature*)>;
+    void paintMultiLayer(QPainter* painter, Layer* layer, const PartPainter& paintPart);
     void paintRasterLayer(QPainter* painter, Layer* layer);
     void registerLabel(QPainter* painter, const AffineTransform& t, const VectorStyle* style, Feature* feature,
                        lbl::Layer* engineLayers[3], Layer* layer);

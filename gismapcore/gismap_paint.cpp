@@ -289,7 +289,7 @@ void GisMap::paintFeatureLayer(QPainter* painter, Layer* layer)
     }
 }
 
-void GisMap::paintMultiPointLayer(QPainter* painter, Layer* layer)
+void GisMap::paintMultiLayer(QPainter* painter, Layer* layer, const PartPainter& paintPart)
 {
     Source* source = layer->getSource();
     const AffineTransform& t = m_view->getTransform(0);
@@ -302,54 +302,37 @@ void GisMap::paintMultiPointLayer(QPainter* painter, Layer* layer)
         const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
         if (!style)
             continue;
-        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i) {
-            if (const auto* p = dynamic_cast<const geos::geom::Point*>(feature->geometry->getGeometryN(i)))
-                paintPoint(painter, t, style, p, feature);
-        }
+        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i)
+            paintPart(t, style, feature->geometry->getGeometryN(i), feature);
         registerLabel(painter, t, style, feature, engineLayers, layer);
     }
+}
+
+void GisMap::paintMultiPointLayer(QPainter* painter, Layer* layer)
+{
+    paintMultiLayer(painter, layer, [&](const AffineTransform& t, const VectorStyle* style,
+                                        const geos::geom::Geometry* part, Feature* feature) {
+        if (const auto* p = dynamic_cast<const geos::geom::Point*>(part))
+            paintPoint(painter, t, style, p, feature);
+    });
 }
 
 void GisMap::paintMultiLineLayer(QPainter* painter, Layer* layer)
 {
-    Source* source = layer->getSource();
-    const AffineTransform& t = m_view->getTransform(0);
-    source->searchForLayer(m_view->getEnvelope(), layer);
-    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
-    for (int id : source->paintIds()) {
-        Feature* feature = source->getFeatureById(id);
-        if (!feature || !feature->geometry)
-            continue;
-        const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
-        if (!style)
-            continue;
-        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i) {
-            if (const auto* l = dynamic_cast<const geos::geom::LineString*>(feature->geometry->getGeometryN(i)))
-                paintLine(painter, t, style, l);
-        }
-        registerLabel(painter, t, style, feature, engineLayers, layer);
-    }
+    paintMultiLayer(painter, layer, [&](const AffineTransform& t, const VectorStyle* style,
+                                        const geos::geom::Geometry* part, Feature*) {
+        if (const auto* l = dynamic_cast<const geos::geom::LineString*>(part))
+            paintLine(painter, t, style, l);
+    });
 }
 
 void GisMap::paintMultiPolygonLayer(QPainter* painter, Layer* layer)
 {
-    Source* source = layer->getSource();
-    const AffineTransform& t = m_view->getTransform(0);
-    source->searchForLayer(m_view->getEnvelope(), layer);
-    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
-    for (int id : source->paintIds()) {
-        Feature* feature = source->getFeatureById(id);
-        if (!feature || !feature->geometry)
-            continue;
-        const VectorStyle* style = styleForFeature(layer, feature, source->isSelected(id));
-        if (!style)
-            continue;
-        for (std::size_t i = 0; i < feature->geometry->getNumGeometries(); ++i) {
-            if (const auto* p = dynamic_cast<const geos::geom::Polygon*>(feature->geometry->getGeometryN(i)))
-                paintPolygon(painter, t, style, p);
-        }
-        registerLabel(painter, t, style, feature, engineLayers, layer);
-    }
+    paintMultiLayer(painter, layer, [&](const AffineTransform& t, const VectorStyle* style,
+                                        const geos::geom::Geometry* part, Feature*) {
+        if (const auto* p = dynamic_cast<const geos::geom::Polygon*>(part))
+            paintPolygon(painter, t, style, p);
+    });
 }
 
 void GisMap::paintRasterLayer(QPainter* painter, Layer* layer)
