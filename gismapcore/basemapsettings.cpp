@@ -1,19 +1,14 @@
 #include "basemapsettings.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
+#include "ownersettings.h"
 
 namespace vyk {
 
 namespace {
 
-constexpr auto kFileName = "/maps.ini";
+constexpr auto kFileName = "maps.ini";
 constexpr auto kBingKey = "basemaps/bing_metadata_base";
 constexpr auto kOsmKey = "basemaps/osm_template";
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 } // namespace
 
@@ -29,37 +24,17 @@ QString BasemapSettings::defaultOsmTemplate()
 
 QString BasemapSettings::configFilePath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return folder.isEmpty() ? QString() : folder + QLatin1String(kFileName);
+    return ownerOnlySettingsPath(QLatin1String(kFileName));
 }
 
 BasemapSettings BasemapSettings::load()
 {
+    const QMap<QString, QString> values = readOwnerOnlySettings(
+        QLatin1String(kFileName), {{QLatin1String(kBingKey), defaultBingMetadataBase()},
+                                   {QLatin1String(kOsmKey), defaultOsmTemplate()}});
     BasemapSettings settings;
-    settings.bingMetadataBase = defaultBingMetadataBase();
-    settings.osmTemplate = defaultOsmTemplate();
-
-    const QString path = configFilePath();
-    if (path.isEmpty())
-        return settings;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool existed = QFile::exists(path);
-    if (!existed) {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.close();
-    }
-    QFile::setPermissions(path, kOwnerOnly);
-
-    QSettings s(path, QSettings::IniFormat);
-    settings.bingMetadataBase = s.value(QLatin1String(kBingKey), settings.bingMetadataBase).toString();
-    settings.osmTemplate = s.value(QLatin1String(kOsmKey), settings.osmTemplate).toString();
-    if (!existed) {
-        s.setValue(QLatin1String(kBingKey), settings.bingMetadataBase);
-        s.setValue(QLatin1String(kOsmKey), settings.osmTemplate);
-        s.sync();
-        QFile::setPermissions(path, kOwnerOnly);
-    }
+    settings.bingMetadataBase = values.value(QLatin1String(kBingKey));
+    settings.osmTemplate = values.value(QLatin1String(kOsmKey));
     return settings;
 }
 

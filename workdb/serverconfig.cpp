@@ -1,17 +1,15 @@
 #include "serverconfig.h"
 
-#include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
+#include "ownersettings.h"
 
 namespace {
 
 constexpr auto kDefaultApiUser = "tivelAPI";
-constexpr auto kFileName = "/server.ini";
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto kFileName = "server.ini";
+constexpr auto kHostKey = "server/host";
+constexpr auto kTestHostKey = "server/test_host";
+constexpr auto kUserKey = "api/user";
+constexpr auto kPasswordKey = "api/password";
 
 } // namespace
 
@@ -22,43 +20,21 @@ QString ServerConfig::defaultProductionHost()
 
 QString ServerConfig::configFilePath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return folder.isEmpty() ? QString() : folder + QLatin1String(kFileName);
+    return vyk::ownerOnlySettingsPath(QLatin1String(kFileName));
 }
 
 ServerConfig ServerConfig::load()
 {
+    // By default the test host is the production host; only the service path differs.
+    const QMap<QString, QString> values = vyk::readOwnerOnlySettings(
+        QLatin1String(kFileName), {{QLatin1String(kHostKey), defaultProductionHost()},
+                                   {QLatin1String(kTestHostKey), defaultProductionHost()},
+                                   {QLatin1String(kUserKey), QLatin1String(kDefaultApiUser)},
+                                   {QLatin1String(kPasswordKey), QString()}});
     ServerConfig cfg;
-    cfg.productionHost = defaultProductionHost();
-    cfg.apiUser = QString::fromLatin1(kDefaultApiUser);
-
-    const QString path = configFilePath();
-    if (path.isEmpty()) {
-        cfg.testHost = cfg.productionHost;
-        return cfg;
-    }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool existed = QFile::exists(path);
-    if (!existed) {
-        // Create it empty and owner-only before QSettings writes anything into it.
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.close();
-    }
-    QFile::setPermissions(path, kOwnerOnly);
-
-    QSettings s(path, QSettings::IniFormat);
-    cfg.productionHost = s.value(QStringLiteral("server/host"), cfg.productionHost).toString();
-    cfg.testHost = s.value(QStringLiteral("server/test_host"), cfg.productionHost).toString();
-    cfg.apiUser = s.value(QStringLiteral("api/user"), cfg.apiUser).toString();
-    cfg.apiPassword = s.value(QStringLiteral("api/password"), QString()).toString();
-    if (!existed) {
-        s.setValue(QStringLiteral("server/host"), cfg.productionHost);
-        s.setValue(QStringLiteral("server/test_host"), cfg.testHost);
-        s.setValue(QStringLiteral("api/user"), cfg.apiUser);
-        s.setValue(QStringLiteral("api/password"), cfg.apiPassword);
-        s.sync();
-        QFile::setPermissions(path, kOwnerOnly);
-    }
+    cfg.productionHost = values.value(QLatin1String(kHostKey));
+    cfg.testHost = values.value(QLatin1String(kTestHostKey));
+    cfg.apiUser = values.value(QLatin1String(kUserKey));
+    cfg.apiPassword = values.value(QLatin1String(kPasswordKey));
     return cfg;
 }
