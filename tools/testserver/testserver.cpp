@@ -45,6 +45,9 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
     else
         m_http = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
     m_http->set_keep_alive_max_count(1000);
+    // Clients keep idle connections open for the whole test; closing them after the
+    // library's 5 s default races with a request sent on one, which Qt then resends.
+    m_http->set_keep_alive_timeout(120);
     // Small answers written in pieces would otherwise wait for the client's delayed ACK.
     m_http->set_tcp_nodelay(true);
     addControlRoutes();
