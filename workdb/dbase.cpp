@@ -290,7 +290,7 @@ void DBase::authenticationRequired(QNetworkReply* reply, QString attrName, int a
     // credentials gets none and its request fails as unauthorised.
     if (!isProjectServerUrl(reply->url())) {
         qDebug() << "DBase::onNetworkAuthentication: credentials refused to"
-                 << reply->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
+                 << vyk::urlForLog(reply->url());
         return;
     }
     authenticator->setUser(m_apiUser);
