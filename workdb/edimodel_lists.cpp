@@ -20,19 +20,33 @@ QVariantMap anyEntry()
             {QStringLiteral("deno"), QStringLiteral("QUALSIASI")}};
 }
 
-// Runs a prepared query and turns each row into a map with the given keys; the first
-// column's key may be read as an integer. false when the query failed.
-bool readRows(QSqlQuery& q, const QStringList& keys, bool firstIsInt, QVariantList& out)
+// Runs a query with its values bound and turns each row into a map with the given keys;
+// the first column's key may be read as an integer. false when the query failed, which is
+// logged under the caller's name.
+bool readRows(QSqlDatabase& db, const char* caller, const QString& sql, std::initializer_list<QVariant> values,
+              const QStringList& keys, bool firstIsInt, QVariantList& out)
 {
-    if (!q.exec())
-        return false;
-    while (q.next()) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    int b = 0;
+    for (const QVariant& v : values)
+        q.bindValue(b++, v);
+    const bool ok = q.exec();
+    while (ok && q.next()) {
         QVariantMap row;
         for (int i = 0; i < keys.size(); ++i)
             row.insert(keys.at(i), i == 0 && firstIsInt ? QVariant(q.value(0).toInt()) : QVariant(q.value(i).toString()));
         out.append(row);
     }
-    return true;
+    DBase::checkQueryError(QLatin1String(caller), q, true);
+    return ok;
+}
+
+const QStringList& placeKeys()
+{
+    static const QStringList keys = {QStringLiteral("pkid"), QStringLiteral("code"), QStringLiteral("deno")};
+    return keys;
 }
 
 // Runs a count with its values bound; 0 on failure, which is logged under the caller's name.
@@ -55,12 +69,10 @@ QVariantList EdiModel::getRegioni(bool onlyUsed)
 {
     QVariantList out;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(onlyUsed ? QStringLiteral("select pkid,code,deno from regioni where used > 0 order by deno")
-                       : QStringLiteral("select pkid,code,deno from regioni order by deno"));
-    readRows(q, {QStringLiteral("pkid"), QStringLiteral("code"), QStringLiteral("deno")}, true, out);
-    checkQueryError(QStringLiteral("EdiModel::getRegioni"), q, true);
+    readRows(m_db, "EdiModel::getRegioni",
+             onlyUsed ? QStringLiteral("select pkid,code,deno from regioni where used > 0 order by deno")
+                      : QStringLiteral("select pkid,code,deno from regioni order by deno"),
+             {}, placeKeys(), true, out);
     return out;
 }
 
@@ -68,16 +80,12 @@ QVariantList EdiModel::getProvince(int id_regione, bool alsoFakeProv, bool onlyU
 {
     QVariantList out;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(onlyUsed
-                  ? QStringLiteral("select pkid,code,deno from province where pkid_regi=:1 and used > 0 order by deno")
-                  : QStringLiteral("select pkid,code,deno from province where pkid_regi=:1 order by deno"));
-    q.bindValue(0, id_regione);
-    if (readRows(q, {QStringLiteral("pkid"), QStringLiteral("code"), QStringLiteral("deno")}, true, out)
+    if (readRows(m_db, "EdiModel::getProvince",
+                 onlyUsed ? QStringLiteral("select pkid,code,deno from province where pkid_regi=:1 and used > 0 order by deno")
+                          : QStringLiteral("select pkid,code,deno from province where pkid_regi=:1 order by deno"),
+                 {id_regione}, placeKeys(), true, out)
         && alsoFakeProv)
         out.prepend(anyEntry());
-    checkQueryError(QStringLiteral("EdiModel::getProvince"), q, true);
     return out;
 }
 
@@ -86,16 +94,12 @@ QVariantList EdiModel::getComuniNt2(QString codRegione, QString codProvincia, bo
     // Municipalities come from the owners that are municipal administrations.
     QVariantList out;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select pkid,istatc,descr from idproprietario_all where istatr=? and istatp=? "
-                             "order by descr"));
-    q.bindValue(0, codRegione);
-    q.bindValue(1, codProvincia);
-    if (readRows(q, {QStringLiteral("pkid"), QStringLiteral("code"), QStringLiteral("deno")}, true, out)
+    if (readRows(m_db, "EdiModel::getComuniNt2",
+                 QStringLiteral("select pkid,istatc,descr from idproprietario_all where istatr=? and istatp=? "
+                                "order by descr"),
+                 {codRegione, codProvincia}, placeKeys(), true, out)
         && alsoFakeProv)
         out.prepend(anyEntry());
-    checkQueryError(QStringLiteral("EdiModel::getComuniNt2"), q, true);
     return out;
 }
 
@@ -103,32 +107,28 @@ QVariantList EdiModel::getGroups()
 {
     QVariantList out;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select groupid,descr from groups order by descr"));
-    readRows(q, {QStringLiteral("groupid"), QStringLiteral("descr")}, false, out);
-    checkQueryError(QStringLiteral("EdiModel::getGroups"), q, true);
+    readRows(m_db, "EdiModel::getGroups", QStringLiteral("select groupid,descr from groups order by descr"), {},
+             {QStringLiteral("groupid"), QStringLiteral("descr")}, false, out);
     return out;
 }
 
 QVariantList EdiModel::decoGetProprietari(int amminFlag, int visibilityFlag, QString searchFilter)
 {
     QVariantList out;
+    const QStringList keys = {QStringLiteral("pkid"), QStringLiteral("descr")};
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
     if (searchFilter.isEmpty()) {
-        q.prepare(QStringLiteral("select pkid,descr from idproprietario_all where ammin=:1 and pvisibility & :2 > 0 "
-                                 "order by descr"));
+        readRows(m_db, "EdiModel::decoGetProprietari",
+                 QStringLiteral("select pkid,descr from idproprietario_all where ammin=:1 and pvisibility & :2 > 0 "
+                                "order by descr"),
+                 {amminFlag, visibilityFlag}, keys, true, out);
     } else {
-        q.prepare(QStringLiteral("select pkid,descr from idproprietario_all where ammin=:1 and pvisibility & :2 > 0 "
-                                 "and descr like :3 order by descr"));
-        q.bindValue(2, QStringLiteral("%%1%").arg(searchFilter.trimmed().toUpper()));
+        readRows(m_db, "EdiModel::decoGetProprietari",
+                 QStringLiteral("select pkid,descr from idproprietario_all where ammin=:1 and pvisibility & :2 > 0 "
+                                "and descr like :3 order by descr"),
+                 {amminFlag, visibilityFlag, QStringLiteral("%%1%").arg(searchFilter.trimmed().toUpper())}, keys,
+                 true, out);
     }
-    q.bindValue(0, amminFlag);
-    q.bindValue(1, visibilityFlag);
-    readRows(q, {QStringLiteral("pkid"), QStringLiteral("descr")}, true, out);
-    checkQueryError(QStringLiteral("EdiModel::decoGetProprietari"), q, true);
     return out;
 }
 
@@ -136,13 +136,11 @@ QVariantList EdiModel::decoGetComuneCorrenteNt2()
 {
     QVariantList out;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select o.pkid,o.descr from net_reference r "
-                             "join PROVINCE p on p.pkid=r.id_prov "
-                             "join idproprietario_all o on o.ammin=1 and o.istatp=p.code and o.istatc=r.istatc"));
-    readRows(q, {QStringLiteral("pkid"), QStringLiteral("descr")}, true, out);
-    checkQueryError(QStringLiteral("EdiModel::decoGetComuneCorrenteNt2"), q, true);
+    readRows(m_db, "EdiModel::decoGetComuneCorrenteNt2",
+             QStringLiteral("select o.pkid,o.descr from net_reference r "
+                            "join PROVINCE p on p.pkid=r.id_prov "
+                            "join idproprietario_all o on o.ammin=1 and o.istatp=p.code and o.istatc=r.istatc"),
+             {}, {QStringLiteral("pkid"), QStringLiteral("descr")}, true, out);
     return out;
 }
 
