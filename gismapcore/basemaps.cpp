@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 
 #include <cmath>
+#include <functional>
 
 #include <geos/geom/Envelope.h>
 
@@ -26,6 +27,25 @@ namespace vyk {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Adds one tile to the source with a pooled pixmap; fill, when given, loads its image
+// first. A tile the source refuses is deleted before the exception goes on.
+FeatureRaster* addTile(Source* source, QPixmap* pixmap, const geos::geom::Envelope& envelope, int rasterId,
+             const TileKey& key, const std::function<void(FeatureRaster*)>& fill = {})
+{
+    FeatureRaster* tile = source->createFeatureRaster(envelope, 0);
+    tile->setPixmap(pixmap);
+    if (fill)
+        fill(tile);
+    tile->setTileInfo(rasterId, key);
+    try {
+        source->addFeature(tile);
+    } catch (...) {
+        delete tile;
+        throw;
+    }
+    return tile;
+}
 constexpr auto kBingStartupTag = "BingStartup";
 
 bool hasParameter(Source* source, const char* name)
@@ -251,15 +271,7 @@ bool GisMap::loadTileLayerUrl(WorkerThreadContextBase*, Source* source, const ge
     int subdomainIndex = 0;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         const TileKey& key = fresh[i];
-        FeatureRaster* tile = source->createFeatureRaster(envelopes[i], 0);
-        tile->setPixmap(m_sources->takePixmap());
-        tile->setTileInfo(rasterId, key);
-        try {
-            source->addFeature(tile);
-        } catch (...) {
-            delete tile; // refused: still ours
-            throw;
-        }
+        const FeatureRaster* tile = addTile(source, m_sources->takePixmap(), envelopes[i], rasterId, key);
 
         QString url;
         if (source->isOnline()) {
@@ -306,16 +318,8 @@ bool GisMap::loadTileLayerTms(WorkerThreadContextBase*, Source* source, const ge
         const QString file = base.filePath(QStringLiteral("%1/%2/%3.png").arg(key.z).arg(key.x).arg(row));
         if (!QFileInfo::exists(file))
             continue; // a hole, without a message
-        FeatureRaster* tile = source->createFeatureRaster(envelopes[i], 0);
-        tile->setPixmap(m_sources->takePixmap());
-        tile->loadFromFile(file);
-        tile->setTileInfo(rasterId, key);
-        try {
-            source->addFeature(tile);
-        } catch (...) {
-            delete tile;
-            throw;
-        }
+        addTile(source, m_sources->takePixmap(), envelopes[i], rasterId, key,
+                [&file](FeatureRaster* tile) { tile->loadFromFile(file); });
     }
     return true;
 }
@@ -357,16 +361,8 @@ bool GisMap::loadTileLayerMBTiles(WorkerThreadContextBase*, Source* source, cons
                             continue; // a hole
                         const QByteArray data = q.value(0).toByteArray();
                         q.finish();
-                        FeatureRaster* tile = source->createFeatureRaster(envelopes[i], 0);
-                        tile->setPixmap(m_sources->takePixmap());
-                        tile->loadFromData(data);
-                        tile->setTileInfo(rasterId, key);
-                        try {
-                            source->addFeature(tile);
-                        } catch (...) {
-                            delete tile;
-                            throw;
-                        }
+                        addTile(source, m_sources->takePixmap(), envelopes[i], rasterId, key,
+                                [&data](FeatureRaster* tile) { tile->loadFromData(data); });
                     }
                 } else {
                     result = false;
