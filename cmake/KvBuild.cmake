@@ -1,20 +1,15 @@
 # kv_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <labels...>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs with a private
-# HOME and XDG folders below the build tree, so nothing touches the real home.
+# HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
+# nothing touches the real home, under ctest or run by hand.
 function(kv_add_qtest name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   kv_target_defaults(${name})
-  target_compile_definitions(${name} PRIVATE KV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   add_test(NAME ${name} COMMAND ${name})
-  set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
   set(env
-    "HOME=${home}"
-    "XDG_DATA_HOME=${home}/.local/share"
-    "XDG_CONFIG_HOME=${home}/.config"
-    "XDG_CACHE_HOME=${home}/.cache"
-    "XDG_RUNTIME_DIR=${home}/.runtime"
     "QT_QPA_PLATFORM=offscreen"
     "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "no_proxy=*"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
@@ -29,8 +24,6 @@ function(kv_add_qtest name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  file(MAKE_DIRECTORY "${home}/.runtime")
-  file(CHMOD "${home}/.runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 
 # kv_folder_library(<target> [LIBS <targets...>])

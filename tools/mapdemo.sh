@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows the map demonstration fixture (tests/mapitem/fixtures/MapDemo.qml) under a virtual X
+# Shows the map demonstration fixture (tools/mapdemo/MapDemo.qml) under a virtual X
 # server, with its basemap tiles served by the loopback test server, and saves a picture.
 # Usage: tools/mapdemo.sh [output.png] [build-dir]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -57,5 +58,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestMessageHandler)
+KV_TEST_APPLESS_MAIN(TestMessageHandler)
 #include "tst_messagehandler.moc"

@@ -1,6 +1,7 @@
 // Runs the program's start-up in child processes of this executable: a test cannot build a
 // second application object in its own process.
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QProcess>
 #include <QSqlDatabase>
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
         int childArgc = 1;
         return runApplication(childArgc, argv, url);
     }
+    kvtest::PrivateHome privateHome;
     g_self = QString::fromLocal8Bit(argv[0]);
     if (!g_self.contains('/'))
         g_self = QDir::currentPath() + "/" + g_self;

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QBuffer>
 #include <QPixmap>
@@ -130,5 +131,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFeatures)
+KV_TEST_MAIN(TestFeatures)
 #include "tst_features.moc"

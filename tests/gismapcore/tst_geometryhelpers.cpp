@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
@@ -222,5 +223,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGeometryHelpers)
+KV_TEST_GUILESS_MAIN(TestGeometryHelpers)
 #include "tst_geometryhelpers.moc"

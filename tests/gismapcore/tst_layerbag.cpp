@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include "gismapnotifications.h"
 #include "layerbag.h"
@@ -157,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLayerBag)
+KV_TEST_MAIN(TestLayerBag)
 #include "tst_layerbag.moc"

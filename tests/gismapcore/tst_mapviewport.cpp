@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QImage>
 #include <QPainter>
@@ -214,5 +215,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMapViewport)
+KV_TEST_MAIN(TestMapViewport)
 #include "tst_mapviewport.moc"

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <cmath>
 #include <thread>
@@ -266,5 +267,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProj)
+KV_TEST_GUILESS_MAIN(TestProj)
 #include "tst_proj.moc"

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <functional>
 #include <map>
@@ -284,5 +285,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRTree)
+KV_TEST_GUILESS_MAIN(TestRTree)
 #include "tst_rtree.moc"

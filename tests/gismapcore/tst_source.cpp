@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <geos/geom/Point.h>
 
@@ -273,5 +274,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSource)
+KV_TEST_MAIN(TestSource)
 #include "tst_source.moc"

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QPixmap>
 
@@ -357,5 +358,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSourceBag)
+KV_TEST_MAIN(TestSourceBag)
 #include "tst_sourcebag.moc"

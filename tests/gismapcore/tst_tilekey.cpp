@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include "tilekey.h"
 
@@ -46,5 +47,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTileKey)
+KV_TEST_GUILESS_MAIN(TestTileKey)
 #include "tst_tilekey.moc"

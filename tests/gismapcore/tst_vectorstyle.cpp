@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include "feature.h"
 #include "vectorstyle.h"
@@ -146,5 +147,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVectorStyle)
+KV_TEST_MAIN(TestVectorStyle)
 #include "tst_vectorstyle.moc"

@@ -1,4 +1,5 @@
 #include <QQmlContext>
+#include "kvtestmain.h"
 #include <QQmlEngine>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -66,6 +67,6 @@ private:
     GridTestDb* m_db = nullptr;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_qml_grid, Setup)
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_grid, Setup)
 
 #include "tst_qml_grid.moc"

@@ -2,6 +2,7 @@
 // loads and runs its loadData without a script error, so the pages and the fakes of the
 // Quick tests cannot drift away from the model's interface unnoticed.
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -78,6 +79,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRealShell)
+KV_TEST_MAIN(TestRealShell)
 
 #include "tst_qml_realshell.moc"

@@ -1,4 +1,5 @@
 #include <QFontDatabase>
+#include "kvtestmain.h"
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -35,6 +36,6 @@ private:
     FakeEdiServices m_services;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_qml_shell, Setup)
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_shell, Setup)
 
 #include "tst_qml_shell.moc"

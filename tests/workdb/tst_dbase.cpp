@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
@@ -290,5 +291,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDBase)
+KV_TEST_GUILESS_MAIN(TestDBase)
 #include "tst_dbase.moc"

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include "edimodel.h"
 
@@ -89,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEdiModel)
+KV_TEST_GUILESS_MAIN(TestEdiModel)
 #include "tst_edimodel.moc"

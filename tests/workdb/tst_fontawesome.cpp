@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -136,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFontAwesome)
+KV_TEST_MAIN(TestFontAwesome)
 #include "tst_fontawesome.moc"

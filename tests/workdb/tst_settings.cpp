@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "kvtestmain.h"
 
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -252,5 +253,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettings)
+KV_TEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

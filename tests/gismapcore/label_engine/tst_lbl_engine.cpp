@@ -1,0 +1,340 @@
+#include "feature.h"
+#include "kvtestmain.h"
+#include "labelengine.h"
+#include "labelexceptions.h"
+#include "labelproblem.h"
+#include "layer.h"
+#include "lbltesthelpers.h"
+#include "vyklabelgeom.h"
+
+#include <geos/geom/Geometry.h>
+#include <geos/io/WKTReader.h>
+
+#include <QtTest>
+
+#include <random>
+
+using namespace lbl;
+
+namespace {
+
+using Geoms = std::vector<std::unique_ptr<lbltest::WktGeometry>>;
+
+Layer* pointLayer(LabelEngine& e, const char* name, double minScale = -1, double maxScale = -1)
+{
+    return e.createLayer(name, minScale, maxScale, AroundPoint, Meter, 1.0, false, true, true);
+}
+
+void addFeature(Layer* layer, Geoms& geoms, const char* id, const char* wkt, double w, double h)
+{
+    geoms.push_back(std::make_unique<lbltest::WktGeometry>(wkt));
+    layer->insertFeature(id, geoms.back().get(), w, h);
+}
+
+const double kBox[4] = {0, 0, 1000, 1000};
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void duplicateNamesAndIdsAreRefused()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* a = pointLayer(e, "a");
+        try {
+            pointLayer(e, "a");
+            QFAIL("no exception");
+        } catch (const LabelException::LayerExists& ex) {
+            QCOMPARE(QString(ex.what()), QString("Layers names must be unique"));
+        }
+        QCOMPARE(e.layerList().size(), size_t(1));
+        addFeature(a, geoms, "12", "POINT(1 1)", 5, 5);
+        try {
+            addFeature(a, geoms, "12", "POINT(2 2)", 5, 5);
+            QFAIL("no exception");
+        } catch (const LabelException::FeatureExists& ex) {
+            QCOMPARE(QString(ex.what()), QString("Features IDs must be unique within a layer"));
+        }
+        QCOMPARE(a->features().size(), size_t(1));
+        QCOMPARE(geoms.back()->uses, 0); // handed back although it was refused
+        Layer* b = pointLayer(e, "b");
+        addFeature(b, geoms, "12", "POINT(3 3)", 5, 5);
+        QCOMPARE(b->features().size(), size_t(1));
+        // Missing id or negative size: nothing happens.
+        b->insertFeature(nullptr, geoms.back().get(), 5, 5);
+        b->insertFeature("13", geoms.back().get(), -1, 5);
+        QCOMPARE(b->features().size(), size_t(1));
+        e.clearLayers();
+    }
+
+    void unknownGeometryLeavesLayerUsable()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* a = pointLayer(e, "a");
+        QVERIFY_EXCEPTION_THROWN(addFeature(a, geoms, "1", "GEOMETRYCOLLECTION(POINT(1 1))", 5, 5),
+                                 InternalException::UnknownGeometry);
+        QCOMPARE(geoms.back()->uses, 0);
+        addFeature(a, geoms, "1", "POINT(1 1)", 5, 5); // the mutex was released
+        QCOMPARE(a->features().size(), size_t(1));
+        e.clearLayers();
+    }
+
+    void multiLineFeatureFetchesItsOwnPart()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* l = e.createLayer("l", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+        lbltest::Capture out(std::cout);
+        addFeature(l, geoms, "7", "MULTILINESTRING((0 0,0 0),(5 5,10 5))", 2, 1);
+        QCOMPARE(l->features().size(), size_t(1));
+        Feature* f = l->features()[0].get();
+        QCOMPARE(f->partIndex, 1);
+        QCOMPARE(f->partCount, 2);
+        QVERIFY(!f->hasCoordinates());
+        f->loadCoordinates();
+        QCOMPARE(f->x, (std::vector<double>{5, 10}));
+        f->unloadCoordinates();
+        QCOMPARE(l->featureById("7"), f);
+        e.clearLayers();
+    }
+
+    void settingsIgnoreInvalidValues()
+    {
+        LabelEngine e;
+        QCOMPARE(e.screenDpi(), 72);
+        QCOMPARE(e.maxChainDepth(), 50);
+        lbltest::Capture err(std::cerr);
+        e.setSearchMethod(7);
+        QCOMPARE(QString::fromStdString(err.text()), QString("Unknown search method...\n"));
+        QCOMPARE(e.searchMethod(), 0);
+        e.setScreenDpi(0);
+        QCOMPARE(e.screenDpi(), 72);
+        e.setDistanceUnit(4);
+        QCOMPARE(e.distanceUnit(), 1);
+        e.setSearchMethod(3);
+        QCOMPARE(e.subproblemSize(), 30);
+        QCOMPARE(e.idleIterationsPerFeature(), 2);
+        e.setSearchMethod(1);
+        QCOMPARE(e.subproblemSize(), 25);
+    }
+
+    void scaleDecidesWhetherALayerIsLabelled_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("labels");
+        QTest::newRow("at the minimum") << 5000.0 << 1;
+        QTest::newRow("below the minimum") << 4999.0 << 0;
+        QTest::newRow("scale below 1") << 0.5 << 0;
+    }
+    void scaleDecidesWhetherALayerIsLabelled()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, labels);
+        LabelEngine e;
+        Geoms geoms;
+        Layer* a = pointLayer(e, "a", 5000, -1);
+        addFeature(a, geoms, "1", "POINT(500 500)", 20, 10);
+        LabelStats stats;
+        stats.nbFeatures = 99;
+        lbltest::Capture out(std::cout);
+        auto result = e.placeLabels(scale, kBox, &stats, false);
+        QCOMPARE(static_cast<int>(result.size()), labels);
+        QCOMPARE(stats.nbLabelled, labels);
+        QCOMPARE(stats.nbFeatures, labels);
+        e.clearLayers();
+    }
+
+    void inactiveLayerContributesNothing()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* a = e.createLayer("a", -1, -1, AroundPoint, Meter, 1, false, false, true);
+        addFeature(a, geoms, "1", "POINT(500 500)", 20, 10);
+        QVERIFY(e.placeLabels(1000, kBox, nullptr, false).empty());
+        e.clearLayers();
+    }
+
+    void obstacleLayerPushesLabelsAway()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* a = pointLayer(e, "a");
+        addFeature(a, geoms, "p", "POINT(500 500)", 20, 10);
+        // A building to the upper right of the point, where the cheapest candidate lies.
+        Layer* obstacles = e.createLayer("o", -1, -1, AroundPoint, Meter, 1, true, true, false);
+        addFeature(obstacles, geoms, "b", "POLYGON((501 501,530 501,530 530,501 530,501 501))", 0, 0);
+        lbltest::Capture out(std::cout);
+        auto problem = e.buildProblem({"a", "o"}, {1, 1}, kBox, 1000);
+        QVERIFY(problem);
+        QCOMPARE(problem->labelledLayers, (std::vector<std::string>{"a"}));
+        // The band keeps the candidates without penalty; the covered one is gone.
+        for (int j = 0; j < problem->featureCount[0]; ++j)
+            QVERIFY(problem->candidates[problem->featureStart[0] + j]->cost < 1);
+        problem.reset();
+        auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(labels.size(), size_t(1));
+        QCOMPARE(labels[0]->featureId(), std::string("p"));
+        QCOMPARE(labels[0]->layerName(), std::string("a"));
+        QVERIFY(!(labels[0]->cornerX(0) >= 500 && labels[0]->cornerY(0) >= 500)); // not in the building
+        QCOMPARE(labels[0]->cornerX(4), -1.0);
+        e.clearLayers();
+    }
+
+    void polygonCoveringTheBoxIsLabelledInside()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* o = pointLayer(e, "o");
+        addFeature(o, geoms, "big", "POLYGON((-500 -500,2000 -500,2000 2000,-500 2000,-500 -500))", 20, 10);
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(labels.size(), size_t(1));
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(labels[0]->cornerX(i) >= -20 && labels[0]->cornerX(i) <= 1020);
+            QVERIFY(labels[0]->cornerY(i) >= -20 && labels[0]->cornerY(i) <= 1020);
+        }
+        e.clearLayers();
+    }
+
+    void labelSizesInPixelsFollowDpiAndScale()
+    {
+        LabelEngine e;
+        e.setScreenDpi(96);
+        Geoms geoms;
+        Layer* a = e.createLayer("a_P", -1, -1, AroundPoint, Pixel, 1, false, true, true);
+        addFeature(a, geoms, "1", "POINT(500 500)", 96, 48); // one inch by half an inch
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(labels.size(), size_t(1));
+        const double w = std::hypot(labels[0]->cornerX(1) - labels[0]->cornerX(0), labels[0]->cornerY(1) - labels[0]->cornerY(0));
+        QVERIFY(std::fabs(w - 25.4) < 1e-9); // 0.0254 m at 1:1000
+        e.clearLayers();
+    }
+
+    void statisticsCountPerLayer()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* a = pointLayer(e, "a");
+        Layer* b = pointLayer(e, "b");
+        addFeature(a, geoms, "1", "POINT(100 100)", 20, 10);
+        addFeature(a, geoms, "2", "POINT(300 300)", 20, 10);
+        addFeature(b, geoms, "1", "POINT(600 600)", 20, 10);
+        LabelStats stats;
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, kBox, &stats, false);
+        QCOMPARE(labels.size(), size_t(3));
+        QCOMPARE(stats.nbFeatures, 3);
+        QCOMPARE(stats.nbLabelled, 3);
+        QCOMPARE(stats.layerNames, (std::vector<std::string>{"a", "b"}));
+        QCOMPARE(stats.layerFeatures, (std::vector<int>{2, 1}));
+        QVERIFY(out.text().find("NbFt : 3") != std::string::npos);
+        e.clearLayers();
+    }
+
+    // Random scenes: nothing overlaps by GEOS; with displayAll every feature gets a label.
+    void randomScenesLeaveNoOverlaps_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("displayAll");
+        for (int s = 1; s <= 4; ++s)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(s))) << s << 0 << false;
+        QTest::newRow("best chain") << 5 << 1 << false;
+        QTest::newRow("seed chains") << 6 << 3 << false;
+        QTest::newRow("display all") << 9 << 0 << true;
+        QTest::newRow("display all after seed chains") << 10 << 3 << true;
+    }
+    void randomScenesLeaveNoOverlaps()
+    {
+        QFETCH(int, seed);
+        QFETCH(int, method);
+        QFETCH(bool, displayAll);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> pos(0, 1000), step(-40, 40);
+        LabelEngine e;
+        e.setSearchMethod(method);
+        Geoms geoms;
+        Layer* points = pointLayer(e, "n_P");
+        Layer* lines = e.createLayer("r_L", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+        Layer* polys = pointLayer(e, "z_O");
+        int features = 0;
+        for (int i = 0; i < 150; ++i) {
+            const QByteArray id = QByteArray::number(i);
+            const double x = pos(rng), y = pos(rng);
+            if (i % 3 == 0) {
+                addFeature(points, geoms, id.constData(), qPrintable(QStringLiteral("POINT(%1 %2)").arg(x).arg(y)), 40, 12);
+            } else if (i % 3 == 1) {
+                QString wkt = QStringLiteral("LINESTRING(%1 %2").arg(x).arg(y);
+                double cx = x, cy = y;
+                for (int k = 0; k < 4; ++k) {
+                    cx += step(rng) * 2;
+                    cy += step(rng) * 2;
+                    wkt += QStringLiteral(",%1 %2").arg(cx).arg(cy);
+                }
+                addFeature(lines, geoms, id.constData(), qPrintable(wkt + ")"), 40, 12);
+            } else {
+                const double r = 10 + std::fabs(step(rng));
+                addFeature(polys, geoms, id.constData(),
+                           qPrintable(QStringLiteral("POLYGON((%1 %2,%3 %2,%3 %4,%1 %4,%1 %2))").arg(x).arg(y).arg(x + r).arg(y + r)),
+                           40, 12);
+            }
+            ++features;
+        }
+        LabelStats stats;
+        lbltest::Capture out(std::cout), err(std::cerr);
+        auto labels = e.placeLabels(1000, kBox, &stats, displayAll);
+        QVERIFY(!labels.empty());
+        if (displayAll) {
+            QCOMPARE(static_cast<int>(labels.size()), stats.nbFeatures);
+            QCOMPARE(e.searchMethod(), method); // restored
+        } else {
+            QCOMPARE(stats.nbLabelled, static_cast<int>(labels.size()));
+            QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
+            QVERIFY(labels.size() > size_t(features) / 2);
+        }
+        e.clearLayers();
+    }
+
+    void vykLabelGeomRoundTripsThroughWkb()
+    {
+        LabelEngine e;
+        GeosWkbConverter converter;
+        geos::io::WKTReader reader;
+        auto mp = reader.read("MULTIPOLYGON(((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2)),((20 20,30 20,30 30,20 20)))");
+        {
+            VykLabelGeom geom(converter, *mp);
+            const GEOSGeometry* g = geom.acquireGeometry();
+            QVERIFY(g);
+            QCOMPARE(GEOSGetNumGeometries(g), 2);
+            QCOMPARE(GEOSGetNumInteriorRings(GEOSGetGeometryN(g, 0)), 1);
+            QCOMPARE(GEOSGetNumInteriorRings(GEOSGetGeometryN(g, 1)), 0);
+            geom.releaseGeometry(g);
+
+            Layer* l = pointLayer(e, "x_O");
+            l->insertFeature("5", &geom, 10, 5);
+            QCOMPARE(geom.useCount(), 0);
+            QCOMPARE(l->features().size(), size_t(2));
+            e.clearLayers();
+            lbltest::Capture out(std::cout);
+            {
+                VykLabelGeom other(converter, *mp);
+            }
+            QCOMPARE(QString::fromStdString(out.text()), QString());
+        }
+        lbltest::Capture out(std::cout);
+        {
+            VykLabelGeom leaked(converter, *mp);
+            leaked.acquireGeometry();
+        }
+        QCOMPARE(QString::fromStdString(out.text()), QString("nb should be 0, not 1\n"));
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestEngine)
+#include "tst_lbl_engine.moc"

@@ -1,0 +1,137 @@
+#include "labelengine.h"
+#include "kvtestmain.h"
+#include "labelproblem.h"
+#include "lbltesthelpers.h"
+#include "problemfixture.h"
+
+#include <QtTest>
+
+#include <random>
+
+using namespace lbl;
+
+using lbltest::Cand;
+using lbltest::makeProblem;
+using lbltest::place;
+using lbltest::placedLabelsConflict;
+
+class TestProblem : public QObject
+{
+    Q_OBJECT
+    LabelEngine* m_engine = nullptr;
+
+private slots:
+    void initTestCase() { m_engine = new LabelEngine; }
+    void cleanupTestCase() { delete m_engine; }
+
+    void twoOverlappingFeaturesKeepOneLabel()
+    {
+        auto p = makeProblem(*m_engine, 2, {{0, 0, 0, 10, 2, 0.0001}, {1, 5, 0, 10, 2, 0.0001}});
+        p->pruneCandidates();
+        p->ejectionChainSearch();
+        const int placed = (p->solution[0] != -1) + (p->solution[1] != -1);
+        QCOMPARE(placed, 1);
+        QVERIFY(std::fabs(p->totalCost - 1.0001) < 1e-12);
+        QCOMPARE(p->solutionLabels(false).size(), size_t(1));
+        QCOMPARE(p->solutionLabels(true).size(), size_t(2));
+    }
+
+    void pruningKeepsCandidatesUpToTheFirstFreeOne_data()
+    {
+        QTest::addColumn<double>("firstX"); // where feature 0's first candidate sits
+        QTest::addColumn<int>("kept");
+        QTest::newRow("first candidate free") << -100.0 << 1;
+        QTest::newRow("first candidate in conflict") << 0.0 << 2;
+    }
+    void pruningKeepsCandidatesUpToTheFirstFreeOne()
+    {
+        QFETCH(double, firstX);
+        QFETCH(int, kept);
+        // Feature 1 sits at 0..10; feature 0 has three candidates.
+        auto p = makeProblem(*m_engine, 2,
+                             {{0, firstX, 0, 10, 2, 0.0001}, {0, 50, 0, 10, 2, 0.0002}, {0, 2, 0, 10, 2, 0.0003},
+                              {1, 0, 0, 10, 2, 0.0001}});
+        p->pruneCandidates();
+        QCOMPARE(p->featureCount[0], kept);
+        QCOMPARE(p->nbCandidates, 4 - (3 - kept));
+        // Overlap counts follow the removals.
+        QCOMPARE(p->candidates[3]->nbOverlap, kept == 1 ? 0 : 1);
+    }
+
+    // A-B-C: B is unlabelled; its free place pushes C, which has a free alternative.
+    void chainMovesNeighbourAside()
+    {
+        auto p = makeProblem(*m_engine, 3,
+                             {{0, 0, 0, 10, 1, 0.0015},     // a0
+                              {1, 5, 0, 10, 1, 0.0001},     // b0: hits a0
+                              {1, 20, 0, 10, 1, 0.0005},    // b1: hits c0
+                              {2, 25, 0, 10, 1, 0.0001},    // c0
+                              {2, 40, 0, 10, 1, 0.0009}});  // c1: free
+        p->solution.assign(3, -1);
+        place(*p, 0, 0);
+        place(*p, 2, 3);
+        auto chain = p->ejectionChain(1);
+        QVERIFY(chain);
+        QCOMPARE(chain->features, (std::vector<int>{1, 2}));
+        QCOMPARE(chain->labels, (std::vector<int>{2, 4}));
+        QVERIFY(std::fabs(chain->delta - (-1 + 0.0005 - 0.0001 + 0.0009)) < 1e-12);
+        // The placed index is left as it was.
+        const double mn[2] = {-1e3, -1e3}, mx[2] = {1e3, 1e3};
+        QCOMPARE(p->placedIndex.search(mn, mx, [](LabelPosition*) { return true; }), 2);
+    }
+
+    void chainStopsAtTheDepthLimit()
+    {
+        // q_i of feature i overlaps only p_(i+1); feature 0 has only q_0 and is unlabelled.
+        const int n = 61;
+        std::vector<Cand> cands{{0, 5, 0, 10, 1, 0.0001}};
+        for (int i = 1; i < n; ++i) {
+            cands.push_back({i, 10.0 * i, 0, 10, 1, 0.001});
+            cands.push_back({i, 10.0 * i + 5, 0, 10, 1, 0.0001});
+        }
+        auto p = makeProblem(*m_engine, n, cands);
+        p->solution.assign(n, -1);
+        for (int i = 1; i < n; ++i)
+            place(*p, i, p->featureStart[i]);
+        lbltest::Capture out(std::cout);
+        auto chain = p->ejectionChain(0);
+        QVERIFY(out.text().find("Max degree reached !! (50)") != std::string::npos);
+        QVERIFY(chain);
+        QVERIFY(chain->delta < 0);
+    }
+
+    void chainSearchNeverWorsensGreedyAndLeavesNoConflict()
+    {
+        std::mt19937 rng(2024);
+        for (int round = 0; round < 30; ++round) {
+            const int features = 60;
+            const std::vector<Cand> cands = lbltest::randomCandidates(rng, features);
+            auto greedy = makeProblem(*m_engine, features, cands);
+            greedy->pruneCandidates();
+            greedy->greedyStart();
+            greedy->solutionCost();
+            auto searched = makeProblem(*m_engine, features, cands);
+            searched->pruneCandidates();
+            searched->ejectionChainSearch();
+            QVERIFY(!placedLabelsConflict(*searched));
+            QVERIFY(searched->totalCost <= greedy->totalCost + 1e-9);
+            for (int f = 0; f < features; ++f) {
+                const int s = searched->solution[f];
+                QVERIFY(s == -1 || searched->candidates[s]->featureIndex == f);
+            }
+        }
+    }
+
+    void displayAllLabelsEveryFeature()
+    {
+        auto p = makeProblem(*m_engine, 3, {{0, 0, 0, 10, 2, 0.0001}, {1, 1, 0, 10, 2, 0.0001}, {2, 2, 0, 10, 2, 0.0001}});
+        p->displayAll = true;
+        p->pruneCandidates();
+        p->greedyStart();
+        for (int f = 0; f < 3; ++f)
+            QVERIFY(p->solution[f] != -1);
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestProblem)
+#include "tst_lbl_problem.moc"

@@ -1,0 +1,271 @@
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QPainter>
+
+#include "feature.h"
+#include "mapitemtestutil.h"
+
+using namespace vyk;
+
+namespace {
+
+const QColor kIvory(QStringLiteral("ivory"));
+
+// A 400 x 300 map centred on (0, 0) at zoom 15: a raster basemap source, a vector polygon
+// layer that covers the left half of the view, a line layer and an overlay point layer.
+struct PaintScene
+{
+    TestMap map;
+    Source* base = nullptr;
+    Source* areas = nullptr;
+    Source* roads = nullptr;
+    Source* marks = nullptr;
+    QImage image{400, 300, QImage::Format_ARGB32_Premultiplied};
+
+    PaintScene()
+    {
+        map.setSize(QSizeF(400, 300));
+        map.setCenter(0, 0);
+        base = map.sources().createSourceOfType("base", false, SourceLoader());
+        base->setLoadMode(0);
+        map.layers().createLayerRaster("base", base, "basemap");
+        LayerVector* areaLayer = addVectorLayer(map, "areas", geos::geom::GEOS_POLYGON, "vectormap");
+        areaLayer->defaultStyle.brush = QBrush(Qt::red);
+        areaLayer->defaultStyle.pen = QPen(Qt::NoPen);
+        areas = areaLayer->getSource();
+        addFeature(areas, "POLYGON((-5000 -5000,0 -5000,0 5000,-5000 5000,-5000 -5000))");
+        roads = addVectorLayer(map, "roads", geos::geom::GEOS_LINESTRING, "vectormap")->getSource();
+        LayerVector* markLayer = addVectorLayer(map, "marks", geos::geom::GEOS_POINT, "overlay");
+        markLayer->setOverlay(true);
+        marks = markLayer->getSource();
+        map.componentComplete();
+    }
+
+    void frame()
+    {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        map.paint(&painter);
+    }
+    QColor at(int x, int y) const { return image.pixelColor(x, y); }
+};
+
+bool isRed(const QColor& c)
+{
+    return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+}
+
+} // namespace
+
+class TestMapPaint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void redrawFollowsChangeCounters()
+    {
+        PaintScene s;
+        s.frame();
+        PaintStats last = s.map.paintStats();
+        QCOMPARE(last.basemapRedraws, 1); // after the first layer refresh
+        QCOMPARE(last.vectorRedraws, 1);
+
+        s.frame();
+        QCOMPARE(s.map.paintStats().basemapRedraws, last.basemapRedraws);
+        QCOMPARE(s.map.paintStats().vectorRedraws, last.vectorRedraws);
+
+        addFeature(s.marks, "POINT(10 10)"); // overlay: no pixmap
+        s.frame();
+        QCOMPARE(s.map.paintStats().basemapRedraws, last.basemapRedraws);
+        QCOMPARE(s.map.paintStats().vectorRedraws, last.vectorRedraws);
+
+        addFeature(s.roads, "LINESTRING(0 0,100 100)"); // vector only
+        s.frame();
+        QCOMPARE(s.map.paintStats().basemapRedraws, last.basemapRedraws);
+        QCOMPARE(s.map.paintStats().vectorRedraws, last.vectorRedraws + 1);
+
+        FeatureRaster* tile = s.base->createFeatureRaster(geos::geom::Envelope(0, 500, 0, 500), 0);
+        QImage green(16, 16, QImage::Format_ARGB32);
+        green.fill(Qt::green);
+        tile->setFromImage(green);
+        s.base->addFeature(tile); // basemap only
+        s.frame();
+        QCOMPARE(s.map.paintStats().basemapRedraws, last.basemapRedraws + 1);
+        QCOMPARE(s.map.paintStats().vectorRedraws, last.vectorRedraws + 1);
+        // The tile lies right of the centre and above it: green there.
+        QCOMPARE(s.at(250, 100), QColor(Qt::green));
+    }
+
+    void dragShowsCachedImagesAndRedrawsNothing()
+    {
+        PaintScene s;
+        s.frame();
+        QVERIFY(isRed(s.at(190, 100)));
+        QCOMPARE(s.at(215, 100), kIvory);
+        const PaintStats before = s.map.paintStats();
+
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 100), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        s.map.mousePressEvent(&press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(130, 100), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        s.map.mouseMoveEvent(&move);
+        addFeature(s.roads, "LINESTRING(0 0,100 100)"); // changed, yet not redrawn while dragging
+        s.frame();
+        QCOMPARE(s.map.paintStats().basemapRedraws, before.basemapRedraws);
+        QCOMPARE(s.map.paintStats().vectorRedraws, before.vectorRedraws);
+        QVERIFY(isRed(s.at(220, 100))); // shifted by the drag offset
+        QCOMPARE(s.at(235, 100), kIvory);
+
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(130, 100), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        s.map.mouseReleaseEvent(&release);
+        s.frame();
+        QCOMPARE(s.map.paintStats().vectorRedraws, before.vectorRedraws + 1);
+        QVERIFY(isRed(s.at(220, 100))); // the view moved by the same amount
+        QCOMPARE(s.at(235, 100), kIvory);
+    }
+
+    void wheelGestureScalesCachedImagesAboutTheAnchor()
+    {
+        PaintScene s;
+        s.frame();
+        const PaintStats before = s.map.paintStats();
+        QWheelEvent wheel(QPointF(100, 150), QPointF(100, 150), QPoint(), QPoint(0, 240), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        s.map.wheelEvent(&wheel);
+        QCOMPARE(s.map.pendingZoomSteps(), 2);
+        s.frame();
+        QCOMPARE(s.map.paintStats().vectorRedraws, before.vectorRedraws);
+        // The polygon's edge at x 200 is now at 100 + 4 * 100 = 500: off the right side.
+        QVERIFY(isRed(s.at(380, 100)));
+    }
+
+    void basemapMaskShowsBasemapInsideTheCircle()
+    {
+        PaintScene s;
+        s.map.setBasemapMask(true);
+        s.frame();
+        QCOMPARE(s.at(170, 120), kIvory); // inside the circle: the basemap
+        QVERIFY(isRed(s.at(40, 120)));     // outside: the vector layer
+        s.map.setBasemapMask(false);
+        s.frame();
+        QVERIFY(isRed(s.at(170, 120)));
+    }
+
+    void labelsArePlacedOncePerFeature()
+    {
+        PaintScene s;
+        LayerVector* names = addVectorLayer(s.map, "names", geos::geom::GEOS_POINT, "vectormap", "name");
+        names->defaultStyle.label_field = 0;
+        names->defaultStyle.point_size = 3;
+        addFeature(names->getSource(), "POINT(200 100)", {QStringLiteral("Alfa")});
+        LayerVector* cables = addVectorLayer(s.map, "cables", geos::geom::GEOS_MULTILINESTRING, "vectormap", "name");
+        cables->defaultStyle.label_field = 0;
+        // Two parts, one feature: registered once in the "_L" engine layer.
+        addFeature(cables->getSource(), "MULTILINESTRING((-300 -300,300 -300),(-300 -400,300 -400))",
+                   {QStringLiteral("Cavo 1")});
+        LayerVector* deep = addVectorLayer(s.map, "deep", geos::geom::GEOS_POINT, "vectormap", "name");
+        deep->defaultStyle.label_field = 0;
+        deep->setMinZoom(18); // below its minimum zoom: neither drawn nor labelled
+        addFeature(deep->getSource(), "POINT(-200 200)", {QStringLiteral("Deep")});
+        s.map.layers().refreshIfDirty();
+
+        s.frame();
+        // A second registration of the cable would raise in the engine and lose the whole
+        // pass; both parts of the one registered cable may carry a label.
+        const int placed = s.map.paintStats().labelsPlaced;
+        QVERIFY2(placed == 2 || placed == 3, qPrintable(QString::number(placed)));
+        s.frame(); // nothing changed: the cached vector image keeps its labels
+        QCOMPARE(s.map.paintStats().labelsPlaced, placed);
+
+        // Below its minimum zoom the "deep" layer adds no label even when it alone changes.
+        names->setVisible(false);
+        cables->setVisible(false);
+        s.map.layers().refreshIfDirty();
+        s.frame();
+        QCOMPARE(s.map.paintStats().labelsPlaced, placed);
+    }
+
+    void labelText_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QVariant>("onoff");
+        QTest::addColumn<double>("underRes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3.14";
+        QTest::newRow("text") << QVariant("N12") << QVariant() << 99999.0 << "N12";
+        QTest::newRow("null value") << QVariant(QVariant::String) << QVariant() << 99999.0 << "";
+        QTest::newRow("empty text") << QVariant("") << QVariant() << 99999.0 << "";
+        QTest::newRow("coarser than label_under_res") << QVariant("N12") << QVariant() << 5.0 << "";
+        QTest::newRow("switched off") << QVariant("N12") << QVariant(0) << 99999.0 << "";
+        QTest::newRow("switched on") << QVariant("N12") << QVariant(2) << 99999.0 << "N12";
+        QTest::newRow("switch null") << QVariant("N12") << QVariant(QVariant::Int) << 99999.0 << "";
+    }
+
+    void labelText()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QVariant, onoff);
+        QFETCH(double, underRes);
+        QFETCH(QString, expected);
+        TestMap map;
+        map.setSize(QSizeF(400, 300));
+        const double centre[2] = {200, 150};
+        map.view().zoomAt(14 - map.view().getZoom(), centre); // about 9.55 m per pixel
+        VectorStyle style;
+        style.label_field = 0;
+        style.label_under_res = underRes;
+        Feature feature(1, nullptr);
+        feature.values.setValue(0, value);
+        if (onoff.isValid()) {
+            style.label_onoff_field = 1;
+            feature.values.setValue(1, onoff);
+        }
+        QString text;
+        QCOMPARE(map.labelText(&style, &feature, text), !expected.isEmpty());
+        if (!expected.isEmpty())
+            QCOMPARE(text, expected);
+    }
+
+    void nearFieldAtFineResolution()
+    {
+        TestMap map;
+        map.setSize(QSizeF(400, 300));
+        VectorStyle style;
+        style.label_field = 0;
+        style.label_field_near = 1;
+        style.label_near_res = 5;
+        Feature feature(1, nullptr);
+        feature.values.setValue(0, QStringLiteral("short"));
+        feature.values.setValue(1, QStringLiteral("long name"));
+        QString text;
+        QVERIFY(map.labelText(&style, &feature, text)); // zoom 15: 4.78 m per pixel
+        QCOMPARE(text, QString("long name"));
+        map.zoomOut();
+        QVERIFY(map.labelText(&style, &feature, text));
+        QCOMPARE(text, QString("short"));
+    }
+
+    void textAlignmentAroundAPoint()
+    {
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        VectorStyle style;
+        QRectF centred, leftAligned;
+        GisMap::drawTextAligned(&painter, 100, 100, &style, "MMMM", &centred);
+        style.label_aligment = Qt::AlignLeft | Qt::AlignTop;
+        style.label_offset = 5;
+        GisMap::drawTextAligned(&painter, 100, 100, &style, "MMMM", &leftAligned);
+        QVERIFY(qAbs(centred.center().x() - 100) < 1.0);
+        QVERIFY(qAbs(centred.center().y() - 100) < 1.0);
+        QCOMPARE(leftAligned.left(), 105.0);
+        QCOMPARE(leftAligned.top(), 105.0);
+    }
+};
+
+KV_TEST_MAIN(TestMapPaint)
+
+#include "tst_mappaint.moc"

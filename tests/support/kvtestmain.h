@@ -1,0 +1,101 @@
+#pragma once
+// The one entry point of every test program. Before Qt starts, the process gets a private
+// home, XDG folders and runtime folder below a fresh temporary folder, and loses the
+// session bus and proxy settings of whoever runs it. So a test binary started by hand
+// is as safe as one started by ctest: nothing it writes or deletes lands in the real home.
+
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+#include <string>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "kvtestmain.h"
+
+namespace kvtest {
+
+class PrivateHome
+{
+public:
+    PrivateHome()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvtest-home-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort(); // without a private home no test may run
+        m_root = pattern;
+        const std::string home = m_root + "/home";
+        const std::string runtime = m_root + "/runtime";
+        for (const std::string& dir : { home, home + "/.local", home + "/.local/share",
+                                        home + "/.config", home + "/.cache", runtime })
+            ::mkdir(dir.c_str(), 0700);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // The user-dirs file of the real home is not read: Downloads and Pictures fall
+        // back to folders below the private home.
+        ::unsetenv("XDG_DOWNLOAD_DIR");
+        ::unsetenv("XDG_PICTURES_DIR");
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        for (const char* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                   "all_proxy", "ALL_PROXY" })
+            ::unsetenv(proxy);
+        ::setenv("no_proxy", "*", 1);
+        ::setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM")
+                                                                    : "offscreen", 1);
+    }
+
+    ~PrivateHome()
+    {
+        // Only the folder made above is removed, never anything the caller named.
+        if (!m_root.empty() && m_root.find("/kvtest-home-") != std::string::npos)
+            QDir(QString::fromStdString(m_root)).removeRecursively();
+    }
+
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+
+    std::string root() const { return m_root; }
+
+private:
+    std::string m_root;
+};
+
+} // namespace kvtest
+
+#define KV_TEST_MAIN_IMPL(AppClass, TestObject)                                                    \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        kvtest::PrivateHome kvPrivateHome;                                                         \
+        AppClass app(argc, argv);                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// Replacements of QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN.
+#define KV_TEST_MAIN(TestObject) KV_TEST_MAIN_IMPL(QGuiApplication, TestObject)
+#define KV_TEST_GUILESS_MAIN(TestObject) KV_TEST_MAIN_IMPL(QCoreApplication, TestObject)
+#define KV_TEST_APPLESS_MAIN(TestObject)                                                           \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        kvtest::PrivateHome kvPrivateHome;                                                         \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// Replacement of QUICK_TEST_MAIN_WITH_SETUP (include <QtQuickTest> first).
+#define KV_QUICK_TEST_MAIN_WITH_SETUP(name, SetupClass)                                            \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        kvtest::PrivateHome kvPrivateHome;                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        SetupClass setup;                                                                          \
+        return quick_test_main_with_setup(argc, argv, #name, QUICK_TEST_SOURCE_DIR, &setup);      \
+    }
