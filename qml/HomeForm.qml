@@ -98,8 +98,7 @@ Page {
         versionLabel = "Downloading...";
         downloadProgress = 0;
         busy = true;
-        var started = typeof ediDb.downloadUpdate === "function" ? ediDb.downloadUpdate()
-                                                                 : ediServices.downloadUpdate();
+        var started = ediServices.downloadUpdate();
         if (!started) {
             busy = false;
             versionLabel = ediServices.notAvailableMessage();
@@ -132,7 +131,7 @@ Page {
         var dlgTitle = "Stato: " + panelProgetto.statusDescription(panelProgetto.pjStatus);
         var upd = ediServices.getProjectUpdate();
         if (upd && upd.allok === true) {
-            var dtSync = mainWindow.dbCall("getDtSyncLocal", ["dt_sync", true], new Date(1970, 0, 1));
+            var dtSync = mainWindow.dbCall("getDtSyncLocal", ["dt_sync", true]);
             if (mainWindow.asDate(upd.dt_upd).getTime() > mainWindow.asDate(dtSync).getTime()) {
                 msgDlg.displayDlg(dlgTitle, "Devi prima aggiornare i dati dal server", false, "");
                 return;

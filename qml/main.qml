@@ -51,11 +51,13 @@ ApplicationWindow {
             currentPage.selectGruppo();
     }
 
-    // Calls a model operation that a later part of the program provides; until it is
-    // there the page gets `fallback`.
-    function dbCall(fname, args, fallback) {
-        if (typeof ediDb[fname] !== "function")
-            return fallback;
+    // Calls a model operation by name. A missing or misspelt one is a programming error:
+    // it is logged with its name (tests fail on it) and the caller gets undefined.
+    function dbCall(fname, args) {
+        if (typeof ediDb[fname] !== "function") {
+            console.error("ediDb has no method " + fname);
+            return undefined;
+        }
         return ediDb[fname].apply(ediDb, args);
     }
 
@@ -182,8 +184,8 @@ ApplicationWindow {
     function alertUserForSave() {
         var now = clock.now();
         var nowText = Qt.formatDateTime(now, dbTimeFormat);
-        if (dbCall("hasUpdates", [false], false)) {
-            var lastSync = dbCall("getDtSyncLocal", ["dt_sync_alert", false], new Date(1970, 0, 1));
+        if (dbCall("hasUpdates", [false])) {
+            var lastSync = dbCall("getDtSyncLocal", ["dt_sync_alert", false]);
             if (secondsSince(lastSync, now) > checkMaxTime) {
                 msgDlg.displayModal("Hai modificato", "Ricordati di eseguire un salvataggio", false, "");
                 ediDb.setMetadata("dt_sync_alert", nowText);
@@ -194,9 +196,9 @@ ApplicationWindow {
 
         var upd = ediServices.getProjectUpdate();
         if (upd && upd.allok === true) {
-            var dtSync = dbCall("getDtSyncLocal", ["dt_sync", true], new Date(1970, 0, 1));
+            var dtSync = dbCall("getDtSyncLocal", ["dt_sync", true]);
             if (asDate(upd.dt_upd).getTime() > asDate(dtSync).getTime()) {
-                var lastUpd = dbCall("getDtSyncLocal", ["dt_upd_alert", false], new Date(1970, 0, 1));
+                var lastUpd = dbCall("getDtSyncLocal", ["dt_upd_alert", false]);
                 if (secondsSince(lastUpd, now) > checkMaxTime) {
                     msgDlg.displayModal("Rilevata modifica", "Un utente remoto sta modificando il progetto", false, "");
                     ediDb.setMetadata("dt_upd_alert", nowText);

@@ -27,16 +27,18 @@ Page {
 
     function fillResults(rows) {
         resultModel.clear();
+        if (!rows)
+            return;
         for (var i = 0; i < rows.length; ++i)
             resultModel.append({ idx: rows[i].pkid, nome: rows[i].descr });
     }
 
     function search() {
-        fillResults(dbCall("decoGetProprietari", [amminFlag, visibilityFlag, searchField.text], []));
+        fillResults(dbCall("decoGetProprietari", [amminFlag, visibilityFlag, searchField.text]));
     }
 
     function searchComuneCorrente() {
-        fillResults(dbCall("decoGetComuneCorrenteNt2", [], []));
+        fillResults(dbCall("decoGetComuneCorrenteNt2", []));
     }
 
     function setAmmin(flag) {

@@ -78,11 +78,14 @@ function parseIntOrNull(txt) {
     return parseInt(t, 10);
 }
 
+// A missing or misspelt model method is logged with its name (tests fail on it); the
+// combo then stays empty.
 function decoRows(workdb, fname, args) {
-    if (!workdb || typeof workdb[fname] !== "function")
+    if (!workdb || typeof workdb[fname] !== "function") {
+        console.error("decoRows: the model has no method " + fname);
         return [];
-    var rows = workdb[fname].apply(workdb, args);
-    return rows ? rows : [];
+    }
+    return workdb[fname].apply(workdb, args);
 }
 
 function fillRows(DiffContext, cmbctrl, rows, defVal, lbl) {

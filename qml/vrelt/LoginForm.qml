@@ -32,9 +32,8 @@ Page {
             return;
         errorLabel.text = "";
         waiting = true;
-        var started = typeof ediDb.doLoginProject === "function"
-            ? ediDb.doLoginProject(userField.text, passField.text, mainWindow.loginRoleNeeded, ediDb.getCurrentNetProject())
-            : ediServices.doLoginProject(userField.text, passField.text, mainWindow.loginRoleNeeded, ediDb.getCurrentNetProject());
+        var started = ediServices.doLoginProject(userField.text, passField.text, mainWindow.loginRoleNeeded,
+                                                 ediDb.getCurrentNetProject());
         // No request went out: no answer will come either.
         if (!started) {
             waiting = false;

@@ -27,16 +27,14 @@ Rectangle {
     ModelProjectStatus { id: modelProjectStatus }
 
     function statusDescription(status) {
-        return mainWindow.dbCall("decoValue", ["IDPJ_STATUS", status, "PROGETTO CANCELLATO", true],
-                                 "PROGETTO CANCELLATO");
+        return mainWindow.dbCall("decoValue", ["IDPJ_STATUS", status, "PROGETTO CANCELLATO", true]);
     }
 
     function updatePanel() {
         mainWindow.hasHistory = ediDb.getCurrentNetProjectFormato() === 0;
         terminalLabel.text = "Terminale: " + ediDb.getSeed();
 
-        var prj = mainWindow.dbCall("describeCurrentProject", [],
-                                    { found: false, status: 0, descr: "Non definito", code_vari: "", workmode: 7 });
+        var prj = mainWindow.dbCall("describeCurrentProject", []) || { found: false };
         existProject = prj.found === true;
         pjStatus = prj.status ? prj.status : 0;
         var descr = prj.descr ? prj.descr : "";
@@ -47,7 +45,7 @@ Rectangle {
         workLabel.text = "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
         statusLabel.text = "Stato: " + statusDescription(pjStatus);
 
-        if (mainWindow.dbCall("hasUpdates", [false], false)) {
+        if (mainWindow.dbCall("hasUpdates", [false])) {
             hasEditing = true;
             changesLabel.text = "Hai modifiche da inviare al server";
             changesLabel.color = "red";

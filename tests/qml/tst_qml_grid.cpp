@@ -6,6 +6,7 @@
 #include <QtQuickTest>
 
 #include "fontawesome.h"
+#include "qmlerrorguard.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
 
@@ -48,6 +49,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        kvtest::installQmlErrorGuard();
         if (!m_db)
             m_db = new GridTestDb;
         engine->addImportPath(QStringLiteral("qrc:/"));

@@ -11,12 +11,17 @@
 #include "edimodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
+#include "qmlerrorguard.h"
 
 class TestRealShell : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        kvtest::installQmlErrorGuard();
+    }
 
     void pagesRunOnRealObjects_data()
     {
@@ -76,6 +81,41 @@ private slots:
             QVERIFY2(popped.toBool(), qPrintable(page));
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // Until the server client is there, login and update download say at once that no
+    // request went out, and the pages show it instead of waiting.
+    void serverStandInsAnswerNotAvailable()
+    {
+        EdiModel model(QStringLiteral("KVCOLL"));
+        QVERIFY(model.openDb());
+        QVERIFY(model.createDbStructure());
+        EdiServices services(&model);
+        FontAwesome icons;
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
+        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
+        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
+        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        QObject* window = engine.rootObjects().first();
+        window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        const QString notAvailable = services.notAvailableMessage();
+
+        QObject* home = window->property("currentPage").value<QObject*>();
+        QVERIFY(QMetaObject::invokeMethod(home, "downloadPressed"));
+        QCOMPARE(home->property("versionLabel").toString(), notAvailable);
+        QVERIFY(!home->property("busy").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(window, "makeLogin", Q_ARG(QVariant, QString()), Q_ARG(QVariant, QString()),
+                                          Q_ARG(QVariant, true), Q_ARG(QVariant, QVariant())));
+        QObject* login = window->property("currentPage").value<QObject*>();
+        QCOMPARE(login->property("title").toString(), QStringLiteral("Login"));
+        QVERIFY(QMetaObject::invokeMethod(login, "doLogin"));
+        QCOMPARE(login->property("errorText").toString(), notAvailable);
+        QVERIFY(!login->property("waiting").toBool());
+        QCOMPARE(window->property("currentPage").value<QObject*>(), login);
     }
 };
 
