@@ -6,6 +6,7 @@
 
 #include "fakes.h"
 #include "fontawesome.h"
+#include "qmlerrorguard.h"
 
 // Publishes the icon table and the two fake application objects, as the program's
 // start-up publishes the real ones, and adds the resource root as import path.
@@ -22,6 +23,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        kvtest::installQmlErrorGuard();
         engine->addImportPath(QStringLiteral("qrc:/"));
         m_db.setEngine(engine);
         m_services.setEngine(engine);

@@ -1,0 +1,134 @@
+// The shell's pages over the program's real model (`ediDb`): a work database with the full
+// schema in the private home, the real metadata, change flags, decode tables and password
+// handling. Only what cannot run here is replaced: the desktop's secret service (an
+// in-memory store) and the project server (the fake `ediServices`).
+#include "kvtestmain.h"
+
+#include <QHash>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtQuickTest>
+
+#include "edimodel.h"
+#include "fakes.h"
+#include "fontawesome.h"
+#include "qmlerrorguard.h"
+#include "secretstore.h"
+
+namespace {
+
+class MemorySecretStore : public SecretStore
+{
+public:
+    bool open = true;
+    QHash<QString, QString> secrets;
+
+    bool available() const override { return open; }
+    bool store(const QString& account, const QString& secret) override
+    {
+        if (!open)
+            return false;
+        secrets.insert(account, secret);
+        return true;
+    }
+    QString lookup(const QString& account) override { return open ? secrets.value(account) : QString(); }
+    void remove(const QString& account) override { secrets.remove(account); }
+};
+
+} // namespace
+
+// What the tests set up and read beside the model: rows written straight into the work
+// database (as a download would leave them) and the secret store's content.
+class RealFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool secretServiceAvailable READ secretServiceAvailable WRITE setSecretServiceAvailable)
+public:
+    RealFixture(EdiModel* model, MemorySecretStore* secrets) : m_model(model), m_secrets(secrets) {}
+
+    bool secretServiceAvailable() const { return m_secrets->open; }
+    void setSecretServiceAvailable(bool value) { m_secrets->open = value; }
+
+    Q_INVOKABLE QString storedSecret(const QString& account) const { return m_secrets->secrets.value(account); }
+
+    Q_INVOKABLE bool exec(const QString& sql, const QVariantList& values = {})
+    {
+        DbLocker locker(m_model);
+        QSqlQuery q(*m_model->getDb());
+        q.prepare(sql);
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        if (q.exec())
+            return true;
+        qWarning() << "RealFixture::exec" << sql << q.lastError().text();
+        return false;
+    }
+
+    // Empties the tables a test may have filled and forgets the cached change flag.
+    Q_INVOKABLE void reset()
+    {
+        m_secrets->secrets.clear();
+        m_secrets->open = true;
+        for (const char* table : {"net_reference", "nodi_pt", "IDPJ_STATUS", "IDSTATO"})
+            exec(QStringLiteral("delete from %1").arg(QLatin1String(table)));
+        exec(QStringLiteral("update sync_metadata set last_user=null, last_pass=null, remebers_pass=null, "
+                            "dt_sync=null, dt_sync_alert=null, dt_upd_alert=null"));
+        m_model->resetUpdates();
+    }
+
+private:
+    EdiModel* m_model;            // not owned
+    MemorySecretStore* m_secrets; // not owned
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        SecretStore::setInstance(&m_secrets);
+        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
+        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        kvtest::installQmlErrorGuard();
+        if (!m_model) {
+            m_model = new EdiModel(QStringLiteral("KVCOLL"));
+            if (!m_model->openDb() || !m_model->createDbStructure())
+                qFatal("the work database cannot be created");
+            m_fixture = new RealFixture(m_model, &m_secrets);
+        }
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        m_services.setEngine(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
+        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model);
+        engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), &m_services);
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture);
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_fixture;
+        m_fixture = nullptr;
+        delete m_model;
+        m_model = nullptr;
+        SecretStore::setInstance(nullptr);
+    }
+
+private:
+    FontAwesome m_icons;
+    MemorySecretStore m_secrets;
+    FakeEdiServices m_services;
+    EdiModel* m_model = nullptr;
+    RealFixture* m_fixture = nullptr;
+};
+
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_realmodel, Setup)
+
+#include "tst_qml_realmodel.moc"
