@@ -4,7 +4,6 @@
 // in-memory store) and the project server (the fake `ediServices`).
 #include "kvtestmain.h"
 
-#include <QHash>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSqlError>
@@ -15,29 +14,7 @@
 #include "fakes.h"
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
-#include "secretstore.h"
-
-namespace {
-
-class MemorySecretStore : public SecretStore
-{
-public:
-    bool open = true;
-    QHash<QString, QString> secrets;
-
-    bool available() const override { return open; }
-    bool store(const QString& account, const QString& secret) override
-    {
-        if (!open)
-            return false;
-        secrets.insert(account, secret);
-        return true;
-    }
-    QString lookup(const QString& account) override { return open ? secrets.value(account) : QString(); }
-    void remove(const QString& account) override { secrets.remove(account); }
-};
-
-} // namespace
+#include "memorysecretstore.h"
 
 // What the tests set up and read beside the model: rows written straight into the work
 // database (as a download would leave them) and the secret store's content.
@@ -46,10 +23,10 @@ class RealFixture : public QObject
     Q_OBJECT
     Q_PROPERTY(bool secretServiceAvailable READ secretServiceAvailable WRITE setSecretServiceAvailable)
 public:
-    RealFixture(EdiModel* model, MemorySecretStore* secrets) : m_model(model), m_secrets(secrets) {}
+    RealFixture(EdiModel* model, kvtest::MemorySecretStore* secrets) : m_model(model), m_secrets(secrets) {}
 
-    bool secretServiceAvailable() const { return m_secrets->open; }
-    void setSecretServiceAvailable(bool value) { m_secrets->open = value; }
+    bool secretServiceAvailable() const { return m_secrets->up; }
+    void setSecretServiceAvailable(bool value) { m_secrets->up = value; }
 
     Q_INVOKABLE QString storedSecret(const QString& account) const { return m_secrets->secrets.value(account); }
 
@@ -70,7 +47,7 @@ public:
     Q_INVOKABLE void reset()
     {
         m_secrets->secrets.clear();
-        m_secrets->open = true;
+        m_secrets->up = true;
         for (const char* table : {"net_reference", "nodi_pt", "IDPJ_STATUS", "IDSTATO"})
             exec(QStringLiteral("delete from %1").arg(QLatin1String(table)));
         exec(QStringLiteral("update sync_metadata set last_user=null, last_pass=null, remebers_pass=null, "
@@ -80,7 +57,7 @@ public:
 
 private:
     EdiModel* m_model;            // not owned
-    MemorySecretStore* m_secrets; // not owned
+    kvtest::MemorySecretStore* m_secrets; // not owned
 };
 
 class Setup : public QObject
@@ -123,7 +100,7 @@ public slots:
 
 private:
     FontAwesome m_icons;
-    MemorySecretStore m_secrets;
+    kvtest::MemorySecretStore m_secrets;
     FakeEdiServices m_services;
     EdiModel* m_model = nullptr;
     RealFixture* m_fixture = nullptr;

@@ -13,6 +13,50 @@
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
 
+namespace {
+
+// The program's objects published as its start-up publishes them, and the main window
+// loaded over them with the reminder stopped (it would ask the project server).
+struct RealShell
+{
+    explicit RealShell(bool openDatabase)
+        : model(QStringLiteral("KVCOLL"))
+        , databaseReady(!openDatabase || (model.openDb() && model.createDbStructure()))
+        , services(&model)
+    {
+        icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
+        icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const QQmlError& e : list) {
+                // Icons drawn from SVG files need the image plugin, which may be missing.
+                if (!e.description().contains(QLatin1String("Unsupported image format")))
+                    problems << e.toString();
+            }
+        });
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
+        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
+        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
+        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+        if (engine.rootObjects().size() == 1) {
+            window = engine.rootObjects().first();
+            window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        }
+    }
+
+    QObject* currentPage() const { return window->property("currentPage").value<QObject*>(); }
+
+    EdiModel model;
+    bool databaseReady;
+    EdiServices services;
+    FontAwesome icons;
+    QStringList problems;
+    QQmlApplicationEngine engine;
+    QObject* window = nullptr;
+};
+
+} // namespace
+
 class TestRealShell : public QObject
 {
     Q_OBJECT
@@ -33,34 +77,10 @@ private slots:
     void pagesRunOnRealObjects()
     {
         QFETCH(bool, openDatabase);
-        EdiModel model(QStringLiteral("KVCOLL"));
-        if (openDatabase) {
-            QVERIFY(model.openDb());
-            QVERIFY(model.createDbStructure());
-        }
-        EdiServices services(&model);
-        FontAwesome icons;
-        icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
-
-        QStringList problems;
-        QQmlApplicationEngine engine;
-        connect(&engine, &QQmlEngine::warnings, this, [&problems](const QList<QQmlError>& list) {
-            for (const QQmlError& e : list) {
-                // Icons drawn from SVG files need the image plugin, which may be missing.
-                if (!e.description().contains(QLatin1String("Unsupported image format")))
-                    problems << e.toString();
-            }
-        });
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
-        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        QObject* window = engine.rootObjects().first();
-        // No reminder during the test: it would ask the project server.
-        window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        RealShell shell(openDatabase);
+        QVERIFY(shell.databaseReady);
+        QVERIFY(shell.window);
+        QObject* window = shell.window;
 
         QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("text").toString(),
                  QStringLiteral("Principale [ver 5.18]"));
@@ -80,42 +100,32 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(window, "popStackView", Q_RETURN_ARG(QVariant, popped)));
             QVERIFY2(popped.toBool(), qPrintable(page));
         }
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
     }
 
     // Until the server client is there, login and update download say at once that no
     // request went out, and the pages show it instead of waiting.
     void serverStandInsAnswerNotAvailable()
     {
-        EdiModel model(QStringLiteral("KVCOLL"));
-        QVERIFY(model.openDb());
-        QVERIFY(model.createDbStructure());
-        EdiServices services(&model);
-        FontAwesome icons;
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
-        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        QObject* window = engine.rootObjects().first();
-        window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
-        const QString notAvailable = services.notAvailableMessage();
+        RealShell shell(true);
+        QVERIFY(shell.databaseReady);
+        QVERIFY(shell.window);
+        const QString notAvailable = shell.services.notAvailableMessage();
 
-        QObject* home = window->property("currentPage").value<QObject*>();
+        QObject* home = shell.currentPage();
         QVERIFY(QMetaObject::invokeMethod(home, "downloadPressed"));
         QCOMPARE(home->property("versionLabel").toString(), notAvailable);
         QVERIFY(!home->property("busy").toBool());
 
-        QVERIFY(QMetaObject::invokeMethod(window, "makeLogin", Q_ARG(QVariant, QString()), Q_ARG(QVariant, QString()),
-                                          Q_ARG(QVariant, true), Q_ARG(QVariant, QVariant())));
-        QObject* login = window->property("currentPage").value<QObject*>();
+        QVERIFY(QMetaObject::invokeMethod(shell.window, "makeLogin", Q_ARG(QVariant, QString()),
+                                          Q_ARG(QVariant, QString()), Q_ARG(QVariant, true), Q_ARG(QVariant, QVariant())));
+        QObject* login = shell.currentPage();
         QCOMPARE(login->property("title").toString(), QStringLiteral("Login"));
         QVERIFY(QMetaObject::invokeMethod(login, "doLogin"));
         QCOMPARE(login->property("errorText").toString(), notAvailable);
         QVERIFY(!login->property("waiting").toBool());
-        QCOMPARE(window->property("currentPage").value<QObject*>(), login);
+        QCOMPARE(shell.currentPage(), login);
+        QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
     }
 };
 

@@ -5,22 +5,7 @@
 #include <QStandardPaths>
 
 #include "edimodel.h"
-#include "secretstore.h"
-
-namespace {
-
-class FakeSecretStore : public SecretStore
-{
-public:
-    bool up = true;
-    QHash<QString, QString> secrets;
-    bool available() const override { return up; }
-    bool store(const QString& a, const QString& s) override { if (!up) return false; secrets[a] = s; return true; }
-    QString lookup(const QString& a) override { return secrets.value(a); }
-    void remove(const QString& a) override { secrets.remove(a); }
-};
-
-} // namespace
+#include "memorysecretstore.h"
 
 class TestSettings : public QObject
 {
@@ -232,7 +217,7 @@ private slots:
 
     void passwordIsNeverStoredInClear()
     {
-        FakeSecretStore store;
+        kvtest::MemorySecretStore store;
         SecretStore::setInstance(&store);
         QVERIFY(!model->setMetadata("last_pass", "s3cret"));
         QVERIFY(model->canRememberPassword());
