@@ -53,6 +53,7 @@ public:
         exec(QStringLiteral("update sync_metadata set last_user=null, last_pass=null, remebers_pass=null, "
                             "dt_sync=null, dt_sync_alert=null, dt_upd_alert=null"));
         m_model->resetUpdates();
+        m_model->refreshSpatialIndex();
     }
 
 private:

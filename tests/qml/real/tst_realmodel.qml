@@ -98,6 +98,33 @@ Item {
             compare(ediDb.getMetadata("remebers_pass"), "N");
         }
 
+        // The variant is the loaded project's, as the model reads it from the database.
+        function test_canDo_data() {
+            return [
+                { tag: "contractor asks supervisor right in a variant", priv: 4, req: 3, vari: "V1", ro: false, can: true },
+                { tag: "contractor asks supervisor right outside a variant", priv: 4, req: 3, vari: "", ro: false, can: false },
+                { tag: "contractor on read-only project", priv: 4, req: 3, vari: "V1", ro: true, can: false },
+                { tag: "contractor asks designer right in a variant", priv: 4, req: 1, vari: "V1", ro: false, can: false },
+                { tag: "contractor own right", priv: 4, req: 7, vari: "", ro: false, can: true },
+                { tag: "administrator", priv: 128, req: 1, vari: "", ro: false, can: true },
+                { tag: "administrator on read-only project", priv: 128, req: 1, vari: "", ro: true, can: false },
+                { tag: "designer asks supervisor right", priv: 1, req: 2, vari: "V1", ro: false, can: false },
+                { tag: "client asks client right", priv: 8, req: 15, vari: "", ro: false, can: true },
+                { tag: "nobody", priv: 0, req: 15, vari: "V1", ro: false, can: false }
+            ];
+        }
+
+        function test_canDo(data) {
+            verify(fixture.exec("insert into net_reference (pkid, code, descr, dt_load, code_vari)"
+                                + " values (7, 'P7', 'Rete', '2024-05-10 08:00:00', ?)", [data.vari]));
+            verify(ediDb.refreshSpatialIndex());
+            compare(ediDb.getCurrentNetProjectVari(false), data.vari);
+            createWindow();
+            win.userPriv = data.priv;
+            win.prjIsReadOnly = data.ro;
+            compare(win.canDo(data.req), data.can);
+        }
+
         function at(seconds) {
             return new Date(2024, 4, 10, 12, 0, 0).getTime() + seconds * 1000;
         }

@@ -36,29 +36,6 @@ Item {
         function msgDlg() { return findChild(win, "msgDlg"); }
         function settle() { tryCompare(stack(), "busy", false); }
 
-        function test_canDo_data() {
-            return [
-                { tag: "contractor asks supervisor right in a variant", priv: 4, req: 3, vari: "V1", ro: false, can: true },
-                { tag: "contractor asks supervisor right outside a variant", priv: 4, req: 3, vari: "", ro: false, can: false },
-                { tag: "contractor on read-only project", priv: 4, req: 3, vari: "V1", ro: true, can: false },
-                { tag: "contractor asks designer right in a variant", priv: 4, req: 1, vari: "V1", ro: false, can: false },
-                { tag: "contractor own right", priv: 4, req: 7, vari: "", ro: false, can: true },
-                { tag: "administrator", priv: 128, req: 1, vari: "", ro: false, can: true },
-                { tag: "administrator on read-only project", priv: 128, req: 1, vari: "", ro: true, can: false },
-                { tag: "designer asks supervisor right", priv: 1, req: 2, vari: "V1", ro: false, can: false },
-                { tag: "client asks client right", priv: 8, req: 15, vari: "", ro: false, can: true },
-                { tag: "nobody", priv: 0, req: 15, vari: "V1", ro: false, can: false }
-            ];
-        }
-
-        function test_canDo(data) {
-            createWindow();
-            ediDb.stub("getCurrentNetProjectVari", function(mainIfEmpty) { return mainIfEmpty && data.vari === "" ? "MAIN" : data.vari; });
-            win.userPriv = data.priv;
-            win.prjIsReadOnly = data.ro;
-            compare(win.canDo(data.req), data.can);
-        }
-
         function test_canDoNoReadonly() {
             createWindow();
             win.prjIsReadOnly = true;
