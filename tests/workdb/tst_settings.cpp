@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "edimodel.h"
+#include "scratchhome.h"
 #include "secretstore.h"
 
 namespace {
@@ -25,6 +26,7 @@ public:
 class TestSettings : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<ScratchHome> home; // declared first: outlives the model
     std::unique_ptr<EdiModel> model;
 
     QVariant rawMetadata(const QString& key)
@@ -49,9 +51,11 @@ private slots:
         QCoreApplication::setOrganizationName("quimo");
     }
 
+    // Each test starts on a new work database in a home of its own.
     void init()
     {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+        home = std::make_unique<ScratchHome>();
+        QVERIFY(home->isValid());
         model = std::make_unique<EdiModel>("KVCOLL");
         QVERIFY(model->openDb());
         QVERIFY(model->createDbStructure());
@@ -61,6 +65,7 @@ private slots:
     {
         SecretStore::setInstance(nullptr);
         model.reset();
+        home.reset();
     }
 
     void keyListIsFixed()
