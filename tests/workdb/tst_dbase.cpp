@@ -254,29 +254,38 @@ private slots:
         QCOMPARE(QDir(downloadsDir()).entryList({"Backup_Kelvra_*"}, QDir::Files), QStringList());
     }
 
-    void secondBackupInSameSecondFails()
+    void secondBackupUnderATakenNameFails()
     {
         EdiModel model("KVCOLL");
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
         QVERIFY(model.setSetting("civico_addr", "via Roma 1"));
 
-        // Retry until both calls fall into one wall-clock second.
-        bool first = false, second = true;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const QString before = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
-            first = model.backupDb();
-            second = model.backupDb();
-            const QString after = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
-            if (before == after)
-                break;
-            // Only this test's own copies, in this test's own folder.
-            for (const QString& name : QDir(downloadsDir()).entryList({"Backup_Kelvra_*.db"}, QDir::Files))
-                QVERIFY(QFile::remove(downloadsDir() + "/" + name));
-        }
-        QVERIFY(first);
-        QVERIFY(!second);
+        QVERIFY(model.backupDb());
         QVERIFY(model.isDbOpened());
+        const QString firstBackup = model.getLastBackupDbFile();
+
+        // A second backup whose name is taken (as within the same second) copies nothing.
+        // The names of the coming minute are taken beforehand, so how long the calls take
+        // on a loaded machine does not matter.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 60; ++s) {
+            QFile taken(downloadsDir() + "/Backup_Kelvra_" + now.addSecs(s).toString("yyyyMMddHHmmss") + ".db");
+            if (!taken.exists()) {
+                QVERIFY(taken.open(QIODevice::WriteOnly));
+                taken.write("taken");
+            }
+        }
+        QVERIFY(!model.backupDb());
+        QVERIFY(model.isDbOpened());
+        QCOMPARE(model.getLastBackupDbFile(), firstBackup);
+        for (int s = 1; s < 60; ++s) {
+            QFile taken(downloadsDir() + "/Backup_Kelvra_" + now.addSecs(s).toString("yyyyMMddHHmmss") + ".db");
+            if (taken.fileName() != firstBackup) {
+                QVERIFY(taken.open(QIODevice::ReadOnly));
+                QCOMPARE(taken.readAll(), QByteArray("taken"));
+            }
+        }
 
         const QString backup = model.getLastBackupDbFile();
         QVERIFY(backup.startsWith(downloadsDir() + "/Backup_Kelvra_"));
