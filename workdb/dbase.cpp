@@ -206,6 +206,9 @@ bool DBase::isDbOpened()
 bool DBase::resetDb()
 {
     DbLocker locker(this);
+    // The seed is kept even when nothing has read it in this run yet.
+    if (m_db.isOpen())
+        seedNoLock();
     m_db.close();
     if (!m_dbPath.isEmpty())
         QFile::remove(m_dbPath);

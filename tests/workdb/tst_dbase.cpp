@@ -370,12 +370,23 @@ private slots:
 #endif
     }
 
+    void resetKeepsSeed_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("seed read in this run") << true;
+        QTest::newRow("seed only in the file") << false;
+    }
+
     void resetKeepsSeed()
     {
+        QFETCH(bool, cached);
         EdiModel model("KVCOLL");
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
-        QVERIFY(model.setSeed("A7"));
+        if (cached)
+            QVERIFY(model.setSeed("A7"));
+        else
+            QVERIFY(QSqlQuery(*model.getDb()).exec("insert into first_run (install_prefix) values ('A7')"));
         QVERIFY(model.setSetting("dwn_pj", "12"));
         QVERIFY(model.resetDb());
         QVERIFY(model.isDbOpened());
