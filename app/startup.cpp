@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -13,6 +14,7 @@
 #include "ediservices.h"
 #include "fontawesome.h"
 #include "gismap.h"
+#include "instancelock.h"
 #include "messagehandler.h"
 #include "networkmaps.h"
 #include "tabledatabase.h"
@@ -23,6 +25,42 @@ namespace {
 constexpr auto kAppName = "kv-zaruruza";
 constexpr auto kOrgName = "quimo";
 constexpr auto kAppCode = "KVCOLL";
+constexpr auto kBusyText = "Impossibile continuare\nIl programma è già in esecuzione su questa cartella dati:\n%1";
+
+// The notice of a second start: a window of its own, since the main window is never built.
+constexpr auto kBusyWindow = R"(import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
+Window {
+    visible: true
+    width: 460
+    height: 200
+    title: Qt.application.name
+    Column {
+        anchors.centerIn: parent
+        width: parent.width - 40
+        spacing: 20
+        Label { width: parent.width; wrapMode: Text.Wrap; text: busyMessage }
+        Button { anchors.horizontalCenter: parent.horizontalCenter; text: "OK"; onClicked: Qt.quit() }
+    }
+}
+)";
+
+// Tells the user that the data folder is in use and waits until the notice is closed.
+int showAlreadyRunning(const QString& folder, const QUrl& busyUrl)
+{
+    const QString text = QString::fromUtf8(kBusyText).arg(folder);
+    qWarning().noquote() << text.simplified();
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("busyMessage"), text);
+    if (busyUrl.isEmpty())
+        engine.loadData(QByteArray(kBusyWindow));
+    else
+        engine.load(busyUrl);
+    if (!engine.rootObjects().isEmpty())
+        QGuiApplication::exec();
+    return kAlreadyRunningExitCode;
+}
 
 void registerQmlTypes()
 {
@@ -67,7 +105,7 @@ const QUrl& mainWindowUrl()
     return url;
 }
 
-int runApplication(int argc, char** argv, const QUrl& mainUrl)
+int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyUrl)
 {
     qInstallMessageHandler(messageHandler);
     qInfo() << "Startup";
@@ -79,6 +117,14 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl)
     QCoreApplication::setOrganizationName(QLatin1String(kOrgName));
 
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    // Two processes on one data folder would race through the schema pass and write the
+    // same database: the second one stops here, before anything is opened.
+    InstanceLock instance;
+    if (instance.acquire() == InstanceLock::Outcome::HeldElsewhere) {
+        const int result = showAlreadyRunning(QFileInfo(instance.path()).absolutePath(), busyUrl);
+        app.reset();
+        return result;
+    }
     EdiServices::initHttpLibrary();
     auto model = std::make_unique<EdiModel>(QLatin1String(kAppCode));
     auto services = std::make_unique<EdiServices>(model.get());

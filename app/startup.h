@@ -5,6 +5,12 @@
 // The main window's resource address.
 const QUrl& mainWindowUrl();
 
+// Exit code of a start refused because another process already uses the data folder.
+constexpr int kAlreadyRunningExitCode = 1;
+
 // Builds the whole process, runs the event loop and tears everything down. Returns the
 // event loop's exit code, or -1 when the window at mainUrl could not be loaded.
-int runApplication(int argc, char** argv, const QUrl& mainUrl);
+// When another process holds the data folder, nothing is opened: the window at busyUrl
+// (a built-in notice when empty) shows `busyMessage` until closed, and the result is
+// kAlreadyRunningExitCode.
+int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyUrl = QUrl());

@@ -6,7 +6,34 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vyk {
+
+bool narrowToOwnerOnly(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    const mode_t narrowed = st.st_mode & ~mode_t(S_IRWXG | S_IRWXO) & 07777;
+    if (narrowed == (st.st_mode & 07777))
+        return true;
+    return ::chmod(native.constData(), narrowed) == 0;
+}
+
+bool ensureOwnerOnlyFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return narrowToOwnerOnly(path);
+}
 
 QString ownerOnlySettingsPath(const QString& fileName)
 {
@@ -24,16 +51,12 @@ QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
     if (path.isEmpty())
         return values;
 
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool existed = QFile::exists(path);
-    if (!existed) {
-        // Created empty and owner-only before QSettings writes anything into it.
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.close();
-    }
-    QFile::setPermissions(path, ownerOnly);
+    // A symbolic link is neither narrowed nor written through: its target lies outside
+    // the configuration folder. Its values are still read.
+    const bool existed = QFileInfo(path).isSymLink() || QFile::exists(path);
+    // Created empty and owner-only before QSettings writes anything into it.
+    ensureOwnerOnlyFile(path);
 
     QSettings s(path, QSettings::IniFormat);
     for (const auto& entry : defaults)
@@ -42,7 +65,7 @@ QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
         for (const auto& entry : defaults)
             s.setValue(entry.first, entry.second);
         s.sync();
-        QFile::setPermissions(path, ownerOnly);
+        narrowToOwnerOnly(path);
     }
     return values;
 }

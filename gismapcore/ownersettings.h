@@ -17,4 +17,13 @@ QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
 // Full path of such a file; empty when the platform gives no configuration folder.
 QString ownerOnlySettingsPath(const QString& fileName);
 
+// Removes the group and other permission bits of a file; never adds a bit (a file the
+// owner made read-only stays read-only) and never follows a symbolic link, whose target
+// may lie anywhere. False for a link, a missing file or a failed change.
+bool narrowToOwnerOnly(const QString& path);
+
+// Creates a missing file empty and owner-only (never through a symbolic link), or narrows
+// an existing one as above. False when the file can be neither created nor narrowed.
+bool ensureOwnerOnlyFile(const QString& path);
+
 } // namespace vyk

@@ -166,11 +166,7 @@ bool EdiModel::prepareMapFilter(bool fireReload)
         DbLocker locker(this);
         changed = m_cacheHolder.prepareMapFilter();
     }
-    if (changed && fireReload) {
-        m_nodeLayerDirty = true;
-        m_routeLayerDirty = true;
-        m_addLayersDirty = true;
+    if (changed && fireReload)
         emit mapNeedRelead();
-    }
     return changed;
 }

@@ -108,6 +108,14 @@ bool markChanged(SqliteQuery* statements, int countStatements, const QString& co
 
 CacheHolder::CacheHolder(QSqlDatabase* db) : m_db(db) {}
 
+void CacheHolder::clear()
+{
+    for (QSet<QString>& queue : m_pending)
+        queue.clear();
+    QMutexLocker locker(&m_filterMutex);
+    m_filter = MapFilter();
+}
+
 void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
 {
     warnEmptyCode(code);

@@ -58,6 +58,8 @@ public:
     void updateTrattaModi();
 
     QSet<QString> pending(int kind) const;
+    // Forgets the queues and the filter sets (the data they describe is gone).
+    void clear();
 
     // Rebuilds the filter sets and flags; true when any of them changed.
     bool prepareMapFilter();

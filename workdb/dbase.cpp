@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "ownersettings.h"
 #include "serverconfig.h"
 
 namespace {
@@ -24,9 +25,6 @@ constexpr auto kMarkerText = "Use test server\n";
 constexpr auto kProdApiBase = "/tivel/services/";
 constexpr auto kTestApiBase = "/tiveldev/services/";
 
-// The work database holds project data, privileges and session values: owner-only.
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 QString downloadsFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -37,16 +35,42 @@ QString dataFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
-// Creates the file empty and owner-only when missing, so that no other user can ever open
-// it, then tightens the permissions of an existing one.
-void makeOwnerOnly(const QString& path)
+// What the home page says when the work database cannot be used, and the reasons.
+constexpr auto kProblemText = "Il database di lavoro non può essere aperto o scritto.\nFile: %1\nMotivo: %2";
+constexpr auto kNoFolder = "la cartella dei dati non può essere creata";
+constexpr auto kFolderReadOnly = "la cartella dei dati non è scrivibile";
+constexpr auto kNotAFile = "al suo posto c'è una cartella o un file speciale";
+constexpr auto kFileReadOnly = "il file è in sola lettura";
+constexpr auto kNotCreated = "il file non può essere creato";
+constexpr auto kNotADatabase = "il file non è un database";
+constexpr auto kTruncated = "il file è troncato";
+constexpr auto kDamaged = "il file è danneggiato";
+constexpr auto kNotOpened = "il file non può essere aperto";
+
+// Empty when the open connection reads as a whole database; otherwise the reason. The file
+// is only read: a damaged one is left as it is for the user to recover.
+QString damageOf(QSqlDatabase& db, const QString& path)
 {
-    if (!QFile::exists(path)) {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.close();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("PRAGMA schema_version")) || !q.next()) {
+        const QString text = q.lastError().text();
+        const bool notDb = text.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
+        return QString::fromUtf8(notDb ? kNotADatabase : kDamaged) + QStringLiteral(" (%1)").arg(text);
     }
-    QFile::setPermissions(path, kOwnerOnly);
+    qint64 pages = 0;
+    qint64 pageSize = 0;
+    if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next())
+        pages = q.value(0).toLongLong();
+    if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
+        pageSize = q.value(0).toLongLong();
+    q.finish();
+    // The header records how many pages the file holds; a shorter file lost its tail.
+    const qint64 size = QFileInfo(path).size();
+    if (pageSize > 0 && !QFile::exists(path + QLatin1String("-wal"))
+        && (pages * pageSize > size || size % pageSize != 0))
+        return QString::fromUtf8(kTruncated);
+    return QString();
 }
 
 } // namespace
@@ -120,24 +144,52 @@ bool DBase::openDb()
 
 bool DBase::openDbNoLock()
 {
+    m_dbProblem.clear();
     const QString folder = dataFolder();
     if (folder.isEmpty()) {
         qDebug() << "Could not obtain writable location.";
         return false;
     }
-    QDir dir(folder);
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
-
     const QString path = folder + QLatin1String(kDbFileName);
-    if (QFileInfo(folder).isWritable())
-        makeOwnerOnly(path);
+    QDir dir(folder);
+    if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
+        return refuseDb(path, QString::fromUtf8(kNoFolder));
+    if (!QFileInfo(folder).isWritable())
+        return refuseDb(path, QString::fromUtf8(kFolderReadOnly));
+
+    // An existing file is checked before anything touches it: one that cannot be written
+    // or read as a database is left exactly as it is. The owner's write bit counts even
+    // for a user who could write anyway: a file made read-only is not written to.
+    const QFileInfo info(path);
+    const bool existed = info.exists() || info.isSymLink();
+    if (existed && !info.isFile())
+        return refuseDb(path, QString::fromUtf8(kNotAFile));
+    if (existed && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)))
+        return refuseDb(path, QString::fromUtf8(kFileReadOnly));
+    // A new file is owner-only before SQLite writes into it.
+    if (!existed && !vyk::ensureOwnerOnlyFile(path))
+        return refuseDb(path, QString::fromUtf8(kNotCreated));
+
     m_db.setDatabaseName(path);
-    if (m_db.open()) {
-        m_dbPath = path;
-        return true;
+    if (!m_db.open()) {
+        qDebug() << "Error: db connection failed" << m_db.lastError().text();
+        return refuseDb(path, QString::fromUtf8(kNotOpened) + QStringLiteral(" (%1)").arg(m_db.lastError().text()));
     }
-    qDebug() << "Error: db connection failed" << m_db.lastError().text();
+    const QString damage = damageOf(m_db, path);
+    if (!damage.isEmpty()) {
+        m_db.close();
+        return refuseDb(path, damage);
+    }
+    if (existed)
+        vyk::narrowToOwnerOnly(path);
+    m_dbPath = path;
+    return true;
+}
+
+bool DBase::refuseDb(const QString& path, const QString& reason)
+{
+    m_dbProblem = QString::fromUtf8(kProblemText).arg(path, reason);
+    qWarning().noquote() << "DBase::openDb" << m_dbProblem.simplified();
     return false;
 }
 
@@ -154,26 +206,37 @@ bool DBase::isDbOpened()
 bool DBase::resetDb()
 {
     DbLocker locker(this);
+    // The seed is kept even when nothing has read it in this run yet.
+    if (m_db.isOpen())
+        seedNoLock();
     m_db.close();
-    if (!m_dbPath.isEmpty()) {
-        QFile::setPermissions(m_dbPath, kOwnerOnly);
+    if (!m_dbPath.isEmpty())
         QFile::remove(m_dbPath);
-    }
     if (!openDbNoLock())
+        return false;
+    // The new file gets the full schema at once, so nothing finds it without tables, and
+    // what was kept in memory about the old data goes with it.
+    if (!rebuildAfterResetNoLock())
         return false;
     if (m_seed.isEmpty())
         return true;
 
-    // The new file is empty: the seed needs its table before it can be written back.
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS first_run (install_prefix TEXT)")))
-        return checkQueryError(QStringLiteral("DBase::resetDb"), q, true);
     q.exec(QStringLiteral("delete from first_run"));
+    checkQueryError(QStringLiteral("DBase::resetDb"), q, true);
     q.prepare(QStringLiteral("insert into first_run(install_prefix) values(:1)"));
     q.bindValue(0, m_seed);
     const bool ok = q.exec();
     checkQueryError(QStringLiteral("DBase::resetDb"), q, true);
     return ok;
+}
+
+bool DBase::rebuildAfterResetNoLock()
+{
+    // The base knows no schema: only the seed's table, so that the seed can be kept.
+    QSqlQuery q(m_db);
+    const bool ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS first_run (install_prefix TEXT)"));
+    return checkQueryError(QStringLiteral("DBase::resetDb"), q, true) && ok;
 }
 
 bool DBase::backupDb()
@@ -194,6 +257,11 @@ bool DBase::backupDb()
     const QString source = data + QLatin1String(kDbFileName);
 
     DbLocker locker(this);
+    // A closed database has nothing to copy, and the backup must not open it.
+    if (!m_db.isOpen()) {
+        qDebug() << "DBase::backupDb" << "database not open";
+        return false;
+    }
     {
         QSqlQuery q(m_db);
         q.exec(QStringLiteral("VACUUM"));
@@ -209,7 +277,7 @@ bool DBase::backupDb()
         QFile in(source);
         QFile out(dest);
         if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly | QIODevice::WriteOnly)) {
-            out.setPermissions(kOwnerOnly);
+            vyk::narrowToOwnerOnly(dest);
             bool ok = true;
             while (ok && !in.atEnd()) {
                 const QByteArray chunk = in.read(1 << 20);

@@ -46,6 +46,9 @@ public:
     Q_INVOKABLE QString suggestScreenshotFilename();
     Q_INVOKABLE bool isDebug() const { return false; }
     Q_INVOKABLE bool isDesktop() const { return true; }
+    // Why the last opening refused the work database (its path and the reason), for the
+    // home page; empty after a successful opening.
+    Q_INVOKABLE QString getDbProblem() const { return m_dbProblem; }
 
     bool backupDb();
     QSqlDatabase* getDb() override { return &m_db; }
@@ -105,6 +108,8 @@ public:
     QString getSettingNoLock(const QString& fieldName, const QString& fieldDefault);
     bool setSettingNoLock(const QString& fieldName, const QString& fieldValue);
     bool existsMetadataRecordNoLock();
+    // The cached seed, read from `first_run` while none is cached.
+    QString seedNoLock();
 
     // --- record identity: codes, keys, insertion and replacement
     // The QML forms lock; the record writers hold the lock across suggestion and insertion
@@ -170,7 +175,10 @@ signals:
 
 protected:
     bool openDbNoLock();
+    // Runs with the lock held on the new, empty file of a reset.
+    virtual bool rebuildAfterResetNoLock();
     QString markerFilePath() const;
+    bool refuseDb(const QString& path, const QString& reason);
     bool deleteByCode(const QString& tname, const QString& code, int treeNumber, bool& found, int& oldCreated,
                       int& oldSource, int& oldKey, vyk::GeoExtent* removedBox);
 
@@ -194,6 +202,7 @@ protected:
     QString m_seed;
     QString m_dbPath;
     QString m_lastBackupFile;
+    QString m_dbProblem;
     QMutex m_lock;
     QAtomicPointer<void> m_lockOwner;
     vyk::DownloadManager m_downloadManager;

@@ -1,6 +1,7 @@
 // Record identity on the base: the code rule, lookups between keys and codes, and the
 // insertion of a record that replaces an older row with the same code.
 #include "dbase.h"
+#include "savepoint.h"
 #include "sqlitehandle.h"
 
 #include <QDebug>
@@ -37,22 +38,6 @@ qint64 codeNumber(const char* code, int length, int baseLength)
     return n;
 }
 
-class Savepoint
-{
-public:
-    explicit Savepoint(QSqlDatabase& db) : m_q(db) {}
-    bool begin() { return m_q.exec(QStringLiteral("SAVEPOINT add_record")); }
-    bool release() { return m_q.exec(QStringLiteral("RELEASE add_record")); }
-    void rollback()
-    {
-        m_q.exec(QStringLiteral("ROLLBACK TO add_record"));
-        m_q.exec(QStringLiteral("RELEASE add_record"));
-    }
-    QString errorText() const { return m_q.lastError().text(); }
-
-private:
-    QSqlQuery m_q;
-};
 
 } // namespace
 
@@ -70,8 +55,15 @@ QString DBase::suggestNewCodeNoLock(const QString& tableName, const QString& cod
 {
     if (!knownTable(tableName, caller))
         return QString();
-    const QString base = variant.isEmpty() ? QStringLiteral("%1_%2").arg(m_seed, codePrefix)
-                                           : QStringLiteral("%1_%2_%3").arg(m_seed, variant, codePrefix);
+    // Without the device seed a code could be the same as one made on another device:
+    // no code, so the creation fails.
+    const QString seed = seedNoLock();
+    if (seed.isEmpty()) {
+        qDebug() << caller << "no device seed: no code for" << tableName;
+        return QString();
+    }
+    const QString base = variant.isEmpty() ? QStringLiteral("%1_%2").arg(seed, codePrefix)
+                                           : QStringLiteral("%1_%2_%3").arg(seed, variant, codePrefix);
     // '0'..'9' sort right before ':', so the range holds exactly base followed by a digit.
     // Stepped on the SQLite handle: with 100,000 codes Qt's per-row cost is most of the time.
     sqlite3* handle = sqliteHandle(m_db);
@@ -238,7 +230,7 @@ bool DBase::addRecord(const QString& insertStatement, const QString& tname, int 
 
     // The older row is deleted before its replacement is inserted: both run inside one
     // savepoint (callers may already be in a transaction), so a failed insert keeps it.
-    Savepoint savepoint(m_db);
+    Savepoint savepoint(m_db, "add_record");
     if (!savepoint.begin()) {
         qDebug() << caller << "Db error:" << savepoint.errorText();
         return false;

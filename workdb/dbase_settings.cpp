@@ -190,14 +190,22 @@ QString DBase::getSeed()
 {
     if (m_seed.isEmpty()) {
         DbLocker locker(this);
-        QSqlQuery q(m_db);
-        if (q.exec(QStringLiteral("select install_prefix from first_run")) && q.next() && !q.isNull(0))
-            m_seed = q.value(0).toString();
-        checkQueryError(QStringLiteral("DBase::getSeed"), q, true);
+        seedNoLock();
         if (m_lastRole.isEmpty())
             m_lastRole = getMetadataNoLock(QStringLiteral("last_role"));
         if (m_lastFunctions.isEmpty())
             m_lastFunctions = getMetadataNoLock(QStringLiteral("last_fun"));
+    }
+    return m_seed;
+}
+
+QString DBase::seedNoLock()
+{
+    if (m_seed.isEmpty()) {
+        QSqlQuery q(m_db);
+        if (q.exec(QStringLiteral("select install_prefix from first_run")) && q.next() && !q.isNull(0))
+            m_seed = q.value(0).toString();
+        checkQueryError(QStringLiteral("DBase::getSeed"), q, true);
     }
     return m_seed;
 }

@@ -64,6 +64,7 @@ public:
 
     // --- schema, cache columns and spatial index
     bool createDbStructure();
+    bool createDbStructureNoLock();
     bool existsColumn(const QString& table, const QString& column);
     bool existsIndex(const QString& table, const QString& index);
     bool addColumn(const QString& table, const QString& column, const QString& type);
@@ -147,25 +148,13 @@ signals:
     void delVociReady(bool isOk, QString errorMessage);
 
 protected:
-    // Style of the photo layers: which feature attribute selects a style, and the
-    // styles by value for node photos and route photos (kept by the network map).
-    struct PhotoStyleCache
-    {
-        int attrIndex = -1;
-        QHash<QString, QVariant> nodeStyles;
-        QHash<QString, QVariant> routeStyles;
-    };
+    // The reset's new file gets the schema; the old data's trees and caches go.
+    bool rebuildAfterResetNoLock() override;
 
     CacheHolder m_cacheHolder;
-    bool m_nodeLayerDirty = false;
-    bool m_routeLayerDirty = false;
-    bool m_addLayersDirty = false;
-    PhotoStyleCache m_photoStyleCache;
-    QHash<QString, QVariant> m_loaderCache[4];
-    QHash<QString, qint64> m_routePriceCache;
-    QHash<QString, qint64> m_nodePriceCache;
-    int m_hasUpdates = 0;
-    QString m_exportPrefix;
+    // 0 unknown, 1 nothing to send at the last count, 2 something to send. Atomic: the
+    // cached answer is given without the work-database lock.
+    QAtomicInt m_hasUpdates = 0;
     QString m_currentSegment;
     QString m_currentImagePreview;
     QString m_currentNode;
@@ -177,30 +166,13 @@ protected:
     int m_currentRouteMode = 0;
     int m_projectToManage = 0;
     QString m_currentVariant;
-    int m_mapPhotosType = 0;
-    int m_mapPhotosDateDelta = 0;
-    bool m_zoomPending = false;
-    double m_zoomX = 0;
-    double m_zoomY = 0;
     QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
     geos::geom::GeometryFactory::Ptr m_geomFactory;
-    QVector<QPointF> m_positionCheckA;
-    QVector<QPointF> m_positionCheckB;
     bool m_checkPositionInOk = false;
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;
     int m_workRoute = 0;
-    int m_selBgRoute = 0;
-    int m_workBgRoute = 0;
-    int m_selBgCivico = 0;
-    int m_workBgCivico = 0;
     int m_selPhotoNode = 0;
     int m_selPhotoRoute = 0;
-    bool m_workZoneTheme = false;
-    QMutex m_stateMutex; // guards the work-zone flag and the colour slots (loader threads)
-    QMap<QString, int> m_workSiteColours;
-    int m_nextColourSlot = 1;
-    QHash<QString, QVariant> m_nodeThemeCache;
-    QHash<QString, QVariant> m_routeThemeCache;
 };

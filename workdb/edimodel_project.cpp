@@ -184,11 +184,29 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
     return ok;
 }
 
+bool EdiModel::rebuildAfterResetNoLock()
+{
+    m_spatialIndex.clear();
+    m_cacheHolder.clear();
+    m_hasUpdates.storeRelease(0);
+    m_currentProject = 0;
+    m_currentFormat = 0;
+    m_currentVariant.clear();
+    m_currentWorkMode = 0;
+    m_currentEditMode = 0;
+    m_lastRole.clear();
+    m_lastFunctions.clear();
+    m_serverList.clear();
+    return createDbStructureNoLock();
+}
+
 bool EdiModel::hasUpdates(bool forceRecalc)
 {
-    DbLocker locker(this);
-    if (!forceRecalc && m_hasUpdates == 2)
+    // The reminder timer and the project panel ask on the GUI thread while a transfer may
+    // hold the lock for long: a known "something to send" needs no count.
+    if (!forceRecalc && m_hasUpdates.loadAcquire() == 2)
         return true;
+    DbLocker locker(this);
 
     bool result = false;
     QSqlQuery q(m_db);
@@ -223,14 +241,14 @@ bool EdiModel::hasUpdates(bool forceRecalc)
     if (!result && !failed)
         result = countRows(q, QStringLiteral("select count(*) from net_reference WHERE has_updates > 0")) > 0;
     checkQueryError(QStringLiteral("EdiModel::hasUpdates"), q, true);
-    m_hasUpdates = result ? 2 : 1;
+    m_hasUpdates.storeRelease(result ? 2 : 1);
     return result;
 }
 
 void EdiModel::resetUpdates()
 {
-    DbLocker locker(this);
-    m_hasUpdates = 0;
+    DbLocker locker(this); // after any count in progress, which would store its answer
+    m_hasUpdates.storeRelease(0);
 }
 
 bool EdiModel::markToUpdate(QString code, QString tname)

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include "savepoint.h"
 #include "schema_p.h"
 
 namespace schema {
@@ -378,20 +379,36 @@ bool EdiModel::createDbStructure()
     // Start-up runs the pass before any other user of the connection exists; it holds
     // the lock all the same and calls only the inner forms of the locking operations.
     DbLocker locker(this);
+    return createDbStructureNoLock();
+}
+
+bool EdiModel::createDbStructureNoLock()
+{
     QSqlQuery q(m_db);
     schema::Context c(*this, m_db, q);
 
-    // 1
-    bool ok = c.tableExists(QStringLiteral("deco_updates")) || c.run(QLatin1String(kDecoUpdates));
-
-    // 2: purge of the oldest layout, whatever step 1 gave
+    // 2: purge of the oldest layout. The backup cannot run inside a transaction; the
+    // drops go together, so that an interrupted purge is done again as a whole.
     if (existsColumn(QStringLiteral("sheath"), QStringLiteral("fk_constructi"))) {
         backupBeforePurge(m_db);
-        for (const char* table : kPurgedTables)
-            dropTable(QLatin1String(table));
+        Savepoint purge(m_db, "schema_purge");
+        if (purge.begin()) {
+            for (const char* table : kPurgedTables)
+                dropTable(QLatin1String(table));
+            if (!purge.release())
+                qDebug() << "EdiModel::createDbStructure" << "Db error:" << purge.errorText();
+        }
     }
 
-    // 3 to 15
+    // 1 and 3 to 15 as one write: a pass that stops anywhere (a failure, or the program
+    // killed) leaves the schema as the previous pass left it, and the next pass makes all
+    // of it, indexes included. Markers therefore never outlive the changes they stand for.
+    Savepoint pass(m_db, "schema_pass");
+    if (!pass.begin()) {
+        qDebug() << "EdiModel::createDbStructure" << "Db error:" << pass.errorText();
+        return false;
+    }
+    bool ok = c.tableExists(QStringLiteral("deco_updates")) || c.run(QLatin1String(kDecoUpdates));
     if (ok)
         ok = createSchemaTables(c, *this);
 
@@ -401,5 +418,9 @@ bool EdiModel::createDbStructure()
         qDebug() << "EdiModel::createDbStructure" << "Db error:" << q.lastError().text();
     }
     q.finish();
-    return ok;
+    if (ok && !pass.release()) {
+        qDebug() << "EdiModel::createDbStructure" << "Db error:" << pass.errorText();
+        ok = false;
+    }
+    return ok; // a pass not released is rolled back here
 }

@@ -51,16 +51,13 @@ const QStringList& decodeTables()
 
 bool createDecodeTables(Context& c, bool ok)
 {
-    // 15a: create what is missing; older databases gain show_in_map only up to the first
-    // table that already has it.
-    bool mayAddShowInMap = true;
+    // 15a: create what is missing; every table without show_in_map gains it, whatever
+    // the tables before it have (the map filter reads the column of each one).
     for (const QString& table : decodeTables()) {
         if (!c.tableExists(table)) {
             ok = c.run(QString::fromLatin1(kTemplate).arg(table));
             clearDecodeSyncTime(c);
-        } else if (c.hasColumn(table, QStringLiteral("show_in_map"))) {
-            mayAddShowInMap = false;
-        } else if (mayAddShowInMap) {
+        } else if (!c.hasColumn(table, QStringLiteral("show_in_map"))) {
             ok = c.addColumn(table, QStringLiteral("show_in_map"), QStringLiteral("integer NOT NULL DEFAULT 1"));
         }
         if (!ok)

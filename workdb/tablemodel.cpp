@@ -283,6 +283,7 @@ void TableModel::sortData()
 void TableModel::beginReset()
 {
     beginResetModel();
+    m_resetting = true;
     // New rows are not in order yet: the sort that ends every load must run.
     m_sorted = false;
     m_highlightRow = -1;
@@ -293,8 +294,35 @@ void TableModel::beginReset()
 
 void TableModel::endReset()
 {
-    endResetModel();
+    finishReset();
     sortData();
+}
+
+void TableModel::finishReset()
+{
+    m_resetting = false;
+    endResetModel();
+}
+
+void TableModel::appendRows(std::vector<Row>&& rows)
+{
+    if (rows.empty())
+        return;
+    // Inside a reset the views re-read everything at its end. Outside one they hear of
+    // the new rows, which show after the sorted ones, in load order, until a sort is asked for again;
+    // a sorted model lists them in its order so every shown row maps to a stored one.
+    const int first = int(m_rows.size());
+    const int last = first + int(rows.size()) - 1;
+    if (!m_resetting)
+        beginInsertRows(QModelIndex(), first, last);
+    for (Row& row : rows)
+        m_rows.push_back(std::move(row));
+    if (!m_rowOrder.empty()) {
+        for (int r = first; r <= last; ++r)
+            m_rowOrder.push_back(r);
+    }
+    if (!m_resetting)
+        endInsertRows();
 }
 
 void TableModel::addRecord(QVariantList theData)
@@ -308,7 +336,9 @@ void TableModel::addRecord(QVariantList theData)
         else
             row.append(convert(theData.at(int(i)), col->dataType, Origin::Record));
     }
-    m_rows.push_back(std::move(row));
+    std::vector<Row> rows;
+    rows.push_back(std::move(row));
+    appendRows(std::move(rows));
 }
 
 TableModel::QueryOutcome TableModel::runQuery(QSqlQuery& query, const QString& sql,
@@ -377,7 +407,7 @@ bool TableModel::addFromQuery(QString theSqlQuery, QVariantList parameters)
     for (Row& row : fetched)
         m_rows.push_back(std::move(row));
     m_rows.shrink_to_fit();
-    endResetModel();
+    finishReset();
     sortData();
     return outcome == QueryOutcome::Done;
 }
@@ -386,10 +416,13 @@ bool TableModel::addFromList(QVariantList values, bool resetList)
 {
     if (resetList)
         beginReset();
+    std::vector<Row> rows;
+    rows.reserve(size_t(values.size()));
     for (const QVariant& v : values)
-        m_rows.push_back(rowFromMap(v.toMap()));
+        rows.push_back(rowFromMap(v.toMap()));
+    appendRows(std::move(rows));
     if (resetList) {
-        endResetModel();
+        finishReset();
         sortData();
     }
     return true;

@@ -96,6 +96,9 @@ private:
     QVariant convert(const QVariant& value, int dataType, Origin origin) const;
     Row rowFromMap(const QVariantMap& map) const;
     int storedRow(int displayRow) const;
+    void finishReset();
+    // Appends rows, telling views outside a reset and keeping the display order in step.
+    void appendRows(std::vector<Row>&& rows);
     QVariant cell(int storedRow, int column) const;
     QueryOutcome runQuery(QSqlQuery& query, const QString& sql, const QVariantList& parameters,
                   std::vector<Row>& fetched);
@@ -103,6 +106,7 @@ private:
     TableDatabase m_ownDb;
     TableDatabase* m_dbRef; // not owned: the page's database object outlives the model
     bool m_sorted = false;
+    bool m_resetting = false; // between beginResetModel and endResetModel
     std::vector<int> m_sortKeys;
     std::vector<TableColumn*> m_columns; // owned
     int m_highlightRow = -1;

@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include "instancelock.h"
 #include "startup.h"
 
 namespace {
@@ -118,6 +119,53 @@ private slots:
         QVERIFY(run.log.contains("Finish opendb"));
     }
 
+    void secondStartOnSameDataFolderTellsUserAndExits()
+    {
+        QTemporaryDir home;
+        const QString folder = home.path() + "/data/quimo/kv-zaruruza";
+        InstanceLock running(folder); // the first instance
+        QCOMPARE(running.acquire(), InstanceLock::Outcome::Acquired);
+
+        const ChildRun run = runChild("busy", home.path());
+        QCOMPARE(run.exitCode, kAlreadyRunningExitCode);
+        // (Accented letters depend on the log's encoding: only plain ones are compared.)
+        QVERIFY2(run.log.contains("Warning: Impossibile continuare Il programma "), run.log.constData());
+        QVERIFY(run.log.contains(" in esecuzione su questa cartella dati: " + folder.toUtf8()));
+        QVERIFY(run.log.contains("notice: Impossibile continuare\nIl programma "));
+        QVERIFY(run.log.contains(" in esecuzione su questa cartella dati:\n" + folder.toUtf8()));
+        QCOMPARE(startupLines(run.log), QStringList({"Startup"})); // nothing was opened
+        QVERIFY(!QFile::exists(folder + "/main.db"));
+
+        // Once the first one has gone, and after one that died holding it, the next starts.
+        running.release();
+        QCOMPARE(runChild("quit", home.path()).exitCode, 0);
+        QCOMPARE(runChild("lock-and-die", home.path()).exitCode, 0);
+        const ChildRun after = runChild("quit", home.path());
+        QVERIFY2(after.exitCode == 0, after.log.constData());
+        QVERIFY(startupLines(after.log).contains("createDbStructure OK"));
+    }
+
+    void unreadableWorkDatabaseStartsClosedAndKeepsTheFile()
+    {
+        QTemporaryDir home;
+        const QString folder = home.path() + "/data/quimo/kv-zaruruza";
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray notes("appunti, non un database\n");
+        QFile file(folder + "/main.db");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(notes.repeated(100));
+        file.close();
+
+        const ChildRun run = runChild("quit", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QVERIFY(run.log.contains("Warning: DBase::openDb Il database di lavoro non pu"));
+        QVERIFY(run.log.contains(folder.toUtf8() + "/main.db"));
+        QVERIFY(!startupLines(run.log).contains("Opendb OK"));
+        QVERIFY(run.log.contains("db false"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), notes.repeated(100));
+    }
+
     void unwritableDataFolderStillOpensWindow()
     {
         QTemporaryDir home;
@@ -137,6 +185,16 @@ int main(int argc, char** argv)
     if (argc == 3 && QByteArray(argv[1]) == "--child") {
         const QByteArray mode = argv[2];
         const QString data = QStringLiteral(KV_APP_TEST_DATA);
+        if (mode == "lock-and-die") {
+            // Takes the data folder of the home it was given and ends without releasing it.
+            QCoreApplication app(argc, argv);
+            QCoreApplication::setOrganizationName("quimo");
+            QCoreApplication::setApplicationName("kv-zaruruza");
+            static InstanceLock lock;
+            if (lock.acquire() != InstanceLock::Outcome::Acquired)
+                return 3;
+            _exit(0);
+        }
         QUrl url;
         if (mode == "quit")
             url = QUrl::fromLocalFile(data + "/quitting.qml");
@@ -145,6 +203,9 @@ int main(int argc, char** argv)
         else
             url = QUrl::fromLocalFile(data + "/no_such_page.qml");
         int childArgc = 1;
+        if (mode == "busy")
+            return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/quitting.qml"),
+                                  QUrl::fromLocalFile(data + "/busy.qml"));
         return runApplication(childArgc, argv, url);
     }
     kvtest::PrivateHome privateHome;

@@ -50,6 +50,7 @@ public:
     Q_INVOKABLE QVariant isDebug() { return dispatch("isDebug", {}, false); }
     Q_INVOKABLE QVariant isDesktop() { return dispatch("isDesktop", {}, true); }
     Q_INVOKABLE QVariant isDbOpened() { return dispatch("isDbOpened", {}, true); }
+    Q_INVOKABLE QVariant getDbProblem() { return dispatch("getDbProblem", {}, QString()); }
     Q_INVOKABLE QVariant getIsObsolete() { return dispatch("getIsObsolete", {}, false); }
     Q_INVOKABLE QVariant getLastReleasePath() { return dispatch("getLastReleasePath", {}, QString()); }
     Q_INVOKABLE QVariant switchToTest() { return dispatch("switchToTest", {}, false); }

@@ -6,12 +6,20 @@
 #include <QNetworkReply>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QSemaphore>
 #include <QThread>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "edimodel.h"
+#include "ownersettings.h"
+#include "scratchhome.h"
+#include "serverconfig.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -27,11 +35,39 @@ QFileDevice::Permissions unixBits(const QString& path)
     return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
+// Holds a backup inside its locked section: the first statement the backup steps (its
+// VACUUM) waits there until the waiting thread has started.
+struct BackupGate
+{
+    QSemaphore backupInside;
+    QSemaphore waiterAsking;
+    std::atomic<bool> passed{false};
+
+    static int onStep(void* data)
+    {
+        auto* gate = static_cast<BackupGate*>(data);
+        if (!gate->passed.exchange(true)) {
+            gate->backupInside.release();
+            gate->waiterAsking.acquire();
+        }
+        return SQLITE_OK;
+    }
+};
+
 } // namespace
 
 class TestDBase : public QObject
 {
     Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchHome> m_home;
+
+    static int modeAsQt(int mode)
+    {
+        // Unix mode bits to Qt's owner, group and other permission nibbles.
+        return ((mode & 0700) >> 6) << 12 | ((mode & 0070) >> 3) << 4 | (mode & 0007);
+    }
 
 private slots:
     void initTestCase()
@@ -41,12 +77,16 @@ private slots:
         QCoreApplication::setOrganizationName("quimo");
     }
 
+    // Each test starts in an empty home of its own and removes nothing else.
     void init()
     {
-        QDir(dataDir()).removeRecursively();
-        QDir(downloadsDir()).removeRecursively();
-        QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/Screenshots").removeRecursively();
+        m_home = std::make_unique<ScratchHome>();
+        QVERIFY(m_home->isValid());
+        QVERIFY(dataDir().startsWith(m_home->path()));
+        QVERIFY(downloadsDir().startsWith(m_home->path()));
     }
+
+    void cleanup() { m_home.reset(); }
 
     void firstOpenCreatesFolderAndOwnerOnlyFile()
     {
@@ -72,40 +112,180 @@ private slots:
         QCOMPARE(unixBits(f.fileName()), ownerOnly);
     }
 
-    void unwritableDataFolderLeavesDatabaseClosed()
+    void unusableDataFolderLeavesDatabaseClosedAndSaysWhy()
     {
-        if (geteuid() == 0)
-            QSKIP("root ignores folder permissions");
-        QDir().mkpath(dataDir());
-        QFile::setPermissions(dataDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        // A file where the data folder should be: no user, root included, can make it.
+        QDir().mkpath(QFileInfo(dataDir()).absolutePath());
+        QFile blocker(dataDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         EdiModel model("KVCOLL");
-        const bool opened = model.openDb();
-        QFile::setPermissions(dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(!opened);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cartella dei dati non può essere creata"));
+        QVERIFY(!model.openDb());
         QVERIFY(!model.isDbOpened());
+        QVERIFY(model.getDbProblem().contains(dataDir() + "/main.db"));
+        QVERIFY(QFileInfo(dataDir()).isFile());
     }
 
-    void secondBackupInSameSecondFails()
+    void unusableWorkDatabaseIsLeftUntouchedAndExplained_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // a number: a real database with that many bytes cut off
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database") << QByteArray("appunti del cantiere, non un database\n").repeated(40) << 0600
+                                        << "il file non è un database";
+        QTest::newRow("tail cut off") << QByteArray("100") << 0600 << "il file è troncato";
+        QTest::newRow("half cut off") << QByteArray("half") << 0600 << "il file è danneggiato";
+        QTest::newRow("truncated inside the header") << QByteArray("SQLite format 3\0", 16) << 0600
+                                                     << "il file non è un database";
+        QTest::newRow("read-only") << QByteArray("x") << 0400 << "il file è in sola lettura";
+        QTest::newRow("read-only for everyone") << QByteArray("x") << 0444 << "il file è in sola lettura";
+    }
+
+    void unusableWorkDatabaseIsLeftUntouchedAndExplained()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(QString, reason);
+        const QString path = dataDir() + "/main.db";
+        if (content == "100" || content == "half") {
+            {
+                EdiModel model("KVCOLL");
+                QVERIFY(model.openDb());
+                QVERIFY(model.createDbStructure());
+            }
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            content = f.read(content == "half" ? f.size() / 2 : f.size() - 100);
+            f.close();
+            QVERIFY(QFile::remove(path));
+        }
+        QDir().mkpath(dataDir());
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), qint64(content.size()));
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        const QFileDevice::Permissions before = QFile::permissions(path);
+
+        EdiModel model("KVCOLL");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(path) + ".*"
+                                                              + QRegularExpression::escape(reason)));
+        QVERIFY(!model.openDb());
+        QVERIFY(!model.isDbOpened());
+        QVERIFY(model.getDbProblem().startsWith("Il database di lavoro non può essere aperto o scritto."));
+        QVERIFY2(model.getDbProblem().contains(path), qPrintable(model.getDbProblem()));
+        QVERIFY2(model.getDbProblem().contains(reason), qPrintable(model.getDbProblem()));
+        // Not a byte or a permission changed, and no journal was left beside it.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        QCOMPARE(QFile::permissions(path), before);
+        QCOMPARE(QDir(dataDir()).entryList(QDir::Files), QStringList({"main.db"}));
+    }
+
+    void ownerOnlyNarrowingNeverWidensNorFollowsLinks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("open to all") << 0666 << 0600;
+        QTest::newRow("group read") << 0640 << 0600;
+        QTest::newRow("executable") << 0755 << 0700;
+        QTest::newRow("owner read-only") << 0400 << 0400;
+        QTest::newRow("owner write-only") << 0200 << 0200;
+        QTest::newRow("nothing for the owner") << 0044 << 0000;
+    }
+
+    void ownerOnlyNarrowingNeverWidensNorFollowsLinks()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, expected);
+        const QString target = m_home->path() + "/elsewhere.txt";
+        const QString link = m_home->path() + "/link.txt";
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
+
+        QVERIFY(!vyk::narrowToOwnerOnly(link));
+        QCOMPARE(int(QFileInfo(target).permissions() & 0x7077), modeAsQt(mode));
+        QVERIFY(vyk::narrowToOwnerOnly(target));
+        QCOMPARE(int(QFileInfo(target).permissions() & 0x7077), modeAsQt(expected));
+    }
+
+    void settingsFileAsLinkIsNeitherNarrowedNorWritten()
+    {
+        const QString outside = m_home->path() + "/shared-server.ini";
+        {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[server]\nhost=https://progetti.example.org\n");
+        }
+        QVERIFY(QFile::setPermissions(outside, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        const QFileDevice::Permissions before = QFile::permissions(outside);
+        const QString config = ServerConfig::configFilePath();
+        QVERIFY(QDir().mkpath(QFileInfo(config).absolutePath()));
+        QVERIFY(QFile::link(outside, config));
+
+        QCOMPARE(ServerConfig::load().productionHost, QString("https://progetti.example.org"));
+        QCOMPARE(QFile::permissions(outside), before);
+        QFile f(outside);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[server]\nhost=https://progetti.example.org\n"));
+
+        // A dangling link makes no file at its target.
+        QVERIFY(f.remove());
+        ServerConfig::load();
+        QVERIFY(!QFile::exists(outside));
+    }
+
+    void backupOfClosedDatabaseFailsAndKeepsItClosed()
+    {
+        EdiModel model("KVCOLL");
+        QVERIFY(model.openDb());
+        QVERIFY(model.createDbStructure());
+        model.closeDb();
+        QVERIFY(!model.backupDb());
+        QVERIFY(!model.isDbOpened());
+        QVERIFY(model.getLastBackupDbFile().isEmpty());
+        QCOMPARE(QDir(downloadsDir()).entryList({"Backup_Kelvra_*"}, QDir::Files), QStringList());
+    }
+
+    void secondBackupUnderATakenNameFails()
     {
         EdiModel model("KVCOLL");
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
         QVERIFY(model.setSetting("civico_addr", "via Roma 1"));
 
-        // Retry until both calls fall into one wall-clock second.
-        bool first = false, second = true;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const QString before = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
-            first = model.backupDb();
-            second = model.backupDb();
-            const QString after = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
-            if (before == after)
-                break;
-            QDir(downloadsDir()).removeRecursively();
-        }
-        QVERIFY(first);
-        QVERIFY(!second);
+        QVERIFY(model.backupDb());
         QVERIFY(model.isDbOpened());
+        const QString firstBackup = model.getLastBackupDbFile();
+
+        // A second backup whose name is taken (as within the same second) copies nothing.
+        // The names of the coming minute are taken beforehand, so how long the calls take
+        // on a loaded machine does not matter.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 60; ++s) {
+            QFile taken(downloadsDir() + "/Backup_Kelvra_" + now.addSecs(s).toString("yyyyMMddHHmmss") + ".db");
+            if (!taken.exists()) {
+                QVERIFY(taken.open(QIODevice::WriteOnly));
+                taken.write("taken");
+            }
+        }
+        QVERIFY(!model.backupDb());
+        QVERIFY(model.isDbOpened());
+        QCOMPARE(model.getLastBackupDbFile(), firstBackup);
+        for (int s = 1; s < 60; ++s) {
+            QFile taken(downloadsDir() + "/Backup_Kelvra_" + now.addSecs(s).toString("yyyyMMddHHmmss") + ".db");
+            if (taken.fileName() != firstBackup) {
+                QVERIFY(taken.open(QIODevice::ReadOnly));
+                QCOMPARE(taken.readAll(), QByteArray("taken"));
+            }
+        }
 
         const QString backup = model.getLastBackupDbFile();
         QVERIFY(backup.startsWith(downloadsDir() + "/Backup_Kelvra_"));
@@ -133,25 +313,24 @@ private slots:
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
 
+        // The backup's VACUUM stops inside the backup's locked section until the waiter has
+        // started asking for the lock; the waiter must then see the database reopened.
+        BackupGate gate;
+        sqlite3_progress_handler(sqliteHandle(*model.getDb()), 1, BackupGate::onStep, &gate);
         std::atomic<bool> sawOpen{false};
-        std::atomic<bool> started{false};
-        model.lockDb(); // hold the lock so that the backup and the waiter queue behind us
+        bool backupOk = false;
+        QThread* backup = QThread::create([&] { backupOk = model.backupDb(); });
         QThread* waiter = QThread::create([&] {
-            started = true;
-            QThread::msleep(50); // let the backup take the lock first
+            gate.waiterAsking.release();
             model.lockDb();
             sawOpen = model.isDbOpened();
             model.unlockDb();
         });
-        bool backupOk = false;
-        QThread* backup = QThread::create([&] { backupOk = model.backupDb(); });
         backup->start();
-        QThread::msleep(20);
+        QVERIFY(gate.backupInside.tryAcquire(1, 30000));
         waiter->start();
-        QTRY_VERIFY(started.load());
-        model.unlockDb();
-        QVERIFY(backup->wait(10000));
-        QVERIFY(waiter->wait(10000));
+        QVERIFY(backup->wait(30000));
+        QVERIFY(waiter->wait(30000));
         delete backup;
         delete waiter;
         QVERIFY(backupOk);
@@ -177,7 +356,10 @@ private slots:
         fflush(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
-            ::close(2); // keep the expected assertion text out of the test log
+            // Keep the expected assertion text and the test library's verdict on it out
+            // of the test log: only the exit status speaks.
+            ::close(1);
+            ::close(2);
             model.lockDb(); // second take by the same thread
             _exit(0);       // reached only if the assertion did not fire
         }
@@ -188,12 +370,23 @@ private slots:
 #endif
     }
 
+    void resetKeepsSeed_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("seed read in this run") << true;
+        QTest::newRow("seed only in the file") << false;
+    }
+
     void resetKeepsSeed()
     {
+        QFETCH(bool, cached);
         EdiModel model("KVCOLL");
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
-        QVERIFY(model.setSeed("A7"));
+        if (cached)
+            QVERIFY(model.setSeed("A7"));
+        else
+            QVERIFY(QSqlQuery(*model.getDb()).exec("insert into first_run (install_prefix) values ('A7')"));
         QVERIFY(model.setSetting("dwn_pj", "12"));
         QVERIFY(model.resetDb());
         QVERIFY(model.isDbOpened());
@@ -202,18 +395,33 @@ private slots:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QString("A7"));
         QVERIFY(!q.next());
-        QVERIFY(!q.exec("select * from usettings")); // the rest is gone with the old file
+        QVERIFY(q.exec("select count(*) from usettings") && q.next());
+        QCOMPARE(q.value(0).toInt(), 0); // the rest is gone with the old file
         QCOMPARE(unixBits(model.getDbPath()), ownerOnly);
     }
 
-    void resetWithoutSeedReopensEmptyFile()
+    void resetGivesFullSchemaAndForgetsOldData()
     {
         EdiModel model("KVCOLL");
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
+        const QStringList schema = model.getDb()->tables();
+        QSqlQuery q(*model.getDb());
+        QVERIFY(q.exec("insert into nodi_pt (code, id_master) values ('A7_N1', null)"));
+        QVERIFY(q.exec("insert into IDAVANZA (pkid, descr, show_in_map) values (1, 'posato', 0)"));
+        q.finish();
+        model.spatialIndex().insert(NttSpatialIndex::NodiPt, 1, 0, 0, 10, 10);
+        QVERIFY(model.prepareMapFilter(false));
+        QVERIFY(model.hasUpdates(false));
+
         QVERIFY(model.resetDb());
         QVERIFY(model.isDbOpened());
-        QCOMPARE(model.getDb()->tables().size(), 0);
+        QCOMPARE(model.getDb()->tables(), schema);
+        QCOMPARE(model.getMetadata("last_user"), QString()); // no "no such table"
+        QVERIFY(model.setMetadata("last_user", "mario"));
+        QCOMPARE(model.spatialIndex().count(NttSpatialIndex::NodiPt), 0);
+        QVERIFY(!model.cacheHolder().isFilterActive(0));
+        QVERIFY(!model.hasUpdates(false));
     }
 
     void markerSwitchesServerAtNextStart()

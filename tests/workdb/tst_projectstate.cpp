@@ -1,6 +1,11 @@
 #include "workdbfixture.h"
 #include "kvtestmain.h"
 
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+
 namespace {
 
 // The tables a new project empties.
@@ -91,6 +96,37 @@ private slots:
         QVERIFY(f.exec({"update anagrafica set id_master=12"}));
         QVERIFY(!f.model->hasUpdates(false));
         QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    void knownUpdatesAnswerWhileAnotherThreadHoldsTheLock()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.addRow("nodi_pt", "N1"));
+        QVERIFY(f.model->hasUpdates(true));
+
+        // The GUI thread asks while a transfer holds the lock: the known answer needs no
+        // lock, so the question returns before the holder lets go.
+        std::atomic<bool> holding{false};
+        QSemaphore release;
+        QThread* holder = QThread::create([&] {
+            f.model->lockDb();
+            holding = true;
+            release.acquire();
+            f.model->unlockDb();
+        });
+        holder->start();
+        QTRY_VERIFY_WITH_TIMEOUT(holding.load(), 30000);
+        bool answered = false;
+        QThread* asker = QThread::create([&] { answered = f.model->hasUpdates(false); });
+        asker->start();
+        const bool returnedWhileHeld = asker->wait(30000);
+        release.release();
+        QVERIFY(holder->wait(30000));
+        QVERIFY(asker->wait(30000));
+        delete holder;
+        delete asker;
+        QVERIFY2(returnedWhileHeld, "hasUpdates(false) waited for the work-database lock");
+        QVERIFY(answered);
     }
 
     void hasUpdates_data()

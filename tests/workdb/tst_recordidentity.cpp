@@ -94,6 +94,19 @@ private slots:
         QCOMPARE(qml, countPerCandidate(f.db(), "nodi_pt", "A7_N"));
     }
 
+    void withoutDeviceSeedNoCodeIsSuggested()
+    {
+        SchemaFixture f;
+        QVERIFY(f.exec({"insert into nodi_pt (code) values ('_N1')"}));
+        QCOMPARE(f.model.DBase::suggestNewCode("nodi_pt", "N"), QString());
+        QCOMPARE(f.model.suggestNewCode("nodi_pt", "N"), QString());
+        QCOMPARE(f.model.createGruppo("LAVORI"), QString()); // so the creation fails
+        QCOMPARE(f.value("select count(*) from ntt_gr_master").toInt(), 1); // the session group only
+        // A seed stored by an earlier run is found without asking the server again.
+        QVERIFY(f.exec({"insert into first_run (install_prefix) values ('A7')"}));
+        QCOMPARE(f.model.DBase::suggestNewCode("nodi_pt", "N"), QString("A7_N1"));
+    }
+
     void codeSuggestionRefusesUnknownTable()
     {
         SchemaFixture f;

@@ -5,7 +5,10 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <sqlite3.h>
+
 #include "schemafixture.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -288,6 +291,44 @@ Layout actualLayout(QSqlDatabase& db, const QString& table)
     return out;
 }
 
+// Refuses the creation of the one index named by the user data, as a failing disk would.
+int denyIndex(void* data, int action, const char* index, const char*, const char*, const char*)
+{
+    const QByteArray* denied = static_cast<const QByteArray*>(data);
+    return action == SQLITE_CREATE_INDEX && index && *denied == index ? SQLITE_DENY : SQLITE_OK;
+}
+
+QStringList tablesOf(QSqlDatabase& db);
+
+// Every difference between the database and the expected schema, one line each.
+QStringList schemaMismatches(QSqlDatabase& db)
+{
+    QStringList wrong;
+    QStringList expectedTables;
+    const auto check = [&](const QString& table, const QString& columns, const QString& indexes) {
+        expectedTables << table;
+        const Layout expected = expectedLayout(table, columns, indexes);
+        const Layout actual = actualLayout(db, table);
+        if (actual.columns != expected.columns)
+            wrong << table + " columns: " + actual.columns.join(' ');
+        if (actual.indexes != expected.indexes)
+            wrong << table + " indexes: " + actual.indexes.join(' ');
+    };
+    for (const Expected& e : kExpected) {
+        check(e.table, e.columns, e.indexes);
+        if (e.copy)
+            check(QString(e.table) + "_orig", e.columns, e.indexes);
+    }
+    for (const char* table : kDecodeTables) {
+        const auto extras = decodeExtras(table);
+        check(table, "pkid:PK descr:TN show_in_map=INTEGER,1,1 " + extras.first, extras.second);
+    }
+    expectedTables.sort();
+    if (tablesOf(db) != expectedTables)
+        wrong << "tables: " + tablesOf(db).join(' ');
+    return wrong;
+}
+
 QStringList tablesOf(QSqlDatabase& db)
 {
     QStringList tables = db.tables(QSql::Tables);
@@ -421,8 +462,9 @@ private slots:
             "cache_modi INTEGER NOT NULL DEFAULT 0)",
             "insert into nodi_pt (code, source) values ('N1', 1)",
         }));
+        // Only the copy this pass makes is looked at, and removed at the end.
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        QDir(downloads).removeRecursively();
+        const QStringList before = QDir(downloads).entryList({"Backup_Kelvra_*.db"}, QDir::Files);
 
         QVERIFY(f.model.createDbStructure());
 
@@ -431,7 +473,9 @@ private slots:
         QVERIFY(!f.db().tables().contains("idconstructi"));
         QCOMPARE(f.value("select count(*) from nodi_pt").toInt(), 1);
 
-        const QStringList backups = QDir(downloads).entryList({"Backup_Kelvra_*.db"}, QDir::Files);
+        QStringList backups = QDir(downloads).entryList({"Backup_Kelvra_*.db"}, QDir::Files);
+        for (const QString& old : before)
+            backups.removeAll(old);
         QCOMPARE(backups.size(), 1);
         const QString path = downloads + "/" + backups.first();
         QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
@@ -448,7 +492,8 @@ private slots:
 
         // A current database makes no copy.
         QVERIFY(f.model.createDbStructure());
-        QCOMPARE(QDir(downloads).entryList({"Backup_Kelvra_*.db"}, QDir::Files).size(), 1);
+        QCOMPARE(QDir(downloads).entryList({"Backup_Kelvra_*.db"}, QDir::Files).size(), before.size() + 1);
+        QVERIFY(QFile::remove(path));
     }
 
     void olderTablesAreUpgradedKeepingRows()
@@ -557,25 +602,63 @@ private slots:
         }
     }
 
-    void decodeTablesGainShowInMapOnlyBeforeTheFirstThatHasIt()
+    void everyDecodeTableWithoutShowInMapGainsIt()
     {
         m_fresh.reset();
         SchemaFixture f;
+        // An upgrade stopped after idcategoria_inf: it has the column, the later ones not.
         QVERIFY(f.exec({
             "drop table idcategoria_inf",
-            "create table idcategoria_inf (pkid INTEGER NOT NULL PRIMARY KEY, descr TEXT NOT NULL, sigla TEXT)",
+            "create table idcategoria_inf (pkid INTEGER NOT NULL PRIMARY KEY, descr TEXT NOT NULL, sigla TEXT, "
+            "show_in_map integer NOT NULL DEFAULT 1)",
             "drop table idcavo",
             "create table idcavo (pkid INTEGER NOT NULL PRIMARY KEY, descr TEXT NOT NULL, nfibre INTEGER)",
+            "drop table idarea_class",
+            "create table idarea_class (pkid INTEGER NOT NULL PRIMARY KEY, descr TEXT NOT NULL)",
+            "insert into idarea_class (pkid, descr) values (4, 'area')",
+            "drop table IDVAR_STATUS",
+            "create table IDVAR_STATUS (pkid INTEGER NOT NULL PRIMARY KEY, descr TEXT NOT NULL)",
         }));
         QVERIFY(f.model.setMetadata("dt_sync_deco", "2024-01-02 03:04:05"));
         QVERIFY(f.model.createDbStructure());
-        QVERIFY(f.model.existsColumn("idcategoria_inf", "show_in_map"));
-        QVERIFY(!f.model.existsColumn("idcavo", "show_in_map"));
+        for (const char* table : kDecodeTables)
+            QVERIFY2(f.model.existsColumn(table, "show_in_map"), table);
+        QCOMPARE(f.value("select show_in_map from idarea_class where pkid=4").toInt(), 1); // shown, as before
         QCOMPARE(f.model.getMetadata("dt_sync_deco"), QString("2024-01-02 03:04:05")); // nothing created
+        // The map filter works on the last filter table too.
+        QVERIFY(f.model.decoSetShowInMap("idarea_class", 4, 0));
+        QVERIFY(f.model.prepareMapFilter(false));
+        QVERIFY(f.model.cacheHolder().isFilterActive(7));
 
         QVERIFY(f.exec({"drop table IDVAR_STATUS"}));
         QVERIFY(f.model.createDbStructure());
         QCOMPARE(f.model.getMetadata("dt_sync_deco"), QString());
+    }
+
+    void interruptedPassEndsWithFullSchemaAtTheNext_data()
+    {
+        QTest::addColumn<QString>("failingIndex");
+        QTest::newRow("first table, its code index") << "nodi_pt_uk1";
+        QTest::newRow("a table's second index") << "nodi_inf_ix1";
+        QTest::newRow("a copy's index") << "tratte_ln_orig_uk1";
+        QTest::newRow("last upgrade's index") << "idproprietario_all_ix2";
+    }
+
+    void interruptedPassEndsWithFullSchemaAtTheNext()
+    {
+        QFETCH(QString, failingIndex);
+        m_fresh.reset();
+        SchemaFixture f(false);
+        // The pass fails right after the table of that index was made.
+        QByteArray denied = failingIndex.toUtf8();
+        sqlite3* handle = sqliteHandle(f.db());
+        QVERIFY(handle);
+        sqlite3_set_authorizer(handle, denyIndex, &denied);
+        QVERIFY(!f.model.createDbStructure());
+        sqlite3_set_authorizer(handle, nullptr, nullptr);
+        QVERIFY(f.model.createDbStructure());
+        const QStringList wrong = schemaMismatches(f.db());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
     }
 
 private:

@@ -6,10 +6,12 @@
 
 #include "edimodel.h"
 #include "memorysecretstore.h"
+#include "scratchhome.h"
 
 class TestSettings : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<ScratchHome> home; // declared first: outlives the model
     std::unique_ptr<EdiModel> model;
 
     QVariant rawMetadata(const QString& key)
@@ -34,9 +36,11 @@ private slots:
         QCoreApplication::setOrganizationName("quimo");
     }
 
+    // Each test starts on a new work database in a home of its own.
     void init()
     {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+        home = std::make_unique<ScratchHome>();
+        QVERIFY(home->isValid());
         model = std::make_unique<EdiModel>("KVCOLL");
         QVERIFY(model->openDb());
         QVERIFY(model->createDbStructure());
@@ -46,6 +50,7 @@ private slots:
     {
         SecretStore::setInstance(nullptr);
         model.reset();
+        home.reset();
     }
 
     void keyListIsFixed()

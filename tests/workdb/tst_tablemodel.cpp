@@ -219,6 +219,44 @@ private slots:
         QCOMPARE(column(m, 0), QStringList({"1", "2"}));
     }
 
+    void rowsAppendedAfterSortAreShownAndAnnounced_data()
+    {
+        QTest::addColumn<bool>("asRecord");
+        QTest::newRow("addFromList without reset") << false;
+        QTest::newRow("addRecord") << true;
+    }
+
+    void rowsAppendedAfterSortAreShownAndAnnounced()
+    {
+        QFETCH(bool, asRecord);
+        TableModel m;
+        QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        defineColumns(m, {{"k", TableColumn::Int, 2}, {"name", TableColumn::Str, 0}});
+        m.addFromList({QVariantMap{{"k", 1}, {"name", "a"}}, QVariantMap{{"k", 3}, {"name", "c"}}});
+        QCOMPARE(column(m, 0), QStringList({"3", "1"}));
+
+        QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+        if (asRecord) {
+            m.addRecord({2, "b"});
+            m.addRecord({0, "z"});
+        } else {
+            m.addFromList({QVariantMap{{"k", 2}, {"name", "b"}}, QVariantMap{{"k", 0}, {"name", "z"}}}, false);
+        }
+        QCOMPARE(m.rowCount(), 4);
+        int announced = 0;
+        for (const QList<QVariant>& args : qAsConst(inserted)) {
+            QVERIFY(args.at(1).toInt() >= 2);
+            announced += args.at(2).toInt() - args.at(1).toInt() + 1;
+        }
+        QCOMPARE(announced, 2);
+        // The new rows follow the sorted ones in load order until the next sort.
+        QCOMPARE(column(m, 0), QStringList({"3", "1", "2", "0"}));
+        QCOMPARE(m.getRowString(3), QString("{\"k\": 0, \"name\": \"z\"}"));
+        m.dataNeedSort();
+        m.sortData();
+        QCOMPARE(column(m, 1), QStringList({"c", "b", "a", "z"}));
+    }
+
     void queryRowsUseStoredFormats()
     {
         TestDb db;
