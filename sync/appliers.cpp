@@ -15,6 +15,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "sqlitehandle.h"
 #include "writescope.h"
 
 using namespace appliers;
@@ -472,23 +473,24 @@ public:
         QSqlDatabase& db = *m_model.getDb();
         const int tree = (live && m_layout.tree >= 0) ? m_layout.tree : kNoTree;
 
-        QSqlQuery insert(db);
-        insert.setForwardOnly(true);
-        QSqlQuery lookup(db);
-        lookup.setForwardOnly(true);
-        QSqlQuery remove(db);
-        remove.setForwardOnly(true);
-        if (!insert.prepare(insertStatement(m_layout, target))
-            || !lookup.prepare(QStringLiteral("select pkid from %1 where code=?").arg(target))
-            || !remove.prepare(QStringLiteral("delete from %1 where pkid=?").arg(target))) {
-            for (QSqlQuery* q : {&insert, &lookup, &remove}) {
-                if (q->lastError().isValid()) {
-                    logDbError(m_layout.applier, q->lastError().text());
-                    break;
-                }
-            }
+        // Per-row statements run on the SQLite handle: Qt's per-execution cost would
+        // otherwise be most of a large reply's time.
+        sqlite3* handle = sqliteHandle(db);
+        if (!handle) {
+            logDbError(m_layout.applier, QStringLiteral("database not open"));
             return false;
         }
+        const QByteArray insertSql = insertStatement(m_layout, target).toUtf8();
+        const QByteArray lookupSql = QStringLiteral("select pkid from %1 where code=?").arg(target).toUtf8();
+        const QByteArray removeSql = QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8();
+        SqliteQuery insert(handle, insertSql.constData());
+        SqliteQuery lookup(handle, lookupSql.constData());
+        SqliteQuery remove(handle, removeSql.constData());
+        if (!insert.isValid() || !lookup.isValid() || !remove.isValid()) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            return false;
+        }
+        m_handle = handle;
 
         QSet<QString> unsent;
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
@@ -512,7 +514,7 @@ public:
             if (!ok)
                 break;
         }
-        m_binder.setQuery(nullptr);
+        m_binder.clearQuery();
 
         // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
         if (m_layout.queueWhen == QueueWhen::OncePerGroupAfterLoop) {
@@ -553,7 +555,7 @@ private:
         return DBase::checkQueryError(QStringLiteral("EdiModel::keepUnsent"), q, true);
     }
 
-    bool replaceRow(QSqlQuery& lookup, QSqlQuery& remove, QSqlQuery& insert, int tree,
+    bool replaceRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree,
                     const std::vector<int>& positions, int sourcePosition, const QString& target, int created,
                     const QString& localPath)
     {
@@ -570,18 +572,19 @@ private:
         // The stored row of this code goes, whatever its source.
         lookup.bindValue(0, code);
         int oldKey = 0;
-        if (lookup.exec() && lookup.next())
+        bool looked = lookup.exec();
+        if (looked && lookup.next())
             oldKey = lookup.value(0).toInt();
-        const bool looked = !lookup.lastError().isValid();
+        looked = looked && lookup.lastError().isEmpty();
         lookup.finish();
         if (!looked) {
-            logDbError("DBase::deleteNttCodeDone", lookup.lastError().text());
+            logDbError("DBase::deleteNttCodeDone", lookup.lastError());
             return false;
         }
         if (oldKey > 0) {
             remove.bindValue(0, oldKey);
             if (!remove.exec()) {
-                logDbError("DBase::deleteNttCodeDone", remove.lastError().text());
+                logDbError("DBase::deleteNttCodeDone", remove.lastError());
                 return false;
             }
             if (tree != kNoTree)
@@ -634,10 +637,11 @@ private:
         }
         bool ok = insert.exec();
         if (!ok)
-            logDbError(m_layout.applier, insert.lastError().text());
+            logDbError(m_layout.applier, insert.lastError());
+        insert.finish();
         flushAfterExecution();
         if (ok && tree != kNoTree) {
-            const int newKey = insert.lastInsertId().toInt();
+            const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
                 return false;
             // A row without its indexed geometry is stored but has no place on the map.
@@ -689,6 +693,7 @@ private:
     EdiModel& m_model;
     const Layout& m_layout;
     JsonRowBinder& m_binder;
+    sqlite3* m_handle = nullptr;
     std::vector<int> m_removals;
     std::vector<std::pair<int, geos::geom::Envelope>> m_insertions;
     std::vector<std::pair<int, QString>> m_later;

@@ -102,7 +102,7 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
         if (!ok)
             break;
     }
-    binder.setQuery(nullptr);
+    binder.clearQuery();
     q.finish();
     if (!ok)
         return false; // the scope rolls back: the layer keeps its rows and its setting

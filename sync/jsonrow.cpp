@@ -1,4 +1,5 @@
 #include "jsonrow.h"
+#include "sqlitehandle.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -80,20 +81,25 @@ QString toWire(const QString& stored)
 
 // --- JsonRowBuilder
 
+QVariant JsonRowBuilder::value(int column) const
+{
+    return m_raw ? m_raw->value(column) : m_query->value(column);
+}
+
 void JsonRowBuilder::addString(int column)
 {
-    const QVariant v = m_query.value(column);
+    const QVariant v = value(column);
     m_current.append(v.isNull() ? QJsonValue() : QJsonValue(v.toString()));
 }
 
 void JsonRowBuilder::addInt(int column)
 {
-    m_current.append(m_query.value(column).toInt());
+    m_current.append(value(column).toInt());
 }
 
 void JsonRowBuilder::addDate(int column, const QString& storedFormat)
 {
-    const QVariant v = m_query.value(column);
+    const QVariant v = value(column);
     if (v.isNull()) {
         m_current.append(QJsonValue());
         return;
@@ -165,7 +171,9 @@ void JsonRowBinder::loadRow(const QJsonArray& row, int idPosition, int codePosit
 
 void JsonRowBinder::bindValue(const QVariant& value)
 {
-    if (m_statement)
+    if (m_rawStatement)
+        m_rawStatement->bindValue(m_bindPosition, value);
+    else if (m_statement)
         m_statement->bindValue(m_bindPosition, value);
     ++m_bindPosition;
 }

@@ -17,6 +17,8 @@
 #include <geos/io/WKBWriter.h>
 #include <geos/io/WKTReader.h>
 
+class SqliteQuery;
+
 namespace geos {
 namespace geom {
 class GeometryFactory;
@@ -33,10 +35,12 @@ QString toWire(const QString& stored);
 } // namespace wiredate
 
 // Turns rows of an executed query into positional rows; the caller positions the query.
+// Hot loops read through the SQLite handle (SqliteQuery), others through Qt.
 class JsonRowBuilder
 {
 public:
-    explicit JsonRowBuilder(QSqlQuery& query) : m_query(query) {}
+    explicit JsonRowBuilder(QSqlQuery& query) : m_query(&query) {}
+    explicit JsonRowBuilder(SqliteQuery& query) : m_raw(&query) {}
 
     // Text; NULL gives null.
     void addString(int column);
@@ -51,8 +55,11 @@ public:
     QJsonArray rows;
 
 private:
+    QVariant value(int column) const;
+
     QJsonArray m_current;
-    QSqlQuery& m_query;
+    QSqlQuery* m_query = nullptr; // the caller's; not owned
+    SqliteQuery* m_raw = nullptr;
 };
 
 // Binds the values of downloaded positional rows to a prepared INSERT, one row at a time,
@@ -69,8 +76,21 @@ public:
     // The reply's "srv" as an integer, 0 when missing or not an integral number.
     static int layoutOf(const QJsonValue& srv);
 
-    void setQuery(QSqlQuery* statement) { m_statement = statement; }
-    QSqlQuery* query() const { return m_statement; }
+    void setQuery(QSqlQuery* statement)
+    {
+        m_statement = statement;
+        m_rawStatement = nullptr;
+    }
+    void setQuery(SqliteQuery* statement)
+    {
+        m_rawStatement = statement;
+        m_statement = nullptr;
+    }
+    void clearQuery()
+    {
+        m_statement = nullptr;
+        m_rawStatement = nullptr;
+    }
 
     // Makes the row current and starts binding at the statement's first placeholder.
     void loadRow(const QJsonArray& row, int idPosition, int codePosition);
@@ -112,6 +132,7 @@ private:
     QByteArray m_slots[3];
     QJsonArray m_row;
     QSqlQuery* m_statement = nullptr; // the caller's prepared INSERT; not owned
+    SqliteQuery* m_rawStatement = nullptr; // or the same on the SQLite handle
     int m_bindPosition = 0;
     bool m_geometryFailed = false;
 };

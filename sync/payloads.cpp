@@ -19,6 +19,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -91,17 +92,24 @@ bool collect(EdiModel& model, const Service& service, const QString& table, QJso
         names << QLatin1String(c.name);
 
     DbLocker locker(&model);
-    QSqlQuery q(*model.getDb());
-    q.setForwardOnly(true);
+    // Read on the SQLite handle: Qt's per-row cost would otherwise be most of a large
+    // payload's time.
+    sqlite3* handle = sqliteHandle(*model.getDb());
+    if (!handle) {
+        qDebug() << service.operation << "Db error:" << "database not open";
+        return false;
+    }
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE id_master is null or id_master = 0")
+                               .arg(names.join(QLatin1Char(',')), table)
+                               .toUtf8();
+    SqliteQuery q(handle, sql.constData());
     bool ok = true;
     WktEncoder wkt(model.geometryFactory());
-    if (q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE id_master is null or id_master = 0")
-                      .arg(names.join(QLatin1Char(',')), table))
-        && q.exec()) {
+    if (q.isValid() && q.exec()) {
         JsonRowBuilder builder(q);
         const QString storedFormat = QLatin1String(kStoredFormat);
         const auto addDate = [&](int column, Up enc) {
-            if (enc == Up::DateOrEmpty && q.isNull(column))
+            if (enc == Up::DateOrEmpty && q.value(column).isNull())
                 builder.addValue(QString(QLatin1String("")));
             else
                 builder.addDate(column, storedFormat);
@@ -114,12 +122,14 @@ bool collect(EdiModel& model, const Service& service, const QString& table, QJso
                 const int column = int(c) + 3;
                 switch (service.columns[c].enc) {
                 case Up::Text: builder.addString(column); break;
-                case Up::TextOrEmpty:
-                    builder.addValue(q.isNull(column) ? QString(QLatin1String("")) : q.value(column).toString());
+                case Up::TextOrEmpty: {
+                    const QVariant v = q.value(column);
+                    builder.addValue(v.isNull() ? QString(QLatin1String("")) : v.toString());
                     break;
+                }
                 case Up::Int: builder.addInt(column); break;
                 case Up::IntOrNull:
-                    if (q.isNull(column))
+                    if (q.value(column).isNull())
                         builder.addValue(QJsonValue());
                     else
                         builder.addInt(column);
@@ -127,13 +137,14 @@ bool collect(EdiModel& model, const Service& service, const QString& table, QJso
                 case Up::Date:
                 case Up::DateOrEmpty: addDate(column, service.columns[c].enc); break;
                 case Up::Geometry: {
-                    if (q.isNull(column)) {
+                    const QVariant blob = q.value(column);
+                    if (blob.isNull()) {
                         builder.addValue(QJsonValue());
                         break;
                     }
                     QString text;
                     // A null here would erase the server's geometry: refuse the payload instead.
-                    if (!wkt.encode(q.value(column).toByteArray(), text)) {
+                    if (!wkt.encode(blob.toByteArray(), text)) {
                         qDebug() << service.operation << "geometry of" << table << q.value(0).toString()
                                  << "is not WKB";
                         ok = false;
@@ -147,8 +158,9 @@ bool collect(EdiModel& model, const Service& service, const QString& table, QJso
         }
         payload.insert(QStringLiteral("data"), builder.rows);
     }
-    if (q.lastError().isValid()) {
-        qDebug() << service.operation << "Db error:" << q.lastError().text();
+    const QString error = q.isValid() ? q.lastError() : QString::fromUtf8(sqlite3_errmsg(handle));
+    if (!error.isEmpty()) {
+        qDebug() << service.operation << "Db error:" << error;
         ok = false;
     }
     q.finish();
