@@ -15,6 +15,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "servicetables.h"
 #include "sqlitehandle.h"
 #include "writescope.h"
 
@@ -709,14 +710,6 @@ bool apply(EdiModel& model, const Layout& layout, JsonRowBinder& binder, const Q
     return applier.run(rows, target, !orig, created, localPath, keepUnsent);
 }
 
-// Tables named by the caller go into SQL text: only the two of the service pass.
-bool oneOf(const QString& table, const char* first, const char* second, const char* who)
-{
-    if (table == QLatin1String(first) || table == QLatin1String(second))
-        return true;
-    qDebug() << who << "refused table name" << table;
-    return false;
-}
 
 } // namespace
 
@@ -739,7 +732,7 @@ bool EdiModel::updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, boo
 bool EdiModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/, const QString& table,
                               int created, bool keepUnsent)
 {
-    if (!oneOf(table, "zaruruza_nodi", "zaruruza_tratte", "EdiModel::updateZaruruza"))
+    if (!isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", "EdiModel::updateZaruruza"))
         return false;
     ReplaceByCode applier(*this, zaruruza(), binder);
     return applier.run(rows, table, true, created, QString(), keepUnsent);
@@ -769,7 +762,7 @@ bool EdiModel::updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, b
 bool EdiModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                   const QString& table, bool keepUnsent)
 {
-    if (!oneOf(table, "ntt_gr_tratte", "ntt_gr_nodi", "EdiModel::updateGrTratteNodi"))
+    if (!isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", "EdiModel::updateGrTratteNodi"))
         return false;
     ReplaceByCode applier(*this, grTratteNodi(), binder);
     return applier.run(rows, orig ? table + QLatin1String("_orig") : table, !orig, created, QString(), keepUnsent);

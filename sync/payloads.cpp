@@ -19,6 +19,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "servicetables.h"
 #include "sqlitehandle.h"
 
 namespace {
@@ -172,14 +173,6 @@ bool collect(EdiModel& model, const Service& service, const char* table, QJsonOb
     return collect(model, service, QLatin1String(table), payload);
 }
 
-// Tables named by the caller go into SQL text: only the two of the service pass.
-bool oneOf(const QString& table, const char* first, const char* second, const char* who)
-{
-    if (table == QLatin1String(first) || table == QLatin1String(second))
-        return true;
-    qDebug() << who << "refused table name" << table;
-    return false;
-}
 
 } // namespace
 
@@ -194,7 +187,7 @@ bool EdiModel::sendZaruruza(QJsonObject& payload, const QString& table)
 {
     static const Service s{"EdiModel::sendZaruruza", dStar,
                            {{"notes", t}, {"fl_zaruruza", i}, {"fl_da_coll", i}, {"fl_anomalia", i}}};
-    return oneOf(table, "zaruruza_nodi", "zaruruza_tratte", s.operation) && collect(*this, s, table, payload);
+    return isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", s.operation) && collect(*this, s, table, payload);
 }
 
 bool EdiModel::sendNodiInf(QJsonObject& payload)
@@ -398,7 +391,7 @@ bool EdiModel::sendGrMaster(QJsonObject& payload)
 bool EdiModel::sendGrTratteNodi(QJsonObject& payload, const QString& table)
 {
     static const Service s{"EdiModel::sendGrTratteNodi", dStar, {{"code_gr_master", t}, {"code_ntt", t}}};
-    return oneOf(table, "ntt_gr_tratte", "ntt_gr_nodi", s.operation) && collect(*this, s, table, payload);
+    return isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", s.operation) && collect(*this, s, table, payload);
 }
 
 bool EdiModel::sendDocStorage(QJsonObject& payload)

@@ -71,7 +71,7 @@ private slots:
         PayloadFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec({"delete from ntt_gr_master"}));
-        QVERIFY(kvtest::applySampleProject(f.model, project));
+        QVERIFY(kvtest::applySampleProject(*f.model, project));
 
         int servicesChecked = 0;
         int rowsChecked = 0;
@@ -99,7 +99,7 @@ private slots:
             QCOMPARE(expected.size(), reply->unsent);
 
             QJsonObject payload;
-            QVERIFY2(up.send(f.model, payload), up.service);
+            QVERIFY2(up.send(*f.model, payload), up.service);
             QMap<QString, QString> sent;
             for (const QJsonValue& value : payload.value("data").toArray())
                 sent.insert(value.toArray().at(0).toString(),
@@ -142,7 +142,7 @@ private slots:
             options.seed = 3;
             options.layout = pass == 0 ? 104 : layout;
             PayloadFixture f;
-            QVERIFY(kvtest::applySampleProject(f.model, sampleproject::generate(options)));
+            QVERIFY(kvtest::applySampleProject(*f.model, sampleproject::generate(options)));
             for (const QString& table : tables)
                 dumps[pass] << f.dump(QStringLiteral("select * from %1 order by code").arg(table));
             dumps[pass] << f.dump("select code,titolo,id_master,source from ntt_gr_master order by code")
