@@ -545,7 +545,7 @@ public:
     }
 
 private:
-    static bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes)
+    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes) const
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
@@ -553,7 +553,7 @@ private:
             while (q.next())
                 codes.insert(q.value(0).toString());
         }
-        return DBase::checkQueryError(QStringLiteral("EdiModel::keepUnsent"), q, true);
+        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
     }
 
     bool replaceRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree,
