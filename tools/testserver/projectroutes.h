@@ -9,6 +9,39 @@ namespace kvtest {
 // Path prefixes of the production and the test bases; both demand the API account.
 constexpr const char* kProjectServerPrefixes[] = {"/tivel/", "/tiveldev/"};
 
-void addProjectServerRoutes(TestServer& server, ProjectStore& store);
+struct ProjectServerOptions
+{
+    int projects = 6; // sample projects made in a new state
+};
+
+void addProjectServerRoutes(TestServer& server, ProjectStore& store,
+                            const ProjectServerOptions& options = ProjectServerOptions());
+
+// The route files it is made of.
+void addAccountRoutes(TestServer& server, ProjectStore& store);
+void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects);
+
+// Accounts a new state starts with (printed at start: their passwords are fixed).
+struct SeededAccount
+{
+    const char* user;
+    const char* password;
+    const char* role; // VIEW, EDIT, REV or ADMIN
+    bool active;
+    const char* groups;    // "G1;G2;"
+    const char* functions; // "F1;F2;"
+};
+const std::vector<SeededAccount>& seededAccounts();
+
+// Privilege bits of a login: one bit per project role (1 designer, 2 works supervisor,
+// 4 contractor), and the administrator's.
+constexpr int kPrivAdministrator = 128;
+
+// The following expect the caller to hold store.lock().
+// The role of an active account; false for an unknown or inactive one.
+bool findAccount(ProjectStore& store, const std::string& user, std::string* role);
+// The bits of the user's memberships of project pkid (of any project when pkid is 0), in
+// the project itself or in one of its variants.
+int membershipBits(ProjectStore& store, const std::string& user, long long pkid);
 
 } // namespace kvtest
