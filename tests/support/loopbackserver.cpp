@@ -327,4 +327,10 @@ bool LoopbackServer::setProjectStatus(qint64 pkid, int status)
                          QJsonObject{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("status"), status}});
 }
 
+bool LoopbackServer::addVariants(qint64 pkid, int count)
+{
+    return controlObject("/_ctl/variants",
+                         QJsonObject{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("count"), count}});
+}
+
 } // namespace kvtest

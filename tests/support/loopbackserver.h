@@ -98,6 +98,8 @@ public:
     // the edit sessions report them.
     bool setProjectUpdate(qint64 pkid, const QString& utc);
     bool setProjectStatus(qint64 pkid, int status);
+    // Adds count generated variants to a project (its designers are their members).
+    bool addVariants(qint64 pkid, int count);
 
 private:
     bool control(const char* path, const QByteArray& json, QByteArray* reply = nullptr) const;

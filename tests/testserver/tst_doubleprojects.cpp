@@ -223,6 +223,13 @@ private slots:
         QCOMPARE(m_client.get(s("/listVariMembers?pkid=101&vari=")).json().value("data").toArray().size(), 4);
         QVERIFY(m_client.get(s("/listVariMembers?pkid=101&vari=V9")).json().value("data").toArray().isEmpty());
         QCOMPARE(m_client.get(s("/listVarianti?pkid=999&newdwn=1&dt_update=19700101000000")).status, 404);
+
+        QVERIFY(m_server.addVariants(102, 200));
+        const QJsonArray many = m_client.get(s("/listVarianti?pkid=102&newdwn=1&dt_update=19700101000000"))
+                                    .json().value("data").toArray();
+        QCOMPARE(many.size(), 200);
+        QCOMPARE(many.last().toArray().at(4).toInt(), 1);
+        QVERIFY(!m_server.addVariants(999, 1));
     }
 
     void updatePackageIsAtTheReleaseAddress()

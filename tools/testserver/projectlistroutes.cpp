@@ -6,9 +6,11 @@
 // account, to a non-member and, without a variant, on a project in status 2; a variant
 // without the user answers "cannot" 2.
 //
-// Control (not recorded):
-//   POST /_ctl/project  {"pkid", "dt_update"?, "status"?}  the project's last server change
-//                       ("" for none) or status; the reply is {"pkid", "dt_update", "status"}
+// Controls (not recorded):
+//   POST /_ctl/project   {"pkid", "dt_update"?, "status"?}  the project's last server change
+//                        ("" for none) or status; the reply is {"pkid", "dt_update", "status"}
+//   POST /_ctl/variants  {"pkid", "count"}  add that many variants (each with the project's
+//                        designers as members); the reply is {"variants": the project's count}
 #include "projectroutes.h"
 #include "routehelpers.h"
 #include "sqlstatement.h"
@@ -510,6 +512,41 @@ void addProjectControl(TestServer& server, ProjectStore& store)
     });
 }
 
+void addVariantsControl(TestServer& server, ProjectStore& store)
+{
+    server.controlRoute("POST", "variants", [&store](const httplib::Request& req, httplib::Response& res) {
+        const QJsonObject o = parseObject(req.body);
+        const long long pkid = o.value(QLatin1String("pkid")).toVariant().toLongLong();
+        const int count = o.value(QLatin1String("count")).toInt();
+        auto guard = store.lock();
+        sqlite3* db = store.handle();
+        if (!projectExists(db, pkid) || count <= 0)
+            return refuse(res, 400, "a project and a positive count required");
+        SqlTransaction tx(db);
+        SqlStatement n(db, "select count(*) from variants where project=?");
+        n.bind(1, pkid);
+        n.step();
+        const long long first = n.integer(0) + 1;
+        for (long long i = first; i < first + count; ++i) {
+            SqlStatement w(db, "insert into variants(project, code, notes, fl_status, dt_update) values(?,?,?,?,?)");
+            w.bind(1, pkid);
+            w.bind(2, QStringLiteral("G%1").arg(i, 4, 10, QLatin1Char('0')).toStdString());
+            w.bind(3, QStringLiteral("Variante generata n. %1 – più tratte").arg(i).toStdString());
+            w.bind(4, int(i % 4));
+            w.bind(5, store.nowText());
+            if (!w.run())
+                return refuse(res, 500, "cannot add the variants");
+            SqlStatement m(db, "insert into variant_members(variant, userid, role)"
+                               " select ?, userid, role from project_members where pkid=? and role=0");
+            m.bind(1, sqlite3_last_insert_rowid(db));
+            m.bind(2, pkid);
+            m.run();
+        }
+        tx.commit();
+        writeJson(res, QJsonObject{{QStringLiteral("variants"), first - 1 + count}});
+    });
+}
+
 } // namespace
 
 int membershipBits(ProjectStore& store, const std::string& user, long long pkid)
@@ -541,6 +578,7 @@ void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects)
     addSessionRoutes(server, store);
     addPackageRoute(server);
     addProjectControl(server, store);
+    addVariantsControl(server, store);
 }
 
 } // namespace kvtest
