@@ -333,4 +333,27 @@ bool LoopbackServer::addVariants(qint64 pkid, int count)
                          QJsonObject{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("count"), count}});
 }
 
+QJsonArray LoopbackServer::projects() const
+{
+    QByteArray body;
+    return control("/_ctl/projects", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+qint64 LoopbackServer::loadProject(int formato, int nodes, const QString& code)
+{
+    QJsonObject o{{QStringLiteral("formato"), formato}, {QStringLiteral("nodes"), nodes}};
+    if (!code.isEmpty())
+        o.insert(QStringLiteral("code"), code);
+    QJsonObject reply;
+    return controlObject("/_ctl/load", o, &reply) ? qint64(reply.value(QLatin1String("pkid")).toDouble()) : 0;
+}
+
+qint64 LoopbackServer::putRow(qint64 pkid, const QString& service, const QJsonArray& row)
+{
+    const QJsonObject o{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("service"), service},
+                        {QStringLiteral("row"), row}};
+    QJsonObject reply;
+    return controlObject("/_ctl/rows", o, &reply) ? qint64(reply.value(QLatin1String("id")).toDouble()) : 0;
+}
+
 } // namespace kvtest

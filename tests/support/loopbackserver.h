@@ -3,6 +3,7 @@
 // talks to its control endpoints and stops it again.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -100,6 +101,13 @@ public:
     bool setProjectStatus(qint64 pkid, int status);
     // Adds count generated variants to a project (its designers are their members).
     bool addVariants(qint64 pkid, int count);
+    // The projects with their row counts per service: [{pkid, code, formato, rows}].
+    QJsonArray projects() const;
+    // Adds a project with a generated network; its pkid, or 0 when refused.
+    qint64 loadProject(int formato, int nodes, const QString& code = QString());
+    // Adds a row to a project's service, or replaces the row with the same code; the row and
+    // the project change now. Returns the row's server id, 0 when refused.
+    qint64 putRow(qint64 pkid, const QString& service, const QJsonArray& row);
 
 private:
     bool control(const char* path, const QByteArray& json, QByteArray* reply = nullptr) const;

@@ -1,7 +1,8 @@
 // kv-testserver: loopback stand-in for the outside services.
 //   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
 //                 [--tls-cert cert.pem --tls-key key.pem]
-//                 [--project-server [--state FILE] [--deco-rows N] [--projects N]]
+//                 [--project-server [--state FILE] [--deco-rows N] [--projects N]
+//                                   [--project-nodes N]]
 // With --project-server it also plays the project server, its state in FILE (in memory when
 // none is given); --user/--password are then the API account both of its bases demand. After
 // "LISTENING" it prints one line "ACCOUNT <user> <password> <role> <active|inactive>" for
@@ -67,6 +68,8 @@ int main(int argc, char* argv[])
             decoRows = std::max(0, std::atoi(argv[++i]));
         else if (a == "--projects" && hasValue)
             options.projects = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--project-nodes" && hasValue)
+            options.nodes = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
             return 2;

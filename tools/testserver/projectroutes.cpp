@@ -172,6 +172,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addControls(server, store);
     addAccountRoutes(server, store);
     addProjectListRoutes(server, store, options.projects);
+    addNetworkRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

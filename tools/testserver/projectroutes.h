@@ -12,6 +12,7 @@ constexpr const char* kProjectServerPrefixes[] = {"/tivel/", "/tiveldev/"};
 struct ProjectServerOptions
 {
     int projects = 6; // sample projects made in a new state
+    int nodes = 30;   // nodes of each sample project's network
 };
 
 void addProjectServerRoutes(TestServer& server, ProjectStore& store,
@@ -20,6 +21,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store,
 // The route files it is made of.
 void addAccountRoutes(TestServer& server, ProjectStore& store);
 void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects);
+void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
 struct SeededAccount
