@@ -181,6 +181,84 @@ private slots:
         QCOMPARE(m_client.get(ext.arg(101).arg("OSSERVATORE")).json().value("priv").toInt(), 4);
     }
 
+    int logId(qint64 project, const QString& user)
+    {
+        return m_client.get(m_server.serviceBase()
+                            + QStringLiteral("/decoUpdates?version=8&work_app=KVCOLL&dt_deco=19700101000000&project=%1"
+                                             "&dt_data=&format=0&usr=%2&cli=DEV1&ev=SYNC&vari=MAIN&swv=518")
+                                  .arg(project).arg(user))
+            .json().value("id_log").toInt();
+    }
+
+    Reply postPhotos(qint64 project, int idLog, const QJsonArray& rows)
+    {
+        const QByteArray body = QJsonDocument(QJsonObject{{"data", rows}}).toJson(QJsonDocument::Compact);
+        return m_client.post(m_server.serviceBase()
+                                 + QStringLiteral("/setAttachments?project=%1&what=node_photos&id_log=%2").arg(project).arg(idLog),
+                             body);
+    }
+
+    static QJsonArray uploadRow(const QString& code, const QString& parent, int attachType, const QString& ext)
+    {
+        return {code, parent, "20300101120000", "20300101120000", 3.5, 0, 0, 0, 90, 12, 4, 0, 0, 0, 0,
+                "/foto/x." + ext, ext, attachType, "POINT(1389256.000000 5145175.000000)", QJsonValue(), 1};
+    }
+
+    void postedPhotosNeedTheLogOfAWriter()
+    {
+        const int before = rows(101, "getAttachments-node_photos").size();
+        const QJsonArray photo{uploadRow("DEV1_P1", "SP101_N1", 0, "jpg")};
+        QCOMPARE(postPhotos(101, logId(101, "OSSERVATORE"), photo).json().value("status").toString(), QStringLiteral("KO"));
+        QCOMPARE(postPhotos(101, logId(102, "PROGETTISTA"), photo).json().value("status").toString(), QStringLiteral("KO"));
+        QCOMPARE(postPhotos(101, logId(101, "ESTERNO"), photo).json().value("status").toString(), QStringLiteral("KO"));
+        QCOMPARE(postPhotos(101, 99999, photo).json().value("status").toString(), QStringLiteral("KO"));
+        const int writer = logId(101, "PROGETTISTA");
+        QCOMPARE(postPhotos(101, writer, {QJsonArray{"DEV1_P9", "SP101_N1"}}).json().value("status").toString(),
+                 QStringLiteral("KO"));
+        QCOMPARE(rows(101, "getAttachments-node_photos").size(), before);
+
+        QVERIFY(m_server.setClock("20300202020202"));
+        const QJsonObject ok = postPhotos(101, writer, {photo.at(0), uploadRow("DEV1_A1", "SP101_N2", 1, "amr")}).json();
+        QCOMPARE(ok.value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(ok.value("dt_local").toString(), QStringLiteral("20300202020202"));
+        const QJsonArray stored = rows(101, "getAttachments-node_photos", "20300202020202");
+        QCOMPARE(codes(stored), (QStringList{"DEV1_P1", "DEV1_A1"}));
+        const QJsonArray first = stored.at(0).toArray();
+        QCOMPARE(first.size(), 22);
+        QVERIFY(first.at(0).toInt() > 0);
+        QCOMPARE(first.at(5).toString(), QStringLiteral("SP101_N1"));
+        QCOMPARE(first.at(13).toString(), QStringLiteral("POINT(1389256.000000 5145175.000000)"));
+        QCOMPARE(first.at(18).toString(), QStringLiteral("jpg"));
+        QCOMPARE(m_client.post(m_server.serviceBase() + "/setAttachments?project=101&what=node_photos&id_log=1", "nope").status, 400);
+    }
+
+    void filesAreUploadedForHeldRowsAndDownloaded()
+    {
+        const QString up = m_server.serviceBase() + "/uploadAttachments?pkid=101&what=%1&code=%2&ntt=%3&ext=jpg";
+        const QString down = m_server.serviceBase() + "/downloadAttachments?pkid=101&what=%1&code=%2&os=%3";
+        const QString photo = codes(rows(101, "getAttachments-node_photos")).first();
+        const QByteArray bytes("\xff\xd8 uploaded photo bytes \x00\x01", 24);
+        QCOMPARE(m_client.post(up.arg(0).arg(photo, "SP101_N1"), bytes).json().value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(m_client.get(down.arg("node", photo, "win")).body, bytes);
+        QCOMPARE(m_client.post(up.arg(0).arg("NO_SUCH", "SP101_N1"), bytes).json().value("status").toString(), QStringLiteral("KO"));
+        QCOMPARE(m_client.post(up.arg(3).arg(photo, "SP101_N1"), bytes).json().value("status").toString(), QStringLiteral("KO"));
+        QCOMPARE(m_client.post(up.arg(7).arg(photo, "SP101_N1"), bytes).status, 400);
+        const QString doc = codes(rows(101, "getDocStorage")).first();
+        QCOMPARE(m_client.post(up.arg(5).arg(doc, doc), bytes).json().value("status").toString(), QStringLiteral("ok"));
+
+        // Without an upload: a picture of the code, or a silent audio note.
+        const QString segment = codes(rows(101, "getAttachments-segment_photos")).first();
+        const Reply picture = m_client.get(down.arg("segment", segment, "N"));
+        QCOMPARE(picture.status, 200);
+        QVERIFY(picture.body.startsWith("\xff\xd8\xff"));
+        QVERIFY(m_client.get(down.arg("node", "DEV1_A1", "win")).body.startsWith("RIFF"));
+        QVERIFY(m_client.get(down.arg("node", "DEV1_A1", "win")).body.mid(8, 4) == "WAVE");
+        QVERIFY(m_client.get(down.arg("node", "DEV1_A1", "N")).body.startsWith("#!AMR\n"));
+        QCOMPARE(m_client.get(down.arg("node", "NO_SUCH", "win")).status, 404);
+        QCOMPARE(m_client.get(down.arg("segment", "DEV1_P1", "win")).status, 404);
+        QCOMPARE(m_client.get(down.arg("pictures", segment, "win")).status, 400);
+    }
+
     void loadAddsAProjectWithItsNetwork()
     {
         const qint64 pkid = m_server.loadProject(1, 10, "DEMO1");

@@ -98,7 +98,8 @@ ProjectInfo projectInfo(sqlite3* db, long long pkid)
     return info;
 }
 
-// Makes the project's network unless it exists (caller holds the lock).
+} // namespace
+
 bool ensureNetwork(ProjectStore& store, long long pkid, int nodes)
 {
     sqlite3* db = store.handle();
@@ -128,6 +129,60 @@ bool ensureNetwork(ProjectStore& store, long long pkid, int nodes)
     mark.bind(2, nodes);
     return mark.run() && tx.commit();
 }
+
+long long storeNetworkRow(ProjectStore& store, long long pkid, const std::string& service, QJsonArray row)
+{
+    sqlite3* db = store.handle();
+    SqlTransaction tx(db);
+    SqlStatement same(db, "select pos, id from net_rows where project=? and service=? and code=?");
+    same.bind(1, pkid);
+    same.bind(2, service);
+    same.bind(3, codeOf(row));
+    long long pos = -1, id = 0;
+    if (same.step()) {
+        pos = same.integer(0);
+        id = same.integer(1);
+    } else {
+        SqlStatement last(db, "select coalesce(max(pos), -1) + 1 from net_rows where project=? and service=?");
+        last.bind(1, pkid);
+        last.bind(2, service);
+        last.step();
+        pos = last.integer(0);
+    }
+    if (row.at(0).toVariant().toLongLong() <= 0) {
+        if (id <= 0) {
+            SqlStatement top(db, "select coalesce(max(id), 0) + 1 from net_rows where project=? and service=?");
+            top.bind(1, pkid);
+            top.bind(2, service);
+            top.step();
+            id = top.integer(0);
+        }
+        row[0] = id;
+    }
+    const std::string when = store.nowText();
+    SqlStatement touch(db, "update projects set dt_update=? where pkid=?");
+    touch.bind(1, when);
+    touch.bind(2, pkid);
+    if (!insertRow(db, pkid, service, pos, row, when) || !touch.run() || !tx.commit())
+        return 0;
+    return row.at(0).toVariant().toLongLong();
+}
+
+bool findNetworkRow(ProjectStore& store, long long pkid, const std::string& service, const std::string& code,
+                    QJsonArray* row)
+{
+    SqlStatement q(store.handle(), "select row from net_rows where project=? and service=? and code=?");
+    q.bind(1, pkid);
+    q.bind(2, service);
+    q.bind(3, code);
+    if (!q.step())
+        return false;
+    if (row)
+        *row = parseRow(q.text(0));
+    return true;
+}
+
+namespace {
 
 std::string rowsReply(SqlStatement& q)
 {
@@ -347,46 +402,16 @@ void addControls(TestServer& server, ProjectStore& store, int nodes)
         const QJsonObject o = parseObject(req.body);
         const long long pkid = o.value(QLatin1String("pkid")).toVariant().toLongLong();
         const std::string service = o.value(QLatin1String("service")).toString().toStdString();
-        QJsonArray row = o.value(QLatin1String("row")).toArray();
+        const QJsonArray row = o.value(QLatin1String("row")).toArray();
         if (service.empty() || row.size() < 2)
             return refuse(res, 400, "service and a row of two positions or more required");
         auto guard = store.lock();
-        sqlite3* db = store.handle();
         if (!ensureNetwork(store, pkid, nodes))
             return refuse(res, 404, "no such project");
-        SqlTransaction tx(db);
-        SqlStatement same(db, "select pos, id from net_rows where project=? and service=? and code=?");
-        same.bind(1, pkid);
-        same.bind(2, service);
-        same.bind(3, codeOf(row));
-        long long pos = -1, id = 0;
-        if (same.step()) {
-            pos = same.integer(0);
-            id = same.integer(1);
-        } else {
-            SqlStatement last(db, "select coalesce(max(pos), -1) + 1 from net_rows where project=? and service=?");
-            last.bind(1, pkid);
-            last.bind(2, service);
-            last.step();
-            pos = last.integer(0);
-        }
-        if (row.at(0).toVariant().toLongLong() <= 0) {
-            if (id <= 0) {
-                SqlStatement top(db, "select coalesce(max(id), 0) + 1 from net_rows where project=? and service=?");
-                top.bind(1, pkid);
-                top.bind(2, service);
-                top.step();
-                id = top.integer(0);
-            }
-            row[0] = id;
-        }
-        const std::string when = store.nowText();
-        SqlStatement touch(db, "update projects set dt_update=? where pkid=?");
-        touch.bind(1, when);
-        touch.bind(2, pkid);
-        if (!insertRow(db, pkid, service, pos, row, when) || !touch.run() || !tx.commit())
+        const long long id = storeNetworkRow(store, pkid, service, row);
+        if (id <= 0)
             return refuse(res, 500, "cannot store the row");
-        writeJson(res, QJsonObject{{QStringLiteral("id"), row.at(0)}});
+        writeJson(res, QJsonObject{{QStringLiteral("id"), id}});
     });
 }
 

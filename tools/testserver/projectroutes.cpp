@@ -173,6 +173,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addAccountRoutes(server, store);
     addProjectListRoutes(server, store, options.projects);
     addNetworkRoutes(server, store, options.nodes);
+    addAttachmentRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

@@ -4,6 +4,8 @@
 #include "projectstore.h"
 #include "testserver.h"
 
+#include <QJsonArray>
+
 namespace kvtest {
 
 // Path prefixes of the production and the test bases; both demand the API account.
@@ -22,6 +24,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store,
 void addAccountRoutes(TestServer& server, ProjectStore& store);
 void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects);
 void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes);
+void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
 struct SeededAccount
@@ -45,5 +48,14 @@ bool findAccount(ProjectStore& store, const std::string& user, std::string* role
 // The bits of the user's memberships of project pkid (of any project when pkid is 0), in
 // the project itself or in one of its variants.
 int membershipBits(ProjectStore& store, const std::string& user, long long pkid);
+// Makes the project's network of that many nodes unless it exists; false for no project.
+bool ensureNetwork(ProjectStore& store, long long pkid, int nodes);
+// Adds a row to a project's service, or replaces the row with the same code (position 1); a
+// row without a server id (position 0) gets a new one. The row and the project change now.
+// Returns the row's server id, 0 on failure.
+long long storeNetworkRow(ProjectStore& store, long long pkid, const std::string& service, QJsonArray row);
+// The stored row of a service with that code.
+bool findNetworkRow(ProjectStore& store, long long pkid, const std::string& service, const std::string& code,
+                    QJsonArray* row = nullptr);
 
 } // namespace kvtest

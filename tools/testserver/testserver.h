@@ -163,5 +163,7 @@ std::string percentDecode(const std::string& s);
 
 // A PNG of the given size with the tile address drawn on it.
 std::string drawTilePng(int z, int x, int y, int size = 256);
+// A JPEG photo with the code written on it.
+std::string drawCodeJpeg(const std::string& code);
 
 } // namespace kvtest
