@@ -259,6 +259,34 @@ private slots:
         QCOMPARE(m_client.get(down.arg("pictures", segment, "win")).status, 400);
     }
 
+    QMap<QString, int> edits(qint64 project, const QString& since)
+    {
+        QMap<QString, int> out;
+        const QJsonObject o = m_client.get(m_server.serviceBase()
+                                           + QStringLiteral("/decoUpdates?version=8&work_app=KVCOLL&dt_deco=19700101000000"
+                                                            "&project=%1&dt_data=%2&format=1&usr=PROGETTISTA&cli=DEV1"
+                                                            "&ev=SYNC&vari=MAIN&swv=518")
+                                                 .arg(project).arg(since))
+                                  .json();
+        for (const QJsonValue& v : o.value("data").toArray())
+            out.insert(v.toObject().value("table").toString(), v.toObject().value("edits").toInt());
+        return out;
+    }
+
+    void decodeUpdatesCountTheProjectsEditsPerTable()
+    {
+        QVERIFY(m_server.setClock("20310101000000"));
+        QVERIFY(m_server.putRow(104, "getTratteLn", {0, "NUOVA_T1", 0, "nuova"}) > 0);
+        const QMap<QString, int> recent = edits(104, "20310101000000");
+        QCOMPARE(recent.value("tratte_ln", -1), 1);
+        QCOMPARE(recent.value("nodi_pt", -1), 0);
+        QCOMPARE(recent.value("nodi_inf", -1), 0);
+        QCOMPARE(recent.value("rel_node_photos", -1), 0);
+        QCOMPARE(edits(104, "19700101000000").value("nodi_pt"), 12);
+        QCOMPARE(edits(104, "19700101000000").value("nodi_inf"), rows(104, "getNodiInfAb").size());
+        QVERIFY(edits(104, "").isEmpty());
+    }
+
     void loadAddsAProjectWithItsNetwork()
     {
         const qint64 pkid = m_server.loadProject(1, 10, "DEMO1");

@@ -168,6 +168,42 @@ long long storeNetworkRow(ProjectStore& store, long long pkid, const std::string
     return row.at(0).toVariant().toLongLong();
 }
 
+std::vector<std::pair<std::string, long long>> tableEdits(ProjectStore& store, long long pkid, int nodes,
+                                                         const std::string& since)
+{
+    // The tables the synchronisation asks about, with the services that fill them.
+    static const char* const kTables[][2] = {
+        {"nodi_pt", "getNodiPt"}, {"zaruruza_nodi", "getZaruruzaNodi"}, {"nodi_inf", "getNodiInf"},
+        {"nodi_inf", "getNodiInfAb"}, {"nodi_rete", "getNodiRete"}, {"nodi_rete", "getNodiReteAb"},
+        {"nodi_items", "getNodiItems"}, {"tratte_ln", "getTratteLn"}, {"zaruruza_tratte", "getZaruruzaTratte"},
+        {"tratte_inf", "getTratteInf"}, {"tratte_inf", "getTratteInfAb"}, {"tubi_in_tratte", "getTubiInTratte"},
+        {"tratte_tubi", "getTratteTubi"}, {"tratte_tubi", "getTratteTubiAb"}, {"tratte_cavo", "getTratteCavo"},
+        {"tratte_sheath", "getTratteSheath"}, {"nodi_sheath", "getNodiSheath"}, {"collcavo", "getCollCavo"},
+        {"sheath", "getSheath"}, {"terminazione", "getTerminazione"}, {"roe_civici", "getRoeCivici"},
+        {"terminazione_drop", "getTerminazioneDrop"}, {"terminazione_nodi", "getTerminazioneNodi"},
+        {"civici", "getCivici"}, {"rel_node_photos", "getAttachments-node_photos"},
+        {"rel_segment_photos", "getAttachments-segment_photos"}, {"ntt_gr_master", "getGrMaster"},
+        {"ntt_gr_tratte", "getGrTratte"}, {"ntt_gr_nodi", "getGrNodi"}, {"doc_storage", "getDocStorage"},
+        {"ntt_gr_permesso", "getGrPermesso"}, {"ntt_gr_doc", "getGrDoc"}, {"anagrafica", "getAnagrafica"},
+        {"anagrafica_nodi", "getAnagraficaNodi"},
+    };
+    std::vector<std::pair<std::string, long long>> out;
+    if (!ensureNetwork(store, pkid, nodes))
+        return out;
+    for (const auto& t : kTables) {
+        SqlStatement c(store.handle(), "select count(*) from net_rows where project=? and service=? and dt_change >= ?");
+        c.bind(1, pkid);
+        c.bind(2, t[1]);
+        c.bind(3, since);
+        c.step();
+        if (!out.empty() && out.back().first == t[0])
+            out.back().second += c.integer(0);
+        else
+            out.emplace_back(t[0], c.integer(0));
+    }
+    return out;
+}
+
 bool findNetworkRow(ProjectStore& store, long long pkid, const std::string& service, const std::string& code,
                     QJsonArray* row)
 {

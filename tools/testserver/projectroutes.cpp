@@ -19,7 +19,7 @@ namespace kvtest {
 
 namespace {
 
-void addServiceRoutes(TestServer& server, ProjectStore& store)
+void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     server.route("GET", servicePath("ver"), [&store](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);
@@ -49,12 +49,14 @@ void addServiceRoutes(TestServer& server, ProjectStore& store)
         writeJson(res, o);
     });
 
-    server.route("GET", servicePath("decoUpdates"), [&store](const httplib::Request& req, httplib::Response& res) {
+    server.route("GET", servicePath("decoUpdates"), [&store, nodes](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);
         if (q.value("version") != std::to_string(kDecoVersion))
             return refuse(res, 400, "version must be " + std::to_string(kDecoVersion));
         if (!checkApp(q, res))
             return;
+        if (!q.value("dt_data").empty() && !isWireTime(q.value("dt_data")))
+            return refuse(res, 400, "dt_data must be empty or yyyyMMddHHmmss");
         ProjectStore::SyncLogEntry entry;
         bool ok = true;
         if (!q.value("project").empty())
@@ -72,8 +74,16 @@ void addServiceRoutes(TestServer& server, ProjectStore& store)
         o.insert(QStringLiteral("dt_utc"), QString::fromStdString(now));
         o.insert(QStringLiteral("dt_local"), QString::fromStdString(now));
         o.insert(QStringLiteral("id_log"), store.openSyncLog(entry));
-        // No project holds server-side edits yet.
-        o.insert(QStringLiteral("data"), QJsonArray());
+        // With the time of the last synchronisation: the project's rows changed since, per table.
+        QJsonArray data;
+        const std::string since = q.value("dt_data");
+        if (!since.empty()) {
+            auto guard = store.lock();
+            for (const auto& t : tableEdits(store, entry.project, nodes, since))
+                data.append(QJsonObject{{QStringLiteral("table"), QString::fromStdString(t.first)},
+                                        {QStringLiteral("edits"), t.second}});
+        }
+        o.insert(QStringLiteral("data"), data);
         QJsonArray tables;
         for (const auto& t : store.decodeTableTimes()) {
             QJsonObject row;
@@ -168,7 +178,7 @@ void addControls(TestServer& server, ProjectStore& store)
 
 void addProjectServerRoutes(TestServer& server, ProjectStore& store, const ProjectServerOptions& options)
 {
-    addServiceRoutes(server, store);
+    addServiceRoutes(server, store, options.nodes);
     addControls(server, store);
     addAccountRoutes(server, store);
     addProjectListRoutes(server, store, options.projects);

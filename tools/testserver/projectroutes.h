@@ -54,6 +54,10 @@ bool ensureNetwork(ProjectStore& store, long long pkid, int nodes);
 // row without a server id (position 0) gets a new one. The row and the project change now.
 // Returns the row's server id, 0 on failure.
 long long storeNetworkRow(ProjectStore& store, long long pkid, const std::string& service, QJsonArray row);
+// Rows changed at or after `since`, per work table the synchronisation asks about; empty
+// for no project.
+std::vector<std::pair<std::string, long long>> tableEdits(ProjectStore& store, long long pkid, int nodes,
+                                                         const std::string& since);
 // The stored row of a service with that code.
 bool findNetworkRow(ProjectStore& store, long long pkid, const std::string& service, const std::string& code,
                     QJsonArray* row = nullptr);
