@@ -73,7 +73,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_server.start({"--project-server", "--projects", "6"}), qPrintable(m_server.errorString()));
-        QCOMPARE(m_server.seededAccounts().size(), 6);
+        QCOMPARE(m_server.seededAccounts().size(), 7);
     }
 
     void loginOutcomes_data()
@@ -166,8 +166,8 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<bool>("withGroups");
         QTest::newRow("everybody") << QString()
-                                   << QStringList{"amministratore", "cessato", "esterno", "osservatore",
-                                                  "progettista", "revisore"}
+                                   << QStringList{"amministratore", "cessato", "dimostrazione", "esterno",
+                                                  "osservatore", "progettista", "revisore"}
                                    << true;
         QTest::newRow("one user, any case") << "?user=PROGETTISTA" << QStringList{"progettista"} << true;
         QTest::newRow("enabled, no groups or functions, not VM or MRV")

@@ -287,6 +287,40 @@ private slots:
         QVERIFY(edits(104, "").isEmpty());
     }
 
+    void demonstrationProjectsAreTheSameInEveryDouble()
+    {
+        LoopbackServer first, second;
+        QVERIFY2(first.start({"--project-server", "--projects", "0", "--demo"}), qPrintable(first.errorString()));
+        QVERIFY2(second.start({"--project-server", "--projects", "2", "--demo"}), qPrintable(second.errorString()));
+        QMap<QString, QJsonObject> demo;
+        for (const QJsonValue& v : first.projects())
+            demo.insert(v.toObject().value("code").toString(), v.toObject());
+        QCOMPARE(demo.keys(), (QStringList{"DEMO0", "DEMO1"}));
+        QCOMPARE(demo.value("DEMO0").value("formato").toInt(), 0);
+        QCOMPARE(demo.value("DEMO1").value("formato").toInt(), 1);
+        QCOMPARE(demo.value("DEMO1").value("rows").toObject().value("getNodiPt").toInt(), 200);
+
+        Client c;
+        const QJsonArray listed = c.get(first.serviceBase() + "/listProjects?id_prov=0&userid=DIMOSTRAZIONE&work_app=KVCOLL")
+                                      .json().value("projects").toArray();
+        QCOMPARE(listed.size(), 2);
+        QVERIFY(listed.at(0).toObject().value("descr").toString().contains("200"));
+        const qint64 demo1 = qint64(demo.value("DEMO1").value("pkid").toDouble());
+        QCOMPARE(c.get(first.serviceBase() + QStringLiteral("/listVariMembers?pkid=%1&vari=V1").arg(demo1))
+                     .json().value("data").toArray().size(), 2);
+
+        // Fixed seeds: the same network whatever else the double holds.
+        qint64 demo1There = 0;
+        for (const QJsonValue& v : second.projects())
+            if (v.toObject().value("code").toString() == "DEMO1")
+                demo1There = qint64(v.toObject().value("pkid").toDouble());
+        QVERIFY(demo1There != demo1);
+        const QString nodes = QStringLiteral("/getNodiPt?pkid=%1&dt_update=19700101000000&newdwn=1&orig=0&version=518&vari=");
+        const QByteArray here = c.get(first.serviceBase() + nodes.arg(demo1)).body;
+        QVERIFY(here.size() > 1000);
+        QCOMPARE(c.get(second.serviceBase() + nodes.arg(demo1There)).body, here);
+    }
+
     void loadAddsAProjectWithItsNetwork()
     {
         const qint64 pkid = m_server.loadProject(1, 10, "DEMO1");

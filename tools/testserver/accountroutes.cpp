@@ -42,6 +42,7 @@ const SeededAccount kAccounts[] = {
     {"osservatore", "Guarda.1", "VIEW", true, "", ""},
     {"esterno", "Esterno.1", "EDIT", true, "", ""},
     {"cessato", "Cessato.1", "EDIT", false, "MRV;", ""},
+    {kDemoAccount, "Demo.2024", "EDIT", true, "MRV;VM;", "REPORT;"},
 };
 
 const char* const kGroups[][3] = {{"VM", "Cluster AB – Valle e montagna", "1"},

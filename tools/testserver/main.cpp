@@ -2,7 +2,7 @@
 //   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
 //                 [--tls-cert cert.pem --tls-key key.pem]
 //                 [--project-server [--state FILE] [--deco-rows N] [--projects N]
-//                                   [--project-nodes N]]
+//                                   [--project-nodes N] [--demo]]
 // With --project-server it also plays the project server, its state in FILE (in memory when
 // none is given); --user/--password are then the API account both of its bases demand. After
 // "LISTENING" it prints one line "ACCOUNT <user> <password> <role> <active|inactive>" for
@@ -68,6 +68,8 @@ int main(int argc, char* argv[])
             decoRows = std::max(0, std::atoi(argv[++i]));
         else if (a == "--projects" && hasValue)
             options.projects = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--demo")
+            options.demo = true;
         else if (a == "--project-nodes" && hasValue)
             options.nodes = std::max(1, std::atoi(argv[++i]));
         else {

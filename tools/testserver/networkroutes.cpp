@@ -100,7 +100,7 @@ ProjectInfo projectInfo(sqlite3* db, long long pkid)
 
 } // namespace
 
-bool ensureNetwork(ProjectStore& store, long long pkid, int nodes)
+bool ensureNetwork(ProjectStore& store, long long pkid, int nodes, quint64 seed)
 {
     sqlite3* db = store.handle();
     SqlStatement made(db, "select 1 from net_made where project=?");
@@ -113,7 +113,7 @@ bool ensureNetwork(ProjectStore& store, long long pkid, int nodes)
     sampleproject::Options options;
     options.format = info.formato;
     options.nodes = nodes;
-    options.seed = quint64(pkid);
+    options.seed = seed ? seed : quint64(pkid);
     options.layout = kLayout;
     const sampleproject::Project generated = sampleproject::generate(options);
     SqlTransaction tx(db);
@@ -128,6 +128,49 @@ bool ensureNetwork(ProjectStore& store, long long pkid, int nodes)
     mark.bind(1, pkid);
     mark.bind(2, nodes);
     return mark.run() && tx.commit();
+}
+
+long long addGeneratedProject(ProjectStore& store, const GeneratedProject& p)
+{
+    sqlite3* db = store.handle();
+    SqlTransaction tx(db);
+    SqlStatement next(db, "select coalesce(max(pkid), 100) + 1 from projects");
+    next.step();
+    const long long pkid = next.integer(0);
+    SqlStatement w(db, "insert into projects(pkid, code, descr, dt_load, status, ext_id, id_regi, id_prov,"
+                       " istatc, formato, groupid, dt_update) values(?,?,?,?,0,null,8,40,'040012',?,?,?)");
+    w.bind(1, pkid);
+    w.bind(2, p.code.empty() ? "PJ" + std::to_string(pkid) : p.code);
+    w.bind(3, p.descr.empty() ? "Progetto di " + std::to_string(p.nodes) + " nodi" : p.descr);
+    w.bind(4, store.nowText());
+    w.bind(5, p.formato);
+    w.bind(6, p.formato ? "VM" : "MRV");
+    w.bind(7, store.nowText());
+    if (!w.run())
+        return 0;
+    for (const auto& member : p.members) {
+        SqlStatement m(db, "insert into project_members(pkid, userid, role) values(?,?,?)");
+        m.bind(1, pkid);
+        m.bind(2, member.first);
+        m.bind(3, member.second);
+        m.run();
+    }
+    if (!p.variant.empty()) {
+        SqlStatement v(db, "insert into variants(project, code, notes, fl_status, dt_update) values(?,?,?,0,?)");
+        v.bind(1, pkid);
+        v.bind(2, p.variant);
+        v.bind(3, "Variante dimostrativa");
+        v.bind(4, store.nowText());
+        v.run();
+        SqlStatement m(db, "insert into variant_members(variant, userid, role)"
+                           " select ?, userid, role from project_members where pkid=?");
+        m.bind(1, sqlite3_last_insert_rowid(db));
+        m.bind(2, pkid);
+        m.run();
+    }
+    if (!ensureNetwork(store, pkid, p.nodes, p.seed) || !tx.commit())
+        return 0;
+    return pkid;
 }
 
 long long storeNetworkRow(ProjectStore& store, long long pkid, const std::string& service, QJsonArray row)
@@ -397,40 +440,18 @@ void addControls(TestServer& server, ProjectStore& store, int nodes)
         const int size = o.value(QLatin1String("nodes")).toInt(50);
         if ((formato != 0 && formato != 1) || size < 1)
             return refuse(res, 400, "formato 0 or 1 and a positive number of nodes required");
+        GeneratedProject p;
+        p.formato = formato;
+        p.nodes = size;
+        p.seed = quint64(o.value(QLatin1String("seed")).toDouble(0));
+        p.code = o.value(QLatin1String("code")).toString().toStdString();
+        p.descr = o.value(QLatin1String("descr")).toString().toStdString();
+        p.members = {{"progettista", 0}, {"revisore", 1}};
         auto guard = store.lock();
-        sqlite3* db = store.handle();
-        SqlStatement next(db, "select coalesce(max(pkid), 100) + 1 from projects");
-        next.step();
-        const long long pkid = next.integer(0);
-        const std::string code = o.contains(QLatin1String("code")) ? o.value(QLatin1String("code")).toString().toStdString()
-                                                                   : "PJ" + std::to_string(pkid);
-        const std::string descr = o.contains(QLatin1String("descr"))
-            ? o.value(QLatin1String("descr")).toString().toStdString()
-            : "Progetto di " + std::to_string(size) + " nodi";
-        {
-            SqlTransaction tx(db);
-            SqlStatement p(db, "insert into projects(pkid, code, descr, dt_load, status, ext_id, id_regi, id_prov,"
-                               " istatc, formato, groupid, dt_update) values(?,?,?,?,0,null,8,40,'040012',?,?,?)");
-            p.bind(1, pkid);
-            p.bind(2, code);
-            p.bind(3, descr);
-            p.bind(4, store.nowText());
-            p.bind(5, formato);
-            p.bind(6, formato ? "VM" : "MRV");
-            p.bind(7, store.nowText());
-            if (!p.run())
-                return refuse(res, 400, "the project code is taken");
-            for (const auto& member : {std::make_pair("progettista", 0), std::make_pair("revisore", 1)}) {
-                SqlStatement m(db, "insert into project_members(pkid, userid, role) values(?,?,?)");
-                m.bind(1, pkid);
-                m.bind(2, member.first);
-                m.bind(3, member.second);
-                m.run();
-            }
-            tx.commit();
-        }
-        if (!ensureNetwork(store, pkid, size))
-            return refuse(res, 500, "cannot make the network");
+        const long long pkid = addGeneratedProject(store, p);
+        if (pkid <= 0)
+            return refuse(res, 400, "the project code is taken");
+        const std::string code = p.code.empty() ? "PJ" + std::to_string(pkid) : p.code;
         writeJson(res, QJsonObject{{QStringLiteral("pkid"), pkid}, {QStringLiteral("code"), QString::fromStdString(code)}});
     });
 
@@ -453,12 +474,28 @@ void addControls(TestServer& server, ProjectStore& store, int nodes)
 
 } // namespace
 
-void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes)
+void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool demo)
 {
-    {
-        auto guard = store.lock();
-        store.exec(kSchema);
+    auto guard = store.lock();
+    store.exec(kSchema);
+    // The demonstration projects every tool's double holds, under fixed codes and seeds.
+    SqlStatement has(store.handle(), "select 1 from projects where code='DEMO0'");
+    if (demo && !has.step()) {
+        GeneratedProject p;
+        p.nodes = kDemoNodes;
+        p.members = {{kDemoAccount, 0}, {"progettista", 0}};
+        p.code = "DEMO0";
+        p.seed = 1000;
+        p.descr = "Dimostrazione Cluster CD – " + std::to_string(kDemoNodes) + " nodi";
+        addGeneratedProject(store, p);
+        p.code = "DEMO1";
+        p.formato = 1;
+        p.seed = 1001;
+        p.variant = "V1";
+        p.descr = "Dimostrazione Cluster AB con variante – " + std::to_string(kDemoNodes) + " nodi";
+        addGeneratedProject(store, p);
     }
+    guard.unlock();
     addServiceRoutes(server, store, nodes);
     addControls(server, store, nodes);
 }

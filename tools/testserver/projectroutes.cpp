@@ -182,7 +182,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addControls(server, store);
     addAccountRoutes(server, store);
     addProjectListRoutes(server, store, options.projects);
-    addNetworkRoutes(server, store, options.nodes);
+    addNetworkRoutes(server, store, options.nodes, options.demo);
     addAttachmentRoutes(server, store, options.nodes);
 }
 

@@ -15,7 +15,12 @@ struct ProjectServerOptions
 {
     int projects = 6; // sample projects made in a new state
     int nodes = 30;   // nodes of each sample project's network
+    bool demo = false; // also the demonstration projects DEMO0 and DEMO1
 };
+
+// The demonstration account, designer of DEMO0 and DEMO1, and their size.
+constexpr const char* kDemoAccount = "dimostrazione";
+constexpr int kDemoNodes = 200;
 
 void addProjectServerRoutes(TestServer& server, ProjectStore& store,
                             const ProjectServerOptions& options = ProjectServerOptions());
@@ -23,7 +28,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store,
 // The route files it is made of.
 void addAccountRoutes(TestServer& server, ProjectStore& store);
 void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects);
-void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes);
+void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool demo);
 void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
@@ -48,8 +53,22 @@ bool findAccount(ProjectStore& store, const std::string& user, std::string* role
 // The bits of the user's memberships of project pkid (of any project when pkid is 0), in
 // the project itself or in one of its variants.
 int membershipBits(ProjectStore& store, const std::string& user, long long pkid);
-// Makes the project's network of that many nodes unless it exists; false for no project.
-bool ensureNetwork(ProjectStore& store, long long pkid, int nodes);
+// Makes the project's network of that many nodes unless it exists; false for no project. The
+// generator's seed is the pkid unless one is given.
+bool ensureNetwork(ProjectStore& store, long long pkid, int nodes, quint64 seed = 0);
+// A new project (next pkid) with its members, an optional variant of all of them, and its
+// network made at once; its pkid, 0 when the code is taken.
+struct GeneratedProject
+{
+    std::string code;  // empty: "PJ<pkid>"
+    std::string descr; // empty: names its size
+    int formato = 0;
+    int nodes = 50;
+    quint64 seed = 0; // 0: the pkid
+    std::vector<std::pair<std::string, int>> members;
+    std::string variant;
+};
+long long addGeneratedProject(ProjectStore& store, const GeneratedProject& project);
 // Adds a row to a project's service, or replaces the row with the same code (position 1); a
 // row without a server id (position 0) gets a new one. The row and the project change now.
 // Returns the row's server id, 0 on failure.
