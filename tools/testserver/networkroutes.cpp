@@ -263,19 +263,6 @@ bool findNetworkRow(ProjectStore& store, long long pkid, const std::string& serv
 
 namespace {
 
-std::string rowsReply(SqlStatement& q)
-{
-    std::string json = "{\"srv\":" + std::to_string(kLayout) + ",\"data\":[";
-    bool first = true;
-    while (q.step()) {
-        if (!first)
-            json += ',';
-        first = false;
-        json += q.text(0);
-    }
-    return json + "]}";
-}
-
 // The rows of one stored service changed at or after `since`.
 std::string changedRows(sqlite3* db, long long pkid, const std::string& service, const std::string& since)
 {
@@ -283,7 +270,7 @@ std::string changedRows(sqlite3* db, long long pkid, const std::string& service,
     q.bind(1, pkid);
     q.bind(2, service);
     q.bind(3, since);
-    return rowsReply(q);
+    return jsonRowsObject(q, "data", "\"srv\":" + std::to_string(kLayout) + ",");
 }
 
 // The checks of a network request: version (where the service takes one), project, since;

@@ -49,20 +49,6 @@ QJsonObject defaultVersionReply()
     return o;
 }
 
-// {"key":[rows]} from stored rows that are JSON texts already.
-std::string rowsObject(const char* key, SqlStatement& q)
-{
-    std::string json = std::string("{\"") + key + "\":[";
-    bool first = true;
-    while (q.step()) {
-        if (!first)
-            json += ',';
-        first = false;
-        json += q.text(0);
-    }
-    return json + "]}";
-}
-
 std::string wireText(const QDateTime& t)
 {
     return t.toString(QLatin1String(kWireTime)).toStdString();
@@ -333,7 +319,7 @@ bool ProjectStore::decodeReply(const std::string& table, std::string& json)
         return false;
     SqlStatement q(m_db, "select row from deco_rows where name=? order by pos");
     q.bind(1, table);
-    json = rowsObject("deco", q);
+    json = jsonRowsObject(q, "deco");
     return true;
 }
 
@@ -365,7 +351,7 @@ bool ProjectStore::itemsReply(const std::string& lot, std::string& json)
         return false;
     SqlStatement q(m_db, "select row from voci where code_lotto=? order by pos");
     q.bind(1, lot);
-    json = rowsObject("data", q);
+    json = jsonRowsObject(q, "data");
     return true;
 }
 

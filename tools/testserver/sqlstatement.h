@@ -74,6 +74,21 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// {"key":[rows]} from a statement whose first column holds rows as JSON texts already;
+// `before` goes into the object ahead of the key ("\"srv\":104,").
+inline std::string jsonRowsObject(SqlStatement& q, const char* key, const std::string& before = std::string())
+{
+    std::string json = "{" + before + "\"" + key + "\":[";
+    bool first = true;
+    while (q.step()) {
+        if (!first)
+            json += ',';
+        first = false;
+        json += q.text(0);
+    }
+    return json + "]}";
+}
+
 // A transaction that rolls back unless committed.
 class SqlTransaction
 {

@@ -76,6 +76,21 @@ bool credentialsMatch(const std::string& header, const std::string& user,
     return given == account.toLatin1();
 }
 
+// Takes the first rule matching the request, using up one of its times.
+template <typename Rule>
+bool takeRule(std::vector<Rule>& rules, const httplib::Request& req, Rule& taken)
+{
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (!matches(*it, req))
+            continue;
+        taken = *it;
+        if (it->times > 0 && --it->times == 0)
+            rules.erase(it);
+        return true;
+    }
+    return false;
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -222,29 +237,13 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
 bool TestServer::takeCannedReply(const httplib::Request& req, CannedReply& reply)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_canned.begin(); it != m_canned.end(); ++it) {
-        if (!matches(*it, req))
-            continue;
-        reply = *it;
-        if (it->times > 0 && --it->times == 0)
-            m_canned.erase(it);
-        return true;
-    }
-    return false;
+    return takeRule(m_canned, req, reply);
 }
 
 bool TestServer::takeFailure(const httplib::Request& req, FailureRule& rule)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
-        if (!matches(*it, req))
-            continue;
-        rule = *it;
-        if (it->times > 0 && --it->times == 0)
-            m_failures.erase(it);
-        return true;
-    }
-    return false;
+    return takeRule(m_failures, req, rule);
 }
 
 bool TestServer::authorised(const httplib::Request& req) const
