@@ -15,8 +15,8 @@
 
 #include <QCoreApplication>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
