@@ -1,16 +1,25 @@
 // kv-testserver: loopback stand-in for the outside services.
 //   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
 //                 [--tls-cert cert.pem --tls-key key.pem]
+//                 [--project-server [--state FILE] [--deco-rows N] [--projects N]
+//                                   [--project-nodes N] [--demo]]
+// With --project-server it also plays the project server, its state in FILE (in memory when
+// none is given); --user/--password are then the API account both of its bases demand. After
+// "LISTENING" it prints one line "ACCOUNT <user> <password> <role> <active|inactive>" for
+// each account a new state starts with.
 // Prints "LISTENING <port>" on standard output once it accepts connections, and runs
 // until SIGINT/SIGTERM or POST /_ctl/shutdown.
 
+#include "projectroutes.h"
 #include "testserver.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -30,6 +39,10 @@ int main(int argc, char* argv[])
     int port = 0;
     std::string user, password, prefix = "/auth/";
     std::string cert, key;
+    bool projectServer = false;
+    std::string stateFile;
+    int decoRows = -1;
+    kvtest::ProjectServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -47,6 +60,18 @@ int main(int argc, char* argv[])
             cert = argv[++i];
         else if (a == "--tls-key" && hasValue)
             key = argv[++i];
+        else if (a == "--project-server")
+            projectServer = true;
+        else if (a == "--state" && hasValue)
+            stateFile = argv[++i];
+        else if (a == "--deco-rows" && hasValue)
+            decoRows = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--projects" && hasValue)
+            options.projects = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--demo")
+            options.demo = true;
+        else if (a == "--project-nodes" && hasValue)
+            options.nodes = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
             return 2;
@@ -63,6 +88,21 @@ int main(int argc, char* argv[])
     if (!user.empty())
         server.setCredentials(user, password, prefix);
 
+    std::unique_ptr<kvtest::ProjectStore> store;
+    if (projectServer) {
+        store = std::make_unique<kvtest::ProjectStore>(stateFile, decoRows);
+        if (!store->isOpen()) {
+            std::fprintf(stderr, "kv-testserver: cannot open the state %s: %s\n", stateFile.c_str(),
+                         store->errorString().c_str());
+            return 1;
+        }
+        kvtest::addProjectServerRoutes(server, *store, options);
+        if (!user.empty()) {
+            for (const char* base : kvtest::kProjectServerPrefixes)
+                server.setCredentials(user, password, base);
+        }
+    }
+
     const int bound = server.bind(host, port);
     if (bound <= 0) {
         std::fprintf(stderr, "kv-testserver: cannot listen on %s:%d\n", host.c_str(), port);
@@ -71,6 +111,10 @@ int main(int argc, char* argv[])
 
     std::thread listener([&] { server.listen(); });
     std::printf("LISTENING %d\n", bound);
+    if (store) {
+        for (const kvtest::SeededAccount& a : kvtest::seededAccounts())
+            std::printf("ACCOUNT %s %s %s %s\n", a.user, a.password, a.role, a.active ? "active" : "inactive");
+    }
     std::fflush(stdout);
 
     std::thread signalWaiter([&] {
