@@ -84,10 +84,10 @@ function(kv_add_bench name)
 endfunction()
 
 # kv_quick_scene_test(<test>): the test draws Qt Quick scenes with the software backend.
-# Qt's libraries carry no frame pointers, so the sanitizer is told to unwind fully there:
-# the scene graph's own leftovers are then suppressed by their Qt frames (tests/lsan.supp)
-# while a leak made by our code stays reported.
+# Qt's libraries carry no frame pointers, so the sanitizer is told to unwind them (ten
+# frames deep keeps it cheap): the scene graph's own leftovers are then suppressed by their
+# Qt frames (tests/lsan.supp) while a leak made by our code stays reported.
 function(kv_quick_scene_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QT_QUICK_BACKEND=software
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0")
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:malloc_context_size=10")
 endfunction()
