@@ -2,6 +2,7 @@
 # Builds a Qt Test executable and registers it with CTest. Every test runs with a private
 # HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
 # nothing touches the real home, under ctest or run by hand.
+set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
 function(kv_add_qtest name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -13,7 +14,7 @@ function(kv_add_qtest name)
     "QT_QPA_PLATFORM=offscreen"
     "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "no_proxy=*"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
@@ -89,5 +90,5 @@ endfunction()
 # Qt frames (tests/lsan.supp) while a leak made by our code stays reported.
 function(kv_quick_scene_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QT_QUICK_BACKEND=software
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:malloc_context_size=10")
+    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}:fast_unwind_on_malloc=0:malloc_context_size=10")
 endfunction()
