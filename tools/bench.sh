@@ -13,7 +13,7 @@ kv_install_deps
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF \
   -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
-mapfile -t benches < <(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' | sort)
+mapfile -t benches < <(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' | grep -v '_autogen' | sort)
 [ -z "$filter" ] || mapfile -t benches < <(printf '%s\n' "${benches[@]}" | grep -- "$filter")
 [ ${#benches[@]} -gt 0 ] || { echo "No benchmark matches '$filter'" >&2; exit 1; }
 echo "Building: ${benches[*]}"
