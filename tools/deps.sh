@@ -18,11 +18,11 @@ KV_FA_VERSION=5.11.2
 # Installs the named Debian packages that are missing (sudo when not root).
 kv_apt_install() {
   local missing=()
-  local p
+  local installed p
+  # One query for all: a query per package takes seconds on a busy machine.
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
+    grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   echo "Installing: ${missing[*]}"
