@@ -4,6 +4,8 @@ if(NOT EXISTS "${KV_FA_VARIABLES}")
   message(FATAL_ERROR "Font Awesome package not found in ${KV_FONTAWESOME_DIR}: run ./test.sh or ./run.sh, which install it")
 endif()
 
+# The header is made in the calling folder; a custom target of that folder orders it before
+# the given target, which may have been created in another folder.
 function(kv_fontawesome_generate target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/fontawesome.h")
   add_custom_command(
@@ -12,6 +14,8 @@ function(kv_fontawesome_generate target)
             -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
     DEPENDS "${KV_FA_VARIABLES}" ${CMAKE_SOURCE_DIR}/workdb/fontawesome.h.in ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
     COMMENT "Generating the Font Awesome icon table")
-  target_sources(${target} PRIVATE "${out}")
+  add_custom_target(${target}_fontawesome DEPENDS "${out}")
+  add_dependencies(${target} ${target}_fontawesome)
+  target_sources(${target} PRIVATE "${out}")  # for moc
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/generated")
 endfunction()

@@ -2,6 +2,7 @@
 # Builds a Qt Test executable and registers it with CTest. Every test runs with a private
 # HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
 # nothing touches the real home, under ctest or run by hand.
+set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
 function(kv_add_qtest name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -13,7 +14,7 @@ function(kv_add_qtest name)
     "QT_QPA_PLATFORM=offscreen"
     "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "no_proxy=*"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
@@ -26,13 +27,18 @@ function(kv_add_qtest name)
   endif()
 endfunction()
 
+# Source files of the calling folder, found again whenever one is added or removed.
+function(kv_folder_sources out)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # kv_folder_library(<target> [LIBS <targets...>])
-# A static library made of every source file in the calling folder. The model's
-# folders depend on each other (one model class spans them), which CMake allows
-# between static libraries.
+# A static library made of every source file in the calling folder. It may link only
+# libraries of lower layers: the graph of our libraries has no cycle.
 function(kv_folder_library target)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  kv_folder_sources(srcs)
   if(NOT srcs)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
@@ -43,4 +49,46 @@ function(kv_folder_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_LIBS})
   kv_target_defaults(${target})
+endfunction()
+
+# The model object (EdiModel) is one class whose members are implemented across several
+# folders (workdb, netmap, records, pricing), and the work-database base uses parts of
+# them. Those folders therefore build one library together, kv_model: each calls
+# kv_model_folder() from its own CMakeLists.txt, which adds every source file of that
+# folder (each compiled once) and the libraries that folder needs.
+function(kv_model_library target)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  add_library(${target} STATIC)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_LIBS})
+  kv_target_defaults(${target})
+  set_property(GLOBAL PROPERTY KV_MODEL_TARGET ${target})
+endfunction()
+
+# kv_model_folder([LIBS <public targets...>] [PRIVATE_LIBS <targets...>])
+function(kv_model_folder)
+  cmake_parse_arguments(L "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  get_property(target GLOBAL PROPERTY KV_MODEL_TARGET)
+  kv_folder_sources(srcs)
+  target_sources(${target} PRIVATE ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# kv_add_bench(<name> <sources...> [LIBS <targets...>])
+# A benchmark program; it links the build-type guard (bench/support/benchguard.h).
+function(kv_add_bench name)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
+  kv_target_defaults(${name})
+endfunction()
+
+# kv_quick_scene_test(<test>): the test draws Qt Quick scenes with the software backend.
+# Qt's libraries carry no frame pointers, so the sanitizer is told to unwind them (ten
+# frames deep keeps it cheap): the scene graph's own leftovers are then suppressed by their
+# Qt frames (tests/lsan.supp) while a leak made by our code stays reported.
+function(kv_quick_scene_test name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QT_QUICK_BACKEND=software
+    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}:fast_unwind_on_malloc=0:malloc_context_size=10")
 endfunction()

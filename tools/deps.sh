@@ -15,23 +15,27 @@ KV_DEBIAN_PACKAGES=(
 )
 KV_FA_VERSION=5.11.2
 
-kv_install_deps() {
+# Installs the named Debian packages that are missing (sudo when not root).
+kv_apt_install() {
   local missing=()
-  local p
-  for p in "${KV_DEBIAN_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
+  local installed p
+  # One query for all: a query per package takes seconds on a busy machine.
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
+  for p in "$@"; do
+    grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
   done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+kv_install_deps() {
+  kv_apt_install "${KV_DEBIAN_PACKAGES[@]}"
   # npm: Debian's package only where no Node.js installation brings its own.
-  command -v npm >/dev/null 2>&1 || missing+=(npm)
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
+  command -v npm >/dev/null 2>&1 || kv_apt_install npm
 
   local fa_pkg=".deps/node_modules/@fortawesome/fontawesome-free/package.json"
   if ! grep -q "\"version\": \"${KV_FA_VERSION}\"" "$fa_pkg" 2>/dev/null; then

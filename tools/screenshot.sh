@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Starts the program under a virtual X server with a private home, waits for its window
-# and saves a PNG of that window.
+# Starts the program under a virtual X server with a private, temporary home, waits for its
+# window and saves a PNG of that window; the program's log is saved beside the picture.
 # Usage: tools/screenshot.sh [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first.
+# Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
+# and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-screenshot.png}")
+log="${out%.png}.log"
 build="${2:-build-release}"
 scene="${3:-}"
 target=kv-zaruruza
@@ -15,17 +18,27 @@ if [ -n "$scene" ]; then
   target=kv-shellscene
   app="$build/tools/shellscene/kv-shellscene"
 fi
-if [ ! -d "$build" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
-fi
-cmake --build "$build" --target "$target" -j 4 >/dev/null
-for tool in xwd:x11-apps xwininfo:x11-utils xwdtopnm:netpbm; do
-  command -v "${tool%%:*}" >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${tool##*:}" >/dev/null
-done
 
 source tools/deps.sh
+kv_install_deps
+kv_apt_install x11-apps x11-utils netpbm
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
+fi
+echo "Building $target in $build"
+cmake --build "$build" --target "$target" -j "$(nproc)"
+
 home=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -z "$pid" ] || { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  [ ! -f "$home/log.txt" ] || cp "$home/log.txt" "$log"
+  rm -rf "$home"
+  kill "${KV_XVFB_PID:-}" 2>/dev/null || true
+}
 kv_start_xvfb
+trap cleanup EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$app" $scene >"$home/log.txt" 2>&1 &
@@ -37,10 +50,8 @@ for _ in $(seq 1 100); do
   [ -n "$win" ] && break
   sleep 0.2
 done
-[ -n "$win" ] || { echo "No window appeared (log: $home/log.txt)" >&2; kill "$pid" 2>/dev/null || true; exit 1; }
+[ -n "$win" ] || { echo "No window appeared (log: $log)" >&2; exit 1; }
 # A scene animates into place after start-up; software rendering under Xvfb is slow.
 if [ -n "$scene" ]; then sleep "${KV_SHOT_WAIT:-6}"; else sleep "${KV_SHOT_WAIT:-2}"; fi
 xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
-kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-echo "Saved $out (log: $home/log.txt)"
+echo "Saved $out (log: $log)"

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "benchguard.h"
 
 namespace {
 
@@ -307,6 +308,8 @@ std::vector<std::string> splitList(const char* text)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_labels"))
+        return 2;
     lbl::LabelEngine keepGeos; // GEOS stays initialised for the scenes
     if (argc >= 6 && std::strcmp(argv[1], "--single") == 0) {
         Scene s{argv[2], std::atoi(argv[3]), std::atof(argv[4]), 0, {}};

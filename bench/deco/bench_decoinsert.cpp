@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "edimodel.h"
+#include "benchguard.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ bool plainInsert(QSqlDatabase& db, const QString& reply)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_decoinsert"))
+        return 2;
     // Keep every file of the run in a temporary folder.
     QTemporaryDir tmp;
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})

@@ -12,6 +12,7 @@
 #include "layerbag.h"
 #include "sourcebag.h"
 #include "workerloadthread.h"
+#include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,6 +89,8 @@ static Result run(int threadCount)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_loader"))
+        return 2;
     QGuiApplication app(argc, argv);
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     const Result one = run(1);

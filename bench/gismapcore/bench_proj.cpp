@@ -8,11 +8,14 @@
 #include <projcapi.h>
 
 #include "proj.h"
+#include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_proj"))
+        return 2;
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> x(700000, 1300000), y(4400000, 5900000);

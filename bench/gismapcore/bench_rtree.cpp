@@ -9,6 +9,7 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include "rtree.h"
+#include "benchguard.h"
 
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
@@ -28,6 +29,8 @@ static double seconds(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_rtree"))
+        return 2;
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int queries = argc > 2 ? std::atoi(argv[2]) : 100000;
     std::mt19937_64 rng(12345);

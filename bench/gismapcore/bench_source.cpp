@@ -14,6 +14,7 @@
 #include <geos/geom/Point.h>
 
 #include "source.h"
+#include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -24,6 +25,8 @@ static double secs(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_source"))
+        return 2;
     QGuiApplication app(argc, argv);
     const int perSource = 100000;
     const int rounds = 2000;

@@ -23,6 +23,7 @@
 #include "gismap.h"
 #include "layer.h"
 #include "source.h"
+#include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -142,6 +143,8 @@ double bareLoop(const Scene& s, QPixmap& target, QImage& image)
 
 int main(int argc, char* argv[])
 {
+    if (!kvbench::buildFitForFigures("bench_mappaint"))
+        return 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);

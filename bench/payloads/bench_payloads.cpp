@@ -27,6 +27,7 @@
 #include <geos/io/WKTReader.h>
 #include <geos/io/WKTWriter.h>
 
+#include "benchguard.h"
 #include "edimodel.h"
 #include "jsonrow.h"
 #include "sampleproject.h"
@@ -179,6 +180,8 @@ void line(const char* what, double ours, double reference, const char* target)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_payloads"))
+        return 2;
     QTemporaryDir tmp;
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"})
         qputenv(var, tmp.path().toLocal8Bit());

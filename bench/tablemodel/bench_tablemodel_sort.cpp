@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tablemodel.h"
+#include "benchguard.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_tablemodel_sort"))
+        return 2;
     QCoreApplication app(argc, argv);
     QRandomGenerator rng(12345);
 

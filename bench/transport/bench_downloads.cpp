@@ -12,6 +12,7 @@
 
 #include "downloadmanager.h"
 #include "loopbackserver.h"
+#include "benchguard.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_downloads"))
+        return 2;
     qInstallMessageHandler(quietDebug);
     qputenv("http_proxy", "");
     qputenv("https_proxy", "");

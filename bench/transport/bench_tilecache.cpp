@@ -12,6 +12,7 @@
 #include <random>
 
 #include "rastermodel.h"
+#include "benchguard.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_tilecache"))
+        return 2;
     qInstallMessageHandler(quietDebug);
     // The caches live in a temporary folder (on /dev/shm when there is one, so that disk
     // syncs of a shared machine do not drown the comparison); both sides use the same one.

@@ -3,6 +3,7 @@
 #include "benchdb.h"
 
 #include <vector>
+#include "benchguard.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ void update(sqlite3_stmt* st, int value, const QByteArray& code)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_cache_refresh"))
+        return 2;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = 100000;

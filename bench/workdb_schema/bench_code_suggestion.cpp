@@ -1,9 +1,12 @@
 // The code rule on a table whose codes 1..100,000 are taken: the range-scan suggestion
 // beside the one-count-per-candidate loop and beside one plain range scan over the codes.
 #include "benchdb.h"
+#include "benchguard.h"
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_code_suggestion"))
+        return 2;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int used = 100000;

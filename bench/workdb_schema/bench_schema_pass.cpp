@@ -1,9 +1,12 @@
 // The schema pass on an up-to-date database (every normal start): it must write nothing;
 // its time beside the time to open the database.
 #include "benchdb.h"
+#include "benchguard.h"
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_schema_pass"))
+        return 2;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     BenchDb b;

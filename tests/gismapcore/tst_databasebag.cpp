@@ -2,12 +2,16 @@
 #include "kvtestmain.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QSemaphore>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace vyk;
 
@@ -45,6 +49,17 @@ QString readDescription(QSqlDatabase* db)
     if (!q.exec() || !q.next())
         return QString();
     return q.value(0).toString();
+}
+
+// The thread's scheduler state from /proc: 'S' while it sleeps on a lock or a condition.
+char threadState(pid_t tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!f.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')'); // the thread name before it may hold spaces
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
 }
 
 QStringList bagConnections()
@@ -129,6 +144,7 @@ private slots:
         QSemaphore held, letGo, aboutToAsk;
         QAtomicInt released(0);
         QAtomicInt gotAfterRelease(-1);
+        QAtomicInt secondTid(0);
         QString firstName, secondName;
         bool firstOwnsDriver = false, secondOwnsDriver = false;
         QString secondRead;
@@ -145,6 +161,7 @@ private slots:
             bag.releaseDatabase(id);
         }));
         QScopedPointer<QThread> second(QThread::create([&] {
+            secondTid.storeRelease(gettid());
             aboutToAsk.release();
             QSqlDatabase* db = bag.getDatabase(id);
             gotAfterRelease.storeRelease(released.loadAcquire());
@@ -160,7 +177,10 @@ private slots:
         QVERIFY(held.tryAcquire(1, 10000));
         second->start();
         QVERIFY(aboutToAsk.tryAcquire(1, 10000));
-        QTest::qWait(100); // give the second thread time to start waiting
+        // Past aboutToAsk the second thread can only fall asleep inside getDatabase: it waits
+        // for the first one, which still holds the id.
+        QTRY_COMPARE_WITH_TIMEOUT(threadState(secondTid.loadAcquire()), 'S', 30000);
+        QCOMPARE(gotAfterRelease.loadAcquire(), -1);
         letGo.release();
         QVERIFY(first->wait(10000));
         QVERIFY(second->wait(10000));

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds every benchmark in a Release build without sanitizers (build-bench/) and runs them
+# one after the other; each prints its build type, its figures, the reference's and the ratio.
+# Usage: tools/bench.sh [name-filter]   e.g. tools/bench.sh tilecache
+# Needs: the build dependencies of tools/deps.sh (installed when missing, sudo when not root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+filter="${1:-}"
+
+source tools/deps.sh
+kv_install_deps
+
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF \
+  -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
+mapfile -t benches < <(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' | grep -v '_autogen' | sort)
+[ -z "$filter" ] || mapfile -t benches < <(printf '%s\n' "${benches[@]}" | grep -- "$filter")
+[ ${#benches[@]} -gt 0 ] || { echo "No benchmark matches '$filter'" >&2; exit 1; }
+echo "Building: ${benches[*]}"
+cmake --build "$build" -j "$(nproc)" --target "${benches[@]}"
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
+failed=0
+for b in "${benches[@]}"; do
+  exe=$(find "$build/bench" -type f -name "$b" -perm -u+x | head -n 1)
+  echo "=== $b"
+  "$exe" || { echo "$b exited with status $?" >&2; failed=1; }
+done
+exit $failed
