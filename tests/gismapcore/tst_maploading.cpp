@@ -170,7 +170,7 @@ private slots:
         Source* bing = map.sources().getSource("bing");
         QVERIFY(osm && bing);
 
-        for (int round = 0; round < 60; ++round) {
+        for (int round = 0; round < 200; ++round) {
             map.setLayerVisible(round % 2 ? "osm" : "bing", true); // switches in the exclusive group
             if (round % 5 == 0)
                 map.setLayerVisible("osm", false);
@@ -184,6 +184,40 @@ private slots:
         QCOMPARE(tileIds(map, osm).size(), 0); // hidden: no tile kept
         QVERIFY(!osm->isLoaded());
         QCOMPARE(tileZooms(map, bing).size(), 1);
+    }
+
+    // A basemap hidden in the middle of its load: the hide waits for the loader, then frees
+    // every tile; nothing of that load is left in the hidden source.
+    void hidingWaitsForTheLoadInProgress()
+    {
+        TestMap map;
+        map.setSize(QSizeF(768, 512));
+        map.setUp = [](TestMap& m) { QVERIFY(m.addBasemapOsm(false)); };
+        map.setLoadWorkers(1);
+        setView(map, 6, 1022000, 5694000);
+        QSemaphore inLoad, proceed;
+        std::atomic<bool> first{true};
+        // Runs on the loader thread after each tile is added: the first one pauses the load.
+        // The pause ends when the GUI thread has hidden the layer, or after 3 s, since a
+        // correct hide waits for this very load to end.
+        connect(&map, &GisMap::askDownloadTiledImage, &map, [&] {
+            if (first.exchange(false)) {
+                inLoad.release();
+                proceed.tryAcquire(1, 3000);
+            }
+        }, Qt::DirectConnection);
+        map.componentComplete();
+        Source* osm = map.sources().getSource("osm");
+        QVERIFY(inLoad.tryAcquire(1, 20000));
+        map.setLayerVisible("osm", false);
+        proceed.release();
+        QTRY_VERIFY_WITH_TIMEOUT(osm->busyValue() == 0 && map.sources().pendingJobs() == 0, 20000);
+        QCOMPARE(tileIds(map, osm).size(), 0);
+        QVERIFY(!osm->isLoaded());
+
+        map.setLayerVisible("osm", true); // shown again: loads the view anew
+        QTRY_VERIFY_WITH_TIMEOUT(loadedForView(map, osm), 20000);
+        QVERIFY(tileIds(map, osm).size() > 0);
     }
 
     // The load taken before a zoom tiles the view it was queued for, at that view's zoom.
