@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <geos/geom/GeometryFactory.h>
 
@@ -23,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Result
 {
-    double enqueueTotal = 0, enqueueMax = 0, loadTotal = 0, wall = 0;
+    double enqueueTotal = 0, enqueueMax = 0, enqueueP99 = 0, loadTotal = 0, wall = 0;
     int loads = 0;
 };
 
@@ -62,6 +63,7 @@ static Result run(int threadCount)
     QThread::msleep(50);
 
     Result r;
+    std::vector<double> waits;
     const auto w0 = Clock::now();
     geos::geom::Envelope view;
     const auto paintUntilTaken = [&] {
@@ -80,6 +82,7 @@ static Result run(int threadCount)
         const double waited = std::chrono::duration<double>(Clock::now() - e0).count();
         r.enqueueTotal += waited;
         r.enqueueMax = std::max(r.enqueueMax, waited);
+        waits.push_back(waited);
         paintUntilTaken(); // every job of this pan is taken: the next pan queues six new ones
     }
     for (;;) {
@@ -92,6 +95,8 @@ static Result run(int threadCount)
         QThread::msleep(1);
     }
     r.wall = std::chrono::duration<double>(Clock::now() - w0).count();
+    std::sort(waits.begin(), waits.end());
+    r.enqueueP99 = waits[waits.size() * 99 / 100];
     r.loadTotal = loadNanos.load() / 1e9;
     r.loads = loads.load();
     for (auto* t : threads)
@@ -112,12 +117,14 @@ int main(int argc, char** argv)
     const Result one = run(1);
     const Result three = run(3);
     std::printf("loads: 1 thread %d, 3 threads %d (the same jobs)\n", one.loads, three.loads);
-    std::printf("3 threads: enqueue wait total %.3f ms, longest %.3f ms (target < 1 ms), beside total load time %.1f ms "
-                "(ratio %.5f)\n",
-                three.enqueueTotal * 1e3, three.enqueueMax * 1e3, three.loadTotal * 1e3,
+    // The longest single wait also catches the GUI thread being scheduled out on a busy
+    // machine; the 99th percentile shows the usual worst case.
+    std::printf("3 threads: enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms (target < 1 ms), beside total "
+                "load time %.1f ms (ratio %.5f)\n",
+                three.enqueueTotal * 1e3, three.enqueueP99 * 1e3, three.enqueueMax * 1e3, three.loadTotal * 1e3,
                 three.enqueueTotal / three.loadTotal);
-    std::printf("1 thread:  enqueue wait total %.3f ms, longest %.3f ms, total load time %.1f ms\n",
-                one.enqueueTotal * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
+    std::printf("1 thread:  enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms, total load time %.1f ms\n",
+                one.enqueueTotal * 1e3, one.enqueueP99 * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
     std::printf("all loads done: 1 thread %.0f ms, 3 threads %.0f ms, speed-up %.2f\n", one.wall * 1e3,
                 three.wall * 1e3, one.wall / three.wall);
     return 0;
