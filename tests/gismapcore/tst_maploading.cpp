@@ -55,6 +55,15 @@ void setView(GisMap& map, int zoom, double x, double y)
     map.setCenter(x, y);
 }
 
+// An offline OSM basemap with its loader threads and view, not yet completed.
+void prepareOsmMap(TestMap& map, const QSizeF& size, int workers, int zoom, double x)
+{
+    map.setSize(size);
+    map.setUp = [](TestMap& m) { QVERIFY(m.addBasemapOsm(false)); };
+    map.setLoadWorkers(workers);
+    setView(map, zoom, x, 5694000);
+}
+
 // Offline URL basemaps make a tile feature for every tile of the view (no download).
 void addOfflineBasemaps(TestMap& map)
 {
@@ -191,10 +200,7 @@ private slots:
     void hidingWaitsForTheLoadInProgress()
     {
         TestMap map;
-        map.setSize(QSizeF(768, 512));
-        map.setUp = [](TestMap& m) { QVERIFY(m.addBasemapOsm(false)); };
-        map.setLoadWorkers(1);
-        setView(map, 6, 1022000, 5694000);
+        prepareOsmMap(map, QSizeF(768, 512), 1, 6, 1022000);
         QSemaphore inLoad, proceed;
         std::atomic<bool> first{true};
         // Runs on the loader thread after each tile is added: the first one pauses the load.
@@ -224,10 +230,7 @@ private slots:
     void zoomDuringALoadKeepsTheQueuedZoom()
     {
         GatedMap map;
-        map.setSize(QSizeF(512, 384));
-        map.setUp = [](TestMap& m) { QVERIFY(m.addBasemapOsm(false)); };
-        map.setLoadWorkers(1);
-        setView(map, 4, 1022000, 5694000);
+        prepareOsmMap(map, QSizeF(512, 384), 1, 4, 1022000);
         // Every tile a load makes, with its zoom, in the order made (on the loader thread).
         QSignalSpy asked(&map, &GisMap::askDownloadTiledImage);
         map.componentComplete();
@@ -253,10 +256,7 @@ private slots:
     void panKeepsTilesInViewAddsNewOnesDropsTheRest()
     {
         TestMap map;
-        map.setSize(QSizeF(512, 384));
-        map.setUp = [](TestMap& m) { QVERIFY(m.addBasemapOsm(false)); };
-        map.setLoadWorkers(1);
-        setView(map, 6, 1022000, 5694000);
+        prepareOsmMap(map, QSizeF(512, 384), 1, 6, 1022000);
         map.componentComplete();
         Source* osm = map.sources().getSource("osm");
         QTRY_VERIFY_WITH_TIMEOUT(loadedForView(map, osm), 20000);
@@ -268,10 +268,7 @@ private slots:
         const QMap<QString, int> after = tileIds(map, osm);
 
         TestMap fresh;
-        fresh.setSize(QSizeF(512, 384));
-        fresh.setUp = [](TestMap& m) { QVERIFY(m.addBasemapOsm(false)); };
-        fresh.setLoadWorkers(1);
-        setView(fresh, 6, 1022000 + 1.5 * tile, 5694000);
+        prepareOsmMap(fresh, QSizeF(512, 384), 1, 6, 1022000 + 1.5 * tile);
         fresh.componentComplete();
         Source* freshOsm = fresh.sources().getSource("osm");
         QTRY_VERIFY_WITH_TIMEOUT(loadedForView(fresh, freshOsm), 20000);
