@@ -51,9 +51,12 @@ void WorkerLoadThread::run()
             break;
         LoadJob job = m_bag->takeJob();
         if (!job.source) {
-            // On a throw the thread keeps the context it had.
-            guarded("idleWorkerContext of thread", QString::number(m_index),
-                    [this] { m_context = m_notifications->idleWorkerContext(m_context); });
+            // Idle only when nothing is queued, not while a queued source is busy. On a throw
+            // the thread keeps the context it had.
+            if (m_bag->pendingJobs() == 0) {
+                guarded("idleWorkerContext of thread", QString::number(m_index),
+                        [this] { m_context = m_notifications->idleWorkerContext(m_context); });
+            }
             continue;
         }
         if (!m_context)

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Result
 {
     double enqueueTotal = 0, enqueueMax = 0, enqueueP99 = 0, loadTotal = 0, wall = 0;
+    double queueMax = 0, queueP99 = 0; // every queue call of the GUI thread, enqueue included
     int loads = 0;
 };
 
@@ -63,11 +64,17 @@ static Result run(int threadCount)
     QThread::msleep(50);
 
     Result r;
-    std::vector<double> waits;
+    std::vector<double> waits, queueWaits;
+    const auto pending = [&] {
+        const auto q0 = Clock::now();
+        const int n = bag.pendingJobs();
+        queueWaits.push_back(std::chrono::duration<double>(Clock::now() - q0).count());
+        return n;
+    };
     const auto w0 = Clock::now();
     geos::geom::Envelope view;
     const auto paintUntilTaken = [&] {
-        while (bag.pendingJobs() > 0) {
+        while (pending() > 0) {
             for (const auto& item : bag.getSources()) {
                 if (bag.tryLockSource(item.second))
                     bag.unlockSource(item.second);
@@ -83,6 +90,7 @@ static Result run(int threadCount)
         r.enqueueTotal += waited;
         r.enqueueMax = std::max(r.enqueueMax, waited);
         waits.push_back(waited);
+        queueWaits.push_back(waited);
         paintUntilTaken(); // every job of this pan is taken: the next pan queues six new ones
     }
     for (;;) {
@@ -97,6 +105,9 @@ static Result run(int threadCount)
     r.wall = std::chrono::duration<double>(Clock::now() - w0).count();
     std::sort(waits.begin(), waits.end());
     r.enqueueP99 = waits[waits.size() * 99 / 100];
+    std::sort(queueWaits.begin(), queueWaits.end());
+    r.queueP99 = queueWaits[queueWaits.size() * 99 / 100];
+    r.queueMax = queueWaits.back();
     r.loadTotal = loadNanos.load() / 1e9;
     r.loads = loads.load();
     for (auto* t : threads)
@@ -125,6 +136,9 @@ int main(int argc, char** argv)
                 three.enqueueTotal / three.loadTotal);
     std::printf("1 thread:  enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms, total load time %.1f ms\n",
                 one.enqueueTotal * 1e3, one.enqueueP99 * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
+    std::printf("GUI thread's queue calls (enqueue and queue checks while painting): 3 threads p99 %.3f ms, longest "
+                "%.3f ms; 1 thread p99 %.3f ms, longest %.3f ms\n",
+                three.queueP99 * 1e3, three.queueMax * 1e3, one.queueP99 * 1e3, one.queueMax * 1e3);
     std::printf("all loads done: 1 thread %.0f ms, 3 threads %.0f ms, speed-up %.2f\n", one.wall * 1e3,
                 three.wall * 1e3, one.wall / three.wall);
     return 0;
