@@ -25,6 +25,11 @@ Layer* pointLayer(LabelEngine& e, const char* name, double minScale = -1, double
     return e.createLayer(name, minScale, maxScale, AroundPoint, Meter, 1.0, false, true, true);
 }
 
+Layer* lineLayer(LabelEngine& e, const char* name)
+{
+    return e.createLayer(name, -1, -1, BothSidesOfLine, Meter, 1.0, false, true, true);
+}
+
 void addFeature(Layer* layer, Geoms& geoms, const char* id, const char* wkt, double w, double h)
 {
     geoms.push_back(std::make_unique<lbltest::WktGeometry>(wkt));
@@ -88,7 +93,7 @@ private slots:
     {
         LabelEngine e;
         Geoms geoms;
-        Layer* l = e.createLayer("l", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+        Layer* l = lineLayer(e, "l");
         lbltest::Capture out(std::cout);
         addFeature(l, geoms, "7", "MULTILINESTRING((0 0,0 0),(5 5,10 5))", 2, 1);
         QCOMPARE(l->features().size(), size_t(1));
@@ -230,7 +235,7 @@ private slots:
     {
         LabelEngine e;
         Geoms geoms;
-        Layer* l = e.createLayer("l", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+        Layer* l = lineLayer(e, "l");
         addFeature(l, geoms, "g", "LINESTRING(-100 900,100 1100)", 20, 5);
         addFeature(l, geoms, "in", "LINESTRING(-100 500,100 500)", 20, 5); // control: crosses the side
         lbltest::Capture out(std::cout);
@@ -246,7 +251,7 @@ private slots:
     {
         LabelEngine e;
         Geoms geoms;
-        Layer* l = e.createLayer("l", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+        Layer* l = lineLayer(e, "l");
         addFeature(l, geoms, "a", "LINESTRING(0 500,1000 500)", 40, 8);
         addFeature(l, geoms, "b", "LINESTRING(0 505,1000 505)", 40, 8);
         addFeature(l, geoms, "c", "LINESTRING(0 510,1000 510)", 40, 8);
