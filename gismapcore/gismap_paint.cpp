@@ -525,23 +525,7 @@ void GisMap::paintPolygon(QPainter* painter, const AffineTransform& t, const Vec
 
 bool GisMap::labelText(const VectorStyle* style, const Feature* feature, QString& text) const
 {
-    int field = style->label_field;
-    const double resolution = m_view->getResolution();
-    if (style->label_under_res < 99999 && resolution > style->label_under_res)
-        return false;
-    if (style->label_field_near >= 0 && resolution <= style->label_near_res)
-        field = style->label_field_near;
-    if (field < 0)
-        return false;
-    if (style->label_onoff_field >= 0) {
-        const QVariant onoff = feature->values.value(style->label_onoff_field);
-        if (!onoff.isValid() || onoff.isNull() || onoff.toInt() <= 0)
-            return false;
-    }
-    const QVariant value = feature->values.value(field);
-    if (!value.isValid() || value.isNull())
-        return false;
-    text = value.type() == QVariant::Double ? QString::number(value.toDouble(), 'f', 2) : value.toString();
+    text = style->labelText(*feature, m_view->getResolution());
     return !text.isEmpty();
 }
 

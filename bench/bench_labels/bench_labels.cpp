@@ -2,8 +2,9 @@
 // start alone, the chain search of method 0, the sub-problem searches of methods 1 to 3 and
 // displayAll) against a greedy first-fit written here (the engine's own candidates in cost
 // order, skipping any that conflicts with one already placed). Overlaps are counted by an
-// independent GEOS polygon test. Times are ratios against method 0 and against the
-// baseline of the same run; instruction counts come from callgrind with --callgrind.
+// independent GEOS polygon test. Times are the shared extraction, the solve alone and their
+// total, as ratios against method 0 and against the baseline of the same run (solve alone and
+// total); instruction counts come from callgrind with --callgrind.
 //
 //   bench_labels [--callgrind] [--max-callgrind N] [--sizes N,N,...] [--kinds k,k,...]
 //   bench_labels --single <points|lines|polygons> <N> <density> <solver>
@@ -337,9 +338,11 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("%-9s %6s %4s %-10s | %7s %5s | %11s %9s | %8s %8s | %6s %6s | %12s %6s\n", "scene", "N", "dens",
-                "solver", "placed%", "ovl", "cost", "vs greedy", "solve s", "total s", "/m0", "/base", "Ir",
-                "Ir/m0");
+    // The extraction is the same work for every solver; the solve columns compare the solvers
+    // alone, the total ones what a caller waits for (target: total within 5x the baseline's).
+    std::printf("%-9s %6s %4s %-10s | %7s %5s | %11s %9s | %9s %8s %8s | %6s %10s %10s | %12s %6s\n", "scene", "N",
+                "dens", "solver", "placed%", "ovl", "cost", "vs greedy", "extract s", "solve s", "total s", "/m0",
+                "solve/base", "total/base", "Ir", "Ir/m0");
     const double densities[] = {0.5, 1, 2};
     for (const std::string& kind : kinds)
         for (int n : sizes)
@@ -364,9 +367,12 @@ int main(int argc, char** argv)
                     const Result& r = results[k];
                     const double pct = r.parts ? 100.0 * r.placed / r.parts : 0;
                     const std::string irRatio = irs[k] > 0 && m0Ir > 0 ? std::to_string(double(irs[k]) / m0Ir).substr(0, 5) : "-";
-                    std::printf("%-9s %6d %4.1f %-10s | %7.2f %5d | %11.3f %+9.3f | %8.3f %8.3f | %6.2f %6.2f | %12lld %6s\n",
+                    std::printf("%-9s %6d %4.1f %-10s | %7.2f %5d | %11.3f %+9.3f | %9.3f %8.3f %8.3f | %6.2f %10.2f %10.2f | "
+                                "%12lld %6s\n",
                                 kind.c_str(), n, d, kSolvers[k], pct, r.overlaps, r.cost, r.cost - (k >= 6 ? greedyAll.cost : greedy.cost),
-                                r.solveSeconds, r.seconds, m0.seconds > 0 ? r.seconds / m0.seconds : 0.0,
+                                r.seconds - r.solveSeconds, r.solveSeconds, r.seconds,
+                                m0.seconds > 0 ? r.seconds / m0.seconds : 0.0,
+                                base.solveSeconds > 0 ? r.solveSeconds / base.solveSeconds : 0.0,
                                 base.seconds > 0 ? r.seconds / base.seconds : 0.0, irs[k], irRatio.c_str());
                 }
                 std::fflush(stdout);

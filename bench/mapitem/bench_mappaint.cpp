@@ -1,7 +1,8 @@
 // bench_mappaint: the map item's paint(QPainter*) of 20,000 styled lines and 20,000 styled
 // points into a 1920 x 1080 image, labels off, beside a bare drawPolyline/drawEllipse loop
 // over the same screen coordinates with the same render hints (ratio; target within 2x).
-// Then the same scene with labels, and a pan gesture of 60 steps: frames that needed a
+// Then the same scene with labels (labels-on frame against the labels-off frame, wall and
+// processor time; target within 6x), and a pan gesture of 60 steps: frames that needed a
 // redraw of a cached image while the gesture ran (target: none).
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -42,6 +44,15 @@ public:
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Processor time of this thread: on a shared, loaded machine the wall time of a frame also
+// counts the time other processes had the core.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -107,12 +118,15 @@ struct Scene
         map.componentComplete();
     }
 
-    double frame(QImage& image)
+    double frame(QImage& image, double* cpu = nullptr)
     {
         map.sourcesChanged(); // full redraw of both cached images
         QPainter painter(&image);
         const auto t0 = Clock::now();
+        const double c0 = cpuMs();
         map.paint(&painter);
+        if (cpu)
+            *cpu = cpuMs() - c0;
         return ms(Clock::now() - t0);
     }
 };
@@ -155,9 +169,11 @@ int main(int argc, char* argv[])
     s.frame(image); // warm-up
     bareLoop(s, target, image);
 
-    std::vector<double> mapTimes, refTimes;
+    std::vector<double> mapTimes, refTimes, mapCpu;
     for (int i = 0; i < kRuns; ++i) {
-        mapTimes.push_back(s.frame(image));
+        double cpu = 0;
+        mapTimes.push_back(s.frame(image, &cpu));
+        mapCpu.push_back(cpu);
         refTimes.push_back(bareLoop(s, target, image));
     }
     const double mapMs = median(mapTimes), refMs = median(refTimes);
@@ -166,17 +182,22 @@ int main(int argc, char* argv[])
 
     s.lines->defaultStyle.label_field = 0;
     s.points->defaultStyle.label_field = 0;
-    std::vector<double> labelTimes;
+    std::vector<double> labelTimes, labelCpu;
     int placed = 0;
     for (int i = 0; i < 3; ++i) {
         const int before = s.map.paintStats().labelsPlaced;
-        labelTimes.push_back(s.frame(image));
+        double cpu = 0;
+        labelTimes.push_back(s.frame(image, &cpu));
+        labelCpu.push_back(cpu);
         placed = s.map.paintStats().labelsPlaced - before;
     }
     const double labelMs = median(labelTimes);
     std::printf("paint, labels on: %.1f ms (%d labels placed of %d features), ratio %.2f to the bare loop, "
                 "label registration and placement %.1f ms\n",
                 labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
+    std::printf("labels on vs labels off, same scene: wall %.1f / %.1f ms, ratio %.2f; processor time %.1f / %.1f ms, "
+                "ratio %.2f (target <= 6)\n",
+                labelMs, mapMs, labelMs / mapMs, median(labelCpu), median(mapCpu), median(labelCpu) / median(mapCpu));
     s.lines->defaultStyle.label_field = -1;
     s.points->defaultStyle.label_field = -1;
     s.frame(image);

@@ -226,6 +226,11 @@ private slots:
         QTest::newRow("switched off") << QVariant("N12") << QVariant(0) << 99999.0 << "";
         QTest::newRow("switched on") << QVariant("N12") << QVariant(2) << 99999.0 << "N12";
         QTest::newRow("switch null") << QVariant("N12") << QVariant(QVariant::Int) << 99999.0 << "";
+        // The switch is on from 1 up, whatever type holds it.
+        QTest::newRow("switch fraction below 1") << QVariant("N12") << QVariant(0.6) << 99999.0 << "";
+        QTest::newRow("switch fraction above 1") << QVariant("N12") << QVariant(1.5) << 99999.0 << "N12";
+        QTest::newRow("switch as text") << QVariant("N12") << QVariant("1") << 99999.0 << "N12";
+        QTest::newRow("switch negative") << QVariant("N12") << QVariant(-3) << 99999.0 << "";
     }
 
     void labelText()

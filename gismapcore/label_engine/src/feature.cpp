@@ -24,6 +24,30 @@ double clockMs()
 
 } // namespace
 
+std::vector<int> spreadOrder(int count)
+{
+    // Positions at the fractions 0, 1/2, 1/4, 3/4, 1/8, ... of the range (base-2 radical
+    // inverse), each taken once; whatever those miss follows in order.
+    std::vector<int> order;
+    order.reserve(count);
+    std::vector<char> taken(count > 0 ? count : 0, 0);
+    for (unsigned k = 0; static_cast<int>(order.size()) < count && k < 4u * static_cast<unsigned>(count); ++k) {
+        double f = 0, bit = 0.5;
+        for (unsigned v = k; v; v >>= 1, bit /= 2)
+            if (v & 1)
+                f += bit;
+        const int p = static_cast<int>(std::lround(f * (count - 1)));
+        if (!taken[p]) {
+            taken[p] = 1;
+            order.push_back(p);
+        }
+    }
+    for (int p = 0; p < count; ++p)
+        if (!taken[p])
+            order.push_back(p);
+    return order;
+}
+
 Feature::Feature(const GeometryPart& part, Layer* layer_, int partIndex_, int partCount_,
                  LabelGeometry* geometry_)
     : uid(part.uid)
@@ -275,7 +299,7 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
         positions.push_back(-(w - total) / 2);
 
     const bool bothSides = layer->arrangement() == BothSidesOfLine;
-    for (size_t p = 0; p < positions.size(); ++p) {
+    for (const int p : spreadOrder(static_cast<int>(positions.size()))) {
         const double t = positions[p];
         double sx, sy, ex, ey;
         pointAt(t, sx, sy);
@@ -289,7 +313,7 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
         const double chord = single ? chordLen : std::hypot(ex - sx, ey - sy);
         const double cost = chord / w > 0.98 ? 0.0001 : (1 - chord / w) / 100;
         const double nx = std::cos(a + kPi / 2), ny = std::sin(a + kPi / 2);
-        const int id = static_cast<int>(p);
+        const int id = p;
         if (bothSides) {
             out.push_back(std::make_unique<LabelPosition>(id, sx + d * nx, sy + d * ny, w, h, a, cost, this));
             out.push_back(std::make_unique<LabelPosition>(id, sx - (d + h) * nx, sy - (d + h) * ny, w, h, a,

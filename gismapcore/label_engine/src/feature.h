@@ -16,6 +16,10 @@ namespace lbl {
 class Layer;
 class LabelGeometry;
 
+// 0..count-1 in an order whose every prefix is spread over the whole range, so that the
+// first few of many equally good line positions are not all at the line's start.
+std::vector<int> spreadOrder(int count);
+
 class Feature : public PointSet
 {
 public:

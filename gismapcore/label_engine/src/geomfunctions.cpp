@@ -265,9 +265,12 @@ int orientRing(int n, double* x, double* y)
         std::cout << std::endl;
         return -1;
     }
-    const int a = hull[0], b = hull[1], c = hull[2];
-    const bool increasing = (a < b && b < c) || (b < c && c < a) || (c < a && a < b);
-    if (!increasing) {
+    // The signed area decides: the hull's first three entries say nothing for a triangle,
+    // whose hull is its vertices in the given order.
+    double twiceArea = 0;
+    for (int i = 0, j = n - 1; i < n; j = i++)
+        twiceArea += x[j] * y[i] - x[i] * y[j];
+    if (twiceArea < 0) {
         std::reverse(x, x + n);
         std::reverse(y, y + n);
     }

@@ -408,24 +408,32 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     // Conflict counts.
     problem->candidates.reserve(running);
     for (auto& part : parts)
-        for (auto& lp : part.candidates)
+        for (auto& lp : part.candidates) {
+            lp->nbOverlap = 0;
             problem->candidates.push_back(std::move(lp));
+        }
     problem->allCandidates = running;
     problem->nbCandidates = running;
     long overlaps = 0;
+    // Each pair is tested once, from its lower-numbered side, and counted on both; a
+    // candidate done with is switched off in the snapshot of the index.
+    RTreeSnapshot<LabelPosition*> pending(problem->candidateIndex);
+    const std::vector<int> entryOf = pending.entriesByKey(running, [](const LabelPosition* lp) { return lp->id; });
     for (auto& lp : problem->candidates) {
-        lp->nbOverlap = 0;
         double mn[2], mx[2];
         lp->boundingBox(mn, mx);
         LabelPosition* self = lp.get();
-        problem->candidateIndex.search(mn, mx, [&](LabelPosition* other) {
-            if (other != self && self->conflictsWith(*other))
+        pending.search(mn, mx, [&](LabelPosition* other) {
+            if (other->id > self->id && self->conflictsWith(*other)) {
                 ++self->nbOverlap;
-            return true;
+                ++other->nbOverlap;
+                ++overlaps;
+            }
         });
-        overlaps += lp->nbOverlap;
+        if (entryOf[self->id] >= 0)
+            pending.switchOff(entryOf[self->id]);
     }
-    problem->overlapTotal = static_cast<int>(overlaps / 2);
+    problem->overlapTotal = static_cast<int>(overlaps);
 
     releaseObstacles();
     parts.clear();

@@ -35,12 +35,12 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
         alpha += 2 * pi;
     while (alpha > 2 * pi)
         alpha -= 2 * pi;
-    const double ux = std::cos(alpha), uy = std::sin(alpha);
+    const double cosA = std::cos(alpha), sinA = std::sin(alpha);
     const double vx = std::cos(alpha + pi / 2), vy = std::sin(alpha + pi / 2);
     x[0] = x1;
     y[0] = y1;
-    x[1] = x1 + w * ux;
-    y[1] = y1 + w * uy;
+    x[1] = x1 + w * cosA;
+    y[1] = y1 + w * sinA;
     x[2] = x[1] + h * vx;
     y[2] = y[1] + h * vy;
     x[3] = x1 + h * vx;
@@ -52,7 +52,26 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
         std::swap(y[1], y[3]);
         alpha = alpha < pi ? alpha + pi : alpha - pi;
     }
+    axisAligned = x[0] == x[3] && x[1] == x[2] && y[0] == y[1] && y[2] == y[3] && x[1] > x[0] && y[3] > y[0];
+    cx = (x[0] + x[2]) / 2;
+    cy = (y[0] + y[2]) / 2;
+    ux = std::cos(alpha);
+    uy = std::sin(alpha);
+    tolerance = 1e-8 * std::max({1.0, std::fabs(cx), std::fabs(cy), w, h});
 }
+
+namespace {
+
+// How far the two rectangles' projections on the axis (ax, ay) overlap: negative when
+// they are apart, 0 when they touch.
+double projectedOverlap(const LabelPosition& a, const LabelPosition& b, double ax, double ay)
+{
+    const double ra = a.w / 2 * std::fabs(a.ux * ax + a.uy * ay) + a.h / 2 * std::fabs(-a.uy * ax + a.ux * ay);
+    const double rb = b.w / 2 * std::fabs(b.ux * ax + b.uy * ay) + b.h / 2 * std::fabs(-b.uy * ax + b.ux * ay);
+    return ra + rb - std::fabs((b.cx - a.cx) * ax + (b.cy - a.cy) * ay);
+}
+
+} // namespace
 
 bool LabelPosition::isInsideExtent(double xmin, double ymin, double xmax, double ymax) const
 {
@@ -62,9 +81,20 @@ bool LabelPosition::isInsideExtent(double xmin, double ymin, double xmax, double
     return false;
 }
 
-bool LabelPosition::conflictsWith(const LabelPosition& o) const
+bool LabelPosition::conflictsTurned(const LabelPosition& o) const
 {
-    if (featureIndex == o.featureIndex)
+    // Projections on the four side directions settle every pair that is clearly apart or
+    // clearly overlapping; only near-touching pairs take the exact edge test below.
+    const double tol = std::max(tolerance, o.tolerance);
+    double least = projectedOverlap(*this, o, ux, uy);
+    least = std::min(least, projectedOverlap(*this, o, -uy, ux));
+    if (least >= -tol) {
+        least = std::min(least, projectedOverlap(*this, o, o.ux, o.uy));
+        least = std::min(least, projectedOverlap(*this, o, -o.uy, o.ux));
+    }
+    if (least > tol)
+        return true;
+    if (least < -tol)
         return false;
     // Separating-edge test: an edge with all corners of the other rectangle on or to its right.
     auto separates = [](const LabelPosition& a, int i, const LabelPosition& b) {

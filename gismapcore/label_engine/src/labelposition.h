@@ -44,7 +44,15 @@ public:
                   Feature* feature);
 
     bool isInsideExtent(double xmin, double ymin, double xmax, double ymax) const;
-    bool conflictsWith(const LabelPosition& other) const;
+    bool conflictsWith(const LabelPosition& other) const
+    {
+        if (featureIndex == other.featureIndex)
+            return false;
+        // Two upright rectangles: the edge test comes down to strict overlap on both axes.
+        if (axisAligned && other.axisAligned)
+            return other.x[1] > x[0] && other.x[0] < x[1] && other.y[3] > y[0] && other.y[0] < y[3];
+        return conflictsTurned(other);
+    }
     void boundingBox(double min[2], double max[2]) const;
     void insertIntoIndex(RTree<LabelPosition*>* index);
     void removeFromIndex(RTree<LabelPosition*>* index);
@@ -60,6 +68,16 @@ public:
     int nbOverlap = 0;
     double w;
     double h;
+    // Set once made, for the conflict test: corners exactly on the axes (corner 0 lower
+    // left, corner 2 upper right); the centre; the direction of side 0-1; the distance below
+    // which rounding decides whether two rectangles touch.
+    bool axisAligned = false;
+    double cx = 0, cy = 0;
+    double ux = 1, uy = 0;
+    double tolerance = 0;
+
+private:
+    bool conflictsTurned(const LabelPosition& other) const;
 };
 
 } // namespace lbl

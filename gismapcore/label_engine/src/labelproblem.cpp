@@ -6,6 +6,7 @@
 #include "layer.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <iostream>
 
 namespace lbl {
@@ -83,15 +84,27 @@ void LabelProblem::greedyStart()
 
     std::vector<LabelPosition*> conflicts;
     std::vector<LabelPosition*> inner;
+    // Only candidates still queued matter: testing the others would repeat every conflict
+    // once for each of its two sides. The snapshot of the index switches off what leaves the
+    // queue, so its searches skip whole settled areas and meet the rest in the same order.
+    RTreeSnapshot<LabelPosition*> live(candidateIndex);
+    const std::vector<int> entryOf = live.entriesByKey(allCandidates, [](const LabelPosition* lp) { return lp->id; });
+    const auto unqueue = [&](int id) {
+        if (entryOf[id] >= 0)
+            live.switchOff(entryOf[id]);
+    };
+    const auto queued = [&](const LabelPosition* lp) { return queue.contains(lp->id); };
     auto drop = [&](LabelPosition* lp) {
         queue.remove(lp->id);
-        searchConflicts(lp, candidateIndex, inner);
+        unqueue(lp->id);
+        searchConflicts(lp, live, inner, queued);
         for (LabelPosition* c : inner)
             if (queue.contains(c->id))
                 queue.decreaseKey(c->id);
     };
     while (queue.size() > 0) {
         LabelPosition* chosen = candidates[queue.pop()].get();
+        unqueue(chosen->id);
         const int f = chosen->featureIndex;
         solution[f] = chosen->id;
         for (int j = 0; j < featureCount[f]; ++j) {
@@ -99,7 +112,7 @@ void LabelProblem::greedyStart()
             if (queue.contains(lp->id))
                 drop(lp);
         }
-        searchConflicts(chosen, candidateIndex, conflicts);
+        searchConflicts(chosen, live, conflicts, queued);
         for (LabelPosition* c : conflicts)
             if (queue.contains(c->id))
                 drop(c);
@@ -250,26 +263,40 @@ void LabelProblem::ejectionChainSearch()
 {
     if (nbFeatures == 0)
         return;
-    std::vector<char> marked(nbFeatures, 0);
+    // Unmarked features as bits, so the walk to the next one skips 64 marked ones at a time.
+    std::vector<uint64_t> unmarked((nbFeatures + 63) / 64, ~uint64_t(0));
+    const auto setMark = [&](int f, bool on) {
+        if (on)
+            unmarked[f / 64] &= ~(uint64_t(1) << (f % 64));
+        else
+            unmarked[f / 64] |= uint64_t(1) << (f % 64);
+    };
+    // The first unmarked feature in [from, to), or -1.
+    const auto firstUnmarked = [&](int from, int to) {
+        for (int f = from; f < to;) {
+            const uint64_t bits = unmarked[f / 64] >> (f % 64);
+            if (bits) {
+                const int found = f + __builtin_ctzll(bits);
+                return found < to ? found : -1;
+            }
+            f = (f / 64 + 1) * 64;
+        }
+        return -1;
+    };
     greedyStart();
     solutionCost();
 
     std::vector<LabelPosition*> conflicts;
     int c = 0;
     for (;;) {
+        // From p on, cyclically, to the first unmarked feature; the walk ends at c.
         const int p = (c + 1) % nbFeatures;
-        int i = p;
-        bool stop = false;
-        for (;;) {
-            if (i == c) {
-                stop = true;
-                break;
-            }
-            if (!marked[i])
-                break;
-            i = (i + 1) % nbFeatures;
-        }
-        if (stop)
+        if (p == c)
+            break;
+        int i = p < c ? firstUnmarked(p, c) : firstUnmarked(p, nbFeatures);
+        if (i == -1 && p > c)
+            i = firstUnmarked(0, c);
+        if (i == -1)
             break;
 
         std::unique_ptr<Chain> chain = ejectionChain(i);
@@ -283,16 +310,16 @@ void LabelProblem::ejectionChainSearch()
                     // Features that conflicted with the label just freed may do better now.
                     searchConflicts(removed, candidateIndex, conflicts);
                     for (LabelPosition* lp : conflicts)
-                        marked[lp->featureIndex] = 0;
+                        setMark(lp->featureIndex, false);
                 }
                 solution[f] = chain->labels[k];
                 if (chain->labels[k] != -1)
                     candidates[chain->labels[k]]->insertIntoIndex(&placedIndex);
-                marked[f] = 0;
+                setMark(f, false);
             }
             totalCost += chain->delta;
         } else {
-            marked[i] = 1;
+            setMark(i, true);
         }
         c = p;
     }

@@ -109,6 +109,20 @@ private:
 
     void searchConflicts(const LabelPosition* lp, const RTree<LabelPosition*>& index,
                          std::vector<LabelPosition*>& out) const;
+    // The same, testing only the candidates `wanted` accepts (a cheap test before the costly one).
+    template <class Index, class Wanted>
+    void searchConflicts(const LabelPosition* lp, const Index& index, std::vector<LabelPosition*>& out,
+                         Wanted&& wanted) const
+    {
+        out.clear();
+        double mn[2], mx[2];
+        lp->boundingBox(mn, mx);
+        index.search(mn, mx, [&](LabelPosition* other) {
+            if (other != lp && wanted(other) && lp->conflictsWith(*other))
+                out.push_back(other);
+            return true;
+        });
+    }
 };
 
 // Rates the first `count` polygon candidates (Horizontal and Free arrangements) by the free

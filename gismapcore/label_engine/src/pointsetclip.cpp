@@ -114,8 +114,14 @@ void PointSet::clipLineToExtent(std::unique_ptr<PointSet> line,
             const double t = len2 > 0 ? ((px - line->x[i]) * dx + (py - line->y[i]) * dy) / len2 : 0;
             crossings.push_back({i, t, px, py, after < before});
         }
-        std::stable_sort(crossings.begin() + first, crossings.end(),
-                         [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
+        // Where a segment grazes an extent corner from outside, it leaves one side and enters
+        // the other at the same point: taking the entry first makes that an empty run instead
+        // of an entry that is never closed.
+        std::stable_sort(crossings.begin() + first, crossings.end(), [](const Crossing& a, const Crossing& b) {
+            if (std::fabs(a.t - b.t) > 1e-12)
+                return a.t < b.t;
+            return !a.outward && b.outward;
+        });
     }
     if (crossings.empty())
         return;
@@ -124,7 +130,7 @@ void PointSet::clipLineToExtent(std::unique_ptr<PointSet> line,
         double length = 0;
         for (size_t k = 1; k < xs.size(); ++k)
             length += std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
-        if (xs.size() < 2 || length <= 0)
+        if (xs.size() < 2 || length <= 1e-6) // a touch, not a run
             return;
         out.push_back(makeShape(LineType, std::move(xs), std::move(ys), {}));
     };
@@ -197,9 +203,17 @@ void PointSet::clipPolygonToExtent(std::unique_ptr<PointSet> classified,
     std::deque<std::unique_ptr<PointSet>> queue;
     queue.push_back(std::move(classified));
     bool fromCaller = true;
-    // A guard against shapes that the walk cannot resolve: they are given up on.
-    int budget = 1000;
-    while (!queue.empty() && budget-- > 0) {
+    // A guard against shapes that the walk cannot resolve. Every step cuts a polygon at one
+    // pair of crossings, settles a piece or marks one double contact; a ring of n vertices
+    // has at most 4n crossings, so this bound is never reached by a shape the walk resolves.
+    const long budget = 16L * (queue.front()->nbPoints + 4) + 1000;
+    long steps = 0;
+    while (!queue.empty()) {
+        if (steps++ == budget) {
+            std::cerr << "Polygon clipping stopped after " << budget << " steps, " << queue.size()
+                      << " pieces not resolved" << std::endl;
+            break;
+        }
         std::unique_ptr<PointSet> poly = std::move(queue.front());
         queue.pop_front();
         const bool first = fromCaller;

@@ -345,4 +345,116 @@ private:
     Node* m_root;
 };
 
+// A read-only copy of an R-tree laid out in arrays, for runs of many searches while the tree
+// does not change. Its searches meet the entries in the order the tree's own search does;
+// entries can be switched off one by one, and subtrees with nothing left on are skipped.
+template <class T>
+class RTreeSnapshot
+{
+public:
+    using Rect = typename RTree<T>::Rect;
+
+    explicit RTreeSnapshot(const RTree<T>& tree)
+    {
+        m_nodes.push_back({Rect{}, 0, 0, tree.root()->isLeaf(), -1, 0});
+        flatten(tree.root(), 0);
+    }
+
+    int size() const { return static_cast<int>(m_entries.size()); }
+    const T& entry(int i) const { return m_entries[i]; }
+    bool isOn(int i) const { return m_on[i] != 0; }
+
+    // For elements numbered 0..count-1 by keyOf: the entry of each number, -1 for none.
+    template <class KeyOf>
+    std::vector<int> entriesByKey(int count, KeyOf&& keyOf) const
+    {
+        std::vector<int> entryOf(count > 0 ? count : 0, -1);
+        for (int e = 0; e < size(); ++e)
+            entryOf[keyOf(m_entries[e])] = e;
+        return entryOf;
+    }
+
+    void switchOff(int i)
+    {
+        if (!m_on[i])
+            return;
+        m_on[i] = 0;
+        for (int n = m_entryNode[i]; n >= 0; n = m_nodes[n].parent)
+            --m_nodes[n].live;
+    }
+
+    // Calls f(entry) for every entry still on whose rectangle meets [min, max].
+    template <class F>
+    void search(const double min[2], const double max[2], F&& f) const
+    {
+        const Rect r{{min[0], min[1]}, {max[0], max[1]}};
+        searchNode(0, r, f);
+    }
+
+private:
+    struct FlatNode
+    {
+        Rect rect; // as the parent's branch holds it; unused for the root
+        int first; // first child node, or first entry of a leaf
+        int count;
+        bool leaf;
+        int parent;
+        int live; // entries still on below
+    };
+
+    static bool overlap(const Rect& a, const Rect& b)
+    {
+        for (int k = 0; k < 2; ++k)
+            if (a.min[k] > b.max[k] || b.min[k] > a.max[k])
+                return false;
+        return true;
+    }
+
+    void flatten(const typename RTree<T>::Node* node, int at)
+    {
+        if (node->isLeaf()) {
+            m_nodes[at].first = static_cast<int>(m_entries.size());
+            m_nodes[at].count = node->count;
+            m_nodes[at].live = node->count;
+            for (int i = 0; i < node->count; ++i) {
+                m_entries.push_back(node->branch[i].data);
+                m_entryRects.push_back(node->branch[i].rect);
+                m_entryNode.push_back(at);
+                m_on.push_back(1);
+            }
+            return;
+        }
+        const int first = static_cast<int>(m_nodes.size());
+        m_nodes[at].first = first;
+        m_nodes[at].count = node->count;
+        for (int i = 0; i < node->count; ++i)
+            m_nodes.push_back({node->branch[i].rect, 0, 0, node->branch[i].child->isLeaf(), at, 0});
+        for (int i = 0; i < node->count; ++i) {
+            flatten(node->branch[i].child, first + i);
+            m_nodes[at].live += m_nodes[first + i].live;
+        }
+    }
+
+    template <class F>
+    void searchNode(int at, const Rect& r, F& f) const
+    {
+        const FlatNode& n = m_nodes[at];
+        if (n.leaf) {
+            for (int e = n.first; e < n.first + n.count; ++e)
+                if (m_on[e] && overlap(r, m_entryRects[e]))
+                    f(m_entries[e]);
+            return;
+        }
+        for (int c = n.first; c < n.first + n.count; ++c)
+            if (m_nodes[c].live > 0 && overlap(r, m_nodes[c].rect))
+                searchNode(c, r, f);
+    }
+
+    std::vector<FlatNode> m_nodes;
+    std::vector<T> m_entries;
+    std::vector<Rect> m_entryRects;
+    std::vector<int> m_entryNode;
+    std::vector<char> m_on;
+};
+
 } // namespace lbl

@@ -164,11 +164,23 @@ private slots:
         overlapping.featureIndex = 0;
         QVERIFY(!a.conflictsWith(overlapping)); // same feature part never conflicts
 
+        // Turned rectangles that share an edge or a corner touch without conflicting.
+        LabelPosition turned(0, 1e6 + 3, 5e6 + 7, 10, 5, 0.7, 0, nullptr);
+        LabelPosition alongside(1, turned.x[1], turned.y[1], 8, 5, 0.7, 0, nullptr);
+        LabelPosition above(2, turned.x[3], turned.y[3], 10, 3, 0.7, 0, nullptr);
+        turned.featureIndex = 0;
+        alongside.featureIndex = 1;
+        above.featureIndex = 2;
+        QVERIFY(!turned.conflictsWith(alongside) && !alongside.conflictsWith(turned));
+        QVERIFY(!turned.conflictsWith(above) && !above.conflictsWith(turned));
+
+        // Upright and turned rectangles mixed, so every pairing of the two kinds is met.
         std::mt19937 rng(99);
         std::uniform_real_distribution<double> pos(0, 50), len(1, 20), ang(0, 2 * M_PI);
-        for (int k = 0; k < 2000; ++k) {
-            LabelPosition p(0, pos(rng), pos(rng), len(rng), len(rng), ang(rng), 0, nullptr);
-            LabelPosition q(1, pos(rng), pos(rng), len(rng), len(rng), ang(rng), 0, nullptr);
+        const auto angle = [&]() { return rng() % 2 ? 0.0 : ang(rng); };
+        for (int k = 0; k < 4000; ++k) {
+            LabelPosition p(0, pos(rng), pos(rng), len(rng), len(rng), angle(), 0, nullptr);
+            LabelPosition q(1, pos(rng), pos(rng), len(rng), len(rng), angle(), 0, nullptr);
             p.featureIndex = 0;
             q.featureIndex = 1;
             GEOSGeometry* gp = lbltest::labelPolygon(p.x, p.y);

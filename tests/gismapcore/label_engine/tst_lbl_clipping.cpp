@@ -202,6 +202,38 @@ private slots:
         QCOMPARE(exact, checked);
     }
 
+    // Every tooth of a comb through the top side is its own piece: 1,200 pieces from
+    // 2,400 border crossings, none lost to the walk's step limit.
+    void combKeepsEveryTooth()
+    {
+        const int teeth = 1200;
+        const double cx[4] = {0, teeth, teeth, 0}, cy[4] = {0, 0, 10, 10};
+        auto comb = shape(PolygonType, {});
+        for (int i = 0; i < teeth; ++i) {
+            const double xs[4] = {i + 0.2, i + 0.2, i + 0.8, i + 0.8}, ys[4] = {20, 5, 5, 20};
+            for (int k = 0; k < 4; ++k) {
+                comb->x.push_back(xs[k]);
+                comb->y.push_back(ys[k]);
+            }
+        }
+        // The back of the comb, above the extent.
+        comb->x.insert(comb->x.end(), {double(teeth), 0.0});
+        comb->y.insert(comb->y.end(), {30.0, 30.0});
+        comb->nbPoints = static_cast<int>(comb->x.size());
+        comb->computeBBox();
+        bool allOut = false, allIn = false;
+        auto classified = comb->classifyAgainstExtent(cx, cy, allOut, allIn);
+        std::vector<std::unique_ptr<PointSet>> out;
+        lbltest::Capture err(std::cerr);
+        PointSet::clipPolygonToExtent(std::move(classified), out, cx, cy);
+        QCOMPARE(static_cast<int>(out.size()), teeth);
+        double area = 0;
+        for (const auto& p : out)
+            area += ringArea(*p);
+        QVERIFY(std::fabs(area - teeth * 0.6 * 5) < 1e-6);
+        QCOMPARE(QString::fromStdString(err.text()), QString());
+    }
+
     void concaveShapeSplitsAtItsPocket_data()
     {
         QTest::addColumn<double>("labelArea");

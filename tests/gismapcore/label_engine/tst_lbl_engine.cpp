@@ -25,6 +25,11 @@ Layer* pointLayer(LabelEngine& e, const char* name, double minScale = -1, double
     return e.createLayer(name, minScale, maxScale, AroundPoint, Meter, 1.0, false, true, true);
 }
 
+Layer* lineLayer(LabelEngine& e, const char* name)
+{
+    return e.createLayer(name, -1, -1, BothSidesOfLine, Meter, 1.0, false, true, true);
+}
+
 void addFeature(Layer* layer, Geoms& geoms, const char* id, const char* wkt, double w, double h)
 {
     geoms.push_back(std::make_unique<lbltest::WktGeometry>(wkt));
@@ -88,7 +93,7 @@ private slots:
     {
         LabelEngine e;
         Geoms geoms;
-        Layer* l = e.createLayer("l", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+        Layer* l = lineLayer(e, "l");
         lbltest::Capture out(std::cout);
         addFeature(l, geoms, "7", "MULTILINESTRING((0 0,0 0),(5 5,10 5))", 2, 1);
         QCOMPARE(l->features().size(), size_t(1));
@@ -198,6 +203,63 @@ private slots:
             QVERIFY(labels[0]->cornerX(i) >= -20 && labels[0]->cornerX(i) <= 1020);
             QVERIFY(labels[0]->cornerY(i) >= -20 && labels[0]->cornerY(i) <= 1020);
         }
+        e.clearLayers();
+    }
+
+    // A polygon cut by the view border is labelled in the part of it inside the view,
+    // whichever way its ring turns.
+    void borderPolygonIsLabelledInsideItselfInEitherTurn()
+    {
+        const double box[4] = {0, 0, 10, 10};
+        const char* turns[2] = {"POLYGON((8 2,15 5,8 8,8 2))", "POLYGON((8 2,8 8,15 5,8 2))"};
+        double anchors[2][2];
+        for (int k = 0; k < 2; ++k) {
+            LabelEngine e;
+            Geoms geoms;
+            addFeature(pointLayer(e, "o"), geoms, "t", turns[k], 0.5, 0.25);
+            lbltest::Capture out(std::cout);
+            auto labels = e.placeLabels(1000, box, nullptr, false);
+            QCOMPARE(labels.size(), size_t(1));
+            anchors[k][0] = labels[0]->cornerX(0);
+            anchors[k][1] = labels[0]->cornerY(0);
+            // The visible triangle runs from x = 8 to the border; its labels stay about it.
+            QVERIFY2(anchors[k][0] > 7.4 && anchors[k][0] < 10, turns[k]);
+            e.clearLayers();
+        }
+        QCOMPARE(anchors[1][0], anchors[0][0]);
+        QCOMPARE(anchors[1][1], anchors[0][1]);
+    }
+
+    // Touching the view at its corner from outside leaves nothing of the line to label.
+    void lineGrazingAViewCornerGetsNoLabel()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* l = lineLayer(e, "l");
+        addFeature(l, geoms, "g", "LINESTRING(-100 900,100 1100)", 20, 5);
+        addFeature(l, geoms, "in", "LINESTRING(-100 500,100 500)", 20, 5); // control: crosses the side
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(labels.size(), size_t(1));
+        QCOMPARE(labels[0]->featureId(), std::string("in"));
+        e.clearLayers();
+    }
+
+    // Equally good positions along long lines are kept from the whole line, not only from
+    // its start, so crowded parallel lines still find room further along.
+    void parallelLongLinesAllGetLabels()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* l = lineLayer(e, "l");
+        addFeature(l, geoms, "a", "LINESTRING(0 500,1000 500)", 40, 8);
+        addFeature(l, geoms, "b", "LINESTRING(0 505,1000 505)", 40, 8);
+        addFeature(l, geoms, "c", "LINESTRING(0 510,1000 510)", 40, 8);
+        const double box[4] = {-100, -100, 1100, 1100};
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, box, nullptr, false);
+        QCOMPARE(labels.size(), size_t(3));
+        QCOMPARE(lbltest::overlappingPairs(labels, 1e-9), 0);
         e.clearLayers();
     }
 

@@ -58,7 +58,8 @@ private slots:
                                               << "0 0;10 0;10 10;0 10" << "";
         QTest::newRow("clockwise square reversed") << "POLYGON((0 0,0 10,10 10,10 0,0 0))" << 1
                                                    << "10 0;10 10;0 10;0 0" << "";
-        QTest::newRow("clockwise triangle kept") << "POLYGON((0 0,0 10,10 0,0 0))" << 1 << "0 0;0 10;10 0" << "";
+        QTest::newRow("clockwise triangle reversed") << "POLYGON((0 0,0 10,10 0,0 0))" << 1 << "10 0;0 10;0 0" << "";
+        QTest::newRow("ccw triangle kept") << "POLYGON((8 2,15 5,8 8,8 2))" << 1 << "8 2;15 5;8 8" << "";
         QTest::newRow("multipolygon in order")
             << "MULTIPOLYGON(((0 0,1 0,1 1,0 1,0 0)),((5 5,6 5,6 6,5 6,5 5)))" << 2 << "0 0;1 0;1 1;0 1" << "";
         QTest::newRow("two real points dropped") << "POLYGON((0 0,10 0,10 0,0 0))" << 0 << ""
@@ -204,7 +205,7 @@ private slots:
         lbltest::Capture out(std::cout);
         QCOMPARE(orientRing(4, x, y), -1);
         QVERIFY(out.text().find("Warning wrong cHull -> geometry: 4") == 0);
-        // Three vertices always count as in order.
+        // Three collinear vertices enclose nothing and are left as they are.
         double tx[3] = {0, 1, 2}, ty[3] = {0, 1, 2};
         QCOMPARE(orientRing(3, tx, ty), 0);
     }

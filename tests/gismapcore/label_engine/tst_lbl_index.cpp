@@ -156,6 +156,49 @@ private slots:
         }
     }
 
+    // A snapshot meets the same entries in the same order as the tree it was taken from,
+    // and leaves out exactly the entries switched off.
+    void snapshotSearchesLikeItsTree()
+    {
+        std::mt19937 rng(77);
+        std::uniform_real_distribution<double> pos(0, 1000), size(0, 40);
+        Tree tree;
+        std::vector<int> items(2000);
+        std::vector<Box> boxes(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            const double x = pos(rng), y = pos(rng);
+            boxes[i] = Box{{x, y}, {x + size(rng), y + size(rng)}};
+            tree.insert(boxes[i].mn, boxes[i].mx, &items[i]);
+        }
+        for (size_t i = 0; i < items.size(); i += 3) // removals reshape the tree
+            tree.remove(boxes[i].mn, boxes[i].mx, &items[i]);
+        RTreeSnapshot<int*> snapshot(tree);
+        QCOMPARE(snapshot.size(), static_cast<int>(items.size() - (items.size() + 2) / 3));
+        const std::vector<int> entryOf =
+            snapshot.entriesByKey(static_cast<int>(items.size()), [&](int* p) { return static_cast<int>(p - items.data()); });
+        std::set<int*> off;
+        for (int round = 0; round < 2; ++round) {
+            for (int q = 0; q < 200; ++q) {
+                const double x = pos(rng), y = pos(rng);
+                const double mn[2] = {x, y}, mx[2] = {x + 80, y + 80};
+                std::vector<int*> fromTree, fromSnapshot;
+                tree.search(mn, mx, [&](int* p) {
+                    if (!off.count(p))
+                        fromTree.push_back(p);
+                    return true;
+                });
+                snapshot.search(mn, mx, [&](int* p) { fromSnapshot.push_back(p); });
+                QCOMPARE(fromSnapshot, fromTree);
+            }
+            for (size_t i = 1; i < items.size(); i += 2) {
+                if (entryOf[i] < 0)
+                    continue;
+                snapshot.switchOff(entryOf[i]);
+                off.insert(&items[i]);
+            }
+        }
+    }
+
     void queuePopsInKeyOrder()
     {
         LabelPriorityQueue q(3, 2, true);
