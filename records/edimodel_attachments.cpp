@@ -248,6 +248,16 @@ QString readByCode(EdiModel& model, const char* caller, const QString& column, c
     return value;
 }
 
+// One bound statement on a single row; runs under the caller's lock.
+bool writeRow(EdiModel& model, const char* caller, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(*model.getDb());
+    q.prepare(sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    return logged(caller, q, q.exec());
+}
+
 bool tableExists(QSqlDatabase& db, const QString& table)
 {
     return db.tables().contains(table);
@@ -299,8 +309,8 @@ QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
             row.insert(QStringLiteral("with_gr_notes"), !q.isNull(4));
             list.append(row);
         }
+        logged(caller, q, true);
     }
-    logged(caller, q, true);
     return list;
 }
 
@@ -380,6 +390,7 @@ bool EdiModel::deletePhotoParent(const QString& tableName, const QString& parent
     constexpr auto caller = "DBase::deletePhotoParent";
     if (!acceptTable(tableName, caller) || !acceptParentColumn(tableName, parentColumn, caller))
         return false;
+    Q_ASSERT(lockHeldByCurrentThread());
     const QByteArray column = parentColumn.toLatin1();
     return softDeleteRows(m_db, tableName, {{column.constData(), parentCode}}, caller);
 }
@@ -423,12 +434,9 @@ bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes
     if (!acceptTable(tableName, caller))
         return false;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("update %1 set gr_notes=?, dt_local=?, id_master=NULL where code=?").arg(tableName));
-    q.bindValue(0, textOrNull(notes));
-    q.bindValue(1, QDateTime::currentDateTime().toString(QLatin1String(kDbTime)));
-    q.bindValue(2, code);
-    return logged(caller, q, q.exec());
+    return writeRow(*this, caller,
+                    QStringLiteral("update %1 set gr_notes=?, dt_local=?, id_master=NULL where code=?").arg(tableName),
+                    {textOrNull(notes), QDateTime::currentDateTime().toString(QLatin1String(kDbTime)), code});
 }
 
 bool EdiModel::updatePhotoPath(const QString& code, const QString& tableName, const QString& path)
@@ -438,11 +446,9 @@ bool EdiModel::updatePhotoPath(const QString& code, const QString& tableName, co
         return false;
     {
         DbLocker locker(this);
-        QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("update %1 set photo_path=?, bin_sent=1 where code=?").arg(tableName));
-        q.bindValue(0, path);
-        q.bindValue(1, code);
-        if (!logged(caller, q, q.exec()))
+        if (!writeRow(*this, caller,
+                      QStringLiteral("update %1 set photo_path=?, bin_sent=1 where code=?").arg(tableName),
+                      {path, code}))
             return false;
     }
     newPhotoPosition(tableName, 0, 0, 0);
@@ -455,10 +461,7 @@ bool EdiModel::markPhotoAsUploaded(const QString& tableName, int pkid)
     if (!acceptTable(tableName, caller, true))
         return false;
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("update %1 set bin_sent=1 where pkid=?").arg(tableName));
-    q.bindValue(0, pkid);
-    return logged(caller, q, q.exec());
+    return writeRow(*this, caller, QStringLiteral("update %1 set bin_sent=1 where pkid=?").arg(tableName), {pkid});
 }
 
 bool EdiModel::getToSendAttachments(bool onlyToSend, int editMode, int tableBits)
