@@ -1,57 +1,17 @@
 #pragma once
-// A model on a private work database with the real schema and a device seed, and small
-// helpers to write rows, read them back and make a statement fail on purpose.
+// The work-database fixture of the model's tests with a device seed, and helpers to
+// write attachment rows and to make a statement fail on purpose.
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
-#include <QtTest>
 
-#include "edimodel.h"
+#include "workdbfixture.h"
 
-struct RecordsFixture
+struct RecordsFixture : WorkDbFixture
 {
-    QTemporaryDir dir;
-    EdiModel model{QStringLiteral("KVCOLL")};
-    bool ok = false;
+    QTemporaryDir dir; // the test's own files
+    RecordsFixture() { ok = ok && model->setSeed(QStringLiteral("T1")); }
 
-    RecordsFixture()
-    {
-        QSqlDatabase* db = model.getDb();
-        db->setDatabaseName(dir.filePath(QStringLiteral("main.db")));
-        ok = db->open();
-        QSqlQuery(*db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
-        ok = ok && model.createDbStructure() && model.setSeed(QStringLiteral("T1"));
-    }
-
-    QSqlDatabase& db() { return *model.getDb(); }
-
-    bool exec(const QString& sql)
-    {
-        QSqlQuery q(db());
-        if (!q.exec(sql)) {
-            qWarning() << sql << q.lastError().text();
-            return false;
-        }
-        return true;
-    }
-
-    // Rows of a query: columns joined with "|" (NULL as "~"), rows with ";".
-    QString dump(const QString& sql)
-    {
-        QSqlQuery q(db());
-        if (!q.exec(sql))
-            return QStringLiteral("ERROR ") + q.lastError().text();
-        QStringList rows;
-        while (q.next()) {
-            QStringList cols;
-            for (int i = 0; i < q.record().count(); ++i)
-                cols << (q.isNull(i) ? QStringLiteral("~") : q.value(i).toString());
-            rows << cols.join(QLatin1Char('|'));
-        }
-        return rows.join(QLatin1Char(';'));
-    }
+    bool exec(const QString& sql) { return WorkDbFixture::exec({sql.toUtf8().constData()}); }
 
     // A photo row as the server or this device left it.
     bool addPhoto(const QString& table, const QString& code, const QString& parent, int source, int created,
