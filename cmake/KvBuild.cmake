@@ -17,11 +17,13 @@ function(kv_add_qtest name)
     "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-  if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # The timeout only catches a hang: a loaded two-core machine runs the sanitizer build
+  # several times slower than a quiet one, so no test gets less than ten minutes.
+  set(timeout 600)
+  if(T_TIMEOUT AND T_TIMEOUT GREATER timeout)
+    set(timeout ${T_TIMEOUT})
   endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
