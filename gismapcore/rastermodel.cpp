@@ -1,4 +1,5 @@
 #include "rastermodel.h"
+#include "ownersettings.h"
 
 #include <QAtomicInt>
 #include <QDebug>
@@ -53,17 +54,6 @@ int toTileIndex(double v)
         return 0;
     const double limit = 1073741824.0; // 2^30, beyond any zoom in use
     return int(std::max(-limit, std::min(limit, std::floor(v))));
-}
-
-// Creates the file readable and writable by the owner only before SQLite opens it, so that
-// the cache never exists with wider permissions.
-void ensureOwnerOnlyFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 } // namespace
@@ -163,7 +153,8 @@ bool RasterModel::openDb()
     qDebug() << folder;
     QDir().mkpath(folder);
     const QString file = folder + QStringLiteral("/raster.db");
-    ensureOwnerOnlyFile(file);
+    // Never widens the rights of an existing cache nor follows a link to one.
+    vyk::ensureOwnerOnlyFile(file);
 
     m_db.setDatabaseName(file);
     if (!m_db.open()) {

@@ -190,6 +190,21 @@ private slots:
         QCOMPARE(QFileInfo(cacheFile()).permissions() & kGroupOrOther, QFileDevice::Permissions());
     }
 
+    void openingNeverAddsAPermission()
+    {
+        // A cache the owner made read-only stays read-only: narrowing only removes rights.
+        QDir().mkpath(cacheFolder());
+        QFile f(cacheFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QFile::setPermissions(cacheFile(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        RasterModel cache;
+        cache.openDb();
+        QCOMPARE(QFileInfo(cacheFile()).permissions()
+                     & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | kGroupOrOther),
+                 QFileDevice::ReadOwner);
+    }
+
     void failedOpeningIsRetriedLater()
     {
         // A folder where the file should be: the cache cannot open and stays closed.
