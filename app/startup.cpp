@@ -102,14 +102,14 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl)
     engine->load(mainUrl);
 
     int result = -1;
-    if (!engine->rootObjects().isEmpty()) {
+    if (!engine->rootObjects().isEmpty())
         result = app->exec();
-        EdiServices::cleanupHttpLibrary();
-    }
 
     engine.reset();
     icons.reset();
+    // The client's easy handle must be released before the library is cleaned up.
     services.reset();
+    EdiServices::cleanupHttpLibrary();
     model.reset();
     app.reset();
     return result;

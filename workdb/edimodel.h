@@ -126,6 +126,11 @@ public:
     Q_INVOKABLE bool getCheckPositionInOk() const { return m_checkPositionInOk; }
     static void extractBracketed(const QString& source, QString& output);
 
+    // --- price lots and items: local copies written by the decode synchronisation
+    bool decoInsertLotti(const QString& tableName, const QDateTime& serverTime, const QString& reply);
+    bool decoInsertVoci(const QString& tableName, const QString& reply, const QDateTime& lotTime);
+    QDateTime getLottoUpdate(const QString& code);
+
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
