@@ -164,4 +164,115 @@ bool LoopbackServer::requireCredentials(const QString& user, const QString& pass
     return control("/_ctl/auth", QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+bool LoopbackServer::controlObject(const char* path, const QJsonObject& request,
+                                   QJsonObject* reply) const
+{
+    if (m_port <= 0)
+        return false;
+    httplib::Client client(baseUrl().toStdString());
+    client.enable_server_certificate_verification(false);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    httplib::Result res = client.Post(
+        path, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    if (!res || res->status != 200)
+        return false;
+    if (reply)
+        *reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+    return true;
+}
+
+QString LoopbackServer::serviceBase(bool testPath) const
+{
+    return baseUrl() + (testPath ? QStringLiteral("/tiveldev") : QStringLiteral("/tivel"))
+        + QStringLiteral("/services/kvcoll");
+}
+
+QString LoopbackServer::apiBase(bool testPath) const
+{
+    return baseUrl() + (testPath ? QStringLiteral("/tiveldev") : QStringLiteral("/tivel"))
+        + QStringLiteral("/API");
+}
+
+bool LoopbackServer::requireApiAccount(const QString& user, const QString& password)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("user"), user);
+    o.insert(QStringLiteral("password"), password);
+    o.insert(QStringLiteral("prefixes"),
+             QJsonArray{QStringLiteral("/tivel/"), QStringLiteral("/tiveldev/")});
+    return controlObject("/_ctl/auth", o);
+}
+
+bool LoopbackServer::cannedReply(const QString& path, int status, const QByteArray& body, int chunk,
+                                 const QString& contentType, int times, const QString& method)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), path);
+    o.insert(QStringLiteral("status"), status);
+    o.insert(QStringLiteral("body"), QString::fromUtf8(body));
+    o.insert(QStringLiteral("chunk"), chunk);
+    o.insert(QStringLiteral("content_type"), contentType);
+    o.insert(QStringLiteral("times"), times);
+    if (!method.isEmpty())
+        o.insert(QStringLiteral("method"), method);
+    return controlObject("/_ctl/reply", o);
+}
+
+bool LoopbackServer::redirectNext(const QString& path, const QString& to, int status, int times)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), path);
+    o.insert(QStringLiteral("to"), to);
+    o.insert(QStringLiteral("status"), status);
+    o.insert(QStringLiteral("times"), times);
+    return controlObject("/_ctl/redirect", o);
+}
+
+QString LoopbackServer::bump(const char* key, const QString& name, const QString& at)
+{
+    QJsonObject o{{QLatin1String(key), name}};
+    if (!at.isEmpty())
+        o.insert(QStringLiteral("dt_update"), at);
+    QJsonObject reply;
+    return controlObject("/_ctl/bump", o, &reply) ? reply.value(QLatin1String("dt_update")).toString()
+                                                  : QString();
+}
+
+QString LoopbackServer::bumpTable(const QString& table, const QString& at)
+{
+    return bump("table", table, at);
+}
+
+QString LoopbackServer::bumpLot(const QString& code, const QString& at)
+{
+    return bump("lotto", code, at);
+}
+
+bool LoopbackServer::setVersionReply(const QJsonObject& change, bool reset)
+{
+    QJsonObject o = change;
+    if (reset)
+        o.insert(QStringLiteral("reset"), true);
+    return controlObject("/_ctl/version", o);
+}
+
+bool LoopbackServer::setClock(const QString& utc, bool run)
+{
+    return controlObject("/_ctl/clock", QJsonObject{{QStringLiteral("utc"), utc}, {QStringLiteral("run"), run}});
+}
+
+bool LoopbackServer::advanceClock(qint64 seconds)
+{
+    return controlObject("/_ctl/clock", QJsonObject{{QStringLiteral("advance"), double(seconds)}});
+}
+
+QString LoopbackServer::clock() const
+{
+    QByteArray body;
+    if (!control("/_ctl/clock", QByteArray(), &body))
+        return QString();
+    return QJsonDocument::fromJson(body).object().value(QLatin1String("utc")).toString();
+}
+
 } // namespace kvtest

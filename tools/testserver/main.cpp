@@ -1,16 +1,22 @@
 // kv-testserver: loopback stand-in for the outside services.
 //   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
 //                 [--tls-cert cert.pem --tls-key key.pem]
+//                 [--project-server [--state FILE] [--deco-rows N]]
+// With --project-server it also plays the project server, its state in FILE (in memory when
+// none is given); --user/--password are then the API account both of its bases demand.
 // Prints "LISTENING <port>" on standard output once it accepts connections, and runs
 // until SIGINT/SIGTERM or POST /_ctl/shutdown.
 
+#include "projectroutes.h"
 #include "testserver.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -30,6 +36,9 @@ int main(int argc, char* argv[])
     int port = 0;
     std::string user, password, prefix = "/auth/";
     std::string cert, key;
+    bool projectServer = false;
+    std::string stateFile;
+    int decoRows = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -47,6 +56,12 @@ int main(int argc, char* argv[])
             cert = argv[++i];
         else if (a == "--tls-key" && hasValue)
             key = argv[++i];
+        else if (a == "--project-server")
+            projectServer = true;
+        else if (a == "--state" && hasValue)
+            stateFile = argv[++i];
+        else if (a == "--deco-rows" && hasValue)
+            decoRows = std::max(0, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
             return 2;
@@ -62,6 +77,21 @@ int main(int argc, char* argv[])
     kvtest::addHttpRoutes(server);
     if (!user.empty())
         server.setCredentials(user, password, prefix);
+
+    std::unique_ptr<kvtest::ProjectStore> store;
+    if (projectServer) {
+        store = std::make_unique<kvtest::ProjectStore>(stateFile, decoRows);
+        if (!store->isOpen()) {
+            std::fprintf(stderr, "kv-testserver: cannot open the state %s: %s\n", stateFile.c_str(),
+                         store->errorString().c_str());
+            return 1;
+        }
+        kvtest::addProjectServerRoutes(server, *store);
+        if (!user.empty()) {
+            for (const char* base : kvtest::kProjectServerPrefixes)
+                server.setCredentials(user, password, base);
+        }
+    }
 
     const int bound = server.bind(host, port);
     if (bound <= 0) {

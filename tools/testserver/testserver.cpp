@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kvtest {
 
@@ -34,6 +36,60 @@ void writeJson(httplib::Response& res, const QJsonDocument& doc)
 bool startsWith(const std::string& s, const std::string& prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool matches(const std::string& rulePath, const std::string& ruleMethod,
+             const httplib::Request& req)
+{
+    return (rulePath == "*" || rulePath == req.path)
+        && (ruleMethod.empty() || ruleMethod == req.method);
+}
+
+// Basic credentials are accepted as the UTF-8 or, where it can hold them, the Latin-1 bytes
+// of the account: clients differ, and both carry the same account.
+bool credentialsMatch(const std::string& header, const std::string& user,
+                      const std::string& password)
+{
+    const std::string scheme = "Basic ";
+    if (!startsWith(header, scheme))
+        return false;
+    const QByteArray given = QByteArray::fromBase64(QByteArray::fromStdString(header.substr(scheme.size())),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const QString account = QString::fromStdString(user + ":" + password);
+    if (given == account.toUtf8())
+        return true;
+    for (const QChar c : account) {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return given == account.toLatin1();
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Gives the body in pieces of `chunk` bytes, each written on its own after a short pause,
+// so that the client really receives it split.
+void sendInChunks(httplib::Response& res, const std::string& body, size_t chunk,
+                  const std::string& contentType)
+{
+    auto data = std::make_shared<std::string>(body);
+    res.set_content_provider(data->size(), contentType,
+                             [data, chunk](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset > 0)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                 const size_t n = std::min(std::min(chunk, length), data->size() - offset);
+                                 sink.write(data->data() + offset, n);
+                                 return true;
+                             });
 }
 
 } // namespace
@@ -137,16 +193,40 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
         // with credentials.
         return;
     }
+
+    CannedReply canned;
+    if (takeCannedReply(req, canned)) {
+        res.status = canned.status;
+        for (const auto& h : canned.headers)
+            res.set_header(h.first.c_str(), h.second);
+        if (canned.chunk > 0 && !canned.body.empty())
+            sendInChunks(res, canned.body, canned.chunk, canned.contentType);
+        else
+            res.set_content(canned.body, canned.contentType.c_str());
+        return;
+    }
     handler(req, res);
+}
+
+bool TestServer::takeCannedReply(const httplib::Request& req, CannedReply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_canned.begin(); it != m_canned.end(); ++it) {
+        if (!matches(it->path, it->method, req))
+            continue;
+        reply = *it;
+        if (it->times > 0 && --it->times == 0)
+            m_canned.erase(it);
+        return true;
+    }
+    return false;
 }
 
 bool TestServer::takeFailure(const httplib::Request& req, FailureRule& rule)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
-        if (it->path != "*" && it->path != req.path)
-            continue;
-        if (!it->method.empty() && it->method != req.method)
+        if (!matches(it->path, it->method, req))
             continue;
         rule = *it;
         if (it->times > 0 && --it->times == 0)
@@ -159,12 +239,11 @@ bool TestServer::takeFailure(const httplib::Request& req, FailureRule& rule)
 bool TestServer::authorised(const httplib::Request& req) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_user.empty() || !startsWith(req.path, m_authPrefix))
-        return true;
-    const std::string expected =
-        "Basic "
-        + QByteArray::fromStdString(m_user + ":" + m_password).toBase64().toStdString();
-    return req.get_header_value("Authorization") == expected;
+    for (const AuthRule& rule : m_auth) {
+        if (startsWith(req.path, rule.prefix))
+            return credentialsMatch(req.get_header_value("Authorization"), rule.user, rule.password);
+    }
+    return true;
 }
 
 void TestServer::stall()
@@ -234,9 +313,55 @@ void TestServer::addControlRoutes()
     });
     m_http->Post(p + "auth", [this](const httplib::Request& req, httplib::Response& res) {
         const QJsonObject o = parseObject(req.body);
-        const std::string prefix = o.contains(QLatin1String("prefix")) ? jsonText(o, "prefix")
-                                                                        : std::string("/auth/");
-        setCredentials(jsonText(o, "user"), jsonText(o, "password"), prefix);
+        std::vector<std::string> prefixes;
+        for (const QJsonValue& v : o.value(QLatin1String("prefixes")).toArray())
+            prefixes.push_back(v.toString().toStdString());
+        if (prefixes.empty())
+            prefixes.push_back(o.contains(QLatin1String("prefix")) ? jsonText(o, "prefix")
+                                                                    : std::string("/auth/"));
+        for (const std::string& prefix : prefixes)
+            setCredentials(jsonText(o, "user"), jsonText(o, "password"), prefix);
+        res.set_content("ok", "text/plain");
+    });
+    m_http->Post(p + "reply", [this](const httplib::Request& req, httplib::Response& res) {
+        const QJsonObject o = parseObject(req.body);
+        CannedReply reply;
+        reply.path = jsonText(o, "path");
+        reply.method = jsonText(o, "method");
+        reply.status = o.value(QLatin1String("status")).toInt(200);
+        reply.body = jsonText(o, "body");
+        if (o.contains(QLatin1String("content_type")))
+            reply.contentType = jsonText(o, "content_type");
+        const QJsonObject headers = o.value(QLatin1String("headers")).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            reply.headers.emplace(it.key().toStdString(), it.value().toString().toStdString());
+        reply.chunk = size_t(std::max(0, o.value(QLatin1String("chunk")).toInt(0)));
+        reply.times = o.value(QLatin1String("times")).toInt(1);
+        if (reply.path.empty() || reply.times == 0) {
+            res.status = 400;
+            res.set_content("path and times required", "text/plain");
+            return;
+        }
+        addCannedReply(reply);
+        res.set_content("ok", "text/plain");
+    });
+    m_http->Post(p + "redirect", [this](const httplib::Request& req, httplib::Response& res) {
+        const QJsonObject o = parseObject(req.body);
+        CannedReply reply;
+        reply.path = jsonText(o, "path");
+        reply.method = jsonText(o, "method");
+        reply.status = o.value(QLatin1String("status")).toInt(302);
+        reply.body = "moved\n";
+        reply.contentType = "text/plain";
+        reply.headers.emplace("Location", jsonText(o, "to"));
+        reply.times = o.value(QLatin1String("times")).toInt(1);
+        if (reply.path.empty() || jsonText(o, "to").empty() || reply.times == 0
+            || reply.status < 300 || reply.status > 399) {
+            res.status = 400;
+            res.set_content("path, to, a 3xx status and times required", "text/plain");
+            return;
+        }
+        addCannedReply(reply);
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "shutdown", [this](const httplib::Request&, httplib::Response& res) {
@@ -298,13 +423,30 @@ void TestServer::requestShutdown()
     m_cv.notify_all();
 }
 
+void TestServer::controlRoute(const std::string& method, const std::string& path, Handler handler)
+{
+    const std::string full = kControlPrefix + path;
+    if (method == "GET")
+        m_http->Get(full, handler);
+    else if (method == "POST")
+        m_http->Post(full, handler);
+}
+
 void TestServer::setCredentials(const std::string& user, const std::string& password,
                                 const std::string& prefix)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_user = user;
-    m_password = password;
-    m_authPrefix = prefix;
+    m_auth.erase(std::remove_if(m_auth.begin(), m_auth.end(),
+                                [&](const AuthRule& r) { return r.prefix == prefix; }),
+                 m_auth.end());
+    if (!user.empty())
+        m_auth.push_back({prefix, user, password});
+}
+
+void TestServer::addCannedReply(const CannedReply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_canned.push_back(reply);
 }
 
 void TestServer::addFailure(const FailureRule& rule)
@@ -332,6 +474,62 @@ void TestServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.clear();
+}
+
+std::string percentDecode(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hexDigit(s[i + 1]);
+            const int lo = hexDigit(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += char(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+QueryItems::QueryItems(const httplib::Request& req)
+{
+    const auto q = req.target.find('?');
+    if (q == std::string::npos)
+        return;
+    const std::string query = req.target.substr(q + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string item = query.substr(start, end - start);
+        if (!item.empty()) {
+            const auto eq = item.find('=');
+            if (eq == std::string::npos)
+                m_items.emplace_back(percentDecode(item), std::string());
+            else
+                m_items.emplace_back(percentDecode(item.substr(0, eq)), percentDecode(item.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+}
+
+bool QueryItems::has(const std::string& key) const
+{
+    return std::any_of(m_items.begin(), m_items.end(), [&](const auto& kv) { return kv.first == key; });
+}
+
+std::string QueryItems::value(const std::string& key, const std::string& fallback) const
+{
+    for (const auto& kv : m_items) {
+        if (kv.first == key)
+            return kv.second;
+    }
+    return fallback;
 }
 
 } // namespace kvtest

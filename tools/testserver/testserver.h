@@ -13,8 +13,15 @@
 //   POST /_ctl/fail       {"path", "method"?, "mode": "status"|"badbody"|"stall"|"drop",
 //                          "status"?, "times"?}  fail the next matching request(s)
 //   POST /_ctl/release    let every stalled request go on
-//   POST /_ctl/auth       {"user", "password", "prefix"?}  require basic authentication
+//   POST /_ctl/auth       {"user", "password", "prefix"? | "prefixes"?}  require basic
+//                         authentication below the prefix(es); an empty user lifts it
+//   POST /_ctl/reply      {"path", "method"?, "status"?, "body"?, "content_type"?, "headers"?,
+//                          "chunk"?, "times"?}  answer the next matching request(s) with this
+//                         reply instead of the route's, written "chunk" bytes at a time
+//   POST /_ctl/redirect   {"path", "to", "status"?, "method"?, "times"?}  redirect the next
+//                         matching request(s)
 //   POST /_ctl/shutdown   stop the server
+// Route families add their own controls through controlRoute().
 
 #include <httplib.h>
 
@@ -34,6 +41,19 @@ struct RecordedRequest
     std::string query; // raw, without '?'
     httplib::Headers headers;
     std::string body;
+};
+
+// A reply given instead of the route's own, once or a number of times.
+struct CannedReply
+{
+    std::string path;   // exact path, or "*" for any
+    std::string method; // empty for any
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    httplib::Headers headers;
+    size_t chunk = 0; // > 0: the body goes out in pieces of this many bytes
+    int times = 1;    // -1: every time
 };
 
 struct FailureRule
@@ -71,9 +91,14 @@ public:
     void waitForShutdownRequest();
     void requestShutdown();
 
+    // Registers a control endpoint: not recorded, never failed, never challenged.
+    void controlRoute(const std::string& method, const std::string& path, Handler handler);
+
+    // Requests below prefix need these credentials; an empty user lifts the rule.
     void setCredentials(const std::string& user, const std::string& password,
                         const std::string& prefix);
     void addFailure(const FailureRule& rule);
+    void addCannedReply(const CannedReply& reply);
     void releaseStalled();
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
@@ -87,6 +112,7 @@ private:
     void addControlRoutes();
     void addFallbackRoutes();
     bool takeFailure(const httplib::Request& req, FailureRule& rule);
+    bool takeCannedReply(const httplib::Request& req, CannedReply& reply);
     bool authorised(const httplib::Request& req) const;
     void stall();
 
@@ -98,9 +124,14 @@ private:
     std::condition_variable m_cv;
     std::vector<RecordedRequest> m_requests;
     std::vector<FailureRule> m_failures;
-    std::string m_user;
-    std::string m_password;
-    std::string m_authPrefix;
+    std::vector<CannedReply> m_canned;
+    struct AuthRule
+    {
+        std::string prefix;
+        std::string user;
+        std::string password;
+    };
+    std::vector<AuthRule> m_auth;
     unsigned long m_releaseGeneration = 0;
     bool m_stopping = false;
     bool m_shutdownRequested = false;
@@ -109,6 +140,22 @@ private:
 // Route families.
 void addTileRoutes(TestServer& server);
 void addHttpRoutes(TestServer& server);
+
+// The query items of a request as sent: values are percent-decoded only, so a "+" stays a
+// "+" (the parsed parameters of the HTTP library turn it into a space).
+class QueryItems
+{
+public:
+    explicit QueryItems(const httplib::Request& req);
+    bool has(const std::string& key) const;
+    // The first value of key, or fallback when it is missing.
+    std::string value(const std::string& key, const std::string& fallback = std::string()) const;
+    const std::vector<std::pair<std::string, std::string>>& items() const { return m_items; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_items;
+};
+std::string percentDecode(const std::string& s);
 
 // A PNG of the given size with the tile address drawn on it.
 std::string drawTilePng(int z, int x, int y, int size = 256);

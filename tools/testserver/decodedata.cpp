@@ -1,0 +1,299 @@
+// Generated contents of the double's decode tables and price lots, in the shapes the client
+// reads: named regions and provinces, project and variant statuses, and descriptions with
+// accented letters everywhere else.
+#include "projectstore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstring>
+
+namespace kvtest {
+
+namespace {
+
+std::string compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string compact(const QJsonArray& a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString();
+}
+
+struct Region
+{
+    int id;
+    const char* name;
+};
+
+const Region kRegions[] = {
+    {1, "Piemonte"},  {2, "Valle d'Aosta/Vallée d'Aoste"}, {3, "Lombardia"},
+    {4, "Trentino-Alto Adige/Südtirol"}, {5, "Veneto"}, {6, "Friuli-Venezia Giulia"},
+    {7, "Liguria"},   {8, "Emilia-Romagna"}, {9, "Toscana"}, {10, "Umbria"},
+    {11, "Marche"},   {12, "Lazio"}, {13, "Abruzzo"}, {14, "Molise"}, {15, "Campania"},
+    {16, "Puglia"},   {17, "Basilicata"}, {18, "Calabria"}, {19, "Sicilia"}, {20, "Sardegna"},
+};
+
+struct Province
+{
+    int id;
+    const char* name;
+    int region;
+    const char* sigla;
+};
+
+const Province kProvinces[] = {
+    {1, "Torino", 1, "TO"},          {7, "Aosta", 2, "AO"},           {15, "Milano", 3, "MI"},
+    {16, "Bergamo", 3, "BG"},        {21, "Bolzano/Bozen", 4, "BZ"},  {22, "Trento", 4, "TN"},
+    {27, "Venezia", 5, "VE"},        {32, "Trieste", 6, "TS"},        {10, "Genova", 7, "GE"},
+    {37, "Bologna", 8, "BO"},        {40, "Forlì-Cesena", 8, "FC"},   {48, "Firenze", 9, "FI"},
+    {54, "Perugia", 10, "PG"},       {42, "Ancona", 11, "AN"},        {58, "Roma", 12, "RM"},
+    {66, "L'Aquila", 13, "AQ"},      {70, "Campobasso", 14, "CB"},    {63, "Napoli", 15, "NA"},
+    {72, "Bari", 16, "BA"},          {76, "Potenza", 17, "PZ"},       {78, "Cosenza", 18, "CS"},
+    {82, "Palermo", 19, "PA"},       {92, "Cagliari", 20, "CA"},
+};
+
+// Project statuses; 2 is the status in which only variants may be edited.
+const char* const kProjectStatuses[] = {"IN PROGETTAZIONE", "IN COSTRUZIONE", "IN COLLAUDO",
+                                        "COLLAUDATO", "SOSPESO", "ATTIVITÀ CHIUSA"};
+// Variant statuses: design, control, accepted, refused.
+const char* const kVariantStatuses[] = {"In progettazione", "In controllo", "Accettata", "Rifiutata"};
+
+const char* const kWords[] = {"più", "città", "qualità", "perché", "servitù", "caffè", "gioventù",
+                              "attività", "è", "così"};
+
+// How the client reads a generic row's "attr1" and "attr2", by the start of the lower-case
+// table name: 'n' a number, 't' a text, 0 none.
+struct AttrShape
+{
+    const char* prefix;
+    char attr1;
+    char attr2;
+};
+
+const AttrShape kAttrShapes[] = {
+    {"idtubo", 'n', 'n'},       {"idcavo", 'n', 0},          {"idmateriale", 't', 0},
+    {"idmater", 't', 0},        {"idnodo_item", 't', 0},     {"idspec_id", 't', 0},
+    {"idsheath_posato", 't', 0}, {"idman_bh", 't', 0},       {"idposa_nodo", 't', 0},
+    {"idcategoria_nodo", 't', 0}, {"idcategoria_inf", 't', 0}, {"idsheath_id", 'n', 0},
+    {"idfunzione", 'n', 0},
+};
+
+AttrShape attrShapeFor(const std::string& table)
+{
+    std::string lower = table;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const AttrShape& s : kAttrShapes) {
+        if (lower.compare(0, std::strlen(s.prefix), s.prefix) == 0)
+            return s;
+    }
+    return {"", 0, 0};
+}
+
+QString describe(const std::string& table, int n)
+{
+    // "IDTIPO_POSA" -> "Tipo posa 3 – più"
+    QString label = QString::fromStdString(table.substr(2)).toLower().replace(QLatin1Char('_'), QLatin1Char(' '));
+    if (!label.isEmpty())
+        label[0] = label[0].toUpper();
+    return QStringLiteral("%1 %2 – %3").arg(label).arg(n).arg(QString::fromUtf8(kWords[n % 10]));
+}
+
+QJsonValue attribute(char kind, int n)
+{
+    if (kind == 'n')
+        return (n % 6 + 1) * 4;
+    return QStringLiteral("S%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+std::vector<std::string> genericRows(const std::string& table, int rows)
+{
+    const AttrShape shape = attrShapeFor(table);
+    std::vector<std::string> out;
+    for (int n = 1; n <= rows; ++n) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), n);
+        o.insert(QStringLiteral("descr"), describe(table, n));
+        if (shape.attr1)
+            o.insert(QStringLiteral("attr1"), attribute(shape.attr1, n));
+        if (shape.attr2)
+            o.insert(QStringLiteral("attr2"), attribute(shape.attr2, n + 1));
+        out.push_back(compact(o));
+    }
+    return out;
+}
+
+std::vector<std::string> namedRows(const char* const* names, size_t count, int firstId)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), firstId + int(i));
+        o.insert(QStringLiteral("descr"), QString::fromUtf8(names[i]));
+        out.push_back(compact(o));
+    }
+    return out;
+}
+
+std::string istat(int n, int width)
+{
+    return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')).toStdString();
+}
+
+// Owners: [pkid, descr, ammin, istatr, istatp, istatc, pvisibility]. Every other owner is a
+// municipality (an administration with its ISTAT codes); the rest carry empty codes.
+std::vector<std::string> ownerRows(int rows)
+{
+    std::vector<std::string> out;
+    const size_t provinces = sizeof(kProvinces) / sizeof(kProvinces[0]);
+    for (int n = 1; n <= rows; ++n) {
+        const Province& p = kProvinces[size_t(n) % provinces];
+        const bool administration = n % 2 == 1;
+        QJsonArray a;
+        a.append(n);
+        a.append(administration ? QStringLiteral("Comune di %1 (%2)").arg(QString::fromUtf8(p.name)).arg(n)
+                                : QStringLiteral("Proprietà privata %1 – %2").arg(n).arg(QString::fromUtf8(kWords[n % 10])));
+        a.append(administration ? 1 : 0);
+        a.append(administration ? QString::fromStdString(istat(p.region, 2)) : QString());
+        a.append(administration ? QString::fromStdString(istat(p.id, 3)) : QString());
+        a.append(administration ? QString::fromStdString(istat(p.id, 3) + istat(n, 3)) : QString());
+        a.append(n % 3 == 0 ? 0 : 1);
+        out.push_back(compact(a));
+    }
+    return out;
+}
+
+} // namespace
+
+const std::vector<std::string>& decodeTableNames()
+{
+    static const std::vector<std::string> names = {
+        "COMUNI", "GROUPS", "REGIONI", "PROVINCE", "IDCATEGORIA_INF", "IDCATEGORIA_NODO", "IDCAVO",
+        "IDDIRITTO", "IDFUNZIONE", "IDLATO", "IDLOGOCHIUSINO", "IDSEDEPOSA", "IDSEGNALAZIONE", "IDSTATO",
+        "IDSUPERFICIEPOSA", "IDTIPOCHIUSINO", "IDTIPOLOGIA", "IDTIPOPOSA", "IDTUBO", "IDPROPRIETARIO_ALL",
+        "IDMATERIALE", "IDFONDO", "IDTIPO_PROGETTAZIONE", "IDAREA_CLASS", "COMPUTO_LOTTI", "IDRIPRISTINO",
+        "IDMATER", "IDEBW_POSA_D", "IDEBW_TIPO_P", "IDTIPO_CAVI", "IDTIPO_POSA", "IDGUY_TYPE", "IDEBW_PARTIC",
+        "IDBUILDING_TYPE", "IDEBW_PRODUT", "IDSPEC_ID", "IDSHEATH_ID", "IDTIPO_APPARATO", "IDBAY", "IDAVANZA",
+        "IDCANTIERE", "IDPOSA_NODO", "IDEDIFICIO_POS", "IDIMPIANTO", "IDSPEC_ID_SPLICE", "IDSPLICE_TYPE",
+        "IDSPLICE_METHOD", "IDTERM_TIPO_NODO", "IDDOC_ENTE", "IDSCHEDA_NODI", "IDSCHEDA_TRATTE", "IDPROPRI",
+        "IDPJ_STATUS", "IDVAR_STATUS", "IDSCORTA_POSA", "IDSCORTA_TIPO", "IDSPEC_TUBO", "IDNODO_ITEM",
+        "IDSHEATH_POSATO", "IDMAN_BH", "IDVENDIBILITA",
+    };
+    return names;
+}
+
+std::vector<std::string> generateDecodeRows(const std::string& table, int rows)
+{
+    std::vector<std::string> out;
+    if (table == "REGIONI") {
+        for (const Region& r : kRegions) {
+            QJsonObject o;
+            o.insert(QStringLiteral("id"), r.id);
+            o.insert(QStringLiteral("code"), QString::fromStdString(istat(r.id, 2)));
+            o.insert(QStringLiteral("descr"), QString::fromUtf8(r.name));
+            o.insert(QStringLiteral("used"), 1);
+            out.push_back(compact(o));
+        }
+    } else if (table == "PROVINCE") {
+        for (const Province& p : kProvinces) {
+            QJsonObject o;
+            o.insert(QStringLiteral("id"), p.id);
+            o.insert(QStringLiteral("code"), QString::fromStdString(istat(p.id, 3)));
+            o.insert(QStringLiteral("descr"), QString::fromUtf8(p.name));
+            o.insert(QStringLiteral("regi"), p.region);
+            o.insert(QStringLiteral("sigla"), QString::fromLatin1(p.sigla));
+            o.insert(QStringLiteral("used"), 1);
+            out.push_back(compact(o));
+        }
+    } else if (table == "GROUPS") {
+        const char* const groups[][2] = {{"VM", "Gruppo VM – Valle e montagna"},
+                                         {"MRV", "Gruppo MRV – Marche, Romagna e Veneto"}};
+        for (const auto& g : groups) {
+            QJsonObject o;
+            o.insert(QStringLiteral("groupid"), QString::fromLatin1(g[0]));
+            o.insert(QStringLiteral("descr"), QString::fromUtf8(g[1]));
+            out.push_back(compact(o));
+        }
+    } else if (table == "IDPJ_STATUS") {
+        out = namedRows(kProjectStatuses, sizeof(kProjectStatuses) / sizeof(kProjectStatuses[0]), 0);
+    } else if (table == "IDVAR_STATUS") {
+        out = namedRows(kVariantStatuses, sizeof(kVariantStatuses) / sizeof(kVariantStatuses[0]), 0);
+    } else if (table == "IDPROPRIETARIO_ALL") {
+        out = ownerRows(rows);
+    } else {
+        out = genericRows(table, rows);
+    }
+    return out;
+}
+
+std::vector<LotSeed> generateLots()
+{
+    struct Item
+    {
+        const char* code;
+        const char* descr;
+        const char* uom;
+        int cents;
+        const char* elig;
+        const char* value;
+        const char* testData; // nullptr: null
+        const char* formula;  // nullptr: null
+    };
+    const Item items[] = {
+        {"SC01", "Scavo in trincea su pavé", "m", 1850, "return tratta.lunghezza > 0;", "return tratta.lunghezza;",
+         R"({"tratta":{"lunghezza":12}})", "=E#ROW#*F#ROW#"},
+        {"PZ02", "Pozzetto 40×40 con chiusino", "n.", 12500, "return nodo.tipo == 'POZZETTO';", "return 1;",
+         nullptr, nullptr},
+        {"RP03", "Ripristino manto stradale – più strati", "mq", 2275, "return true;", "return 2.5;", nullptr,
+         "=ROUND(E#ROW#*F#ROW#;2)"},
+        {"CV04", "Posa cavo ottico in tubo già posato", "m", 95, "return cavo != null;", "return cavo.lunghezza;",
+         R"({"cavo":{"lunghezza":40}})", nullptr},
+    };
+    struct Lot
+    {
+        const char* code;
+        const char* intervento;
+        const char* lotto;
+        const char* descr;
+        int formato;
+        const char* group1;
+        const char* group2;
+    };
+    const Lot lots[] = {
+        {"L1_1", "1", "1", "Lotto 1 – Città di Forlì", 0, "select code from nodi_pt", ""},
+        {"L1_2", "1", "2", "Lotto 2 – Comuni dell'entroterra", 0, "", ""},
+        {"L2_1", "2", "1", "Lotto AB – Area più estesa", 1, "select code from nodi_pt", "select code from tratte_ln"},
+        {"L2_2", "2", "2", "Lotto AB – Attività di posa", 1, "", ""},
+    };
+    std::vector<LotSeed> out;
+    size_t lotIndex = 0;
+    for (const Lot& l : lots) {
+        LotSeed seed{l.code, l.intervento, l.lotto, l.descr, l.formato, l.group1, l.group2, {}};
+        // Each lot has its own share of the items, at its own prices.
+        for (size_t i = 0; i < sizeof(items) / sizeof(items[0]); ++i) {
+            if ((i + lotIndex) % 4 == 3)
+                continue;
+            const Item& it = items[i];
+            QJsonArray row;
+            row.append(QString::fromLatin1(l.code));
+            row.append(QString::fromLatin1(it.code));
+            row.append(QString::fromUtf8(it.descr));
+            row.append(QString::fromLatin1(it.uom));
+            row.append(it.cents + int(lotIndex) * 10);
+            row.append(QString::fromUtf8(it.elig));
+            row.append(QString::fromUtf8(it.value));
+            row.append(it.testData ? QJsonValue(QString::fromUtf8(it.testData)) : QJsonValue());
+            row.append(it.formula ? QJsonValue(QString::fromUtf8(it.formula)) : QJsonValue());
+            seed.items.push_back(compact(row));
+        }
+        out.push_back(seed);
+        ++lotIndex;
+    }
+    return out;
+}
+
+} // namespace kvtest

@@ -1,0 +1,239 @@
+// The project-server double: the services of the project server under both of its bases,
+// the production one ("/tivel/...") and the test one ("/tiveldev/..."), over a ProjectStore.
+//
+// Controls (not recorded), besides the server's own:
+//   POST /_ctl/version  {"ver_win"?, "min_win"?, "uri_win"?, ..., "reset"?}  change the version
+//                       reply (null drops a key); the reply is {the version reply}
+//   GET  /_ctl/clock    {"utc": "yyyyMMddHHmmss", "runs": bool}
+//   POST /_ctl/clock    {"utc"?, "advance"?: seconds, "run"?: bool}  set or move the clock
+//   POST /_ctl/bump     {"table" | "lotto", "dt_update"?}  a change of one decode table or lot
+//                       now (or at dt_update); the reply is {"dt_update": the new time}
+#include "projectroutes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kvtest {
+
+namespace {
+
+// Both bases of both paths; the application code is part of the service path.
+const char* const kServiceBase = R"(/(tivel|tiveldev)/services/kvcoll)";
+const char* const kApiBase = R"(/(tivel|tiveldev)/API)";
+
+std::string servicePath(const char* name)
+{
+    return std::string(kServiceBase) + "/" + name;
+}
+
+std::string apiPath(const char* name)
+{
+    return std::string(kApiBase) + "/" + name;
+}
+
+void writeJson(httplib::Response& res, const QJsonObject& o)
+{
+    res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("status"), QStringLiteral("KO"));
+    o.insert(QStringLiteral("error"), QString::fromStdString(why));
+    res.status = status;
+    writeJson(res, o);
+}
+
+QJsonObject parseObject(const std::string& body)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+// The checks every service of the application makes on the values that name it.
+bool checkApp(const QueryItems& q, httplib::Response& res, const char* versionKey = "swv")
+{
+    if (q.value("work_app") != kWorkApp) {
+        refuse(res, 400, "work_app must be " + std::string(kWorkApp));
+        return false;
+    }
+    if (versionKey && q.value(versionKey) != std::to_string(kServerAppVersion)) {
+        refuse(res, 400, std::string(versionKey) + " must be " + std::to_string(kServerAppVersion));
+        return false;
+    }
+    return true;
+}
+
+bool isWireTime(const std::string& s)
+{
+    return QDateTime::fromString(QString::fromStdString(s), QLatin1String(kWireTime)).isValid();
+}
+
+long long integerValue(const std::string& s, bool* ok)
+{
+    try {
+        size_t used = 0;
+        const long long v = std::stoll(s, &used);
+        *ok = used == s.size();
+        return v;
+    } catch (...) {
+        *ok = false;
+        return 0;
+    }
+}
+
+void addServiceRoutes(TestServer& server, ProjectStore& store)
+{
+    server.route("GET", servicePath("ver"), [&store](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        if (q.value("sw") != kWorkApp)
+            return refuse(res, 400, "sw must be " + std::string(kWorkApp));
+        QJsonObject reply = store.versionReply();
+        if (!reply.contains(QLatin1String("uri_win")))
+            reply.insert(QStringLiteral("uri_win"),
+                         QString::fromStdString(TestServer::selfBase(req) + "/" + req.matches[1].str()
+                                                + "/services/kvcoll/package/KVCOLL_update.zip"));
+        writeJson(res, reply);
+    });
+
+    server.route("GET", apiPath("firstRun"), [&store](const httplib::Request&, httplib::Response& res) {
+        QJsonObject o;
+        o.insert(QStringLiteral("client_seed"), QString::fromStdString(store.issueSeed()));
+        writeJson(res, o);
+    });
+
+    server.route("GET", servicePath("syncTime"), [&store](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        const std::string last = q.value("dt_last");
+        if (!q.has("dt_last") || (!last.empty() && !isWireTime(last)))
+            return refuse(res, 400, "dt_last must be empty or yyyyMMddHHmmss");
+        QJsonObject o;
+        o.insert(QStringLiteral("dt_local"), QString::fromStdString(store.nowText()));
+        writeJson(res, o);
+    });
+
+    server.route("GET", servicePath("decoUpdates"), [&store](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        if (q.value("version") != std::to_string(kDecoVersion))
+            return refuse(res, 400, "version must be " + std::to_string(kDecoVersion));
+        if (!checkApp(q, res))
+            return;
+        ProjectStore::SyncLogEntry entry;
+        bool ok = true;
+        if (!q.value("project").empty())
+            entry.project = integerValue(q.value("project"), &ok);
+        if (!ok)
+            return refuse(res, 400, "project must be a number");
+        entry.format = int(integerValue(q.value("format", "0"), &ok));
+        entry.usr = q.value("usr");
+        entry.cli = q.value("cli");
+        entry.ev = q.value("ev");
+        entry.vari = q.value("vari");
+
+        const std::string now = store.nowText();
+        QJsonObject o;
+        o.insert(QStringLiteral("dt_utc"), QString::fromStdString(now));
+        o.insert(QStringLiteral("dt_local"), QString::fromStdString(now));
+        o.insert(QStringLiteral("id_log"), store.openSyncLog(entry));
+        // No project holds server-side edits yet.
+        o.insert(QStringLiteral("data"), QJsonArray());
+        QJsonArray tables;
+        for (const auto& t : store.decodeTableTimes()) {
+            QJsonObject row;
+            row.insert(QStringLiteral("table"), QString::fromStdString(t.first));
+            row.insert(QStringLiteral("dt_update"), QString::fromStdString(t.second));
+            tables.append(row);
+        }
+        o.insert(QStringLiteral("tables"), tables);
+        writeJson(res, o);
+    });
+
+    server.route("GET", servicePath("getDeco"), [&store](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        if (!checkApp(q, res))
+            return;
+        std::string json;
+        if (!store.decodeReply(q.value("table"), json))
+            return refuse(res, 404, "no such decode table");
+        res.set_content(json, "application/json");
+    });
+
+    server.route("GET", servicePath("getLotti"), [&store](const httplib::Request& req, httplib::Response& res) {
+        if (!checkApp(QueryItems(req), res, nullptr))
+            return;
+        res.set_content(store.lotsReply(), "application/json");
+    });
+
+    server.route("GET", servicePath("getVoci"), [&store](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        if (!checkApp(q, res, nullptr))
+            return;
+        std::string json;
+        if (!store.itemsReply(q.value("lotto"), json))
+            return refuse(res, 404, "no such lot");
+        res.set_content(json, "application/json");
+    });
+}
+
+void addControls(TestServer& server, ProjectStore& store)
+{
+    server.controlRoute("POST", "version", [&store](const httplib::Request& req, httplib::Response& res) {
+        QJsonObject change = parseObject(req.body);
+        const bool reset = change.value(QLatin1String("reset")).toBool();
+        change.remove(QStringLiteral("reset"));
+        store.changeVersionReply(change, reset);
+        writeJson(res, store.versionReply());
+    });
+
+    auto clockReply = [&store](httplib::Response& res) {
+        QJsonObject o;
+        o.insert(QStringLiteral("utc"), QString::fromStdString(store.nowText()));
+        writeJson(res, o);
+    };
+    server.controlRoute("GET", "clock", [clockReply](const httplib::Request&, httplib::Response& res) {
+        clockReply(res);
+    });
+    server.controlRoute("POST", "clock", [&store, clockReply](const httplib::Request& req, httplib::Response& res) {
+        const QJsonObject o = parseObject(req.body);
+        if (o.contains(QLatin1String("utc"))) {
+            QDateTime t = QDateTime::fromString(o.value(QLatin1String("utc")).toString(), QLatin1String(kWireTime));
+            if (!t.isValid())
+                return refuse(res, 400, "utc must be yyyyMMddHHmmss");
+            t.setTimeSpec(Qt::UTC);
+            store.setClock(t, o.value(QLatin1String("run")).toBool(false));
+        }
+        if (o.contains(QLatin1String("advance")))
+            store.advanceClock(qint64(o.value(QLatin1String("advance")).toDouble()));
+        clockReply(res);
+    });
+
+    server.controlRoute("POST", "bump", [&store](const httplib::Request& req, httplib::Response& res) {
+        const QJsonObject o = parseObject(req.body);
+        const std::string at = o.value(QLatin1String("dt_update")).toString().toStdString();
+        if (!at.empty() && !isWireTime(at))
+            return refuse(res, 400, "dt_update must be yyyyMMddHHmmss");
+        std::string when;
+        if (o.contains(QLatin1String("table")))
+            when = store.bumpTable(o.value(QLatin1String("table")).toString().toStdString(), at);
+        else if (o.contains(QLatin1String("lotto")))
+            when = store.bumpLot(o.value(QLatin1String("lotto")).toString().toStdString(), at);
+        else
+            return refuse(res, 400, "table or lotto required");
+        if (when.empty())
+            return refuse(res, 404, "no such table or lot");
+        QJsonObject reply;
+        reply.insert(QStringLiteral("dt_update"), QString::fromStdString(when));
+        writeJson(res, reply);
+    });
+}
+
+} // namespace
+
+void addProjectServerRoutes(TestServer& server, ProjectStore& store)
+{
+    addServiceRoutes(server, store);
+    addControls(server, store);
+}
+
+} // namespace kvtest
