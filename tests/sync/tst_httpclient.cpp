@@ -104,6 +104,29 @@ private slots:
         QVERIFY(!requests.at(1).headers.contains("authorization"));
     }
 
+    void accentedLetterSplitAcrossChunks()
+    {
+        const QByteArray body = QStringLiteral("più più").toUtf8();
+        QVERIFY(m_server.cannedReply("/hello", 200, body, 3)); // "pi\xC3" | "\xB9 p" | ...
+        HttpClient client;
+        QString reply;
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 200);
+        QCOMPARE(reply, QStringLiteral("più più"));
+    }
+
+    void latin1PasswordIsAcceptedByTheProjectServer()
+    {
+        LoopbackServer projectServer;
+        QVERIFY2(projectServer.start({"--project-server", "--user", "tivelAPI", "--password", "però"}),
+                 qPrintable(projectServer.errorString()));
+        const QString url = projectServer.serviceBase() + "/ver?sw=KVCOLL";
+        HttpClient client;
+        QString reply;
+        QCOMPARE(client.get(url, nullptr, reply, "tivelAPI", QStringLiteral("però")), 200);
+        QVERIFY(reply.contains("ver_win"));
+        QCOMPARE(client.get(url, nullptr, reply, "tivelAPI", QStringLiteral("pero")), 401);
+    }
+
     void credentialsOutsideLatin1AreNotSent()
     {
         qInstallMessageHandler(captureLog);
