@@ -49,10 +49,8 @@ void openWorkDatabase(EdiModel& model, EdiServices& services)
             model.refreshSpatialIndex();
             if (!services.isSeedOk()) {
                 qDebug() << "!ediServices.isSeedOk()";
-                if (services.fetchAPIServer()) {
-                    services.prepareSeed();
+                if (services.fetchAPIServer() && services.prepareSeed())
                     qDebug() << "prepareSeed OK";
-                }
             }
         }
     }
