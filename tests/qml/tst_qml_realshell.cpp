@@ -7,16 +7,33 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSettings>
+#include <QTcpServer>
 
 #include "edimodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
+#include "serverconfig.h"
 
 class TestRealShell : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The home page checks the server version: point it at a loopback port where nothing
+        // listens, so that no request leaves the machine.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
+        ini.setValue("server/host", closed);
+        ini.setValue("server/test_host", closed);
+        EdiServices::initHttpLibrary();
+    }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
 
     void pagesRunOnRealObjects_data()
     {
