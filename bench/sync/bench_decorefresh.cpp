@@ -160,10 +160,8 @@ int main(int argc, char** argv)
     const int perTable = argc > 1 ? std::max(1, atoi(argv[1])) : 3700;
     EdiServices::initHttpLibrary();
     kvtest::LoopbackServer server;
-    if (!startDouble(server, {"--deco-rows", QString::number(perTable)})) {
-        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+    if (!startDouble(server, {"--deco-rows", QString::number(perTable)}))
         return 1;
-    }
 
     int status = 0;
     {

@@ -16,10 +16,8 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     HttpClient::globalInit();
     kvtest::LoopbackServer server;
-    if (!startDouble(server)) {
-        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+    if (!startDouble(server))
         return 1;
-    }
     const QString url = server.serviceBase() + QStringLiteral("/syncTime?dt_last=");
 
     double ours = 0;

@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
+
 #include "loopbackserver.h"
 #include "serverconfig.h"
 
@@ -25,10 +27,13 @@ inline void usePrivateHome(const QTemporaryDir& home)
     qunsetenv("https_proxy");
 }
 
+// Starts the double and points server.ini at it; says why on standard error when it fails.
 inline bool startDouble(kvtest::LoopbackServer& server, const QStringList& extra = {})
 {
-    if (!server.start(QStringList{"--project-server", "--user", kBenchUser, "--password", kBenchPassword} + extra))
+    if (!server.start(QStringList{"--project-server", "--user", kBenchUser, "--password", kBenchPassword} + extra)) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
         return false;
+    }
     QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
     ini.setValue("server/host", server.baseUrl());
     ini.setValue("server/test_host", server.baseUrl());
