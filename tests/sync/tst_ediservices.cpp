@@ -255,8 +255,9 @@ private slots:
             QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
             ini.setValue("server/test_document", m_server.url("/hello").toString());
         }
-        EdiModel model(QStringLiteral("KVCOLL"));
-        EdiServices services(&model);
+        m_model.reset(); // one model per process owns the work-database connection
+        m_model.reset(new EdiModel(QStringLiteral("KVCOLL")));
+        EdiServices services(m_model.get());
         QVERIFY(!services.testHttp());
         const auto requests = m_server.requestsTo("/hello");
         QCOMPARE(requests.size(), 1);

@@ -35,8 +35,6 @@ private slots:
             QCOMPARE(model.getServiceBaseUrl(), QStringLiteral("https://prod.example:8443/tivel/services/kvcoll"));
             QCOMPARE(model.getApiBaseUrl(), QStringLiteral("https://prod.example:8443/tivel/API"));
         }
-        ServerFixture f;
-        QVERIFY(f.ready());
         const QString marker =
             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/KelvraKVCOLL.test";
         QVERIFY(QDir().mkpath(QFileInfo(marker).absolutePath()));
@@ -44,11 +42,12 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("Use test server\n");
         file.close();
-        EdiModel model("KVCOLL");
-        EdiServices services(&model);
-        QVERIFY(services.fetchAPIServer());
-        QCOMPARE(services.apiBase(), f.server.baseUrl() + "/tiveldev/API");
-        QCOMPARE(services.serviceBase(), f.server.baseUrl() + "/tiveldev/services/kvcoll");
+        ServerFixture f; // its model reads the marker when it is made
+        QVERIFY(f.ready());
+        QVERIFY(f.model().getTestMode());
+        QVERIFY(f.services->fetchAPIServer());
+        QCOMPARE(f.services->apiBase(), f.server.baseUrl() + "/tiveldev/API");
+        QCOMPARE(f.services->serviceBase(), f.server.baseUrl() + "/tiveldev/services/kvcoll");
         QCOMPARE(f.server.requestsTo("/tiveldev/services/kvcoll/ver").size(), 1);
         QVERIFY(f.calls("ver").isEmpty());
         QVERIFY(QFile::remove(marker));
@@ -156,6 +155,17 @@ private slots:
         QVERIFY(!f.services->prepareSeed());
         QVERIFY(f.services->isSeedOk());
         QCOMPARE(f.db->count("deco_updates"), 0);
+    }
+
+    void failedSeedWriteKeepsTheOldSeed()
+    {
+        WorkDbFixture db;
+        QVERIFY(db.ok);
+        QVERIFY(db.model->setSeed("OLD1"));
+        QVERIFY(db.exec({"create trigger refuse_seed before insert on first_run "
+                         "begin select raise(abort, 'no new seed'); end"}));
+        QVERIFY(!db.model->setSeed("NEW2"));
+        QCOMPARE(db.dump("select install_prefix from first_run"), QStringLiteral("OLD1"));
     }
 
     void firstRunWithoutUsableReplyStoresNothing_data()
