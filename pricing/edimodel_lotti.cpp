@@ -109,8 +109,9 @@ bool replaceFromReply(QSqlDatabase& db, const LocalCopy& copy, const QString& re
     const QJsonArray rows = top.value(QLatin1String("data")).toArray();
 
     WriteScope scope(db, "replace_local_copy");
+    const bool open = scope.begin();
     QSqlQuery q(db);
-    bool ok = scope.isOpen() && q.exec(QLatin1String(copy.deleteSql)) && q.prepare(QLatin1String(copy.insertSql));
+    bool ok = open && q.exec(QLatin1String(copy.deleteSql)) && q.prepare(QLatin1String(copy.insertSql));
     for (int i = 0; ok && i < rows.size(); ++i) {
         if (!copy.bind(q, rows.at(i).toArray())) {
             qDebug() << copy.caller << "Db error:" << "row" << i << "has fewer than" << kMinPositions << "positions";
@@ -119,7 +120,7 @@ bool replaceFromReply(QSqlDatabase& db, const LocalCopy& copy, const QString& re
         ok = q.exec();
     }
     if (!ok) {
-        qDebug() << copy.caller << "Db error:" << (scope.isOpen() ? q.lastError().text() : scope.errorText());
+        qDebug() << copy.caller << "Db error:" << (open ? q.lastError().text() : scope.errorText());
         return false;
     }
     q.finish();

@@ -208,6 +208,10 @@ bool DBase::setSeed(const QString& seed)
     // The old seed goes only when the new one is in: a failed insert keeps it.
     DbLocker locker(this);
     WriteScope scope(m_db, "set_seed");
+    if (!scope.begin()) {
+        qDebug() << "DBase::setSeed" << "Db error:" << scope.errorText();
+        return false;
+    }
     QSqlQuery q(m_db);
     q.exec(QStringLiteral("delete from first_run"));
     bool ok = checkQueryError(QStringLiteral("DBase::setSeed"), q, true);

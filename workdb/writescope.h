@@ -1,52 +1,50 @@
 #pragma once
+// One atomic write on the shared connection: a savepoint, so that it nests inside a
+// caller's transaction. Rolled back on destruction unless committed.
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 
-// A multi-statement write that lands whole or not at all: a SAVEPOINT, so that it nests in
-// a caller's transaction. Rolled back on destruction unless commit() succeeded.
 class WriteScope
 {
 public:
-    WriteScope(QSqlDatabase& db, const char* name)
-        : m_db(db)
-        , m_name(QString::fromLatin1(name))
-    {
-        m_open = run(QStringLiteral("SAVEPOINT %1"));
-    }
-    ~WriteScope()
-    {
-        if (m_open) {
-            run(QStringLiteral("ROLLBACK TO SAVEPOINT %1"));
-            run(QStringLiteral("RELEASE SAVEPOINT %1"));
-        }
-    }
+    WriteScope(QSqlDatabase& db, const char* name) : m_q(db), m_name(QString::fromLatin1(name)) {}
+    ~WriteScope() { rollback(); }
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
 
-    bool isOpen() const { return m_open; }
+    bool begin()
+    {
+        m_open = m_q.exec(QStringLiteral("SAVEPOINT ") + m_name);
+        return m_open;
+    }
+    // False (and rolled back) when the release fails.
     bool commit()
     {
         if (!m_open)
             return false;
-        m_open = !run(QStringLiteral("RELEASE SAVEPOINT %1"));
-        return !m_open;
-    }
-    QString errorText() const { return m_error; }
-
-private:
-    bool run(const QString& pattern)
-    {
-        QSqlQuery q(m_db);
-        if (q.exec(pattern.arg(m_name)))
+        if (m_q.exec(QStringLiteral("RELEASE ") + m_name)) {
+            m_open = false;
             return true;
-        m_error = q.lastError().text();
+        }
+        m_error = m_q.lastError().text();
+        rollback();
         return false;
     }
+    void rollback()
+    {
+        if (!m_open)
+            return;
+        m_q.exec(QStringLiteral("ROLLBACK TO ") + m_name);
+        m_q.exec(QStringLiteral("RELEASE ") + m_name);
+        m_open = false;
+    }
+    QString errorText() const { return m_error.isEmpty() ? m_q.lastError().text() : m_error; }
 
-    QSqlDatabase& m_db;
+private:
+    QSqlQuery m_q;
     QString m_name;
     QString m_error;
     bool m_open = false;

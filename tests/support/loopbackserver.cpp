@@ -205,7 +205,8 @@ bool LoopbackServer::requireApiAccount(const QString& user, const QString& passw
 }
 
 bool LoopbackServer::cannedReply(const QString& path, int status, const QByteArray& body, int chunk,
-                                 const QString& contentType, int times, const QString& method)
+                                 const QString& contentType, int times, const QString& method,
+                                 const QString& query)
 {
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
@@ -216,7 +217,22 @@ bool LoopbackServer::cannedReply(const QString& path, int status, const QByteArr
     o.insert(QStringLiteral("times"), times);
     if (!method.isEmpty())
         o.insert(QStringLiteral("method"), method);
+    if (!query.isEmpty())
+        o.insert(QStringLiteral("query"), query);
     return controlObject("/_ctl/reply", o);
+}
+
+bool LoopbackServer::failQuery(const QString& path, const QString& query, FailMode mode, int status,
+                               int times)
+{
+    static const char* const modes[] = {"status", "badbody", "stall", "drop"};
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), path);
+    o.insert(QStringLiteral("query"), query);
+    o.insert(QStringLiteral("mode"), QLatin1String(modes[mode]));
+    o.insert(QStringLiteral("status"), status);
+    o.insert(QStringLiteral("times"), times);
+    return controlObject("/_ctl/fail", o);
 }
 
 bool LoopbackServer::redirectNext(const QString& path, const QString& to, int status, int times)
@@ -273,6 +289,71 @@ QString LoopbackServer::clock() const
     if (!control("/_ctl/clock", QByteArray(), &body))
         return QString();
     return QJsonDocument::fromJson(body).object().value(QLatin1String("utc")).toString();
+}
+
+QList<LoopbackServer::Account> LoopbackServer::seededAccounts() const
+{
+    QByteArray body;
+    QList<Account> list;
+    if (!control("/_ctl/accounts", QByteArray(), &body))
+        return list;
+    for (const QJsonValue& v : QJsonDocument::fromJson(body).array()) {
+        const QJsonObject o = v.toObject();
+        list.append({o.value(QLatin1String("user")).toString(), o.value(QLatin1String("password")).toString(),
+                     o.value(QLatin1String("role")).toString(), o.value(QLatin1String("active")).toBool()});
+    }
+    return list;
+}
+
+LoopbackServer::Account LoopbackServer::account(const QString& role, bool active) const
+{
+    const QList<Account> all = seededAccounts();
+    for (const Account& a : all) {
+        if (a.role == role && a.active == active)
+            return a;
+    }
+    return Account();
+}
+
+bool LoopbackServer::setProjectUpdate(qint64 pkid, const QString& utc)
+{
+    return controlObject("/_ctl/project",
+                         QJsonObject{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("dt_update"), utc}});
+}
+
+bool LoopbackServer::setProjectStatus(qint64 pkid, int status)
+{
+    return controlObject("/_ctl/project",
+                         QJsonObject{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("status"), status}});
+}
+
+bool LoopbackServer::addVariants(qint64 pkid, int count)
+{
+    return controlObject("/_ctl/variants",
+                         QJsonObject{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("count"), count}});
+}
+
+QJsonArray LoopbackServer::projects() const
+{
+    QByteArray body;
+    return control("/_ctl/projects", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+qint64 LoopbackServer::loadProject(int formato, int nodes, const QString& code)
+{
+    QJsonObject o{{QStringLiteral("formato"), formato}, {QStringLiteral("nodes"), nodes}};
+    if (!code.isEmpty())
+        o.insert(QStringLiteral("code"), code);
+    QJsonObject reply;
+    return controlObject("/_ctl/load", o, &reply) ? qint64(reply.value(QLatin1String("pkid")).toDouble()) : 0;
+}
+
+qint64 LoopbackServer::putRow(qint64 pkid, const QString& service, const QJsonArray& row)
+{
+    const QJsonObject o{{QStringLiteral("pkid"), double(pkid)}, {QStringLiteral("service"), service},
+                        {QStringLiteral("row"), row}};
+    QJsonObject reply;
+    return controlObject("/_ctl/rows", o, &reply) ? qint64(reply.value(QLatin1String("id")).toDouble()) : 0;
 }
 
 } // namespace kvtest

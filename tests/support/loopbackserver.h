@@ -3,6 +3,7 @@
 // talks to its control endpoints and stops it again.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -64,10 +65,14 @@ public:
     // Both bases demand this API account from now on (an empty user lifts it).
     bool requireApiAccount(const QString& user, const QString& password);
     // The next `times` requests to path ("*": any) get this reply instead of the route's;
-    // chunk > 0 writes the body that many bytes at a time.
+    // chunk > 0 writes the body that many bytes at a time. A query ("table=IDCAVO") narrows
+    // it to requests carrying each of its items.
     bool cannedReply(const QString& path, int status, const QByteArray& body, int chunk = 0,
                      const QString& contentType = QStringLiteral("application/json"), int times = 1,
-                     const QString& method = QString());
+                     const QString& method = QString(), const QString& query = QString());
+    // As fail(), for requests to path that carry each item of query ("table=IDCAVO").
+    bool failQuery(const QString& path, const QString& query, FailMode mode, int status = 500,
+                   int times = 1);
     bool redirectNext(const QString& path, const QString& to, int status = 302, int times = 1);
     // A change of one decode table or lot now (or at the given "yyyyMMddHHmmss"); returns
     // the new update time, empty on failure.
@@ -79,6 +84,30 @@ public:
     bool setClock(const QString& utc, bool run = false);
     bool advanceClock(qint64 seconds);
     QString clock() const;
+    // The accounts a new state starts with.
+    struct Account
+    {
+        QString user;
+        QString password;
+        QString role;
+        bool active = false;
+    };
+    QList<Account> seededAccounts() const;
+    // The first seeded account of this role and activity; empty when none.
+    Account account(const QString& role, bool active = true) const;
+    // A project's last server change ("" for none) and status, as the update check and
+    // the edit sessions report them.
+    bool setProjectUpdate(qint64 pkid, const QString& utc);
+    bool setProjectStatus(qint64 pkid, int status);
+    // Adds count generated variants to a project (its designers are their members).
+    bool addVariants(qint64 pkid, int count);
+    // The projects with their row counts per service: [{pkid, code, formato, rows}].
+    QJsonArray projects() const;
+    // Adds a project with a generated network; its pkid, or 0 when refused.
+    qint64 loadProject(int formato, int nodes, const QString& code = QString());
+    // Adds a row to a project's service, or replaces the row with the same code; the row and
+    // the project change now. Returns the row's server id, 0 when refused.
+    qint64 putRow(qint64 pkid, const QString& service, const QJsonArray& row);
 
 private:
     bool control(const char* path, const QByteArray& json, QByteArray* reply = nullptr) const;

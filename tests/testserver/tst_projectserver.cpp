@@ -1,78 +1,37 @@
 // The project-server double as a client sees it: bases, the API account, the checks of its
 // services, the generated decode tables and lots, its clock and its controls.
+#include "doubleclient.h"
 #include "kvtestmain.h"
 #include "loopbackserver.h"
 #include "testserver.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 using kvtest::LoopbackServer;
 
 namespace {
 
+using kvtest::basic;
+using kvtest::Client;
+using kvtest::Reply;
+
 const char* const kUser = "api";
 const char* const kPassword = "sëgreto";
-const QString kDecoQuery = QStringLiteral(
-    "/decoUpdates?version=8&work_app=KVCOLL&dt_deco=19700101000000&project=0&dt_data=&format=0"
-    "&usr=MARIO&cli=SEED1&ev=&vari=MAIN&swv=518");
-
-QByteArray basic(const QByteArray& userColonPassword)
-{
-    return "Basic " + userColonPassword.toBase64();
-}
 
 QByteArray account()
 {
     return basic(QString::fromUtf8("%1:%2").arg(QLatin1String(kUser), QString::fromUtf8(kPassword)).toUtf8());
 }
-
-struct Reply
-{
-    int status = 0;
-    QByteArray body;
-    QMap<QByteArray, QByteArray> headers;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-class Client
-{
-public:
-    Reply get(const QString& url, const QByteArray& authorization = account())
-    {
-        QNetworkRequest request{QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (!authorization.isEmpty())
-            request.setRawHeader("Authorization", authorization);
-        QNetworkReply* reply = m_manager.get(request);
-        reply->ignoreSslErrors();
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit); // a safety net, not a verdict
-        if (!reply->isFinished())
-            loop.exec();
-        Reply r;
-        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        r.body = reply->readAll();
-        for (const auto& h : reply->rawHeaderPairs())
-            r.headers.insert(h.first.toLower(), h.second);
-        reply->deleteLater();
-        return r;
-    }
-
-private:
-    QNetworkAccessManager m_manager;
-};
+const QString kDecoQuery = QStringLiteral(
+    "/decoUpdates?version=8&work_app=KVCOLL&dt_deco=19700101000000&project=0&dt_data=&format=0"
+    "&usr=MARIO&cli=SEED1&ev=&vari=MAIN&swv=518");
 
 } // namespace
 
@@ -81,7 +40,7 @@ class TestProjectServer : public QObject
     Q_OBJECT
 
     LoopbackServer m_server;
-    Client m_client;
+    Client m_client{account()};
 
     QString s(const QString& pathAndQuery, bool testPath = false) const
     {
@@ -409,6 +368,16 @@ private slots:
         QCOMPARE(bad.status, 200);
         QVERIFY(QJsonDocument::fromJson(bad.body).isNull());
         QVERIFY(m_server.requestsTo(QStringLiteral("/tivel/API/firstRun")).size() >= 1);
+
+        // One table among the others: whole query items only, "IDSPEC_ID" is not "IDSPEC_ID_SPLICE".
+        const QString deco = QStringLiteral("/tivel/services/kvcoll/getDeco");
+        QVERIFY(m_server.failQuery(deco, QStringLiteral("table=IDSPEC_ID"), LoopbackServer::FailStatus, 500));
+        QCOMPARE(m_client.get(s("/getDeco?table=IDSPEC_ID_SPLICE&work_app=KVCOLL&swv=518")).status, 200);
+        QCOMPARE(m_client.get(s("/getDeco?table=IDSPEC_ID&work_app=KVCOLL&swv=518")).status, 500);
+        QCOMPARE(m_client.get(s("/getDeco?table=IDSPEC_ID&work_app=KVCOLL&swv=518")).status, 200);
+        QVERIFY(m_server.cannedReply(deco, 200, "{}", 0, "application/json", 1, "GET", "table=IDBAY"));
+        QCOMPARE(m_client.get(s("/getDeco?table=IDCAVO&work_app=KVCOLL&swv=518")).body.left(8), QByteArray("{\"deco\":"));
+        QCOMPARE(m_client.get(s("/getDeco?work_app=KVCOLL&table=IDBAY&swv=518")).body, QByteArray("{}"));
     }
 
     void queryValuesAreOnlyPercentDecoded_data()

@@ -230,6 +230,14 @@ std::vector<std::string> generateDecodeRows(const std::string& table, int rows)
     return out;
 }
 
+std::vector<PlaceSeed> seedPlaces()
+{
+    std::vector<PlaceSeed> out;
+    for (const Province& p : kProvinces)
+        out.push_back({p.region, p.id, p.name});
+    return out;
+}
+
 std::vector<LotSeed> generateLots()
 {
     struct Item

@@ -1,9 +1,12 @@
 // kv-testserver: loopback stand-in for the outside services.
 //   kv-testserver [--host 127.0.0.1] [--port 0] [--user U --password P [--auth-prefix /auth/]]
 //                 [--tls-cert cert.pem --tls-key key.pem]
-//                 [--project-server [--state FILE] [--deco-rows N]]
+//                 [--project-server [--state FILE] [--deco-rows N] [--projects N]
+//                                   [--project-nodes N] [--demo]]
 // With --project-server it also plays the project server, its state in FILE (in memory when
-// none is given); --user/--password are then the API account both of its bases demand.
+// none is given); --user/--password are then the API account both of its bases demand. After
+// "LISTENING" it prints one line "ACCOUNT <user> <password> <role> <active|inactive>" for
+// each account a new state starts with.
 // Prints "LISTENING <port>" on standard output once it accepts connections, and runs
 // until SIGINT/SIGTERM or POST /_ctl/shutdown.
 
@@ -39,6 +42,7 @@ int main(int argc, char* argv[])
     bool projectServer = false;
     std::string stateFile;
     int decoRows = -1;
+    kvtest::ProjectServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -62,6 +66,12 @@ int main(int argc, char* argv[])
             stateFile = argv[++i];
         else if (a == "--deco-rows" && hasValue)
             decoRows = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--projects" && hasValue)
+            options.projects = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--demo")
+            options.demo = true;
+        else if (a == "--project-nodes" && hasValue)
+            options.nodes = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
             return 2;
@@ -86,7 +96,7 @@ int main(int argc, char* argv[])
                          store->errorString().c_str());
             return 1;
         }
-        kvtest::addProjectServerRoutes(server, *store);
+        kvtest::addProjectServerRoutes(server, *store, options);
         if (!user.empty()) {
             for (const char* base : kvtest::kProjectServerPrefixes)
                 server.setCredentials(user, password, base);
@@ -101,6 +111,10 @@ int main(int argc, char* argv[])
 
     std::thread listener([&] { server.listen(); });
     std::printf("LISTENING %d\n", bound);
+    if (store) {
+        for (const kvtest::SeededAccount& a : kvtest::seededAccounts())
+            std::printf("ACCOUNT %s %s %s %s\n", a.user, a.password, a.role, a.active ? "active" : "inactive");
+    }
     std::fflush(stdout);
 
     std::thread signalWaiter([&] {

@@ -4,11 +4,12 @@
 // Controls (not recorded), besides the server's own:
 //   POST /_ctl/version  {"ver_win"?, "min_win"?, "uri_win"?, ..., "reset"?}  change the version
 //                       reply (null drops a key); the reply is {the version reply}
-//   GET  /_ctl/clock    {"utc": "yyyyMMddHHmmss", "runs": bool}
+//   GET  /_ctl/clock    {"utc": "yyyyMMddHHmmss"}
 //   POST /_ctl/clock    {"utc"?, "advance"?: seconds, "run"?: bool}  set or move the clock
 //   POST /_ctl/bump     {"table" | "lotto", "dt_update"?}  a change of one decode table or lot
 //                       now (or at dt_update); the reply is {"dt_update": the new time}
 #include "projectroutes.h"
+#include "routehelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,72 +19,7 @@ namespace kvtest {
 
 namespace {
 
-// Both bases of both paths; the application code is part of the service path.
-const char* const kServiceBase = R"(/(tivel|tiveldev)/services/kvcoll)";
-const char* const kApiBase = R"(/(tivel|tiveldev)/API)";
-
-std::string servicePath(const char* name)
-{
-    return std::string(kServiceBase) + "/" + name;
-}
-
-std::string apiPath(const char* name)
-{
-    return std::string(kApiBase) + "/" + name;
-}
-
-void writeJson(httplib::Response& res, const QJsonObject& o)
-{
-    res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
-
-void refuse(httplib::Response& res, int status, const std::string& why)
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("status"), QStringLiteral("KO"));
-    o.insert(QStringLiteral("error"), QString::fromStdString(why));
-    res.status = status;
-    writeJson(res, o);
-}
-
-QJsonObject parseObject(const std::string& body)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-}
-
-// The checks every service of the application makes on the values that name it.
-bool checkApp(const QueryItems& q, httplib::Response& res, const char* versionKey = "swv")
-{
-    if (q.value("work_app") != kWorkApp) {
-        refuse(res, 400, "work_app must be " + std::string(kWorkApp));
-        return false;
-    }
-    if (versionKey && q.value(versionKey) != std::to_string(kServerAppVersion)) {
-        refuse(res, 400, std::string(versionKey) + " must be " + std::to_string(kServerAppVersion));
-        return false;
-    }
-    return true;
-}
-
-bool isWireTime(const std::string& s)
-{
-    return QDateTime::fromString(QString::fromStdString(s), QLatin1String(kWireTime)).isValid();
-}
-
-long long integerValue(const std::string& s, bool* ok)
-{
-    try {
-        size_t used = 0;
-        const long long v = std::stoll(s, &used);
-        *ok = used == s.size();
-        return v;
-    } catch (...) {
-        *ok = false;
-        return 0;
-    }
-}
-
-void addServiceRoutes(TestServer& server, ProjectStore& store)
+void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     server.route("GET", servicePath("ver"), [&store](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);
@@ -113,12 +49,14 @@ void addServiceRoutes(TestServer& server, ProjectStore& store)
         writeJson(res, o);
     });
 
-    server.route("GET", servicePath("decoUpdates"), [&store](const httplib::Request& req, httplib::Response& res) {
+    server.route("GET", servicePath("decoUpdates"), [&store, nodes](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);
         if (q.value("version") != std::to_string(kDecoVersion))
             return refuse(res, 400, "version must be " + std::to_string(kDecoVersion));
         if (!checkApp(q, res))
             return;
+        if (!q.value("dt_data").empty() && !isWireTime(q.value("dt_data")))
+            return refuse(res, 400, "dt_data must be empty or yyyyMMddHHmmss");
         ProjectStore::SyncLogEntry entry;
         bool ok = true;
         if (!q.value("project").empty())
@@ -136,8 +74,16 @@ void addServiceRoutes(TestServer& server, ProjectStore& store)
         o.insert(QStringLiteral("dt_utc"), QString::fromStdString(now));
         o.insert(QStringLiteral("dt_local"), QString::fromStdString(now));
         o.insert(QStringLiteral("id_log"), store.openSyncLog(entry));
-        // No project holds server-side edits yet.
-        o.insert(QStringLiteral("data"), QJsonArray());
+        // With the time of the last synchronisation: the project's rows changed since, per table.
+        QJsonArray data;
+        const std::string since = q.value("dt_data");
+        if (!since.empty()) {
+            auto guard = store.lock();
+            for (const auto& t : tableEdits(store, entry.project, nodes, since))
+                data.append(QJsonObject{{QStringLiteral("table"), QString::fromStdString(t.first)},
+                                        {QStringLiteral("edits"), t.second}});
+        }
+        o.insert(QStringLiteral("data"), data);
         QJsonArray tables;
         for (const auto& t : store.decodeTableTimes()) {
             QJsonObject row;
@@ -230,10 +176,14 @@ void addControls(TestServer& server, ProjectStore& store)
 
 } // namespace
 
-void addProjectServerRoutes(TestServer& server, ProjectStore& store)
+void addProjectServerRoutes(TestServer& server, ProjectStore& store, const ProjectServerOptions& options)
 {
-    addServiceRoutes(server, store);
+    addServiceRoutes(server, store, options.nodes);
     addControls(server, store);
+    addAccountRoutes(server, store);
+    addProjectListRoutes(server, store, options.projects);
+    addNetworkRoutes(server, store, options.nodes, options.demo);
+    addAttachmentRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

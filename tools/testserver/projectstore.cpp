@@ -49,6 +49,20 @@ QJsonObject defaultVersionReply()
     return o;
 }
 
+// {"key":[rows]} from stored rows that are JSON texts already.
+std::string rowsObject(const char* key, SqlStatement& q)
+{
+    std::string json = std::string("{\"") + key + "\":[";
+    bool first = true;
+    while (q.step()) {
+        if (!first)
+            json += ',';
+        first = false;
+        json += q.text(0);
+    }
+    return json + "]}";
+}
+
 std::string wireText(const QDateTime& t)
 {
     return t.toString(QLatin1String(kWireTime)).toStdString();
@@ -282,6 +296,11 @@ std::string ProjectStore::issueSeed()
 long long ProjectStore::openSyncLog(const SyncLogEntry& e)
 {
     auto guard = lock();
+    return openSyncLogLocked(e);
+}
+
+long long ProjectStore::openSyncLogLocked(const SyncLogEntry& e)
+{
     SqlStatement q(m_db, "insert into sync_log(dt, project, usr, cli, ev, vari, format) values(?,?,?,?,?,?,?)");
     q.bind(1, nowText());
     q.bind(2, e.project);
@@ -314,15 +333,7 @@ bool ProjectStore::decodeReply(const std::string& table, std::string& json)
         return false;
     SqlStatement q(m_db, "select row from deco_rows where name=? order by pos");
     q.bind(1, table);
-    json = "{\"deco\":[";
-    bool first = true;
-    while (q.step()) {
-        if (!first)
-            json += ',';
-        first = false;
-        json += q.text(0);
-    }
-    json += "]}";
+    json = rowsObject("deco", q);
     return true;
 }
 
@@ -354,15 +365,7 @@ bool ProjectStore::itemsReply(const std::string& lot, std::string& json)
         return false;
     SqlStatement q(m_db, "select row from voci where code_lotto=? order by pos");
     q.bind(1, lot);
-    json = "{\"data\":[";
-    bool first = true;
-    while (q.step()) {
-        if (!first)
-            json += ',';
-        first = false;
-        json += q.text(0);
-    }
-    json += "]}";
+    json = rowsObject("data", q);
     return true;
 }
 

@@ -37,6 +37,14 @@ struct LotSeed
     std::vector<std::string> items;   // item rows as JSON arrays
 };
 std::vector<LotSeed> generateLots();
+// Provinces with their region, for the sample projects.
+struct PlaceSeed
+{
+    int region;
+    int province;
+    std::string name;
+};
+std::vector<PlaceSeed> seedPlaces();
 
 class ProjectStore
 {
@@ -71,8 +79,10 @@ public:
         std::string usr, cli, ev, vari;
         int format = 0;
     };
-    // Opens a synchronisation log entry; returns its id (counting up from 1).
+    // Opens a synchronisation log entry; returns its id (counting up from 1). The edit
+    // sessions take their ids from the same log (openSyncLogLocked: caller holds lock()).
     long long openSyncLog(const SyncLogEntry& entry);
+    long long openSyncLogLocked(const SyncLogEntry& entry);
 
     // Every decode table with the time of its last change, in the client's order.
     std::vector<std::pair<std::string, std::string>> decodeTableTimes();

@@ -29,6 +29,10 @@ public:
     void bind(int i, int v) { sqlite3_bind_int(m_stmt, i, v); }
     void bind(int i, long long v) { sqlite3_bind_int64(m_stmt, i, v); }
     void bindNull(int i) { sqlite3_bind_null(m_stmt, i); }
+    void bindBlob(int i, const std::string& bytes)
+    {
+        sqlite3_bind_blob(m_stmt, i, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
     void bindTextOrNull(int i, const std::string& v)
     {
         if (v.empty())
@@ -56,6 +60,11 @@ public:
     std::string text(int c) const
     {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, c));
+        return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, c))) : std::string();
+    }
+    std::string blob(int c) const
+    {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, c));
         return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, c))) : std::string();
     }
     long long integer(int c) const { return sqlite3_column_int64(m_stmt, c); }

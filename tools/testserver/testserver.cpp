@@ -38,11 +38,22 @@ bool startsWith(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool matches(const std::string& rulePath, const std::string& ruleMethod,
-             const httplib::Request& req)
+template <typename Rule>
+bool matches(const Rule& rule, const httplib::Request& req)
 {
-    return (rulePath == "*" || rulePath == req.path)
-        && (ruleMethod.empty() || ruleMethod == req.method);
+    if ((rule.path != "*" && rule.path != req.path) || (!rule.method.empty() && rule.method != req.method))
+        return false;
+    if (rule.query.empty())
+        return true;
+    httplib::Request wanted;
+    wanted.target = "?" + rule.query;
+    const QueryItems given(req);
+    const QueryItems asked(wanted);
+    for (const auto& item : asked.items()) {
+        if (std::find(given.items().begin(), given.items().end(), item) == given.items().end())
+            return false;
+    }
+    return true;
 }
 
 // Basic credentials are accepted as the UTF-8 or, where it can hold them, the Latin-1 bytes
@@ -212,7 +223,7 @@ bool TestServer::takeCannedReply(const httplib::Request& req, CannedReply& reply
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_canned.begin(); it != m_canned.end(); ++it) {
-        if (!matches(it->path, it->method, req))
+        if (!matches(*it, req))
             continue;
         reply = *it;
         if (it->times > 0 && --it->times == 0)
@@ -226,7 +237,7 @@ bool TestServer::takeFailure(const httplib::Request& req, FailureRule& rule)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
-        if (!matches(it->path, it->method, req))
+        if (!matches(*it, req))
             continue;
         rule = *it;
         if (it->times > 0 && --it->times == 0)
@@ -283,6 +294,7 @@ void TestServer::addControlRoutes()
         FailureRule rule;
         rule.path = jsonText(o, "path");
         rule.method = jsonText(o, "method");
+        rule.query = jsonText(o, "query");
         const std::string mode = jsonText(o, "mode");
         if (mode == "status" || mode.empty())
             rule.mode = FailureRule::Status;
@@ -328,6 +340,7 @@ void TestServer::addControlRoutes()
         CannedReply reply;
         reply.path = jsonText(o, "path");
         reply.method = jsonText(o, "method");
+        reply.query = jsonText(o, "query");
         reply.status = o.value(QLatin1String("status")).toInt(200);
         reply.body = jsonText(o, "body");
         if (o.contains(QLatin1String("content_type")))
@@ -350,6 +363,7 @@ void TestServer::addControlRoutes()
         CannedReply reply;
         reply.path = jsonText(o, "path");
         reply.method = jsonText(o, "method");
+        reply.query = jsonText(o, "query");
         reply.status = o.value(QLatin1String("status")).toInt(302);
         reply.body = "moved\n";
         reply.contentType = "text/plain";

@@ -10,16 +10,18 @@
 // Control endpoints (not recorded), all under /_ctl/:
 //   GET  /_ctl/requests   the recorded requests as a JSON array
 //   POST /_ctl/clear      forget the recorded requests
-//   POST /_ctl/fail       {"path", "method"?, "mode": "status"|"badbody"|"stall"|"drop",
+//   POST /_ctl/fail       {"path", "method"?, "query"?, "mode": "status"|"badbody"|"stall"|"drop",
 //                          "status"?, "times"?}  fail the next matching request(s)
 //   POST /_ctl/release    let every stalled request go on
 //   POST /_ctl/auth       {"user", "password", "prefix"? | "prefixes"?}  require basic
 //                         authentication below the prefix(es); an empty user lifts it
-//   POST /_ctl/reply      {"path", "method"?, "status"?, "body"?, "content_type"?, "headers"?,
-//                          "chunk"?, "times"?}  answer the next matching request(s) with this
+//   POST /_ctl/reply      {"path", "method"?, "query"?, "status"?, "body"?, "content_type"?,
+//                          "headers"?, "chunk"?, "times"?}  answer the next matching request(s) with this
 //                         reply instead of the route's, written "chunk" bytes at a time
-//   POST /_ctl/redirect   {"path", "to", "status"?, "method"?, "times"?}  redirect the next
-//                         matching request(s)
+//   POST /_ctl/redirect   {"path", "to", "status"?, "method"?, "query"?, "times"?}  redirect
+//                         the next matching request(s)
+// A rule's "query" ("table=IDCAVO&work_app=KVCOLL") matches requests that carry each of its
+// items, percent-decoded, among their own.
 //   POST /_ctl/shutdown   stop the server
 // Route families add their own controls through controlRoute().
 
@@ -48,6 +50,7 @@ struct CannedReply
 {
     std::string path;   // exact path, or "*" for any
     std::string method; // empty for any
+    std::string query;  // "k=v&...": only requests carrying each of these query items
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
@@ -61,6 +64,7 @@ struct FailureRule
     enum Mode { Status, BadBody, Stall, Drop };
     std::string path;   // exact path, or "*" for any
     std::string method; // empty for any
+    std::string query;  // "k=v&...": only requests carrying each of these query items
     Mode mode = Status;
     int status = 500;
     int times = 1; // -1: every time
@@ -159,5 +163,7 @@ std::string percentDecode(const std::string& s);
 
 // A PNG of the given size with the tile address drawn on it.
 std::string drawTilePng(int z, int x, int y, int size = 256);
+// A JPEG photo with the code written on it.
+std::string drawCodeJpeg(const std::string& code);
 
 } // namespace kvtest

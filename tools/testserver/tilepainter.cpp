@@ -16,6 +16,39 @@ const unsigned char kDigits[10][5] = {
     {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
 };
 const unsigned char kSlash[5] = {1, 1, 2, 4, 4};
+const unsigned char kLetters[26][5] = {
+    {2, 5, 7, 5, 5}, {6, 5, 6, 5, 6}, {3, 4, 4, 4, 3}, {6, 5, 5, 5, 6}, {7, 4, 6, 4, 7}, {7, 4, 6, 4, 4},
+    {3, 4, 5, 5, 3}, {5, 5, 7, 5, 5}, {7, 2, 2, 2, 7}, {1, 1, 1, 5, 2}, {5, 5, 6, 5, 5}, {4, 4, 4, 4, 7},
+    {5, 7, 7, 5, 5}, {6, 5, 5, 5, 5}, {2, 5, 5, 5, 2}, {6, 5, 6, 4, 4}, {2, 5, 5, 6, 3}, {6, 5, 6, 5, 5},
+    {3, 4, 2, 1, 6}, {7, 2, 2, 2, 2}, {5, 5, 5, 5, 7}, {5, 5, 5, 5, 2}, {5, 5, 7, 7, 5}, {5, 5, 2, 5, 5},
+    {5, 5, 2, 2, 2}, {7, 1, 2, 4, 7},
+};
+const unsigned char kUnderscore[5] = {0, 0, 0, 0, 7};
+const unsigned char kDash[5] = {0, 0, 7, 0, 0};
+const unsigned char kDot[5] = {0, 0, 0, 0, 2};
+const unsigned char kUnknown[5] = {7, 1, 2, 0, 2};
+
+const unsigned char* glyphOf(char c)
+{
+    if (c >= '0' && c <= '9')
+        return kDigits[c - '0'];
+    if (c >= 'a' && c <= 'z')
+        c = char(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z')
+        return kLetters[c - 'A'];
+    switch (c) {
+    case '/':
+        return kSlash;
+    case '_':
+        return kUnderscore;
+    case '-':
+        return kDash;
+    case '.':
+        return kDot;
+    default:
+        return kUnknown;
+    }
+}
 
 void fillRect(QImage& img, int x0, int y0, int w, int h, QRgb colour)
 {
@@ -26,6 +59,33 @@ void fillRect(QImage& img, int x0, int y0, int w, int h, QRgb colour)
         for (int x = std::max(0, x0); x < x1; ++x)
             line[x] = colour;
     }
+}
+
+// Draws text centred on the image, as large as fits.
+void drawText(QImage& img, const std::string& text, QRgb ink)
+{
+    const int chars = std::max(1, int(text.size()));
+    const int scale = std::max(1, std::min(6, (img.width() - 8) / (chars * 4)));
+    const int advance = 4 * scale;
+    int px = (img.width() - chars * advance + scale) / 2;
+    const int py = (img.height() - 5 * scale) / 2;
+    for (char c : text) {
+        const unsigned char* glyph = glyphOf(c);
+        for (int row = 0; row < 5; ++row)
+            for (int col = 0; col < 3; ++col)
+                if (glyph[row] & (4 >> col))
+                    fillRect(img, px + col * scale, py + row * scale, scale, scale, ink);
+        px += advance;
+    }
+}
+
+std::string encoded(const QImage& img, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, format);
+    return bytes.toStdString();
 }
 
 } // namespace
@@ -40,26 +100,16 @@ std::string drawTilePng(int z, int x, int y, int size)
     fillRect(img, 0, 0, size, 2, ink);
     fillRect(img, 0, 0, 2, size, ink);
 
-    const std::string text = std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
-    const int chars = int(text.size());
-    const int scale = std::max(1, std::min(6, (size - 8) / (chars * 4)));
-    const int advance = 4 * scale;
-    int px = (size - chars * advance + scale) / 2;
-    const int py = (size - 5 * scale) / 2;
-    for (char c : text) {
-        const unsigned char* glyph = c == '/' ? kSlash : kDigits[c - '0'];
-        for (int row = 0; row < 5; ++row)
-            for (int col = 0; col < 3; ++col)
-                if (glyph[row] & (4 >> col))
-                    fillRect(img, px + col * scale, py + row * scale, scale, scale, ink);
-        px += advance;
-    }
+    drawText(img, std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y), ink);
+    return encoded(img, "PNG");
+}
 
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes.toStdString();
+std::string drawCodeJpeg(const std::string& code)
+{
+    QImage img(320, 240, QImage::Format_RGB32);
+    img.fill(qRgb(250, 246, 232));
+    drawText(img, code, qRgb(30, 60, 110));
+    return encoded(img, "JPEG");
 }
 
 } // namespace kvtest
