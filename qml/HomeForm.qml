@@ -98,12 +98,7 @@ Page {
         versionLabel = "Downloading...";
         downloadProgress = 0;
         busy = true;
-        var started = typeof ediDb.downloadUpdate === "function" ? ediDb.downloadUpdate()
-                                                                 : ediServices.downloadUpdate();
-        if (!started) {
-            busy = false;
-            versionLabel = ediServices.notAvailableMessage();
-        }
+        ediDb.downloadUpdate();
     }
 
     // The package is only saved: the user installs it himself, the program never runs it.
@@ -116,6 +111,7 @@ Page {
         versionLabel = "Ok";
         msgDlg.displayModal("Aggiornamento", "Aggiornamento scaricato in:\n"
                             + ediServices.getDownloadedUpdatePath(), false, "");
+        ediServices.openDownloadedUpdate();
     }
 
     function openMap() {
