@@ -58,7 +58,7 @@ GridLayout {
     }
 
     function loadProvinces() {
-        if (!ready || regionBox.currentIndex < 0)
+        if (!ready || regionBox.currentIndex < 0 || regionBox.currentIndex >= regionBox.model.length)
             return;
         var region = regionBox.model[regionBox.currentIndex].pkid;
         store("regi", region);
@@ -69,7 +69,8 @@ GridLayout {
     }
 
     function loadProjects() {
-        if (!ready || regionBox.currentIndex < 0 || provinceBox.currentIndex < 0)
+        if (!ready || regionBox.currentIndex < 0 || regionBox.currentIndex >= regionBox.model.length
+                || provinceBox.currentIndex < 0 || provinceBox.currentIndex >= provinceBox.model.length)
             return;
         var before = selectedPkid;
         var province = provinceBox.model[provinceBox.currentIndex].pkid;

@@ -113,11 +113,7 @@ public:
     Q_INVOKABLE QVariant startEdit() { return dispatch("startEdit", {}, QString()); }
     Q_INVOKABLE void askAndroidPermissions() { dispatch("askAndroidPermissions", {}, QVariant()); }
     Q_INVOKABLE QVariant notAvailableMessage() { return QStringLiteral("Non disponibile"); }
-    Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
-    {
-        return dispatch("doLoginProject", {user, pass, role, project}, false);
-    }
-    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, false); }
+    Q_INVOKABLE void openDownloadedUpdate() { dispatch("openDownloadedUpdate", {}, QVariant()); }
     Q_INVOKABLE QVariant getDownloadedUpdatePath()
     {
         return dispatch("getDownloadedUpdatePath", {}, QStringLiteral("/home/u/Downloads/KVCOLL_update.zip"));

@@ -82,7 +82,9 @@ private slots:
             "vrelt/LoginForm.qml", "DomainForm.qml", "FormMap.qml", "SyncForm.qml",
             "FormProjectStatus.qml", "vrelt/SyncBackup.qml", "ProjectLoadForm.qml",
             "ProjectManageChooseForm.qml", "/vrelt/usermgm/UserList.qml", "AdminListino.qml",
-            "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml"};
+            "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml", "/vrelt/usermgm/UserEdit.qml",
+            "/vrelt/usermgm/GroupList.qml", "/vrelt/usermgm/GroupEdit.qml", "ProjectDownloadForm.qml",
+            "ProjectManageForm.qml"};
         for (const QString& page : pages) {
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),

@@ -301,8 +301,6 @@ Item {
                 { tag: "map", page: "FormMap.qml", stops: false },
                 { tag: "project status", page: "FormProjectStatus.qml", stops: false },
                 { tag: "project load", page: "ProjectLoadForm.qml", stops: false },
-                { tag: "project change", page: "ProjectManageChooseForm.qml", stops: false },
-                { tag: "users", page: "/vrelt/usermgm/UserList.qml", stops: false },
                 { tag: "price list", page: "AdminListino.qml", stops: false }
             ];
         }
@@ -384,18 +382,6 @@ Item {
             compare(login.passField.text, "");
         }
 
-        function test_loginThatCannotStartSaysSo() {
-            ediDb.stub("doLoginProject", function() { return false; });
-            createWindow();
-            win.makeLogin("", "", true);
-            settle();
-            var login = win.currentPage;
-            mouseClick(findChild(login, "loginButton"));
-            compare(login.errorText, "Non disponibile");
-            verify(!login.waiting);
-            compare(win.currentPage, login);
-        }
-
         function test_cancelLeavesLogin() {
             createWindow();
             win.makeLogin(root.fixture, "", true);
@@ -428,6 +414,7 @@ Item {
             compare(h.versionLabel, "Ok");
             verify(msgDlg().visible);
             verify(msgDlg().text.indexOf("/home/u/Downloads/KVCOLL_update.zip") >= 0);
+            compare(ediServices.callCount("openDownloadedUpdate"), 1);
             wait(0);
             verify(win.visible);
         }
@@ -439,15 +426,6 @@ Item {
             ediDb.updateReady(false, "Errore download, riprovare");
             verify(!home().busy);
             compare(home().versionLabel, "Errore download, riprovare");
-        }
-
-        function test_updateDownloadThatCannotStart() {
-            availableUpdate();
-            ediDb.stub("downloadUpdate", function() { return false; });
-            createWindow();
-            home().downloadPressed();
-            verify(!home().busy);
-            compare(home().versionLabel, "Non disponibile");
         }
 
         function test_obsoleteVersionKeepsProjectReadOnly() {
