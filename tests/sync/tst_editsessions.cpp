@@ -18,18 +18,11 @@ bool loadProject(ServerFixture& f, const QString& user, int status = 1, const QS
 
 } // namespace
 
-class TestEditSessions : public QObject
+class TestEditSessions : public ServerTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        EdiServices::initHttpLibrary();
-    }
-    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
-
     void memberOpensAndClosesASession()
     {
         ServerFixture f;

@@ -16,30 +16,14 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
     g_log << msg;
 }
 
-// Waits for the one answer of a request made through the model's download manager.
-template <typename Signal>
-QList<QVariant> awaitSignal(EdiModel& model, Signal signal)
-{
-    QSignalSpy spy(&model, signal);
-    if (!spy.wait(30000) && spy.isEmpty())
-        return {};
-    return spy.takeFirst();
-}
 
 } // namespace
 
-class TestLogin : public QObject
+class TestLogin : public ServerTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        EdiServices::initHttpLibrary();
-    }
-    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
-
     void proofVectors_data()
     {
         QTest::addColumn<QString>("password");

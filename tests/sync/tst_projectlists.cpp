@@ -7,30 +7,18 @@ namespace {
 
 const QString kList = QStringLiteral("/tivel/services/kvcoll/listProjects");
 
-template <typename Signal>
-QList<QVariant> awaitSignal(EdiModel& model, Signal signal)
-{
-    QSignalSpy spy(&model, signal);
-    if (!spy.wait(30000) && spy.isEmpty())
-        return {};
-    return spy.takeFirst();
-}
-
 } // namespace
 
-class TestProjectLists : public QObject
+class TestProjectLists : public ServerTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    void runsAwayFromUtc()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        EdiServices::initHttpLibrary();
         // The time-zone cases mean something only away from UTC.
         QVERIFY(QDateTime::currentDateTime().offsetFromUtc() != 0);
     }
-    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
 
     void projectsFollowTheUserAndFilters()
     {

@@ -5,14 +5,6 @@
 
 namespace {
 
-template <typename Signal>
-QList<QVariant> awaitSignal(EdiModel& model, Signal signal)
-{
-    QSignalSpy spy(&model, signal);
-    if (!spy.wait(30000) && spy.isEmpty())
-        return {};
-    return spy.takeFirst();
-}
 
 QVariantMap rowWithId(const QVariantList& rows, const QString& id)
 {
@@ -24,18 +16,11 @@ QVariantMap rowWithId(const QVariantList& rows, const QString& id)
 
 } // namespace
 
-class TestUserMgm : public QObject
+class TestUserMgm : public ServerTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        EdiServices::initHttpLibrary();
-    }
-    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
-
     void requestQueries_data()
     {
         QTest::addColumn<int>("which");
