@@ -8,21 +8,12 @@
 #include <QJsonDocument>
 
 #include "edimodel.h"
+#include "jsonvalues.h"
 
 namespace {
 
 constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
-
-QString text(const QJsonValue& v)
-{
-    return v.isString() ? v.toString() : QString();
-}
-
-int integer(const QJsonValue& v)
-{
-    return v.toInt(0);
-}
 
 } // namespace
 
@@ -47,7 +38,7 @@ QVariantList EdiServices::getProjects(int id_regi, int id_prov, int statusFilter
     // One lookup statement for every entry, under one hold of the lock.
     QHash<int, QString> statusText;
     for (const QJsonValue& v : projects)
-        statusText.insert(integer(v.toObject().value(QLatin1String("status"))), QString());
+        statusText.insert(jsonInt(v.toObject().value(QLatin1String("status"))), QString());
     {
         DbLocker locker(m_model);
         for (auto it = statusText.begin(); it != statusText.end(); ++it)
@@ -56,20 +47,20 @@ QVariantList EdiServices::getProjects(int id_regi, int id_prov, int statusFilter
     out.reserve(projects.size());
     for (const QJsonValue& v : projects) {
         const QJsonObject p = v.toObject();
-        const int status = integer(p.value(QLatin1String("status")));
+        const int status = jsonInt(p.value(QLatin1String("status")));
         out.append(QVariantMap{
-            {QStringLiteral("pkid"), integer(p.value(QLatin1String("pkid")))},
-            {QStringLiteral("code"), text(p.value(QLatin1String("code")))},
-            {QStringLiteral("descr"), text(p.value(QLatin1String("descr")))},
+            {QStringLiteral("pkid"), jsonInt(p.value(QLatin1String("pkid")))},
+            {QStringLiteral("code"), jsonText(p.value(QLatin1String("code")))},
+            {QStringLiteral("descr"), jsonText(p.value(QLatin1String("descr")))},
             {QStringLiteral("dt_load"),
-             QDateTime::fromString(text(p.value(QLatin1String("dt_load"))), QLatin1String(kWireTime))},
+             QDateTime::fromString(jsonText(p.value(QLatin1String("dt_load"))), QLatin1String(kWireTime))},
             {QStringLiteral("status"), status},
             {QStringLiteral("status_d"), statusText.value(status)},
-            {QStringLiteral("ext_id"), integer(p.value(QLatin1String("ext_id")))},
-            {QStringLiteral("id_prov"), integer(p.value(QLatin1String("id_prov")))},
-            {QStringLiteral("istatc"), text(p.value(QLatin1String("istatc")))},
-            {QStringLiteral("formato"), integer(p.value(QLatin1String("formato")))},
-            {QStringLiteral("vari"), integer(p.value(QLatin1String("vari")))}});
+            {QStringLiteral("ext_id"), jsonInt(p.value(QLatin1String("ext_id")))},
+            {QStringLiteral("id_prov"), jsonInt(p.value(QLatin1String("id_prov")))},
+            {QStringLiteral("istatc"), jsonText(p.value(QLatin1String("istatc")))},
+            {QStringLiteral("formato"), jsonInt(p.value(QLatin1String("formato")))},
+            {QStringLiteral("vari"), jsonInt(p.value(QLatin1String("vari")))}});
     }
     return out;
 }
@@ -86,20 +77,20 @@ QVariantMap EdiServices::describeProject(int pkid)
     if (!obj.contains(QLatin1String("project")))
         return out;
     const QJsonObject p = obj.value(QLatin1String("project")).toObject();
-    out.insert(QStringLiteral("descr"), text(p.value(QLatin1String("descr"))));
-    out.insert(QStringLiteral("code"), text(p.value(QLatin1String("code"))));
-    out.insert(QStringLiteral("istatc"), text(p.value(QLatin1String("istatc"))));
-    out.insert(QStringLiteral("dt_load"), QDate::fromString(text(p.value(QLatin1String("dt_load"))), QStringLiteral("yyyyMMdd")));
-    out.insert(QStringLiteral("id_regi"), integer(p.value(QLatin1String("id_regi"))));
-    out.insert(QStringLiteral("id_prov"), integer(p.value(QLatin1String("id_prov"))));
-    out.insert(QStringLiteral("status"), integer(p.value(QLatin1String("status"))));
-    out.insert(QStringLiteral("groupid"), p.contains(QLatin1String("groupid")) ? text(p.value(QLatin1String("groupid")))
+    out.insert(QStringLiteral("descr"), jsonText(p.value(QLatin1String("descr"))));
+    out.insert(QStringLiteral("code"), jsonText(p.value(QLatin1String("code"))));
+    out.insert(QStringLiteral("istatc"), jsonText(p.value(QLatin1String("istatc"))));
+    out.insert(QStringLiteral("dt_load"), QDate::fromString(jsonText(p.value(QLatin1String("dt_load"))), QStringLiteral("yyyyMMdd")));
+    out.insert(QStringLiteral("id_regi"), jsonInt(p.value(QLatin1String("id_regi"))));
+    out.insert(QStringLiteral("id_prov"), jsonInt(p.value(QLatin1String("id_prov"))));
+    out.insert(QStringLiteral("status"), jsonInt(p.value(QLatin1String("status"))));
+    out.insert(QStringLiteral("groupid"), p.contains(QLatin1String("groupid")) ? jsonText(p.value(QLatin1String("groupid")))
                                                                                : QStringLiteral("OTHERS"));
     if (p.contains(QLatin1String("users"))) {
         QVariantList users;
         for (const QJsonValue& v : p.value(QLatin1String("users")).toArray()) {
             const QJsonArray u = v.toArray();
-            users.append(QVariantMap{{QStringLiteral("user"), text(u.at(0))}, {QStringLiteral("role"), integer(u.at(1))}});
+            users.append(QVariantMap{{QStringLiteral("user"), jsonText(u.at(0))}, {QStringLiteral("role"), jsonInt(u.at(1))}});
         }
         out.insert(QStringLiteral("users"), users);
     }
@@ -123,7 +114,7 @@ QVariantMap EdiServices::getProjectUpdate()
     if (!obj.contains(QLatin1String("dt_utc")))
         return out;
     QDateTime changed;
-    const QString utc = text(obj.value(QLatin1String("dt_utc")));
+    const QString utc = jsonText(obj.value(QLatin1String("dt_utc")));
     if (!utc.isEmpty()) {
         changed = QDateTime::fromString(utc, QLatin1String(kWireTime));
         changed.setTimeSpec(Qt::UTC);
@@ -150,7 +141,7 @@ QString EdiServices::sessionQuery(bool withSession) const
 void EdiServices::applyServerProjectStatus(const QJsonObject& reply)
 {
     if (reply.contains(QLatin1String("pj_status")))
-        m_model->changeProjectStatus(QString(), integer(reply.value(QLatin1String("pj_status"))), true);
+        m_model->changeProjectStatus(QString(), jsonInt(reply.value(QLatin1String("pj_status"))), true);
 }
 
 QString EdiServices::startEdit()
@@ -163,9 +154,9 @@ QString EdiServices::startEdit()
     if (!parseReply(reply, "EdiServices::startEdit", obj))
         return QString();
     QString result = QStringLiteral("KO");
-    if (obj.contains(QLatin1String("cannot")) && integer(obj.value(QLatin1String("cannot"))) == 2)
+    if (obj.contains(QLatin1String("cannot")) && jsonInt(obj.value(QLatin1String("cannot"))) == 2)
         result = QStringLiteral("USR");
-    const int idLog = integer(obj.value(QLatin1String("id_log")));
+    const int idLog = jsonInt(obj.value(QLatin1String("id_log")));
     if (idLog > 0) {
         result = QStringLiteral("OK");
         m_model->setMetadata_i(QStringLiteral("edit_ses"), idLog);

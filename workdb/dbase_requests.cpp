@@ -2,6 +2,7 @@
 // and tagged, how replies are routed by tag, the login exchange, user and group
 // administration, the project lists and the update download. All on the GUI thread.
 #include "dbase.h"
+#include "jsonvalues.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -20,16 +21,6 @@ namespace {
 constexpr auto kUnknownError = "Unknown error";
 constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kEpochWire = "19700101000000";
-
-QString text(const QJsonValue& v)
-{
-    return v.isString() ? v.toString() : QString();
-}
-
-int integer(const QJsonValue& v)
-{
-    return v.toInt(0);
-}
 
 QString md5Hex(const QString& value)
 {
@@ -51,7 +42,7 @@ QVariantList textMaps(const QJsonArray& values, const QString& key)
 {
     QVariantList out;
     for (const QJsonValue& v : values)
-        out.append(QVariantMap{{key, text(v)}});
+        out.append(QVariantMap{{key, jsonText(v)}});
     return out;
 }
 
@@ -178,7 +169,7 @@ void DBase::onInitLoginReply(QNetworkReply* reply)
         emit loginCompleted(false, QLatin1String(kUnknownError));
         return;
     }
-    const int seed = integer(object.value(QLatin1String("seed")));
+    const int seed = jsonInt(object.value(QLatin1String("seed")));
     QList<QPair<QString, QString>> items{{QStringLiteral("userid"), m_loginUser},
                                          {QStringLiteral("pass"), loginProof(m_loginPassword, seed)}};
     addOptional(items, "role", m_requestedRole);
@@ -194,7 +185,7 @@ void DBase::onDoLoginReply(QNetworkReply* reply)
         emit loginCompleted(false, error);
         return;
     }
-    const QString status = text(object.value(QLatin1String("status")));
+    const QString status = jsonText(object.value(QLatin1String("status")));
     if (status != QLatin1String("ok")) {
         QString message;
         if (status == QLatin1String("PASS"))
@@ -206,15 +197,15 @@ void DBase::onDoLoginReply(QNetworkReply* reply)
         emit loginCompleted(false, message);
         return;
     }
-    m_lastRole = object.contains(QLatin1String("role")) ? text(object.value(QLatin1String("role")))
+    m_lastRole = object.contains(QLatin1String("role")) ? jsonText(object.value(QLatin1String("role")))
                                                         : QStringLiteral("VIEW");
     setMetadata(QStringLiteral("last_role"), m_lastRole);
     QStringList functions;
     for (const QJsonValue& v : object.value(QLatin1String("fun")).toArray())
-        functions << QLatin1Char('#') + text(v) + QLatin1Char('#');
+        functions << QLatin1Char('#') + jsonText(v) + QLatin1Char('#');
     m_lastFunctions = functions.join(QLatin1Char(','));
     if (object.contains(QLatin1String("priv")))
-        setMetadata_i(QStringLiteral("priv"), integer(object.value(QLatin1String("priv"))));
+        setMetadata_i(QStringLiteral("priv"), jsonInt(object.value(QLatin1String("priv"))));
     setMetadata(QStringLiteral("last_fun"), m_lastFunctions);
     emit loginCompleted(true, QString());
 }
@@ -272,9 +263,9 @@ void DBase::onGetUsersReply(QNetworkReply* reply)
 {
     readListReply(reply, "users", [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
-        return QVariantMap{{QStringLiteral("id"), text(row.at(0))},
-                           {QStringLiteral("role"), text(row.at(1))},
-                           {QStringLiteral("is_enabled"), integer(row.at(3))},
+        return QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
+                           {QStringLiteral("role"), jsonText(row.at(1))},
+                           {QStringLiteral("is_enabled"), jsonInt(row.at(3))},
                            {QStringLiteral("groups"), textMaps(row.at(2).toArray(), QStringLiteral("group"))},
                            {QStringLiteral("functions"), textMaps(row.at(4).toArray(), QStringLiteral("fun"))}};
     }, &DBase::usersReady);
@@ -291,15 +282,15 @@ void DBase::onGetGroupsReply(QNetworkReply* reply)
     }
     for (const QJsonValue& v : object.value(QLatin1String("groups")).toArray()) {
         const QJsonArray row = v.toArray();
-        m_serverList.append(QVariantMap{{QStringLiteral("id"), text(row.at(0))},
-                                        {QStringLiteral("desc"), text(row.at(1))},
-                                        {QStringLiteral("is_enabled"), integer(row.at(2))},
+        m_serverList.append(QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
+                                        {QStringLiteral("desc"), jsonText(row.at(1))},
+                                        {QStringLiteral("is_enabled"), jsonInt(row.at(2))},
                                         {QStringLiteral("type"), QStringLiteral("GR")}});
     }
     for (const QJsonValue& v : object.value(QLatin1String("functions")).toArray()) {
         const QJsonArray row = v.toArray();
-        m_serverList.append(QVariantMap{{QStringLiteral("id"), text(row.at(0))},
-                                        {QStringLiteral("desc"), text(row.at(1))},
+        m_serverList.append(QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
+                                        {QStringLiteral("desc"), jsonText(row.at(1))},
                                         {QStringLiteral("type"), QStringLiteral("FN")}});
     }
     emit groupsReady(true, QString());
@@ -356,9 +347,9 @@ void DBase::onProjectHistoryReply(QNetworkReply* reply)
     readListReply(reply, "history", [](const QJsonValue& v) {
         const QJsonObject row = v.toObject();
         return QVariantMap{
-            {QStringLiteral("id"), integer(row.value(QLatin1String("pkid")))},
-            {QStringLiteral("dt"), QDateTime::fromString(text(row.value(QLatin1String("dt"))), QLatin1String(kWireTime))},
-            {QStringLiteral("type"), integer(row.value(QLatin1String("type")))}};
+            {QStringLiteral("id"), jsonInt(row.value(QLatin1String("pkid")))},
+            {QStringLiteral("dt"), QDateTime::fromString(jsonText(row.value(QLatin1String("dt"))), QLatin1String(kWireTime))},
+            {QStringLiteral("type"), jsonInt(row.value(QLatin1String("type")))}};
     }, &DBase::projectHistoryReady);
 }
 
@@ -366,10 +357,10 @@ void DBase::onListEditsReply(QNetworkReply* reply)
 {
     readListReply(reply, "data", [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
-        return QVariantMap{{QStringLiteral("code_vari"), text(row.at(0))},
-                           {QStringLiteral("userid"), text(row.at(1))},
-                           {QStringLiteral("clientid"), text(row.at(2))},
-                           {QStringLiteral("dt_update"), QDateTime::fromString(text(row.at(3)), QLatin1String(kWireTime))}};
+        return QVariantMap{{QStringLiteral("code_vari"), jsonText(row.at(0))},
+                           {QStringLiteral("userid"), jsonText(row.at(1))},
+                           {QStringLiteral("clientid"), jsonText(row.at(2))},
+                           {QStringLiteral("dt_update"), QDateTime::fromString(jsonText(row.at(3)), QLatin1String(kWireTime))}};
     }, &DBase::editsReady);
 }
 
@@ -377,11 +368,11 @@ void DBase::onListVariantiReply(QNetworkReply* reply)
 {
     readListReply(reply, "data", [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
-        return QVariantMap{{QStringLiteral("pkid"), integer(row.at(0))},
-                           {QStringLiteral("code"), text(row.at(1))},
-                           {QStringLiteral("notes"), text(row.at(2))},
-                           {QStringLiteral("fl_status"), integer(row.at(3))},
-                           {QStringLiteral("members"), row.size() > 4 ? integer(row.at(4)) : 0}};
+        return QVariantMap{{QStringLiteral("pkid"), jsonInt(row.at(0))},
+                           {QStringLiteral("code"), jsonText(row.at(1))},
+                           {QStringLiteral("notes"), jsonText(row.at(2))},
+                           {QStringLiteral("fl_status"), jsonInt(row.at(3))},
+                           {QStringLiteral("members"), row.size() > 4 ? jsonInt(row.at(4)) : 0}};
     }, &DBase::variantiReady);
 }
 
@@ -389,7 +380,7 @@ void DBase::onListVariMembersReply(QNetworkReply* reply)
 {
     readListReply(reply, "data", [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
-        return QVariantMap{{QStringLiteral("user"), text(row.at(0))}, {QStringLiteral("role"), integer(row.at(1))}};
+        return QVariantMap{{QStringLiteral("user"), jsonText(row.at(0))}, {QStringLiteral("role"), jsonInt(row.at(1))}};
     }, &DBase::variantiMembersReady);
 }
 
