@@ -18,7 +18,7 @@
 
 #include "geometryhelpers.h"
 #include "proj.h"
-#include "localpath.h"
+#include "fileurl.h"
 #include "savepoint.h"
 #include "softdelete.h"
 
@@ -211,7 +211,7 @@ AttachmentData makeData(const QString& parentCode, int attach_type, const QStrin
     AttachmentData d;
     d.parentCode = parentCode;
     d.attachType = attach_type;
-    d.photoPath = localPathFromUrl(photoPath);
+    d.photoPath = localPathFromFileUrl(photoPath);
     d.pointGeom = pointGeom;
     d.lat = lat;
     d.lon = lon;
@@ -282,7 +282,7 @@ QString EdiModel::extractExtension(const QString& path, int attachKind)
 
 QString EdiModel::extractFilenameFromPath(QString fullPath) const
 {
-    return QFileInfo(localPathFromUrl(fullPath)).fileName();
+    return QFileInfo(localPathFromFileUrl(fullPath)).fileName();
 }
 
 QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
@@ -364,7 +364,7 @@ int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int at
 {
     if (!acceptTable(tableName, "DBase::saveAttachmentFolder"))
         return 0;
-    const QDir folder(localPathFromUrl(photoPath));
+    const QDir folder(localPathFromFileUrl(photoPath));
     if (photoPath.isEmpty() || !folder.exists())
         return 0;
     const QStringList filters = attach_type == AttachAudio ? QStringList{QStringLiteral("*.amr"), QStringLiteral("*.wav")}

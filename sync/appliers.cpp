@@ -17,7 +17,7 @@
 #include "jsonrow.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
-#include "writescope.h"
+#include "savepoint.h"
 
 using namespace appliers;
 
@@ -497,7 +497,7 @@ public:
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
 
-        WriteScope scope(db, "kv_applier");
+        Savepoint scope(db, "kv_applier");
         if (!scope.begin()) {
             logDbError(m_layout.applier, scope.errorText());
             return false;
@@ -531,7 +531,7 @@ public:
         lookup.finish();
         remove.finish();
         if (ok) {
-            ok = scope.commit();
+            ok = scope.release();
             if (!ok)
                 logDbError(m_layout.applier, scope.errorText());
         } else {

@@ -11,7 +11,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
-#include "writescope.h"
+#include "savepoint.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
         return false;
     }
     DbLocker locker(this);
-    WriteScope scope(m_db, "kv_layer");
+    Savepoint scope(m_db, "kv_layer");
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!scope.begin() || !q.exec(QStringLiteral("delete from %1").arg(layer))) {
@@ -106,7 +106,7 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
     q.finish();
     if (!ok)
         return false; // the scope rolls back: the layer keeps its rows and its setting
-    if (!scope.commit()) {
+    if (!scope.release()) {
         qDebug() << kLayerApplier << "Db error:" << scope.errorText();
         return false;
     }
@@ -141,7 +141,7 @@ bool EdiModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows,
             break;
         }
     }
-    WriteScope scope(m_db, "kv_variant");
+    Savepoint scope(m_db, "kv_variant");
     if (!scope.begin()) {
         qDebug() << kVariantApplier << "Db error:" << scope.errorText();
         return false;
@@ -194,7 +194,7 @@ bool EdiModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows,
         q.finish();
     if (!ok)
         return false;
-    if (!scope.commit()) {
+    if (!scope.release()) {
         qDebug() << kVariantApplier << "Db error:" << scope.errorText();
         return false;
     }

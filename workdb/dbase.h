@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAtomicPointer>
+#include <QMutexLocker>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -10,6 +11,8 @@
 
 #include <geos/geom/Envelope.h>
 
+#include <atomic>
+
 #include "downloadmanager.h"
 #include "networknotifications.h"
 #include "nttspatialindex.h"
@@ -17,6 +20,8 @@
 #include "tabledatabase.h"
 
 class QDateTime;
+class QJsonObject;
+class QJsonValue;
 class QSqlQuery;
 class QRectF;
 
@@ -37,9 +42,15 @@ public:
     Q_INVOKABLE bool switchToTest();
     Q_INVOKABLE bool switchToProd();
     Q_INVOKABLE QString getLastBackupDbFile() const { return m_lastBackupFile; }
-    Q_INVOKABLE QString getLastReleasePath() const { return m_releaseAddress; }
+    Q_INVOKABLE QString getLastReleasePath() const;
     Q_INVOKABLE QString getWorkApp() const { return m_appCode; }
     Q_INVOKABLE bool getIsObsolete() const { return m_obsolete; }
+    // Project-server addresses: the service base (host + service path) and the API base.
+    QString getServiceBaseUrl() const;
+    QString getApiBaseUrl() const;
+    // Address of a test document fetched without credentials; empty: none.
+    QString testDocumentUrl() const { return m_testDocumentUrl; }
+    void setLastReleasePath(const QString& address);
     Q_INVOKABLE bool getTestMode() const { return m_testMode; }
     Q_INVOKABLE QVariantList getServerVarList() const { return m_serverList; }
     Q_INVOKABLE void setNewVarianteJson(QString value) { m_newVarianteJson = value; }
@@ -85,6 +96,27 @@ public:
     Q_INVOKABLE QString getSeed();
     Q_INVOKABLE QString getLastUserRole() const { return m_lastRole; }
     Q_INVOKABLE bool hasFunction(QString funName) const;
+
+    // --- interactive server requests: each returns at once, the reply comes as a signal
+    Q_INVOKABLE bool doLogin(QString userName, QString userPass, QString reqRole);
+    Q_INVOKABLE bool doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject);
+    Q_INVOKABLE bool askUsers(QString userid, bool onlyEnabled = false, bool withGroups = true, bool withFun = true,
+                              QString notGroups = QString());
+    Q_INVOKABLE bool askGroups(QString groupid);
+    Q_INVOKABLE bool saveUser(QString userid, QString pass, QString role, QString groups, int is_enabled,
+                              QString functions);
+    Q_INVOKABLE bool saveGroup(QString groupid, QString descr, int is_enabled);
+    Q_INVOKABLE bool askHistory(int pkid_reference);
+    Q_INVOKABLE bool askSessioniEdit(int pkid_reference);
+    Q_INVOKABLE bool askVarianti(int pkid_reference);
+    Q_INVOKABLE bool askVariantiMembers(int pkid_reference, QString codeVari);
+    Q_INVOKABLE bool downloadUpdate();
+    // The package saved by the last update download; empty before one succeeded.
+    Q_INVOKABLE QString getUpdateFile() const { return m_updateFile; }
+    // The login proof: MD5 of the password's MD5 followed by the server's seed, over Latin-1.
+    static QString loginProof(const QString& password, int seed);
+    // Service base + endpoint with the query items in order (none: no query).
+    QUrl serviceUrl(const QString& endpoint, const QList<QPair<QString, QString>>& items) const;
 
     // The remembered login password lives in the desktop's secret service; only a marker
     // is kept in `last_pass`. Without a secret service nothing is remembered.
@@ -169,6 +201,28 @@ public:
     virtual void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) = 0;
     virtual bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId);
 
+private:
+    void sendServiceGet(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
+    void sendServicePost(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
+    // The common reply pattern: false with "Unknown error" on a network error, false with an
+    // empty text for another status, no JSON object or a missing key.
+    bool readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error) const;
+    void readListReply(QNetworkReply* reply, const char* key, QVariantMap (*toRow)(const QJsonValue&),
+                       void (DBase::*signal)(bool, QString));
+    QString updatePackagePath() const;
+    void onInitLoginReply(QNetworkReply* reply);
+    void onDoLoginReply(QNetworkReply* reply);
+    void onGetUsersReply(QNetworkReply* reply);
+    void onGetGroupsReply(QNetworkReply* reply);
+    void onSetUserReply(QNetworkReply* reply);
+    void onGetUpdateReply(QNetworkReply* reply);
+    void onProjectHistoryReply(QNetworkReply* reply);
+    void onListVariantiReply(QNetworkReply* reply);
+    void onListVariMembersReply(QNetworkReply* reply);
+    void onListEditsReply(QNetworkReply* reply);
+
+public:
+
 signals:
     void loginCompleted(bool isOk, QString errorMessage);
     void groupsReady(bool isOk, QString errorMessage);
@@ -200,12 +254,14 @@ protected:
     QString m_newVarianteJson;
     QString m_updateFile;
     QString m_releaseAddress;
+    mutable QMutex m_releaseLock; // the version check may run on a worker thread
     QString m_appCode;
     QString m_serviceHost;
     QString m_apiBasePath;
     QString m_apiUser;
     QString m_apiPassword;
-    bool m_obsolete = false;
+    QString m_testDocumentUrl;
+    std::atomic<bool> m_obsolete{false};
     bool m_testMode = false;
     QSqlDatabase m_db;
     QString m_seed;

@@ -54,6 +54,11 @@ public:
     Q_INVOKABLE QVariant getIsObsolete() { return dispatch("getIsObsolete", {}, false); }
     Q_INVOKABLE QVariant getLastReleasePath() { return dispatch("getLastReleasePath", {}, QString()); }
     Q_INVOKABLE QVariant switchToTest() { return dispatch("switchToTest", {}, false); }
+    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
+    Q_INVOKABLE QVariant doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
+    {
+        return dispatch("doLoginProject", {userName, userPass, reqRole, reqProject}, true);
+    }
     Q_INVOKABLE QVariant switchToProd() { return dispatch("switchToProd", {}, false); }
     Q_INVOKABLE QVariant decoValue(QString table, int pkid, QString defVal, bool doLock)
     {
@@ -113,11 +118,7 @@ public:
     Q_INVOKABLE QVariant startEdit() { return dispatch("startEdit", {}, QString()); }
     Q_INVOKABLE void askAndroidPermissions() { dispatch("askAndroidPermissions", {}, QVariant()); }
     Q_INVOKABLE QVariant notAvailableMessage() { return QStringLiteral("Non disponibile"); }
-    Q_INVOKABLE QVariant doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
-    {
-        return dispatch("doLoginProject", {userName, userPass, reqRole, reqProject}, true);
-    }
-    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
+    Q_INVOKABLE void openDownloadedUpdate() { dispatch("openDownloadedUpdate", {}, QVariant()); }
     Q_INVOKABLE QVariant getDownloadedUpdatePath()
     {
         return dispatch("getDownloadedUpdatePath", {}, QStringLiteral("/home/u/Downloads/KVCOLL_update.zip"));

@@ -7,11 +7,14 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSettings>
+#include <QTcpServer>
 
 #include "edimodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
+#include "serverconfig.h"
 
 namespace {
 
@@ -44,8 +47,6 @@ struct RealShell
         }
     }
 
-    QObject* currentPage() const { return window->property("currentPage").value<QObject*>(); }
-
     EdiModel model;
     bool databaseReady;
     EdiServices services;
@@ -65,7 +66,18 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         kvtest::installQmlErrorGuard();
+        // The home page checks the server version: point it at a loopback port where nothing
+        // listens, so that no request leaves the machine.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
+        ini.setValue("server/host", closed);
+        ini.setValue("server/test_host", closed);
+        EdiServices::initHttpLibrary();
     }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
 
     void pagesRunOnRealObjects_data()
     {
@@ -90,7 +102,9 @@ private slots:
             "vrelt/LoginForm.qml", "DomainForm.qml", "FormMap.qml", "SyncForm.qml",
             "FormProjectStatus.qml", "vrelt/SyncBackup.qml", "ProjectLoadForm.qml",
             "ProjectManageChooseForm.qml", "/vrelt/usermgm/UserList.qml", "AdminListino.qml",
-            "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml"};
+            "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml", "/vrelt/usermgm/UserEdit.qml",
+            "/vrelt/usermgm/GroupList.qml", "/vrelt/usermgm/GroupEdit.qml", "ProjectDownloadForm.qml",
+            "ProjectManageForm.qml"};
         for (const QString& page : pages) {
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),
@@ -100,31 +114,6 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(window, "popStackView", Q_RETURN_ARG(QVariant, popped)));
             QVERIFY2(popped.toBool(), qPrintable(page));
         }
-        QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
-    }
-
-    // Until the server client is there, login and update download say at once that no
-    // request went out, and the pages show it instead of waiting.
-    void serverStandInsAnswerNotAvailable()
-    {
-        RealShell shell(true);
-        QVERIFY(shell.databaseReady);
-        QVERIFY(shell.window);
-        const QString notAvailable = shell.services.notAvailableMessage();
-
-        QObject* home = shell.currentPage();
-        QVERIFY(QMetaObject::invokeMethod(home, "downloadPressed"));
-        QCOMPARE(home->property("versionLabel").toString(), notAvailable);
-        QVERIFY(!home->property("busy").toBool());
-
-        QVERIFY(QMetaObject::invokeMethod(shell.window, "makeLogin", Q_ARG(QVariant, QString()),
-                                          Q_ARG(QVariant, QString()), Q_ARG(QVariant, true), Q_ARG(QVariant, QVariant())));
-        QObject* login = shell.currentPage();
-        QCOMPARE(login->property("title").toString(), QStringLiteral("Login"));
-        QVERIFY(QMetaObject::invokeMethod(login, "doLogin"));
-        QCOMPARE(login->property("errorText").toString(), notAvailable);
-        QVERIFY(!login->property("waiting").toBool());
-        QCOMPARE(shell.currentPage(), login);
         QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
     }
 };

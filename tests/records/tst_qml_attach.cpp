@@ -18,7 +18,7 @@
 #include "edimodel.h"
 #include "fakerecorder.h"
 #include "fontawesome.h"
-#include "localpath.h"
+#include "fileurl.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class FakeServices : public QObject
 public:
     FakeServices(PageModel* model, QString folder) : m_model(model), m_folder(std::move(folder)) {}
 
-    Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath) { emit newPhotoChoosen(localPathFromUrl(photoPath)); }
+    Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath) { emit newPhotoChoosen(localPathFromFileUrl(photoPath)); }
 
     // Writes the file that the server would send and records it, as the transfer does.
     Q_INVOKABLE bool downloadSinglePhoto(QString tname, QString code)

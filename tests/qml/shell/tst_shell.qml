@@ -222,8 +222,6 @@ Item {
                 { tag: "map", page: "FormMap.qml", stops: false },
                 { tag: "project status", page: "FormProjectStatus.qml", stops: false },
                 { tag: "project load", page: "ProjectLoadForm.qml", stops: false },
-                { tag: "project change", page: "ProjectManageChooseForm.qml", stops: false },
-                { tag: "users", page: "/vrelt/usermgm/UserList.qml", stops: false },
                 { tag: "price list", page: "AdminListino.qml", stops: false }
             ];
         }
@@ -256,7 +254,7 @@ Item {
             login.passField.text = "segreto";
             login.saveCheck.checked = true;
             mouseClick(findChild(login, "loginButton"));
-            compare(ediServices.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
+            compare(ediDb.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
 
             ediDb.loginCompleted(false, "Nome utente o password errati");
             compare(login.errorText, "Nome utente o password errati");
@@ -273,18 +271,6 @@ Item {
             compare(win.currentPage.title, "Fixture");
             compare(win.currentPage.loadedWith, 42);
             compare(stack().depth, 2);
-        }
-
-        function test_loginThatCannotStartSaysSo() {
-            ediServices.stub("doLoginProject", function() { return false; });
-            createWindow();
-            win.makeLogin("", "", true);
-            settle();
-            var login = win.currentPage;
-            mouseClick(findChild(login, "loginButton"));
-            compare(login.errorText, "Non disponibile");
-            verify(!login.waiting);
-            compare(win.currentPage, login);
         }
 
         function test_cancelLeavesLogin() {
@@ -311,7 +297,7 @@ Item {
             h.downloadPressed();
             verify(h.busy);
             compare(h.versionLabel, "Downloading...");
-            compare(ediServices.callCount("downloadUpdate"), 1);
+            compare(ediDb.callCount("downloadUpdate"), 1);
             ediDb.downloadRunning(50, 200);
             compare(h.downloadProgress, 25);
             ediDb.updateReady(true, "");
@@ -319,6 +305,7 @@ Item {
             compare(h.versionLabel, "Ok");
             verify(msgDlg().visible);
             verify(msgDlg().text.indexOf("/home/u/Downloads/KVCOLL_update.zip") >= 0);
+            compare(ediServices.callCount("openDownloadedUpdate"), 1);
             wait(0);
             verify(win.visible);
         }
@@ -330,15 +317,6 @@ Item {
             ediDb.updateReady(false, "Errore download, riprovare");
             verify(!home().busy);
             compare(home().versionLabel, "Errore download, riprovare");
-        }
-
-        function test_updateDownloadThatCannotStart() {
-            availableUpdate();
-            ediServices.stub("downloadUpdate", function() { return false; });
-            createWindow();
-            home().downloadPressed();
-            verify(!home().busy);
-            compare(home().versionLabel, "Non disponibile");
         }
 
         function test_obsoleteVersionKeepsProjectReadOnly() {
