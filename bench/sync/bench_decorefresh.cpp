@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include "benchguard.h"
 #include "benchserver.h"
 #include "edimodel.h"
 #include "ediservices.h"
@@ -154,6 +155,8 @@ qint64 storedRows(EdiModel& model, int& tableCount)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_decorefresh"))
+        return 2;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);

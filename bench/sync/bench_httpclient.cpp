@@ -5,11 +5,14 @@
 
 #include <cstdio>
 
+#include "benchguard.h"
 #include "benchserver.h"
 #include "httpclient.h"
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_httpclient"))
+        return 2;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);

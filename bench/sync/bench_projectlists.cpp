@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "benchguard.h"
 #include "benchserver.h"
 #include "edimodel.h"
 #include "ediservices.h"
@@ -56,6 +57,8 @@ QVariantList referenceList(CURL* h, const std::string& url, sqlite3* db)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_projectlists"))
+        return 2;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);

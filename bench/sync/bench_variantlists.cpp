@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "benchguard.h"
 #include "benchserver.h"
 #include "edimodel.h"
 
@@ -54,6 +55,8 @@ int plainLoop(const QUrl& url, int n)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_variantlists"))
+        return 2;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
