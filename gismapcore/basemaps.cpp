@@ -204,12 +204,15 @@ Layer* GisMap::addBasemapMBTiles(int rasterId, const QString& fileName)
 bool GisMap::tilesForView(Source* source, const geos::geom::Envelope& view, int levels, std::vector<TileKey>& fresh,
                           std::vector<geos::geom::Envelope>& envelopes)
 {
+    if (source->loadResolution() <= 0)
+        return false; // not queued with a view
     const ProjEntry& mapProjection = m_view->getMapProjection();
     geos::geom::Envelope lonLat;
     if (!m_projections->projectEnvelope(mapProjection, m_geoProjection, view, lonLat))
         return false;
     const double latitude = (lonLat.getMinY() + lonLat.getMaxY()) / 2 * kPi / 180.0;
-    const int z = tileZoomForView(1, levels, latitude);
+    // The zoom the load was queued for: the live view may have moved on meanwhile.
+    const int z = tileZoomForView(1, levels, latitude, source->loadResolution());
     std::vector<TileKey> listed;
     RasterModel::tilesInEnvelope(listed, lonLat, z, 1 << z);
 
@@ -417,10 +420,9 @@ bool GisMap::onBingMetadataReply(const QByteArray& body)
     if (!parseBingImageryMetadata(body, urlTemplate, subdomains))
         return false;
     if (Source* source = m_sources->getSource(QStringLiteral("bing"))) {
-        m_sources->lockSource(source);
+        SourceGuard hold(source, BusyGui);
         setParameter(source, "baseurl", urlTemplate);
         setParameter(source, "subdomains", subdomains.join(QLatin1Char(',')));
-        m_sources->unlockSource(source);
     }
     return true;
 }

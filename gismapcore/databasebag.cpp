@@ -83,6 +83,28 @@ void DatabaseBag::removeDatabase(int id)
     removeLocked(id);
 }
 
+void DatabaseBag::closeThreadConnections()
+{
+    QMutexLocker locker(&m_mutex);
+    const quint64 thread = currentThreadSerial();
+    for (auto& item : m_databases) {
+        auto it = item.second.connections.find(thread);
+        if (it == item.second.connections.end())
+            continue;
+        const QString name = it->second->connectionName();
+        it->second->close();
+        item.second.connections.erase(it);
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+int DatabaseBag::connectionCount(int id)
+{
+    QMutexLocker locker(&m_mutex);
+    auto it = m_databases.find(id);
+    return it == m_databases.end() ? 0 : int(it->second.connections.size());
+}
+
 void DatabaseBag::removeLocked(int id)
 {
     if (m_busy.remove(id))

@@ -32,6 +32,9 @@ public:
     void releaseDatabase(int id);
     // Closes and forgets every connection of the id.
     void removeDatabase(int id);
+    // Closes and forgets the calling thread's connections (a loader thread that ends).
+    void closeThreadConnections();
+    int connectionCount(int id);
 
 private:
     struct Entry

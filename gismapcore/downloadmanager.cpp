@@ -6,6 +6,8 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
+#include <exception>
+
 namespace vyk {
 
 namespace {
@@ -208,17 +210,24 @@ void DownloadManager::downloadFinished(QNetworkReply* reply)
         request.attribute(QNetworkRequest::Attribute(AttrName)).toString();
     const int attrId = intAttribute(request, AttrId);
 
+    // A handler's exception must neither leave this slot nor keep the reply in flight.
     if (m_receiver) {
-        if (kind == KindTiledImage) {
-            const int rasterId = intAttribute(request, AttrRasterId);
-            const int x = intAttribute(request, AttrTileX);
-            const int y = intAttribute(request, AttrTileY);
-            const int z = intAttribute(request, AttrTileZ);
-            if (!m_receiver->mapTiledImageReply(reply, attrName, attrId, rasterId, x, y, z))
-                m_receiver->tiledImageReply(reply, attrName, attrId, rasterId, x, y, z);
-        } else {
-            if (!m_receiver->mapDataReply(reply, attrName, attrId))
-                m_receiver->dataReply(reply, attrName, attrId);
+        try {
+            if (kind == KindTiledImage) {
+                const int rasterId = intAttribute(request, AttrRasterId);
+                const int x = intAttribute(request, AttrTileX);
+                const int y = intAttribute(request, AttrTileY);
+                const int z = intAttribute(request, AttrTileZ);
+                if (!m_receiver->mapTiledImageReply(reply, attrName, attrId, rasterId, x, y, z))
+                    m_receiver->tiledImageReply(reply, attrName, attrId, rasterId, x, y, z);
+            } else {
+                if (!m_receiver->mapDataReply(reply, attrName, attrId))
+                    m_receiver->dataReply(reply, attrName, attrId);
+            }
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Handler of %1 failed: %2").arg(url, QString::fromUtf8(e.what()));
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("Handler of %1 failed").arg(url);
         }
     }
 

@@ -198,7 +198,7 @@ void GisMap::stopLoadWorkers()
 void GisMap::enqueueViewLoad()
 {
     if (m_completed)
-        m_sources->enqueue(m_view->getEnvelope(), m_view->getZoom());
+        m_sources->enqueue(m_view->getEnvelope(), m_view->getZoom(), m_view->getResolution());
 }
 
 void GisMap::throttledUpdate()
@@ -233,13 +233,25 @@ void GisMap::sourcesChanged()
 
 void GisMap::viewChanged()
 {
-    m_scaleBar->setResolution(m_view->getResolution(), m_view->getPixelRatio());
+    // Map metres are stretched by 1 / cos(latitude): the bar shows ground metres at the
+    // view centre.
+    double lonLat[2] = {0, 0};
+    const geos::geom::Coordinate& centre = m_view->getCenter();
+    if (!m_projections->projectPoint(m_view->getMapProjection(), m_geoProjection, centre.x, centre.y, lonLat))
+        lonLat[1] = 0;
+    const double groundResolution = m_view->getResolution() * std::cos(lonLat[1] * M_PI / 180.0);
+    m_scaleBar->setResolution(groundResolution, m_view->getPixelRatio());
     if (!m_completed)
         return;
     enqueueViewLoad();
     m_fullRedraw = true;
     update();
     emit refreshLayerSelector();
+}
+
+void GisMap::workerThreadExiting(int)
+{
+    m_databases->closeThreadConnections();
 }
 
 void GisMap::onLoadedSource()
@@ -278,20 +290,21 @@ void GisMap::enqueueDownloadTiledImage(const QString& url, vyk::eDownloadVerb ve
         if (rasterId != 0 && source && source->isRaster() && source->isTileCached()
             && (m_tileCache->isOpened() || m_tileCache->openDb())) {
             bool served = false;
-            m_sources->lockSource(source);
-            int tileId = 0;
-            QByteArray bytes;
-            if (m_tileCache->findTileId(rasterId, tileX, tileY, tileZ, tileId) && tileId != 0
-                && m_tileCache->getTile(tileId, bytes) && !bytes.isEmpty()) {
-                served = true;
-                FeatureRaster* tile = source->getFeatureRasterById(attrId);
-                if (tile && tile->tileKey() == TileKey(tileX, tileY, tileZ)) {
-                    tile->loadFromData(bytes);
-                    source->markChanged();
-                    throttledUpdate();
+            {
+                SourceGuard hold(source, BusyGui);
+                int tileId = 0;
+                QByteArray bytes;
+                if (m_tileCache->findTileId(rasterId, tileX, tileY, tileZ, tileId) && tileId != 0
+                    && m_tileCache->getTile(tileId, bytes) && !bytes.isEmpty()) {
+                    served = true;
+                    FeatureRaster* tile = source->getFeatureRasterById(attrId);
+                    if (tile && tile->tileKey() == TileKey(tileX, tileY, tileZ)) {
+                        tile->loadFromData(bytes);
+                        source->markChanged();
+                        throttledUpdate();
+                    }
                 }
             }
-            m_sources->unlockSource(source);
             if (served || !source->isOnline())
                 return;
         }
@@ -324,7 +337,7 @@ bool GisMap::mapTiledImageReply(QNetworkReply* reply, QString tag, int id, int r
         const bool stored =
             m_tileCache->getOrCreateTileId(rasterId, x, y, z, tileId) && m_tileCache->createTile(tileId, body);
         if (stored) {
-            m_sources->lockSource(source);
+            SourceGuard hold(source, BusyGui);
             FeatureRaster* tile = source->getFeatureRasterById(id);
             if (tile && tile->rasterId() == rasterId) {
                 if (tile->tileKey() == TileKey(x, y, z)) {
@@ -333,7 +346,6 @@ bool GisMap::mapTiledImageReply(QNetworkReply* reply, QString tag, int id, int r
                 }
                 throttledUpdate();
             }
-            m_sources->unlockSource(source);
         }
         return stored;
     } catch (const std::exception& e) {
@@ -444,10 +456,8 @@ int GisMap::countFeatures(const QString& sourceName, bool onlySelected)
     Source* source = m_sources->getSource(sourceName);
     if (!source)
         return 0;
-    m_sources->lockSource(source);
-    const int count = onlySelected ? source->countSelected() : source->countFeatures();
-    m_sources->unlockSource(source);
-    return count;
+    SourceGuard hold(source, BusyGui);
+    return onlySelected ? source->countSelected() : source->countFeatures();
 }
 
 QVariantList GisMap::getGroups()
@@ -568,9 +578,9 @@ bool GisMap::zoomToFeatures(const std::vector<Feature*>& features)
     return true;
 }
 
-int GisMap::tileZoomForView(int minZoom, int maxZoom, double latitude) const
+int GisMap::tileZoomForView(int minZoom, int maxZoom, double latitude, double resolution)
 {
-    const double r = m_view->getResolution();
+    const double r = resolution;
     const auto tileResolution = [latitude](int z) { return std::cos(latitude) * 156543.03 / std::ldexp(1.0, z); };
     for (int z = minZoom + 1; z <= maxZoom; ++z) {
         if (1.05 * r >= tileResolution(z))

@@ -190,12 +190,10 @@ public:
 
     bool zoomToFeatures(const std::vector<Feature*>& features);
     // The coarsest zoom whose ground resolution at the latitude (radians) is as fine as
-    // the view's, within 5 %.
-    int tileZoomForView(int minZoom, int maxZoom, double latitude) const;
+    // the view's resolution (map units per pixel), within 5 %.
+    static int tileZoomForView(int minZoom, int maxZoom, double latitude, double resolution);
     void throttledUpdate();
     void enqueueViewLoad();
-    void startLoadWorkers();
-    void stopLoadWorkers();
 
     // Basemaps (basemaps.cpp); each returns the new raster layer, or null.
     Layer* addBasemapBing(const QString& key, bool online);
@@ -236,6 +234,7 @@ public:
     void repaint() override;
     void sourcesChanged() override;
     void viewChanged() override;
+    void workerThreadExiting(int workerIndex) override;
 
     // NetworkNotifications
     bool mapTiledImageReply(QNetworkReply* reply, QString tag, int id, int rasterId, int x, int y,
@@ -268,6 +267,12 @@ public slots:
     void wheelTimeout();
 
 protected:
+    // Stops and joins the loader threads (each ends its queued jobs first). A subclass
+    // whose hooks or loaders use its own members calls this first in its destructor:
+    // ~GisMap stops them too, but only after the subclass's members are gone.
+    void stopLoadWorkers();
+    void startLoadWorkers();
+
     void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -177,11 +177,13 @@ void GisMap::touchEvent(QTouchEvent* event)
 {
     event->accept();
     const QList<QTouchEvent::TouchPoint>& points = event->touchPoints();
-    enum Phase { Begin, Update, End } phase = Update;
+    enum Phase { Begin, Update, End, Cancel } phase = Update;
     if (event->type() == QEvent::TouchBegin)
         phase = Begin;
-    else if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
+    else if (event->type() == QEvent::TouchEnd)
         phase = End;
+    else if (event->type() == QEvent::TouchCancel)
+        phase = Cancel;
     else if (event->touchPointStates() & Qt::TouchPointReleased)
         phase = End;
     else if (event->touchPointStates() & Qt::TouchPointPressed)
@@ -243,6 +245,15 @@ void GisMap::touchEvent(QTouchEvent* event)
                 const QPointF pos = points.first().pos();
                 handleMapClick(int(pos.x()), int(pos.y()));
             }
+            break;
+        case Cancel:
+            // The system took the touch back: the gesture ends where it began, without a click.
+            m_pressed = false;
+            m_gesture = false;
+            m_dragOffset = QPointF();
+            m_dragOffsetMap = QPointF();
+            m_zoomSteps = 0;
+            update();
             break;
         }
     } catch (const std::exception& e) {

@@ -11,8 +11,9 @@ public:
 };
 
 // How the parts a map item owns (source bag, loader threads, layer bag, view) report to
-// their map. selectionChanged may arrive on a loader thread and the three context hooks
-// always do: implementations hand GUI work to the GUI thread.
+// their map. selectionChanged may arrive on a loader thread and the context hooks always
+// do: implementations hand GUI work to the GUI thread. A hook that throws is logged and its
+// loads count as failed; the thread goes on.
 class GisMapNotifications
 {
 public:
@@ -36,6 +37,9 @@ public:
     {
         return context;
     }
+    // Last call on a loader thread, after its context is deleted: per-thread resources
+    // (database connections) are closed here, on the thread that made them.
+    virtual void workerThreadExiting(int workerIndex) { (void)workerIndex; }
 };
 
 } // namespace vyk

@@ -14,14 +14,18 @@ Layer::Layer(const QString& name, Source* source, int kind, int creationNumber, 
       m_creationNumber(creationNumber),
       m_group(group)
 {
+    // Loaders read the source's layers: change them only while holding the source.
+    SourceGuard hold(m_source, BusyGui);
     m_source->addLayer(this);
     countVisible(+1);
 }
 
 Layer::~Layer()
 {
-    if (m_visible)
+    if (m_visible) {
+        SourceGuard hold(m_source, BusyGui);
         countVisible(-1);
+    }
 }
 
 void Layer::countVisible(int delta)
@@ -36,6 +40,8 @@ void Layer::setVisible(bool visible)
 {
     if (visible == m_visible)
         return;
+    // Hiding the last basemap layer frees the source's tiles, which a loader may be filling.
+    SourceGuard hold(m_source, BusyGui);
     m_visible = visible;
     countVisible(visible ? +1 : -1);
 }

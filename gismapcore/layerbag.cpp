@@ -173,7 +173,10 @@ void LayerBag::refreshIfDirty()
 void LayerBag::removeAllLayers()
 {
     for (auto& item : m_layers) {
-        item.second->getSource()->removeLayer(item.second);
+        {
+            SourceGuard hold(item.second->getSource(), BusyGui);
+            item.second->getSource()->removeLayer(item.second);
+        }
         delete item.second;
     }
     m_layers.clear();

@@ -14,12 +14,12 @@ namespace {
 
 constexpr double kZoom0Resolution = 156543.03;
 
-double resolutionAt(int zoom)
+} // namespace
+
+double MapViewport::resolutionAt(int zoom)
 {
     return kZoom0Resolution / std::pow(2.0, zoom);
 }
-
-} // namespace
 
 void AffineTransform::reset()
 {

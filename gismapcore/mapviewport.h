@@ -52,6 +52,8 @@ public:
     void setCenter(double x, double y);
     void pan(double dx, double dy);
     int getZoom() const { return m_zoom; }
+    // Map units per pixel at a zoom level.
+    static double resolutionAt(int zoom);
     double getRotation() const { return m_rotation; }
     double getResolution() const { return m_resolution; }
     double getScaleDenominator() const { return m_scaleDenominator; }

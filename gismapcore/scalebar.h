@@ -15,6 +15,7 @@ public:
     ~ScaleBar() override = default;
 
     void setResolution(double metresPerPixel, double pixelRatio);
+    double resolution() const { return m_resolution; }
     void setText(const QString& note, const QString& noteAlt);
     void paint(QPainter* painter) override;
 

@@ -1,7 +1,11 @@
 #include "source.h"
 
+#include <QDebug>
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include <geos/geom/CoordinateArraySequence.h>
 #include <geos/geom/Geometry.h>
@@ -37,6 +41,49 @@ Source::~Source()
     for (auto& item : m_features)
         disposeFeature(item.second);
     m_features.clear();
+}
+
+bool Source::tryTakeBusy(int value)
+{
+    int expected = BusyFree;
+    return m_busy.compare_exchange_strong(expected, value);
+}
+
+void Source::takeBusy(int value)
+{
+    while (!tryTakeBusy(value))
+        QThread::msleep(100);
+}
+
+void Source::releaseBusy()
+{
+    m_busy.store(BusyFree);
+    if (m_bag)
+        m_bag->sourceReleased(this);
+}
+
+SourceGuard::SourceGuard(Source* source, int value) : m_source(source)
+{
+    m_source->takeBusy(value);
+    m_source->deferNotifications(true);
+}
+
+SourceGuard::SourceGuard(Source* source, Adopt) : m_source(source)
+{
+    m_source->deferNotifications(true);
+}
+
+SourceGuard::~SourceGuard()
+{
+    m_source->deferNotifications(false);
+    m_source->releaseBusy();
+    try {
+        m_source->flushNotifications();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "selection callback of" << m_source->getName() << "failed:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "selection callback of" << m_source->getName() << "failed";
+    }
 }
 
 void Source::setGeomType(int geometryType)

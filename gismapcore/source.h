@@ -44,6 +44,9 @@ using FeatureIndex = RTree<int, double, 2, double, 8, 4>;
 using SourceLoader = std::function<bool(WorkerThreadContextBase*, Source*, const geos::geom::Envelope&)>;
 using SelectionCallback = std::function<void(Source*)>;
 
+// Values of a source's busy flag: who holds the source (0: nobody).
+enum SourceBusyValue { BusyFree = 0, BusyLoader = 1, BusyPainter = 3, BusyGui = 4, BusySelection = 5 };
+
 // How a source talks to its bag.
 class SourceBagNotifications
 {
@@ -51,6 +54,8 @@ public:
     virtual ~SourceBagNotifications() = default;
     virtual void selectionChanged() = 0;
     virtual void releasePixmap(QPixmap* pixmap) = 0;
+    // The source's busy flag was just released (loads waiting for it may go on).
+    virtual void sourceReleased(Source* source) { (void)source; }
 };
 
 class Source
@@ -96,7 +101,7 @@ public:
     void replaceFeatureGeometry(int id, geos::geom::Geometry* geometry);
     void clearFeatures(bool clearSelection);
     void markChanged() { ++m_changeCounter; }
-    int getChangeCounter() const { return m_changeCounter; }
+    int getChangeCounter() const { return m_changeCounter.load(); }
     int countFeatures() const { return int(m_features.size()); }
     bool hasFeature(int id) const { return m_features.count(id) != 0; }
     Feature* getFeatureById(int id) const;
@@ -109,7 +114,16 @@ public:
     int collectTileKeys(TileKeySet& keys) const;
     void removeTiles(const TileKeySet& keys);
 
-    // Loading
+    // Loading. The zoom and resolution of the view a load was queued for are set by the
+    // loader thread (holding the busy flag) before it runs the loader, which reads them
+    // instead of the live view.
+    void setLoadView(int zoom, double resolution)
+    {
+        m_loadZoom = zoom;
+        m_loadResolution = resolution;
+    }
+    int loadZoom() const { return m_loadZoom; }
+    double loadResolution() const { return m_loadResolution; }
     bool loadFeatures(WorkerThreadContextBase* context, const geos::geom::Envelope& envelope);
     void setLoaded(bool loaded);
     bool isLoaded() const;
@@ -150,7 +164,11 @@ public:
     int firstSelectedId() const { return m_selection.empty() ? 0 : *m_selection.begin(); }
     bool spatialNearestPoint(geos::geom::Coordinate& coordinate, double tolerance, int& id) const;
 
-    // The current busy-flag value (0 free); for diagnostics, the flag is taken through the bag.
+    // Exclusive use (see SourceBag for the values and their rules). takeBusy retries every
+    // 100 ms; releaseBusy tells the bag, so loads waiting for the source go on.
+    bool tryTakeBusy(int value);
+    void takeBusy(int value);
+    void releaseBusy();
     int busyValue() const { return m_busy.load(); }
 
     void setPickFlag(bool pick) { m_pick = pick; }
@@ -158,6 +176,7 @@ public:
 
 private:
     friend class SourceBag;
+    friend class SourceGuard;
 
     void indexFeature(const Feature* feature);
     void unindexFeature(const Feature* feature);
@@ -184,6 +203,8 @@ private:
     int m_visibleLayers = 0;
     int m_minZoom = 0;
     int m_loadMode = 0;
+    int m_loadZoom = 0;
+    double m_loadResolution = 0;
     mutable std::mutex m_loadStateMutex; // loaded flag and envelope: loader vs enqueue
     bool m_loaded = true;
     geos::geom::Envelope m_loadedEnvelope;
@@ -191,7 +212,7 @@ private:
     FeatureIndex m_index;
     std::vector<int> m_paintIds;
     int m_idCounter = 0;
-    int m_changeCounter = 0;
+    std::atomic<int> m_changeCounter{0}; // read by the painter while loaders bump it
     bool m_pick = false;
     SourceLoader m_loader;
     bool m_raster = false;
@@ -201,6 +222,25 @@ private:
     std::vector<Layer*> m_layers; // not owned
     bool m_deferNotifications = false;
     bool m_pendingNotification = false;
+};
+
+// Holds a source's busy flag for a scope and releases it on every path. Selection
+// notifications raised meanwhile are delivered after the release, so a callback may use
+// the source again; a callback's exception is logged there, never thrown from here.
+class SourceGuard
+{
+public:
+    enum Adopt { AdoptTaken };
+    // Waits for the flag and takes it with the value.
+    SourceGuard(Source* source, int value);
+    // The calling thread already holds the flag (a loader with its job).
+    SourceGuard(Source* source, Adopt);
+    ~SourceGuard();
+    SourceGuard(const SourceGuard&) = delete;
+    SourceGuard& operator=(const SourceGuard&) = delete;
+
+private:
+    Source* m_source;
 };
 
 } // namespace vyk

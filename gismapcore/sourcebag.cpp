@@ -2,12 +2,12 @@
 
 #include <QDebug>
 #include <QPixmap>
-#include <QThread>
 
 #include <algorithm>
 
 #include "gismapnotifications.h"
 #include "layer.h"
+#include "mapviewport.h"
 #include "vykexception.h"
 
 namespace vyk {
@@ -79,8 +79,10 @@ Source* SourceBag::firstActiveSource() const
     return nullptr;
 }
 
-void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom)
+void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resolution)
 {
+    if (resolution <= 0)
+        resolution = MapViewport::resolutionAt(zoom);
     bool queued = false;
     std::size_t queueSize = 0;
     {
@@ -124,10 +126,13 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom)
             const geos::geom::Envelope& jobEnvelope = source->isRaster() ? view : grown;
             auto job = std::find_if(m_queue.begin(), m_queue.end(),
                                     [source](const LoadJob& j) { return j.source == source; });
-            if (job != m_queue.end())
+            if (job != m_queue.end()) {
                 job->envelope = jobEnvelope;
-            else
-                m_queue.push_back(LoadJob{jobEnvelope, source});
+                job->zoom = zoom;
+                job->resolution = resolution;
+            } else {
+                m_queue.push_back(LoadJob{jobEnvelope, source, zoom, resolution});
+            }
             queued = true;
         }
         queueSize = m_queue.size();
@@ -140,23 +145,38 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom)
     }
 }
 
+bool SourceBag::anyJobReadyLocked() const
+{
+    return std::any_of(m_queue.begin(), m_queue.end(),
+                       [](const LoadJob& job) { return job.source->busyValue() == BusyFree; });
+}
+
 void SourceBag::waitForJob()
 {
     QMutexLocker lock(&m_queueMutex);
     // A job queued before this thread came to wait has already sent its wake-up.
-    if (m_queue.empty())
+    if (m_queue.empty()) {
         m_queueCondition.wait(&m_queueMutex, 5000);
+    } else if (!anyJobReadyLocked()) {
+        // Woken when a source is released; the timeout only bounds a missed wake-up.
+        ++m_waitingForSource;
+        m_queueCondition.wait(&m_queueMutex, 100);
+        --m_waitingForSource;
+    }
 }
 
 LoadJob SourceBag::takeJob()
 {
     QMutexLocker lock(&m_queueMutex);
-    if (m_queue.empty())
-        return LoadJob();
-    const LoadJob job = m_queue.front();
-    takeBusy(job.source, BusyLoader);
-    m_queue.erase(m_queue.begin());
-    return job;
+    // A job whose source is busy keeps its place; the jobs behind it go on.
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        if (it->source->tryTakeBusy(BusyLoader)) {
+            const LoadJob job = *it;
+            m_queue.erase(it);
+            return job;
+        }
+    }
+    return LoadJob();
 }
 
 void SourceBag::wakeAll()
@@ -171,30 +191,26 @@ int SourceBag::pendingJobs() const
     return int(m_queue.size());
 }
 
-void SourceBag::takeBusy(Source* source, int value)
-{
-    for (;;) {
-        int expected = 0;
-        if (source->m_busy.compare_exchange_strong(expected, value))
-            return;
-        QThread::msleep(100);
-    }
-}
-
 bool SourceBag::tryLockSource(Source* source)
 {
-    int expected = 0;
-    return source->m_busy.compare_exchange_strong(expected, BusyPainter);
+    return source->tryTakeBusy(BusyPainter);
 }
 
 void SourceBag::lockSource(Source* source)
 {
-    takeBusy(source, BusyGui);
+    source->takeBusy(BusyGui);
 }
 
 void SourceBag::unlockSource(Source* source)
 {
-    source->m_busy.store(0);
+    source->releaseBusy();
+}
+
+void SourceBag::sourceReleased(Source*)
+{
+    // Only when a loader waits for a busy source: the painter releases every frame.
+    if (m_waitingForSource.load() > 0)
+        m_queueCondition.wakeAll();
 }
 
 bool SourceBag::selectable(const Source* source) const
@@ -209,8 +225,8 @@ int SourceBag::selectAt(const geos::geom::Coordinate& point, double tolerance, b
         Source* source = item.second;
         if (!selectable(source))
             continue;
-        takeBusy(source, BusySelection);
-        source->deferNotifications(true);
+        // Released (and the callbacks run) on every path, a throw included.
+        SourceGuard hold(source, BusySelection);
         if (single)
             source->clearSelection();
         // A copy: a layer list is not changed under the flag, but stay safe anyway.
@@ -219,9 +235,6 @@ int SourceBag::selectAt(const geos::geom::Coordinate& point, double tolerance, b
             if (layer->isVisible())
                 total += source->selectAtPoint(point, tolerance, toggle, single, layer);
         }
-        source->deferNotifications(false);
-        unlockSource(source);
-        source->flushNotifications();
     }
     return total;
 }
@@ -238,22 +251,8 @@ int SourceBag::clearSelections()
 
 int SourceBag::clearSelection(Source* source)
 {
-    // The callbacks run after the flag is released: one that reads or changes the source
-    // would otherwise wait for ever on its own flag.
-    takeBusy(source, BusySelection);
-    source->deferNotifications(true);
-    int cleared = 0;
-    try {
-        cleared = source->clearSelection();
-    } catch (...) {
-        source->deferNotifications(false);
-        unlockSource(source);
-        throw;
-    }
-    source->deferNotifications(false);
-    unlockSource(source);
-    source->flushNotifications();
-    return cleared;
+    SourceGuard hold(source, BusySelection);
+    return source->clearSelection();
 }
 
 void SourceBag::selectionChanged()

@@ -3,15 +3,17 @@
 // from, exclusive use of each source, and the pool of tile pixmaps.
 //
 // Busy-flag values: 1 a loader thread for a whole load, 3 the painter (never waits),
-// 4 GUI-thread updates, 5 selection over the bag. A loader thread waits for a busy flag
-// while it holds the queue mutex, so nothing may take the queue mutex (enqueue) while it
-// holds a busy flag. For the same reason selection callbacks of selectAt and
-// clearSelections run after the flag is released.
+// 4 GUI-thread updates, 5 selection over the bag. A loader never waits for a busy flag
+// while it holds the queue mutex: a job whose source is busy stays queued while the jobs
+// behind it go on, and the loader waits on the queue condition (woken when a source is
+// released) until the source is free. Selection callbacks of selectAt and clearSelections
+// run after the flag is released.
 
 #include <QMutex>
 #include <QString>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -26,16 +28,24 @@ namespace vyk {
 
 class GisMapNotifications;
 
+// A load of one source, with the view it was queued for: loaders never read the live view.
 struct LoadJob
 {
     geos::geom::Envelope envelope;
     Source* source = nullptr;
+    int zoom = 0;
+    double resolution = 0; // map units per pixel
 };
 
 class SourceBag : public SourceBagNotifications
 {
 public:
-    enum BusyValue { BusyLoader = 1, BusyPainter = 3, BusyGui = 4, BusySelection = 5 };
+    enum BusyValue {
+        BusyLoader = vyk::BusyLoader,
+        BusyPainter = vyk::BusyPainter,
+        BusyGui = vyk::BusyGui,
+        BusySelection = vyk::BusySelection
+    };
     static constexpr int kMaxPoolPixmaps = 60;
 
     SourceBag(GisMapNotifications* notifications, const geos::geom::GeometryFactory* factory);
@@ -51,8 +61,13 @@ public:
     void setPickSource(const QString& name);
     Source* firstActiveSource() const;
 
-    void enqueue(const geos::geom::Envelope& view, int zoom);
+    // The resolution defaults to that of the zoom level.
+    void enqueue(const geos::geom::Envelope& view, int zoom, double resolution = 0);
+    // Waits until a job may be taken: at most 5000 ms while the queue is empty, at most
+    // 100 ms while every queued source is busy.
     void waitForJob();
+    // The first queued job whose source is free, with the source's flag taken (value 1);
+    // a job without source when there is none.
     LoadJob takeJob();
     void wakeAll();
     int pendingJobs() const;
@@ -67,6 +82,7 @@ public:
     int clearSelection(Source* source);
 
     void selectionChanged() override;
+    void sourceReleased(Source* source) override;
     void requestRepaint();
     QPixmap* takePixmap();
     void releasePixmap(QPixmap* pixmap) override;
@@ -74,7 +90,7 @@ public:
     GisMapNotifications* notifications() const { return m_notifications; }
 
 private:
-    static void takeBusy(Source* source, int value);
+    bool anyJobReadyLocked() const;
     bool selectable(const Source* source) const;
 
     GisMapNotifications* m_notifications; // the map; not owned
@@ -83,6 +99,7 @@ private:
     std::map<QString, Source*> m_sources;
     const geos::geom::GeometryFactory* m_factory;
     std::vector<LoadJob> m_queue;
+    std::atomic<int> m_waitingForSource{0}; // loaders waiting because every queued source is busy
     QMutex m_poolMutex;
     int m_pixmapsCreated = 0;
     std::vector<QPixmap*> m_freePixmaps;

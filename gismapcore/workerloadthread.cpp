@@ -9,16 +9,41 @@
 
 namespace vyk {
 
+namespace {
+
+// Runs a hook or loader of this thread; an exception must not end the process from here.
+template <typename F>
+bool guarded(const char* what, const QString& name, F&& call)
+{
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << what << name << "failed:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << what << name << "failed";
+    }
+    return false;
+}
+
+} // namespace
+
 WorkerLoadThread::WorkerLoadThread(QObject* parent, GisMapNotifications* notifications, SourceBag* bag,
                                    int index)
     : QThread(parent), m_index(index), m_notifications(notifications), m_bag(bag)
 {
 }
 
+void WorkerLoadThread::makeContext()
+{
+    guarded("createWorkerContext of thread", QString::number(m_index),
+            [this] { m_context = m_notifications->createWorkerContext(m_index); });
+}
+
 void WorkerLoadThread::run()
 {
     if (!m_context)
-        m_context = m_notifications->createWorkerContext(m_index);
+        makeContext();
 
     while (!stop.load()) {
         m_bag->waitForJob();
@@ -26,40 +51,58 @@ void WorkerLoadThread::run()
             break;
         LoadJob job = m_bag->takeJob();
         if (!job.source) {
-            m_context = m_notifications->idleWorkerContext(m_context);
+            // Idle only when nothing is queued, not while a queued source is busy. On a throw
+            // the thread keeps the context it had.
+            if (m_bag->pendingJobs() == 0) {
+                guarded("idleWorkerContext of thread", QString::number(m_index),
+                        [this] { m_context = m_notifications->idleWorkerContext(m_context); });
+            }
             continue;
         }
         if (!m_context)
-            m_context = m_notifications->createWorkerContext(m_index);
-        if (m_context)
-            m_notifications->prepareWorkerContext(m_context);
+            makeContext();
+        bool prepared = true;
+        if (m_context) {
+            prepared = guarded("prepareWorkerContext of thread", QString::number(m_index),
+                               [this] { m_notifications->prepareWorkerContext(m_context); });
+        }
 
         // A stopping thread still empties the queue first.
         while (job.source) {
-            Source* source = job.source;
-            bool result = false;
-            try {
-                result = source->loadFeatures(m_context, job.envelope);
-            } catch (const std::exception& e) {
-                // An engine exception must not end the process from a loader thread.
-                qWarning().noquote() << "loader of" << source->getName() << "failed:" << e.what();
-                result = false;
-            }
-            const bool pruned = source->pruneSelection();
-            source->setLoaded(result);
-            if (result)
-                source->setLoadedEnvelope(job.envelope);
-            m_bag->unlockSource(source);
-            if (pruned)
-                source->notifySelection();
-            if (result)
-                emit resultReady();
+            runJob(job, prepared);
             job = m_bag->takeJob();
         }
     }
     delete m_context;
     m_context = nullptr;
+    guarded("workerThreadExiting of thread", QString::number(m_index),
+            [this] { m_notifications->workerThreadExiting(m_index); });
     qDebug() << "WorkerLoadThread exit";
+}
+
+void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
+{
+    Source* source = job.source;
+    bool result = false;
+    bool pruned = false;
+    {
+        // takeJob gave this thread the source's flag; it goes back on every path.
+        SourceGuard held(source, SourceGuard::AdoptTaken);
+        source->setLoadView(job.zoom, job.resolution);
+        // Hidden since it was queued (a basemap switched off frees its tiles): not loaded.
+        if (prepared && source->hasVisibleLayers() != 0) {
+            guarded("loader of", source->getName(),
+                    [&] { result = source->loadFeatures(m_context, job.envelope); });
+        }
+        pruned = source->pruneSelection();
+        source->setLoaded(result);
+        if (result)
+            source->setLoadedEnvelope(job.envelope);
+    }
+    if (pruned)
+        guarded("selection callback of", source->getName(), [source] { source->notifySelection(); });
+    if (result)
+        emit resultReady();
 }
 
 } // namespace vyk

@@ -9,6 +9,7 @@ namespace vyk {
 class GisMapNotifications;
 class SourceBag;
 class WorkerThreadContextBase;
+struct LoadJob;
 
 // One loader thread of a map item: takes jobs from the bag's queue and runs the
 // sources' loaders with its own context.
@@ -28,6 +29,9 @@ protected:
     void run() override;
 
 private:
+    void makeContext();
+    void runJob(const LoadJob& job, bool prepared);
+
     int m_index;
     WorkerThreadContextBase* m_context = nullptr; // owned
     GisMapNotifications* m_notifications;

@@ -4,6 +4,7 @@
 #include <QWriteLocker>
 
 #include <cmath>
+#include <unordered_set>
 
 #include <geos/geom/Envelope.h>
 
@@ -61,6 +62,44 @@ bool NttSpatialIndex::remove(int tree, int id, vyk::GeoExtent* removedBox)
         return true;
     }
     return false;
+}
+
+int NttSpatialIndex::removeMany(int tree, const std::vector<int>& ids)
+{
+    if (!isTree(tree) || ids.empty())
+        return 0;
+    // One walk finds the boxes; each removal then descends only under its own box, instead
+    // of a walk per id.
+    std::unordered_set<int> wanted(ids.begin(), ids.end());
+    struct Found
+    {
+        double lo[2];
+        double hi[2];
+        int id;
+    };
+    std::vector<Found> found;
+    Tree& t = m_trees[tree];
+    QWriteLocker locker(&t.lock);
+    using RTreeType = vyk::RTree<int, double, 2>;
+    RTreeType::Iterator it;
+    for (t.rtree.GetFirst(it); !t.rtree.IsNull(it) && !wanted.empty(); t.rtree.GetNext(it)) {
+        const auto w = wanted.find(*it);
+        if (w == wanted.end())
+            continue;
+        Found f;
+        f.id = *it;
+        it.GetBounds(f.lo, f.hi);
+        found.push_back(f);
+        wanted.erase(w);
+    }
+    int removed = 0;
+    for (const Found& f : found) {
+        if (t.rtree.Remove(f.lo, f.hi, f.id)) {
+            --t.count;
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void NttSpatialIndex::clear(int tree)

@@ -51,6 +51,8 @@ public:
     // Removes the first entry carrying the id, wherever it lies (a walk of the whole tree);
     // false when there is none. The removed box is handed back so that a caller can undo.
     bool remove(int tree, int id, vyk::GeoExtent* removedBox = nullptr);
+    // Removes one entry of each id in a single walk of the tree; returns the number removed.
+    int removeMany(int tree, const std::vector<int>& ids);
     void clear(int tree);
     void clear(); // every tree
 

@@ -135,6 +135,15 @@ public:
     // Whether the schema creates a table of that name; names from QML are checked with it.
     static bool isSchemaTable(const QString& name);
 
+    // --- sent state of an attachment or document row
+    struct PhotoSent
+    {
+        QString photoPath; // empty when none
+        int binSent = 0;
+    };
+    PhotoSent getPhotoSent(const QString& code, const QString& tableName);
+    PhotoSent getPhotoSentNoLock(const QString& code, const QString& tableName);
+
     // --- decode tables
     // Names that reach SQL are checked against the decode tables the schema creates.
     bool decoInsert(const QString& tableName, const QDateTime& serverTime, const QString& reply);

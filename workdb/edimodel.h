@@ -13,6 +13,10 @@
 #include "cacheholder.h"
 #include "dbase.h"
 
+class JsonRowBinder;
+class QJsonArray;
+class QJsonObject;
+
 // The one model object of the process, published to QML as `ediDb`. Its operations are
 // grouped by subsystem; the definitions live in the folder of each subsystem.
 class EdiModel : public DBase
@@ -126,6 +130,87 @@ public:
     Q_INVOKABLE QVariantMap getCavoStartEnd(QString cavoCode);
     Q_INVOKABLE bool getCheckPositionInOk() const { return m_checkPositionInOk; }
     static void extractBracketed(const QString& source, QString& output);
+
+    // --- synchronisation payloads (definitions in sync/)
+    // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
+    // positional rows under "data"; false on a database error.
+    bool sendNodiPt(QJsonObject& payload);
+    bool sendZaruruza(QJsonObject& payload, const QString& table);
+    bool sendNodiInf(QJsonObject& payload);
+    bool sendNodiInfAb(QJsonObject& payload);
+    bool sendNodiRete(QJsonObject& payload);
+    bool sendNodiReteAb(QJsonObject& payload);
+    bool sendNodiItems(QJsonObject& payload);
+    bool sendTratteLn(QJsonObject& payload);
+    bool sendTratteInf(QJsonObject& payload);
+    bool sendTratteInfAb(QJsonObject& payload);
+    bool sendTubiInTratte(QJsonObject& payload);
+    bool sendTratteTubi(QJsonObject& payload);
+    bool sendTratteTubiAb(QJsonObject& payload);
+    bool sendTratteCavo(QJsonObject& payload);
+    bool sendTratteSheath(QJsonObject& payload);
+    bool sendNodiSheath(QJsonObject& payload);
+    bool sendCollCavo(QJsonObject& payload);
+    bool sendSheath(QJsonObject& payload);
+    bool sendTerminazione(QJsonObject& payload);
+    bool sendRoeCivici(QJsonObject& payload);
+    bool sendTerminazioneDrop(QJsonObject& payload);
+    bool sendTerminazioneNodi(QJsonObject& payload);
+    bool sendGrMaster(QJsonObject& payload);
+    bool sendGrTratteNodi(QJsonObject& payload, const QString& table);
+    bool sendDocStorage(QJsonObject& payload);
+    bool sendGrPermesso(QJsonObject& payload);
+    bool sendGrDoc(QJsonObject& payload);
+    bool sendAnagrafica(QJsonObject& payload);
+    bool sendAnagraficaNodi(QJsonObject& payload);
+    bool sendVarianti(QJsonObject& payload);
+
+    // Downloads: each server row replaces the local row of its code, all rows in one
+    // transaction. orig writes the "_orig" copy. With keepUnsent a local row that still
+    // waits to be sent is left as it is.
+    bool updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                              bool keepUnsent = false);
+    bool updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool orig, const QString& table, int created,
+                        bool keepUnsent = false);
+    bool updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                          const QString& localPath, bool keepUnsent = false);
+    bool updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, const QString& table,
+                            bool keepUnsent = false);
+    bool updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                            bool keepUnsent = false);
+    bool updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                bool keepUnsent = false);
+    bool updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                bool keepUnsent = false);
+    bool updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                           bool keepUnsent = false);
+    bool updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent = false);
+    bool updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                            bool keepUnsent = false);
+    bool updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                            bool keepUnsent = false);
+    bool updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                            bool keepUnsent = false);
+    // Replaces the whole content of one of the seven background layers.
+    bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
+    bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
 
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;

@@ -1,10 +1,17 @@
-// 100 successive pans with loader threads: the GUI thread's total and longest wait inside
-// enqueue beside the total load time, and the speed-up of three loader threads over one.
+// 100 successive pans over six vector sources with one and with three loader threads doing
+// the same 600 loads: each pan is queued as soon as the loaders have taken every job of the
+// previous one (so a new job often finds its source still loading), while the GUI thread
+// paints (takes and releases each source without waiting) until the queue is empty. Prints
+// the GUI thread's total and longest wait inside enqueue beside the total load time, and the
+// speed-up of three threads over one.
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <geos/geom/GeometryFactory.h>
 
@@ -17,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Result
 {
-    double enqueueTotal = 0, enqueueMax = 0, loadTotal = 0, wall = 0;
+    double enqueueTotal = 0, enqueueMax = 0, enqueueP99 = 0, loadTotal = 0, wall = 0;
+    double queueMax = 0, queueP99 = 0; // every queue call of the GUI thread, enqueue included
+    int loads = 0;
 };
 
 static Result run(int threadCount)
@@ -27,6 +36,7 @@ static Result run(int threadCount)
     vyk::SourceBag bag(&map, factory);
     vyk::LayerBag layers(&map);
     std::atomic<long long> loadNanos{0};
+    std::atomic<int> loads{0};
     for (int s = 0; s < 6; ++s) {
         vyk::Source* src = bag.createSource(QStringLiteral("s%1").arg(s), [&](vyk::WorkerThreadContextBase*,
                                                                                vyk::Source* source,
@@ -40,6 +50,7 @@ static Result run(int threadCount)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the database read
             loadNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+            ++loads;
             return true;
         }, 0);
         src->setLoadMode(2);
@@ -53,8 +64,24 @@ static Result run(int threadCount)
     QThread::msleep(50);
 
     Result r;
+    std::vector<double> waits, queueWaits;
+    const auto pending = [&] {
+        const auto q0 = Clock::now();
+        const int n = bag.pendingJobs();
+        queueWaits.push_back(std::chrono::duration<double>(Clock::now() - q0).count());
+        return n;
+    };
     const auto w0 = Clock::now();
     geos::geom::Envelope view;
+    const auto paintUntilTaken = [&] {
+        while (pending() > 0) {
+            for (const auto& item : bag.getSources()) {
+                if (bag.tryLockSource(item.second))
+                    bag.unlockSource(item.second);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    };
     for (int pan = 0; pan < 100; ++pan) {
         view = geos::geom::Envelope(pan * 3000.0, pan * 3000.0 + 1200, 0, 900); // leaves the grown envelope
         const auto e0 = Clock::now();
@@ -62,19 +89,27 @@ static Result run(int threadCount)
         const double waited = std::chrono::duration<double>(Clock::now() - e0).count();
         r.enqueueTotal += waited;
         r.enqueueMax = std::max(r.enqueueMax, waited);
-        std::this_thread::sleep_for(std::chrono::milliseconds(8)); // the user pans on
+        waits.push_back(waited);
+        queueWaits.push_back(waited);
+        paintUntilTaken(); // every job of this pan is taken: the next pan queues six new ones
     }
     for (;;) {
-        bool done = bag.pendingJobs() == 0;
+        bool done = true;
         for (const auto& item : bag.getSources())
-            done = done && item.second->isLoaded() && item.second->getLoadedEnvelope().covers(&view);
+            done = done && item.second->isLoaded() && item.second->getLoadedEnvelope().covers(&view)
+                && item.second->busyValue() == 0;
         if (done)
             break;
-        bag.enqueue(view, 15);
         QThread::msleep(1);
     }
     r.wall = std::chrono::duration<double>(Clock::now() - w0).count();
+    std::sort(waits.begin(), waits.end());
+    r.enqueueP99 = waits[waits.size() * 99 / 100];
+    std::sort(queueWaits.begin(), queueWaits.end());
+    r.queueP99 = queueWaits[queueWaits.size() * 99 / 100];
+    r.queueMax = queueWaits.back();
     r.loadTotal = loadNanos.load() / 1e9;
+    r.loads = loads.load();
     for (auto* t : threads)
         t->stop = true;
     bag.wakeAll();
@@ -92,12 +127,19 @@ int main(int argc, char** argv)
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     const Result one = run(1);
     const Result three = run(3);
-    std::printf("3 threads: enqueue wait total %.2f ms, longest %.2f ms, beside total load time %.1f ms (ratio %.4f)\n",
-                three.enqueueTotal * 1e3, three.enqueueMax * 1e3, three.loadTotal * 1e3,
+    std::printf("loads: 1 thread %d, 3 threads %d (the same jobs)\n", one.loads, three.loads);
+    // The longest single wait also catches the GUI thread being scheduled out on a busy
+    // machine; the 99th percentile shows the usual worst case.
+    std::printf("3 threads: enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms (target < 1 ms), beside total "
+                "load time %.1f ms (ratio %.5f)\n",
+                three.enqueueTotal * 1e3, three.enqueueP99 * 1e3, three.enqueueMax * 1e3, three.loadTotal * 1e3,
                 three.enqueueTotal / three.loadTotal);
-    std::printf("1 thread:  enqueue wait total %.2f ms, longest %.2f ms, total load time %.1f ms\n",
-                one.enqueueTotal * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
-    std::printf("pans until the last view is loaded: 1 thread %.0f ms, 3 threads %.0f ms, speed-up %.2f\n",
-                one.wall * 1e3, three.wall * 1e3, one.wall / three.wall);
+    std::printf("1 thread:  enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms, total load time %.1f ms\n",
+                one.enqueueTotal * 1e3, one.enqueueP99 * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
+    std::printf("GUI thread's queue calls (enqueue and queue checks while painting): 3 threads p99 %.3f ms, longest "
+                "%.3f ms; 1 thread p99 %.3f ms, longest %.3f ms\n",
+                three.queueP99 * 1e3, three.queueMax * 1e3, one.queueP99 * 1e3, one.queueMax * 1e3);
+    std::printf("all loads done: 1 thread %.0f ms, 3 threads %.0f ms, speed-up %.2f\n", one.wall * 1e3,
+                three.wall * 1e3, one.wall / three.wall);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
+#include <boost/iterator/function_output_iterator.hpp>
 
 #include "rtree.h"
 
@@ -62,7 +63,8 @@ int main(int argc, char** argv)
     }
     auto t2 = Clock::now();
 
-    bgi::rtree<std::pair<BBox, int>, bgi::quadratic<8, 4>> ref;
+    using Value = std::pair<BBox, int>;
+    bgi::rtree<Value, bgi::quadratic<8, 4>> ref;
     auto r0 = Clock::now();
     for (int i = 0; i < n; ++i)
         ref.insert(std::make_pair(BBox(BPoint(boxes[i].minX, boxes[i].minY), BPoint(boxes[i].maxX, boxes[i].maxY)), i));
@@ -70,8 +72,8 @@ int main(int argc, char** argv)
     long long refHits = 0;
     for (const auto& w : windows) {
         const BBox q(BPoint(w.minX, w.minY), BPoint(w.maxX, w.maxY));
-        for (auto it = ref.qbegin(bgi::intersects(q)); it != ref.qend(); ++it)
-            ++refHits;
+        // query() with an output iterator, the way Boost users query; it counts, as ours does.
+        ref.query(bgi::intersects(q), boost::make_function_output_iterator([&refHits](const Value&) { ++refHits; }));
     }
     auto r2 = Clock::now();
 

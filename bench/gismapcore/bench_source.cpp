@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<int> ids;
-    long long found = 0, scanFound = 0, bareFound = 0;
+    long long found = 0, scanFound = 0;
     auto t0 = Clock::now();
     for (const auto& v : views)
         found += points.spatialSearch(v, ids) + lines.spatialSearch(v, ids);
@@ -69,29 +69,50 @@ int main(int argc, char** argv)
         }
     }
     auto t2 = Clock::now();
-    for (const auto& v : views) {
-        const double mn[2] = {v.getMinX(), v.getMinY()};
-        const double mx[2] = {v.getMaxX(), v.getMaxY()};
-        bareFound += barePoints.Search(mn, mx, [&ids](int id) {
-            ids.push_back(id);
-            return true;
-        });
-        ids.clear();
+
+    // The points source beside the bare tree over the same points: both warmed by one
+    // untimed pass, then timed in alternating order so neither always follows the scan.
+    long long pointFound = 0, bareFound = 0;
+    const auto sourcePass = [&] {
+        long long n = 0;
+        for (const auto& v : views)
+            n += points.spatialSearch(v, ids);
+        return n;
+    };
+    const auto barePass = [&] {
+        long long n = 0;
+        for (const auto& v : views) {
+            ids.clear();
+            const double mn[2] = {v.getMinX(), v.getMinY()};
+            const double mx[2] = {v.getMaxX(), v.getMaxY()};
+            n += barePoints.Search(mn, mx, [&ids](int id) {
+                ids.push_back(id);
+                return true;
+            });
+        }
+        return n;
+    };
+    sourcePass();
+    barePass();
+    const int passes = 6;
+    double sourceTime = 0, bareTime = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int side = 0; side < 2; ++side) {
+            const bool source = (side == 0) == (pass % 2 == 0);
+            const auto a = Clock::now();
+            const long long n = source ? sourcePass() : barePass();
+            const double t = secs(a, Clock::now());
+            (source ? sourceTime : bareTime) += t;
+            (source ? pointFound : bareFound) = n;
+        }
     }
-    auto t3 = Clock::now();
-    // Bare tree over points only: compare with the points source alone.
-    auto t4 = Clock::now();
-    long long pointFound = 0;
-    for (const auto& v : views)
-        pointFound += points.spatialSearch(v, ids);
-    auto t5 = Clock::now();
 
     std::printf("envelope query, %d views over %d features: index %.1f us/view, linear scan %.1f us/view (%.0fx), hits %lld/%lld\n",
                 rounds, 2 * perSource, secs(t0, t1) / rounds * 1e6, secs(t1, t2) / rounds * 1e6,
                 secs(t1, t2) / secs(t0, t1), found, scanFound);
     std::printf("points source %.2f us/view beside bare R-tree %.2f us/view: overhead ratio %.2f (hits %lld/%lld)\n",
-                secs(t4, t5) / rounds * 1e6, secs(t2, t3) / rounds * 1e6, secs(t4, t5) / secs(t2, t3), pointFound,
-                bareFound);
+                sourceTime / passes / rounds * 1e6, bareTime / passes / rounds * 1e6, sourceTime / bareTime,
+                pointFound, bareFound);
 
     // Nearest pick: selectAtPoint(single) beside a linear scan of GEOS distances.
     const int picks = 500;
@@ -100,27 +121,40 @@ int main(int argc, char** argv)
         at.emplace_back(pos(rng), pos(rng));
     const double tolerance = 10 * 4.78 / 4;
     int picked = 0;
+    std::vector<int> chosen;
+    chosen.reserve(at.size());
     auto p0 = Clock::now();
-    for (const auto& c : at)
-        picked += lines.selectAtPoint(c, tolerance, false, true, nullptr);
-    auto p1 = Clock::now();
-    int scanned = 0;
     for (const auto& c : at) {
+        lines.clearSelection();
+        picked += lines.selectAtPoint(c, tolerance, false, true, nullptr);
+        chosen.push_back(lines.firstSelectedId());
+    }
+    auto p1 = Clock::now();
+    // The scan keeps what the pick keeps: features whose geometry meets the pick box, the
+    // first strictly nearest one winning.
+    int scanned = 0, sameChoice = 0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const geos::geom::Coordinate& c = at[i];
         std::unique_ptr<geos::geom::Point> p(factory->createPoint(c));
-        double best = tolerance;
-        bool any = false;
+        const auto box = lines.makeBoxPolygon(c.x - tolerance, c.y - tolerance, c.x + tolerance, c.y + tolerance);
+        double best = 0;
+        int bestId = 0;
         for (const auto& item : lines.getFeatures()) {
+            if (!item.second->geometry->intersects(box.get()))
+                continue;
             const double d = item.second->geometry->distance(p.get());
-            if (d <= best) {
+            if (bestId == 0 || d < best) {
                 best = d;
-                any = true;
+                bestId = item.first;
             }
         }
-        scanned += any;
+        scanned += bestId != 0;
+        sameChoice += bestId == chosen[i];
     }
     auto p2 = Clock::now();
-    std::printf("nearest pick over %d lines: source %.1f us/pick, linear scan %.1f us/pick (%.0fx), picked %d/%d\n",
+    std::printf("nearest pick over %d lines: source %.1f us/pick, linear scan %.1f us/pick (%.0fx), picked %d/%d, "
+                "same feature %d/%d\n",
                 perSource, secs(p0, p1) / picks * 1e6, secs(p1, p2) / picks * 1e6, secs(p1, p2) / secs(p0, p1),
-                picked, scanned);
+                picked, scanned, sameChoice, picks);
     return 0;
 }

@@ -36,6 +36,7 @@ public:
     using vyk::GisMap::mouseMoveEvent;
     using vyk::GisMap::mouseReleaseEvent;
     using vyk::GisMap::wheelEvent;
+    using vyk::GisMap::touchEvent;
 };
 
 // A vector source (load mode 0: filled by the test) with one layer in the group.

@@ -122,6 +122,38 @@ private slots:
         bag.releaseDatabase(id); // a second release is harmless
     }
 
+    // A thread that ends closes its own connections; the others stay usable.
+    void threadClosesItsConnectionsBeforeItEnds()
+    {
+        DatabaseBag bag;
+        const int id = bag.addDatabase(m_fileA);
+        QVERIFY(bag.getDatabase(id));
+        bag.releaseDatabase(id);
+        const QStringList before = QSqlDatabase::connectionNames();
+        QString threadConnection;
+        int countInThread = 0;
+        QScopedPointer<QThread> loader(QThread::create([&] {
+            QSqlDatabase* db = bag.getDatabase(id);
+            if (!db)
+                return;
+            threadConnection = db->connectionName();
+            bag.releaseDatabase(id);
+            countInThread = bag.connectionCount(id);
+            bag.closeThreadConnections();
+        }));
+        loader->start();
+        QVERIFY(loader->wait(15000));
+        QCOMPARE(countInThread, 2);
+        QCOMPARE(bag.connectionCount(id), 1);
+        QVERIFY(!threadConnection.isEmpty());
+        QVERIFY(!QSqlDatabase::connectionNames().contains(threadConnection));
+        QCOMPARE(QSqlDatabase::connectionNames(), before);
+        QSqlDatabase* mine = bag.getDatabase(id);
+        QVERIFY(mine && mine->isOpen());
+        QCOMPARE(readDescription(mine), QStringLiteral("file a"));
+        bag.releaseDatabase(id);
+    }
+
     void heldIdIsHandedOnOnlyAfterRelease()
     {
         DatabaseBag bag;

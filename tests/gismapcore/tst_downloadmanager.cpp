@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace vyk;
 using kvtest::LoopbackServer;
@@ -540,20 +541,75 @@ private slots:
         QVERIFY(g_log.filter(QStringLiteral("Download of")).first().contains(QLatin1String("failed: ")));
     }
 
+    // A stalled request without a transfer limit stays in flight until released: the
+    // other request's answer is known to arrive while it waits, whatever the machine's load.
+    // A stalled request with a limit ends as cancelled.
     void stalledRequestTimesOutWithoutHoldingOthers()
     {
+        const auto answered = [this](const QString& attrName, QNetworkReply::NetworkError error) {
+            for (const Call& c : qAsConst(m_receiver->calls)) {
+                if (c.handler == QLatin1String("tiledImageReply") || c.handler == QLatin1String("dataReply")) {
+                    if (c.attrName == attrName && c.error == error)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(m_server.fail("/0/0/0.png", LoopbackServer::FailStall));
+        m_manager->sendRequest(m_server.url("/0/0/0.png"), VerbGet, KindTiledImage, "held", 1, 1, 0, 0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/0/0/0.png").size(), 1, 15000);
+        m_manager->sendRequest(m_server.url("/hello"), VerbGet, KindPlain, "hello", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(answered("hello", QNetworkReply::NoError), 15000);
+        QCOMPARE(m_manager->inFlightCount(), 1); // "held" still waits
+
         m_manager->setTransferTimeout(400);
         QVERIFY(m_server.fail("/1/1/1.png", LoopbackServer::FailStall));
-        m_manager->sendRequest(m_server.url("/1/1/1.png"), VerbGet, KindTiledImage, "osm", 1, 1, 1,
-                               1, 1);
-        m_manager->sendRequest(m_server.url("/hello"), VerbGet, KindPlain, "hello", 2);
-        QVERIFY(waitIdle());
+        m_manager->sendRequest(m_server.url("/1/1/1.png"), VerbGet, KindTiledImage, "osm", 3, 1, 1, 1, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(answered("osm", QNetworkReply::OperationCanceledError), 15000);
+        QCOMPARE(m_manager->inFlightCount(), 1);
+        QVERIFY(!answered("held", QNetworkReply::NoError));
 
-        QCOMPARE(m_receiver->calls.size(), 4);
-        QCOMPARE(m_receiver->calls.at(0).attrName, QStringLiteral("hello"));
-        QCOMPARE(m_receiver->calls.at(0).error, QNetworkReply::NoError);
-        QCOMPARE(m_receiver->calls.at(3).attrName, QStringLiteral("osm"));
-        QCOMPARE(m_receiver->calls.at(3).error, QNetworkReply::OperationCanceledError);
+        QVERIFY(m_server.releaseStalled());
+        QVERIFY(waitIdle());
+        QVERIFY(answered("held", QNetworkReply::NoError));
+    }
+
+    // A handler that throws is logged; its reply leaves the in-flight list all the same.
+    void throwingHandlerLeavesNothingInFlight_data()
+    {
+        QTest::addColumn<bool>("tile");
+        QTest::newRow("data reply") << false;
+        QTest::newRow("tile reply") << true;
+    }
+    void throwingHandlerLeavesNothingInFlight()
+    {
+        QFETCH(bool, tile);
+        struct ThrowingReceiver : Receiver
+        {
+            bool dataReply(QNetworkReply* reply, QString attrName, int attrId) override
+            {
+                Receiver::dataReply(reply, attrName, attrId);
+                throw std::runtime_error("data handler");
+            }
+            bool mapTiledImageReply(QNetworkReply* reply, QString attrName, int attrId, int rasterId, int x,
+                                    int y, int z) override
+            {
+                Receiver::mapTiledImageReply(reply, attrName, attrId, rasterId, x, y, z);
+                throw std::runtime_error("tile handler");
+            }
+        } receiver;
+        DownloadManager manager(nullptr, &receiver);
+        for (int i = 0; i < 2; ++i) {
+            if (tile)
+                manager.sendRequest(m_server.url("/2/1/1.png"), VerbGet, KindTiledImage, "osm", i, 1, 1, 1, 2);
+            else
+                manager.sendRequest(m_server.url("/hello"), VerbGet, KindPlain, "hello", i);
+        }
+        QVERIFY(waitIdle(&manager));
+        QCOMPARE(manager.inFlightCount(), 0);
+        QCOMPARE(receiver.calls.size(), tile ? 2 : 4); // a throwing first handler skips the second
+        QCOMPARE(g_log.filter(QStringLiteral("Handler of")).size(), 2);
+        QVERIFY(g_log.filter(tile ? "tile handler" : "data handler").size() == 2);
     }
 
     void destroyingTheManagerDropsPendingRepliesSilently()

@@ -1,4 +1,6 @@
 #include <QtTest>
+
+#include <cmath>
 #include "kvtestmain.h"
 
 #include <geos/geom/Geometry.h>
@@ -157,7 +159,41 @@ private slots:
         const double centre[2] = {128, 128};
         map.view().zoomAt(viewZoom - map.view().getZoom(), centre);
         QCOMPARE(map.view().getZoom(), viewZoom);
-        QCOMPARE(map.tileZoomForView(1, maxZoom, latitudeDegrees * M_PI / 180.0), expected);
+        QCOMPARE(GisMap::tileZoomForView(1, maxZoom, latitudeDegrees * M_PI / 180.0, map.view().getResolution()),
+                 expected);
+    }
+
+    // The bar measures ground metres at the view centre: the map's metres shrink by the
+    // cosine of the latitude (Web Mercator); at the equator they are ground metres.
+    void scaleBarFollowsTheLatitudeOfTheCentre_data()
+    {
+        QTest::addColumn<double>("northing");
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("length");
+        QTest::newRow("equator") << 0.0 << 0.0 << 500.0 << 105;
+        QTest::newRow("45 degrees north") << 5621521.486 << 45.0 << 500.0 << 148;
+        QTest::newRow("60 degrees south") << -8399737.89 << -60.0 << 500.0 << 209;
+    }
+    void scaleBarFollowsTheLatitudeOfTheCentre()
+    {
+        QFETCH(double, northing);
+        QFETCH(double, latitude);
+        QFETCH(double, value);
+        QFETCH(int, length);
+        TestMap map;
+        map.setSize(QSizeF(400, 300));
+        map.setCenter(0, northing);
+        QCOMPARE(map.view().getZoom(), 15);
+        const double ground = map.scaleBar()->resolution();
+        QVERIFY(qAbs(ground - 4.7773 * std::cos(latitude * M_PI / 180)) < 1e-3);
+        double v = 0;
+        QString unit;
+        int l = 0;
+        ScaleBar::chooseBar(ground, 100, v, unit, l);
+        QCOMPARE(v, value);
+        QCOMPARE(unit, QStringLiteral("m"));
+        QCOMPARE(l, length);
     }
 
     void zoomInStopsAtTheMaximum()

@@ -175,6 +175,41 @@ private slots:
         QCOMPARE(clicked.count(), 1);
     }
 
+    // The system may take a touch back (a system gesture, a dialog): a cancelled tap or
+    // drag ends without a click and without moving the map.
+    void cancelledTouchNeitherClicksNorMoves_data()
+    {
+        QTest::addColumn<QPointF>("moveTo");
+        QTest::newRow("tap") << QPointF(100, 100);
+        QTest::newRow("drag") << QPointF(140, 120);
+    }
+    void cancelledTouchNeitherClicksNorMoves()
+    {
+        QFETCH(QPointF, moveTo);
+        Scene s;
+        QSignalSpy clicked(s.map, &GisMap::clickedOnPoint);
+        const auto send = [&](QEvent::Type type, Qt::TouchPointState state, const QPointF& pos) {
+            QTouchEvent::TouchPoint point(0);
+            point.setState(state);
+            point.setStartPos(QPointF(100, 100));
+            point.setPos(pos);
+            QTouchEvent e(type, touchScreen(), Qt::NoModifier, state, {point});
+            s.map->touchEvent(&e);
+        };
+        send(QEvent::TouchBegin, Qt::TouchPointPressed, QPointF(100, 100));
+        send(QEvent::TouchUpdate, Qt::TouchPointMoved, moveTo);
+        QCOMPARE(s.map->gestureRunning(), moveTo != QPointF(100, 100));
+        send(QEvent::TouchCancel, Qt::TouchPointReleased, moveTo);
+        QVERIFY(!s.map->gestureRunning());
+        QCOMPARE(clicked.count(), 0);
+        QCOMPARE(s.map->getCenter(), QPointF(0, 0));
+
+        // The next tap is a click again.
+        send(QEvent::TouchBegin, Qt::TouchPointPressed, QPointF(100, 100));
+        send(QEvent::TouchEnd, Qt::TouchPointReleased, QPointF(100, 100));
+        QCOMPARE(clicked.count(), 1);
+    }
+
     void selectReplaceTogglesTheFeature()
     {
         Scene s;

@@ -99,6 +99,30 @@ private slots:
         QCOMPARE(s.at(250, 100), QColor(Qt::green));
     }
 
+    // A source held by someone else (a loader) is skipped without waiting and without
+    // touching its flag; its change is drawn on the first frame after it is released.
+    void painterSkipsABusySourceAndDrawsItLater()
+    {
+        PaintScene s;
+        s.frame();
+        QVERIFY(isRed(s.at(100, 150)));
+        QVERIFY(!isRed(s.at(300, 150)));
+
+        s.map.sources().lockSource(s.areas);
+        addFeature(s.areas, "POLYGON((0 -5000,5000 -5000,5000 5000,0 5000,0 -5000))");
+        s.frame();
+        QCOMPARE(s.areas->busyValue(), int(SourceBag::BusyGui));
+        QVERIFY(!isRed(s.at(300, 150)));
+        const int redraws = s.map.paintStats().vectorRedraws;
+
+        s.map.sources().unlockSource(s.areas);
+        s.frame();
+        QCOMPARE(s.map.paintStats().vectorRedraws, redraws + 1);
+        QVERIFY(isRed(s.at(300, 150)));
+        QVERIFY(isRed(s.at(100, 150)));
+        QCOMPARE(s.areas->busyValue(), 0);
+    }
+
     void dragShowsCachedImagesAndRedrawsNothing()
     {
         PaintScene s;

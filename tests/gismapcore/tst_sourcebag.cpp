@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 #include <geos/geom/Point.h>
 
 #include "gismapnotifications.h"
 #include "layerbag.h"
+#include "mapviewport.h"
 #include "maptestutil.h"
 #include "sourcebag.h"
 #include "workerloadthread.h"
@@ -250,6 +252,196 @@ private slots:
             QCOMPARE(s->countFeatures(), 20);
             QCOMPARE(s->getFeaturesEnvelope().getMinX(), s->getLoadedEnvelope().getMinX());
         }
+        layers.removeAllLayers();
+    }
+
+    // A job whose source is held stays queued while the jobs behind it load; the held one
+    // loads once released. No thread waits for the source holding the queue.
+    void busySourceWaitsWhileOthersLoad_data()
+    {
+        QTest::addColumn<int>("threadCount");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("three threads") << 3;
+    }
+    void busySourceWaitsWhileOthersLoad()
+    {
+        QFETCH(int, threadCount);
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::vector<Source*> sources;
+        for (const char* name : {"a_held", "b", "c"}) {
+            Source* s = bag.createSource(name, [](WorkerThreadContextBase*, Source*, const geos::geom::Envelope&) {
+                return true;
+            }, 0);
+            s->setLoadMode(2);
+            layers.createLayerVector(name, s, "vectormap");
+            sources.push_back(s);
+        }
+        Source* held = sources[0];
+        bag.lockSource(held);
+        auto release = qScopeGuard([&] {
+            if (held->busyValue() == SourceBag::BusyGui)
+                bag.unlockSource(held);
+        });
+        Threads threads(&map, &bag, threadCount);
+        const geos::geom::Envelope view(0, 100, 0, 100);
+        bag.enqueue(view, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(sources[1]->isLoaded() && sources[2]->isLoaded(), 15000);
+        QVERIFY(!held->isLoaded());
+        QCOMPARE(bag.pendingJobs(), 1);
+        const geos::geom::Envelope next(1000, 1100, 0, 100);
+        bag.enqueue(next, 16); // the GUI thread goes on queueing
+        QVERIFY(bag.pendingJobs() >= 1);
+
+        bag.unlockSource(held);
+        QTRY_VERIFY_WITH_TIMEOUT(bag.pendingJobs() == 0, 15000);
+        for (Source* s : sources)
+            QTRY_VERIFY_WITH_TIMEOUT(s->isLoaded() && s->getLoadedEnvelope().covers(&next), 15000);
+        threads.stop();
+        layers.removeAllLayers();
+    }
+
+    // A job carries the zoom and resolution of its view; a later view replaces them with
+    // the envelope, and the loader reads them from its source.
+    void jobCarriesTheViewItWasQueuedFor()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::atomic<int> seenZoom{-1};
+        std::atomic<long long> seenResolution{0};
+        Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope&) {
+            seenZoom = src->loadZoom();
+            seenResolution = llround(src->loadResolution() * 1000);
+            return true;
+        }, 0);
+        s->setLoadMode(3);
+        layers.createLayerVector("s", s, "vectormap");
+
+        bag.enqueue(geos::geom::Envelope(0, 10, 0, 10), 12, 2.5);
+        bag.enqueue(geos::geom::Envelope(0, 10, 0, 10), 14);
+        std::vector<LoadJob> jobs = drain(bag);
+        QCOMPARE(int(jobs.size()), 1);
+        QCOMPARE(jobs[0].zoom, 14);
+        QCOMPARE(jobs[0].resolution, MapViewport::resolutionAt(14));
+
+        bag.enqueue(geos::geom::Envelope(0, 10, 0, 10), 12, 2.5);
+        Threads threads(&map, &bag, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seenZoom.load(), 12, 15000);
+        QCOMPARE(seenResolution.load(), 2500LL);
+        threads.stop();
+        layers.removeAllLayers();
+    }
+
+    // Throwing hooks, loaders and selection callbacks on a loader thread are logged and
+    // count as failed loads; the thread goes on and every flag is released.
+    void throwingHooksAndCallbacksFailTheirLoadsOnly()
+    {
+        struct ThrowingMap : FakeMap
+        {
+            std::atomic<int> prepareThrows{1};
+            std::atomic<int> idleThrows{2};
+            WorkerThreadContextBase* createWorkerContext(int index) override
+            {
+                if (created.fetch_add(1) == 0)
+                    throw std::runtime_error("no context yet");
+                return FakeMap::createWorkerContext(index);
+            }
+            bool prepareWorkerContext(WorkerThreadContextBase*) override
+            {
+                if (prepareThrows.fetch_sub(1) > 0)
+                    throw std::runtime_error("prepare");
+                return true;
+            }
+            WorkerThreadContextBase* idleWorkerContext(WorkerThreadContextBase* context) override
+            {
+                if (idleThrows.fetch_sub(1) > 0)
+                    throw std::runtime_error("idle");
+                return context;
+            }
+        } map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::atomic<int> loaderThrows{1};
+        std::atomic<int> loads{0};
+        // Each load drops every feature and adds a new one: the selection is pruned.
+        Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope& env) {
+            ++loads;
+            if (loaderThrows.fetch_sub(1) > 0)
+                throw std::runtime_error("loader");
+            src->clearFeatures(false);
+            src->addFeature(src->createFeature(0, m_factory->createPoint(geos::geom::Coordinate(env.getMinX(), 0))));
+            return true;
+        }, 0);
+        s->setLoadMode(2);
+        layers.createLayerVector("s", s, "vectormap");
+        s->addFeature(s->createFeature(7, m_factory->createPoint(geos::geom::Coordinate(0, 0))));
+        s->selectFeature(7);
+        std::atomic<int> callbacks{0};
+        s->selectionCallback = [&](Source*) {
+            ++callbacks;
+            throw std::runtime_error("callback");
+        };
+
+        Threads threads(&map, &bag, 3);
+        geos::geom::Envelope view;
+        for (int round = 0; round < 8; ++round) {
+            view = geos::geom::Envelope(round * 1000.0, round * 1000.0 + 10, 0, 10);
+            bag.enqueue(view, 15);
+            QTRY_VERIFY_WITH_TIMEOUT(bag.pendingJobs() == 0 && s->busyValue() == 0, 15000);
+        }
+        // A failed load (its prepare or loader threw) is queued again by the next enqueue.
+        const auto loadedForView = [&] {
+            bag.enqueue(view, 15);
+            return s->isLoaded() && s->getLoadedEnvelope().covers(&view);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(loadedForView(), 15000);
+        QVERIFY(loads.load() >= 2);
+        QCOMPARE(callbacks.load(), 1); // the pruned selection was reported once, and threw
+        QCOMPARE(s->countSelected(), 0);
+        for (auto* t : threads.threads)
+            QVERIFY(t->isRunning());
+        threads.stop();
+        QCOMPARE(s->busyValue(), 0);
+        layers.removeAllLayers();
+    }
+
+    // A pick that throws releases the selection flag: loaders can still take the source.
+    void throwingPickReleasesTheSelectionFlag()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::atomic<int> loads{0};
+        Source* lines = bag.createSource("lines", [&](WorkerThreadContextBase*, Source*, const geos::geom::Envelope&) {
+            ++loads;
+            return true;
+        }, geos::geom::GEOS_LINESTRING);
+        lines->setLoadMode(3);
+        layers.createLayerVector("lines", lines, "vectormap");
+        bag.setPickSource("lines");
+        // GEOS refuses to test a NaN vertex against the pick box.
+        lines->addFeature(lines->createFeature(1, wkt(m_factory, "LINESTRING(0 0, nan nan, 10 10)")));
+        int selectionCalls = 0;
+        lines->selectionCallback = [&](Source*) { ++selectionCalls; };
+        lines->selectFeature(1);
+        selectionCalls = 0;
+
+        bool threw = false;
+        try {
+            bag.selectAt(geos::geom::Coordinate(5, 5), 1, false, true);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QCOMPARE(lines->busyValue(), 0);
+        QCOMPARE(selectionCalls, 1); // the single pick's clearing is still reported
+
+        Threads threads(&map, &bag, 1);
+        bag.enqueue(geos::geom::Envelope(0, 10, 0, 10), 15);
+        QTRY_VERIFY_WITH_TIMEOUT(loads.load() >= 1 && lines->busyValue() == 0, 15000);
+        threads.stop();
         layers.removeAllLayers();
     }
 

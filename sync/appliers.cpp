@@ -1,0 +1,876 @@
+// Download appliers: the server's rows of one service replace the local rows of the same
+// codes in one transaction. Spatial-index changes wait for the commit, so a rolled-back
+// reply leaves the index as it was.
+#include "appliers.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <set>
+#include <utility>
+
+#include "edimodel.h"
+#include "jsonrow.h"
+#include "servicetables.h"
+#include "sqlitehandle.h"
+#include "writescope.h"
+
+using namespace appliers;
+
+namespace {
+
+constexpr int kNoTree = NttSpatialIndex::noTree;
+
+Layout make(const char* applier, const char* table, std::vector<Column> columns)
+{
+    Layout l;
+    l.applier = applier;
+    l.table = table;
+    l.columns = std::move(columns);
+    return l;
+}
+
+Layout withQueues(Layout l, std::vector<Queue> queues, QueueWhen when = QueueWhen::AsBound)
+{
+    l.queues = std::move(queues);
+    l.queueWhen = when;
+    return l;
+}
+
+const Enc T = Enc::Text;
+const Enc I = Enc::Int;
+
+const Layout& anagrafica()
+{
+    static const Layout l = make("EdiModel::updateAnagrafica", "anagrafica",
+                                 {{"denom", T}, {"email", T}, {"telefono", T}, {"indirizzo", T}, {"notes", T}});
+    return l;
+}
+
+const Layout& anagraficaNodi()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(make("EdiModel::updateAnagraficaNodi", "anagrafica_nodi",
+                                   {{"code_anagrafica", T}, {"code_ntt", T}, {"notes", T}}),
+                              {{1, "code_ntt"}});
+        l.refresh = RefreshRun::AfterCommit;
+        l.cleanupPair[0] = "code_anagrafica";
+        l.cleanupPair[1] = "code_ntt";
+        return l;
+    }();
+    return l;
+}
+
+const Layout& collCavo()
+{
+    static const Layout l = make("EdiModel::updateCollCavo", "collcavo",
+                                 {{"notes", T}, {"fk_fondo", I}, {"fk_proprietario", I}, {"id_cavo", I},
+                                  {"priorita", I}, {"node_start", T}, {"node_end", T}});
+    return l;
+}
+
+const Layout& zaruruza()
+{
+    static const Layout l = make("EdiModel::updateZaruruza", "",
+                                 {{"notes", T}, {"fl_zaruruza", I}, {"fl_da_coll", I}, {"fl_anomalia", I}});
+    return l;
+}
+
+const Layout& docStorage()
+{
+    static const Layout l = [] {
+        Layout l = make("EdiModel::updateDocStorage", "doc_storage",
+                        {{"descr", T}, {"dt_doc", Enc::Date}, {"dt_scad", Enc::Date}, {"fk_doc_ente", I},
+                         {"bin_uploaded", I}, {"client_path", T}, {"f_ext", T}});
+        l.keepsFileState = true;
+        return l;
+    }();
+    return l;
+}
+
+const Layout& grDoc()
+{
+    static const Layout l = [] {
+        Layout l = make("EdiModel::updateGrDoc", "ntt_gr_doc",
+                        {{"code_gr_permesso", T}, {"code_doc_storage", T}, {"orderid", I}});
+        l.cleanupPair[0] = "code_gr_permesso";
+        l.cleanupPair[1] = "code_doc_storage";
+        return l;
+    }();
+    return l;
+}
+
+const Layout& grMaster()
+{
+    static const Layout l = withQueues(make("EdiModel::updateGrMaster", "ntt_gr_master", {{"titolo", T}, {"gr_type", I, 101}}),
+                                       {{3, nullptr}}, QueueWhen::AfterExecution);
+    return l;
+}
+
+const Layout& grPermesso()
+{
+    static const Layout l = withQueues(
+        make("EdiModel::updateGrPermesso", "ntt_gr_permesso",
+             {{"notes", T}, {"code_gr_master", T}, {"tipo_permesso", T}, {"fk_doc_ente", I}, {"fl_nulla_osta", I},
+              {"fl_vincolo", I}, {"fl_sil_ass", I}, {"dt_richiesta", Enc::Date}, {"dt_ricevuta", Enc::Date},
+              {"fl_necessari", I}, {"fl_ottenuto", I}}),
+        {{3, "code_gr_master"}});
+    return l;
+}
+
+const Layout& grTratteNodi()
+{
+    static const Layout l = withQueues(make("EdiModel::updateGrTratteNodi", "", {{"code_gr_master", T}, {"code_ntt", T}}),
+                                       {{3, "code_gr_master"}}, QueueWhen::OncePerGroupAfterLoop);
+    return l;
+}
+
+const Layout& nodiInf()
+{
+    static const Layout l = make(
+        "EdiModel::updateNodiInf", "nodi_inf",
+        {{"notes", T},         {"code_node", T},        {"etichetta", T},      {"fk_proprietario", I},
+         {"fk_categoria_nodo", I}, {"fk_tipoposa", I},  {"fk_tipochiusino", I}, {"fk_materiale", I},
+         {"fk_sedeposa", I},   {"fk_superficieposa", I}, {"fk_lato", I},       {"profondita_cm", I},
+         {"dist_centro_cm", I}, {"fk_logochiusino", I}, {"fk_diritto", I},     {"fk_stato", I},
+         {"fk_fondo", I},      {"fk_tipo_progettazione", I}, {"fk_vendibilita", I}, {"ui_res", I},
+         {"ui_add", I},        {"ui_bus", I},           {"ui_com", I},         {"aperto", I},
+         {"ostruzione", I},    {"fk_edificio_pos", I},  {"fk_posa_nodo", I}});
+    return l;
+}
+
+const Layout& nodiInfAb()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(
+            make("EdiModel::updateNodiInfAb", "nodi_inf_ab",
+                 {{"notes", T},          {"code_node", T},       {"scheda", I},         {"label", T},
+                  {"ebw_totale", I},     {"ebw_stato", T},       {"fk_building_type", I}, {"fk_propri", I},
+                  {"shp_id", T},         {"ebw_flag_p", I},      {"ebw_serial", T},     {"fk_ebw_produt", I},
+                  {"fk_spec_id", I},     {"ebw_matric", T},      {"fk_avanza", I},      {"fk_cantiere", I},
+                  {"fk_posa_nodo", I},   {"fk_edificio_pos", I}, {"fk_ripristino", I},  {"ripristino_cm", I},
+                  {"ripristino_lun_cm", I}, {"ripristino_acc", I}, {"fl_riempimento", I}, {"fk_man_bh", I},
+                  {"fk_vendibilita", I}, {"ui_res", I},          {"ui_add", I},         {"ui_bus", I},
+                  {"ui_com", I},         {"aperto", I},          {"ostruzione", I}}),
+            {{2, "code_node"}});
+        l.sourceAlwaysAt2 = true;
+        return l;
+    }();
+    return l;
+}
+
+const Layout& nodiItems()
+{
+    static const Layout l = withQueues(make("EdiModel::updateNodiItems", "nodi_items",
+                                            {{"notes", T}, {"code_node", T}, {"fk_nodo_item", I}, {"num_items", I}}),
+                                       {{2, "code_node"}});
+    return l;
+}
+
+const Layout& nodiPt()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(make("EdiModel::updateNodiPt", "nodi_pt",
+                                   {{"notes", T}, {"notes_on_map", I}, {"geom", Enc::GeomBox}, {"indirizzo", T},
+                                    {"civico", T}}),
+                              {{2, nullptr}});
+        l.tree = NttSpatialIndex::NodiPt;
+        l.indexedColumn = "geom";
+        return l;
+    }();
+    return l;
+}
+
+const Layout& nodiRete()
+{
+    static const Layout l = make("EdiModel::updateNodiRete", "nodi_rete",
+                                 {{"notes", T}, {"code_node", T}, {"etichetta", T}, {"fk_proprietario", I},
+                                  {"fk_funzione", I}, {"scorta", I}, {"fk_stato", I}, {"parent_code", T},
+                                  {"fk_fondo", I}, {"fk_tipo_progettazione", I}});
+    return l;
+}
+
+const Layout& nodiReteAb()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(
+            make("EdiModel::updateNodiReteAb", "nodi_rete_ab",
+                 {{"notes", T},         {"code_node", T},     {"peso", T},           {"barcode_nu", T},
+                  {"idmarvesta", T},    {"installer", T},     {"gid", T},            {"dt_insta", T},
+                  {"serial_num", T},    {"account_co", T},    {"descriptio", T},     {"dt_acc", T},
+                  {"acceptan_1", T},    {"numero", I},        {"numero_por", I},     {"altezza", I},
+                  {"profondita", I},    {"larghezza", I},     {"fk_tipo_apparato", I}, {"fk_bay", I},
+                  {"fk_tipo_posa", I},  {"pta_enel", I},      {"ebw_log_na", T},     {"ebw_utenti", T},
+                  {"ebw_strutt", T},    {"installed", T},     {"shp_id", T},         {"scheda", I},
+                  {"fk_splice_method", I}, {"fk_splice_type", I}, {"fk_spec_id_splice", I}, {"ftth_1", I},
+                  {"ftth_2", I},        {"ftth_3", I},        {"ftth_4", I},         {"cabine_1", I},
+                  {"cabine_2", I},      {"cabine_3", I},      {"cabine_4", I},       {"man_1", I},
+                  {"man_2", I},         {"man_3", I},         {"man_4", I},          {"fk_man_bh", I}}),
+            {{0, "code_node"}, {2, "code_node"}});
+        l.refresh = RefreshRun::AfterCommit;
+        return l;
+    }();
+    return l;
+}
+
+const Layout& nodiSheath()
+{
+    static const Layout l = withQueues(make("EdiModel::updateNodiSheath", "nodi_sheath",
+                                            {{"notes", T}, {"code_node", T}, {"code_rete", T}, {"code_sheath", T},
+                                             {"scorta_cm", I}, {"salita_cm", I}, {"fk_scorta_tipo", I},
+                                             {"fk_scorta_posa", I}}),
+                                       {{2, "code_node"}});
+    return l;
+}
+
+const Layout& roeCivici()
+{
+    static const Layout l = make("EdiModel::updateRoeCivici", "roe_civici",
+                                 {{"notes", T}, {"etichetta_node", T}, {"topo", T}, {"strada", T}, {"civico", T},
+                                  {"num_ui_res", I}, {"num_ui_bus", I}, {"esponente", T}});
+    return l;
+}
+
+const Layout& sheath()
+{
+    static const Layout l = make("EdiModel::updateSheath", "sheath",
+                                 {{"notes", T}, {"geom", Enc::GeomBox}, {"fk_sheath_id", I}, {"shp_id", T},
+                                  {"label", T}, {"lun_cavo", I}, {"posato", I}, {"fk_man_bh", I}});
+    return l;
+}
+
+const Layout& terminazione()
+{
+    static const Layout l = [] {
+        Layout l = make("EdiModel::updateTerminazione", "terminazione",
+                        {{"notes", T}, {"code_rete", T}, {"code_building", T}, {"distanza_acc_cm", I}, {"num_ui", I},
+                         {"geom", Enc::Geom0}, {"geom_civico", Enc::Geom1}, {"geom_acc", Enc::Geom2},
+                         {"idcivico", T}, {"fk_tipo_progettazione", I}});
+        l.tree = NttSpatialIndex::Terminazione;
+        l.indexedColumn = "geom_civico";
+        return l;
+    }();
+    return l;
+}
+
+const Layout& terminazioneDrop()
+{
+    static const Layout l = make("EdiModel::updateTerminazioneDrop", "terminazione_drop",
+                                 {{"notes", T}, {"code_building", T}, {"nome", T}, {"fk_sheath_id", I},
+                                  {"fk_impianto", I}, {"code_rete", T, 100}});
+    return l;
+}
+
+const Layout& terminazioneNodi()
+{
+    static const Layout l = make("EdiModel::updateTerminazioneNodi", "terminazione_nodi",
+                                 {{"notes", T}, {"code_drop", T}, {"code_node", T}, {"code_sheath", T},
+                                  {"code_rete", T}, {"fk_term_tipo_nodo", I}, {"orderid", I}});
+    return l;
+}
+
+const Layout& tratteCavo()
+{
+    static const Layout l = make("EdiModel::updateTratteCavo", "tratte_cavo",
+                                 {{"notes", T}, {"code_tubo", T}, {"code_collcavo", T}, {"fk_stato", I},
+                                  {"fk_tipo_progettazione", I}});
+    return l;
+}
+
+const Layout& tratteInf()
+{
+    static const Layout l = make(
+        "EdiModel::updateTratteInf", "tratte_inf",
+        {{"notes", T},          {"code_tratta", T},     {"fk_proprietario", I}, {"fk_diritto", I},
+         {"fk_categoria_inf", I}, {"fk_tipologia", I},  {"fk_segnalazione", I}, {"fk_lato", I},
+         {"fk_sedeposa", I},    {"fk_superficieposa", I}, {"profondita_cm", I}, {"dist_centro_cm", I},
+         {"fk_stato", I},       {"fk_materiale", I},    {"data_messa_esercizio", Enc::Date}, {"fk_fondo", I},
+         {"num_tratti", I},     {"lun_tratto_cm", I},   {"ripristino_cm", I},   {"fk_tipo_progettazione", I},
+         {"sondata", I},        {"utilizzabile", I},    {"rl_num_cavi", I},     {"rl_num_tubi", I},
+         {"is_delivery", I}});
+    return l;
+}
+
+const Layout& tratteInfAb()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(
+            make("EdiModel::updateTratteInfAb", "tratte_inf_ab",
+                 {{"notes", T},          {"code_tratta", T},     {"scheda", I},         {"lun_tratto_cm", I},
+                  {"fk_ripristino", I},  {"fk_propri", I},       {"fk_core_mater", I},  {"fk_surface_mater", I},
+                  {"fk_ebw_tipo_p", I},  {"core_mat_1", I},      {"larghezza", I},      {"shp_id", T},
+                  {"fk_guy_type", I},    {"ripristino_cm", I},   {"fk_avanza", I},      {"fk_cantiere", I},
+                  {"ripristino_lun_cm", I}, {"ripristino_acc", I}, {"ebw_flag_o", I},   {"flag_mt", I},
+                  {"fk_man_bh", I},      {"sondata", I},         {"utilizzabile", I},   {"rl_num_cavi", I},
+                  {"rl_num_tubi", I},    {"is_delivery", I}}),
+            {{7, "code_tratta"}});
+        l.sourceAlwaysAt2 = true;
+        l.skipsOldPositions = true;
+        return l;
+    }();
+    return l;
+}
+
+const Layout& tratteLn()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(make("EdiModel::updateTratteLn", "tratte_ln",
+                                   {{"notes", T}, {"notes_on_map", I}, {"geom", Enc::GeomBox},
+                                    {"lunghezza_cm", Enc::IntOrNull}}),
+                              {{7, nullptr}});
+        l.tree = NttSpatialIndex::TratteLn;
+        l.indexedColumn = "geom";
+        return l;
+    }();
+    return l;
+}
+
+const Layout& tratteSheath()
+{
+    static const Layout l = withQueues(make("EdiModel::updateTratteSheath", "tratte_sheath",
+                                            {{"notes", T}, {"code_tratta", T}, {"code_sheath", T},
+                                             {"fk_sheath_posato", I}}),
+                                       {{7, "code_tratta"}});
+    return l;
+}
+
+const Layout& tratteTubi()
+{
+    static const Layout l = make("EdiModel::updateTratteTubi", "tratte_tubi",
+                                 {{"notes", T}, {"fk_fondo", I}, {"fk_proprietario", I}, {"fk_diritto", I},
+                                  {"id_tubo", I}, {"fk_stato", I}, {"fk_materiale", I}, {"fk_tipo_progettazione", I},
+                                  {"occupation", I}});
+    return l;
+}
+
+const Layout& tratteTubiAb()
+{
+    static const Layout l = [] {
+        Layout l = withQueues(make("EdiModel::updateTratteTubiAb", "tratte_tubi_ab",
+                                   {{"notes", T}, {"code_tratta", T}, {"fk_spec_tubo", I}, {"num_tubi", I},
+                                    {"len_cm", I}, {"fk_man_bh", I}, {"occupation", I}}),
+                              {{6, "code_tratta"}, {7, "code_tratta"}}, QueueWhen::AfterExecution);
+        l.refresh = RefreshRun::BeforeCommit;
+        return l;
+    }();
+    return l;
+}
+
+const Layout& tubiInTratte()
+{
+    static const Layout l = make("EdiModel::updateTubiInTratte", "tubi_in_tratte",
+                                 {{"notes", T}, {"code_tratta_inf", T}, {"code_tubo", T}, {"code_sotto_tubo", T},
+                                  {"fk_tipo_progettazione", I}});
+    return l;
+}
+
+bool isGeometry(Enc e)
+{
+    return e == Enc::GeomBox || e == Enc::Geom0 || e == Enc::Geom1 || e == Enc::Geom2;
+}
+
+QString insertStatement(const Layout& layout, const QString& target)
+{
+    QStringList names{QStringLiteral("code"), QStringLiteral("id_master"), QStringLiteral("source")};
+    for (const Column& c : layout.columns) {
+        names << QLatin1String(c.name);
+        if (c.enc == Enc::GeomBox)
+            names << QStringLiteral("xmin") << QStringLiteral("ymin") << QStringLiteral("xmax") << QStringLiteral("ymax");
+    }
+    if (layout.keepsFileState)
+        names << QStringLiteral("photo_path") << QStringLiteral("bin_sent");
+    names << QStringLiteral("created");
+    QStringList marks;
+    for (int i = 0; i < names.size(); ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO %1(%2) VALUES(%3)").arg(target, names.join(QLatin1Char(',')),
+                                                               marks.join(QLatin1Char(',')));
+}
+
+// The wire position of each column under the binder's layout version; -1 when the
+// version does not carry it.
+std::vector<int> columnPositions(const Layout& layout, int version)
+{
+    int position = (layout.sourceAlwaysAt2 || version >= 100) ? 3 : 5;
+    const bool skipOld = layout.skipsOldPositions && version < 104;
+    std::vector<int> positions;
+    for (const Column& c : layout.columns) {
+        if (version < c.fromLayout) {
+            positions.push_back(-1);
+            continue;
+        }
+        while (skipOld && (position == 11 || position == 13))
+            ++position;
+        positions.push_back(position++);
+    }
+    return positions;
+}
+
+void logDbError(const char* who, const QString& text)
+{
+    qDebug() << who << "Db error:" << text;
+}
+
+// Marks every row of a duplicated link pair but the first as a local deletion to send.
+bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
+{
+    const QString table = QLatin1String(layout.table);
+    const QString a = QLatin1String(layout.cleanupPair[0]);
+    const QString b = QLatin1String(layout.cleanupPair[1]);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("select min(pkid),%2,%3 from %1 where source!=3 group by %2,%3 having count(*) >1")
+                       .arg(table, a, b)))
+        return true;
+    qDebug() << "Bonifica in corso" << layout.applier;
+    struct Pair
+    {
+        int pkid;
+        QVariant first, second;
+    };
+    std::vector<Pair> pairs;
+    if (q.exec()) {
+        while (q.next())
+            pairs.push_back({q.value(0).toInt(), q.value(1), q.value(2)});
+    }
+    bool ok = true;
+    if (!pairs.empty()) {
+        q.finish();
+        ok = q.prepare(QStringLiteral("update %1 set source=3,dt_local=datetime('now'),id_master=null "
+                                      "where %2 = ? and %3 = ? and pkid != ? and source != 3")
+                           .arg(table, a, b));
+        for (const Pair& p : pairs) {
+            if (!ok)
+                break;
+            q.bindValue(0, p.first);
+            q.bindValue(1, p.second);
+            q.bindValue(2, p.pkid);
+            ok = q.exec();
+        }
+    }
+    if (q.lastError().isValid())
+        logDbError(layout.applier, q.lastError().text());
+    q.finish();
+    return ok;
+}
+
+// The common frame of every replace-by-code applier.
+class ReplaceByCode
+{
+public:
+    ReplaceByCode(EdiModel& model, const Layout& layout, JsonRowBinder& binder)
+        : m_model(model), m_layout(layout), m_binder(binder)
+    {
+    }
+
+    bool run(const QJsonArray& rows, const QString& target, bool live, int created, const QString& localPath,
+             bool keepUnsent)
+    {
+        DbLocker locker(&m_model);
+        QSqlDatabase& db = *m_model.getDb();
+        const int tree = (live && m_layout.tree >= 0) ? m_layout.tree : kNoTree;
+
+        // Per-row statements run on the SQLite handle: Qt's per-execution cost would
+        // otherwise be most of a large reply's time.
+        sqlite3* handle = sqliteHandle(db);
+        if (!handle) {
+            logDbError(m_layout.applier, QStringLiteral("database not open"));
+            return false;
+        }
+        const QByteArray insertSql = insertStatement(m_layout, target).toUtf8();
+        const QByteArray lookupSql = QStringLiteral("select pkid from %1 where code=?").arg(target).toUtf8();
+        const QByteArray removeSql = QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8();
+        SqliteQuery insert(handle, insertSql.constData());
+        SqliteQuery lookup(handle, lookupSql.constData());
+        SqliteQuery remove(handle, removeSql.constData());
+        if (!insert.isValid() || !lookup.isValid() || !remove.isValid()) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            return false;
+        }
+        m_handle = handle;
+
+        QSet<QString> unsent;
+        if (keepUnsent && !readUnsentCodes(db, target, unsent))
+            return false;
+
+        WriteScope scope(db, "kv_applier");
+        if (!scope.begin()) {
+            logDbError(m_layout.applier, scope.errorText());
+            return false;
+        }
+        m_binder.setQuery(&insert);
+        const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
+        const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
+
+        bool ok = true;
+        for (const QJsonValue& row : rows) {
+            m_binder.loadRow(row.toArray(), 0, 1);
+            if (keepUnsent && unsent.contains(m_binder.code))
+                continue;
+            ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
+            if (!ok)
+                break;
+        }
+        m_binder.clearQuery();
+
+        // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
+        if (m_layout.queueWhen == QueueWhen::OncePerGroupAfterLoop) {
+            for (const QString& code : m_groups)
+                m_model.cacheHolder().appendNodo(3, code, false);
+        }
+        if (m_layout.cleanupPair[0] && !rows.isEmpty() && !cleanUpDuplicates(db, m_layout))
+            ok = false;
+        if (m_layout.refresh == RefreshRun::BeforeCommit)
+            m_model.cacheHolder().updateAll();
+
+        insert.finish();
+        lookup.finish();
+        remove.finish();
+        if (ok) {
+            ok = scope.commit();
+            if (!ok)
+                logDbError(m_layout.applier, scope.errorText());
+        } else {
+            scope.rollback();
+        }
+        if (ok)
+            applyIndexChanges();
+        if (m_layout.refresh == RefreshRun::AfterCommit)
+            m_model.cacheHolder().updateAll();
+        return ok;
+    }
+
+private:
+    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes) const
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0").arg(target))) {
+            while (q.next())
+                codes.insert(q.value(0).toString());
+        }
+        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
+    }
+
+    bool replaceRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree,
+                    const std::vector<int>& positions, int sourcePosition, const QString& target, int created,
+                    const QString& localPath)
+    {
+        const QString code = m_binder.code;
+        DBase::PhotoSent fileState;
+        if (m_layout.keepsFileState) {
+            fileState = m_model.getPhotoSentNoLock(code, target);
+            if (!localPath.isEmpty()) {
+                fileState.photoPath = localPath;
+                fileState.binSent = 0;
+            }
+        }
+
+        // The stored row of this code goes, whatever its source.
+        lookup.bindValue(0, code);
+        int oldKey = 0;
+        bool looked = lookup.exec();
+        if (looked && lookup.next())
+            oldKey = lookup.value(0).toInt();
+        looked = looked && lookup.lastError().isEmpty();
+        lookup.finish();
+        if (!looked) {
+            logDbError("DBase::deleteNttCodeDone", lookup.lastError());
+            return false;
+        }
+        if (oldKey > 0) {
+            remove.bindValue(0, oldKey);
+            if (!remove.exec()) {
+                logDbError("DBase::deleteNttCodeDone", remove.lastError());
+                return false;
+            }
+            if (tree != kNoTree)
+                m_removals.push_back(oldKey);
+        }
+
+        m_binder.bindValue(code.isEmpty() ? m_binder.nullText : QVariant(code));
+        m_binder.bindValue(m_binder.idMaster);
+        m_binder.bindInt(sourcePosition, true);
+        geos::geom::Envelope indexed;
+        for (size_t i = 0; i < m_layout.columns.size(); ++i) {
+            const Column& c = m_layout.columns[i];
+            const int position = positions[i];
+            QString text;
+            if (position < 0) {
+                m_binder.bindValue(c.enc == Enc::Int ? QVariant(0) : m_binder.nullText);
+            } else {
+                switch (c.enc) {
+                case Enc::Text: text = m_binder.bindStringValue(position); break;
+                case Enc::Int: m_binder.bindInt(position, true); break;
+                case Enc::IntOrNull: m_binder.bindInt(position, false); break;
+                case Enc::Date: m_binder.bindDate(position); break;
+                case Enc::GeomBox: m_binder.bindGeometry(position, true, 0); break;
+                case Enc::Geom0: m_binder.bindGeometry(position, false, 0); break;
+                case Enc::Geom1: m_binder.bindGeometry(position, false, 1); break;
+                case Enc::Geom2: m_binder.bindGeometry(position, false, 2); break;
+                }
+            }
+            if (isGeometry(c.enc) && m_layout.indexedColumn && qstrcmp(c.name, m_layout.indexedColumn) == 0)
+                indexed = m_binder.envelope;
+            if (m_layout.queueWhen == QueueWhen::AsBound)
+                queueFor(c.name, text);
+            else
+                rememberQueued(c.name, text);
+        }
+        if (m_layout.queueWhen == QueueWhen::AsBound)
+            queueFor(nullptr, code);
+        else
+            rememberQueued(nullptr, code);
+        if (m_layout.keepsFileState) {
+            m_binder.bindValue(fileState.photoPath.isEmpty() ? m_binder.nullText : QVariant(fileState.photoPath));
+            m_binder.bindValue(fileState.binSent);
+        }
+        m_binder.bindValue(created);
+
+        if (m_binder.geometryFailed()) {
+            qDebug() << m_layout.applier << "unreadable geometry in row" << code;
+            flushAfterExecution();
+            return false;
+        }
+        bool ok = insert.exec();
+        if (!ok)
+            logDbError(m_layout.applier, insert.lastError());
+        insert.finish();
+        flushAfterExecution();
+        if (ok && tree != kNoTree) {
+            const int newKey = int(sqlite3_last_insert_rowid(m_handle));
+            if (newKey <= 0)
+                return false;
+            // A row without its indexed geometry is stored but has no place on the map.
+            if (!indexed.isNull())
+                m_insertions.push_back({newKey, indexed});
+        }
+        return ok;
+    }
+
+    void queueFor(const char* column, const QString& value)
+    {
+        for (const Queue& q : m_layout.queues) {
+            if ((q.column == nullptr && column == nullptr) || (q.column && column && qstrcmp(q.column, column) == 0))
+                m_model.cacheHolder().appendNodo(q.kind, value, false);
+        }
+    }
+
+    void rememberQueued(const char* column, const QString& value)
+    {
+        for (const Queue& q : m_layout.queues) {
+            if ((q.column == nullptr && column == nullptr) || (q.column && column && qstrcmp(q.column, column) == 0))
+                m_later.push_back({q.kind, value});
+        }
+    }
+
+    // Queues the values remembered for after the execution (or, per group, after the loop).
+    void flushAfterExecution()
+    {
+        if (m_layout.queueWhen == QueueWhen::AfterExecution) {
+            for (const auto& [kind, value] : m_later)
+                m_model.cacheHolder().appendNodo(kind, value, false);
+        } else if (m_layout.queueWhen == QueueWhen::OncePerGroupAfterLoop) {
+            for (const auto& later : m_later)
+                m_groups.insert(later.second);
+        }
+        m_later.clear();
+    }
+
+    void applyIndexChanges()
+    {
+        if (m_layout.tree < 0)
+            return;
+        NttSpatialIndex& index = m_model.spatialIndex();
+        index.removeMany(m_layout.tree, m_removals);
+        for (const auto& [key, envelope] : m_insertions)
+            index.insert(m_layout.tree, key, envelope);
+    }
+
+    EdiModel& m_model;
+    const Layout& m_layout;
+    JsonRowBinder& m_binder;
+    sqlite3* m_handle = nullptr;
+    std::vector<int> m_removals;
+    std::vector<std::pair<int, geos::geom::Envelope>> m_insertions;
+    std::vector<std::pair<int, QString>> m_later;
+    std::set<QString> m_groups;
+};
+
+bool apply(EdiModel& model, const Layout& layout, JsonRowBinder& binder, const QJsonArray& rows, bool orig,
+           int created, bool keepUnsent, const QString& localPath = QString())
+{
+    const QString table = QLatin1String(layout.table);
+    const QString target = orig ? table + QLatin1String("_orig") : table;
+    ReplaceByCode applier(model, layout, binder);
+    return applier.run(rows, target, !orig, created, localPath, keepUnsent);
+}
+
+
+} // namespace
+
+bool EdiModel::updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, anagrafica(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                    bool keepUnsent)
+{
+    return apply(*this, anagraficaNodi(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, collCavo(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/, const QString& table,
+                              int created, bool keepUnsent)
+{
+    if (!isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", "EdiModel::updateZaruruza"))
+        return false;
+    ReplaceByCode applier(*this, zaruruza(), binder);
+    return applier.run(rows, table, true, created, QString(), keepUnsent);
+}
+
+bool EdiModel::updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                const QString& localPath, bool keepUnsent)
+{
+    return apply(*this, docStorage(), binder, rows, orig, created, keepUnsent, localPath);
+}
+
+bool EdiModel::updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, grDoc(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, grMaster(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, grPermesso(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                  const QString& table, bool keepUnsent)
+{
+    if (!isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", "EdiModel::updateGrTratteNodi"))
+        return false;
+    ReplaceByCode applier(*this, grTratteNodi(), binder);
+    return applier.run(rows, orig ? table + QLatin1String("_orig") : table, !orig, created, QString(), keepUnsent);
+}
+
+bool EdiModel::updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiInf(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiInfAb(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiItems(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiPt(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiRete(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiReteAb(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, nodiSheath(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, roeCivici(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, sheath(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                  bool keepUnsent)
+{
+    return apply(*this, terminazione(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                      bool keepUnsent)
+{
+    return apply(*this, terminazioneDrop(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                      bool keepUnsent)
+{
+    return apply(*this, terminazioneNodi(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, tratteCavo(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, tratteInf(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                 bool keepUnsent)
+{
+    return apply(*this, tratteInfAb(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent)
+{
+    return apply(*this, tratteLn(), binder, rows, orig, 0, keepUnsent);
+}
+
+bool EdiModel::updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                  bool keepUnsent)
+{
+    return apply(*this, tratteSheath(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+{
+    return apply(*this, tratteTubi(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                  bool keepUnsent)
+{
+    return apply(*this, tratteTubiAb(), binder, rows, orig, created, keepUnsent);
+}
+
+bool EdiModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+                                  bool keepUnsent)
+{
+    return apply(*this, tubiInTratte(), binder, rows, orig, created, keepUnsent);
+}

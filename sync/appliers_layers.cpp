@@ -1,0 +1,202 @@
+// Appliers that do not replace by code: the background layers, emptied and refilled as a
+// whole, and the objects of the current variant.
+#include <QDebug>
+#include <QJsonArray>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <vector>
+
+#include "edimodel.h"
+#include "jsonrow.h"
+#include "writescope.h"
+
+namespace {
+
+struct LayerTable
+{
+    const char* name;
+    std::vector<std::pair<const char*, bool>> extras; // from position 6: column, integer
+};
+
+// The seven tables a background-layer reply may fill; the name goes into SQL text and
+// into a settings key, so nothing else is accepted.
+const LayerTable* layerTable(const QString& layer)
+{
+    static const LayerTable tables[] = {
+        {"planimetria", {}},
+        {"strade", {}},
+        {"cno", {}},
+        {"ripristini", {}},
+        {"grafo", {{"stato", false}}},
+        {"civici",
+         {{"v_type", false}, {"v_name", false}, {"ebw_indiri", false}, {"ebw_frazio", false}, {"address_nu", false},
+          {"ebw_fis_na", false}, {"ebw_codice", false}}},
+        {"aree_marvesta", {{"fk_area_class", true}}},
+    };
+    for (const LayerTable& t : tables) {
+        if (layer == QLatin1String(t.name))
+            return &t;
+    }
+    return nullptr;
+}
+
+constexpr auto kLayerApplier = "EdiModel::updatePlanimetria";
+constexpr auto kVariantApplier = "EdiModel::updateVariantiNtts";
+
+} // namespace
+
+bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer)
+{
+    const LayerTable* table = layerTable(layer);
+    if (!table) {
+        qDebug() << kLayerApplier << "refused layer name" << layer;
+        return false;
+    }
+    DbLocker locker(this);
+    WriteScope scope(m_db, "kv_layer");
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!scope.begin() || !q.exec(QStringLiteral("delete from %1").arg(layer))) {
+        qDebug() << kLayerApplier << "Db error:" << (q.lastError().isValid() ? q.lastError().text() : scope.errorText());
+        return false;
+    }
+
+    QString names = QStringLiteral("code,id_master,source,notes,geom,xmin,ymin,xmax,ymax,tipo");
+    QString marks = QStringLiteral("?,?,?,?,?,?,?,?,?,?");
+    for (const auto& extra : table->extras) {
+        names += QLatin1Char(',') + QLatin1String(extra.first);
+        marks += QStringLiteral(",?");
+    }
+    if (!q.prepare(QStringLiteral("INSERT INTO %1(%2,created) VALUES(%3,?)").arg(layer, names, marks))) {
+        qDebug() << kLayerApplier << "Db error:" << q.lastError().text();
+        return false;
+    }
+    binder.setQuery(&q);
+    bool ok = true;
+    for (const QJsonValue& row : rows) {
+        binder.loadRow(row.toArray(), 0, 1);
+        binder.bindValue(binder.code.isEmpty() ? binder.nullText : QVariant(binder.code));
+        binder.bindValue(binder.idMaster);
+        binder.bindInt(2, true);
+        binder.bindString(3);
+        binder.bindGeometry(4, true, 0);
+        binder.bindString(5);
+        int position = 6;
+        for (const auto& extra : table->extras) {
+            if (extra.second)
+                binder.bindInt(position++, true);
+            else
+                binder.bindString(position++);
+        }
+        binder.bindValue(0);
+        if (binder.geometryFailed()) {
+            qDebug() << kLayerApplier << "unreadable geometry in row" << binder.code;
+            ok = false;
+        } else if (!q.exec()) {
+            qDebug() << kLayerApplier << "Db error:" << q.lastError().text();
+            ok = false;
+        }
+        if (!ok)
+            break;
+    }
+    binder.clearQuery();
+    q.finish();
+    if (!ok)
+        return false; // the scope rolls back: the layer keeps its rows and its setting
+    if (!scope.commit()) {
+        qDebug() << kLayerApplier << "Db error:" << scope.errorText();
+        return false;
+    }
+    return setSettingNoLock(QStringLiteral("load_source_%1").arg(layer), QStringLiteral("1"));
+}
+
+bool EdiModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/)
+{
+    DbLocker locker(this);
+    // Lookups from an object to the node or route whose change marker it sets.
+    enum Statement { Replace, InfAb, Items, NodiSheath, ReteAb, TratteInfAb, TubiAb, TratteSheath, MarkRoute, MarkNode };
+    static const char* const sql[] = {
+        "REPLACE into varianti_ntts(fk_table,code_ntt) values(:1,:2)",
+        "select code_node from nodi_inf_ab where code=?",
+        "select code_node from nodi_items where code=?",
+        "select code_node from nodi_sheath where code=?",
+        "select code_node from nodi_rete_ab where code=?",
+        "select code_tratta from tratte_inf_ab where code=?",
+        "select code_tratta from tratte_tubi_ab where code=?",
+        "select code_tratta from tratte_sheath where code=?",
+        "update tratte_ln set cache_modi=1 where code=:2 and cache_modi=0",
+        "update nodi_pt set cache_modi=1 where code=:2 and cache_modi=0",
+    };
+    std::vector<QSqlQuery> st;
+    bool prepared = true;
+    for (const char* text : sql) {
+        st.emplace_back(m_db);
+        st.back().setForwardOnly(true);
+        if (!st.back().prepare(QLatin1String(text))) {
+            qDebug() << kVariantApplier << "Db error:" << st.back().lastError().text();
+            prepared = false;
+            break;
+        }
+    }
+    WriteScope scope(m_db, "kv_variant");
+    if (!scope.begin()) {
+        qDebug() << kVariantApplier << "Db error:" << scope.errorText();
+        return false;
+    }
+    QSet<QString> nodes;
+    QSet<QString> routes;
+    bool ok = prepared;
+    const auto lookup = [&st](int which, const QString& code, QSet<QString>& into) {
+        QSqlQuery& q = st[size_t(which)];
+        q.bindValue(0, code);
+        if (q.exec() && q.next())
+            into.insert(q.value(0).toString());
+        q.finish();
+    };
+    for (int i = 0; ok && i < rows.size(); ++i) {
+        binder.loadRow(rows.at(i).toArray(), 0, 1);
+        QSqlQuery& replace = st[Replace];
+        replace.bindValue(0, binder.idMaster);
+        replace.bindValue(1, binder.code.isEmpty() ? binder.nullText : QVariant(binder.code));
+        if (!replace.exec()) {
+            qDebug() << kVariantApplier << "Db error:" << replace.lastError().text();
+            ok = false;
+            break;
+        }
+        switch (binder.idMaster) {
+        case 1: nodes.insert(binder.code); break;
+        case 3: routes.insert(binder.code); break;
+        case 2: lookup(InfAb, binder.code, nodes); break;
+        case 5: lookup(ReteAb, binder.code, nodes); break;
+        case 26: lookup(NodiSheath, binder.code, nodes); break;
+        case 28: lookup(Items, binder.code, nodes); break;
+        case 4: lookup(TratteInfAb, binder.code, routes); break;
+        case 7: lookup(TratteSheath, binder.code, routes); break;
+        case 11:
+        case 27: lookup(TubiAb, binder.code, routes); break;
+        default: break; // stored, marks nothing
+        }
+    }
+    if (prepared) {
+        for (const QString& code : nodes) {
+            st[MarkNode].bindValue(0, code);
+            st[MarkNode].exec();
+        }
+        for (const QString& code : routes) {
+            st[MarkRoute].bindValue(0, code);
+            st[MarkRoute].exec();
+        }
+    }
+    for (QSqlQuery& q : st)
+        q.finish();
+    if (!ok)
+        return false;
+    if (!scope.commit()) {
+        qDebug() << kVariantApplier << "Db error:" << scope.errorText();
+        return false;
+    }
+    return true;
+}

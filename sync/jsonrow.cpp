@@ -1,0 +1,243 @@
+#include "jsonrow.h"
+#include "sqlitehandle.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QTime>
+
+#include <cmath>
+#include <limits>
+
+#include <geos/geom/Geometry.h>
+#include <geos/geom/GeometryFactory.h>
+#include <geos/util/GEOSException.h>
+
+namespace {
+
+// Reads `count` decimal digits at `from`; -1 when one of them is not a digit.
+int digits(const QString& text, int from, int count)
+{
+    int n = 0;
+    for (int i = from; i < from + count; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+struct DateFields
+{
+    int year, month, day, hour, minute, second;
+};
+
+bool validFields(const DateFields& f)
+{
+    return f.year >= 0 && f.month >= 0 && f.day >= 0 && f.hour >= 0 && f.minute >= 0 && f.second >= 0
+        && QDate::isValid(f.year, f.month, f.day) && QTime::isValid(f.hour, f.minute, f.second);
+}
+
+QString twoDigits(int n)
+{
+    return QString::number(n).rightJustified(2, QLatin1Char('0'));
+}
+
+} // namespace
+
+namespace wiredate {
+
+QString toStored(const QString& wire)
+{
+    if (wire.size() != 14)
+        return QString();
+    const DateFields f{digits(wire, 0, 4),  digits(wire, 4, 2),  digits(wire, 6, 2),
+                       digits(wire, 8, 2),  digits(wire, 10, 2), digits(wire, 12, 2)};
+    if (!validFields(f))
+        return QString();
+    return wire.left(4) + QLatin1Char('-') + twoDigits(f.month) + QLatin1Char('-') + twoDigits(f.day)
+        + QLatin1Char(' ') + twoDigits(f.hour) + QLatin1Char(':') + twoDigits(f.minute) + QLatin1Char(':')
+        + twoDigits(f.second);
+}
+
+QString toWire(const QString& stored)
+{
+    if (stored.size() != 19 || stored.at(4) != QLatin1Char('-') || stored.at(7) != QLatin1Char('-')
+        || stored.at(10) != QLatin1Char(' ') || stored.at(13) != QLatin1Char(':') || stored.at(16) != QLatin1Char(':'))
+        return QString();
+    const DateFields f{digits(stored, 0, 4),  digits(stored, 5, 2),  digits(stored, 8, 2),
+                       digits(stored, 11, 2), digits(stored, 14, 2), digits(stored, 17, 2)};
+    if (!validFields(f))
+        return QString();
+    QString out = stored.left(4);
+    out.reserve(14);
+    for (const int n : {f.month, f.day, f.hour, f.minute, f.second})
+        out += twoDigits(n);
+    return out;
+}
+
+} // namespace wiredate
+
+// --- JsonRowBuilder
+
+QVariant JsonRowBuilder::value(int column) const
+{
+    return m_raw ? m_raw->value(column) : m_query->value(column);
+}
+
+void JsonRowBuilder::addString(int column)
+{
+    const QVariant v = value(column);
+    m_current.append(v.isNull() ? QJsonValue() : QJsonValue(v.toString()));
+}
+
+void JsonRowBuilder::addInt(int column)
+{
+    m_current.append(value(column).toInt());
+}
+
+void JsonRowBuilder::addDate(int column, const QString& storedFormat)
+{
+    const QVariant v = value(column);
+    if (v.isNull()) {
+        m_current.append(QJsonValue());
+        return;
+    }
+    // Every caller stores "yyyy-MM-dd HH:mm:ss"; another format goes through Qt's parser.
+    static const QString stored = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QString wire;
+    if (storedFormat == stored) {
+        wire = wiredate::toWire(v.toString());
+    } else {
+        const QDateTime dt = QDateTime::fromString(v.toString(), storedFormat);
+        if (dt.isValid())
+            wire = dt.toString(QStringLiteral("yyyyMMddHHmmss"));
+    }
+    m_current.append(wire);
+}
+
+void JsonRowBuilder::endRow()
+{
+    rows.append(m_current);
+    m_current = QJsonArray();
+}
+
+// --- JsonRowBinder
+
+JsonRowBinder::JsonRowBinder(const geos::geom::GeometryFactory* factory)
+    : m_factory(factory), m_wktReader(factory), m_wkbWriter(2, getMachineByteOrder(), false)
+{
+}
+
+JsonRowBinder::~JsonRowBinder() = default;
+
+int JsonRowBinder::layoutOf(const QJsonValue& srv)
+{
+    return readInt(srv);
+}
+
+int JsonRowBinder::readInt(const QJsonValue& value, bool* isInteger)
+{
+    if (isInteger)
+        *isInteger = false;
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<qint32>::min())
+        || d > double(std::numeric_limits<qint32>::max()))
+        return 0;
+    if (isInteger)
+        *isInteger = true;
+    return int(d);
+}
+
+QJsonValue JsonRowBinder::at(int position) const
+{
+    if (position < 0 || position >= m_row.size())
+        return QJsonValue(QJsonValue::Undefined);
+    return m_row.at(position);
+}
+
+void JsonRowBinder::loadRow(const QJsonArray& row, int idPosition, int codePosition)
+{
+    m_row = row;
+    m_bindPosition = 0;
+    m_geometryFailed = false;
+    idMaster = readInt(at(idPosition));
+    const QJsonValue c = at(codePosition);
+    code = c.isString() ? c.toString() : QString();
+}
+
+void JsonRowBinder::bindValue(const QVariant& value)
+{
+    if (m_rawStatement)
+        m_rawStatement->bindValue(m_bindPosition, value);
+    else if (m_statement)
+        m_statement->bindValue(m_bindPosition, value);
+    ++m_bindPosition;
+}
+
+QString JsonRowBinder::bindStringValue(int position)
+{
+    const QJsonValue v = at(position);
+    const QString text = v.isString() ? v.toString() : QString();
+    bindValue(text.isEmpty() ? nullText : QVariant(text));
+    return text;
+}
+
+void JsonRowBinder::bindInt(int position, bool zeroForNull)
+{
+    const QJsonValue v = at(position);
+    if (v.isNull() || v.isUndefined())
+        bindValue(zeroForNull ? QVariant(0) : nullInteger);
+    else
+        bindValue(readInt(v));
+}
+
+void JsonRowBinder::bindDate(int position)
+{
+    const QJsonValue v = at(position);
+    const QString stored = v.isString() ? wiredate::toStored(v.toString()) : QString();
+    bindValue(stored.isEmpty() ? nullText : QVariant(stored));
+}
+
+void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
+{
+    if (slot < 0 || slot > 2)
+        slot = 0;
+    const QJsonValue v = at(position);
+    const QString wkt = v.isString() ? v.toString() : QString();
+    std::unique_ptr<geos::geom::Geometry> geometry;
+    if (!wkt.isEmpty()) {
+        try {
+            geometry = m_wktReader.read(wkt.toStdString());
+        } catch (const std::exception& e) {
+            qDebug() << "JsonRowBinder::bindGeometry unreadable geometry of" << code << ":" << e.what();
+            m_geometryFailed = true;
+        }
+    }
+    // An empty geometry (LINESTRING EMPTY) has no position to store: it binds as NULL.
+    if (!geometry || geometry->isEmpty()) {
+        envelope.setToNull();
+        bindValue(nullBytes);
+        if (withBox) {
+            for (int i = 0; i < 4; ++i)
+                bindValue(0);
+        }
+        return;
+    }
+    m_stream.str(std::string());
+    m_stream.clear();
+    m_wkbWriter.write(*geometry, m_stream);
+    const std::string bytes = m_stream.str();
+    m_slots[slot] = QByteArray(bytes.data(), int(bytes.size()));
+    bindValue(m_slots[slot]);
+    envelope = *geometry->getEnvelopeInternal();
+    if (withBox) {
+        bindValue(int(std::floor(envelope.getMinX())));
+        bindValue(int(std::floor(envelope.getMinY())));
+        bindValue(int(std::ceil(envelope.getMaxX())));
+        bindValue(int(std::ceil(envelope.getMaxY())));
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+// Row codecs of the upload and download payloads. A payload is {"data": [row, ...]} with
+// each row a JSON array whose positions are fixed per service; dates travel as
+// "yyyyMMddHHmmss", geometries as WKT in the work database's coordinates.
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <sstream>
+
+#include <geos/geom/Envelope.h>
+#include <geos/io/WKBWriter.h>
+#include <geos/io/WKTReader.h>
+
+class SqliteQuery;
+
+namespace geos {
+namespace geom {
+class GeometryFactory;
+} // namespace geom
+} // namespace geos
+
+// Date texts are converted field by field: a time that local clocks skip (the
+// daylight-saving hour) survives unchanged, which a zone-aware parse would not promise.
+namespace wiredate {
+// "yyyyMMddHHmmss" to "yyyy-MM-dd HH:mm:ss"; empty when the text is not such a date.
+QString toStored(const QString& wire);
+// "yyyy-MM-dd HH:mm:ss" to "yyyyMMddHHmmss"; empty when the text is not such a date.
+QString toWire(const QString& stored);
+} // namespace wiredate
+
+// Turns rows of an executed query into positional rows; the caller positions the query.
+// Hot loops read through the SQLite handle (SqliteQuery), others through Qt.
+class JsonRowBuilder
+{
+public:
+    explicit JsonRowBuilder(QSqlQuery& query) : m_query(&query) {}
+    explicit JsonRowBuilder(SqliteQuery& query) : m_raw(&query) {}
+
+    // Text; NULL gives null.
+    void addString(int column);
+    // 32-bit integer; NULL gives 0.
+    void addInt(int column);
+    // Wire date; NULL gives null, a text not in storedFormat gives "".
+    void addDate(int column, const QString& storedFormat);
+    // Any value the caller encoded itself.
+    void addValue(const QJsonValue& value) { m_current.append(value); }
+    void endRow();
+
+    QJsonArray rows;
+
+private:
+    QVariant value(int column) const;
+
+    QJsonArray m_current;
+    QSqlQuery* m_query = nullptr; // the caller's; not owned
+    SqliteQuery* m_raw = nullptr;
+};
+
+// Binds the values of downloaded positional rows to a prepared INSERT, one row at a time,
+// in the order of the statement's placeholders. Never throws: an unreadable value binds
+// NULL (or 0), and an unreadable geometry text is reported through geometryFailed().
+class JsonRowBinder
+{
+public:
+    explicit JsonRowBinder(const geos::geom::GeometryFactory* factory);
+    ~JsonRowBinder();
+    JsonRowBinder(const JsonRowBinder&) = delete;
+    JsonRowBinder& operator=(const JsonRowBinder&) = delete;
+
+    // The reply's "srv" as an integer, 0 when missing or not an integral number.
+    static int layoutOf(const QJsonValue& srv);
+
+    void setQuery(QSqlQuery* statement)
+    {
+        m_statement = statement;
+        m_rawStatement = nullptr;
+    }
+    void setQuery(SqliteQuery* statement)
+    {
+        m_rawStatement = statement;
+        m_statement = nullptr;
+    }
+    void clearQuery()
+    {
+        m_statement = nullptr;
+        m_rawStatement = nullptr;
+    }
+
+    // Makes the row current and starts binding at the statement's first placeholder.
+    void loadRow(const QJsonArray& row, int idPosition, int codePosition);
+
+    void bindString(int position) { bindStringValue(position); }
+    QString bindStringValue(int position);
+    void bindInt(int position, bool zeroForNull);
+    void bindDate(int position);
+    // With the box also binds xmin, ymin, xmax, ymax (floor and ceiling of the envelope).
+    // Slots 0, 1 and 2 keep their bytes until their next use; others act as 0.
+    void bindGeometry(int position, bool withBox, int slot);
+    // Appends one value of the caller's own.
+    void bindValue(const QVariant& value);
+
+    // Whether a geometry text of the current row could not be read.
+    bool geometryFailed() const { return m_geometryFailed; }
+    // Number of values bound for the current row.
+    int boundCount() const { return m_bindPosition; }
+    const QJsonArray& currentRow() const { return m_row; }
+
+    // Integer reading of a JSON value: a number with no fraction that fits 32 bits, else 0.
+    static int readInt(const QJsonValue& value, bool* isInteger = nullptr);
+
+    int layoutVersion = 0;
+    int idMaster = 0;
+    QString code;
+    const QVariant nullText{QVariant::String};
+    const QVariant nullInteger{QVariant::Int};
+    const QVariant nullBytes{QVariant::ByteArray};
+    geos::geom::Envelope envelope;
+
+private:
+    QJsonValue at(int position) const;
+
+    const geos::geom::GeometryFactory* m_factory; // the model's; not owned
+    geos::io::WKTReader m_wktReader;
+    geos::io::WKBWriter m_wkbWriter;
+    std::ostringstream m_stream;
+    QByteArray m_slots[3];
+    QJsonArray m_row;
+    QSqlQuery* m_statement = nullptr; // the caller's prepared INSERT; not owned
+    SqliteQuery* m_rawStatement = nullptr; // or the same on the SQLite handle
+    int m_bindPosition = 0;
+    bool m_geometryFailed = false;
+};

@@ -1,0 +1,161 @@
+// The sample-project generator: stable bytes, exact sizes, a connected network.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "sampleproject.h"
+
+namespace {
+
+QJsonArray rowsOf(const sampleproject::Project& p, const QString& service)
+{
+    const sampleproject::Reply* r = p.find(service);
+    return r ? QJsonDocument::fromJson(r->json).object().value(QStringLiteral("data")).toArray() : QJsonArray();
+}
+
+QStringList coordinates(const QString& wkt)
+{
+    static const QRegularExpression pair(QStringLiteral("(-?[0-9.]+) (-?[0-9.]+)"));
+    QStringList out;
+    auto it = pair.globalMatch(wkt);
+    while (it.hasNext())
+        out << it.next().captured(0);
+    return out;
+}
+
+sampleproject::Options options(int format, int nodes, quint64 seed)
+{
+    sampleproject::Options o;
+    o.format = format;
+    o.nodes = nodes;
+    o.seed = seed;
+    return o;
+}
+
+} // namespace
+
+class TestSampleProject : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameSeedGivesSameBytes_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<double>("unsent");
+        QTest::newRow("MRV") << 0 << 104 << 0.0;
+        QTest::newRow("VM, unsent rows") << 1 << 104 << 0.25;
+        QTest::newRow("VM, layout 99") << 1 << 99 << 0.0;
+        QTest::newRow("MRV, no layout") << 0 << -1 << 0.1;
+    }
+    void sameSeedGivesSameBytes()
+    {
+        QFETCH(int, format);
+        QFETCH(int, layout);
+        QFETCH(double, unsent);
+        sampleproject::Options o = options(format, 300, 42);
+        o.layout = layout;
+        o.unsentShare = unsent;
+        const sampleproject::Project a = sampleproject::generate(o);
+        const sampleproject::Project b = sampleproject::generate(o);
+        QCOMPARE(a.replies.size(), b.replies.size());
+        int unsentRows = 0;
+        for (size_t i = 0; i < a.replies.size(); ++i) {
+            QCOMPARE(a.replies[i].service, b.replies[i].service);
+            QCOMPARE(a.replies[i].json, b.replies[i].json);
+            QJsonParseError error;
+            const QJsonObject body = QJsonDocument::fromJson(a.replies[i].json, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(body.contains("srv"), layout >= 0);
+            QCOMPARE(body.value("data").toArray().size(), a.replies[i].rows);
+            unsentRows += a.replies[i].unsent;
+        }
+        QCOMPARE(unsentRows > 0, unsent > 0);
+        o.seed = 43;
+        QVERIFY(sampleproject::generate(o).find("getNodiPt")->json != a.find("getNodiPt")->json);
+    }
+
+    void makesExactlyTheNodesAsked_data()
+    {
+        QTest::addColumn<int>("nodes");
+        for (const int n : {1, 2, 7, 50, 333})
+            QTest::addRow("%d", n) << n;
+    }
+    void makesExactlyTheNodesAsked()
+    {
+        QFETCH(int, nodes);
+        for (const int format : {0, 1}) {
+            const sampleproject::Project p = sampleproject::generate(options(format, nodes, 5));
+            QCOMPARE(rowsOf(p, "getNodiPt").size(), nodes);
+            // Codes are unique within each table.
+            for (const sampleproject::Reply& r : p.replies) {
+                if (r.columns.isEmpty())
+                    continue;
+                QSet<QString> codes;
+                for (const QJsonValue& row : rowsOf(p, r.service))
+                    codes.insert(row.toArray().at(1).toString());
+                QCOMPARE(codes.size(), r.rows);
+            }
+        }
+    }
+
+    void routesEndOnTheirNodes()
+    {
+        const sampleproject::Project p = sampleproject::generate(options(0, 200, 9));
+        QHash<QString, QString> nodeAt; // code -> "x y"
+        for (const QJsonValue& row : rowsOf(p, "getNodiPt"))
+            nodeAt.insert(row.toArray().at(1).toString(), coordinates(row.toArray().at(5).toString()).value(0));
+        const QJsonArray routes = rowsOf(p, "getTratteLn");
+        const QJsonArray cables = rowsOf(p, "getCollCavo"); // one per route, from node to node
+        QCOMPARE(cables.size(), routes.size());
+        QVERIFY(routes.size() > 200);
+        for (int k = 0; k < routes.size(); ++k) {
+            const QString wkt = routes.at(k).toArray().at(5).toString();
+            QVERIFY(wkt.startsWith("MULTILINESTRING (("));
+            const QStringList points = coordinates(wkt);
+            const QJsonArray cable = cables.at(k).toArray();
+            QCOMPARE(points.first(), nodeAt.value(cable.at(8).toString()));
+            QCOMPARE(points.last(), nodeAt.value(cable.at(9).toString()));
+            QVERIFY(points.first() != points.last());
+            // On the 1/64 m grid: exact in binary.
+            for (const QString& xy : points) {
+                for (const QString& n : xy.split(' '))
+                    QCOMPARE(std::fmod(n.toDouble() * 64, 1.0), 0.0);
+            }
+        }
+    }
+
+    void commandLineWritesTheReplies()
+    {
+        QTemporaryDir dir;
+        QProcess tool;
+        tool.start(QStringLiteral(KV_SAMPLEPROJECT_PATH),
+                   {"--format", "1", "--nodes", "50", "--seed", "4", "--out", dir.path()});
+        QVERIFY(tool.waitForFinished(120000));
+        QCOMPARE(tool.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const sampleproject::Project p = sampleproject::generate(options(1, 50, 4));
+        QCOMPARE(lines.size(), int(p.replies.size()));
+        QVERIFY(lines.contains("getNodiPt 50"));
+        for (const sampleproject::Reply& r : p.replies) {
+            QVERIFY(lines.contains(QStringLiteral("%1 %2").arg(r.service).arg(r.rows)));
+            QFile file(dir.filePath(r.service + ".json"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), r.json);
+        }
+        QProcess bad;
+        bad.start(QStringLiteral(KV_SAMPLEPROJECT_PATH), {"--format", "2"});
+        QVERIFY(bad.waitForFinished(120000));
+        QCOMPARE(bad.exitCode(), 2);
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestSampleProject)
+#include "tst_sampleproject.moc"

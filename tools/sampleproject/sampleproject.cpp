@@ -1,0 +1,907 @@
+// A street grid around a fixed centre in EPSG:3857 with nodes at the junctions and about
+// every 50 m, routes between neighbouring nodes, ducts, cables, terminations, inspections,
+// photos, groups and permits, written as the project server's positional rows. Coordinates
+// lie on a 1/64 m grid, so their decimal texts are exact and survive WKT both ways.
+#include "sampleproject.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace sampleproject {
+
+namespace {
+
+// splitmix64: the same stream on every platform and library.
+class Rng
+{
+public:
+    explicit Rng(quint64 seed) : m_state(seed) {}
+    quint64 next()
+    {
+        quint64 z = (m_state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return int(next() % quint64(n)); }
+    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
+    bool chance(double p) { return double(next() >> 11) * (1.0 / 9007199254740992.0) < p; }
+
+private:
+    quint64 m_state;
+};
+
+constexpr qint64 kUnit = 64; // coordinate units per metre
+constexpr qint64 kCentreX = 1389254 * kUnit;
+constexpr qint64 kCentreY = 5145174 * kUnit;
+constexpr qint64 kStep = 50 * kUnit;
+
+struct Pt
+{
+    qint64 x, y;
+};
+
+// The exact decimal text of units / 64.
+QByteArray coord(qint64 units)
+{
+    const bool negative = units < 0;
+    const quint64 a = negative ? quint64(-units) : quint64(units);
+    QByteArray s = negative ? QByteArray("-") : QByteArray();
+    s += QByteArray::number(a / kUnit);
+    const quint64 fraction = a % kUnit;
+    if (fraction) {
+        QByteArray f = QByteArray::number(fraction * 15625).rightJustified(6, '0');
+        while (f.endsWith('0'))
+            f.chop(1);
+        s += '.' + f;
+    }
+    return s;
+}
+
+QByteArray pointText(const Pt& p)
+{
+    return coord(p.x) + ' ' + coord(p.y);
+}
+
+QByteArray lineText(const std::vector<Pt>& points)
+{
+    QByteArray s = "(";
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i)
+            s += ", ";
+        s += pointText(points[i]);
+    }
+    return s + ')';
+}
+
+// One JSON value of a row.
+struct V
+{
+    enum Type { Null, Int, Str } type = Null;
+    qint64 i = 0;
+    QByteArray s;
+};
+V null() { return V(); }
+V num(qint64 n)
+{
+    V v;
+    v.type = V::Int;
+    v.i = n;
+    return v;
+}
+V str(const QByteArray& s)
+{
+    V v;
+    v.type = V::Str;
+    v.s = s;
+    return v;
+}
+
+void writeValue(QByteArray& out, const V& v)
+{
+    switch (v.type) {
+    case V::Null: out += "null"; break;
+    case V::Int: out += QByteArray::number(v.i); break;
+    case V::Str:
+        out += '"';
+        for (const char c : v.s) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (uchar(c) < 0x20) {
+                out += "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+        break;
+    }
+}
+
+enum Kind { Txt, Int, IntN, Date, Geo };
+
+struct Col
+{
+    const char* name;
+    Kind kind;
+    int fromLayout = 0;
+};
+
+struct Svc
+{
+    const char* service;
+    const char* table;
+    bool orig;
+    std::vector<Col> cols;
+    bool sourceAlwaysAt2 = false;
+    bool fillsOldPositions = false; // below 104: positions 11 and 13 hold values the reader skips
+};
+
+using Set = std::vector<std::pair<const char*, V>>;
+
+// Collects the rows of one download service.
+class Writer
+{
+public:
+    Writer(const Svc& svc, const Options& options, Rng& rng, std::vector<Reply>& out)
+        : m_svc(svc), m_options(options), m_rng(rng), m_out(out)
+    {
+        m_layout = options.layout < 0 ? 0 : options.layout;
+        m_write = options.only.isEmpty() || options.only.contains(QLatin1String(svc.service));
+    }
+    ~Writer()
+    {
+        Reply r;
+        r.service = QLatin1String(m_svc.service);
+        r.table = QLatin1String(m_svc.table);
+        for (const Col& c : m_svc.cols)
+            r.columns << QLatin1String(c.name);
+        r.rows = m_rows;
+        r.unsent = m_unsent;
+        r.original = m_svc.orig;
+        if (m_write)
+            r.json = wrap(m_body, m_options.layout);
+        m_out.push_back(std::move(r));
+    }
+
+    static QByteArray wrap(const QByteArray& body, int layout)
+    {
+        QByteArray json = "{\"data\":[" + body + ']';
+        if (layout >= 0)
+            json += ",\"srv\":" + QByteArray::number(layout);
+        return json + '}';
+    }
+
+    // One row: the code, then every column from `set` or a made-up value of its kind.
+    void add(const QByteArray& code, const Set& set)
+    {
+        // Random values are drawn whether or not the service is written: the other
+        // services' rows stay the same.
+        V id;
+        V source;
+        if (m_options.unsentShare > 0 && m_rng.chance(m_options.unsentShare)) {
+            id = num(0);
+            source = num(m_rng.between(1, 3));
+            ++m_unsent;
+        } else {
+            id = num(++m_nextId);
+            source = num(0);
+        }
+        std::vector<V> values;
+        values.reserve(m_svc.cols.size());
+        for (const Col& c : m_svc.cols) {
+            const V* given = nullptr;
+            for (const auto& s : set) {
+                if (std::strcmp(s.first, c.name) == 0)
+                    given = &s.second;
+            }
+            V made = madeUp(c);
+            values.push_back(given ? *given : made);
+        }
+        ++m_rows;
+        if (!m_write)
+            return;
+
+        if (!m_body.isEmpty())
+            m_body += ',';
+        m_body += '[';
+        int position = 0;
+        auto put = [&](const V& v) {
+            if (position++)
+                m_body += ',';
+            writeValue(m_body, v);
+        };
+        put(id);
+        put(str(code));
+        if (!m_svc.sourceAlwaysAt2 && m_layout < 100) {
+            put(str("-"));
+            put(str("-"));
+        }
+        put(source);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (m_layout < m_svc.cols[i].fromLayout)
+                continue;
+            while (m_svc.fillsOldPositions && m_layout < 104 && (position == 11 || position == 13))
+                put(num(-1));
+            put(values[i]);
+        }
+        m_body += ']';
+    }
+
+private:
+    V madeUp(const Col& c)
+    {
+        const QByteArray name(c.name);
+        switch (c.kind) {
+        case Txt:
+            if (m_rng.chance(0.1))
+                return null();
+            return str(name + ' ' + QByteArray::number(m_rng.below(1000)));
+        case Int:
+            if (name.startsWith("fk_"))
+                return num(m_rng.between(1, 5));
+            if (name.startsWith("fl_"))
+                return num(m_rng.below(2));
+            return num(m_rng.below(100));
+        case IntN: return m_rng.chance(0.1) ? null() : num(m_rng.below(100000));
+        case Date: {
+            if (m_rng.chance(0.2))
+                return null();
+            char text[64];
+            std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", 2023 + m_rng.below(3), m_rng.between(1, 12),
+                          m_rng.between(1, 28), m_rng.below(24), m_rng.below(60), m_rng.below(60));
+            return str(text);
+        }
+        case Geo: return null();
+        }
+        return null();
+    }
+
+    const Svc& m_svc;
+    const Options& m_options;
+    Rng& m_rng;
+    std::vector<Reply>& m_out;
+    int m_layout = 104;
+    bool m_write = true;
+    QByteArray m_body;
+    int m_rows = 0;
+    int m_unsent = 0;
+    qint64 m_nextId = 0;
+};
+
+// --- the services, as the server lays out their rows (from layout 104 on)
+
+const Svc kNodiPt{"getNodiPt", "nodi_pt", true,
+                  {{"notes", Txt}, {"notes_on_map", Int}, {"geom", Geo}, {"indirizzo", Txt}, {"civico", Txt}}};
+const Svc kNodiInf{"getNodiInf", "nodi_inf", true,
+                   {{"notes", Txt},         {"code_node", Txt},      {"etichetta", Txt},     {"fk_proprietario", Int},
+                    {"fk_categoria_nodo", Int}, {"fk_tipoposa", Int}, {"fk_tipochiusino", Int}, {"fk_materiale", Int},
+                    {"fk_sedeposa", Int},   {"fk_superficieposa", Int}, {"fk_lato", Int},    {"profondita_cm", Int},
+                    {"dist_centro_cm", Int}, {"fk_logochiusino", Int}, {"fk_diritto", Int},  {"fk_stato", Int},
+                    {"fk_fondo", Int},      {"fk_tipo_progettazione", Int}, {"fk_vendibilita", Int}, {"ui_res", Int},
+                    {"ui_add", Int},        {"ui_bus", Int},         {"ui_com", Int},        {"aperto", Int},
+                    {"ostruzione", Int},    {"fk_edificio_pos", Int}, {"fk_posa_nodo", Int}}};
+const Svc kNodiInfAb{"getNodiInfAb", "nodi_inf_ab", true,
+                     {{"notes", Txt},         {"code_node", Txt},      {"scheda", Int},         {"label", Txt},
+                      {"ebw_totale", Int},    {"ebw_stato", Txt},      {"fk_building_type", Int}, {"fk_propri", Int},
+                      {"shp_id", Txt},        {"ebw_flag_p", Int},     {"ebw_serial", Txt},     {"fk_ebw_produt", Int},
+                      {"fk_spec_id", Int},    {"ebw_matric", Txt},     {"fk_avanza", Int},      {"fk_cantiere", Int},
+                      {"fk_posa_nodo", Int},  {"fk_edificio_pos", Int}, {"fk_ripristino", Int}, {"ripristino_cm", Int},
+                      {"ripristino_lun_cm", Int}, {"ripristino_acc", Int}, {"fl_riempimento", Int}, {"fk_man_bh", Int},
+                      {"fk_vendibilita", Int}, {"ui_res", Int},        {"ui_add", Int},         {"ui_bus", Int},
+                      {"ui_com", Int},        {"aperto", Int},         {"ostruzione", Int}},
+                     true};
+const Svc kNodiRete{"getNodiRete", "nodi_rete", true,
+                    {{"notes", Txt}, {"code_node", Txt}, {"etichetta", Txt}, {"fk_proprietario", Int},
+                     {"fk_funzione", Int}, {"scorta", Int}, {"fk_stato", Int}, {"parent_code", Txt}, {"fk_fondo", Int},
+                     {"fk_tipo_progettazione", Int}}};
+const Svc kNodiReteAb{"getNodiReteAb", "nodi_rete_ab", true,
+                      {{"notes", Txt},        {"code_node", Txt},    {"peso", Txt},          {"barcode_nu", Txt},
+                       {"idmarvesta", Txt},   {"installer", Txt},    {"gid", Txt},           {"dt_insta", Txt},
+                       {"serial_num", Txt},   {"account_co", Txt},   {"descriptio", Txt},    {"dt_acc", Txt},
+                       {"acceptan_1", Txt},   {"numero", Int},       {"numero_por", Int},    {"altezza", Int},
+                       {"profondita", Int},   {"larghezza", Int},    {"fk_tipo_apparato", Int}, {"fk_bay", Int},
+                       {"fk_tipo_posa", Int}, {"pta_enel", Int},     {"ebw_log_na", Txt},    {"ebw_utenti", Txt},
+                       {"ebw_strutt", Txt},   {"installed", Txt},    {"shp_id", Txt},        {"scheda", Int},
+                       {"fk_splice_method", Int}, {"fk_splice_type", Int}, {"fk_spec_id_splice", Int}, {"ftth_1", Int},
+                       {"ftth_2", Int},       {"ftth_3", Int},       {"ftth_4", Int},        {"cabine_1", Int},
+                       {"cabine_2", Int},     {"cabine_3", Int},     {"cabine_4", Int},      {"man_1", Int},
+                       {"man_2", Int},        {"man_3", Int},        {"man_4", Int},         {"fk_man_bh", Int}}};
+const Svc kNodiItems{"getNodiItems", "nodi_items", true,
+                     {{"notes", Txt}, {"code_node", Txt}, {"fk_nodo_item", Int}, {"num_items", Int}}};
+const Svc kNodiSheath{"getNodiSheath", "nodi_sheath", true,
+                      {{"notes", Txt}, {"code_node", Txt}, {"code_rete", Txt}, {"code_sheath", Txt}, {"scorta_cm", Int},
+                       {"salita_cm", Int}, {"fk_scorta_tipo", Int}, {"fk_scorta_posa", Int}}};
+const Svc kTratteLn{"getTratteLn", "tratte_ln", true,
+                    {{"notes", Txt}, {"notes_on_map", Int}, {"geom", Geo}, {"lunghezza_cm", IntN}}};
+const Svc kTratteInf{"getTratteInf", "tratte_inf", true,
+                     {{"notes", Txt},          {"code_tratta", Txt},    {"fk_proprietario", Int}, {"fk_diritto", Int},
+                      {"fk_categoria_inf", Int}, {"fk_tipologia", Int}, {"fk_segnalazione", Int}, {"fk_lato", Int},
+                      {"fk_sedeposa", Int},    {"fk_superficieposa", Int}, {"profondita_cm", Int}, {"dist_centro_cm", Int},
+                      {"fk_stato", Int},       {"fk_materiale", Int},   {"data_messa_esercizio", Date}, {"fk_fondo", Int},
+                      {"num_tratti", Int},     {"lun_tratto_cm", Int},  {"ripristino_cm", Int},
+                      {"fk_tipo_progettazione", Int}, {"sondata", Int}, {"utilizzabile", Int}, {"rl_num_cavi", Int},
+                      {"rl_num_tubi", Int},    {"is_delivery", Int}}};
+const Svc kTratteInfAb{"getTratteInfAb", "tratte_inf_ab", true,
+                       {{"notes", Txt},          {"code_tratta", Txt},   {"scheda", Int},        {"lun_tratto_cm", Int},
+                        {"fk_ripristino", Int},  {"fk_propri", Int},     {"fk_core_mater", Int}, {"fk_surface_mater", Int},
+                        {"fk_ebw_tipo_p", Int},  {"core_mat_1", Int},    {"larghezza", Int},     {"shp_id", Txt},
+                        {"fk_guy_type", Int},    {"ripristino_cm", Int}, {"fk_avanza", Int},     {"fk_cantiere", Int},
+                        {"ripristino_lun_cm", Int}, {"ripristino_acc", Int}, {"ebw_flag_o", Int}, {"flag_mt", Int},
+                        {"fk_man_bh", Int},      {"sondata", Int},       {"utilizzabile", Int},  {"rl_num_cavi", Int},
+                        {"rl_num_tubi", Int},    {"is_delivery", Int}},
+                       true,
+                       true};
+const Svc kTubiInTratte{"getTubiInTratte", "tubi_in_tratte", true,
+                        {{"notes", Txt}, {"code_tratta_inf", Txt}, {"code_tubo", Txt}, {"code_sotto_tubo", Txt},
+                         {"fk_tipo_progettazione", Int}}};
+const Svc kTratteTubi{"getTratteTubi", "tratte_tubi", true,
+                      {{"notes", Txt}, {"fk_fondo", Int}, {"fk_proprietario", Int}, {"fk_diritto", Int},
+                       {"id_tubo", Int}, {"fk_stato", Int}, {"fk_materiale", Int}, {"fk_tipo_progettazione", Int},
+                       {"occupation", Int}}};
+const Svc kTratteTubiAb{"getTratteTubiAb", "tratte_tubi_ab", true,
+                        {{"notes", Txt}, {"code_tratta", Txt}, {"fk_spec_tubo", Int}, {"num_tubi", Int}, {"len_cm", Int},
+                         {"fk_man_bh", Int}, {"occupation", Int}}};
+const Svc kTratteCavo{"getTratteCavo", "tratte_cavo", true,
+                      {{"notes", Txt}, {"code_tubo", Txt}, {"code_collcavo", Txt}, {"fk_stato", Int},
+                       {"fk_tipo_progettazione", Int}}};
+const Svc kTratteSheath{"getTratteSheath", "tratte_sheath", true,
+                        {{"notes", Txt}, {"code_tratta", Txt}, {"code_sheath", Txt}, {"fk_sheath_posato", Int}}};
+const Svc kCollCavo{"getCollCavo", "collcavo", true,
+                    {{"notes", Txt}, {"fk_fondo", Int}, {"fk_proprietario", Int}, {"id_cavo", Int}, {"priorita", Int},
+                     {"node_start", Txt}, {"node_end", Txt}}};
+const Svc kSheath{"getSheath", "sheath", true,
+                  {{"notes", Txt}, {"geom", Geo}, {"fk_sheath_id", Int}, {"shp_id", Txt}, {"label", Txt},
+                   {"lun_cavo", Int}, {"posato", Int}, {"fk_man_bh", Int}}};
+const Svc kTerminazione{"getTerminazione", "terminazione", true,
+                        {{"notes", Txt}, {"code_rete", Txt}, {"code_building", Txt}, {"distanza_acc_cm", Int},
+                         {"num_ui", Int}, {"geom", Geo}, {"geom_civico", Geo}, {"geom_acc", Geo}, {"idcivico", Txt},
+                         {"fk_tipo_progettazione", Int}}};
+const Svc kRoeCivici{"getRoeCivici", "roe_civici", true,
+                     {{"notes", Txt}, {"etichetta_node", Txt}, {"topo", Txt}, {"strada", Txt}, {"civico", Txt},
+                      {"num_ui_res", Int}, {"num_ui_bus", Int}, {"esponente", Txt}}};
+const Svc kTerminazioneDrop{"getTerminazioneDrop", "terminazione_drop", false,
+                            {{"notes", Txt}, {"code_building", Txt}, {"nome", Txt}, {"fk_sheath_id", Int},
+                             {"fk_impianto", Int}, {"code_rete", Txt, 100}}};
+const Svc kTerminazioneNodi{"getTerminazioneNodi", "terminazione_nodi", false,
+                            {{"notes", Txt}, {"code_drop", Txt}, {"code_node", Txt}, {"code_sheath", Txt},
+                             {"code_rete", Txt}, {"fk_term_tipo_nodo", Int}, {"orderid", Int}}};
+const Svc kZaruruzaNodi{"getZaruruzaNodi", "zaruruza_nodi", false,
+                        {{"notes", Txt}, {"fl_zaruruza", Int}, {"fl_da_coll", Int}, {"fl_anomalia", Int}}};
+const Svc kZaruruzaTratte{"getZaruruzaTratte", "zaruruza_tratte", false,
+                          {{"notes", Txt}, {"fl_zaruruza", Int}, {"fl_da_coll", Int}, {"fl_anomalia", Int}}};
+const Svc kGrMaster{"getGrMaster", "ntt_gr_master", false, {{"titolo", Txt}, {"gr_type", Int, 101}}};
+const Svc kGrTratte{"getGrTratte", "ntt_gr_tratte", false, {{"code_gr_master", Txt}, {"code_ntt", Txt}}};
+const Svc kGrNodi{"getGrNodi", "ntt_gr_nodi", false, {{"code_gr_master", Txt}, {"code_ntt", Txt}}};
+const Svc kGrPermesso{"getGrPermesso", "ntt_gr_permesso", false,
+                      {{"notes", Txt}, {"code_gr_master", Txt}, {"tipo_permesso", Txt}, {"fk_doc_ente", Int},
+                       {"fl_nulla_osta", Int}, {"fl_vincolo", Int}, {"fl_sil_ass", Int}, {"dt_richiesta", Date},
+                       {"dt_ricevuta", Date}, {"fl_necessari", Int}, {"fl_ottenuto", Int}}};
+const Svc kDocStorage{"getDocStorage", "doc_storage", false,
+                      {{"descr", Txt}, {"dt_doc", Date}, {"dt_scad", Date}, {"fk_doc_ente", Int}, {"bin_uploaded", Int},
+                       {"client_path", Txt}, {"f_ext", Txt}}};
+const Svc kGrDoc{"getGrDoc", "ntt_gr_doc", false,
+                 {{"code_gr_permesso", Txt}, {"code_doc_storage", Txt}, {"orderid", Int}}};
+const Svc kAnagrafica{"getAnagrafica", "anagrafica", false,
+                      {{"denom", Txt}, {"email", Txt}, {"telefono", Txt}, {"indirizzo", Txt}, {"notes", Txt}}};
+const Svc kAnagraficaNodi{"getAnagraficaNodi", "anagrafica_nodi", false,
+                          {{"code_anagrafica", Txt}, {"code_ntt", Txt}, {"notes", Txt}}};
+
+struct Node
+{
+    Pt p;
+    QByteArray code;
+};
+
+struct Route
+{
+    int a, b;
+    QByteArray code;
+    std::vector<Pt> line;
+    qint64 lengthCm;
+};
+
+// Rows outside the replace-by-code pattern: layers, photos, variant objects.
+class PlainWriter
+{
+public:
+    PlainWriter(const char* service, const char* table, const Options& options, std::vector<Reply>& out)
+        : m_service(service), m_table(table), m_options(options), m_out(out)
+    {
+        m_write = options.only.isEmpty() || options.only.contains(QLatin1String(service));
+    }
+    ~PlainWriter()
+    {
+        Reply r;
+        r.service = QLatin1String(m_service);
+        r.table = QLatin1String(m_table);
+        r.rows = m_rows;
+        if (m_write)
+            r.json = Writer::wrap(m_body, m_options.layout);
+        m_out.push_back(std::move(r));
+    }
+    void add(const std::vector<V>& row)
+    {
+        ++m_rows;
+        if (!m_write)
+            return;
+        if (!m_body.isEmpty())
+            m_body += ',';
+        m_body += '[';
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i)
+                m_body += ',';
+            writeValue(m_body, row[i]);
+        }
+        m_body += ']';
+    }
+
+private:
+    const char* m_service;
+    const char* m_table;
+    const Options& m_options;
+    std::vector<Reply>& m_out;
+    bool m_write = true;
+    QByteArray m_body;
+    int m_rows = 0;
+};
+
+class Generator
+{
+public:
+    explicit Generator(const Options& options)
+        : m_options(options), m_rng(options.seed ^ 0x5EEDC0DEULL), m_seedText("SP" + QByteArray::number(options.seed))
+    {
+    }
+
+    Project run()
+    {
+        Project project;
+        project.options = m_options;
+        buildGrid();
+        buildRoutes();
+        std::vector<Reply>& out = project.replies;
+        writeNodes(out);
+        writeRoutes(out);
+        if (m_options.format == 0)
+            writeNetworkMrv(out);
+        else
+            writeNetworkVm(out);
+        writeInspections(out);
+        writeGroups(out);
+        writeRegistry(out);
+        writeLayers(out);
+        writePhotos(out, "getAttachments-node_photos", "node_photos", true);
+        writePhotos(out, "getAttachments-segment_photos", "segment_photos", false);
+        return project;
+    }
+
+private:
+    QByteArray code(const char* prefix, qint64 n) const { return m_seedText + '_' + prefix + QByteArray::number(n); }
+
+    void buildGrid()
+    {
+        const int n = qMax(1, m_options.nodes);
+        // Three of every four grid points lie on a street.
+        m_width = qMax(2, int(std::ceil(std::sqrt(n * 4.0 / 3.0))));
+        std::vector<qint64> columnShift(size_t(m_width), 0);
+        for (qint64& s : columnShift)
+            s = m_rng.between(-256, 256);
+        for (int j = 0; int(m_nodes.size()) < n; ++j) {
+            const qint64 rowShift = m_rng.between(-256, 256);
+            for (int i = 0; i < m_width && int(m_nodes.size()) < n; ++i) {
+                if (i % 2 && j % 2)
+                    continue; // inside a block
+                const qint64 along = m_rng.between(-128, 128);
+                Pt p{kCentreX + i * kStep, kCentreY + j * kStep};
+                p.x += (i % 2 == 0) ? columnShift[size_t(i)] : along;
+                p.y += (j % 2 == 0) ? rowShift : along;
+                m_index[qint64(j) * m_width + i] = int(m_nodes.size());
+                m_nodes.push_back({p, code("N", qint64(m_nodes.size()) + 1)});
+                m_cell.push_back({i, j});
+            }
+        }
+    }
+
+    int nodeAt(int i, int j) const
+    {
+        const auto it = m_index.find(qint64(j) * m_width + i);
+        return it == m_index.end() ? -1 : it->second;
+    }
+
+    void buildRoutes()
+    {
+        for (size_t k = 0; k < m_nodes.size(); ++k) {
+            const auto [i, j] = m_cell[k];
+            const int right = (j % 2 == 0) ? nodeAt(i + 1, j) : -1;
+            const int up = (i % 2 == 0) ? nodeAt(i, j + 1) : -1;
+            for (const int other : {right, up}) {
+                if (other < 0)
+                    continue;
+                Route r;
+                r.a = int(k);
+                r.b = other;
+                r.code = code("S", qint64(m_routes.size()) + 1);
+                const Pt a = m_nodes[k].p;
+                const Pt b = m_nodes[size_t(other)].p;
+                r.line = {a, Pt{(a.x + b.x) / 2, (a.y + b.y) / 2}, b};
+                double length = 0;
+                for (size_t v = 1; v < r.line.size(); ++v)
+                    length += std::hypot(double(r.line[v].x - r.line[v - 1].x), double(r.line[v].y - r.line[v - 1].y));
+                r.lengthCm = qRound64(length * 100.0 / kUnit);
+                if (j % 2 == 0 && other == right)
+                    m_streetRoutes[j].push_back(int(m_routes.size()));
+                m_routes.push_back(std::move(r));
+            }
+        }
+    }
+
+    void writeNodes(std::vector<Reply>& out)
+    {
+        Writer w(kNodiPt, m_options, m_rng, out);
+        for (const Node& n : m_nodes)
+            w.add(n.code, {{"geom", str("POINT (" + pointText(n.p) + ')')}});
+    }
+
+    void writeRoutes(std::vector<Reply>& out)
+    {
+        Writer w(kTratteLn, m_options, m_rng, out);
+        for (const Route& r : m_routes)
+            w.add(r.code, {{"geom", str("MULTILINESTRING (" + lineText(r.line) + ')')}, {"lunghezza_cm", num(r.lengthCm)}});
+    }
+
+    // House numbers beside every second route: the buildings that terminations reach.
+    void buildHouseNumbers()
+    {
+        for (size_t k = 0; k < m_routes.size(); k += 2) {
+            const Route& r = m_routes[k];
+            const Pt mid = r.line[1];
+            const bool horizontal = m_cell[size_t(r.a)].second == m_cell[size_t(r.b)].second;
+            m_houses.push_back(horizontal ? Pt{mid.x, mid.y + 10 * kUnit} : Pt{mid.x + 10 * kUnit, mid.y});
+        }
+    }
+
+    void writeNetworkMrv(std::vector<Reply>& out)
+    {
+        {
+            Writer w(kNodiInf, m_options, m_rng, out);
+            for (size_t k = 0; k < m_nodes.size(); ++k)
+                w.add(code("A", qint64(k) + 1), {{"code_node", str(m_nodes[k].code)}});
+        }
+        std::vector<size_t> items; // nodes with a network item
+        for (size_t k = 0; k < m_nodes.size(); k += 4)
+            items.push_back(k);
+        {
+            Writer w(kNodiRete, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size(); ++e)
+                w.add(code("B", qint64(e) + 1),
+                      {{"code_node", str(m_nodes[items[e]].code)}, {"etichetta", str("ROE " + QByteArray::number(qint64(e + 1)))}});
+        }
+        {
+            Writer w(kTratteInf, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("B", qint64(k) + 1),
+                      {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)}});
+        }
+        {
+            Writer w(kTratteTubi, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("C", qint64(k) + 1), {{"id_tubo", num(1)}});
+        }
+        {
+            Writer w(kTubiInTratte, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("D", qint64(k) + 1),
+                      {{"code_tratta_inf", str(code("B", qint64(k) + 1))}, {"code_tubo", str(code("C", qint64(k) + 1))}});
+        }
+        {
+            Writer w(kCollCavo, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("E", qint64(k) + 1), {{"node_start", str(m_nodes[size_t(m_routes[k].a)].code)},
+                                                 {"node_end", str(m_nodes[size_t(m_routes[k].b)].code)}});
+        }
+        {
+            Writer w(kTratteCavo, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("F", qint64(k) + 1),
+                      {{"code_tubo", str(code("C", qint64(k) + 1))}, {"code_collcavo", str(code("E", qint64(k) + 1))}});
+        }
+        buildHouseNumbers();
+        {
+            Writer w(kTerminazione, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size() && !m_houses.empty(); ++e) {
+                const Pt node = m_nodes[items[e]].p;
+                const Pt house = m_houses[e % m_houses.size()];
+                const Pt access{node.x + 2 * kUnit, node.y + 2 * kUnit};
+                w.add(code("T", qint64(e) + 1),
+                      {{"code_rete", str(code("B", qint64(e) + 1))},
+                       {"code_building", str("ED" + QByteArray::number(qint64(e + 1)))},
+                       {"geom", str("LINESTRING " + lineText({node, access, house}))},
+                       {"geom_civico", str("POINT (" + pointText(house) + ')')},
+                       {"geom_acc", str("POINT (" + pointText(access) + ')')},
+                       {"idcivico", str(code("K", qint64(e % m_houses.size()) + 1))}});
+            }
+        }
+        {
+            Writer w(kRoeCivici, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size(); ++e)
+                w.add(code("C", qint64(e) + 1),
+                      {{"etichetta_node", str("ROE " + QByteArray::number(qint64(e + 1)))},
+                       {"civico", str(QByteArray::number(qint64(e % 60 + 1)))}});
+        }
+    }
+
+    void writeNetworkVm(std::vector<Reply>& out)
+    {
+        {
+            Writer w(kNodiInfAb, m_options, m_rng, out);
+            for (size_t k = 0; k < m_nodes.size(); ++k)
+                w.add(code("A", qint64(k) + 1), {{"code_node", str(m_nodes[k].code)}});
+        }
+        std::vector<size_t> items;
+        for (size_t k = 0; k < m_nodes.size(); k += 4)
+            items.push_back(k);
+        {
+            Writer w(kNodiReteAb, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size(); ++e)
+                w.add(code("B", qint64(e) + 1), {{"code_node", str(m_nodes[items[e]].code)}});
+        }
+        {
+            Writer w(kNodiItems, m_options, m_rng, out);
+            qint64 n = 0;
+            for (size_t k = 0; k < m_nodes.size(); k += 3)
+                w.add(code("I", ++n), {{"code_node", str(m_nodes[k].code)}});
+        }
+        {
+            Writer w(kTratteInfAb, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("B", qint64(k) + 1),
+                      {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)}});
+        }
+        {
+            Writer w(kTratteTubiAb, m_options, m_rng, out);
+            for (size_t k = 0; k < m_routes.size(); ++k)
+                w.add(code("T", qint64(k) + 1),
+                      {{"code_tratta", str(m_routes[k].code)}, {"len_cm", num(m_routes[k].lengthCm)}});
+        }
+        // One sheath along each east-west street, through its routes.
+        std::vector<QByteArray> nodeSheath(m_nodes.size());
+        {
+            Writer sheaths(kSheath, m_options, m_rng, out);
+            qint64 n = 0;
+            for (const auto& [row, routes] : m_streetRoutes) {
+                Q_UNUSED(row);
+                const QByteArray sheath = code("C", ++n);
+                QByteArray text = "MULTILINESTRING (";
+                qint64 length = 0;
+                for (size_t k = 0; k < routes.size(); ++k) {
+                    const Route& r = m_routes[size_t(routes[k])];
+                    text += (k ? ", " : "") + lineText(r.line);
+                    length += r.lengthCm;
+                    nodeSheath[size_t(r.a)] = sheath;
+                    nodeSheath[size_t(r.b)] = sheath;
+                }
+                sheaths.add(sheath, {{"geom", str(text + ')')}, {"lun_cavo", num(length / 100)}});
+                m_sheaths.push_back({sheath, routes});
+            }
+        }
+        {
+            Writer w(kTratteSheath, m_options, m_rng, out);
+            qint64 n = 0;
+            for (const auto& [sheath, routes] : m_sheaths) {
+                for (const int r : routes)
+                    w.add(code("S", ++n), {{"code_tratta", str(m_routes[size_t(r)].code)}, {"code_sheath", str(sheath)}});
+            }
+        }
+        {
+            Writer w(kNodiSheath, m_options, m_rng, out);
+            qint64 n = 0;
+            for (size_t k = 0; k < m_nodes.size(); ++k) {
+                if (!nodeSheath[k].isEmpty())
+                    w.add(code("S", ++n), {{"code_node", str(m_nodes[k].code)}, {"code_sheath", str(nodeSheath[k])}});
+            }
+        }
+        {
+            Writer w(kTerminazioneDrop, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size(); ++e)
+                w.add(code("D", qint64(e) + 1), {{"code_building", str("ED" + QByteArray::number(qint64(e + 1)))},
+                                                 {"code_rete", str(code("B", qint64(e) + 1))}});
+        }
+        {
+            Writer w(kTerminazioneNodi, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size(); ++e) {
+                const QByteArray& sheath = nodeSheath[items[e]];
+                w.add(code("N", qint64(e) + 1),
+                      {{"code_drop", str(code("D", qint64(e) + 1))}, {"code_node", str(m_nodes[items[e]].code)},
+                       {"code_sheath", sheath.isEmpty() ? null() : str(sheath)},
+                       {"code_rete", str(code("B", qint64(e) + 1))}, {"orderid", num(1)}});
+            }
+        }
+        buildHouseNumbers();
+        writeVariant(out, items);
+    }
+
+    // A variant whose objects cover every kind of object it can name.
+    void writeVariant(std::vector<Reply>& out, const std::vector<size_t>& items)
+    {
+        PlainWriter w("getVariantiNtts", "varianti_ntts", m_options, out);
+        w.add({num(1), str(m_nodes.front().code)});
+        w.add({num(2), str(code("A", 1))});
+        if (!m_routes.empty()) {
+            w.add({num(3), str(m_routes.front().code)});
+            w.add({num(4), str(code("B", 1))});
+            w.add({num(11), str(code("T", 1))});
+            if (m_routes.size() > 1)
+                w.add({num(27), str(code("T", 2))});
+        }
+        if (!items.empty())
+            w.add({num(5), str(code("B", 1))});
+        if (!m_sheaths.empty()) {
+            w.add({num(7), str(code("S", 1))});
+            w.add({num(26), str(code("S", 1))});
+        }
+        w.add({num(28), str(code("I", 1))});
+    }
+
+    void writeInspections(std::vector<Reply>& out)
+    {
+        {
+            Writer w(kZaruruzaNodi, m_options, m_rng, out);
+            for (size_t k = 0; k < m_nodes.size(); k += 5)
+                w.add(m_nodes[k].code, {});
+        }
+        Writer w(kZaruruzaTratte, m_options, m_rng, out);
+        for (size_t k = 0; k < m_routes.size(); k += 5)
+            w.add(m_routes[k].code, {});
+    }
+
+    void writeGroups(std::vector<Reply>& out)
+    {
+        const int zones = qMax(1, int(m_nodes.size()) / 100);
+        const int permits = zones;
+        {
+            Writer w(kGrMaster, m_options, m_rng, out);
+            for (int g = 0; g < zones + permits; ++g) {
+                const bool zone = g < zones;
+                w.add(code("G", g + 1), {{"titolo", str((zone ? "Zona " : "Permesso ") + QByteArray::number(g + 1))},
+                                         {"gr_type", num(zone ? 1 : 0)}});
+            }
+        }
+        {
+            Writer w(kGrTratte, m_options, m_rng, out);
+            qint64 n = 0;
+            for (size_t k = 0; k < m_routes.size(); k += 3) {
+                const int group = (k % 2 == 0) ? int(k / 3) % zones : zones + int(k / 3) % permits;
+                w.add(code("G", ++n), {{"code_gr_master", str(code("G", group + 1))}, {"code_ntt", str(m_routes[k].code)}});
+            }
+        }
+        {
+            Writer w(kGrNodi, m_options, m_rng, out);
+            qint64 n = 0;
+            for (size_t k = 0; k < m_nodes.size(); k += 6) {
+                const int group = int(k / 6) % zones;
+                w.add(code("G", ++n), {{"code_gr_master", str(code("G", group + 1))}, {"code_ntt", str(m_nodes[k].code)}});
+            }
+        }
+        {
+            Writer w(kGrPermesso, m_options, m_rng, out);
+            for (int p = 0; p < permits; ++p)
+                w.add(code("P", p + 1), {{"code_gr_master", str(code("G", zones + p + 1))}});
+        }
+        {
+            Writer w(kDocStorage, m_options, m_rng, out);
+            for (int p = 0; p < permits; ++p)
+                w.add(code("D", p + 1),
+                      {{"client_path", str("C:/permessi/permesso_" + QByteArray::number(p + 1) + ".pdf")},
+                       {"f_ext", str("pdf")}, {"bin_uploaded", num(1)}});
+        }
+        Writer w(kGrDoc, m_options, m_rng, out);
+        for (int p = 0; p < permits; ++p)
+            w.add(code("G", p + 1), {{"code_gr_permesso", str(code("P", p + 1))},
+                                     {"code_doc_storage", str(code("D", p + 1))}, {"orderid", num(1)}});
+    }
+
+    void writeRegistry(std::vector<Reply>& out)
+    {
+        const int people = qMax(1, int(m_nodes.size()) / 20);
+        {
+            Writer w(kAnagrafica, m_options, m_rng, out);
+            for (int a = 0; a < people; ++a)
+                w.add(code("A", a + 1), {{"denom", str("Impresa " + QByteArray::number(a + 1) + " s.r.l.")},
+                                         {"email", str("ufficio" + QByteArray::number(a + 1) + "@example.it")}});
+        }
+        Writer w(kAnagraficaNodi, m_options, m_rng, out);
+        qint64 n = 0;
+        for (size_t k = 0; k < m_nodes.size(); k += 10)
+            w.add(code("A", ++n), {{"code_anagrafica", str(code("A", qint64(k / 10) % people + 1))},
+                                   {"code_ntt", str(m_nodes[k].code)}});
+    }
+
+    void writeLayers(std::vector<Reply>& out)
+    {
+        {
+            PlainWriter w("getCivici", "civici", m_options, out);
+            for (size_t h = 0; h < m_houses.size(); ++h)
+                w.add({num(qint64(h) + 1), str(code("K", qint64(h) + 1)), num(0), null(),
+                       str("POINT (" + pointText(m_houses[h]) + ')'), str("civico"), str("via"),
+                       str("Via " + QByteArray::number(qint64(h / 20 + 1))), null(), null(), str(QByteArray::number(qint64(h % 60 + 1))),
+                       null(), str(QByteArray::number(100000 + qint64(h)))});
+        }
+        PlainWriter w("getBackgroundLayer-strade", "strade", m_options, out);
+        qint64 n = 0;
+        for (const auto& [row, routes] : m_streetRoutes) {
+            Q_UNUSED(row);
+            std::vector<Pt> line{m_routes[size_t(routes.front())].line.front()};
+            for (const int r : routes)
+                line.push_back(m_routes[size_t(r)].line.back());
+            ++n;
+            w.add({num(n), str(code("R", n)), num(0), null(), str("LINESTRING " + lineText(line)), str("strada")});
+        }
+    }
+
+    // Photos, 360° photos and audio notes in the downloaded attachment layout; some
+    // photos carry drawn notes.
+    void writePhotos(std::vector<Reply>& out, const char* service, const char* table, bool nodes)
+    {
+        PlainWriter w(service, table, m_options, out);
+        const size_t count = nodes ? m_nodes.size() : m_routes.size();
+        const size_t every = nodes ? 7 : 9;
+        qint64 photos = 0;
+        qint64 audio = 0;
+        for (size_t k = 0; k < count; k += every) {
+            const int kind = int((k / every) % 3); // 0 photo, 1 audio note, 2 panoramic photo
+            const QByteArray parent = nodes ? m_nodes[k].code : m_routes[k].code;
+            const Pt at = nodes ? m_nodes[k].p : m_routes[k].line[1];
+            char when[64];
+            std::snprintf(when, sizeof(when), "2024%02d%02d%02d%02d%02d", int(k % 12) + 1, int(k % 28) + 1,
+                          int(k % 24), int(k % 60), int((k / 60) % 60));
+            const QByteArray notes = (kind == 0 && (k / every) % 2 == 0)
+                ? QByteArray(R"({"lines":[{"color":"#ff0000","width":4,"points":[[10,10],[120,80]]}]})")
+                : QByteArray();
+            w.add({num(qint64(k) + 1), str(kind == 1 ? code("A", ++audio) : code("P", ++photos)), str(when), str(when),
+                   str(when), str(parent), num(m_rng.between(2, 15)), num(0), num(0), num(-10), num(m_rng.below(360)),
+                   num(20 + m_rng.below(30)), num(m_rng.between(2, 15)), str("POINT (" + pointText(at) + ')'), num(0),
+                   num(0), num(0), num(m_rng.below(360)), str(kind == 1 ? "amr" : "jpg"), num(kind),
+                   notes.isEmpty() ? null() : str(notes), num(0)});
+        }
+    }
+
+    const Options& m_options;
+    Rng m_rng;
+    QByteArray m_seedText;
+    int m_width = 2;
+    std::vector<Node> m_nodes;
+    std::vector<std::pair<int, int>> m_cell;
+    std::map<qint64, int> m_index;
+    std::vector<Route> m_routes;
+    std::map<int, std::vector<int>> m_streetRoutes; // east-west routes by street row, west to east
+    std::vector<std::pair<QByteArray, std::vector<int>>> m_sheaths;
+    std::vector<Pt> m_houses;
+};
+
+} // namespace
+
+const Reply* Project::find(const QString& service) const
+{
+    for (const Reply& r : replies) {
+        if (r.service == service)
+            return &r;
+    }
+    return nullptr;
+}
+
+Project generate(const Options& options)
+{
+    return Generator(options).run();
+}
+
+QString formatCode(int format)
+{
+    return format == 0 ? QStringLiteral("MRV") : QStringLiteral("VM");
+}
+
+} // namespace sampleproject

@@ -1,0 +1,46 @@
+#pragma once
+// Synthetic projects as the project server sends them: every download reply of a project of
+// either format, built from a seed. The same seed, size and format give the same bytes.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace sampleproject {
+
+struct Options
+{
+    int format = 0; // 0 "MRV" (base tables), 1 "VM" (the _ab tables)
+    int nodes = 50; // exactly this many nodes
+    quint64 seed = 1;
+    int layout = 104; // the replies' "srv"; -1 leaves it out (read as 0)
+    double unsentShare = 0.0; // share of rows marked as local rows waiting to be sent
+    QStringList only; // services to serialise; empty for all
+};
+
+struct Reply
+{
+    QString service; // "getNodiPt"; layers "getBackgroundLayer-strade", photos "getAttachments-node_photos"
+    QString table; // the work table the rows belong to
+    QStringList columns; // names after `source`, in wire order under layout 104 (empty for layers etc.)
+    int rows = 0;
+    int unsent = 0; // rows with server id 0
+    bool original = false; // the project download also writes it into the "_orig" copy
+    QByteArray json; // the reply body
+};
+
+struct Project
+{
+    Options options;
+    std::vector<Reply> replies;
+    const Reply* find(const QString& service) const;
+};
+
+Project generate(const Options& options);
+
+// The group code of a format: "MRV" or "VM".
+QString formatCode(int format);
+
+} // namespace sampleproject
