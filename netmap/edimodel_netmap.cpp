@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -30,8 +31,9 @@ bool EdiModel::refreshSpatialIndex()
 
 void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
 {
+    std::optional<DbLocker> locker;
     if (lock)
-        lockDb();
+        locker.emplace(this);
 
     m_currentProject = 0;
     m_currentFormat = 0;
@@ -80,9 +82,6 @@ void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
         }
         checkQueryError(QStringLiteral("EdiModel::refreshSpatialIndexNodeSegments"), q, true);
     }
-
-    if (lock)
-        unlockDb();
 }
 
 void EdiModel::refreshSpatialIndexTerminazione()
@@ -166,7 +165,11 @@ bool EdiModel::prepareMapFilter(bool fireReload)
         DbLocker locker(this);
         changed = m_cacheHolder.prepareMapFilter();
     }
-    if (changed && fireReload)
+    if (changed && fireReload) {
+        nodesNeedReload = true;
+        routesNeedReload = true;
+        additionalsNeedReload = true;
         emit mapNeedRelead();
+    }
     return changed;
 }
