@@ -18,9 +18,15 @@
 
 namespace geos {
 namespace geom {
+class Envelope;
 class MultiLineString;
 }
 } // namespace geos
+
+namespace vyk {
+class Source;
+class WorkerThreadContextBase;
+} // namespace vyk
 
 class JsonRowBinder;
 class QJsonArray;
@@ -256,6 +262,29 @@ public:
     // The colour slot (1 to 11, then again from 1) of a work zone; safe on loader threads.
     int getWorkSiteColorSlot(const QString& zoneCode);
 
+    // Loaders of the project map's node and route sources, run on its loader threads with
+    // their WorkDbContext: false with "Error on <operation>: <driver text>" in error.
+    bool loadNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source, const geos::geom::Envelope& envelope,
+                   QString& error);
+    bool loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                      const geos::geom::Envelope& envelope, QString& error);
+    bool loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                      const geos::geom::Envelope& envelope, QString& error);
+    bool loadRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source, const geos::geom::Envelope& envelope,
+                    QString& error);
+    bool loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                       const geos::geom::Envelope& envelope, QString& error);
+    bool loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                       const geos::geom::Envelope& envelope, QString& error);
+    // Category to layer tables of format 0, read from the decode tables.
+    bool fillMapSchedaNodiNt2();
+    bool fillMapSchedaTratteNt2();
+    // The (theme value, subtheme value) pairs of the last node or route load.
+    QSet<QPair<int, int>> legendValues(int layer);
+    // Per-object values of the permit and variant themes (replaced as a whole).
+    void setPrecalcTheme(int layer, const QMap<int, int>& values);
+    bool isWorkZoneThemeActive();
+
     // Reload flags of the project map: set by writers, cleared by the map when it reloads.
     bool nodesNeedReload = false;
     bool routesNeedReload = false;
@@ -313,6 +342,14 @@ protected:
     bool m_pendingZoom = false;
     double m_pendingZoomX = 0;
     double m_pendingZoomY = 0;
-    QMap<QString, int> m_workSiteColorSlots; // under loaderStateMutex
-    int m_nextWorkSiteColorSlot = 1;         // under loaderStateMutex
+    // Shared with the loader threads, all under loaderStateMutex:
+    QMap<QString, int> m_workSiteColorSlots;
+    int m_nextWorkSiteColorSlot = 1;
+    bool m_workZoneThemeActive = false;
+    QMap<int, int> m_mapSchedaNodi;
+    QMap<int, int> m_mapSchedaTratte;
+    QMap<int, int> m_precalcThemeNodi;
+    QMap<int, int> m_precalcThemeTratte;
+    QSet<QPair<int, int>> m_legendValuesNodi;
+    QSet<QPair<int, int>> m_legendValuesTratte;
 };
