@@ -89,11 +89,17 @@ std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArra
 bool MapLoaderRun::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
                               const QString& notes, const QString& nnear, int layer)
 {
+    return addFeatureWith(id, std::move(geometry),
+                          {{m_fields[0], value}, {m_fields[1], subtheme}, {m_fields[2], notes}, {m_fields[3], nnear}},
+                          layerFilter(layer));
+}
+
+bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
+                                  const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter)
+{
     std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
-    feature->values.setValue(m_fields[0], value);
-    feature->values.setValue(m_fields[1], subtheme);
-    feature->values.setValue(m_fields[2], notes);
-    feature->values.setValue(m_fields[3], nnear);
+    for (const auto& [index, value] : values)
+        feature->values.setValue(index, value);
     try {
         m_source->addFeature(feature.get());
     } catch (const std::exception& e) {
@@ -102,9 +108,15 @@ bool MapLoaderRun::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geom
         return false;
     }
     feature.release();
-    if (std::set<int>* filter = layerFilter(layer))
+    if (filter)
         filter->insert(id);
     return true;
+}
+
+void MapLoaderRun::fail(const QString& text)
+{
+    if (m_firstError.isEmpty())
+        m_firstError = text;
 }
 
 bool MapLoaderRun::finish(QString& error) const

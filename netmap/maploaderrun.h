@@ -48,6 +48,13 @@ public:
     bool addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
                     const QString& notes, const QString& nnear, int layer);
 
+    // Adds a feature with the values at their field indexes into the layer filter (may be
+    // null); false when the source refused it.
+    bool addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
+                        const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter);
+    // Fails the run with the text (kept when a failure was already recorded).
+    void fail(const QString& text);
+
     // The outcome: true, or false with "Error on <operation>: <first failure>".
     bool finish(QString& error) const;
 

@@ -276,6 +276,16 @@ public:
                        const geos::geom::Envelope& envelope, QString& error);
     bool loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
                        const geos::geom::Envelope& envelope, QString& error);
+    // Photo, background, group and cable loaders.
+    bool loadPhotosNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                         const geos::geom::Envelope& envelope, QString& error);
+    bool loadPhotosRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                          const geos::geom::Envelope& envelope, QString& error);
+    bool loadAdditional(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                        const geos::geom::Envelope& envelope, QString& error);
+    bool loadGroupNodesMap(int groupPkid, vyk::Source* source, QString& error);
+    bool loadGroupRoutesMap(int groupPkid, vyk::Source* source, QString& error);
+    bool loadCavoMap(int cavoPkid, vyk::Source* source, QString& error);
     // Category to layer tables of format 0, read from the decode tables.
     bool fillMapSchedaNodiNt2();
     bool fillMapSchedaTratteNt2();
