@@ -286,6 +286,15 @@ public:
     bool loadGroupNodesMap(int groupPkid, vyk::Source* source, QString& error);
     bool loadGroupRoutesMap(int groupPkid, vyk::Source* source, QString& error);
     bool loadCavoMap(int cavoPkid, vyk::Source* source, QString& error);
+    // Themes and legends: the legend rows ("id", "src", "descr") of a layer under a theme,
+    // the per-object values of the permit and variant themes, the work-zone slots afresh.
+    Q_INVOKABLE QVariantList getTheme(int layerId, int nttTheme);
+    void precalcTheme(int layer, int theme);
+    void precalcThemePermessi(int layer);
+    void resetThemeCache();
+    static QString themeLabelNodi(int format, int themeKind, int value);
+    static QString themeLabelTratte(int format, int themeKind, int value);
+
     // Category to layer tables of format 0, read from the decode tables.
     bool fillMapSchedaNodiNt2();
     bool fillMapSchedaTratteNt2();
