@@ -565,28 +565,41 @@ private:
         }
     }
 
-    void writeNetworkMrv(std::vector<Reply>& out)
+    // Every node has its infrastructure record, every fourth node a network item.
+    void writeNodeInfrastructure(std::vector<Reply>& out, const Svc& svc)
     {
-        {
-            Writer w(kNodiInf, m_options, m_rng, out);
-            for (size_t k = 0; k < m_nodes.size(); ++k)
-                w.add(code("A", qint64(k) + 1), {{"code_node", str(m_nodes[k].code)}});
-        }
-        std::vector<size_t> items; // nodes with a network item
+        Writer w(svc, m_options, m_rng, out);
+        for (size_t k = 0; k < m_nodes.size(); ++k)
+            w.add(code("A", qint64(k) + 1), {{"code_node", str(m_nodes[k].code)}});
+    }
+
+    std::vector<size_t> networkItemNodes() const
+    {
+        std::vector<size_t> items;
         for (size_t k = 0; k < m_nodes.size(); k += 4)
             items.push_back(k);
+        return items;
+    }
+
+    void writeRouteInfrastructure(std::vector<Reply>& out, const Svc& svc)
+    {
+        Writer w(svc, m_options, m_rng, out);
+        for (size_t k = 0; k < m_routes.size(); ++k)
+            w.add(code("B", qint64(k) + 1),
+                  {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)}});
+    }
+
+    void writeNetworkMrv(std::vector<Reply>& out)
+    {
+        writeNodeInfrastructure(out, kNodiInf);
+        const std::vector<size_t> items = networkItemNodes();
         {
             Writer w(kNodiRete, m_options, m_rng, out);
             for (size_t e = 0; e < items.size(); ++e)
                 w.add(code("B", qint64(e) + 1),
                       {{"code_node", str(m_nodes[items[e]].code)}, {"etichetta", str("ROE " + QByteArray::number(qint64(e + 1)))}});
         }
-        {
-            Writer w(kTratteInf, m_options, m_rng, out);
-            for (size_t k = 0; k < m_routes.size(); ++k)
-                w.add(code("B", qint64(k) + 1),
-                      {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)}});
-        }
+        writeRouteInfrastructure(out, kTratteInf);
         {
             Writer w(kTratteTubi, m_options, m_rng, out);
             for (size_t k = 0; k < m_routes.size(); ++k)
@@ -637,14 +650,8 @@ private:
 
     void writeNetworkVm(std::vector<Reply>& out)
     {
-        {
-            Writer w(kNodiInfAb, m_options, m_rng, out);
-            for (size_t k = 0; k < m_nodes.size(); ++k)
-                w.add(code("A", qint64(k) + 1), {{"code_node", str(m_nodes[k].code)}});
-        }
-        std::vector<size_t> items;
-        for (size_t k = 0; k < m_nodes.size(); k += 4)
-            items.push_back(k);
+        writeNodeInfrastructure(out, kNodiInfAb);
+        const std::vector<size_t> items = networkItemNodes();
         {
             Writer w(kNodiReteAb, m_options, m_rng, out);
             for (size_t e = 0; e < items.size(); ++e)
@@ -656,12 +663,7 @@ private:
             for (size_t k = 0; k < m_nodes.size(); k += 3)
                 w.add(code("I", ++n), {{"code_node", str(m_nodes[k].code)}});
         }
-        {
-            Writer w(kTratteInfAb, m_options, m_rng, out);
-            for (size_t k = 0; k < m_routes.size(); ++k)
-                w.add(code("B", qint64(k) + 1),
-                      {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)}});
-        }
+        writeRouteInfrastructure(out, kTratteInfAb);
         {
             Writer w(kTratteTubiAb, m_options, m_rng, out);
             for (size_t k = 0; k < m_routes.size(); ++k)
