@@ -205,48 +205,50 @@ bool fillFromRows(QSqlQuery& q, vyk::Source* source, bool routes, const QString&
 
 } // namespace
 
-bool EdiModel::loadGroupNodesMap(int groupPkid, vyk::Source* source, QString& error)
+namespace {
+
+// Runs the query bound with the id on the shared connection (the caller holds the lock)
+// and fills the source from its rows; the source keeps its features when it does not prepare.
+bool loadRowsByQuery(QSqlDatabase& db, const QString& sql, int id, vyk::Source* source, bool routes,
+                     const QString& operation, QString& error)
 {
-    const QString operation = QStringLiteral("EdiModel::loadGroupNodesMap");
-    DbLocker locker(this);
-    QSqlQuery q(m_db);
+    QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("select f.pkid,f.geom from ntt_gr_master a "
-                                  "inner join ntt_gr_nodi b on b.code_gr_master=a.code and b.source!=3 "
-                                  "inner join nodi_pt f on f.code=b.code_ntt and f.source!=3 where a.pkid=:1"))) {
+    if (!q.prepare(sql)) {
         error = QStringLiteral("Error on %1: %2").arg(operation, q.lastError().text());
         return false;
     }
     source->clearFeatures(true);
-    q.bindValue(0, groupPkid);
+    q.bindValue(0, id);
     q.exec();
-    return fillFromRows(q, source, false, operation, error);
+    return fillFromRows(q, source, routes, operation, error);
+}
+
+} // namespace
+
+bool EdiModel::loadGroupNodesMap(int groupPkid, vyk::Source* source, QString& error)
+{
+    DbLocker locker(this);
+    return loadRowsByQuery(m_db,
+                           QStringLiteral("select f.pkid,f.geom from ntt_gr_master a "
+                                          "inner join ntt_gr_nodi b on b.code_gr_master=a.code and b.source!=3 "
+                                          "inner join nodi_pt f on f.code=b.code_ntt and f.source!=3 where a.pkid=:1"),
+                           groupPkid, source, false, QStringLiteral("EdiModel::loadGroupNodesMap"), error);
 }
 
 bool EdiModel::loadGroupRoutesMap(int groupPkid, vyk::Source* source, QString& error)
 {
-    const QString operation = QStringLiteral("EdiModel::loadGroupRoutesMap");
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("select f.pkid,f.geom from ntt_gr_master a "
-                                  "inner join ntt_gr_tratte b on b.code_gr_master=a.code and b.source!=3 "
-                                  "inner join tratte_ln f on f.code=b.code_ntt and f.source!=3 where a.pkid=:1"))) {
-        error = QStringLiteral("Error on %1: %2").arg(operation, q.lastError().text());
-        return false;
-    }
-    source->clearFeatures(true);
-    q.bindValue(0, groupPkid);
-    q.exec();
-    return fillFromRows(q, source, true, operation, error);
+    return loadRowsByQuery(m_db,
+                           QStringLiteral("select f.pkid,f.geom from ntt_gr_master a "
+                                          "inner join ntt_gr_tratte b on b.code_gr_master=a.code and b.source!=3 "
+                                          "inner join tratte_ln f on f.code=b.code_ntt and f.source!=3 where a.pkid=:1"),
+                           groupPkid, source, true, QStringLiteral("EdiModel::loadGroupRoutesMap"), error);
 }
 
 bool EdiModel::loadCavoMap(int cavoPkid, vyk::Source* source, QString& error)
 {
-    const QString operation = QStringLiteral("EdiModel::loadCavoMap");
     DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
     const QString sql =
         m_currentFormat == 0
             ? QStringLiteral("select f.pkid,f.geom from collcavo k "
@@ -259,12 +261,5 @@ bool EdiModel::loadCavoMap(int cavoPkid, vyk::Source* source, QString& error)
                              "inner join tratte_sheath ts on ts.code_sheath=s.code and ts.source!=3 "
                              "inner join tratte_ln f on f.code=ts.code_tratta and f.source!=3 "
                              "where s.pkid=:1 and s.source!=3");
-    if (!q.prepare(sql)) {
-        error = QStringLiteral("Error on %1: %2").arg(operation, q.lastError().text());
-        return false;
-    }
-    source->clearFeatures(true);
-    q.bindValue(0, cavoPkid);
-    q.exec();
-    return fillFromRows(q, source, true, operation, error);
+    return loadRowsByQuery(m_db, sql, cavoPkid, source, true, QStringLiteral("EdiModel::loadCavoMap"), error);
 }

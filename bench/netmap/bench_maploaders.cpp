@@ -14,13 +14,13 @@
 
 namespace {
 
-const geos::geom::Envelope kAll(-1e12, 1e12, -1e12, 1e12);
+const geos::geom::Envelope kView(-1e12, 1e12, -1e12, 1e12);
 
 double bareLoop(EdiModel& model, int tree, const QString& sql)
 {
     auto context = openContext(model, 7);
     std::vector<int> ids;
-    model.spatialIndex().search(tree, kAll, ids);
+    model.spatialIndex().search(tree, kView, ids);
     geos::io::WKBReader reader(*model.geometryFactory());
     return bestMs(3, [&] {
         QSqlQuery q(context->database());
@@ -70,8 +70,8 @@ int main(int argc, char** argv)
             auto context = openContext(*model, kind);
             QString error;
             const double ours = bestMs(3, [&] {
-                const bool ok = kind == 0 ? model->loadNodes(context.get(), &source.source, kAll, error)
-                                          : model->loadRoutes(context.get(), &source.source, kAll, error);
+                const bool ok = kind == 0 ? model->loadNodes(context.get(), &source.source, kView, error)
+                                          : model->loadRoutes(context.get(), &source.source, kView, error);
                 if (!ok)
                     std::printf("error: %s\n", qPrintable(error));
             });

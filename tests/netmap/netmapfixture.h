@@ -112,3 +112,22 @@ inline QByteArray lineWkb(EdiModel& model, const std::vector<vyk::GPoint>& line)
 {
     return vyk::linesToWkbMultiLineString({line}, model.geometryFactory());
 }
+
+// Column values of a fixture row.
+inline QVariantMap vals(std::initializer_list<std::pair<const char*, QVariant>> list)
+{
+    QVariantMap map;
+    for (const auto& [k, v] : list)
+        map.insert(QLatin1String(k), v);
+    return map;
+}
+
+// An empty project of the format (the format is what the loaders dispatch on).
+inline bool setFormat(WorkDbFixture& f, int format)
+{
+    return f.model->newProject(1, QStringLiteral("P"), QStringLiteral("d"), QDateTime::currentDateTime(), 0, 0, 1, 0,
+                               0, QString(), format, QString());
+}
+
+// An envelope holding every test feature.
+inline const geos::geom::Envelope kAll(-1e9, 1e9, -1e9, 1e9);

@@ -10,8 +10,6 @@
 
 namespace {
 
-const geos::geom::Envelope kAll(-1e9, 1e9, -1e9, 1e9);
-
 bool node(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values = {})
 {
     const double x = 1000 + pkid * 10, y = 2000;
@@ -42,20 +40,6 @@ bool route(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values =
     if (!values.contains(QStringLiteral("lunghezza_cm")))
         values.insert(QStringLiteral("lunghezza_cm"), 1000);
     return putRow(f, QStringLiteral("tratte_ln"), code, values);
-}
-
-QVariantMap vals(std::initializer_list<std::pair<const char*, QVariant>> list)
-{
-    QVariantMap map;
-    for (const auto& [k, v] : list)
-        map.insert(QLatin1String(k), v);
-    return map;
-}
-
-bool setFormat(WorkDbFixture& f, int format)
-{
-    return f.model->newProject(1, QStringLiteral("P"), QStringLiteral("d"), QDateTime::currentDateTime(), 0, 0, 1, 0,
-                               0, QString(), format, QString());
 }
 
 struct Loaded

@@ -8,16 +8,6 @@
 
 namespace {
 
-const geos::geom::Envelope kAll(-1e9, 1e9, -1e9, 1e9);
-
-QVariantMap vals(std::initializer_list<std::pair<const char*, QVariant>> list)
-{
-    QVariantMap map;
-    for (const auto& [k, v] : list)
-        map.insert(QLatin1String(k), v);
-    return map;
-}
-
 // A source with the given fields and parameters, plus layers of the given names.
 struct PlainSource
 {
@@ -52,12 +42,6 @@ struct PlainSource
     vyk::Source source;
     std::vector<std::unique_ptr<vyk::Layer>> layers;
 };
-
-bool setFormat(WorkDbFixture& f, int format)
-{
-    return f.model->newProject(1, QStringLiteral("P"), QStringLiteral("d"), QDateTime::currentDateTime(), 0, 0, 1, 0,
-                               0, QString(), format, QString());
-}
 
 bool background(WorkDbFixture& f, const QString& table, int pkid, const QVariantMap& values)
 {

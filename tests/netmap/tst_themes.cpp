@@ -7,16 +7,6 @@
 
 namespace {
 
-const geos::geom::Envelope kAll(-1e9, 1e9, -1e9, 1e9);
-
-QVariantMap vals(std::initializer_list<std::pair<const char*, QVariant>> list)
-{
-    QVariantMap map;
-    for (const auto& [k, v] : list)
-        map.insert(QLatin1String(k), v);
-    return map;
-}
-
 bool node(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values = {})
 {
     values.insert(QStringLiteral("pkid"), pkid);
@@ -102,7 +92,7 @@ private slots:
     {
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model->newProject(1, "P", "d", QDateTime::currentDateTime(), 0, 0, 1, 0, 0, QString(), 1, QString()));
+        QVERIFY(setFormat(f, 1));
         QVERIFY(node(f, 1, "M1", vals({{"cache_num_giunti", 2}})));
         QVERIFY(node(f, 2, "M2"));
         QVERIFY(node(f, 3, "M3"));
@@ -135,7 +125,7 @@ private slots:
     {
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model->newProject(1, "P", "d", QDateTime::currentDateTime(), 0, 0, 1, 0, 0, QString(), 1, QString()));
+        QVERIFY(setFormat(f, 1));
         const char* zones[][2] = {{"Z2", "M1"}, {"Z10", "M2"}, {"Z7", "M3"}};
         int pkid = 1;
         for (const auto& [zone, code] : zones) {
