@@ -3,11 +3,13 @@
 #include "edimodel.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -30,11 +32,12 @@ bool EdiModel::refreshSpatialIndex()
 
 void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
 {
+    std::optional<DbLocker> locker;
     if (lock)
-        lockDb();
+        locker.emplace(this);
 
     m_currentProject = 0;
-    m_currentFormat = 0;
+    int format = 0;
     m_currentWorkMode = 0;
     m_currentEditMode = 0;
     m_currentVariant.clear();
@@ -46,13 +49,17 @@ void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
                 m_currentProject = q.value(0).toInt();
                 m_currentWorkMode = q.value(1).toInt();
                 m_currentEditMode = q.value(2).toInt();
-                m_currentFormat = q.value(3).toInt();
+                format = q.value(3).toInt();
                 m_currentVariant = q.value(4).toString();
                 if (getIsObsolete())
                     m_currentEditMode = 1; // an obsolete client may only read
             }
         }
         q.finish();
+    }
+    {
+        QMutexLocker state(&loaderStateMutex); // the loaders read the format under it
+        m_currentFormat = format;
     }
 
     for (const auto& [table, tree] : {std::pair{"nodi_pt", int(NttSpatialIndex::NodiPt)},
@@ -80,9 +87,6 @@ void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
         }
         checkQueryError(QStringLiteral("EdiModel::refreshSpatialIndexNodeSegments"), q, true);
     }
-
-    if (lock)
-        unlockDb();
 }
 
 void EdiModel::refreshSpatialIndexTerminazione()
@@ -166,7 +170,11 @@ bool EdiModel::prepareMapFilter(bool fireReload)
         DbLocker locker(this);
         changed = m_cacheHolder.prepareMapFilter();
     }
-    if (changed && fireReload)
+    if (changed && fireReload) {
+        nodesNeedReload = true;
+        routesNeedReload = true;
+        additionalsNeedReload = true;
         emit mapNeedRelead();
+    }
     return changed;
 }

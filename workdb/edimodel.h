@@ -6,6 +6,9 @@
 #include <QPointF>
 #include <QVariant>
 #include <QVector>
+#include <QSet>
+
+#include <memory>
 #include <QDateTime>
 
 #include <geos/geom/GeometryFactory.h>
@@ -13,6 +16,18 @@
 #include "attachmentitem.h"
 #include "cacheholder.h"
 #include "dbase.h"
+
+namespace geos {
+namespace geom {
+class Envelope;
+class MultiLineString;
+}
+} // namespace geos
+
+namespace vyk {
+class Source;
+class WorkerThreadContextBase;
+} // namespace vyk
 
 class JsonRowBinder;
 class QJsonArray;
@@ -45,9 +60,9 @@ public:
     Q_INVOKABLE int getCurrentNetProjectToManage() const { return m_projectToManage; }
     Q_INVOKABLE QString getCurrentNetProjectVari(bool mainIfEmpty = false) const;
 
-    Q_INVOKABLE void setCurrentSegment(QString code) { m_currentSegment = code; }
+    Q_INVOKABLE void setCurrentSegment(QString code);
     Q_INVOKABLE void setCurrentImagePreview(QString path) { m_currentImagePreview = path; }
-    Q_INVOKABLE void setCurrentNode(QString code) { m_currentNode = code; }
+    Q_INVOKABLE void setCurrentNode(QString code);
     Q_INVOKABLE void setCurrentPhotoMode(int mode) { m_currentPhotoMode = mode; }
     Q_INVOKABLE void setCurrentRouteMode(int mode) { m_currentRouteMode = mode; }
     Q_INVOKABLE void setCurrentNetProjectToManage(int pkid) { m_projectToManage = pkid; }
@@ -262,6 +277,87 @@ public:
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
     const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory.get(); }
 
+    // --- network map: selection, work state and loader state (definitions in netmap/)
+    Q_INVOKABLE int getSelectedNode() const { return m_selNode; }
+    Q_INVOKABLE int getSelectedRoute() const { return m_selRoute; }
+    Q_INVOKABLE int getSelectedPhotoNode() const { return m_selPhotoNode; }
+    Q_INVOKABLE int getSelectedPhotoRoute() const { return m_selPhotoRoute; }
+    Q_INVOKABLE int getWorkNode() const { return m_workNode; }
+    Q_INVOKABLE int getWorkRoute() const { return m_workRoute; }
+    Q_INVOKABLE void setCurrentNodeFromPhoto();
+    Q_INVOKABLE void setCurrentSegmentFromPhoto();
+    Q_INVOKABLE int getMapPhotosType() const { return m_mapPhotosType; }
+    Q_INVOKABLE void setMapPhotosType(int value) { m_mapPhotosType = value; }
+    Q_INVOKABLE int getMapPhotosDateDelta() const { return m_mapPhotosDateDelta; }
+    Q_INVOKABLE void setMapPhotosDateDelta(int value) { m_mapPhotosDateDelta = value; }
+    Q_INVOKABLE void setMapMustBeZoomed(bool value, double theX, double theY);
+    // Hands out the pending zoom point once. Not for QML (it cannot pass references).
+    bool processMapZoom(double& theX, double& theY);
+    // Node pkids within 1 map unit of the route's first and of its last vertex.
+    void getSegmentNodes(int routePkid, QList<int>& startNodes, QList<int>& endNodes);
+    // The selected route's stored line, or null.
+    std::unique_ptr<geos::geom::MultiLineString> getSelectedRouteGeom();
+    // Forgets the selection, work objects and current codes of the previous project.
+    void resetSelection();
+
+    // Length text of a whole number of centimetres: metres up to 1 km, else kilometres.
+    static QString formatDistance(int cm);
+    // The colour slot (1 to 11, then again from 1) of a work zone; safe on loader threads.
+    int getWorkSiteColorSlot(const QString& zoneCode);
+
+    // Loaders of the project map's node and route sources, run on its loader threads with
+    // their WorkDbContext: false with "Error on <operation>: <driver text>" in error.
+    bool loadNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source, const geos::geom::Envelope& envelope,
+                   QString& error);
+    bool loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                      const geos::geom::Envelope& envelope, QString& error);
+    bool loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                      const geos::geom::Envelope& envelope, QString& error);
+    bool loadRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source, const geos::geom::Envelope& envelope,
+                    QString& error);
+    bool loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                       const geos::geom::Envelope& envelope, QString& error);
+    bool loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                       const geos::geom::Envelope& envelope, QString& error);
+    // Photo, background, group and cable loaders.
+    bool loadPhotosNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                         const geos::geom::Envelope& envelope, QString& error);
+    bool loadPhotosRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                          const geos::geom::Envelope& envelope, QString& error);
+    bool loadAdditional(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                        const geos::geom::Envelope& envelope, QString& error);
+    bool loadGroupNodesMap(int groupPkid, vyk::Source* source, QString& error);
+    bool loadGroupRoutesMap(int groupPkid, vyk::Source* source, QString& error);
+    bool loadCavoMap(int cavoPkid, vyk::Source* source, QString& error);
+    // Themes and legends: the legend rows ("id", "src", "descr") of a layer under a theme,
+    // the per-object values of the permit and variant themes, the work-zone slots afresh.
+    Q_INVOKABLE QVariantList getTheme(int layerId, int nttTheme);
+    void precalcTheme(int layer, int theme);
+    void precalcThemePermessi(int layer);
+    void resetThemeCache();
+    static QString themeLabelNodi(int format, int themeKind, int value);
+    static QString themeLabelTratte(int format, int themeKind, int value);
+
+    // Category to layer tables of format 0, read from the decode tables.
+    bool fillMapSchedaNodiNt2();
+    bool fillMapSchedaTratteNt2();
+    // The (theme value, subtheme value) pairs of the last node or route load.
+    QSet<QPair<int, int>> legendValues(int layer);
+    // Per-object values of the permit and variant themes (replaced as a whole).
+    void setPrecalcTheme(int layer, const QMap<int, int>& values);
+    bool isWorkZoneThemeActive();
+
+    // Reload flags of the project map: set by writers, cleared by the map when it reloads.
+    bool nodesNeedReload = false;
+    bool routesNeedReload = false;
+    bool additionalsNeedReload = false;
+    // The map's multiple selection, for group operations.
+    QSet<int> selNodesSet;
+    QSet<int> selRoutesSet;
+    // Guards what the GUI thread shares with the map's loader threads. Take it after the
+    // work-database lock when both are needed; never run a query while holding it.
+    QMutex loaderStateMutex;
+
 signals:
     void mapNeedRelead();
     void selNodeChanged();
@@ -304,4 +400,19 @@ protected:
     int m_workRoute = 0;
     int m_selPhotoNode = 0;
     int m_selPhotoRoute = 0;
+    int m_mapPhotosType = 0;
+    int m_mapPhotosDateDelta = 0;
+    bool m_pendingZoom = false;
+    double m_pendingZoomX = 0;
+    double m_pendingZoomY = 0;
+    // Shared with the loader threads, all under loaderStateMutex:
+    QMap<QString, int> m_workSiteColorSlots;
+    int m_nextWorkSiteColorSlot = 1;
+    bool m_workZoneThemeActive = false;
+    QMap<int, int> m_mapSchedaNodi;
+    QMap<int, int> m_mapSchedaTratte;
+    QMap<int, int> m_precalcThemeNodi;
+    QMap<int, int> m_precalcThemeTratte;
+    QSet<QPair<int, int>> m_legendValuesNodi;
+    QSet<QPair<int, int>> m_legendValuesTratte;
 };

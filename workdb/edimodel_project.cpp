@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -175,8 +176,12 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
     setMetadata(QStringLiteral("initial_view"), QString());
     if (ok) {
         m_currentProject = pkid;
-        m_currentFormat = formato;
+        {
+            QMutexLocker state(&loaderStateMutex); // the map's loaders read the format under it
+            m_currentFormat = formato;
+        }
         m_currentVariant = code_vari;
+        resetSelection(); // a pkid of the old project must not open a record of the new one
         for (int tree : {NttSpatialIndex::NodiPt, NttSpatialIndex::TratteLn, NttSpatialIndex::SegmentPhotos,
                          NttSpatialIndex::NodePhotos})
             m_spatialIndex.clear(tree);
@@ -190,7 +195,10 @@ bool EdiModel::rebuildAfterResetNoLock()
     m_cacheHolder.clear();
     m_hasUpdates.storeRelease(0);
     m_currentProject = 0;
-    m_currentFormat = 0;
+    {
+        QMutexLocker state(&loaderStateMutex);
+        m_currentFormat = 0;
+    }
     m_currentVariant.clear();
     m_currentWorkMode = 0;
     m_currentEditMode = 0;

@@ -1,0 +1,50 @@
+#pragma once
+// A generated project in a fresh work database below a temporary home, as a download
+// leaves it.
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <memory>
+
+#include "edimodel.h"
+#include "sampleprojectdb.h"
+
+inline std::unique_ptr<EdiModel> benchProject(int format, int nodes)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(folder);
+    QFile::remove(folder + QStringLiteral("/main.db"));
+    auto model = std::make_unique<EdiModel>(QStringLiteral("KVCOLL"));
+    if (!model->openDb() || !model->createDbStructure())
+        return nullptr;
+    sampleproject::Options options;
+    options.format = format;
+    options.nodes = nodes;
+    QElapsedTimer timer;
+    timer.start();
+    if (!model->newProject(1, QStringLiteral("B"), QStringLiteral("bench"), QDateTime::currentDateTime(), 0, 0, 1, 0,
+                           0, QString(), format, QString()) ||
+        !kvtest::applySampleProject(*model, sampleproject::generate(options)))
+        return nullptr;
+    std::printf("project: format %d, %d nodes, made in %.1f s\n", format, nodes, timer.elapsed() / 1000.0);
+    return model;
+}
+
+// Best of the runs, in milliseconds.
+template <typename F>
+double bestMs(int runs, F&& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}

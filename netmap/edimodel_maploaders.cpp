@@ -1,0 +1,780 @@
+// Loaders of the project map's node and route sources: the rows of the envelope read by
+// theme through the loader thread's own connection, with their theme values and labels.
+#include "edimodel.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+
+#include <geos/geom/Geometry.h>
+
+#include "maploaderrun.h"
+#include "proj.h"
+#include "source.h"
+#include "workdbcontext.h"
+
+namespace {
+
+// Indexes of the decode tables in the map filter.
+enum FilterIndex { FAvanza = 0, FPropri = 1, FGuyType = 2, FEbwTipoP = 3, FSpecId = 4, FCatNodo = 5, FCatInf = 6 };
+
+bool filteredOut(const CacheHolder::MapFilter& filter, int index, int value)
+{
+    return filter.active[index] && !filter.keys[index].contains(value);
+}
+
+int inspectionValue(const QSqlQuery& q, int zaruruza, int daColl, int anomalia)
+{
+    if (q.value(anomalia).toInt() != 0)
+        return 3;
+    if (q.value(zaruruza).toInt() != 0)
+        return 2;
+    return q.value(daColl).toInt() != 0 ? 1 : 0;
+}
+
+// Text of a LIKE pattern matching the text itself, with "/" as the escape character.
+QString likeEscaped(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out += QLatin1Char('/');
+        out += c;
+    }
+    return out;
+}
+
+// Metres rounded up, as a plain number.
+QString metresUp(qint64 cm)
+{
+    return QString::number(qint64(std::ceil(double(cm) / 100.0)));
+}
+
+} // namespace
+
+// --- category tables
+
+bool EdiModel::fillMapSchedaNodiNt2()
+{
+    QMap<int, int> layers;
+    {
+        DbLocker locker(this);
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select f.pkid,f.sigla from idcategoria_nodo f"))) {
+            qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("EdiModel::fillMapSchedaNodiNt2"),
+                                                               q.lastError().text());
+            return false;
+        }
+        static const QStringList sigle = {QStringLiteral("EDI"), QStringLiteral("POZ"), QStringLiteral("DEL"),
+                                          QStringLiteral("ACC")};
+        while (q.next()) {
+            const int index = sigle.indexOf(q.value(1).toString());
+            layers.insert(q.value(0).toInt(), index < 0 ? 4 : index);
+        }
+    }
+    QMutexLocker locker(&loaderStateMutex);
+    for (auto it = layers.cbegin(); it != layers.cend(); ++it)
+        m_mapSchedaNodi.insert(it.key(), it.value());
+    return true;
+}
+
+bool EdiModel::fillMapSchedaTratteNt2()
+{
+    QMap<int, int> layers;
+    {
+        DbLocker locker(this);
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select f.pkid,f.sigla from idcategoria_inf f"))) {
+            qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("EdiModel::fillMapSchedaTratteNt2"),
+                                                               q.lastError().text());
+            return false;
+        }
+        while (q.next()) {
+            const QString sigla = q.value(1).toString();
+            layers.insert(q.value(0).toInt(), sigla == QLatin1String("INT") ? 0 : sigla == QLatin1String("AER") ? 1 : 2);
+        }
+    }
+    QMutexLocker locker(&loaderStateMutex);
+    for (auto it = layers.cbegin(); it != layers.cend(); ++it)
+        m_mapSchedaTratte.insert(it.key(), it.value());
+    return true;
+}
+
+QSet<QPair<int, int>> EdiModel::legendValues(int layer)
+{
+    QMutexLocker locker(&loaderStateMutex);
+    return layer == 0 ? m_legendValuesNodi : m_legendValuesTratte;
+}
+
+void EdiModel::setPrecalcTheme(int layer, const QMap<int, int>& values)
+{
+    QMutexLocker locker(&loaderStateMutex);
+    (layer == 0 ? m_precalcThemeNodi : m_precalcThemeTratte) = values;
+}
+
+bool EdiModel::isWorkZoneThemeActive()
+{
+    QMutexLocker locker(&loaderStateMutex);
+    return m_workZoneThemeActive;
+}
+
+// --- nodes
+
+bool EdiModel::loadNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                         const geos::geom::Envelope& envelope, QString& error)
+{
+    int format = 0;
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        format = m_currentFormat;
+    }
+    return format == 0 ? loadNodesNt2(context, source, envelope, error)
+                       : loadNodesCab(context, source, envelope, error);
+}
+
+bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                            const geos::geom::Envelope& envelope, QString& error)
+{
+    MapLoaderRun run(context, source, QStringLiteral("EdiModel::loadNodesNt2"));
+    if (!run.hasContext())
+        return run.finish(error);
+    const int theme = run.intParameter("theme");
+    const bool notesMode = run.intParameter("notes_mode") == 1;
+    const bool hideBuildings = run.intParameter("filter") == 1;
+    run.startLayers(QStringLiteral("nodes_"), 5);
+
+    const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
+    QMap<int, int> scheda, precalc;
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        scheda = m_mapSchedaNodi;
+        precalc = m_precalcThemeNodi;
+    }
+
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,%1 "
+                                        "from nodi_pt a %2 where a.pkid=:1 and a.source!=3");
+    QString sql, sideSql;
+    switch (theme) {
+    case 0:
+        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.fk_proprietario,b.etichetta"),
+                       QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
+        sideSql = QStringLiteral("select fk_funzione from nodi_rete where code_node=:1");
+        break;
+    case 1:
+        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.id_master"),
+                       QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
+        sideSql = QStringLiteral("select count(*) from node_photos where code_node=:1");
+        break;
+    case 2:
+        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.source,b.fk_stato"),
+                       QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
+        break;
+    case 3:
+        sql = base.arg(QStringLiteral("nf.fk_categoria_nodo,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
+                       QStringLiteral("inner join nodi_inf nf on nf.code_node=a.code "
+                                      "left join zaruruza_nodi b on a.code=b.code and b.source!=3"));
+        break;
+    case 4:
+    case 5:
+        sql = base.arg(QStringLiteral("b.fk_categoria_nodo"), QStringLiteral("inner join nodi_inf b on a.code=b.code_node"));
+        break;
+    default:
+        break;
+    }
+
+    QSqlQuery q(run.context()->database());
+    QSqlQuery side(run.context()->database());
+    bool prepared = !sql.isEmpty() && run.prepare(q, sql);
+    prepared = prepared && (sideSql.isEmpty() || run.prepare(side, sideSql));
+    QSet<QPair<int, int>> legend;
+
+    if (prepared) {
+        source->clearFeatures(false);
+        std::vector<int> ids;
+        m_spatialIndex.search(NttSpatialIndex::NodiPt, envelope, ids);
+        QSet<int> added;
+        for (int id : ids) {
+            if (added.contains(id) || !run.exec(q, {id}) || !q.next())
+                continue;
+            const int category = q.value(7).toInt();
+            if (theme == 5) {
+                if (!precalc.contains(id))
+                    continue;
+            } else if (filteredOut(filter, FCatNodo, category) ||
+                       (hideBuildings && (category == 13 || category == 27))) {
+                continue;
+            }
+            auto geometry = run.readGeometry(q.value(1).toByteArray());
+            if (!geometry)
+                continue;
+            const QString code = q.value(6).toString();
+            int value = 0, subtheme = 0;
+            QString nnear;
+            switch (theme) {
+            case 0: {
+                value = category;
+                QSet<int> functions;
+                if (run.exec(side, {code}))
+                    while (side.next())
+                        functions.insert(side.value(0).toInt());
+                if (functions.contains(1) || functions.contains(2) || functions.contains(3) || functions.contains(5))
+                    subtheme = 1;
+                else if (functions.contains(20))
+                    subtheme = 2;
+                else if (functions.contains(12) || functions.contains(17) || functions.contains(18))
+                    subtheme = 3;
+                if (category != 20 && category != 21 && category != 25 && category != 26)
+                    nnear = q.value(9).toString();
+                break;
+            }
+            case 1:
+                if (q.value(4).toInt() != 0 && q.value(8).toInt() != 0) {
+                    value = 0;
+                } else {
+                    value = 1;
+                    if (run.exec(side, {code}) && side.next() && side.value(0).toInt() > 0)
+                        value = 2;
+                }
+                break;
+            case 2:
+                value = q.value(9).toInt() >= 2 ? 1 : 0;
+                break;
+            case 3:
+                value = inspectionValue(q, 8, 9, 10);
+                break;
+            default:
+                value = precalc.value(id, 0);
+                break;
+            }
+            const QString notes =
+                notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
+            if (nnear.isEmpty())
+                nnear = notes;
+            if (run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, scheda.value(category, 0))) {
+                added.insert(id);
+                legend.insert({value, subtheme});
+            }
+        }
+    }
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        m_legendValuesNodi = legend;
+    }
+    return run.finish(error);
+}
+
+namespace {
+
+// Theme 0 value of a format-1 node other than a building.
+int nodeTypeValueAb(int s, int k, int p)
+{
+    if (s == 5)
+        return 6;
+    if (s == 3)
+        return 61;
+    if (s == 4)
+        return 62;
+    int value = 0;
+    bool owner = true;
+    switch (k) {
+    case 2: value = 60, owner = false; break;
+    case 3: value = 3; break;
+    case 4: value = 7; break;
+    case 5:
+    case 12: value = 63; break;
+    case 6: value = 5; break;
+    case 7:
+    case 13:
+    case 14: value = 8; break;
+    case 8: value = 18, owner = false; break;
+    case 9: value = 16, owner = false; break;
+    case 10:
+    case 21: value = 11, owner = false; break;
+    case 11: value = 1, owner = false; break;
+    default:
+        value = s == 1 ? 22 : 0;
+        owner = s == 1;
+        break;
+    }
+    if (!owner)
+        return value;
+    switch (p) {
+    case 6:
+    case 14: return value + 2000;
+    case 2: return value + 3000;
+    case 5: return value + 4000;
+    case 7: return value + 5000;
+    default: return value + 1000;
+    }
+}
+
+} // namespace
+
+bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                            const geos::geom::Envelope& envelope, QString& error)
+{
+    MapLoaderRun run(context, source, QStringLiteral("EdiModel::loadNodesCab"));
+    if (!run.hasContext())
+        return run.finish(error);
+    const int theme = run.intParameter("theme");
+    const bool notesMode = run.intParameter("notes_mode") == 1;
+    const QString anag = run.textParameter("anag");
+    run.startLayers(QStringLiteral("nodes_"), 6);
+
+    const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
+    QMap<int, int> precalc;
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        precalc = m_precalcThemeNodi;
+    }
+
+    QString extra, join;
+    switch (theme) {
+    case 0: extra = QStringLiteral(",b.ebw_totale,a.cache_num_giunti,a.cache_num_anag,a.civico"); break;
+    case 1: extra = QStringLiteral(",a.cache_modi"); break;
+    case 2: extra = QStringLiteral(",b.fk_cantiere"); break;
+    case 3:
+        extra = QStringLiteral(",c.fl_zaruruza,c.fl_da_coll,c.fl_anomalia");
+        join = QStringLiteral(" left join zaruruza_nodi c on a.code=c.code and c.source!=3");
+        break;
+    case 8:
+        extra = QStringLiteral(",c.code_gr_master");
+        join = QStringLiteral(" inner join ntt_gr_nodi c on c.code_ntt=a.code and c.source!=3"
+                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1");
+        break;
+    default: break;
+    }
+    const bool handled = theme >= 0 && theme <= 8;
+    QSqlQuery q(run.context()->database());
+    QSqlQuery link(run.context()->database());
+    bool prepared = handled &&
+                    run.prepare(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
+                                                  "b.fk_avanza%1 from nodi_pt a inner join nodi_inf_ab b on "
+                                                  "a.code=b.code_node%2 where a.pkid=:1 and a.source!=3")
+                                       .arg(extra, join));
+    prepared = prepared && (anag.isEmpty() ||
+                            run.prepare(link, QStringLiteral("select 1 from anagrafica_nodi where source!=3 and "
+                                                             "code_anagrafica=:1 and code_ntt=:2 LIMIT 1")));
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        m_workZoneThemeActive = theme == 8;
+    }
+    QSet<QPair<int, int>> legend;
+
+    if (prepared) {
+        source->clearFeatures(false);
+        std::vector<int> ids;
+        m_spatialIndex.search(NttSpatialIndex::NodiPt, envelope, ids);
+        QSet<int> added;
+        for (int id : ids) {
+            if (added.contains(id) || !run.exec(q, {id}) || !q.next())
+                continue;
+            const int s = q.value(2).toInt();
+            const QString code = q.value(3).toString();
+            const int k = q.value(4).toInt();
+            const int p = q.value(5).toInt();
+            const int avanza = q.value(6).toInt();
+            if (filteredOut(filter, FAvanza, avanza) || (s > 0 && filteredOut(filter, FPropri, p)) ||
+                (s > 0 && filteredOut(filter, FSpecId, k)))
+                continue;
+            if (!anag.isEmpty() && !(run.exec(link, {anag, code}) && link.next() && link.value(0).toInt() > 0))
+                continue;
+            if (theme == 5 && !precalc.contains(id))
+                continue;
+            auto geometry = run.readGeometry(q.value(0).toByteArray());
+            if (!geometry)
+                continue;
+            int value = 0, subtheme = 0;
+            QString nnear;
+            switch (theme) {
+            case 0: {
+                const int e = q.value(7).toInt();
+                const int g = q.value(8).toInt();
+                const int n = q.value(9).toInt();
+                if (s == 0) {
+                    value = e <= 0 ? 50 : e <= 3 ? 51 : e <= 7 ? 52 : e <= 11 ? 53 : 54;
+                    subtheme = g > 0 && e > 3 && n == 0 ? 7 : g > 0 ? 6 : n == 0 && e > 3 ? 4 : 0;
+                    nnear = q.value(10).toString();
+                } else {
+                    value = nodeTypeValueAb(s, k, p);
+                    subtheme = g == 1 ? 6 : g == 2 ? 8 : 0;
+                }
+                break;
+            }
+            case 1: value = q.value(7).toInt(); break;
+            case 2:
+                value = avanza;
+                if (avanza == 0 || (avanza >= 3 && avanza <= 9))
+                    subtheme = q.value(7).toInt();
+                break;
+            case 3: value = inspectionValue(q, 7, 8, 9); break;
+            case 8: value = getWorkSiteColorSlot(q.value(7).toString()); break;
+            default: value = precalc.value(id, 0); break;
+            }
+            const QString notes = notesMode ? q.value(1).toString() : QString();
+            if (nnear.isEmpty())
+                nnear = notes;
+            if (run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s)) {
+                added.insert(id);
+                legend.insert({value, subtheme});
+            }
+        }
+    }
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        m_legendValuesNodi = legend;
+    }
+    return run.finish(error);
+}
+
+// --- routes
+
+namespace {
+
+// Length of a line in EPSG:3857 measured in EPSG:32632, in centimetres rounded up; 0 when
+// it cannot be measured. vyk::Proj makes the transformation per thread.
+qint64 measuredLengthCm(const geos::geom::Geometry& line, vyk::Proj& proj)
+{
+    try {
+        const vyk::ProjEntry& from = proj.getProjection(3857);
+        const vyk::ProjEntry& to = proj.getProjection(32632);
+        auto copy = line.clone();
+        vyk::GeosProjector projector(proj, from, to);
+        copy->apply_rw(projector);
+        if (!projector.ok)
+            return 0;
+        return qint64(std::ceil(copy->getLength() * 100.0));
+    } catch (const std::exception& e) {
+        qDebug() << "route length" << e.what();
+        return 0;
+    }
+}
+
+int routeTypeValueNt2(int c, int t, int s, int p)
+{
+    if (c == 1) {
+        switch (t) {
+        case 1: return s == 2 || s == 5 ? 3 : 1;
+        case 6: return 2;
+        case 2: return 4;
+        case 3:
+        case 4: return 5;
+        default: return 0;
+        }
+    }
+    const bool c2 = c == 2 || c == 13 || c == 23;
+    if (p == 8232)
+        return c2 ? 6 : 11;
+    if (p == 8224)
+        return c2 ? 7 : 12;
+    if (p == 1)
+        return c2 ? 9 : 13;
+    if (p == 8243)
+        return 8;
+    const bool ownedRange = p >= 2 && p <= 7996;
+    if (c == 2 || c == 13 || c == 24)
+        return ownedRange ? 10 : c == 24 ? 17 : 0;
+    if (c == 3 || c == 25)
+        return ownedRange ? 14 : 15;
+    if (c == 4 || c == 5 || c == 7 || c == 11)
+        return 16;
+    return c == 23 ? 18 : 0;
+}
+
+int routeTypeValueAb(int s, int p, int e, int g, int m)
+{
+    if (p == 4 || e == 6)
+        return 19;
+    if (s == 0) {
+        if (e == 3 || e == 10 || e == 11) {
+            switch (p) {
+            case 6:
+            case 14: return 8;
+            case 2: return 9;
+            case 5: return 10;
+            case 7: return 11;
+            default: break;
+            }
+            switch (m) {
+            case 4: return 1;
+            case 2: return 2;
+            case 6: return 3;
+            case 5:
+            case 8: return 4;
+            default: return 12;
+            }
+        }
+        if (e == 2 || e == 5 || e == 7)
+            return e == 2 ? 5 : e == 5 ? 6 : 7;
+        return e == 1 || e == 8 || e == 9 ? 18 : 0;
+    }
+    if (s == 1) {
+        switch (p) {
+        case 6:
+        case 14: return 13;
+        case 2: return 14;
+        case 5: return 15;
+        case 7: return 16;
+        case 1: return g == 1 ? 17 : 0;
+        default: return 0;
+        }
+    }
+    return 0;
+}
+
+const char* const kFibreSql =
+    "select e.nfibre from tratte_inf a, tubi_in_tratte b, tratte_cavo c, collcavo d, idcavo e "
+    "where a.code_tratta=:1 and b.code_tratta_inf=a.code and c.code_tubo=b.code_tubo and c.source!=3 "
+    "and d.code=c.code_collcavo and d.source!=3 and d.id_cavo=e.pkid";
+
+} // namespace
+
+bool EdiModel::loadRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                          const geos::geom::Envelope& envelope, QString& error)
+{
+    int format = 0;
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        format = m_currentFormat;
+    }
+    return format == 0 ? loadRoutesNt2(context, source, envelope, error)
+                       : loadRoutesCab(context, source, envelope, error);
+}
+
+bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                             const geos::geom::Envelope& envelope, QString& error)
+{
+    MapLoaderRun run(context, source, QStringLiteral("EdiModel::loadRoutesNt2"));
+    if (!run.hasContext())
+        return run.finish(error);
+    const int theme = run.intParameter("theme");
+    const bool notesMode = run.intParameter("notes_mode") == 1;
+    run.startLayers(QStringLiteral("routes_"), 3);
+
+    const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
+    QMap<int, int> scheda, precalc;
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        scheda = m_mapSchedaTratte;
+        precalc = m_precalcThemeTratte;
+    }
+
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1 from tratte_ln a "
+                                        "%2 where a.pkid=:1");
+    const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
+    QString sql, sideSql;
+    switch (theme) {
+    case 0:
+        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_tipologia,b.fk_superficieposa,"
+                                      "b.fk_proprietario,b.num_tratti,b.lun_tratto_cm"),
+                       infJoin);
+        sideSql = QStringLiteral("select lun_tratto_cm from tratte_inf where source!=3 and code_tratta like :1 escape '/'");
+        break;
+    case 1:
+        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,a.id_master,b.id_master"), infJoin);
+        sideSql = QStringLiteral("select count(*) from segment_photos where code_segment=:1");
+        break;
+    case 2:
+        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_stato,b.source"), infJoin);
+        break;
+    case 3:
+        sql = base.arg(QStringLiteral("ti.fk_categoria_inf,a.lunghezza_cm,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
+                       QStringLiteral("inner join tratte_inf ti on ti.code_tratta=a.code "
+                                      "left join zaruruza_tratte b on b.code=a.code and b.source!=3"));
+        break;
+    case 4:
+    case 5:
+        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm"), infJoin) +
+              QStringLiteral(" and a.source!=3");
+        break;
+    default:
+        break;
+    }
+
+    QSqlQuery q(run.context()->database());
+    QSqlQuery side(run.context()->database());
+    QSqlQuery fibres(run.context()->database());
+    bool prepared = !sql.isEmpty() && run.prepare(q, sql);
+    prepared = prepared && (sideSql.isEmpty() || run.prepare(side, sideSql));
+    prepared = prepared && run.prepare(fibres, QLatin1String(kFibreSql));
+    QSet<QPair<int, int>> legend;
+
+    if (prepared) {
+        source->clearFeatures(false);
+        std::vector<int> ids;
+        m_spatialIndex.search(NttSpatialIndex::TratteLn, envelope, ids);
+        QSet<int> added;
+        for (int id : ids) {
+            if (added.contains(id) || !run.exec(q, {id}) || !q.next() || q.value(4).toInt() == 3)
+                continue;
+            const int category = q.value(6).toInt();
+            if ((theme == 5 && !precalc.contains(id)) || filteredOut(filter, FCatInf, category))
+                continue;
+            auto geometry = run.readGeometry(q.value(1).toByteArray());
+            if (!geometry)
+                continue;
+            const QString code = q.value(5).toString();
+            int value = 0;
+            switch (theme) {
+            case 0:
+                value = routeTypeValueNt2(category, q.value(8).toInt(), q.value(9).toInt(), q.value(10).toInt());
+                break;
+            case 1:
+                if (q.value(8).toInt() != 0 && q.value(9).toInt() != 0) {
+                    value = 0;
+                } else {
+                    value = 1;
+                    if (run.exec(side, {code}) && side.next() && side.value(0).toInt() > 0)
+                        value = 2;
+                }
+                break;
+            case 2: value = q.value(8).toInt() >= 2 ? 1 : 0; break;
+            case 3: value = inspectionValue(q, 8, 9, 10); break;
+            default: value = precalc.value(id, 0); break;
+            }
+
+            QString notes = notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
+            QString nnear = notes;
+            if (notes.isEmpty()) {
+                qint64 cm = q.value(7).toLongLong();
+                if (cm == 0)
+                    cm = measuredLengthCm(*geometry, m_proj);
+                notes = nnear = formatDistance(int(cm));
+                const int stretches = theme == 0 ? q.value(11).toInt() : 0;
+                if (stretches > 0 && run.exec(side, {likeEscaped(code) + QStringLiteral("/_SUB/_%")})) {
+                    QStringList parts{metresUp(q.value(12).toLongLong())};
+                    while (parts.size() <= stretches && side.next())
+                        parts << metresUp(side.value(0).toLongLong());
+                    if (parts.size() > 1)
+                        nnear += QStringLiteral(" (") + parts.join(QLatin1Char(';')) + QLatin1Char(')');
+                }
+                fibres.bindValue(0, code);
+                if (fibres.exec()) // the fibre lines are a detail: a failure only leaves them out
+                    while (fibres.next())
+                        nnear += QLatin1Char('\n') + fibres.value(0).toString();
+            }
+            if (run.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0))) {
+                added.insert(id);
+                legend.insert({value, 0});
+            }
+        }
+    }
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        m_legendValuesTratte = legend;
+    }
+    return run.finish(error);
+}
+
+bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                             const geos::geom::Envelope& envelope, QString& error)
+{
+    MapLoaderRun run(context, source, QStringLiteral("EdiModel::loadRoutesCab"));
+    if (!run.hasContext())
+        return run.finish(error);
+    const int theme = run.intParameter("theme");
+    const bool notesMode = run.intParameter("notes_mode") == 1;
+    run.startLayers(QStringLiteral("routes_"), 2);
+
+    const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
+    QMap<int, int> precalc;
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        precalc = m_precalcThemeTratte;
+    }
+
+    QString extra, join;
+    switch (theme) {
+    case 0: extra = QStringLiteral(",b.fk_surface_mater,a.cache_tubi"); break;
+    case 1: extra = QStringLiteral(",a.code,a.cache_modi"); break;
+    case 2: extra = QStringLiteral(",b.fk_cantiere"); break;
+    case 3:
+        extra = QStringLiteral(",c.fl_zaruruza,c.fl_da_coll,c.fl_anomalia");
+        join = QStringLiteral(" left join zaruruza_tratte c on c.code=a.code and c.source!=3");
+        break;
+    case 8:
+        extra = QStringLiteral(",c.code_gr_master");
+        join = QStringLiteral(" inner join ntt_gr_tratte c on c.code_ntt=a.code and c.source!=3"
+                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1");
+        break;
+    default: break;
+    }
+    const bool handled = theme >= 0 && theme <= 8;
+    QSqlQuery q(run.context()->database());
+    const bool prepared =
+        handled && run.prepare(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
+                                                 "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1 from tratte_ln a "
+                                                 "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
+                                                 "where a.pkid=:1 and a.source!=3")
+                                      .arg(extra, join));
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        m_workZoneThemeActive = theme == 8;
+    }
+    QSet<QPair<int, int>> legend;
+
+    if (prepared) {
+        source->clearFeatures(false);
+        std::vector<int> ids;
+        m_spatialIndex.search(NttSpatialIndex::TratteLn, envelope, ids);
+        QSet<int> added;
+        for (int id : ids) {
+            if (added.contains(id) || !run.exec(q, {id}) || !q.next())
+                continue;
+            const int s = q.value(2).toInt();
+            const int p = q.value(4).toInt();
+            const int e = q.value(5).toInt();
+            const int g = q.value(6).toInt();
+            const int avanza = q.value(7).toInt();
+            if (filteredOut(filter, FAvanza, avanza) || filteredOut(filter, FPropri, p) ||
+                (s == 1 && filteredOut(filter, FGuyType, g)) || (s == 0 && filteredOut(filter, FEbwTipoP, e)) ||
+                (theme == 5 && !precalc.contains(id)))
+                continue;
+            auto geometry = run.readGeometry(q.value(0).toByteArray());
+            if (!geometry)
+                continue;
+            int value = 0, subtheme = 0;
+            QString ducts;
+            switch (theme) {
+            case 0:
+                value = routeTypeValueAb(s, p, e, g, q.value(8).toInt());
+                if (s == 0 && value != 19)
+                    ducts = q.value(9).toString();
+                break;
+            case 1: value = q.value(9).toInt(); break;
+            case 2:
+                value = avanza;
+                if (avanza == 0 || (avanza >= 3 && avanza <= 9))
+                    subtheme = q.value(8).toInt();
+                break;
+            case 3: value = inspectionValue(q, 8, 9, 10); break;
+            case 8: value = getWorkSiteColorSlot(q.value(8).toString()); break;
+            default: value = precalc.value(id, 0); break;
+            }
+            QString notes = notesMode ? q.value(1).toString() : QString();
+            QString nnear = notes;
+            if (notes.isEmpty() && value != 19) {
+                qint64 cm = q.value(3).toLongLong();
+                if (cm == 0)
+                    cm = measuredLengthCm(*geometry, m_proj);
+                notes = nnear = formatDistance(int(cm));
+            }
+            if (!ducts.isEmpty())
+                nnear += QLatin1Char('\n') + ducts;
+            if (run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s)) {
+                added.insert(id);
+                legend.insert({value, subtheme});
+            }
+        }
+    }
+    {
+        QMutexLocker locker(&loaderStateMutex);
+        m_legendValuesTratte = legend;
+    }
+    return run.finish(error);
+}

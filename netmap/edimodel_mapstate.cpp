@@ -1,0 +1,163 @@
+// The model's small map state: selection and current codes, pending zoom, the route reads
+// of route editing, length texts and work-zone colour slots.
+#include "edimodel.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+
+#include <geos/geom/MultiLineString.h>
+#include <geos/io/WKBReader.h>
+
+#include "geometryhelpers.h"
+
+void EdiModel::setCurrentNode(QString code)
+{
+    if (code.isEmpty()) {
+        DbLocker locker(this);
+        code = getNttCodeNoLock(0, m_selNode);
+    }
+    m_currentNode = code;
+}
+
+void EdiModel::setCurrentSegment(QString code)
+{
+    if (code.isEmpty()) {
+        DbLocker locker(this);
+        code = getNttCodeNoLock(1, m_selRoute);
+    }
+    m_currentSegment = code;
+}
+
+void EdiModel::setCurrentNodeFromPhoto()
+{
+    DbLocker locker(this);
+    m_currentNode = getNttCodeNoLock(102, m_selPhotoNode);
+}
+
+void EdiModel::setCurrentSegmentFromPhoto()
+{
+    DbLocker locker(this);
+    m_currentSegment = getNttCodeNoLock(103, m_selPhotoRoute);
+}
+
+void EdiModel::resetSelection()
+{
+    m_workNode = 0;
+    m_workRoute = 0;
+    setSelNode(0);
+    setSelRoute(0);
+    setSelPhotoNode(0);
+    setSelPhotoRoute(0);
+    m_currentNode.clear();
+    m_currentSegment.clear();
+    selNodesSet.clear();
+    selRoutesSet.clear();
+}
+
+void EdiModel::setMapMustBeZoomed(bool value, double theX, double theY)
+{
+    m_pendingZoom = value;
+    m_pendingZoomX = theX;
+    m_pendingZoomY = theY;
+}
+
+bool EdiModel::processMapZoom(double& theX, double& theY)
+{
+    const bool pending = m_pendingZoom;
+    theX = m_pendingZoomX;
+    theY = m_pendingZoomY;
+    m_pendingZoom = false;
+    return pending;
+}
+
+void EdiModel::getSegmentNodes(int routePkid, QList<int>& startNodes, QList<int>& endNodes)
+{
+    DbLocker locker(this);
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom from tratte_ln where pkid=:1"));
+    q.bindValue(0, routePkid);
+    std::vector<vyk::GPoint> vertices;
+    const bool found = q.exec() && q.next() && vyk::wkbToVertices(q.value(0).toByteArray(), vertices);
+    if (!checkQueryError(QStringLiteral("EdiModel::getSegmentNodes"), q, true) || !found || vertices.empty())
+        return;
+
+    geos::geom::Envelope box;
+    for (const vyk::GPoint& p : vertices)
+        box.expandToInclude(p.x, p.y);
+    box.expandBy(1);
+    std::vector<int> candidates;
+    m_spatialIndex.search(NttSpatialIndex::NodiPt, box, candidates);
+
+    const geos::geom::Coordinate first = vyk::toCoordinate(vertices.front());
+    const geos::geom::Coordinate last = vyk::toCoordinate(vertices.back());
+    q.prepare(QStringLiteral("select geom from nodi_pt where pkid=:1"));
+    for (int id : candidates) {
+        q.bindValue(0, id);
+        if (!q.exec()) {
+            checkQueryError(QStringLiteral("EdiModel::getSegmentNodes"), q, false);
+            continue;
+        }
+        vyk::GPoint point;
+        if (!q.next() || !vyk::wkbToPoint(point, q.value(0).toByteArray()))
+            continue;
+        if (vyk::pointDistance(point, first) <= 1)
+            startNodes.append(id);
+        if (vyk::pointDistance(point, last) <= 1)
+            endNodes.append(id);
+    }
+    q.finish();
+}
+
+std::unique_ptr<geos::geom::MultiLineString> EdiModel::getSelectedRouteGeom()
+{
+    DbLocker locker(this);
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom from tratte_ln where pkid=:1"));
+    q.bindValue(0, m_selRoute);
+    if (!q.exec()) {
+        qDebug() << QStringLiteral("Error on %1: %2")
+                        .arg(QStringLiteral("EdiModel::getSelectedRouteGeom"), q.lastError().text());
+        return nullptr;
+    }
+    if (!q.next())
+        return nullptr;
+    const QByteArray wkb = q.value(0).toByteArray();
+    q.finish();
+    try {
+        geos::io::WKBReader reader(*m_geomFactory);
+        std::unique_ptr<geos::geom::Geometry> geometry =
+            reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        if (!geometry || geometry->getGeometryTypeId() != geos::geom::GEOS_MULTILINESTRING)
+            return nullptr;
+        return std::unique_ptr<geos::geom::MultiLineString>(
+            static_cast<geos::geom::MultiLineString*>(geometry.release()));
+    } catch (const std::exception& e) {
+        qDebug() << "EdiModel::getSelectedRouteGeom" << e.what();
+        return nullptr;
+    }
+}
+
+QString EdiModel::formatDistance(int cm)
+{
+    if (cm <= 100000)
+        return QStringLiteral("%1 m").arg(QString::number(cm / 100.0, 'g'));
+    return QStringLiteral("%1 km").arg(QString::number(std::floor(cm / 1000.0 + 0.5) / 100.0, 'g'));
+}
+
+int EdiModel::getWorkSiteColorSlot(const QString& zoneCode)
+{
+    QMutexLocker locker(&loaderStateMutex);
+    const auto it = m_workSiteColorSlots.constFind(zoneCode);
+    if (it != m_workSiteColorSlots.constEnd())
+        return it.value();
+    const int slot = m_nextWorkSiteColorSlot;
+    m_workSiteColorSlots.insert(zoneCode, slot);
+    m_nextWorkSiteColorSlot = slot >= 11 ? 1 : slot + 1;
+    return slot;
+}

@@ -1,0 +1,128 @@
+#include "maploaderrun.h"
+
+#include <QDebug>
+#include <QSqlError>
+
+#include <geos/io/WKBReader.h>
+
+#include "feature.h"
+#include "layer.h"
+#include "source.h"
+#include "vykexception.h"
+#include "workdbcontext.h"
+
+MapLoaderRun::MapLoaderRun(vyk::WorkerThreadContextBase* context, vyk::Source* source, QString operation)
+    : m_context(dynamic_cast<WorkDbContext*>(context)), m_source(source), m_operation(std::move(operation))
+{
+    const char* names[4] = {"theme", "subtheme", "notes", "nnear"};
+    for (int i = 0; i < 4; ++i)
+        m_fields[i] = source->attributeDescriptor().indexOf(QLatin1String(names[i]));
+    if (!m_context)
+        m_firstError = QStringLiteral("no work-database context");
+}
+
+int MapLoaderRun::intParameter(const char* name) const
+{
+    return m_source->getParameter(QLatin1String(name)).toInt();
+}
+
+QString MapLoaderRun::textParameter(const char* name) const
+{
+    return m_source->getParameter(QLatin1String(name)).toString();
+}
+
+void MapLoaderRun::startLayers(const QString& prefix, int count)
+{
+    m_layers.clear();
+    for (int i = 0; i < count; ++i) {
+        vyk::Layer* layer = m_source->getLayer(prefix + QString::number(i));
+        m_layers.push_back(layer ? &layer->startFeatureFilter() : nullptr);
+    }
+}
+
+std::set<int>* MapLoaderRun::layerFilter(int layer)
+{
+    if (layer < 0 || layer >= int(m_layers.size())) {
+        if (!m_layerLogged)
+            qDebug() << m_operation << "category without a layer drawn on layer 0:" << layer;
+        m_layerLogged = true;
+        layer = 0;
+    }
+    return m_layers.empty() ? nullptr : m_layers[std::size_t(layer)];
+}
+
+bool MapLoaderRun::prepare(QSqlQuery& query, const QString& sql)
+{
+    query.setForwardOnly(true);
+    if (query.prepare(sql))
+        return true;
+    if (m_firstError.isEmpty())
+        m_firstError = query.lastError().text();
+    if (m_firstError.isEmpty())
+        m_firstError = QStringLiteral("database not open");
+    return false;
+}
+
+bool MapLoaderRun::exec(QSqlQuery& query, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (query.exec())
+        return true;
+    if (m_firstError.isEmpty())
+        m_firstError = query.lastError().text();
+    return false;
+}
+
+std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArray& wkb) const
+{
+    if (wkb.isEmpty())
+        return nullptr;
+    try {
+        geos::io::WKBReader reader(*m_source->getGeometryFactory());
+        return reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool MapLoaderRun::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
+                              const QString& notes, const QString& nnear, int layer)
+{
+    return addFeatureWith(id, std::move(geometry),
+                          {{m_fields[0], value}, {m_fields[1], subtheme}, {m_fields[2], notes}, {m_fields[3], nnear}},
+                          layerFilter(layer));
+}
+
+bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
+                                  const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter)
+{
+    std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
+    for (const auto& [index, value] : values)
+        feature->values.setValue(index, value);
+    try {
+        m_source->addFeature(feature.get());
+    } catch (const std::exception& e) {
+        qDebug() << m_operation << e.what();
+        std::unique_ptr<geos::geom::Geometry> refused(feature->geometry); // the feature never owns it
+        return false;
+    }
+    feature.release();
+    if (filter)
+        filter->insert(id);
+    return true;
+}
+
+void MapLoaderRun::fail(const QString& text)
+{
+    if (m_firstError.isEmpty())
+        m_firstError = text;
+}
+
+bool MapLoaderRun::finish(QString& error) const
+{
+    if (m_firstError.isEmpty())
+        return true;
+    error = QStringLiteral("Error on %1: %2").arg(m_operation, m_firstError);
+    return false;
+}

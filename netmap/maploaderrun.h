@@ -1,0 +1,72 @@
+#pragma once
+// What the node and route loaders share: the run over the ids a tree of the spatial index
+// finds in the envelope, with its feature fields, category layers, prepared queries and
+// the first failed execution of the run.
+
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <geos/geom/Envelope.h>
+#include <geos/geom/Geometry.h>
+
+namespace vyk {
+class Source;
+class WorkerThreadContextBase;
+} // namespace vyk
+
+class WorkDbContext;
+
+class MapLoaderRun
+{
+public:
+    // Fails (with the error set) when the context is not a work-database context.
+    MapLoaderRun(vyk::WorkerThreadContextBase* context, vyk::Source* source, QString operation);
+
+    bool hasContext() const { return m_context != nullptr; }
+    int intParameter(const char* name) const;
+    QString textParameter(const char* name) const;
+
+    // Switches the named layers to empty id filters; a missing layer takes no ids.
+    void startLayers(const QString& prefix, int count);
+    // The id filter of a layer number, or of layer 0 (logged once per run) when out of range.
+    std::set<int>* layerFilter(int layer);
+
+    // Prepares a forward-only query on the context's connection; false records the failure.
+    bool prepare(QSqlQuery& query, const QString& sql);
+    // Executes with the values bound in order; a failure is remembered when it is the first.
+    bool exec(QSqlQuery& query, const QVariantList& values);
+
+    // Reads the WKB geometry with the source's factory; null when unreadable.
+    std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb) const;
+    // Adds a feature with the four fields; false when the source refused it.
+    bool addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
+                    const QString& notes, const QString& nnear, int layer);
+
+    // Adds a feature with the values at their field indexes into the layer filter (may be
+    // null); false when the source refused it.
+    bool addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
+                        const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter);
+    // Fails the run with the text (kept when a failure was already recorded).
+    void fail(const QString& text);
+
+    // The outcome: true, or false with "Error on <operation>: <first failure>".
+    bool finish(QString& error) const;
+
+    WorkDbContext* context() const { return m_context; }
+    vyk::Source* source() const { return m_source; }
+
+private:
+    WorkDbContext* m_context;
+    vyk::Source* m_source;
+    QString m_operation;
+    QString m_firstError;
+    int m_fields[4];
+    std::vector<std::set<int>*> m_layers;
+    bool m_layerLogged = false;
+};

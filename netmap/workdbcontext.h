@@ -1,0 +1,41 @@
+#pragma once
+// The per-loader-thread context of the map items that read the work database: a named
+// SQLite connection of the thread's own to the work-database file.
+//
+// Loader threads never take the work-database lock, so they cannot use the shared
+// connection. Their connections only read: they open read-only, and wait up to 5 s for a
+// writer of the shared connection instead of failing at once.
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include "gismapnotifications.h"
+
+class WorkDbContext : public vyk::WorkerThreadContextBase
+{
+public:
+    // The connection is registered as "<prefix>_<worker>@<mapSerial>"; the serial keeps the
+    // connections of two live map items apart (take one per map item from newMapSerial).
+    WorkDbContext(int worker, const QString& prefix, int mapSerial);
+    ~WorkDbContext() override;
+    WorkDbContext(const WorkDbContext&) = delete;
+    WorkDbContext& operator=(const WorkDbContext&) = delete;
+
+    // Opens the connection on the file at path; true at once when it is already open. False
+    // for an empty path (nothing logged) or a file that cannot be opened (logged).
+    bool open();
+
+    QSqlDatabase& database() { return m_db; }
+    int worker() const { return m_worker; }
+    QString connectionName() const { return m_name; }
+
+    static int newMapSerial();
+
+    // Set by the creating map item right after construction.
+    QString path;
+
+private:
+    int m_worker;
+    QString m_name;
+    QSqlDatabase m_db;
+};

@@ -1,0 +1,69 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// The map's configuration panel: the theme tab. Changing the theme or "Applica tema" sets
+// the map's theme and asks the map page to reload.
+Page {
+    id: panel
+
+    title: "Configurazione mappa"
+    property var generalMap: null
+    property alias themeList: themeCombo
+    property alias applyTheme: applyCheck
+    property bool loaded: false
+
+    signal reloadMap()
+
+    function apply() {
+        if (!loaded || !generalMap)
+            return;
+        generalMap.setThemeId(applyCheck.checked ? themes.get(themeCombo.currentIndex).pkid : 0);
+        panel.reloadMap();
+    }
+
+    ModelMapTheme { id: themes }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+
+        TabBar {
+            id: tabs
+            Layout.fillWidth: true
+            TabButton { text: "Tema" }
+        }
+
+        StackLayout {
+            currentIndex: tabs.currentIndex
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ColumnLayout {
+                ComboBox {
+                    id: themeCombo
+                    objectName: "themeCombo"
+                    Layout.fillWidth: true
+                    model: themes
+                    textRole: "text"
+                    currentIndex: 0
+                    onCurrentIndexChanged: panel.apply()
+                }
+                CheckBox {
+                    id: applyCheck
+                    objectName: "applyTheme"
+                    text: "Applica tema"
+                    checked: panel.generalMap ? panel.generalMap.getThemeId() !== 0 : false
+                    onToggled: panel.apply()
+                }
+                Button {
+                    text: "Configura filtro"
+                    onClicked: pushStackView("map_filters/FilterForm.qml")
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+    }
+
+    Component.onCompleted: loaded = true
+}

@@ -1,0 +1,378 @@
+// The node and route loaders of the project map, on a real work database read through a
+// loader-thread context.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QThread>
+
+#include "netmapfixture.h"
+#include "proj.h"
+
+namespace {
+
+bool node(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values = {})
+{
+    const double x = 1000 + pkid * 10, y = 2000;
+    values.insert(QStringLiteral("pkid"), pkid);
+    values.insert(QStringLiteral("geom"), pointWkb(*f.model, x, y));
+    values.insert(QStringLiteral("xmin"), int(x));
+    values.insert(QStringLiteral("ymin"), int(y));
+    values.insert(QStringLiteral("xmax"), int(x));
+    values.insert(QStringLiteral("ymax"), int(y));
+    if (!values.contains(QStringLiteral("source")))
+        values.insert(QStringLiteral("source"), 0);
+    return putRow(f, QStringLiteral("nodi_pt"), code, values);
+}
+
+bool route(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values = {},
+           std::vector<vyk::GPoint> line = {})
+{
+    if (line.empty())
+        line = {{1000.0 + pkid * 10, 3000}, {1005.0 + pkid * 10, 3005}};
+    values.insert(QStringLiteral("pkid"), pkid);
+    values.insert(QStringLiteral("geom"), lineWkb(*f.model, line));
+    values.insert(QStringLiteral("xmin"), int(std::floor(std::min(line.front().x, line.back().x))));
+    values.insert(QStringLiteral("ymin"), int(std::floor(std::min(line.front().y, line.back().y))));
+    values.insert(QStringLiteral("xmax"), int(std::ceil(std::max(line.front().x, line.back().x))));
+    values.insert(QStringLiteral("ymax"), int(std::ceil(std::max(line.front().y, line.back().y))));
+    if (!values.contains(QStringLiteral("source")))
+        values.insert(QStringLiteral("source"), 0);
+    if (!values.contains(QStringLiteral("lunghezza_cm")))
+        values.insert(QStringLiteral("lunghezza_cm"), 1000);
+    return putRow(f, QStringLiteral("tratte_ln"), code, values);
+}
+
+struct Loaded
+{
+    bool ok = false;
+    QString error;
+};
+
+Loaded load(EdiModel& model, MapSourceFixture& s, bool routes)
+{
+    auto context = openContext(model);
+    Loaded r;
+    r.ok = routes ? model.loadRoutes(context.get(), &s.source, kAll, r.error)
+                  : model.loadNodes(context.get(), &s.source, kAll, r.error);
+    return r;
+}
+
+} // namespace
+
+class TestMapLoaders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every live node and route of a generated project is drawn under every theme the
+    // format draws, in one of its layers, with no error.
+    void sampleProjectLoads_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("format 0") << 0;
+        QTest::newRow("format 1") << 1;
+    }
+    void sampleProjectLoads()
+    {
+        QFETCH(int, format);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(loadSampleProject(*f.model, format, 60));
+        f.model->refreshSpatialIndex();
+        QVERIFY(f.model->fillMapSchedaNodiNt2());
+        QVERIFY(f.model->fillMapSchedaTratteNt2());
+        const int liveNodes = f.dump("select count(*) from nodi_pt where source!=3").toInt();
+        for (int theme : {0, 1, 2, 3, 4}) {
+            MapSourceFixture nodes(*f.model, false, theme);
+            const Loaded n = load(*f.model, nodes, false);
+            QVERIFY2(n.ok, qPrintable(n.error));
+            QCOMPARE(nodes.source.countFeatures(), liveNodes);
+            for (const auto& [id, feature] : nodes.source.getFeatures())
+                QVERIFY(nodes.layerOf(id) >= 0);
+            MapSourceFixture routes(*f.model, true, theme);
+            const Loaded r = load(*f.model, routes, true);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            QVERIFY(routes.source.countFeatures() > 0);
+            QVERIFY(!f.model->legendValues(1).isEmpty());
+        }
+    }
+
+    void nodeValuesFormat0()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        QVERIFY(node(f, 1, "N1", vals({{"notes", "X"}, {"notes_on_map", 0}})));
+        QVERIFY(node(f, 2, "N2", vals({{"notes", "Y"}})));
+        QVERIFY(node(f, 3, "N3", vals({{"notes", "Z"}, {"source", 3}}))); // deleted here, still in the tree
+        QVERIFY(putRow(f, "nodi_inf", "I1", vals({{"code_node", "N1"}, {"fk_categoria_nodo", 20}, {"etichetta", "E1"}})));
+        QVERIFY(putRow(f, "nodi_inf", "I2", vals({{"code_node", "N2"}, {"fk_categoria_nodo", 5}, {"etichetta", "E2"},
+                                                  {"id_master", 9}})));
+        QVERIFY(putRow(f, "nodi_rete", "R1", vals({{"code_node", "N2"}, {"fk_funzione", 20}})));
+        QVERIFY(putRow(f, "nodi_rete", "R2", vals({{"code_node", "N2"}, {"fk_funzione", 17}})));
+        for (const char* code : {"F1", "F2"})
+            QVERIFY(putRow(f, "node_photos", code, vals({{"code_node", "N1"}})));
+        QVERIFY(f.exec({"update nodi_pt set id_master=null where code='N1'", "update nodi_pt set id_master=4 where code='N2'",
+                        "insert or replace into idcategoria_nodo(pkid,descr,sigla,show_in_map) values(5,'p','POZ',1),(20,'b','EDI',1)"}));
+        f.model->refreshSpatialIndex();
+        f.model->spatialIndex().insertBox(0, 3, vyk::GeoExtent(0, 0, 1, 1));
+        QVERIFY(f.model->fillMapSchedaNodiNt2());
+
+        MapSourceFixture type(*f.model, false, 0);
+        QVERIFY(load(*f.model, type, false).ok);
+        QCOMPARE(type.source.countFeatures(), 2);
+        QCOMPARE(type.field(1, "theme").toInt(), 20);
+        QCOMPARE(type.field(1, "notes").toString(), QString()); // notes hidden
+        QCOMPARE(type.field(1, "nnear").toString(), QString()); // category 20 shows no label
+        QCOMPARE(type.field(2, "nnear").toString(), QStringLiteral("E2"));
+        QCOMPARE(type.field(2, "subtheme").toInt(), 2); // 20 beats 17
+        QCOMPARE(type.layerOf(2), 1);
+        QCOMPARE(type.layerOf(1), 0);
+        QCOMPARE(f.model->legendValues(0), (QSet<QPair<int, int>>{{20, 0}, {5, 2}}));
+
+        MapSourceFixture shown(*f.model, false, 0, 1);
+        QVERIFY(load(*f.model, shown, false).ok);
+        QCOMPARE(shown.field(1, "notes").toString(), QStringLiteral("X"));
+        QCOMPARE(shown.field(1, "nnear").toString(), QStringLiteral("X"));
+
+        MapSourceFixture modified(*f.model, false, 1);
+        QVERIFY(load(*f.model, modified, false).ok);
+        QCOMPARE(modified.field(1, "theme").toInt(), 2); // created here, two photos
+        QCOMPARE(modified.field(2, "theme").toInt(), 0); // sent and unchanged
+
+        // Theme 5 draws exactly the precomputed nodes, whatever the category filter says.
+        QVERIFY(f.exec({"update idcategoria_nodo set show_in_map=0 where pkid=20"}));
+        f.model->prepareMapFilter(false);
+        f.model->setPrecalcTheme(0, {{1, 2}});
+        MapSourceFixture required(*f.model, false, 5);
+        QVERIFY(load(*f.model, required, false).ok);
+        QCOMPARE(required.source.countFeatures(), 1);
+        QCOMPARE(required.field(1, "theme").toInt(), 2);
+        MapSourceFixture filtered(*f.model, false, 0);
+        QVERIFY(load(*f.model, filtered, false).ok);
+        QVERIFY(!filtered.source.hasFeature(1));
+
+        for (int theme : {6, 7, 8}) {
+            MapSourceFixture none(*f.model, false, theme);
+            const Loaded r = load(*f.model, none, false);
+            QVERIFY(r.ok);
+            QCOMPARE(none.source.countFeatures(), 0);
+            QVERIFY(f.model->legendValues(0).isEmpty());
+        }
+    }
+
+    void nodeValuesFormat1()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 1));
+        QVERIFY(node(f, 1, "B1", vals({{"cache_num_giunti", 1}, {"cache_num_anag", 0}, {"civico", "12A"}})));
+        QVERIFY(node(f, 2, "M2"));
+        QVERIFY(node(f, 3, "B3", vals({{"civico", "3"}})));
+        QVERIFY(putRow(f, "nodi_inf_ab", "I1", vals({{"code_node", "B1"}, {"scheda", 0}, {"ebw_totale", 12}})));
+        QVERIFY(putRow(f, "nodi_inf_ab", "I2", vals({{"code_node", "M2"}, {"scheda", 1}, {"fk_spec_id", 99}, {"fk_propri", 2}})));
+        QVERIFY(putRow(f, "nodi_inf_ab", "I3", vals({{"code_node", "B3"}, {"scheda", 7}, {"fk_spec_id", 2}})));
+        f.model->refreshSpatialIndex();
+
+        MapSourceFixture type(*f.model, false, 0);
+        QVERIFY(load(*f.model, type, false).ok);
+        QCOMPARE(type.field(1, "theme").toInt(), 54);
+        QCOMPARE(type.field(1, "subtheme").toInt(), 7);
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("12A"));
+        QCOMPARE(type.field(2, "theme").toInt(), 3022);
+        QCOMPARE(type.layerOf(2), 1);
+        QCOMPARE(type.layerOf(3), 0); // a sheet kind with no layer goes to layer 0
+
+        // Only nodes linked to the registry entry by a live link.
+        QVERIFY(putRow(f, "anagrafica_nodi", "L1", vals({{"code_anagrafica", "A1"}, {"code_ntt", "B1"}})));
+        QVERIFY(putRow(f, "anagrafica_nodi", "L3", vals({{"code_anagrafica", "A1"}, {"code_ntt", "B3"}, {"source", 3}})));
+        MapSourceFixture linked(*f.model, false, 0);
+        linked.setParameter("anag", "A1");
+        QVERIFY(load(*f.model, linked, false).ok);
+        QCOMPARE(linked.source.countFeatures(), 1);
+        QVERIFY(linked.source.hasFeature(1));
+
+        // Work zones: the twelfth zone met takes slot 1 again.
+        for (int i = 1; i <= 11; ++i)
+            f.model->getWorkSiteColorSlot(QStringLiteral("Z%1").arg(i));
+        QVERIFY(putRow(f, "ntt_gr_master", "Z12", vals({{"gr_type", 1}})));
+        QVERIFY(putRow(f, "ntt_gr_nodi", "G1", vals({{"code_gr_master", "Z12"}, {"code_ntt", "M2"}})));
+        MapSourceFixture zones(*f.model, false, 8);
+        QVERIFY(load(*f.model, zones, false).ok);
+        QCOMPARE(zones.source.countFeatures(), 1);
+        QCOMPARE(zones.field(2, "theme").toInt(), 1);
+        QVERIFY(f.model->isWorkZoneThemeActive());
+    }
+
+    void routeTextsFormat0()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        // A line of 99.995 m in EPSG:32632, drawn in EPSG:3857.
+        vyk::Proj& proj = f.model->projections();
+        double x1, y1, x2, y2;
+        QVERIFY(proj.projectPoint(proj.getProjection(32632), proj.getProjection(3857), 500000, 5000000, x1, y1));
+        QVERIFY(proj.projectPoint(proj.getProjection(32632), proj.getProjection(3857), 500000, 5000099.995, x2, y2));
+
+        QVERIFY(route(f, 1, "T1", vals({{"lunghezza_cm", 12345}})));
+        QVERIFY(route(f, 2, "T2", vals({{"lunghezza_cm", 0}}), {{x1, y1}, {x2, y2}}));
+        QVERIFY(route(f, 3, "T3", vals({{"lunghezza_cm", 123456}, {"source", 3}})));
+        QVERIFY(route(f, 4, "T4", vals({{"lunghezza_cm", 123456}, {"notes", "nota"}, {"notes_on_map", 1}})));
+        QVERIFY(putRow(f, "tratte_inf", "T1", vals({{"code_tratta", "T1"}, {"num_tratti", 2}, {"lun_tratto_cm", 5000},
+                                                    {"fk_categoria_inf", 1}, {"fk_tipologia", 1}, {"fk_superficieposa", 5}})));
+        QVERIFY(putRow(f, "tratte_inf", "T1_SUB_1", vals({{"code_tratta", "T1_SUB_1"}, {"lun_tratto_cm", 3000}})));
+        QVERIFY(putRow(f, "tratte_inf", "T1_SUB_2", vals({{"code_tratta", "T1_SUB_2"}, {"lun_tratto_cm", 4345}})));
+        QVERIFY(putRow(f, "tratte_inf", "T1_SUB_3", vals({{"code_tratta", "T1_SUB_3"}, {"lun_tratto_cm", 999}, {"source", 3}})));
+        QVERIFY(putRow(f, "tratte_inf", "T1XSUB_9", vals({{"code_tratta", "T1XSUB_9"}, {"lun_tratto_cm", 777}})));
+        // A cable in a duct of route 4 (its fibres are not shown beside its notes) and of route 2.
+        QVERIFY(putRow(f, "tratte_inf", "T4", vals({{"code_tratta", "T4"}, {"fk_categoria_inf", 2}, {"fk_proprietario", 8232}})));
+        QVERIFY(putRow(f, "tratte_inf", "T2", vals({{"code_tratta", "T2"}})));
+        QVERIFY(putRow(f, "tubi_in_tratte", "U4", vals({{"code_tratta_inf", "T4"}, {"code_tubo", "D1"}})));
+        QVERIFY(putRow(f, "tubi_in_tratte", "U2", vals({{"code_tratta_inf", "T2"}, {"code_tubo", "D1"}})));
+        QVERIFY(putRow(f, "tratte_cavo", "C1", vals({{"code_tubo", "D1"}, {"code_collcavo", "K1"}})));
+        QVERIFY(f.exec({"insert or replace into idcavo(pkid,descr,nfibre) values(77,'c',48)"}));
+        QVERIFY(putRow(f, "collcavo", "K1", vals({{"id_cavo", 77}})));
+        f.model->refreshSpatialIndex();
+        f.model->spatialIndex().insertBox(1, 3, vyk::GeoExtent(0, 0, 1, 1));
+
+        MapSourceFixture type(*f.model, true, 0);
+        const Loaded r = load(*f.model, type, true);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(type.field(1, "theme").toInt(), 3);
+        QCOMPARE(type.field(1, "notes").toString(), QStringLiteral("123.45 m"));
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m (50;30;44)"));
+        QCOMPARE(type.field(2, "notes").toString(), QStringLiteral("100 m"));
+        QCOMPARE(type.field(2, "nnear").toString(), QStringLiteral("100 m\n48"));
+        QVERIFY(!type.source.hasFeature(3)); // soft-deleted here
+        QCOMPARE(type.field(4, "theme").toInt(), 6);
+        QCOMPARE(type.field(4, "nnear").toString(), QStringLiteral("nota"));
+
+        MapSourceFixture progress(*f.model, true, 2);
+        QVERIFY(load(*f.model, progress, true).ok);
+        QCOMPARE(progress.field(4, "notes").toString(), QStringLiteral("nota"));
+        QCOMPARE(progress.field(1, "notes").toString(), QStringLiteral("123.45 m"));
+        QVERIFY(!progress.field(4, "nnear").toString().contains('\n'));
+
+        for (int theme : {6, 7, 8}) {
+            MapSourceFixture none(*f.model, true, theme);
+            QVERIFY(load(*f.model, none, true).ok);
+            QCOMPARE(none.source.countFeatures(), 0);
+            QVERIFY(f.model->legendValues(1).isEmpty());
+        }
+    }
+
+    void routeValuesFormat1_data()
+    {
+        QTest::addColumn<QVariantMap>("inf");
+        QTest::addColumn<QVariantMap>("ln");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("nnear");
+        QTest::newRow("aerial, owner 1, guy 1")
+            << vals({{"scheda", 1}, {"fk_propri", 1}, {"fk_guy_type", 1}}) << QVariantMap() << 17 << "10 m";
+        QTest::newRow("owner 4: no length")
+            << vals({{"scheda", 1}, {"fk_propri", 4}}) << QVariantMap() << 19 << "";
+        QTest::newRow("underground with ducts")
+            << vals({{"scheda", 0}, {"fk_ebw_tipo_p", 3}, {"fk_propri", 9}, {"fk_surface_mater", 6}})
+            << vals({{"cache_tubi", "2xD40"}}) << 3 << "10 m\n2xD40";
+        QTest::newRow("underground, other owner")
+            << vals({{"scheda", 0}, {"fk_ebw_tipo_p", 10}, {"fk_propri", 7}}) << QVariantMap() << 11 << "10 m";
+    }
+    void routeValuesFormat1()
+    {
+        QFETCH(QVariantMap, inf);
+        QFETCH(QVariantMap, ln);
+        QFETCH(int, value);
+        QFETCH(QString, nnear);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 1));
+        QVERIFY(route(f, 1, "T1", ln));
+        inf.insert(QStringLiteral("code_tratta"), QStringLiteral("T1"));
+        QVERIFY(putRow(f, "tratte_inf_ab", "T1", inf));
+        f.model->refreshSpatialIndex();
+        MapSourceFixture type(*f.model, true, 0);
+        QVERIFY(load(*f.model, type, true).ok);
+        QCOMPARE(type.field(1, "theme").toInt(), value);
+        QCOMPARE(type.field(1, "nnear").toString(), nnear);
+        QCOMPARE(type.layerOf(1), inf.value("scheda").toInt());
+    }
+
+    // A row whose execution fails is reported even when later rows read well.
+    void failedExecutionIsReported()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        for (int i = 1; i <= 4; ++i) {
+            QVERIFY(route(f, i, QStringLiteral("T%1").arg(i)));
+            QVERIFY(putRow(f, "tratte_inf", QStringLiteral("T%1").arg(i), vals({{"code_tratta", QStringLiteral("T%1").arg(i)}})));
+        }
+        // The inspection table becomes a view whose flag of route 1 cannot be read.
+        QVERIFY(f.exec({"drop table zaruruza_tratte",
+                        "create table zt(code text, source int, flag text)",
+                        "insert into zt values('T1',0,'{bad'),('T2',0,'1'),('T3',0,'0'),('T4',0,'1')",
+                        "create view zaruruza_tratte as select code,source,json_extract(flag,'$') as fl_zaruruza,"
+                        "0 as fl_da_coll,0 as fl_anomalia from zt"}));
+        f.model->refreshSpatialIndex();
+        MapSourceFixture inspection(*f.model, true, 3);
+        const Loaded r = load(*f.model, inspection, true);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.startsWith(QStringLiteral("Error on EdiModel::loadRoutesNt2: ")), qPrintable(r.error));
+        QCOMPARE(inspection.source.countFeatures(), 3);
+        QCOMPARE(inspection.field(2, "theme").toInt(), 2);
+    }
+
+    // Three loader threads measuring route lengths at once, each on its own connection.
+    void threeLoaderThreadsMeasure()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        for (int i = 1; i <= 30; ++i)
+            QVERIFY(route(f, i, QStringLiteral("T%1").arg(i), vals({{"lunghezza_cm", 0}}),
+                          {{1.0e6 + i * 100, 5.6e6}, {1.0e6 + i * 100 + 50, 5.6e6 + 50}}));
+        f.model->refreshSpatialIndex();
+
+        std::vector<std::unique_ptr<MapSourceFixture>> sources;
+        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<Loaded> results(3);
+        for (int t = 0; t < 3; ++t) {
+            sources.push_back(std::make_unique<MapSourceFixture>(*f.model, true, 0));
+            MapSourceFixture* s = sources.back().get();
+            threads.emplace_back(QThread::create([&f, s, &results, t] {
+                for (int round = 0; round < 5 && results[std::size_t(t)].error.isEmpty(); ++round) {
+                    auto context = openContext(*f.model, t);
+                    results[std::size_t(t)].ok =
+                        f.model->loadRoutes(context.get(), &s->source, kAll, results[std::size_t(t)].error);
+                }
+            }));
+            threads.back()->start();
+        }
+        for (auto& thread : threads)
+            QVERIFY(thread->wait(120000));
+        for (int t = 0; t < 3; ++t) {
+            QVERIFY2(results[std::size_t(t)].ok, qPrintable(results[std::size_t(t)].error));
+            QCOMPARE(sources[std::size_t(t)]->source.countFeatures(), 30);
+            for (int id = 1; id <= 30; ++id) {
+                const QString text = sources[std::size_t(t)]->field(id, "notes").toString();
+                QCOMPARE(text, sources[0]->field(id, "notes").toString());
+                QVERIFY2(text.endsWith(" m") && text != "0 m", qPrintable(text));
+            }
+        }
+    }
+
+    void noContextIsAnError()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        MapSourceFixture nodes(*f.model, false, 0);
+        auto empty = std::make_unique<WorkDbContext>(0, QStringLiteral("WORK"), WorkDbContext::newMapSerial());
+        QString error;
+        QVERIFY(!f.model->loadNodes(empty.get(), &nodes.source, kAll, error));
+        QVERIFY2(error.startsWith(QStringLiteral("Error on EdiModel::loadNodesNt2: ")), qPrintable(error));
+    }
+};
+
+KV_TEST_MAIN(TestMapLoaders)
+#include "tst_maploaders.moc"
