@@ -350,6 +350,16 @@ public:
     Q_INVOKABLE bool deleteZaruruza(QString tname, QString codeNtt);
     bool deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt);
 
+    // A paste replaces the target's descriptive children by copies of the source's, in
+    // one write scope; refused (false, nothing written) onto itself or from or onto an
+    // element that is no longer live, and for nodes in a base-format project.
+    Q_INVOKABLE bool pasteNodo(QString trattaS, QString trattaD);
+    bool pasteNodoNoLock(const QString& trattaS, const QString& trattaD);
+    Q_INVOKABLE bool pasteTratta(QString trattaS, QString trattaD);
+    bool pasteTrattaNoLock(const QString& trattaS, const QString& trattaD);
+    Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
+    Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
+
     Q_INVOKABLE QVariantMap getNodePipeDetail(QString nodeCode, int side);
     Q_INVOKABLE QVariantMap getSegmentDetails(QString segmentCode);
     Q_INVOKABLE bool saveNode(QString nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,
@@ -406,6 +416,9 @@ protected:
     QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
     geos::geom::GeometryFactory::Ptr m_geomFactory;
     bool m_checkPositionInOk = false;
+    // Copies of a membership and of an inspection record onto another object (paste).
+    bool copyMemberships(const QString& table, const QString& from, const QString& to);
+    bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
     bool m_nodesNeedReload = false;
     bool m_routesNeedReload = false;
     int m_selNode = 0;
