@@ -113,7 +113,7 @@ bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf
     const char* caller = "EdiModel::dupTubiTratta";
     QSqlDatabase& db = *model.getDb();
     QVariantList links;
-    if (!lifecycle::column(db, QStringLiteral("select code from tubi_in_tratte where code_tratta_inf=? order by pkid"),
+    if (!lifecycle::column(db, QStringLiteral("select code from tubi_in_tratte where code_tratta_inf=? and source!=3 order by pkid"),
                            {fromInf}, caller, links))
         return false;
     bool ok = true;
