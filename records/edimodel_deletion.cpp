@@ -12,6 +12,20 @@ namespace {
 const QString kOk = QStringLiteral("OK");
 const QString kKo = QStringLiteral("KO");
 
+// Cascade members only queue their cache refreshes; the entry runs every queued refresh once
+// before it gives the lock back, so a cascade of a thousand rows refreshes its node once.
+class RefreshAtEnd
+{
+public:
+    explicit RefreshAtEnd(CacheHolder& cache) : m_cache(cache) {}
+    ~RefreshAtEnd() { m_cache.updateAll(); }
+    RefreshAtEnd(const RefreshAtEnd&) = delete;
+    RefreshAtEnd& operator=(const RefreshAtEnd&) = delete;
+
+private:
+    CacheHolder& m_cache;
+};
+
 } // namespace
 
 // --- node
@@ -19,6 +33,7 @@ const QString kKo = QStringLiteral("KO");
 bool EdiModel::deleteNode(int nodePkid, bool alsoGeom)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteNodeNoLock(nodePkid, alsoGeom);
 }
 
@@ -62,12 +77,12 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
     ok = ok && deleteAllGruppiNttNoLock(node, QStringLiteral("ntt_gr_nodi"));
     ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);
     ok = ok && deleteAnagraficaNodiNoLock(node, QString());
-    m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, node, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, node, false);
     if (ok && alsoGeom) {
         ok = deletePhotoParent(QStringLiteral("node_photos"), QStringLiteral("code_node"), node)
             && softDeleteRows(m_db, QStringLiteral("nodi_pt"), {{"code", node}}, caller, &m_scopeJournal);
     }
-    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
     if (ok && !scope.release()) {
         qDebug() << caller << "Db error:" << scope.errorText();
         ok = false;
@@ -83,7 +98,7 @@ bool EdiModel::deleteNodoInf(const QString& code)
                              .toString();
     const bool ok = softDeleteRows(m_db, table, {{"code", code}}, "EdiModel::deleteNodoInf", &m_scopeJournal);
     if (!node.isEmpty())
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, true);
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
     return ok;
 }
 
@@ -93,6 +108,7 @@ QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
     QString answer;
     {
         DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
         Savepoint scope(m_db, "delete_rete", &m_scopeJournal);
         answer = scope.begin() ? deleteNodiReteItemNoLock(nodoRetePkid, reload) : kKo;
         if (answer == kOk && !scope.release())
@@ -121,6 +137,7 @@ QString EdiModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
 bool EdiModel::deleteNodiReteAb(QString nodoPtCode, int bayPkid)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     Savepoint scope(m_db, "delete_rete_ab", &m_scopeJournal);
     return scope.begin() && deleteNodiReteAbNoLock(nodoPtCode, bayPkid) && scope.release();
 }
@@ -134,14 +151,15 @@ bool EdiModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
         ok = softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoPtCode}, {"code_rete", bay}}, caller,
                             &m_scopeJournal);
     }
-    m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, true);
-    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, false);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, false);
     return ok;
 }
 
 bool EdiModel::deleteNodiItems(QString code, QString codeNodoPt)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteNodiItemsNoLock(code, codeNodoPt);
 }
 
@@ -149,13 +167,14 @@ bool EdiModel::deleteNodiItemsNoLock(const QString& code, const QString& codeNod
 {
     const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_items"), {{"code", code}}, "EdiModel::deleteNodiItems",
                                    &m_scopeJournal);
-    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, false);
     return ok;
 }
 
 bool EdiModel::deleteNodiItemsNodo(QString codeNodoPt)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     Savepoint scope(m_db, "delete_items", &m_scopeJournal);
     return scope.begin() && deleteNodiItemsNodoNoLock(codeNodoPt) && scope.release();
 }
@@ -178,6 +197,7 @@ bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
 QString EdiModel::deleteSegment(int segmentPkid)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteSegmentNoLock(segmentPkid);
 }
 
@@ -208,7 +228,7 @@ QString EdiModel::deleteSegmentNoLock(int segmentPkid)
     ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), route);
     ok = ok && deletePhotoParent(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), route);
     ok = ok && softDeleteRows(m_db, QStringLiteral("tratte_ln"), {{"code", route}}, caller, &m_scopeJournal);
-    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
     if (ok && !scope.release()) {
         qDebug() << caller << "Db error:" << scope.errorText();
         ok = false;
@@ -236,13 +256,14 @@ bool EdiModel::deleteTrattaInf(const QString& code)
                              : QString();
     ok = ok && softDeleteRows(m_db, table, {{"code", code}}, caller, &m_scopeJournal);
     if (!route.isEmpty())
-        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, true);
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
     return ok && scope.release();
 }
 
 bool EdiModel::deleteTubo(QString tuboCode, QString parentTrattaInf)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     Savepoint scope(m_db, "delete_tubo", &m_scopeJournal);
     return scope.begin() && deleteTuboNoLock(tuboCode, parentTrattaInf) && scope.release();
 }
@@ -275,6 +296,7 @@ bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
     bool ok;
     {
         DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
         ok = deleteTratteTubiAbNoLock(code, codeTrattaLn);
     }
     m_routesNeedReload = true;
@@ -288,7 +310,6 @@ bool EdiModel::deleteTratteTubiAbNoLock(const QString& code, const QString& code
                                    "EdiModel::deleteTratteTubiAb", &m_scopeJournal);
     m_cacheHolder.appendNodo(CacheHolder::QueueTubi, codeTrattaLn, false);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTrattaLn, false);
-    m_cacheHolder.updateAll();
     return ok;
 }
 
@@ -297,6 +318,7 @@ bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
     bool ok;
     {
         DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
         Savepoint scope(m_db, "delete_tubi_ab", &m_scopeJournal);
         ok = scope.begin() && deleteTratteTubiAbTrattaNoLock(codeTrattaLn) && scope.release();
     }
@@ -321,6 +343,7 @@ bool EdiModel::deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn)
 bool EdiModel::deleteTratteSheath(QString trattaLnCode, QString sheathCode)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteTratteSheathNoLock(trattaLnCode, sheathCode);
 }
 
@@ -335,13 +358,14 @@ bool EdiModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QStri
             : softDeleteRows(m_db, QStringLiteral("tratte_sheath"),
                              {{"code_tratta", trattaLnCode}, {"code_sheath", sheathCode}}, caller, &m_scopeJournal);
     }
-    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, false);
     return ok;
 }
 
 bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     const char* caller = "EdiModel::deleteTratteSheath";
     const QString route = lifecycle::value(m_db, QStringLiteral("select code_tratta from tratte_sheath where pkid=? and source!=3"),
                                            {tratte_sheath_pkid}, caller)
@@ -349,13 +373,13 @@ bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid)
     const bool ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"pkid", tratte_sheath_pkid}}, caller);
     if (!route.isEmpty())
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
-    m_cacheHolder.updateAll();
     return ok;
 }
 
 bool EdiModel::deleteSheath(int sheath_pkid)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     const char* caller = "EdiModel::deleteSheath";
     const QString sheath = getNttCodeTblNoLock(QStringLiteral("sheath"), sheath_pkid);
     Savepoint scope(m_db, "delete_sheath", &m_scopeJournal);
@@ -372,7 +396,6 @@ bool EdiModel::deleteSheath(int sheath_pkid)
         ok = remNodoSheathSheath(sheath);
     for (const QVariant& route : routes)
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route.toString(), false);
-    m_cacheHolder.updateAll();
     return ok && scope.release();
 }
 
@@ -432,6 +455,7 @@ QString EdiModel::deleteCollCavo(int cavoPkid)
     QString answer;
     {
         DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
         answer = roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "EdiModel::deleteCollCavo", true);
     }
     m_routesNeedReload = true;
@@ -444,6 +468,7 @@ QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
     QString answer;
     {
         DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
         answer = roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "EdiModel::deleteTratteCavo", false);
     }
     m_routesNeedReload = true;
@@ -454,6 +479,7 @@ QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
 QString EdiModel::deleteTubiInTratte(int nodePkid)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "EdiModel::deleteTubiInTratte", false);
 }
 
@@ -462,6 +488,7 @@ QString EdiModel::deleteTubiInTratte(int nodePkid)
 bool EdiModel::deleteTerminazione(int pkidTerm)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteTerminazioneNoLock(pkidTerm);
 }
 
@@ -501,12 +528,14 @@ bool EdiModel::deleteTerminazioneNoLock(int pkidTerm)
 bool EdiModel::deleteRoeCivici(int roeCivicoPkid)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return softDeleteRows(m_db, QStringLiteral("roe_civici"), {{"pkid", roeCivicoPkid}}, "EdiModel::deleteRoeCivici");
 }
 
 bool EdiModel::deletePoi(QString poiCode)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return lifecycle::exec(m_db, QStringLiteral("delete from poi where code=?"), {poiCode}, "EdiModel::deletePoi");
 }
 
@@ -515,6 +544,7 @@ bool EdiModel::deleteNtt(QString code, QString tname)
     if (!isSchemaTable(tname))
         return false;
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     const int pkid = existsNttNoLock(code, tname);
     if (pkid <= 0)
         return true;
@@ -526,6 +556,7 @@ bool EdiModel::deleteNtt(QString code, QString tname)
 bool EdiModel::deleteAllGruppiNtt(QString nttCode, QString tname)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteAllGruppiNttNoLock(nttCode, tname);
 }
 
@@ -557,6 +588,7 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
 bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
 {
     DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
     return deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
 }
 
@@ -567,6 +599,6 @@ bool EdiModel::deleteAnagraficaNodiNoLock(const QString& codeNode, const QString
         ? softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_ntt", codeNode}}, caller, &m_scopeJournal)
         : softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_ntt", codeNode}, {"code_anagrafica", codeAnagrafica}},
                          caller, &m_scopeJournal);
-    m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, false);
     return ok;
 }
