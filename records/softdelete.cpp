@@ -1,4 +1,5 @@
 #include "softdelete.h"
+#include "savepoint.h"
 
 #include <QDebug>
 #include <QSqlDatabase>
@@ -43,7 +44,7 @@ QString deleteOutcomeText(DeleteOutcome outcome)
 }
 
 bool softDeleteRows(QSqlDatabase& db, const QString& table, std::initializer_list<RowMatch> matches,
-                    const char* caller)
+                    const char* caller, ScopeJournal* journal)
 {
     QStringList conditions;
     conditions << QStringLiteral("source!=3");
@@ -66,6 +67,8 @@ bool softDeleteRows(QSqlDatabase& db, const QString& table, std::initializer_lis
         mark.bindValue(position++, m.value);
     if (!run(mark, caller))
         return false;
+    if (journal && journal->purgeLater(table))
+        return true;
 
     QSqlQuery purge(db);
     purge.prepare(QStringLiteral("delete from %1 where source=3 and created=1").arg(table));

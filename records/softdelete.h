@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 class QSqlDatabase;
+class ScopeJournal;
 
 // The text answer of the deletions that can be refused.
 enum class DeleteOutcome { Ok, Ko, NotCreated, Linked };
@@ -25,5 +26,7 @@ struct RowMatch
 // succeeded, purges every never-sent marked row of the table (also those an earlier
 // failed purge left). Runs under the caller's work-database lock; takes none itself.
 // Table and column names must be plain identifiers chosen by the caller's code.
+// Inside an open write scope of the journal the purge waits for the scope's commit, so a
+// cascade purges each table once.
 bool softDeleteRows(QSqlDatabase& db, const QString& table, std::initializer_list<RowMatch> matches,
-                    const char* caller);
+                    const char* caller, ScopeJournal* journal = nullptr);

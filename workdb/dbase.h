@@ -17,6 +17,7 @@
 #include "networknotifications.h"
 #include "nttspatialindex.h"
 #include "proj.h"
+#include "savepoint.h"
 #include "tabledatabase.h"
 
 class QDateTime;
@@ -72,6 +73,8 @@ public:
     QString newVarianteJson() const { return m_newVarianteJson; }
     vyk::DownloadManager* downloadManager() { return &m_downloadManager; }
     NttSpatialIndex& spatialIndex() { return m_spatialIndex; }
+    // Spatial-index changes and purges of the open write scopes (see Savepoint).
+    ScopeJournal& scopeJournal() { return m_scopeJournal; }
     vyk::Proj& projections() { return m_proj; }
 
     // The lock is not recursive: a thread that holds it must call only the lock-free
@@ -273,6 +276,7 @@ protected:
     vyk::DownloadManager m_downloadManager;
     vyk::Proj m_proj;
     NttSpatialIndex m_spatialIndex;
+    ScopeJournal m_scopeJournal{m_spatialIndex};
     QVariantList m_serverList;
 };
 

@@ -229,8 +229,9 @@ bool DBase::addRecord(const QString& insertStatement, const QString& tname, int 
     }
 
     // The older row is deleted before its replacement is inserted: both run inside one
-    // savepoint (callers may already be in a transaction), so a failed insert keeps it.
-    Savepoint savepoint(m_db, "add_record");
+    // write scope (callers may already be in one), so a failed insert keeps it, and the
+    // spatial index follows only when the outermost scope commits.
+    Savepoint savepoint(m_db, "add_record", &m_scopeJournal);
     if (!savepoint.begin()) {
         qDebug() << caller << "Db error:" << savepoint.errorText();
         return false;
@@ -239,17 +240,12 @@ bool DBase::addRecord(const QString& insertStatement, const QString& tname, int 
     int oldCreated = 0;
     int oldSource = 0;
     int oldKey = 0;
-    vyk::GeoExtent removedBox(1, 1, 0, 0); // min above max: no entry removed
-    const auto undo = [&] {
+    if (!deleteByCode(tname, code, NttSpatialIndex::noTree, found, oldCreated, oldSource, oldKey, nullptr)) {
         insert.finish();
-        savepoint.rollback();
-        if (oldKey > 0 && removedBox.minX <= removedBox.maxX)
-            m_spatialIndex.insertBox(treeNumber, oldKey, removedBox);
-    };
-    if (!deleteByCode(tname, code, treeNumber, found, oldCreated, oldSource, oldKey, &removedBox)) {
-        undo();
         return false;
     }
+    if (found && treeNumber != NttSpatialIndex::noTree)
+        m_scopeJournal.remove(treeNumber, oldKey);
 
     const int source = !found ? 1 : (oldSource == 0 || oldSource == 3) ? 2 : 1;
     const int created = found ? oldCreated : 1;
@@ -269,28 +265,23 @@ bool DBase::addRecord(const QString& insertStatement, const QString& tname, int 
     }
 
     bool ok = insert.exec();
-    int newKey = 0;
-    if (ok && treeNumber != NttSpatialIndex::noTree && envelope) {
-        newKey = getNttIdTblNoLock(tname, code);
-        if (newKey <= 0)
-            ok = false;
-        else
-            m_spatialIndex.insert(treeNumber, newKey, *envelope);
-    }
     if (insert.lastError().isValid()) {
         qDebug() << caller << "Db error:" << insert.lastError().text();
         ok = false;
     }
     insert.finish();
+    if (ok && treeNumber != NttSpatialIndex::noTree && envelope) {
+        const int newKey = getNttIdTblNoLock(tname, code);
+        if (newKey <= 0)
+            ok = false;
+        else
+            m_scopeJournal.insert(treeNumber, newKey, *envelope);
+    }
     if (ok && !savepoint.release()) {
         qDebug() << caller << "Db error:" << savepoint.errorText();
-        if (newKey > 0)
-            m_spatialIndex.remove(treeNumber, newKey);
         ok = false;
     }
-    if (!ok)
-        undo();
-    return ok;
+    return ok; // an unreleased scope rolls back with its index changes
 }
 
 geos::geom::Envelope DBase::getEnvelopeNtt(const QString& tname, int pkid)

@@ -270,6 +270,129 @@ public:
     bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
                           const QString& parentColumn, int created, int tree, bool keepUnsent = false);
 
+
+    // --- record lifecycle: creation, deletion, copy and paste of network records,
+    // acceptance inspections and the older survey tables (definitions in records/).
+    // Each invokable entry takes the lock and runs its ...NoLock body in one write scope;
+    // bodies call bodies, so cascades and the paste run under one lock and one scope.
+    // The one-letter code prefix of each table that records are created in ("" when none).
+    static QString recordPrefix(const QString& table);
+    Q_INVOKABLE QString createNode(double theX, double theY, bool notifyMap);
+    QString createNodeNoLock(double theX, double theY);
+    bool createNodiInfRecord(const QString& nodeCode);
+    bool createNodiInfAbRecord(const QString& nodeCode);
+    Q_INVOKABLE QString createNodiReteItem(QString codeNode);
+    Q_INVOKABLE QString createNodiReteAb(QString nodoPtCode, int scheda);
+    Q_INVOKABLE int createNodiItems(QString codeNodoPt, bool willBeUpdated);
+    int createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated);
+    Q_INVOKABLE bool addNodoSheath(QString cavoCode, QString nodoCode);
+    Q_INVOKABLE bool createFormRoeCivicoId(QVariantMap toSave);
+    Q_INVOKABLE QString createCollCavo();
+    Q_INVOKABLE QString createSheath();
+    Q_INVOKABLE QString createTratteCavo(QString codeTubo, QString codeCollCavo);
+    Q_INVOKABLE bool createTratteSheath(QString trattaLnCode, QString sheathCode);
+    Q_INVOKABLE QString createTratteTubi();
+    Q_INVOKABLE QString createTubiInTratte(QString codeTrattaInf, QString codeTubo);
+    Q_INVOKABLE int createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated);
+    int createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated);
+    // lengthCm < 0: measured from the route line.
+    bool createTratteInfRecord(const QString& code, int lengthCm = -1);
+    bool createTratteInfAbRecord(const QString& code, int lengthCm = -1);
+    bool ensureTratteInf(const QString& code, int lengthCm = -1);
+    bool ensureTratteInfNoLock(const QString& code, int lengthCm = -1);
+    Q_INVOKABLE bool createFormTratteAddu(QString trattaCode, bool originalMode);
+    bool createPoi(double x, double y, QString description);
+
+    // Form value rules: a form record's value bound as a statement value.
+    static QVariant bindFormText(const QVariantMap& form, const QString& key, bool upper);
+    static QVariant bindFormDate(const QVariantMap& form, const QString& key);
+    static void appendFormText(QVariantList& values, const QVariantMap& form, const QString& key, bool upper);
+    static QVariant bindFormValue(const QVariant& value);
+
+    // Route lengths, sub-routes, sheath passages and house numbers used by the lifecycle.
+    bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
+    int getTratteLnGisLun(const QString& trattaCode, bool lock);
+    Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
+    bool updFormTratteLnNoLock(const QString& trattaLnCode);
+    bool remNodoSheathSheath(const QString& sheathCode);
+    Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
+    bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
+    // Lock-free parts of the form readers that the lifecycle needs: the missing row is
+    // created outside original mode; keys "rec_found", "code", "source", "lun_tratto_cm"
+    // and, for ducts, the six attribute columns.
+    QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
+    QVariantMap getFormNodiInfNoLock(const QString& nodeCode, bool originalMode);
+    QVariantMap getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode);
+
+    Q_INVOKABLE bool deleteNode(int nodePkid, bool alsoGeom);
+    bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
+    Q_INVOKABLE QString deleteSegment(int segmentPkid);
+    QString deleteSegmentNoLock(int segmentPkid);
+    Q_INVOKABLE QString deleteCollCavo(int cavoPkid);
+    Q_INVOKABLE QString deleteTratteCavo(int tratteCavoPkid);
+    Q_INVOKABLE QString deleteTubiInTratte(int nodePkid);
+    Q_INVOKABLE bool deleteTubo(QString tuboCode, QString parentTrattaInf);
+    bool deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf);
+    bool deleteTrattaInf(const QString& code);
+    bool deleteNodoInf(const QString& code);
+    Q_INVOKABLE QString deleteNodiReteItem(int nodoRetePkid);
+    QString deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload);
+    Q_INVOKABLE bool deleteNodiReteAb(QString nodoPtCode, int bayPkid);
+    bool deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid);
+    Q_INVOKABLE bool deleteNodiItems(QString code, QString codeNodoPt);
+    bool deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt);
+    Q_INVOKABLE bool deleteNodiItemsNodo(QString codeNodoPt);
+    bool deleteNodiItemsNodoNoLock(const QString& codeNodoPt);
+    Q_INVOKABLE bool deleteSheath(int sheath_pkid);
+    Q_INVOKABLE bool deleteTratteSheath(QString trattaLnCode, QString sheathCode);
+    bool deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
+    Q_INVOKABLE bool deleteTratteSheath(int tratte_sheath_pkid);
+    Q_INVOKABLE bool deleteTratteTubiAb(QString code, QString codeTrattaLn);
+    bool deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn);
+    Q_INVOKABLE bool deleteTratteTubiAbTratta(QString codeTrattaLn);
+    bool deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn);
+    Q_INVOKABLE bool deleteTerminazione(int pkidTerm);
+    bool deleteTerminazioneNoLock(int pkidTerm);
+    Q_INVOKABLE bool deleteRoeCivici(int roeCivicoPkid);
+    Q_INVOKABLE bool deletePoi(QString poiCode);
+    Q_INVOKABLE bool deleteNtt(QString code, QString tname);
+    Q_INVOKABLE bool deleteAllGruppiNtt(QString nttCode, QString tname);
+    bool deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname);
+    Q_INVOKABLE bool deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica);
+    bool deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica);
+
+    Q_INVOKABLE QVariantMap getFormZaruruza(QString nodeCode, QString tname);
+    QVariantMap getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname);
+    Q_INVOKABLE bool setFormZaruruza(QVariantMap toSave, QString tname);
+    Q_INVOKABLE bool createZaruruza(QString codeNode, QString tname, int fl_da_coll = 0, int fl_zaruruza = 0,
+                                    int fl_anomalia = 0, QString notes = QString());
+    Q_INVOKABLE bool deleteZaruruza(QString tname, QString codeNtt);
+    bool deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt);
+
+    // A paste replaces the target's descriptive children by copies of the source's, in
+    // one write scope; refused (false, nothing written) onto itself or from or onto an
+    // element that is no longer live, and for nodes in a base-format project.
+    Q_INVOKABLE bool pasteNodo(QString trattaS, QString trattaD);
+    bool pasteNodoNoLock(const QString& trattaS, const QString& trattaD);
+    Q_INVOKABLE bool pasteTratta(QString trattaS, QString trattaD);
+    bool pasteTrattaNoLock(const QString& trattaS, const QString& trattaD);
+    Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
+    Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
+
+    Q_INVOKABLE QVariantMap getNodePipeDetail(QString nodeCode, int side);
+    Q_INVOKABLE QVariantMap getSegmentDetails(QString segmentCode);
+    Q_INVOKABLE bool saveNode(QString nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,
+                              int profondita_cm, int diameter_cm, int obstructed, QString notes, QString nome,
+                              QString indirizzo, QString civico, int source, int tim_type, int photo_ok,
+                              int notes_on_map, int aperto, int utilizzab, QString stato, int prop, QString dim_poz);
+
+    // Reload marks of the project map's node and route layers, cleared by the map.
+    bool nodesNeedReload() const { return m_nodesNeedReload; }
+    bool routesNeedReload() const { return m_routesNeedReload; }
+    void clearReloadMarks() { m_nodesNeedReload = m_routesNeedReload = false; }
+    void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
+
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
@@ -394,6 +517,11 @@ protected:
     QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
     geos::geom::GeometryFactory::Ptr m_geomFactory;
     bool m_checkPositionInOk = false;
+    // Copies of a membership and of an inspection record onto another object (paste).
+    bool copyMemberships(const QString& table, const QString& from, const QString& to);
+    bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
+    bool m_nodesNeedReload = false;
+    bool m_routesNeedReload = false;
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;

@@ -5,11 +5,14 @@
 
 #include <sqlite3.h>
 
+#include "benchguard.h"
 #include "benchproject.h"
 #include "rtree.h"
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_indexbuild"))
+        return 2;
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     auto model = benchProject(0, nodes);

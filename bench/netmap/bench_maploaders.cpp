@@ -8,6 +8,7 @@
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKBReader.h>
 
+#include "benchguard.h"
 #include "../../tests/netmap/netmapfixture.h"
 #include "benchproject.h"
 #include "networkstylecache.h"
@@ -40,6 +41,8 @@ double bareLoop(EdiModel& model, int tree, const QString& sql)
 
 int main(int argc, char** argv)
 {
+    if (!kvbench::buildFitForFigures("bench_maploaders"))
+        return 2;
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 10000;
     const char* const nodeSql[2] = {

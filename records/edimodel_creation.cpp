@@ -1,0 +1,409 @@
+// Creation of network records: new codes by table prefix, the common insertion and the
+// follow-ups (cache refresh queues, map reload marks).
+#include "edimodel.h"
+#include "geometryhelpers.h"
+#include "lifecyclesql.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHash>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kNoTree = NttSpatialIndex::noTree;
+
+// Every new record's code comes from the code rule with its table's prefix.
+QString newCode(EdiModel& model, const QString& table)
+{
+    return model.suggestNewCode(table, EdiModel::recordPrefix(table));
+}
+
+QString insertSql(const char* table, const char* columns, int count)
+{
+    QString marks;
+    for (int i = 0; i < count; ++i)
+        marks += QLatin1String(",?");
+    return QStringLiteral("INSERT INTO %1(dt_local,code,source,created%2) VALUES (datetime('now'),?,?,?%3)")
+        .arg(QLatin1String(table), QLatin1String(columns), marks);
+}
+
+} // namespace
+
+QString EdiModel::recordPrefix(const QString& table)
+{
+    static const QHash<QString, QString> prefixes = {
+        {"nodi_pt", "N"},        {"nodi_inf", "A"},          {"nodi_inf_ab", "A"},       {"nodi_rete", "B"},
+        {"nodi_rete_ab", "B"},   {"nodi_items", "I"},        {"nodi_sheath", "S"},       {"poi", "P"},
+        {"collcavo", "E"},       {"sheath", "C"},            {"tratte_cavo", "F"},       {"tratte_sheath", "S"},
+        {"tratte_tubi", "C"},    {"tratte_tubi_ab", "T"},    {"tubi_in_tratte", "D"},    {"tratte_inf", "B"},
+        {"tratte_inf_ab", "B"},  {"roe_civici", "C"},        {"tratte_ln", "S"},         {"terminazione", "T"},
+        {"terminazione_drop", "D"}, {"terminazione_nodi", "N"}, {"anagrafica", "A"},     {"anagrafica_nodi", "A"},
+        {"doc_storage", "D"},    {"ntt_gr_permesso", "P"},   {"ntt_gr_master", "G"},     {"ntt_gr_nodi", "G"},
+        {"ntt_gr_tratte", "G"},  {"ntt_gr_doc", "G"},        {"node_photos", "P"},       {"segment_photos", "P"},
+    };
+    return prefixes.value(table);
+}
+
+// --- form value rules
+
+QVariant EdiModel::bindFormText(const QVariantMap& form, const QString& key, bool upper)
+{
+    QString text = form.value(key).toString().trimmed();
+    if (upper)
+        text = text.toUpper();
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}
+
+QVariant EdiModel::bindFormDate(const QVariantMap& form, const QString& key)
+{
+    const QString text = form.value(key).toString().trimmed();
+    if (text.isEmpty())
+        return QVariant(QVariant::String);
+    const QDateTime noon = QDateTime::fromString(text + QLatin1String("120000"), QStringLiteral("yyyyMMddHHmmss"));
+    if (!noon.isValid())
+        return QVariant(QVariant::String);
+    return noon.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void EdiModel::appendFormText(QVariantList& values, const QVariantMap& form, const QString& key, bool upper)
+{
+    const QString text = form.value(key).toString().trimmed();
+    values << (upper ? text.toUpper() : text);
+}
+
+QVariant EdiModel::bindFormValue(const QVariant& value)
+{
+    return value.toString().isEmpty() ? QVariant(QVariant::String) : value;
+}
+
+// --- node records
+
+QString EdiModel::createNode(double theX, double theY, bool notifyMap)
+{
+    QString code;
+    {
+        DbLocker locker(this);
+        code = createNodeNoLock(theX, theY);
+    }
+    if (!code.isEmpty() && notifyMap) {
+        m_nodesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return code;
+}
+
+QString EdiModel::createNodeNoLock(double theX, double theY)
+{
+    const QString table = QStringLiteral("nodi_pt");
+    const QString code = newCode(*this, table);
+    if (code.isEmpty())
+        return QString();
+    const vyk::GPoint point(theX, theY);
+    const geos::geom::Envelope box = vyk::toIntegerEnvelope(point);
+    const QByteArray wkb = vyk::pointToWkb(point, geometryFactory());
+    if (!addRecord(insertSql("nodi_pt", ",xmin,ymin,xmax,ymax,geom", 5), table, NttSpatialIndex::NodiPt, code, {wkb},
+                   &box))
+        return QString();
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, code, true);
+    return code;
+}
+
+bool EdiModel::createNodiInfRecord(const QString& nodeCode)
+{
+    const QString code = newCode(*this, QStringLiteral("nodi_inf"));
+    return !code.isEmpty()
+        && addRecord(insertSql("nodi_inf", ",code_node", 1), QStringLiteral("nodi_inf"), kNoTree, code, {nodeCode});
+}
+
+bool EdiModel::createNodiInfAbRecord(const QString& nodeCode)
+{
+    const QString code = newCode(*this, QStringLiteral("nodi_inf_ab"));
+    if (code.isEmpty()
+        || !addRecord(insertSql("nodi_inf_ab", ",scheda,code_node", 2), QStringLiteral("nodi_inf_ab"), kNoTree, code,
+                      {1, nodeCode}))
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, true);
+    return true;
+}
+
+QString EdiModel::createNodiReteItem(QString codeNode)
+{
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("nodi_rete"));
+    if (code.isEmpty()
+        || !addRecord(insertSql("nodi_rete", ",fk_funzione,code_node", 2), QStringLiteral("nodi_rete"), kNoTree, code,
+                      {21, codeNode}))
+        return QString();
+    return code;
+}
+
+QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda)
+{
+    QString code;
+    {
+        DbLocker locker(this);
+        code = newCode(*this, QStringLiteral("nodi_rete_ab"));
+        if (code.isEmpty()
+            || !addRecord(insertSql("nodi_rete_ab", ",numero,code_node,scheda", 3), QStringLiteral("nodi_rete_ab"),
+                          kNoTree, code, {1, nodoPtCode, scheda}))
+            return QString();
+        m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, true);
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, true);
+    }
+    m_nodesNeedReload = true;
+    emit mapNeedRelead();
+    return code;
+}
+
+int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
+{
+    int pkid = 0;
+    {
+        DbLocker locker(this);
+        pkid = createNodiItemsNoLock(codeNodoPt, willBeUpdated);
+    }
+    if (pkid > 0 && !willBeUpdated) {
+        m_nodesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return pkid;
+}
+
+int EdiModel::createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated)
+{
+    const QString table = QStringLiteral("nodi_items");
+    const QString code = newCode(*this, table);
+    if (code.isEmpty()
+        || !addRecord(insertSql("nodi_items", ",code_node,fk_nodo_item,num_items", 3), table, kNoTree, code,
+                      {codeNodoPt, 0, 1}))
+        return 0;
+    if (!willBeUpdated)
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, true);
+    return getNttIdTblNoLock(table, code);
+}
+
+bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode)
+{
+    {
+        DbLocker locker(this);
+        const QVariant live = lifecycle::value(
+            m_db, QStringLiteral("select count(*) from nodi_sheath where code_sheath=? and code_node=? and source!=3"),
+            {cavoCode, nodoCode}, "EdiModel::existsNodoSheath");
+        if (live.toInt() > 0)
+            return true;
+        const QString code = newCode(*this, QStringLiteral("nodi_sheath"));
+        if (code.isEmpty()
+            || !addRecord(insertSql("nodi_sheath", ",code_node,code_sheath", 2), QStringLiteral("nodi_sheath"),
+                          kNoTree, code, {nodoCode, cavoCode}))
+            return false;
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, true);
+    }
+    m_nodesNeedReload = true;
+    emit mapNeedRelead();
+    return true;
+}
+
+bool EdiModel::createFormRoeCivicoId(QVariantMap toSave)
+{
+    if (toSave.value(QStringLiteral("rec_found")).toBool())
+        return setFormRoeCivicoId(toSave);
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("roe_civici"));
+    if (code.isEmpty())
+        return false;
+    QVariantList values;
+    appendFormText(values, toSave, QStringLiteral("notes"), false);
+    for (const char* key : {"etichetta_node", "topo", "strada", "civico"})
+        appendFormText(values, toSave, QLatin1String(key), true);
+    values << toSave.value(QStringLiteral("num_ui_res")).toInt() << toSave.value(QStringLiteral("num_ui_bus")).toInt();
+    appendFormText(values, toSave, QStringLiteral("esponente"), true);
+    return addRecord(insertSql("roe_civici", ",notes,etichetta_node,topo,strada,civico,num_ui_res,num_ui_bus,esponente", 8),
+                     QStringLiteral("roe_civici"), kNoTree, code, values);
+}
+
+// --- cables, ducts and links
+
+QString EdiModel::createCollCavo()
+{
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("collcavo"));
+    return !code.isEmpty() && addRecord(insertSql("collcavo", "", 0), QStringLiteral("collcavo"), kNoTree, code, {})
+        ? code
+        : QString();
+}
+
+QString EdiModel::createSheath()
+{
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("sheath"));
+    return !code.isEmpty() && addRecord(insertSql("sheath", "", 0), QStringLiteral("sheath"), kNoTree, code, {})
+        ? code
+        : QString();
+}
+
+QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
+{
+    QString code;
+    {
+        DbLocker locker(this);
+        code = newCode(*this, QStringLiteral("tratte_cavo"));
+        if (code.isEmpty()
+            || !addRecord(insertSql("tratte_cavo", ",code_tubo,code_collcavo", 2), QStringLiteral("tratte_cavo"),
+                          kNoTree, code, {codeTubo, codeCollCavo}))
+            return QString();
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return code;
+}
+
+bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
+{
+    {
+        DbLocker locker(this);
+        const QVariant live = lifecycle::value(
+            m_db, QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"),
+            {trattaLnCode, sheathCode}, "EdiModel::existTratteSheath");
+        if (live.toInt() > 0)
+            return true;
+        const QString code = newCode(*this, QStringLiteral("tratte_sheath"));
+        if (code.isEmpty()
+            || !addRecord(insertSql("tratte_sheath", ",code_tratta,code_sheath", 2), QStringLiteral("tratte_sheath"),
+                          kNoTree, code, {trattaLnCode, sheathCode}))
+            return false;
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, true);
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return true;
+}
+
+QString EdiModel::createTratteTubi()
+{
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("tratte_tubi"));
+    return !code.isEmpty() && addRecord(insertSql("tratte_tubi", "", 0), QStringLiteral("tratte_tubi"), kNoTree, code, {})
+        ? code
+        : QString();
+}
+
+QString EdiModel::createTubiInTratte(QString codeTrattaInf, QString codeTubo)
+{
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("tubi_in_tratte"));
+    return !code.isEmpty()
+            && addRecord(insertSql("tubi_in_tratte", ",code_tratta_inf,code_tubo", 2), QStringLiteral("tubi_in_tratte"),
+                         kNoTree, code, {codeTrattaInf, codeTubo})
+        ? code
+        : QString();
+}
+
+int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
+{
+    int pkid = 0;
+    {
+        DbLocker locker(this);
+        pkid = createTratteTubiAbNoLock(codeTrattaLn, willBeUpdated);
+    }
+    if (pkid > 0 && !willBeUpdated) {
+        m_routesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return pkid;
+}
+
+int EdiModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated)
+{
+    const QString table = QStringLiteral("tratte_tubi_ab");
+    const QString code = newCode(*this, table);
+    if (code.isEmpty()
+        || !addRecord(insertSql("tratte_tubi_ab", ",code_tratta,fk_spec_tubo", 2), table, kNoTree, code,
+                      {codeTrattaLn, 1}))
+        return 0;
+    if (!willBeUpdated) {
+        m_cacheHolder.appendNodo(CacheHolder::QueueTubi, codeTrattaLn, false);
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTrattaLn, false);
+        m_cacheHolder.updateAll();
+    }
+    return getNttIdTblNoLock(table, code);
+}
+
+// --- route infrastructure and points of interest
+
+namespace {
+
+bool createInfrastructure(EdiModel& model, const QString& table, const QString& code, int lengthCm)
+{
+    const QString rowCode = newCode(model, table);
+    if (rowCode.isEmpty())
+        return false;
+    const int length = lengthCm >= 0 ? lengthCm : model.getTratteLnGisLun(code, false);
+    if (code.contains(QLatin1String("_SUB_")) || code.contains(QLatin1String("_ADDU")))
+        qDebug() << "WARNING PASTETRATTA" << code;
+    return model.addRecord(QStringLiteral("INSERT INTO %1(dt_local,code,source,created,code_tratta,lun_tratto_cm) "
+                                          "VALUES (datetime('now'),?,?,?,?,?)")
+                               .arg(table),
+                           table, NttSpatialIndex::noTree, rowCode, {code, length});
+}
+
+} // namespace
+
+bool EdiModel::createTratteInfRecord(const QString& code, int lengthCm)
+{
+    return createInfrastructure(*this, QStringLiteral("tratte_inf"), code, lengthCm);
+}
+
+bool EdiModel::createTratteInfAbRecord(const QString& code, int lengthCm)
+{
+    return createInfrastructure(*this, QStringLiteral("tratte_inf_ab"), code, lengthCm);
+}
+
+bool EdiModel::ensureTratteInf(const QString& code, int lengthCm)
+{
+    DbLocker locker(this);
+    return ensureTratteInfNoLock(code, lengthCm);
+}
+
+bool EdiModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
+{
+    const bool ab = m_currentFormat == 1;
+    const QString table = ab ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    bool read = false;
+    const QVariant existing = lifecycle::value(m_db, QStringLiteral("select pkid from %1 where code_tratta=?").arg(table),
+                                               {code}, "EdiModel::ensureTratteInf", &read);
+    if (!read || existing.isValid())
+        return false;
+    Savepoint scope(m_db, "ensure_tratte_inf", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    const bool created = ab ? createTratteInfAbRecord(code, lengthCm) : createTratteInfRecord(code, lengthCm);
+    return created && updFormTratteLnNoLock(code) && scope.release();
+}
+
+bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
+{
+    const QString code = QStringLiteral("%1_ADDU").arg(trattaCode);
+    QVariantMap form;
+    {
+        DbLocker locker(this);
+        form = getFormTratteInfNoLock(code, originalMode);
+    }
+    return form.value(QStringLiteral("rec_found"), false).toBool();
+}
+
+bool EdiModel::createPoi(double x, double y, QString description)
+{
+    DbLocker locker(this);
+    const QString code = newCode(*this, QStringLiteral("poi"));
+    if (code.isEmpty())
+        return false;
+    const vyk::GPoint point(x, y);
+    return lifecycle::exec(m_db,
+                           QStringLiteral("insert into poi(code,geom,xmin,ymin,xmax,ymax,descr,dt_local) "
+                                          "values (?,?,?,?,?,?,?,datetime('now'))"),
+                           {code, vyk::pointToGeoJson(point), int(std::floor(x)), int(std::floor(y)),
+                            int(std::ceil(x)), int(std::ceil(y)), description},
+                           "EdiModel::createPoi");
+}

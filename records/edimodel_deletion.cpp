@@ -1,0 +1,604 @@
+// Deletion of network records with their dependants. Each cascade runs in one write scope:
+// a failed step rolls back everything the cascade did, so no half-deleted node or route is
+// left behind, and a rerun starts from a consistent state.
+#include "edimodel.h"
+#include "lifecyclesql.h"
+#include "softdelete.h"
+
+#include <QDebug>
+
+namespace {
+
+const QString kOk = QStringLiteral("OK");
+const QString kKo = QStringLiteral("KO");
+
+// Cascade members only queue their cache refreshes; the entry runs every queued refresh once
+// before it gives the lock back, so a cascade of a thousand rows refreshes its node once.
+class RefreshAtEnd
+{
+public:
+    explicit RefreshAtEnd(CacheHolder& cache) : m_cache(cache) {}
+    ~RefreshAtEnd() { m_cache.updateAll(); }
+    RefreshAtEnd(const RefreshAtEnd&) = delete;
+    RefreshAtEnd& operator=(const RefreshAtEnd&) = delete;
+
+private:
+    CacheHolder& m_cache;
+};
+
+} // namespace
+
+// --- node
+
+bool EdiModel::deleteNode(int nodePkid, bool alsoGeom)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteNodeNoLock(nodePkid, alsoGeom);
+}
+
+bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
+{
+    const char* caller = "EdiModel::deleteNode";
+    const QString node = getNttCodeNoLock(0, nodePkid);
+    if (node.isEmpty())
+        return true; // an unknown node: nothing to delete, and no step may run on an empty code
+
+    Savepoint scope(m_db, "delete_node", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    QVariantList infCodes, infAbCodes, rete, reteAb;
+    bool ok = lifecycle::column(m_db, QStringLiteral("select code from nodi_inf where code_node=? and source!=3"), {node},
+                                caller, infCodes)
+        && lifecycle::column(m_db, QStringLiteral("select code from nodi_inf_ab where code_node=? and source!=3"),
+                             {node}, caller, infAbCodes)
+        && lifecycle::column(m_db, QStringLiteral("select pkid from nodi_rete where code_node=? and source!=3"), {node},
+                             caller, rete)
+        && lifecycle::column(m_db, QStringLiteral("select pkid from nodi_rete_ab where code_node=? and source!=3"),
+                             {node}, caller, reteAb);
+    const int format = m_currentFormat;
+    // Both families are collected; each deletion works on its own family's table.
+    for (const QVariant& code : infCodes) {
+        m_currentFormat = 0;
+        ok = ok && deleteNodoInf(code.toString());
+    }
+    for (const QVariant& code : infAbCodes) {
+        m_currentFormat = 1;
+        ok = ok && deleteNodoInf(code.toString());
+    }
+    m_currentFormat = format;
+    bool reload = false;
+    for (const QVariant& pkid : rete)
+        ok = ok && deleteNodiReteItemNoLock(pkid.toInt(), reload) == kOk;
+    for (const QVariant& pkid : reteAb)
+        ok = ok && deleteNodiReteAbNoLock(node, pkid.toInt());
+    ok = ok && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &m_scopeJournal);
+    ok = ok && deleteNodiItemsNodoNoLock(node);
+    ok = ok && deleteAllGruppiNttNoLock(node, QStringLiteral("ntt_gr_nodi"));
+    ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);
+    ok = ok && deleteAnagraficaNodiNoLock(node, QString());
+    m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, node, false);
+    if (ok && alsoGeom) {
+        ok = deletePhotoParent(QStringLiteral("node_photos"), QStringLiteral("code_node"), node)
+            && softDeleteRows(m_db, QStringLiteral("nodi_pt"), {{"code", node}}, caller, &m_scopeJournal);
+    }
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
+    if (ok && !scope.release()) {
+        qDebug() << caller << "Db error:" << scope.errorText();
+        ok = false;
+    }
+    return ok;
+}
+
+bool EdiModel::deleteNodoInf(const QString& code)
+{
+    const QString table = m_currentFormat == 1 ? QStringLiteral("nodi_inf_ab") : QStringLiteral("nodi_inf");
+    const QString node = lifecycle::value(m_db, QStringLiteral("select code_node from %1 where code=? and source!=3").arg(table),
+                                          {code}, "EdiModel::deleteNodoInf")
+                             .toString();
+    const bool ok = softDeleteRows(m_db, table, {{"code", code}}, "EdiModel::deleteNodoInf", &m_scopeJournal);
+    if (!node.isEmpty())
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
+    return ok;
+}
+
+QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
+{
+    bool reload = false;
+    QString answer;
+    {
+        DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+        Savepoint scope(m_db, "delete_rete", &m_scopeJournal);
+        answer = scope.begin() ? deleteNodiReteItemNoLock(nodoRetePkid, reload) : kKo;
+        if (answer == kOk && !scope.release())
+            answer = kKo;
+    }
+    if (reload) {
+        m_nodesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return answer;
+}
+
+QString EdiModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
+{
+    const char* caller = "EdiModel::deleteNodiReteItem";
+    const QString code = getNttCodeTblNoLock(QStringLiteral("nodi_rete"), nodoRetePkid);
+    if (!code.isEmpty()
+        && !softDeleteRows(m_db, QStringLiteral("terminazione"), {{"code_rete", code}}, caller, &m_scopeJournal))
+        return kKo;
+    if (!softDeleteRows(m_db, QStringLiteral("nodi_rete"), {{"pkid", nodoRetePkid}}, caller, &m_scopeJournal))
+        return kKo;
+    reload = true;
+    return kOk;
+}
+
+bool EdiModel::deleteNodiReteAb(QString nodoPtCode, int bayPkid)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    Savepoint scope(m_db, "delete_rete_ab", &m_scopeJournal);
+    return scope.begin() && deleteNodiReteAbNoLock(nodoPtCode, bayPkid) && scope.release();
+}
+
+bool EdiModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
+{
+    const char* caller = "EdiModel::deleteNodiReteAb";
+    const QString bay = getNttCodeNoLock(202, bayPkid);
+    bool ok = softDeleteRows(m_db, QStringLiteral("nodi_rete_ab"), {{"pkid", bayPkid}}, caller, &m_scopeJournal);
+    if (ok && !bay.isEmpty()) {
+        ok = softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoPtCode}, {"code_rete", bay}}, caller,
+                            &m_scopeJournal);
+    }
+    m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, false);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, false);
+    return ok;
+}
+
+bool EdiModel::deleteNodiItems(QString code, QString codeNodoPt)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteNodiItemsNoLock(code, codeNodoPt);
+}
+
+bool EdiModel::deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt)
+{
+    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_items"), {{"code", code}}, "EdiModel::deleteNodiItems",
+                                   &m_scopeJournal);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, false);
+    return ok;
+}
+
+bool EdiModel::deleteNodiItemsNodo(QString codeNodoPt)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    Savepoint scope(m_db, "delete_items", &m_scopeJournal);
+    return scope.begin() && deleteNodiItemsNodoNoLock(codeNodoPt) && scope.release();
+}
+
+bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
+{
+    QVariantList codes;
+    if (!lifecycle::column(m_db, QStringLiteral("select code from nodi_items where code_node=? and source!=3"),
+                           {codeNodoPt}, "EdiModel::deleteNodiItemsNodo", codes))
+        return false;
+    for (const QVariant& code : codes) {
+        if (!deleteNodiItemsNoLock(code.toString(), codeNodoPt))
+            return false;
+    }
+    return true;
+}
+
+// --- route
+
+QString EdiModel::deleteSegment(int segmentPkid)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteSegmentNoLock(segmentPkid);
+}
+
+QString EdiModel::deleteSegmentNoLock(int segmentPkid)
+{
+    const char* caller = "EdiModel::deleteSegment";
+    const QString route = getNttCodeNoLock(1, segmentPkid);
+    if (route.isEmpty())
+        return kOk; // an unknown route: an empty code must not match every link
+    Savepoint scope(m_db, "delete_segment", &m_scopeJournal);
+    if (!scope.begin())
+        return kKo;
+    QStringList infCodes;
+    bool ok = getTratteInfCodes(route, infCodes);
+    if (ok && m_currentFormat != 1) {
+        // The added piece belongs to the route and goes with it.
+        QVariantList addu;
+        ok = lifecycle::column(m_db, QStringLiteral("select code from tratte_inf where code_tratta=? and source!=3"),
+                               {route + QLatin1String("_ADDU")}, caller, addu);
+        for (const QVariant& code : addu)
+            infCodes << code.toString();
+    }
+    for (const QString& code : infCodes)
+        ok = ok && deleteTrattaInf(code);
+    ok = ok && deleteTratteTubiAbTrattaNoLock(route);
+    ok = ok && deleteTratteSheathNoLock(route, QString());
+    ok = ok && deleteAllGruppiNttNoLock(route, QStringLiteral("ntt_gr_tratte"));
+    ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), route);
+    ok = ok && deletePhotoParent(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), route);
+    ok = ok && softDeleteRows(m_db, QStringLiteral("tratte_ln"), {{"code", route}}, caller, &m_scopeJournal);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
+    if (ok && !scope.release()) {
+        qDebug() << caller << "Db error:" << scope.errorText();
+        ok = false;
+    }
+    return ok ? kOk : kKo;
+}
+
+bool EdiModel::deleteTrattaInf(const QString& code)
+{
+    const char* caller = "EdiModel::deleteTrattaInf";
+    const QString table = m_currentFormat == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    Savepoint scope(m_db, "delete_tratta_inf", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    QVariantList ducts;
+    bool ok = lifecycle::column(m_db,
+                                QStringLiteral("select code_tubo from tubi_in_tratte where code_tratta_inf=? and source!=3"),
+                                {code}, caller, ducts);
+    for (const QVariant& duct : ducts)
+        ok = ok && deleteTuboNoLock(duct.toString(), code);
+    ok = ok && softDeleteRows(m_db, QStringLiteral("tubi_in_tratte"), {{"code_tratta_inf", code}}, caller, &m_scopeJournal);
+    const QString route = ok ? lifecycle::value(m_db, QStringLiteral("select code_tratta from %1 where code=? and source!=3").arg(table),
+                                                {code}, caller)
+                                   .toString()
+                             : QString();
+    ok = ok && softDeleteRows(m_db, table, {{"code", code}}, caller, &m_scopeJournal);
+    if (!route.isEmpty())
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
+    return ok && scope.release();
+}
+
+bool EdiModel::deleteTubo(QString tuboCode, QString parentTrattaInf)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    Savepoint scope(m_db, "delete_tubo", &m_scopeJournal);
+    return scope.begin() && deleteTuboNoLock(tuboCode, parentTrattaInf) && scope.release();
+}
+
+bool EdiModel::deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf)
+{
+    const char* caller = "EdiModel::deleteTubo";
+    bool ok = false;
+    const int elsewhere = lifecycle::value(m_db,
+                                           QStringLiteral("select count(*) from tubi_in_tratte where code_tubo=? and "
+                                                          "code_tratta_inf!=? and source!=3"),
+                                           {tuboCode, parentTrattaInf}, caller, &ok)
+                              .toInt();
+    if (!ok)
+        return false;
+    if (elsewhere > 0)
+        return true;
+    const QString mark = QStringLiteral("update %1 set source=3, dt_local=datetime('now'), id_master=NULL where %2=?");
+    ok = lifecycle::exec(m_db, mark.arg(QStringLiteral("tratte_cavo"), QStringLiteral("code_tubo")), {tuboCode}, caller)
+        && lifecycle::exec(m_db, mark.arg(QStringLiteral("tratte_tubi"), QStringLiteral("code")), {tuboCode}, caller);
+    if (ok && !m_scopeJournal.purgeLater(QStringLiteral("tratte_cavo")))
+        ok = lifecycle::exec(m_db, QStringLiteral("delete from tratte_cavo where source=3 and created=1"), {}, caller);
+    if (ok && !m_scopeJournal.purgeLater(QStringLiteral("tratte_tubi")))
+        ok = lifecycle::exec(m_db, QStringLiteral("delete from tratte_tubi where source=3 and created=1"), {}, caller);
+    return ok;
+}
+
+bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+        ok = deleteTratteTubiAbNoLock(code, codeTrattaLn);
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
+}
+
+bool EdiModel::deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn)
+{
+    const bool ok = softDeleteRows(m_db, QStringLiteral("tratte_tubi_ab"), {{"code", code}},
+                                   "EdiModel::deleteTratteTubiAb", &m_scopeJournal);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTubi, codeTrattaLn, false);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTrattaLn, false);
+    return ok;
+}
+
+bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+        Savepoint scope(m_db, "delete_tubi_ab", &m_scopeJournal);
+        ok = scope.begin() && deleteTratteTubiAbTrattaNoLock(codeTrattaLn) && scope.release();
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
+}
+
+bool EdiModel::deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn)
+{
+    QVariantList codes;
+    if (!lifecycle::column(m_db, QStringLiteral("select code from tratte_tubi_ab where code_tratta=? and source!=3"),
+                           {codeTrattaLn}, "EdiModel::deleteTratteTubiAbTratta", codes))
+        return false;
+    for (const QVariant& code : codes) {
+        if (!deleteTratteTubiAbNoLock(code.toString(), codeTrattaLn))
+            return false;
+    }
+    return true;
+}
+
+bool EdiModel::deleteTratteSheath(QString trattaLnCode, QString sheathCode)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteTratteSheathNoLock(trattaLnCode, sheathCode);
+}
+
+bool EdiModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
+{
+    const char* caller = "EdiModel::deleteTratteSheath";
+    bool ok = true;
+    if (!trattaLnCode.isEmpty()) { // an empty route code must never match every link
+        ok = sheathCode.isEmpty()
+            ? softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"code_tratta", trattaLnCode}}, caller,
+                             &m_scopeJournal)
+            : softDeleteRows(m_db, QStringLiteral("tratte_sheath"),
+                             {{"code_tratta", trattaLnCode}, {"code_sheath", sheathCode}}, caller, &m_scopeJournal);
+    }
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, false);
+    return ok;
+}
+
+bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    const char* caller = "EdiModel::deleteTratteSheath";
+    const QString route = lifecycle::value(m_db, QStringLiteral("select code_tratta from tratte_sheath where pkid=? and source!=3"),
+                                           {tratte_sheath_pkid}, caller)
+                              .toString();
+    const bool ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"pkid", tratte_sheath_pkid}}, caller);
+    if (!route.isEmpty())
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
+    return ok;
+}
+
+bool EdiModel::deleteSheath(int sheath_pkid)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    const char* caller = "EdiModel::deleteSheath";
+    const QString sheath = getNttCodeTblNoLock(QStringLiteral("sheath"), sheath_pkid);
+    Savepoint scope(m_db, "delete_sheath", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    QVariantList routes;
+    bool ok = lifecycle::column(m_db,
+                                QStringLiteral("select distinct code_tratta from tratte_sheath where code_sheath=? and source!=3"),
+                                {sheath}, caller, routes);
+    if (ok && !sheath.isEmpty())
+        ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"code_sheath", sheath}}, caller, &m_scopeJournal);
+    ok = ok && softDeleteRows(m_db, QStringLiteral("sheath"), {{"pkid", sheath_pkid}}, caller, &m_scopeJournal);
+    if (ok && !sheath.isEmpty())
+        ok = remNodoSheathSheath(sheath);
+    for (const QVariant& route : routes)
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route.toString(), false);
+    return ok && scope.release();
+}
+
+// --- role-checked single rows
+
+static QString roleCheckedDelete(EdiModel& model, QSqlDatabase& db, const char* table, int pkid, const char* caller,
+                                 bool cable)
+{
+    DeleteOutcome answer = DeleteOutcome::NotCreated;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("select created, code from %1 where pkid=?").arg(QLatin1String(table)));
+    q.bindValue(0, pkid);
+    bool markIt = false;
+    QString code;
+    const bool read = q.exec();
+    if (read && q.next()) {
+        code = q.value(1).toString();
+        if (q.value(0).toInt() == 1) {
+            answer = DeleteOutcome::Ok;
+        } else {
+            const QString role = model.getMetadataNoLock(QStringLiteral("last_role"));
+            if (role == QLatin1String("REV") || role == QLatin1String("ADMIN")) {
+                answer = DeleteOutcome::Ok;
+                markIt = true;
+            }
+        }
+    }
+    if (!read || q.lastError().isValid()) {
+        qDebug() << caller << "Db error:" << q.lastError().text();
+        return deleteOutcomeText(DeleteOutcome::Ko);
+    }
+    q.finish();
+    if (cable && answer == DeleteOutcome::Ok) {
+        bool ok = false;
+        const int laid = lifecycle::value(db, QStringLiteral("select count(*) from tratte_cavo where code_collcavo=? and source!=3"),
+                                          {code}, caller, &ok)
+                             .toInt();
+        if (!ok)
+            return deleteOutcomeText(DeleteOutcome::Ko);
+        if (laid > 0)
+            answer = DeleteOutcome::Linked;
+    }
+    if (answer != DeleteOutcome::Ok)
+        return deleteOutcomeText(answer);
+    const QString sql = markIt
+        ? QStringLiteral("update %1 set source=3, dt_local=datetime('now'), id_master=NULL where pkid=?")
+        : QStringLiteral("delete from %1 where pkid=?");
+    if (!lifecycle::exec(db, sql.arg(QLatin1String(table)), {pkid}, caller))
+        return deleteOutcomeText(DeleteOutcome::Ko);
+    if (markIt)
+        model.notePhotosChanged();
+    return deleteOutcomeText(DeleteOutcome::Ok);
+}
+
+QString EdiModel::deleteCollCavo(int cavoPkid)
+{
+    QString answer;
+    {
+        DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+        answer = roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "EdiModel::deleteCollCavo", true);
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return answer;
+}
+
+QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
+{
+    QString answer;
+    {
+        DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+        answer = roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "EdiModel::deleteTratteCavo", false);
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return answer;
+}
+
+QString EdiModel::deleteTubiInTratte(int nodePkid)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "EdiModel::deleteTubiInTratte", false);
+}
+
+// --- terminations and single rows
+
+bool EdiModel::deleteTerminazione(int pkidTerm)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteTerminazioneNoLock(pkidTerm);
+}
+
+bool EdiModel::deleteTerminazioneNoLock(int pkidTerm)
+{
+    const char* caller = "EdiModel::deleteTerminazione";
+    Savepoint scope(m_db, "delete_terminazione", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    bool ok;
+    if (m_currentFormat == 1) {
+        ok = lifecycle::exec(m_db,
+                             QStringLiteral("update terminazione_nodi set source=3, dt_local=datetime('now'), "
+                                            "id_master=NULL where pkid=? and source!=3"),
+                             {pkidTerm}, caller);
+        // A drop goes once no live node row refers to it any more.
+        ok = ok
+            && lifecycle::exec(m_db,
+                               QStringLiteral("update terminazione_drop set source=3, dt_local=datetime('now'), "
+                                              "id_master=NULL where source!=3 and code not in (select code_drop from "
+                                              "terminazione_nodi where source!=3 and code_drop is not null)"),
+                               {}, caller);
+        for (const char* table : {"terminazione_nodi", "terminazione_drop"}) {
+            if (ok && !m_scopeJournal.purgeLater(QLatin1String(table)))
+                ok = lifecycle::exec(m_db, QStringLiteral("delete from %1 where source=3 and created=1").arg(QLatin1String(table)),
+                                     {}, caller);
+        }
+    } else {
+        ok = softDeleteRows(m_db, QStringLiteral("terminazione"), {{"pkid", pkidTerm}}, caller, &m_scopeJournal);
+    }
+    // The tree entry follows the commit of the outermost scope.
+    if (ok)
+        m_scopeJournal.remove(NttSpatialIndex::Terminazione, pkidTerm);
+    return ok && scope.release();
+}
+
+bool EdiModel::deleteRoeCivici(int roeCivicoPkid)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return softDeleteRows(m_db, QStringLiteral("roe_civici"), {{"pkid", roeCivicoPkid}}, "EdiModel::deleteRoeCivici");
+}
+
+bool EdiModel::deletePoi(QString poiCode)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return lifecycle::exec(m_db, QStringLiteral("delete from poi where code=?"), {poiCode}, "EdiModel::deletePoi");
+}
+
+bool EdiModel::deleteNtt(QString code, QString tname)
+{
+    if (!isSchemaTable(tname))
+        return false;
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    const int pkid = existsNttNoLock(code, tname);
+    if (pkid <= 0)
+        return true;
+    return lifecycle::exec(m_db, QStringLiteral("delete from %1 where pkid=?").arg(tname), {pkid}, "EdiModel::deleteNtt");
+}
+
+// --- memberships and registry links
+
+bool EdiModel::deleteAllGruppiNtt(QString nttCode, QString tname)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteAllGruppiNttNoLock(nttCode, tname);
+}
+
+bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname)
+{
+    const char* caller = "EdiModel::deleteAllGruppiNtt";
+    if (tname != QLatin1String("ntt_gr_nodi") && tname != QLatin1String("ntt_gr_tratte"))
+        return false;
+    QSet<QString> groups;
+    getNttGroups(nttCode, tname, groups);
+    for (const QString& group : groups)
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
+    Savepoint scope(m_db, "delete_gruppi_ntt", &m_scopeJournal);
+    bool ok = scope.begin()
+        && lifecycle::exec(m_db,
+                           QStringLiteral("update %1 set source=3, dt_local=datetime('now'), id_master=NULL "
+                                          "where source!=3 and code_ntt=?")
+                               .arg(tname),
+                           {nttCode}, caller);
+    for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"}) {
+        if (ok && !m_scopeJournal.purgeLater(QLatin1String(table)))
+            ok = lifecycle::exec(m_db, QStringLiteral("delete from %1 where source=3 and created=1").arg(QLatin1String(table)),
+                                 {}, caller);
+    }
+    m_cacheHolder.updateAll();
+    return ok && scope.release();
+}
+
+bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
+}
+
+bool EdiModel::deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica)
+{
+    const char* caller = "EdiModel::deleteAnagraficaNodi";
+    const bool ok = codeAnagrafica.isEmpty()
+        ? softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_ntt", codeNode}}, caller, &m_scopeJournal)
+        : softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_ntt", codeNode}, {"code_anagrafica", codeAnagrafica}},
+                         caller, &m_scopeJournal);
+    m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, false);
+    return ok;
+}

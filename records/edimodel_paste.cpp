@@ -1,0 +1,433 @@
+// Copy and paste of nodes and routes: the target keeps its row, code, geometry, photos and
+// length; its descriptive children are replaced by copies of the source's live children.
+#include "edimodel.h"
+#include "lifecyclesql.h"
+
+#include <QDebug>
+
+#include <functional>
+
+namespace {
+
+constexpr auto kNow = "datetime('now')";
+
+// The source a copy takes from the target row it replaces: 1 when there was none, 2 for a
+// server row (also one marked deleted), else the same.
+int copySource(const QVariantMap& replaced)
+{
+    if (!replaced.value(QStringLiteral("rec_found")).toBool())
+        return 1;
+    const int source = replaced.value(QStringLiteral("source")).toInt();
+    return source == 0 || source == 3 ? 2 : source;
+}
+
+// One table's copy: live source rows selected by a key, each inserted with a new code (or
+// the kept code of the target's replaced row) and the fixed values of the target.
+struct Copy
+{
+    const char* caller;
+    const char* table;
+    const char* keyColumn;
+    QStringList columns; // copied into the same columns
+    QStringList fixedColumns; // values bound in order; "now" columns use the database time
+    QVariantList fixedValues;
+    QStringList nowColumns;
+    QString keptCode; // the first row takes it; its old holder is removed first
+};
+
+bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
+             const std::function<bool(const QString& sourceCode, const QString& newCode, bool inserted)>& afterRow = {})
+{
+    QSqlDatabase& db = *model.getDb();
+    const QString table = QLatin1String(c.table);
+    QSqlQuery select(db);
+    select.setForwardOnly(true);
+    const QString copied = c.columns.isEmpty() ? QString() : QLatin1Char(',') + c.columns.join(QLatin1Char(','));
+    bool ok = select.prepare(QStringLiteral("select code%1 from %2 where %3=? and source!=3 order by pkid")
+                                 .arg(copied, table, QLatin1String(c.keyColumn)));
+    QStringList insertColumns{QStringLiteral("code")};
+    insertColumns << c.columns << c.fixedColumns << c.nowColumns;
+    QStringList marks;
+    for (int i = 0; i < 1 + c.columns.size() + c.fixedColumns.size(); ++i)
+        marks << QStringLiteral("?");
+    for (int i = 0; i < c.nowColumns.size(); ++i)
+        marks << QLatin1String(kNow);
+    QSqlQuery insert(db);
+    ok = ok
+        && insert.prepare(QStringLiteral("insert into %1(%2) values(%3)")
+                              .arg(table, insertColumns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+    if (ok) {
+        select.bindValue(0, sourceKey);
+        ok = select.exec();
+    }
+    // Rows are read first: the inserts go into the same table.
+    QVector<QVariantList> rows;
+    while (ok && select.next()) {
+        QVariantList row;
+        for (int i = 0; i <= c.columns.size(); ++i)
+            row << select.value(i);
+        rows << row;
+    }
+    if (select.lastError().isValid()) {
+        qDebug() << c.caller << "Db error:" << select.lastError().text();
+        ok = false;
+    }
+    select.finish();
+    bool first = true;
+    for (const QVariantList& row : rows) {
+        if (!ok)
+            break;
+        QString code;
+        if (first && !c.keptCode.isEmpty()) {
+            code = c.keptCode;
+            ok = lifecycle::exec(db, QStringLiteral("delete from %1 where code=?").arg(table), {code}, c.caller);
+        } else {
+            code = model.suggestNewCode(table, EdiModel::recordPrefix(table));
+            ok = !code.isEmpty();
+        }
+        first = false;
+        if (!ok)
+            break;
+        int position = 0;
+        insert.bindValue(position++, code);
+        for (int i = 1; i < row.size(); ++i)
+            insert.bindValue(position++, row.at(i));
+        for (const QVariant& v : c.fixedValues)
+            insert.bindValue(position++, v);
+        const bool inserted = insert.exec();
+        if (!inserted)
+            qDebug() << c.caller << "Db error:" << insert.lastError().text();
+        insert.finish();
+        ok = afterRow ? afterRow(row.at(0).toString(), code, inserted) : inserted;
+    }
+    return ok;
+}
+
+const QStringList kHeaderFixed{"id_master", "created"};
+
+// Ducts of one infrastructure row: the placings, the ducts they place and the cables in
+// them, each with a new code; a placing or duct that cannot be inserted is skipped with
+// what hangs from it, a cable that cannot be inserted stops the copy.
+bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf)
+{
+    const char* caller = "EdiModel::dupTubiTratta";
+    QSqlDatabase& db = *model.getDb();
+    QVariantList links;
+    if (!lifecycle::column(db, QStringLiteral("select code from tubi_in_tratte where code_tratta_inf=? and source!=3 order by pkid"),
+                           {fromInf}, caller, links))
+        return false;
+    bool ok = true;
+    for (const QVariant& linkCode : links) {
+        QSqlQuery link(db);
+        link.prepare(QStringLiteral("select notes, code_tubo from tubi_in_tratte where code=?"));
+        link.bindValue(0, linkCode);
+        if (!link.exec() || !link.next())
+            return false;
+        const QVariant notes = link.value(0);
+        const QString oldDuct = link.value(1).toString();
+        link.finish();
+        const QString newDuct = model.suggestNewCode(QStringLiteral("tratte_tubi"), EdiModel::recordPrefix(QStringLiteral("tratte_tubi")));
+        const QString newLink = model.suggestNewCode(QStringLiteral("tubi_in_tratte"),
+                                                   EdiModel::recordPrefix(QStringLiteral("tubi_in_tratte")));
+        if (newDuct.isEmpty() || newLink.isEmpty())
+            return false;
+        if (!lifecycle::exec(db,
+                             QStringLiteral("insert into tubi_in_tratte(code,notes,code_tubo,code_tratta_inf,code_sotto_tubo,"
+                                            "dt_master,dt_local,id_master,source,created) values(?,?,?,?,null,%1,%1,null,1,1)")
+                                 .arg(QLatin1String(kNow)),
+                             {newLink, notes, newDuct, toInf}, caller)) {
+            ok = false;
+            continue;
+        }
+        int copied = 0;
+        if (!lifecycle::exec(db,
+                             QStringLiteral("insert into tratte_tubi(code,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,"
+                                            "fk_stato,fk_materiale,dt_master,dt_local,id_master,source,created) "
+                                            "select ?,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale,"
+                                            "%1,%1,null,1,1 from tratte_tubi where code=? and source!=3")
+                                 .arg(QLatin1String(kNow)),
+                             {newDuct, oldDuct}, caller, &copied)) {
+            ok = false;
+            continue;
+        }
+        if (copied == 0)
+            continue;
+        Copy cables{caller, "tratte_cavo", "code_tubo", {"notes", "code_collcavo", "fk_stato"},
+                    {"code_tubo", "id_master", "source", "created"}, {newDuct, QVariant(QVariant::Int), 1, 1},
+                    {"dt_master", "dt_local"}, QString()};
+        if (!runCopy(model, cables, oldDuct))
+            return false;
+    }
+    return ok;
+}
+
+} // namespace
+
+// --- node
+
+bool EdiModel::pasteNodo(QString trattaS, QString trattaD)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+        ok = pasteNodoNoLock(trattaS, trattaD);
+    }
+    m_nodesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
+}
+
+bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
+{
+    const char* caller = "EdiModel::pasteNodo";
+    // The base-format paste deletes the target's children and copies none of them back.
+    if (m_currentFormat != 1) {
+        qDebug() << caller << "refused: node paste needs an as-built project";
+        return false;
+    }
+    const auto live = [&](const QString& code) {
+        return lifecycle::value(m_db, QStringLiteral("select count(*) from nodi_pt where code=? and source!=3"), {code},
+                                caller)
+                   .toInt()
+            == 1;
+    };
+    if (trattaS == trattaD || !live(trattaS) || !live(trattaD)) {
+        qDebug() << caller << "refused:" << trattaS << "onto" << trattaD;
+        return false;
+    }
+    Savepoint scope(m_db, "paste_nodo", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    const int zarSource = copySource(getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi")));
+    const QVariantMap inf = getFormNodiInfAbNoLock(trattaD, false);
+    const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
+                                                                             : QString();
+    if (!deleteNodeNoLock(getNttIdNoLock(0, trattaD), false))
+        return false;
+
+    const QString d = trattaD;
+    const auto refresh = [&](std::initializer_list<int> kinds) {
+        for (int kind : kinds)
+            m_cacheHolder.appendNodo(kind, d, false);
+        m_cacheHolder.updateAll();
+        return true;
+    };
+    const QStringList nowBoth{"dt_master", "dt_local"};
+    const QVariant nullId(QVariant::Int);
+    bool ok = runCopy(*this,
+                      {"EdiModel::dupNodiInfAb", "nodi_inf_ab", "code_node",
+                       {"notes", "scheda", "label", "ebw_totale", "ebw_stato", "fk_building_type", "fk_propri", "shp_id",
+                        "ebw_flag_p", "ebw_serial", "fk_ebw_produt", "fk_spec_id", "ebw_matric", "fk_avanza", "fk_cantiere",
+                        "fk_posa_nodo", "fk_edificio_pos", "fk_ripristino", "ripristino_cm", "ripristino_lun_cm",
+                        "ripristino_acc", "fl_riempimento", "fk_man_bh", "fk_vendibilita", "ui_res", "ui_add", "ui_bus",
+                        "ui_com", "aperto", "ostruzione"},
+                       {"code_node", "source", "id_master", "created"}, {d, copySource(inf), nullId, 1}, nowBoth, infCode},
+                      trattaS)
+        && refresh({CacheHolder::QueueNodoModi});
+    ok = ok
+        && runCopy(*this,
+                   {"EdiModel::dupNodiReteAb", "nodi_rete_ab", "code_node",
+                    {"scheda", "peso", "barcode_nu", "idmarvesta", "installer", "gid", "dt_insta", "serial_num",
+                     "account_co", "descriptio", "dt_acc", "acceptan_1", "numero", "numero_por", "altezza", "profondita",
+                     "larghezza", "fk_tipo_apparato", "fk_bay", "fk_tipo_posa", "pta_enel", "fk_splice_method",
+                     "fk_splice_type", "fk_spec_id_splice", "ebw_log_na", "ebw_utenti", "ebw_strutt", "installed", "shp_id",
+                     "ftth_1", "ftth_2", "ftth_3", "ftth_4", "cabine_1", "cabine_2", "cabine_3", "cabine_4", "man_1", "man_2",
+                     "man_3", "man_4", "fk_man_bh"},
+                    {"code_node", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
+                   trattaS)
+        && refresh({CacheHolder::QueueGiunti, CacheHolder::QueueNodoModi});
+    ok = ok
+        && runCopy(*this,
+                   {"EdiModel::dupNodiItems", "nodi_items", "code_node", {"notes", "fk_nodo_item", "num_items"},
+                    {"code_node", "id_master", "source", "created"}, {d, nullId, 1, 1}, {"dt_local"}, QString()},
+                   trattaS)
+        && refresh({CacheHolder::QueueNodoModi});
+    ok = ok && copyMemberships(QStringLiteral("ntt_gr_nodi"), trattaS, trattaD);
+    ok = ok && copyInspection(QStringLiteral("zaruruza_nodi"), trattaS, trattaD, zarSource);
+    ok = ok
+        && runCopy(*this,
+                   {"EdiModel::dupAnagraficaNtt", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
+                    {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
+                   trattaS)
+        && refresh({CacheHolder::QueueAnagNodi});
+    return ok && scope.release();
+}
+
+bool EdiModel::copyMemberships(const QString& table, const QString& from, const QString& to)
+{
+    const char* caller = "EdiModel::dupGruppiNtt";
+    // The current-session group's memberships are never sent.
+    return runCopy(*this,
+                   {caller, table == QLatin1String("ntt_gr_nodi") ? "ntt_gr_nodi" : "ntt_gr_tratte", "code_ntt",
+                    {"code_gr_master"}, {"code_ntt", "source", "created"}, {to, 1, 1}, {"dt_master", "dt_local"}, QString()},
+                   from,
+                   [&](const QString&, const QString& newCode, bool inserted) {
+                       return inserted
+                           && lifecycle::exec(m_db,
+                                              QStringLiteral("update %1 set id_master=case when code_gr_master='TMP' "
+                                                             "then -1 else null end where code=?")
+                                                  .arg(table),
+                                              {newCode}, caller);
+                   });
+}
+
+bool EdiModel::copyInspection(const QString& table, const QString& from, const QString& to, int source)
+{
+    const char* caller = "EdiModel::dupZaruruzaNtt";
+    if (!lifecycle::exec(m_db, QStringLiteral("delete from %1 where code=?").arg(table), {to}, caller))
+        return false;
+    return lifecycle::exec(m_db,
+                           QStringLiteral("insert into %1(code,fl_zaruruza,fl_da_coll,fl_anomalia,notes,source,dt_master,"
+                                          "dt_local,id_master,created) select ?,fl_zaruruza,fl_da_coll,fl_anomalia,notes,"
+                                          "?,%2,%2,null,1 from %1 where code=? and source!=3")
+                               .arg(table, QLatin1String(kNow)),
+                           {to, source, from}, caller);
+}
+
+// --- route
+
+bool EdiModel::pasteTratta(QString trattaS, QString trattaD)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+        ok = pasteTrattaNoLock(trattaS, trattaD);
+    }
+    m_routesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
+}
+
+bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
+{
+    const char* caller = "EdiModel::pasteTratta";
+    const auto live = [&](const QString& code) {
+        return lifecycle::value(m_db, QStringLiteral("select count(*) from tratte_ln where code=? and source!=3"), {code},
+                                caller)
+                   .toInt()
+            == 1;
+    };
+    if (trattaS == trattaD || !live(trattaS) || !live(trattaD)) {
+        qDebug() << caller << "refused:" << trattaS << "onto" << trattaD;
+        return false;
+    }
+    Savepoint scope(m_db, "paste_tratta", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    const int zarSource = copySource(getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte")));
+    const QVariantMap inf = m_currentFormat == 1 ? getFormTratteInfAbNoLock(trattaD, false)
+                                                 : getFormTratteInfNoLock(trattaD, false);
+    const bool found = inf.value(QStringLiteral("rec_found")).toBool();
+    const QString infCode = found ? inf.value(QStringLiteral("code")).toString() : QString();
+    const int oldLength = found ? inf.value(QStringLiteral("lun_tratto_cm")).toInt() : 0;
+    QStringList listed;
+    if (!getTratteInfCodes(trattaD, listed) || listed.isEmpty())
+        return false;
+    for (const QString& code : listed) {
+        if (!deleteTrattaInf(code))
+            return false;
+    }
+    if (!deleteTratteTubiAbTrattaNoLock(trattaD) || !deleteTratteSheathNoLock(trattaD, QString())
+        || !deleteAllGruppiNttNoLock(trattaD, QStringLiteral("ntt_gr_tratte"))
+        || !deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), trattaD))
+        return false;
+
+    const QString d = trattaD;
+    const QVariant nullId(QVariant::Int);
+    const QStringList nowBoth{"dt_master", "dt_local"};
+    const int source = copySource(inf);
+    bool ok = runCopy(*this,
+                      {"EdiModel::dupTrattaInf", "tratte_inf", "code_tratta",
+                       {"notes", "fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
+                        "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
+                        "fk_materiale", "data_messa_esercizio", "fk_fondo", "ripristino_cm", "fk_tipo_progettazione",
+                        "sondata", "utilizzabile", "rl_num_cavi", "rl_num_tubi", "is_delivery"},
+                       {"lun_tratto_cm", "code_tratta", "source", "num_tratti", "id_master", "created"},
+                       {oldLength, d, source, 0, nullId, 1}, nowBoth, infCode},
+                      trattaS,
+                      [&](const QString& from, const QString& to, bool inserted) {
+                          return inserted && dupTubiTratta(*this, from, to);
+                      });
+    ok = ok && updFormTratteLnNoLock(d);
+    ok = ok
+        && runCopy(*this,
+                   {"EdiModel::dupTrattaInfAb", "tratte_inf_ab", "code_tratta",
+                    {"notes", "scheda", "fk_ripristino", "fk_propri", "fk_core_mater", "fk_surface_mater", "fk_ebw_tipo_p",
+                     "core_mat_1", "larghezza", "shp_id", "fk_guy_type", "ripristino_cm", "num_tratti", "fk_avanza",
+                     "fk_cantiere", "ripristino_lun_cm", "ripristino_acc", "ebw_flag_o", "flag_mt", "fk_man_bh", "sondata",
+                     "utilizzabile", "rl_num_cavi", "rl_num_tubi", "is_delivery"},
+                    {"lun_tratto_cm", "code_tratta", "source", "id_master", "created"}, {oldLength, d, source, nullId, 1},
+                    nowBoth, infCode},
+                   trattaS, [&](const QString&, const QString&, bool inserted) { return inserted && updFormTratteLnNoLock(d); });
+    ok = ok
+        && runCopy(*this,
+                   {"EdiModel::dupTrattaTubiAb", "tratte_tubi_ab", "code_tratta",
+                    {"notes", "fk_spec_tubo", "num_tubi", "len_cm", "fk_man_bh"},
+                    {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, {"dt_local"}, QString()},
+                   trattaS);
+    ok = ok
+        && runCopy(*this,
+                   {"EdiModel::dupCaviTrattaAb", "tratte_sheath", "code_tratta", {"notes", "code_sheath", "fk_sheath_posato"},
+                    {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
+                   trattaS);
+    ok = ok && copyMemberships(QStringLiteral("ntt_gr_tratte"), trattaS, trattaD);
+    ok = ok && copyInspection(QStringLiteral("zaruruza_tratte"), trattaS, trattaD, zarSource);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTubi, d, false);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, d, false);
+    m_cacheHolder.updateAll();
+    return ok && scope.release();
+}
+
+// --- single duplicates
+
+int EdiModel::dupRoeCivici(int roeCivicoPkid)
+{
+    DbLocker locker(this);
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("select notes,etichetta_node,topo,strada,civico,num_ui_res,num_ui_bus,esponente "
+                             "from roe_civici where pkid=?"));
+    q.bindValue(0, roeCivicoPkid);
+    QVariantList values;
+    if (q.exec() && q.next()) {
+        for (int i = 0; i < 8; ++i)
+            values << (i == 5 || i == 6 ? QVariant(q.value(i).toInt()) : QVariant(q.value(i).toString()));
+    }
+    if (q.lastError().isValid())
+        qDebug() << "EdiModel::dupRoeCivici" << "Db error:" << q.lastError().text();
+    q.finish();
+    if (values.isEmpty())
+        return 0;
+    const QString code = suggestNewCode(QStringLiteral("roe_civici"), recordPrefix(QStringLiteral("roe_civici")));
+    if (code.isEmpty()
+        || !addRecord(QStringLiteral("INSERT INTO roe_civici(dt_local,code,source,created,notes,etichetta_node,topo,strada,"
+                                     "civico,num_ui_res,num_ui_bus,esponente) VALUES (datetime('now'),?,?,?,?,?,?,?,?,?,?,?)"),
+                      QStringLiteral("roe_civici"), NttSpatialIndex::noTree, code, values))
+        return 0;
+    return getNttIdNoLock(204, code);
+}
+
+QString EdiModel::dupTratteTubi(QString codeTubo)
+{
+    DbLocker locker(this);
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("select fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale from tratte_tubi "
+                             "where code=?"));
+    q.bindValue(0, codeTubo);
+    QVariantList values;
+    if (q.exec() && q.next()) {
+        for (int i = 0; i < 6; ++i)
+            values << q.value(i);
+    }
+    if (q.lastError().isValid())
+        qDebug() << "EdiModel::getformTratteTubiItem" << "Db error:" << q.lastError().text();
+    q.finish();
+    if (values.isEmpty())
+        return QString();
+    const QString code = suggestNewCode(QStringLiteral("tratte_tubi"), recordPrefix(QStringLiteral("tratte_tubi")));
+    if (code.isEmpty()
+        || !addRecord(QStringLiteral("INSERT INTO tratte_tubi(dt_local,code,source,created,fk_fondo,fk_proprietario,"
+                                     "fk_diritto,id_tubo,fk_stato,fk_materiale) VALUES (datetime('now'),?,?,?,?,?,?,?,?,?)"),
+                      QStringLiteral("tratte_tubi"), NttSpatialIndex::noTree, code, values))
+        return QString();
+    return code;
+}

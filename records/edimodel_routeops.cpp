@@ -1,0 +1,250 @@
+// Route lengths and sub-routes, sheath passages and house numbers as the record lifecycle
+// uses them, and the lock-free parts of the form readers that create a missing row.
+#include "edimodel.h"
+#include "lifecyclesql.h"
+#include "softdelete.h"
+
+#include <QDebug>
+#include <QSet>
+
+#include <cmath>
+#include <memory>
+
+#include <geos/geom/Geometry.h>
+#include <geos/io/WKBReader.h>
+
+#include <sstream>
+
+namespace {
+
+// The route a route, sub-route or added-piece code belongs to.
+QString parentRoute(const QString& code)
+{
+    QString parent = code;
+    const int addu = code.indexOf(QLatin1String("_ADDU"));
+    if (addu >= 0)
+        parent = code.left(addu);
+    const int sub = code.indexOf(QLatin1String("_SUB_"));
+    if (sub >= 0)
+        parent = code.left(sub);
+    return parent;
+}
+
+} // namespace
+
+bool EdiModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
+{
+    QVariantList read;
+    bool ok;
+    if (m_currentFormat == 1) {
+        ok = lifecycle::column(m_db, QStringLiteral("select code from tratte_inf_ab where code_tratta=? and source!=3"),
+                               {trattaCode}, "EdiModel::getTratteInfCodes", read);
+    } else {
+        // substr instead of LIKE: a route code may hold "_", which LIKE reads as a wildcard.
+        const QString sub = trattaCode + QLatin1String("_SUB_");
+        ok = lifecycle::column(m_db,
+                               QStringLiteral("select code from tratte_inf where source!=3 and "
+                                              "(code_tratta=? or substr(code_tratta,1,?)=?)"),
+                               {trattaCode, sub.size(), sub}, "EdiModel::getTratteInfCodes", read);
+    }
+    for (const QVariant& v : read)
+        codes << v.toString();
+    return ok;
+}
+
+int EdiModel::getTratteLnGisLun(const QString& trattaCode, bool lock)
+{
+    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(this) : nullptr);
+    const QVariant geom = lifecycle::value(m_db, QStringLiteral("SELECT a.geom FROM tratte_ln a where a.code=:1"),
+                                           {trattaCode}, "EdiModel::getTratteLnGisLun");
+    const QByteArray wkb = geom.toByteArray();
+    if (wkb.isEmpty())
+        return 0;
+    try {
+        geos::io::WKBReader reader(*geometryFactory());
+        std::istringstream in(std::string(wkb.constData(), size_t(wkb.size())));
+        std::unique_ptr<geos::geom::Geometry> line = reader.read(in);
+        vyk::GeosProjector projector(m_proj, m_proj.getProjection(3857), m_proj.getProjection(32632));
+        line->apply_rw(projector);
+        if (!projector.ok)
+            return 0;
+        return int(std::floor(line->getLength() * 100.0 + 0.5));
+    } catch (const std::exception& e) {
+        qDebug() << "EdiModel::getTratteLnGisLun" << e.what();
+        return 0;
+    }
+}
+
+bool EdiModel::updFormTratteLn(QString trattaLnCode)
+{
+    DbLocker locker(this);
+    return updFormTratteLnNoLock(trattaLnCode);
+}
+
+bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode)
+{
+    const char* caller = "EdiModel::updFormTratteLn";
+    const QString table = m_currentFormat == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString parent = parentRoute(trattaLnCode);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, parent, false);
+
+    Savepoint scope(m_db, "upd_tratte_ln", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    bool result = true;
+    int subRoutes = 0;
+    QSqlQuery main(m_db);
+    main.prepare(QStringLiteral("select num_tratti,lun_tratto_cm from %1 where code_tratta=:1").arg(table));
+    main.bindValue(0, parent);
+    bool readOk = main.exec();
+    qint64 sum = 0;
+    if (readOk && main.next()) {
+        subRoutes = main.value(0).toInt();
+        sum = main.value(1).toLongLong();
+    }
+    readOk = readOk && !main.lastError().isValid();
+    if (!readOk)
+        qDebug() << caller << "Db error:" << main.lastError().text();
+    main.finish();
+    if (!trattaLnCode.contains(QLatin1String("_ADDU"))) {
+        for (int i = 1; readOk && i <= subRoutes; ++i) {
+            bool ok = false;
+            const QVariant len = lifecycle::value(
+                m_db, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?").arg(table),
+                {QStringLiteral("%1_SUB_%2").arg(parent).arg(i)}, caller, &ok);
+            readOk = ok;
+            sum += len.toLongLong();
+        }
+        result = readOk
+            && lifecycle::exec(m_db,
+                               QStringLiteral("update tratte_ln set lunghezza_cm=?, id_master=null, %1, dt_local=? "
+                                              "where code=? and ifnull(lunghezza_cm,0)!=? and source!=3")
+                                   .arg(QLatin1String(lifecycle::kChangeSource)),
+                               {sum, now, parent, sum}, caller);
+    }
+
+    // Rows of sub-routes above the route's count, or of nothing the route knows, go.
+    QStringList listed;
+    if (getTratteInfCodes(parent, listed)) {
+        QVariantList keys{parent, parent + QLatin1String("_ADDU")};
+        for (int i = 1; i <= subRoutes; ++i)
+            keys << QStringLiteral("%1_SUB_%2").arg(parent).arg(i);
+        QSet<QString> valid;
+        for (const QVariant& key : keys) {
+            QVariantList codes;
+            lifecycle::column(m_db, QStringLiteral("select code from %1 where code_tratta=?").arg(table), {key},
+                              caller, codes);
+            for (const QVariant& c : codes)
+                valid.insert(c.toString());
+        }
+        for (const QString& code : listed) {
+            if (!valid.contains(code) && !deleteTrattaInf(code))
+                break;
+        }
+    }
+    m_cacheHolder.updateAll();
+    if (!scope.release())
+        return false;
+    return result;
+}
+
+bool EdiModel::remNodoSheathSheath(const QString& sheathCode)
+{
+    QVariantList nodes;
+    if (!lifecycle::column(m_db, QStringLiteral("select distinct code_node from nodi_sheath where code_sheath=?"),
+                           {sheathCode}, "EdiModel::remNodoSheathSheath", nodes))
+        return false;
+    for (const QVariant& node : nodes)
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node.toString(), false);
+    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_sheath", sheathCode}},
+                                   "EdiModel::remNodoSheathSheath", &m_scopeJournal);
+    m_cacheHolder.updateAll();
+    return ok;
+}
+
+bool EdiModel::setFormRoeCivicoId(QVariantMap toSave)
+{
+    DbLocker locker(this);
+    return setFormRoeCivicoIdNoLock(toSave);
+}
+
+bool EdiModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
+{
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    int changed = 0;
+    const bool ok = lifecycle::exec(
+        m_db,
+        QStringLiteral("update roe_civici set notes=?, etichetta_node=?, topo=?, strada=?, civico=?, esponente=?, "
+                       "num_ui_res=?, num_ui_bus=?, id_master=null, dt_local=?, %1 where pkid=? and source!=3")
+            .arg(QLatin1String(lifecycle::kChangeSource)),
+        {bindFormText(toSave, QStringLiteral("notes"), false), bindFormText(toSave, QStringLiteral("etichetta_node"), true),
+         bindFormText(toSave, QStringLiteral("topo"), true), bindFormText(toSave, QStringLiteral("strada"), true),
+         bindFormText(toSave, QStringLiteral("civico"), true), bindFormText(toSave, QStringLiteral("esponente"), true),
+         toSave.value(QStringLiteral("num_ui_res")).toInt(), toSave.value(QStringLiteral("num_ui_bus")).toInt(), now,
+         toSave.value(QStringLiteral("pkid")).toInt()},
+        "EdiModel::setFormRoeCivicoId", &changed);
+    return ok && changed == 1;
+}
+
+// --- lock-free parts of the form readers
+
+namespace {
+
+QVariantMap readForm(QSqlDatabase& db, const QString& table, const char* keyColumn, const QString& key,
+                     const QStringList& columns, const char* caller)
+{
+    QVariantMap form;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("select %1 from %2 where %3=?").arg(columns.join(QLatin1Char(',')), table,
+                                                                QLatin1String(keyColumn)));
+    q.bindValue(0, key);
+    const bool found = q.exec() && q.next();
+    if (found) {
+        for (int i = 0; i < columns.size(); ++i)
+            form.insert(columns.at(i), q.value(i));
+    }
+    if (q.lastError().isValid())
+        qDebug() << caller << "Db error:" << q.lastError().text();
+    form.insert(QStringLiteral("rec_found"), found);
+    return form;
+}
+
+const QStringList kInfColumns{"pkid", "code", "source", "code_tratta", "lun_tratto_cm", "num_tratti"};
+const QStringList kNodeInfColumns{"pkid", "code", "source", "code_node"};
+
+} // namespace
+
+QVariantMap EdiModel::getFormTratteInfNoLock(const QString& trattaCode, bool originalMode)
+{
+    if (!originalMode)
+        ensureTratteInfNoLock(trattaCode);
+    return readForm(m_db, originalMode ? QStringLiteral("tratte_inf_orig") : QStringLiteral("tratte_inf"),
+                    "code_tratta", trattaCode, kInfColumns, "EdiModel::getFormTratteInf");
+}
+
+QVariantMap EdiModel::getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode)
+{
+    if (!originalMode)
+        ensureTratteInfNoLock(trattaCode);
+    return readForm(m_db, originalMode ? QStringLiteral("tratte_inf_ab_orig") : QStringLiteral("tratte_inf_ab"),
+                    "code_tratta", trattaCode, kInfColumns, "EdiModel::getFormTratteInfAb");
+}
+
+QVariantMap EdiModel::getFormNodiInfNoLock(const QString& nodeCode, bool originalMode)
+{
+    const QString table = originalMode ? QStringLiteral("nodi_inf_orig") : QStringLiteral("nodi_inf");
+    QVariantMap form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInf");
+    if (!originalMode && !form.value(QStringLiteral("rec_found")).toBool() && createNodiInfRecord(nodeCode))
+        form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInf");
+    return form;
+}
+
+QVariantMap EdiModel::getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode)
+{
+    const QString table = originalMode ? QStringLiteral("nodi_inf_ab_orig") : QStringLiteral("nodi_inf_ab");
+    QVariantMap form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInfAb");
+    if (!originalMode && !form.value(QStringLiteral("rec_found")).toBool() && createNodiInfAbRecord(nodeCode))
+        form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInfAb");
+    return form;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Small statement helpers of the record lifecycle: every value bound, every failure logged
+// as "<caller> Db error: <driver text>". They run under the caller's work-database lock.
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+namespace lifecycle {
+
+// Runs one statement; rowsAffected (when given) receives the number of changed rows.
+bool exec(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* caller,
+          int* rowsAffected = nullptr);
+// The first column of every row read.
+bool column(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* caller,
+            QVariantList& out);
+// The first row's first column, or an invalid value when there is none.
+QVariant value(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* caller,
+               bool* ok = nullptr);
+
+// The change rule of a saved row: source 0 or 2 becomes 2, anything else 1. Only live rows
+// match, so a save never brings a deleted row back.
+constexpr auto kChangeSource = "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END";
+
+} // namespace lifecycle

@@ -1,0 +1,95 @@
+// The inspection row and the clipboard menu in Qt Quick Test, on the real model over a
+// private work database.
+#include <QtQuickTest>
+#include "kvtestmain.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStandardPaths>
+
+#include "edimodel.h"
+
+namespace {
+
+class TestSupport : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestSupport(EdiModel* model) : m_model(model) {}
+
+    // A fresh project of the format (and variant) with empty tables.
+    Q_INVOKABLE bool reset(int format, QString variant = QString())
+    {
+        return m_model->newProject(3, QStringLiteral("P3"), QStringLiteral("Prova"), QDateTime::currentDateTime(), 0, 0,
+                                   0, 0, 0, QString(), format, variant);
+    }
+    Q_INVOKABLE bool exec(QString sql)
+    {
+        DbLocker locker(m_model);
+        QSqlQuery q(*m_model->getDb());
+        if (!q.exec(sql)) {
+            qWarning() << sql << q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+    Q_INVOKABLE QString dump(QString sql)
+    {
+        DbLocker locker(m_model);
+        QSqlQuery q(*m_model->getDb());
+        QStringList rows;
+        if (q.exec(sql)) {
+            while (q.next()) {
+                QStringList cols;
+                for (int i = 0; i < q.record().count(); ++i)
+                    cols << q.value(i).toString();
+                rows << cols.join(QLatin1Char('|'));
+            }
+        }
+        return rows.join(QLatin1Char(';'));
+    }
+
+private:
+    EdiModel* m_model;
+};
+
+} // namespace
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable() { QStandardPaths::setTestModeEnabled(true); }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        if (!m_model) {
+            m_model = std::make_unique<EdiModel>(QStringLiteral("KVCOLL"));
+            if (!(m_model->openDb() && m_model->createDbStructure() && m_model->setSeed(QStringLiteral("T1"))))
+                qFatal("no work database for the page tests");
+            m_support = std::make_unique<TestSupport>(m_model.get());
+        }
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+    }
+
+    void cleanupTestCase()
+    {
+        m_support.reset();
+        if (m_model)
+            m_model->closeDb();
+        m_model.reset();
+    }
+
+private:
+    std::unique_ptr<EdiModel> m_model;
+    std::unique_ptr<TestSupport> m_support;
+};
+
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_lifecycle, Setup)
+
+#include "tst_qml_lifecycle.moc"
