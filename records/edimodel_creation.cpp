@@ -88,7 +88,7 @@ QString EdiModel::createNode(double theX, double theY, bool notifyMap)
         code = createNodeNoLock(theX, theY);
     }
     if (!code.isEmpty() && notifyMap) {
-        m_nodesNeedReload = true;
+        nodesNeedReload = true;
         emit mapNeedRelead();
     }
     return code;
@@ -152,7 +152,7 @@ QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda)
         m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, true);
         m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, true);
     }
-    m_nodesNeedReload = true;
+    nodesNeedReload = true;
     emit mapNeedRelead();
     return code;
 }
@@ -165,7 +165,7 @@ int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
         pkid = createNodiItemsNoLock(codeNodoPt, willBeUpdated);
     }
     if (pkid > 0 && !willBeUpdated) {
-        m_nodesNeedReload = true;
+        nodesNeedReload = true;
         emit mapNeedRelead();
     }
     return pkid;
@@ -200,7 +200,7 @@ bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode)
             return false;
         m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, true);
     }
-    m_nodesNeedReload = true;
+    nodesNeedReload = true;
     emit mapNeedRelead();
     return true;
 }
@@ -254,7 +254,7 @@ QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
                           kNoTree, code, {codeTubo, codeCollCavo}))
             return QString();
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return code;
 }
@@ -275,7 +275,7 @@ bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
             return false;
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, true);
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return true;
 }
@@ -308,7 +308,7 @@ int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
         pkid = createTratteTubiAbNoLock(codeTrattaLn, willBeUpdated);
     }
     if (pkid > 0 && !willBeUpdated) {
-        m_routesNeedReload = true;
+        routesNeedReload = true;
         emit mapNeedRelead();
     }
     return pkid;

@@ -115,7 +115,7 @@ QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
             answer = kKo;
     }
     if (reload) {
-        m_nodesNeedReload = true;
+        nodesNeedReload = true;
         emit mapNeedRelead();
     }
     return answer;
@@ -299,7 +299,7 @@ bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
     RefreshAtEnd refresh(m_cacheHolder);
         ok = deleteTratteTubiAbNoLock(code, codeTrattaLn);
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return ok;
 }
@@ -322,7 +322,7 @@ bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
         Savepoint scope(m_db, "delete_tubi_ab", &m_scopeJournal);
         ok = scope.begin() && deleteTratteTubiAbTrattaNoLock(codeTrattaLn) && scope.release();
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return ok;
 }
@@ -458,7 +458,7 @@ QString EdiModel::deleteCollCavo(int cavoPkid)
     RefreshAtEnd refresh(m_cacheHolder);
         answer = roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "EdiModel::deleteCollCavo", true);
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return answer;
 }
@@ -471,7 +471,7 @@ QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
     RefreshAtEnd refresh(m_cacheHolder);
         answer = roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "EdiModel::deleteTratteCavo", false);
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return answer;
 }

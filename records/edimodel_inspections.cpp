@@ -73,7 +73,7 @@ bool EdiModel::setFormZaruruza(QVariantMap toSave, QString tname)
                              "EdiModel::setFormZaruruza", &changed);
         ok = ok && changed == 1;
     }
-    (tname == QLatin1String("zaruruza_nodi") ? m_nodesNeedReload : m_routesNeedReload) = true;
+    (tname == QLatin1String("zaruruza_nodi") ? nodesNeedReload : routesNeedReload) = true;
     emit mapNeedRelead();
     return ok;
 }
@@ -91,7 +91,7 @@ bool EdiModel::createZaruruza(QString codeNode, QString tname, int fl_da_coll, i
                            .arg(tname),
                        tname, NttSpatialIndex::noTree, codeNode, {notes, fl_zaruruza, fl_da_coll, fl_anomalia});
     }
-    (tname == QLatin1String("zaruruza_nodi") ? m_nodesNeedReload : m_routesNeedReload) = true;
+    (tname == QLatin1String("zaruruza_nodi") ? nodesNeedReload : routesNeedReload) = true;
     emit mapNeedRelead();
     return ok;
 }

@@ -172,7 +172,7 @@ bool EdiModel::pasteNodo(QString trattaS, QString trattaD)
         DbLocker locker(this);
         ok = pasteNodoNoLock(trattaS, trattaD);
     }
-    m_nodesNeedReload = true;
+    nodesNeedReload = true;
     emit mapNeedRelead();
     return ok;
 }
@@ -293,7 +293,7 @@ bool EdiModel::pasteTratta(QString trattaS, QString trattaD)
         DbLocker locker(this);
         ok = pasteTrattaNoLock(trattaS, trattaD);
     }
-    m_routesNeedReload = true;
+    routesNeedReload = true;
     emit mapNeedRelead();
     return ok;
 }

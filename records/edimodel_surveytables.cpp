@@ -105,7 +105,7 @@ bool EdiModel::saveNode(QString nodeCode, int node_type, int node_schema, int lu
                              values, "EdiModel::saveNode", &changed);
         ok = ok && changed == 1;
     }
-    m_nodesNeedReload = true;
+    nodesNeedReload = true;
     emit mapNeedRelead();
     return ok;
 }

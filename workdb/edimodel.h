@@ -387,10 +387,6 @@ public:
                               QString indirizzo, QString civico, int source, int tim_type, int photo_ok,
                               int notes_on_map, int aperto, int utilizzab, QString stato, int prop, QString dim_poz);
 
-    // Reload marks of the project map's node and route layers, cleared by the map.
-    bool nodesNeedReload() const { return m_nodesNeedReload; }
-    bool routesNeedReload() const { return m_routesNeedReload; }
-    void clearReloadMarks() { m_nodesNeedReload = m_routesNeedReload = false; }
     void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
 
     // --- hooks of the base
@@ -520,8 +516,6 @@ protected:
     // Copies of a membership and of an inspection record onto another object (paste).
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
     bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
-    bool m_nodesNeedReload = false;
-    bool m_routesNeedReload = false;
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;

@@ -9,7 +9,7 @@ struct LifecycleFixture : RecordsFixture
     explicit LifecycleFixture(int format = 0, const QString& variant = QString())
     {
         ok = ok
-            && model.newProject(7, QStringLiteral("P7"), QStringLiteral("Prova"), QDateTime::currentDateTime(), 0, 0, 0,
+            && model->newProject(7, QStringLiteral("P7"), QStringLiteral("Prova"), QDateTime::currentDateTime(), 0, 0, 0,
                                 0, 0, QString(), format, variant);
     }
 

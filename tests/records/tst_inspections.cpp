@@ -42,13 +42,13 @@ private slots:
         QFETCH(int, state);
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QSignalSpy reload(&f.model, &EdiModel::mapNeedRelead);
-        QVERIFY(f.model.createZaruruza("N1", "zaruruza_nodi", daColl, collaudato, anomalia));
+        QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
+        QVERIFY(f.model->createZaruruza("N1", "zaruruza_nodi", daColl, collaudato, anomalia));
         QCOMPARE(f.dump("select code,source,created,ifnull(notes,'~'),fl_da_coll,fl_zaruruza,fl_anomalia from zaruruza_nodi"),
                  QString("N1|1|1|~|%1|%2|%3").arg(daColl).arg(collaudato).arg(anomalia));
         QCOMPARE(inspectionState(f, "zaruruza_nodi", "N1"), state);
         QCOMPARE(reload.count(), 1);
-        QVERIFY(f.model.nodesNeedReload());
+        QVERIFY(f.model->nodesNeedReload);
     }
 
     void saveMatrix_data()
@@ -71,41 +71,41 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(f.exec(QString("insert into zaruruza_tratte(code,source,created,id_master,fl_zaruruza) values('R1',%1,0,8,1)")
                            .arg(source)));
-        QVariantMap form = f.model.getFormZaruruza("R1", "zaruruza_tratte");
+        QVariantMap form = f.model->getFormZaruruza("R1", "zaruruza_tratte");
         QCOMPARE(form.value("rec_found").toBool(), true); // the reader finds deleted records too
         form["fl_zaruruza"] = 0;
         form["fl_anomalia"] = 1;
         form["notes"] = "  ";
-        QCOMPARE(f.model.setFormZaruruza(form, "zaruruza_tratte"), saved);
+        QCOMPARE(f.model->setFormZaruruza(form, "zaruruza_tratte"), saved);
         const QString expected = saved ? QString("%1|~|0|1|~").arg(after) : QString("3|8|1|0|~");
         QCOMPARE(f.dump("select source,ifnull(id_master,'~'),fl_zaruruza,fl_anomalia,ifnull(notes,'~') from zaruruza_tratte"),
                  expected);
-        QVERIFY(f.model.routesNeedReload());
+        QVERIFY(f.model->routesNeedReload);
     }
 
     void unknownRecordOrMissingMarkIsNoSave()
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model.createZaruruza("N1", "zaruruza_nodi"));
-        QVariantMap form = f.model.getFormZaruruza("N1", "zaruruza_nodi");
+        QVERIFY(f.model->createZaruruza("N1", "zaruruza_nodi"));
+        QVariantMap form = f.model->getFormZaruruza("N1", "zaruruza_nodi");
         QCOMPARE(form.value("fl_da_coll").toInt(), 0);
         form["pkid"] = 4242;
-        QVERIFY(!f.model.setFormZaruruza(form, "zaruruza_nodi"));
-        form = f.model.getFormZaruruza("N1", "zaruruza_nodi");
+        QVERIFY(!f.model->setFormZaruruza(form, "zaruruza_nodi"));
+        form = f.model->getFormZaruruza("N1", "zaruruza_nodi");
         form.remove("fl_anomalia");
-        QVERIFY(!f.model.setFormZaruruza(form, "zaruruza_nodi"));
-        QCOMPARE(f.model.getFormZaruruza("N2", "zaruruza_nodi"), QVariantMap({{"rec_found", false}}));
+        QVERIFY(!f.model->setFormZaruruza(form, "zaruruza_nodi"));
+        QCOMPARE(f.model->getFormZaruruza("N2", "zaruruza_nodi"), QVariantMap({{"rec_found", false}}));
     }
 
     void tableNamesAreChecked()
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model.getFormZaruruza("N1", "nodi_pt").isEmpty());
-        QVERIFY(!f.model.createZaruruza("N1", "nodi_pt"));
-        QVERIFY(!f.model.setFormZaruruza({{"pkid", 1}}, "zaruruza_nodi_orig"));
-        QVERIFY(!f.model.deleteZaruruza("zaruruza_nodi; delete from nodi_pt", "N1"));
+        QVERIFY(f.model->getFormZaruruza("N1", "nodi_pt").isEmpty());
+        QVERIFY(!f.model->createZaruruza("N1", "nodi_pt"));
+        QVERIFY(!f.model->setFormZaruruza({{"pkid", 1}}, "zaruruza_nodi_orig"));
+        QVERIFY(!f.model->deleteZaruruza("zaruruza_nodi; delete from nodi_pt", "N1"));
     }
 
     void replacingKeepsCreatedAndMovesSource()
@@ -114,7 +114,7 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into zaruruza_nodi(code,source,created,id_master) values('N1',3,0,null)"));
         // A tick on a deleted record makes a new live one through the creation.
-        QVERIFY(f.model.createZaruruza("N1", "zaruruza_nodi", 1, 0, 0, "nota"));
+        QVERIFY(f.model->createZaruruza("N1", "zaruruza_nodi", 1, 0, 0, "nota"));
         QCOMPARE(f.dump("select count(*),source,created,notes,fl_da_coll from zaruruza_nodi"), QString("1|2|0|nota|1"));
     }
 
@@ -125,15 +125,15 @@ private slots:
         QVERIFY(f.exec("insert into zaruruza_nodi(code,source,created,id_master) values('N1',0,0,5),('N2',1,1,null),"
                        "('N3',3,1,null)"));
         QVERIFY(f.exec("insert into zaruruza_tratte(code,source,created) values('R9',3,1),('R8',0,0)"));
-        QVERIFY(f.model.deleteZaruruza("zaruruza_nodi", "N1"));
+        QVERIFY(f.model->deleteZaruruza("zaruruza_nodi", "N1"));
         QCOMPARE(f.dump("select code||source||ifnull(id_master,'~') from zaruruza_nodi order by code"),
                  QString("N13~;N21~"));
         QCOMPARE(f.dump("select code from zaruruza_tratte"), QString("R8"));
-        QCOMPARE(f.model.getFormZaruruza("N1", "zaruruza_nodi").value("source").toInt(), 3);
+        QCOMPARE(f.model->getFormZaruruza("N1", "zaruruza_nodi").value("source").toInt(), 3);
         QCOMPARE(inspectionState(f, "zaruruza_nodi", "N1"), 0);
-        QVERIFY(f.model.deleteZaruruza("zaruruza_nodi", "N2"));
+        QVERIFY(f.model->deleteZaruruza("zaruruza_nodi", "N2"));
         QCOMPARE(f.dump("select code from zaruruza_nodi"), QString("N1"));
-        QVERIFY(f.model.deleteZaruruza("zaruruza_tratte", "NOPE"));
+        QVERIFY(f.model->deleteZaruruza("zaruruza_tratte", "NOPE"));
     }
 };
 

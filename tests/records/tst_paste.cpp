@@ -63,7 +63,7 @@ private slots:
         LifecycleFixture f(1);
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
-        QVERIFY(f.model.pasteNodo("S", "D"));
+        QVERIFY(f.model->pasteNodo("S", "D"));
         // The target's infrastructure row keeps its code and takes the source's values.
         QCOMPARE(f.dump("select code,label,ui_res,source,created,ifnull(id_master,'~') from nodi_inf_ab where code_node='D'"),
                  QString("D.inf|ETI|4|2|1|~"));
@@ -95,9 +95,9 @@ private slots:
                 + f.dump(live.arg("nodi_inf_ab", "code||label||source", "code_node"))
                 + f.dump(live.arg("zaruruza_nodi", "fl_anomalia||source", "code"));
         };
-        QVERIFY(f.model.pasteNodo("S", "D"));
+        QVERIFY(f.model->pasteNodo("S", "D"));
         const QString once = snapshot();
-        QVERIFY(f.model.pasteNodo("S", "D"));
+        QVERIFY(f.model->pasteNodo("S", "D"));
         QCOMPARE(snapshot(), once);
         QCOMPARE(f.count("select count(*) from nodi_rete_ab where code_node='D' and source!=3"), 1);
     }
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(seedNodes(f));
         const QString before = everything(f, kNodeTables);
         QVERIFY(f.failOn(table, "insert"));
-        QVERIFY(!f.model.pasteNodo("S", "D"));
+        QVERIFY(!f.model->pasteNodo("S", "D"));
         QCOMPARE(everything(f, kNodeTables), before);
     }
 
@@ -127,9 +127,9 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
         const QString before = everything(f, kNodeTables);
-        QVERIFY(!f.model.pasteNodo("S", "S"));
-        QVERIFY(!f.model.pasteNodo("GONE", "D"));
-        QVERIFY(!f.model.pasteNodo("S", "GONE"));
+        QVERIFY(!f.model->pasteNodo("S", "S"));
+        QVERIFY(!f.model->pasteNodo("GONE", "D"));
+        QVERIFY(!f.model->pasteNodo("S", "GONE"));
         QCOMPARE(everything(f, kNodeTables), before);
 
         LifecycleFixture base(0);
@@ -137,15 +137,15 @@ private slots:
         QVERIFY(seedNodes(base));
         QVERIFY(base.exec("insert into nodi_inf(code,code_node,source) values('D.base','D',0)"));
         const QString baseBefore = everything(base, kNodeTables + QStringList{"nodi_inf"});
-        QVERIFY(!base.model.pasteNodo("S", "D"));
+        QVERIFY(!base.model->pasteNodo("S", "D"));
         QCOMPARE(everything(base, kNodeTables + QStringList{"nodi_inf"}), baseBefore);
 
         LifecycleFixture routes(0);
         QVERIFY(routes.ok);
         QVERIFY(seedRoutes(routes));
         const QString routesBefore = everything(routes, kRouteTables);
-        QVERIFY(!routes.model.pasteTratta("D", "D"));
-        QVERIFY(!routes.model.pasteTratta("S", "NONE"));
+        QVERIFY(!routes.model->pasteTratta("D", "D"));
+        QVERIFY(!routes.model->pasteTratta("S", "NONE"));
         QCOMPARE(everything(routes, kRouteTables), routesBefore);
     }
 
@@ -154,7 +154,7 @@ private slots:
         LifecycleFixture f(0);
         QVERIFY(f.ok);
         QVERIFY(seedRoutes(f));
-        QVERIFY(f.model.pasteTratta("S", "D"));
+        QVERIFY(f.model->pasteTratta("S", "D"));
         QCOMPARE(f.dump("select code,code_tratta,lun_tratto_cm,num_tratti,sondata,is_delivery,source from tratte_inf "
                         "where code_tratta like 'D%' order by pkid"),
                  QString("D.sub|D_SUB_1|3|0|0|0|3;D.inf|D|777|0|1|1|2"));
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(seedRoutes(f));
         const QString before = everything(f, kRouteTables);
         QVERIFY(f.failOn("tratte_cavo", "insert"));
-        QVERIFY(!f.model.pasteTratta("S", "D"));
+        QVERIFY(!f.model->pasteTratta("S", "D"));
         QCOMPARE(everything(f, kRouteTables), before);
     }
 
@@ -189,9 +189,9 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into roe_civici(code,etichetta_node,strada,civico,num_ui_res,esponente,source) values"
                        "('R','ROE1','VIA ROMA','',2,null,0)"));
-        QCOMPARE(f.model.dupRoeCivici(99999), 0);
+        QCOMPARE(f.model->dupRoeCivici(99999), 0);
         QCOMPARE(f.count("select count(*) from roe_civici"), 1);
-        const int copy = f.model.dupRoeCivici(f.count("select pkid from roe_civici"));
+        const int copy = f.model->dupRoeCivici(f.count("select pkid from roe_civici"));
         QVERIFY(copy > 0);
         QCOMPARE(f.dump(QString("select code,etichetta_node,strada,civico is null,num_ui_res,source,created from roe_civici "
                                 "where pkid=%1").arg(copy)),
@@ -199,8 +199,8 @@ private slots:
 
         QVERIFY(f.exec("insert into tratte_tubi(code,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,"
                        "fk_materiale,source) values('TB','nota',1,2,3,4,5,6,0)"));
-        QCOMPARE(f.model.dupTratteTubi("NONE"), QString());
-        QCOMPARE(f.model.dupTratteTubi("TB"), QString("T1_C1"));
+        QCOMPARE(f.model->dupTratteTubi("NONE"), QString());
+        QCOMPARE(f.model->dupTratteTubi("TB"), QString("T1_C1"));
         QCOMPARE(f.dump("select fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale,notes is null,source "
                         "from tratte_tubi where code='T1_C1'"),
                  QString("1|2|3|4|5|6|1|1"));

@@ -126,7 +126,7 @@ private slots:
         QFETCH(int, reloads);
         LifecycleFixture f(format);
         QVERIFY(f.ok);
-        EdiModel& m = f.model;
+        EdiModel& m = *f.model;
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
         bool done = false;
         if (creator == "node")
@@ -168,7 +168,7 @@ private slots:
         if (creator == "node") {
             std::vector<int> ids;
             QCOMPARE(m.spatialIndex().search(NttSpatialIndex::NodiPt, vyk::GeoExtent(10, 20, 11, 21), ids), 1);
-            QVERIFY(m.nodesNeedReload());
+            QVERIFY(m.nodesNeedReload);
         }
     }
 
@@ -176,7 +176,7 @@ private slots:
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
-        EdiModel& m = f.model;
+        EdiModel& m = *f.model;
         QCOMPARE(m.createCollCavo(), QString("T1_E1"));
         QCOMPARE(m.createCollCavo(), QString("T1_E2"));
         // A row waiting to tell the server of its deletion keeps its number.
@@ -191,7 +191,7 @@ private slots:
 
         LifecycleFixture v(0, "V2");
         QVERIFY(v.ok);
-        QCOMPARE(v.model.createCollCavo(), QString("T1_V2_E1"));
+        QCOMPARE(v.model->createCollCavo(), QString("T1_V2_E1"));
     }
 
     void prefixTableCoversEveryCreatedTable_data()
@@ -218,7 +218,7 @@ private slots:
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
-        EdiModel& m = f.model;
+        EdiModel& m = *f.model;
         QVERIFY(m.addNodoSheath("C1", "N1"));
         QVERIFY(m.addNodoSheath("C1", "N1"));
         QCOMPARE(f.dump("select code from nodi_sheath"), QString("T1_S1"));
@@ -249,21 +249,21 @@ private slots:
         QVERIFY(f.ok);
         const QString table = format == 1 ? "tratte_inf_ab" : "tratte_inf";
         const std::vector<std::pair<double, double>> line{{1000000, 5600000}, {1000300, 5600400}, {1000300, 5601000}};
-        QVERIFY(addRoute(f, "R1", lineWkb(f.model, line)));
+        QVERIFY(addRoute(f, "R1", lineWkb(*f.model, line)));
         const int expected = utmLengthCm(line);
         QVERIFY(expected > 50000);
-        QCOMPARE(f.model.getTratteLnGisLun("R1", true), expected);
-        QCOMPARE(f.model.getTratteLnGisLun("NONE", true), 0);
+        QCOMPARE(f.model->getTratteLnGisLun("R1", true), expected);
+        QCOMPARE(f.model->getTratteLnGisLun("NONE", true), 0);
 
-        QVERIFY(f.model.ensureTratteInf("R1"));
+        QVERIFY(f.model->ensureTratteInf("R1"));
         QCOMPARE(f.dump("select code,code_tratta,lun_tratto_cm,source,created from " + table),
                  QString("T1_B1|R1|%1|1|1").arg(expected));
         // The route's length follows its infrastructure; the server route now waits to be sent.
         QCOMPARE(f.dump("select lunghezza_cm,source,ifnull(id_master,'~') from tratte_ln"),
                  QString("%1|2|~").arg(expected));
-        QVERIFY(!f.model.ensureTratteInf("R1"));
+        QVERIFY(!f.model->ensureTratteInf("R1"));
         QVERIFY(f.exec("update " + table + " set source=3"));
-        QVERIFY(!f.model.ensureTratteInf("R1", 5));
+        QVERIFY(!f.model->ensureTratteInf("R1", 5));
         QCOMPARE(f.count("select count(*) from " + table), 1);
     }
 
@@ -271,17 +271,17 @@ private slots:
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QVERIFY(addRoute(f, "R1", lineWkb(f.model, {{0, 0}, {100, 0}})));
+        QVERIFY(addRoute(f, "R1", lineWkb(*f.model, {{0, 0}, {100, 0}})));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("WARNING PASTETRATTA.*R1_SUB_2"));
         {
-            DbLocker locker(&f.model);
-            QVERIFY(f.model.createTratteInfRecord("R1_SUB_2"));
+            DbLocker locker(f.model.get());
+            QVERIFY(f.model->createTratteInfRecord("R1_SUB_2"));
         }
         QCOMPARE(f.dump("select lun_tratto_cm from tratte_inf where code_tratta='R1_SUB_2'"), QString("0"));
 
-        QVERIFY(!f.model.createFormTratteAddu("R1", true));
+        QVERIFY(!f.model->createFormTratteAddu("R1", true));
         QCOMPARE(f.count("select count(*) from tratte_inf where code_tratta='R1_ADDU'"), 0);
-        QVERIFY(f.model.createFormTratteAddu("R1", false));
+        QVERIFY(f.model->createFormTratteAddu("R1", false));
         QCOMPARE(f.dump("select lun_tratto_cm,source from tratte_inf where code_tratta='R1_ADDU'"), QString("0|1"));
     }
 
@@ -293,7 +293,7 @@ private slots:
         QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,num_tratti,lun_tratto_cm,source,created) values "
                        "('I0','R1',2,100,0,0),('I1','R1_SUB_1',0,20,0,0),('I2','R1_SUB_2',0,30,1,1),"
                        "('I3','R1_SUB_3',0,99,1,1),('I4','R1_SUB_4',0,7,0,0),('IA','R1_ADDU',0,500,0,0)"));
-        QVERIFY(f.model.updFormTratteLn("R1_SUB_1"));
+        QVERIFY(f.model->updFormTratteLn("R1_SUB_1"));
         QCOMPARE(f.dump("select lunghezza_cm,source from tratte_ln"), QString("150|2"));
         // Sub-routes above the count go: the one made here is purged, the server one marked.
         QCOMPARE(f.dump("select code,source from tratte_inf order by code"),
@@ -301,7 +301,7 @@ private slots:
 
         // A deleted route is not revived by a recomputation.
         QVERIFY(f.exec("update tratte_ln set source=3, lunghezza_cm=1"));
-        QVERIFY(f.model.updFormTratteLn("R1"));
+        QVERIFY(f.model->updFormTratteLn("R1"));
         QCOMPARE(f.dump("select lunghezza_cm,source from tratte_ln"), QString("1|3"));
     }
 
@@ -342,7 +342,7 @@ private slots:
         QVERIFY(f.ok);
         QVariantMap form{{"rec_found", false}, {"notes", "  Nota Mista "}, {"strada", " via roma "}, {"civico", ""},
                          {"etichetta_node", "roe1"}, {"num_ui_res", "3"}, {"esponente", " b"}};
-        QVERIFY(f.model.createFormRoeCivicoId(form));
+        QVERIFY(f.model->createFormRoeCivicoId(form));
         QCOMPARE(f.dump("select code,notes,strada,civico,etichetta_node,num_ui_res,num_ui_bus,esponente,source,created "
                         "from roe_civici"),
                  QString("T1_C1|Nota Mista|VIA ROMA|~|ROE1|3|0|B|1|1"));
@@ -351,12 +351,12 @@ private slots:
         form["pkid"] = f.count("select pkid from roe_civici");
         form["civico"] = "12";
         QVERIFY(f.exec("update roe_civici set source=0, created=0"));
-        QVERIFY(f.model.createFormRoeCivicoId(form));
+        QVERIFY(f.model->createFormRoeCivicoId(form));
         QCOMPARE(f.dump("select count(*),civico,source from roe_civici"), QString("1|12|2"));
         QVERIFY(f.exec("update roe_civici set source=3"));
-        QVERIFY(!f.model.setFormRoeCivicoId(form));
+        QVERIFY(!f.model->setFormRoeCivicoId(form));
         form["pkid"] = 9999;
-        QVERIFY(!f.model.setFormRoeCivicoId(form));
+        QVERIFY(!f.model->setFormRoeCivicoId(form));
         QCOMPARE(f.dump("select source from roe_civici"), QString("3"));
     }
 
@@ -377,7 +377,7 @@ private slots:
         QFETCH(QString, box);
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model.createPoi(x, y, "Fontana"));
+        QVERIFY(f.model->createPoi(x, y, "Fontana"));
         QCOMPARE(f.dump("select code,xmin,ymin,xmax,ymax,descr,geom like '%Point%' from poi"),
                  "T1_P1|" + box + "|Fontana|1");
     }
@@ -387,29 +387,29 @@ private slots:
         LifecycleFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.failOn("nodi_pt", "insert"));
-        QCOMPARE(f.model.createNode(1, 1, false), QString());
-        QCOMPARE(f.model.spatialIndex().count(NttSpatialIndex::NodiPt), 0);
+        QCOMPARE(f.model->createNode(1, 1, false), QString());
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), 0);
         QVERIFY(f.stopFailing("nodi_pt", "insert"));
 
         // Inside an outer scope the index waits for its commit and drops with its rollback.
         {
-            DbLocker locker(&f.model);
-            Savepoint outer(f.db(), "outer", &f.model.scopeJournal());
+            DbLocker locker(f.model.get());
+            Savepoint outer(f.db(), "outer", &f.model->scopeJournal());
             QVERIFY(outer.begin());
-            QCOMPARE(f.model.createNodeNoLock(5, 5), QString("T1_N1"));
-            QCOMPARE(f.model.spatialIndex().count(NttSpatialIndex::NodiPt), 0);
+            QCOMPARE(f.model->createNodeNoLock(5, 5), QString("T1_N1"));
+            QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), 0);
             outer.rollback();
         }
-        QCOMPARE(f.model.spatialIndex().count(NttSpatialIndex::NodiPt), 0);
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), 0);
         QCOMPARE(f.count("select count(*) from nodi_pt"), 0);
         {
-            DbLocker locker(&f.model);
-            Savepoint outer(f.db(), "outer", &f.model.scopeJournal());
+            DbLocker locker(f.model.get());
+            Savepoint outer(f.db(), "outer", &f.model->scopeJournal());
             QVERIFY(outer.begin());
-            QCOMPARE(f.model.createNodeNoLock(5, 5), QString("T1_N1"));
+            QCOMPARE(f.model->createNodeNoLock(5, 5), QString("T1_N1"));
             QVERIFY(outer.release());
         }
-        QCOMPARE(f.model.spatialIndex().count(NttSpatialIndex::NodiPt), 1);
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), 1);
     }
 };
 

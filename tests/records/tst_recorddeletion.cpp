@@ -107,7 +107,7 @@ private slots:
         QVERIFY(seedNode(f, "N1", source, source == 1 ? 1 : 0));
         QVERIFY(seedNode(f, "N2", 0, 0));
         const QString otherBefore = f.dump("select code||source from nodi_sheath where code_node='N2'");
-        QVERIFY(f.model.deleteNode(pkid(f, "nodi_pt", "N1"), alsoGeom));
+        QVERIFY(f.model->deleteNode(pkid(f, "nodi_pt", "N1"), alsoGeom));
 
         for (const QString& t : kTables.mid(0, 12)) {
             const QString rows = f.dump(QString("select distinct source from %1 where code like 'N1%'").arg(t));
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(seedRoute(f, "R2", 0, 0));
         // The sub-route's duct is held by another route too: it stays.
         QVERIFY(f.exec("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo) values('X.pl','R2.inf','R1.shared')"));
-        QCOMPARE(f.model.deleteSegment(pkid(f, "tratte_ln", "R1")), QString("OK"));
+        QCOMPARE(f.model->deleteSegment(pkid(f, "tratte_ln", "R1")), QString("OK"));
         for (const QString& t : kTables.mid(12)) {
             const QString rows = f.dump(QString("select group_concat(code||'='||source) from %1 where code like 'R1%'").arg(t));
             if (t == "tratte_tubi")
@@ -175,23 +175,23 @@ private slots:
                 QVERIFY(f.exec(QString("update %1 set created=1, source=1, id_master=NULL where code in "
                                        "('R1.sub','R1.plsub','R1.shared','R1.cavo','R1.tab','R1.gr','R1.sh','R1.photo')").arg(t)));
         }
-        f.model.refreshSpatialIndex();
+        f.model->refreshSpatialIndex();
         const int key = pkid(f, node ? "nodi_pt" : "tratte_ln", node ? "N1" : "R1");
         const QString before = state(f);
-        const QString treesBefore = trees(f.model);
+        const QString treesBefore = trees(*f.model);
         QVERIFY(f.failOn(table, event));
         if (node)
-            QVERIFY(!f.model.deleteNode(key, true));
+            QVERIFY(!f.model->deleteNode(key, true));
         else
-            QCOMPARE(f.model.deleteSegment(key), QString("KO"));
+            QCOMPARE(f.model->deleteSegment(key), QString("KO"));
         QCOMPARE(state(f), before);
-        QCOMPARE(trees(f.model), treesBefore);
+        QCOMPARE(trees(*f.model), treesBefore);
 
         QVERIFY(f.stopFailing(table, event));
         if (node)
-            QVERIFY(f.model.deleteNode(key, true));
+            QVERIFY(f.model->deleteNode(key, true));
         else
-            QCOMPARE(f.model.deleteSegment(key), QString("OK"));
+            QCOMPARE(f.model->deleteSegment(key), QString("OK"));
         for (const QString& t : kTables)
             QCOMPARE(f.count(QString("select count(*) from %1 where source!=3 and code like '%2%'").arg(t, node ? "N1" : "R1")), 0);
         QCOMPARE(f.count("select count(*) from nodi_items where created=1"), 0);
@@ -206,15 +206,15 @@ private slots:
         // Rows without an owner must not be taken for the owner of an empty code.
         QVERIFY(f.exec("insert into tratte_sheath(code,code_tratta,source) values('LOOSE','',0)"));
         const QString before = state(f);
-        QCOMPARE(f.model.deleteSegment(99999), QString("OK"));
-        QVERIFY(f.model.deleteNode(99999, true));
-        QVERIFY(f.model.deleteTratteSheath(QString(), QString()));
-        QVERIFY(f.model.deleteNtt("NOPE", "nodi_items"));
-        QVERIFY(!f.model.deleteNtt("N1.item", "nodi_items; drop table nodi_pt"));
+        QCOMPARE(f.model->deleteSegment(99999), QString("OK"));
+        QVERIFY(f.model->deleteNode(99999, true));
+        QVERIFY(f.model->deleteTratteSheath(QString(), QString()));
+        QVERIFY(f.model->deleteNtt("NOPE", "nodi_items"));
+        QVERIFY(!f.model->deleteNtt("N1.item", "nodi_items; drop table nodi_pt"));
         QCOMPARE(state(f), before);
-        QVERIFY(f.model.deleteNtt("N1.item", "nodi_items"));
+        QVERIFY(f.model->deleteNtt("N1.item", "nodi_items"));
         QCOMPARE(f.count("select count(*) from nodi_items"), 0);
-        QVERIFY(f.model.deleteNodiItemsNodo("NOBODY"));
+        QVERIFY(f.model->deleteNodiItemsNodo("NOBODY"));
     }
 
     void roleCheckedDeletions_data()
@@ -250,7 +250,7 @@ private slots:
         QFETCH(int, photoBump);
         LifecycleFixture f(0);
         QVERIFY(f.ok);
-        QVERIFY(f.model.setMetadata("last_role", role));
+        QVERIFY(f.model->setMetadata("last_role", role));
         const int source = created == 1 ? 1 : 0;
         const QString columns = table == "collcavo" ? "" : table == "tratte_cavo" ? "code_tubo,code_collcavo," : "code_tratta_inf,code_tubo,";
         const QString values = columns.isEmpty() ? "" : "'A','B',";
@@ -260,20 +260,20 @@ private slots:
                            .arg(created)));
         if (laid)
             QVERIFY(f.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,source) values('L','T','X',0)"));
-        const int photos = f.model.getPhotosChanged();
+        const int photos = f.model->getPhotosChanged();
         const int key = pkid(f, table, "X");
-        const QString got = table == "collcavo" ? f.model.deleteCollCavo(key)
-            : table == "tratte_cavo"            ? f.model.deleteTratteCavo(key)
-                                                : f.model.deleteTubiInTratte(key);
+        const QString got = table == "collcavo" ? f.model->deleteCollCavo(key)
+            : table == "tratte_cavo"            ? f.model->deleteTratteCavo(key)
+                                                : f.model->deleteTubiInTratte(key);
         QCOMPARE(got, answer);
         QCOMPARE(f.dump(QString("select source from %1 where code='X'").arg(table)), after);
-        QCOMPARE(f.model.getPhotosChanged() - photos, photoBump);
+        QCOMPARE(f.model->getPhotosChanged() - photos, photoBump);
         if (after == "3")
             QCOMPARE(f.dump(QString("select ifnull(id_master,'~') from %1 where code='X'").arg(table)), QString("~"));
         // An unknown key is never created here.
-        const QString unknown = table == "collcavo" ? f.model.deleteCollCavo(99999)
-            : table == "tratte_cavo"                ? f.model.deleteTratteCavo(99999)
-                                                    : f.model.deleteTubiInTratte(99999);
+        const QString unknown = table == "collcavo" ? f.model->deleteCollCavo(99999)
+            : table == "tratte_cavo"                ? f.model->deleteTratteCavo(99999)
+                                                    : f.model->deleteTubiInTratte(99999);
         QCOMPARE(unknown, QString("NOT_CREATED"));
     }
 
@@ -285,15 +285,15 @@ private slots:
                        "('T1','D1',0,0),('T2','D1',0,0),('T3','D2',1,1)"));
         QVERIFY(f.exec("insert into terminazione_drop(code,source,created) values('D1',0,0),('D2',1,1),('D3',0,0)"));
         const int t3 = pkid(f, "terminazione_nodi", "T3");
-        f.model.spatialIndex().insert(NttSpatialIndex::Terminazione, t3, 0, 0, 1, 1);
-        QVERIFY(f.model.deleteTerminazione(t3));
+        f.model->spatialIndex().insert(NttSpatialIndex::Terminazione, t3, 0, 0, 1, 1);
+        QVERIFY(f.model->deleteTerminazione(t3));
         QCOMPARE(f.dump("select code||source from terminazione_nodi order by code"), QString("T10;T20"));
         QCOMPARE(f.dump("select code||source from terminazione_drop order by code"), QString("D10;D33"));
-        QCOMPARE(f.model.spatialIndex().count(NttSpatialIndex::Terminazione), 0);
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::Terminazione), 0);
 
-        QVERIFY(f.model.deleteTerminazione(pkid(f, "terminazione_nodi", "T1")));
+        QVERIFY(f.model->deleteTerminazione(pkid(f, "terminazione_nodi", "T1")));
         QCOMPARE(f.dump("select code||source from terminazione_drop order by code"), QString("D10;D33"));
-        QVERIFY(f.model.deleteTerminazione(pkid(f, "terminazione_nodi", "T2")));
+        QVERIFY(f.model->deleteTerminazione(pkid(f, "terminazione_nodi", "T2")));
         QCOMPARE(f.dump("select code||source from terminazione_drop order by code"), QString("D13;D33"));
     }
 
@@ -305,25 +305,25 @@ private slots:
         QVERIFY(f.exec("insert into nodi_sheath(code,code_node,code_rete,code_sheath,source) values"
                        "('S.a','N1','N1.bay','CX',0),('S.b','N2','N1.bay','CX',0)"));
         // A bay made here takes its passages along, not those of other nodes.
-        QVERIFY(f.model.deleteNodiReteAb("N1", pkid(f, "nodi_rete_ab", "N1.bay")));
+        QVERIFY(f.model->deleteNodiReteAb("N1", pkid(f, "nodi_rete_ab", "N1.bay")));
         QCOMPARE(f.dump("select code||source from nodi_sheath order by code"), QString("N1.pass21;S.a3;S.b0"));
 
         QVERIFY(f.exec("insert into tratte_sheath(code,code_tratta,code_sheath,source) values"
                        "('L1','R1','CA',0),('L2','R1','CB',0),('L3','R2','CA',0)"));
-        QVERIFY(f.model.deleteTratteSheath("R1", "CA"));
+        QVERIFY(f.model->deleteTratteSheath("R1", "CA"));
         QCOMPARE(f.dump("select code||source from tratte_sheath order by code"), QString("L13;L20;L30"));
-        QVERIFY(f.model.deleteTratteSheath("R1", QString()));
+        QVERIFY(f.model->deleteTratteSheath("R1", QString()));
         QCOMPARE(f.dump("select code||source from tratte_sheath order by code"), QString("L13;L23;L30"));
 
         QVERIFY(f.exec("insert into sheath(code,source,created) values('CA',1,1)"));
         QVERIFY(f.exec("insert into nodi_sheath(code,code_node,code_sheath,source) values('S.c','N3','CA',0)"));
-        QVERIFY(f.model.deleteSheath(pkid(f, "sheath", "CA")));
+        QVERIFY(f.model->deleteSheath(pkid(f, "sheath", "CA")));
         QCOMPARE(f.dump("select code||source from sheath"), QString());
         QCOMPARE(f.dump("select code||source from tratte_sheath order by code"), QString("L13;L23;L33"));
         QCOMPARE(f.dump("select code||source from nodi_sheath where code_sheath='CA'"), QString("S.c3"));
 
         QVERIFY(f.exec("insert into poi(code,descr,geom,xmin,ymin,xmax,ymax) values('P1','x','',0,0,0,0)"));
-        QVERIFY(f.model.deletePoi("P1"));
+        QVERIFY(f.model->deletePoi("P1"));
         QCOMPARE(f.count("select count(*) from poi"), 0);
     }
 };

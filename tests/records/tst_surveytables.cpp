@@ -28,7 +28,7 @@ bool createSurveyTables(LifecycleFixture& f)
 
 bool save(LifecycleFixture& f, const QString& code, int source, const QString& stato = QString())
 {
-    return f.model.saveNode(code, 1, 2, 3, 4, 5, 6, 7, "n", "nome", "via", "1", source, 8, 9, 10, 11, 12, stato, 13,
+    return f.model->saveNode(code, 1, 2, 3, 4, 5, 6, 7, "n", "nome", "via", "1", source, 8, 9, 10, 11, 12, stato, 13,
                             QString());
 }
 
@@ -44,7 +44,7 @@ private slots:
         QVERIFY(f.ok);
         // Without the table and without a row alike: the defaults.
         for (int round = 0; round < 2; ++round) {
-            const QVariantMap none = f.model.getNodePipeDetail("N1", 1);
+            const QVariantMap none = f.model->getNodePipeDetail("N1", 1);
             QCOMPARE(none.value("num_tubi").toInt(), 1);
             QCOMPARE(none.value("diameter_mm_9").toInt(), 40);
             QCOMPARE(none.value("satura_3").toInt(), 0);
@@ -53,7 +53,7 @@ private slots:
         }
         QVERIFY(f.exec("insert into node_pipes(code,side,num_tubi,saturo3,diameter_mm_2,notes) values"
                        "('N1',1,2,7,50,'primo'),('N1',1,4,9,63,'ultimo'),('N1',2,6,1,1,'altro lato')"));
-        const QVariantMap pipes = f.model.getNodePipeDetail("N1", 1);
+        const QVariantMap pipes = f.model->getNodePipeDetail("N1", 1);
         QCOMPARE(pipes.value("num_tubi").toInt(), 4);
         QCOMPARE(pipes.value("satura_3").toInt(), 9);
         QCOMPARE(pipes.value("diameter_mm_2").toInt(), 63);
@@ -65,13 +65,13 @@ private slots:
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model.getSegmentDetails("S1").isEmpty());
+        QVERIFY(f.model->getSegmentDetails("S1").isEmpty());
         QVERIFY(createSurveyTables(f));
         QVERIFY(f.exec("insert into segments(code,created) values('S1',1),('S2',0)"));
-        QCOMPARE(f.model.getSegmentDetails("S1"), QVariantMap({{"created", 1}}));
+        QCOMPARE(f.model->getSegmentDetails("S1"), QVariantMap({{"created", 1}}));
         QVERIFY(f.exec("insert into segment_details(code,segment_type,nome,fruibilit,fl_tecnologica) values"
                        "('S2',5,'Nome','alta',1)"));
-        const QVariantMap d = f.model.getSegmentDetails("S2");
+        const QVariantMap d = f.model->getSegmentDetails("S2");
         QCOMPARE(d.value("segment_type").toInt(), 5);
         QCOMPARE(d.value("nome").toString(), QString("Nome"));
         QCOMPARE(d.value("fruibilit").toString(), QString("alta"));
@@ -103,7 +103,7 @@ private slots:
         QVERIFY(!save(f, "N1", -1)); // no table
         QVERIFY(createSurveyTables(f));
         QVERIFY(f.exec(QString("insert into nodes(code,source,stato) values('N1',%1,'x')").arg(stored)));
-        QSignalSpy reload(&f.model, &EdiModel::mapNeedRelead);
+        QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
         QCOMPARE(save(f, "N1", given), saved);
         QCOMPARE(reload.count(), 1);
         QCOMPARE(f.dump("select source from nodes"), QString::number(after));
