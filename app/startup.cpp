@@ -87,10 +87,8 @@ void openWorkDatabase(EdiModel& model, EdiServices& services)
             model.refreshSpatialIndex();
             if (!services.isSeedOk()) {
                 qDebug() << "!ediServices.isSeedOk()";
-                if (services.fetchAPIServer()) {
-                    services.prepareSeed();
+                if (services.fetchAPIServer() && services.prepareSeed())
                     qDebug() << "prepareSeed OK";
-                }
             }
         }
     }
@@ -148,14 +146,14 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     engine->load(mainUrl);
 
     int result = -1;
-    if (!engine->rootObjects().isEmpty()) {
+    if (!engine->rootObjects().isEmpty())
         result = app->exec();
-        EdiServices::cleanupHttpLibrary();
-    }
 
     engine.reset();
     icons.reset();
+    // The client's easy handle must be released before the library is cleaned up.
     services.reset();
+    EdiServices::cleanupHttpLibrary();
     model.reset();
     app.reset();
     return result;

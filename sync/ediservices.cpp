@@ -1,37 +1,86 @@
 #include "ediservices.h"
 
 #include <QDebug>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMutexLocker>
 #include <QStandardPaths>
 
-#include <curl/curl.h>
-
+#include "downloadmanager.h"
 #include "edimodel.h"
+#include "fileurl.h"
 
 namespace {
+
 const char* const kNotAvailable = "Servizio non ancora disponibile in questa versione";
+constexpr auto kWireTime = "yyyyMMddHHmmss";
+constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
+constexpr auto kEpochWire = "19700101000000";
+
+QDateTime epoch()
+{
+    return QDateTime::fromString(QLatin1String(kEpochWire), QLatin1String(kWireTime));
 }
+
+EdiServices::FileOpener& fileOpener()
+{
+    static EdiServices::FileOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- worker thread
+
+WorkerThread::WorkerThread(EdiServices* owner, int step, int jobType)
+    : m_owner(owner)
+    , m_step(step)
+    , m_jobType(jobType)
+{
+}
+
+void WorkerThread::run()
+{
+    m_owner->runWorkerStep(m_jobType, m_step);
+}
+
+// ---------------------------------------------------------------- object
 
 EdiServices::EdiServices(EdiModel* model, QObject* parent)
     : QObject(parent)
     , m_model(model)
-    , m_apiUser(model->apiUser())
-    , m_apiPassword(model->apiPassword())
 {
+    QString host;
+    unsigned int port = 0;
+    if (vyk::readSystemProxy(host, port))
+        m_http.setProxy(QStringLiteral("http://%1:%2").arg(host).arg(port));
+}
+
+EdiServices::~EdiServices()
+{
+    // A running step still uses the client and the model: let it end first.
+    waitForRunningStep();
+}
+
+void EdiServices::waitForRunningStep()
+{
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
 }
 
 void EdiServices::initHttpLibrary()
 {
-    curl_global_init(CURL_GLOBAL_ALL);
+    HttpClient::globalInit();
 }
 
 void EdiServices::cleanupHttpLibrary()
 {
-    curl_global_cleanup();
-}
-
-bool EdiServices::isSeedOk()
-{
-    return !m_model->getSeed().isEmpty();
+    HttpClient::globalCleanup();
 }
 
 QString EdiServices::notAvailableMessage() const
@@ -39,24 +88,478 @@ QString EdiServices::notAvailableMessage() const
     return QString::fromUtf8(kNotAvailable);
 }
 
+void EdiServices::setFileOpener(FileOpener opener)
+{
+    fileOpener() = std::move(opener);
+}
+
+// ---------------------------------------------------------------- step protocol
+
+bool EdiServices::startStep(const StepOperation& op, int step)
+{
+    if (m_worker) {
+        qWarning() << "EdiServices: step" << step << "of job" << op.jobType
+                   << "refused while another step is running";
+        return false;
+    }
+    if (op.event) {
+        if (step <= 0 || m_lastStepOk)
+            emit(this->*op.event)(op.progressText);
+        else if (op.failureText)
+            emit(this->*op.event)(QString::fromUtf8(op.failureText));
+    }
+    m_worker = new WorkerThread(this, step, op.jobType);
+    connect(m_worker, &QThread::finished, this, op.finished, Qt::QueuedConnection);
+    m_worker->start();
+    return true;
+}
+
+void EdiServices::primeLastStepFlag(bool value)
+{
+    if (!m_worker)
+        m_lastStepOk = value;
+}
+
+void EdiServices::runWorkerStep(int jobType, int step)
+{
+    // After a failed step every later one does nothing.
+    if (step > 0 && !m_lastStepOk)
+        return;
+    runJob(jobType, step);
+}
+
+void EdiServices::runJob(int jobType, int step)
+{
+    Q_UNUSED(jobType) Q_UNUSED(step)
+}
+
+void EdiServices::endStep()
+{
+    WorkerThread* done = qobject_cast<WorkerThread*>(sender());
+    if (!done || done != m_worker)
+        return;
+    m_worker->wait();
+    delete m_worker;
+    m_worker = nullptr;
+}
+
+void EdiServices::syncThreadFinished()
+{
+    endStep();
+    emit syncNext();
+}
+
+void EdiServices::syncPhotoThreadFinished()
+{
+    endStep();
+    emit syncPhotoNext();
+}
+
+void EdiServices::loadThreadFinished()
+{
+    endStep();
+    emit loadNext();
+}
+
+void EdiServices::downloadThreadFinished()
+{
+    endStep();
+    emit downloadNext();
+}
+
+void EdiServices::syncBkThreadFinished()
+{
+    endStep();
+    emit syncNextBk();
+}
+
+void EdiServices::syncBkSendThreadFinished()
+{
+    endStep();
+    emit syncNextBackupSend();
+}
+
+void EdiServices::getMapThreadFinished()
+{
+    endStep();
+    emit getMapNext();
+}
+
+// ---------------------------------------------------------------- REST conventions
+
+QString EdiServices::percentEncode(const QString& value)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const QByteArray bytes = value.toUtf8();
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[c >> 4]);
+            out += QLatin1Char(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QString EdiServices::queryString(const QList<QPair<const char*, QString>>& pairs)
+{
+    QString out;
+    for (const auto& pair : pairs) {
+        if (!out.isEmpty())
+            out += QLatin1Char('&');
+        out += QLatin1String(pair.first) + QLatin1Char('=') + percentEncode(pair.second);
+    }
+    return out;
+}
+
+bool EdiServices::parseReply(const QString& reply, const char* method, QJsonObject& out)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        const QString text = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                     : QStringLiteral("not an object");
+        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2").arg(QLatin1String(method), text);
+        return false;
+    }
+    out = doc.object();
+    return true;
+}
+
+bool EdiServices::parseStatusReply(const QString& reply, const char* method, int* idLog)
+{
+    QJsonObject obj;
+    if (!parseReply(reply, method, obj))
+        return false;
+    if (obj.contains(QLatin1String("status")) && idLog) {
+        *idLog = 0;
+        if (obj.contains(QLatin1String("id_log")))
+            *idLog = obj.value(QLatin1String("id_log")).toInt();
+    }
+    return obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
+}
+
+bool EdiServices::serverGet(const QString& url, QString& reply)
+{
+    return m_http.get(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+}
+
+bool EdiServices::serverGetBinary(const QString& url, QByteArray& reply)
+{
+    return m_http.getBinary(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+}
+
+bool EdiServices::serverPost(const QString& url, const QByteArray& body, QString& reply)
+{
+    return m_http.post(url, nullptr, body, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+}
+
+QString EdiServices::apiBase() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_apiBase;
+}
+
+QString EdiServices::serviceBase() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_serviceBase;
+}
+
+QDateTime EdiServices::serverTime() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_serverTime;
+}
+
+int EdiServices::syncLogId() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_syncLogId;
+}
+
+bool EdiServices::isTableUpdated(const QString& tableName) const
+{
+    QMutexLocker locker(&m_stateLock);
+    const auto it = m_tableEdits.constFind(tableName);
+    return it == m_tableEdits.constEnd() || it.value() > 0;
+}
+
+// ---------------------------------------------------------------- version check and seed
+
+bool EdiServices::isSeedOk()
+{
+    return !m_model->getSeed().isEmpty();
+}
+
 bool EdiServices::fetchAPIServer()
 {
-    qDebug() << "EdiServices::fetchAPIServer:" << kNotAvailable;
-    return false;
+    if (!apiBase().isEmpty())
+        return true;
+
+    QString service = m_model->getServiceBaseUrl();
+    QString api = m_model->getApiBaseUrl();
+    m_currentVersion = 0;
+    m_minVersion = 0;
+
+    QString reply;
+    QJsonObject obj;
+    const QString url = service + QStringLiteral("/ver?") + queryString({{"sw", m_model->getWorkApp()}});
+    if (serverGet(url, reply) && parseReply(reply, "EdiServices::fetchAPIServer", obj)) {
+        if (obj.contains(QLatin1String("ver_win")))
+            m_currentVersion = obj.value(QLatin1String("ver_win")).toInt();
+        if (obj.contains(QLatin1String("min_win")))
+            m_minVersion = obj.value(QLatin1String("min_win")).toInt();
+        if (appVersion < m_minVersion)
+            m_model->setIsObsolete(true);
+        if (obj.contains(QLatin1String("uri_win")))
+            m_model->setLastReleasePath(obj.value(QLatin1String("uri_win")).toString());
+    }
+    if (m_currentVersion == 0) {
+        service.clear();
+        api.clear();
+    }
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_serviceBase = service;
+        m_apiBase = api;
+    }
+    qDebug().noquote() << "APIServer is " + vyk::urlForLog(QUrl(api));
+    return !api.isEmpty();
 }
 
 bool EdiServices::prepareSeed()
 {
-    qDebug() << "EdiServices::prepareSeed:" << kNotAvailable;
-    return false;
+    const QString url = apiBase() + QStringLiteral("/firstRun");
+    QString reply;
+    const int status = m_http.get(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword());
+    if (status != 200) {
+        qDebug() << "EdiServices::prepareSeed" << vyk::urlForLog(QUrl(url)) << "got:" << status;
+        return false;
+    }
+    QJsonObject obj;
+    if (!parseReply(reply, "EdiServices::prepareSeed", obj))
+        return false;
+    const QString seed = obj.value(QLatin1String("client_seed")).toString();
+    if (seed.isEmpty())
+        return false;
+    if (!m_model->setSeed(seed))
+        return false;
+    return syncDecodes(false, QString());
+}
+
+bool EdiServices::downloadTime(const QString& lastTime)
+{
+    if (!fetchAPIServer())
+        return false;
+    const QString url = serviceBase() + QStringLiteral("/syncTime?") + queryString({{"dt_last", lastTime}});
+    QString reply;
+    QJsonObject obj;
+    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::downloadTime", obj)
+        || !obj.contains(QLatin1String("dt_local")))
+        return false;
+    QMutexLocker locker(&m_stateLock);
+    m_serverTime = QDateTime::fromString(obj.value(QLatin1String("dt_local")).toString(), QLatin1String(kWireTime));
+    return true;
+}
+
+bool EdiServices::testHttp()
+{
+    const QString address = m_model->testDocumentUrl();
+    if (!address.isEmpty()) {
+        QString reply;
+        const int status = m_http.get(address, nullptr, reply, QString(), QString());
+        qDebug() << "Http reply" << status;
+    }
+    return !apiBase().isEmpty();
+}
+
+void EdiServices::setProxy(QString proxyAddr)
+{
+    m_http.setProxy(proxyAddr);
+}
+
+// ---------------------------------------------------------------- decode tables and lots
+
+const QStringList& EdiServices::decodeTableNames()
+{
+    static const QStringList names = {
+        "COMUNI", "GROUPS", "REGIONI", "PROVINCE", "IDCATEGORIA_INF", "IDCATEGORIA_NODO", "IDCAVO", "IDDIRITTO",
+        "IDFUNZIONE", "IDLATO", "IDLOGOCHIUSINO", "IDSEDEPOSA", "IDSEGNALAZIONE", "IDSTATO", "IDSUPERFICIEPOSA",
+        "IDTIPOCHIUSINO", "IDTIPOLOGIA", "IDTIPOPOSA", "IDTUBO", "IDPROPRIETARIO_ALL", "IDMATERIALE", "IDFONDO",
+        "IDTIPO_PROGETTAZIONE", "IDAREA_CLASS", "COMPUTO_LOTTI", "IDRIPRISTINO", "IDMATER", "IDEBW_POSA_D",
+        "IDEBW_TIPO_P", "IDTIPO_CAVI", "IDTIPO_POSA", "IDGUY_TYPE", "IDEBW_PARTIC", "IDBUILDING_TYPE",
+        "IDEBW_PRODUT", "IDSPEC_ID", "IDSHEATH_ID", "IDTIPO_APPARATO", "IDBAY", "IDAVANZA", "IDCANTIERE",
+        "IDPOSA_NODO", "IDEDIFICIO_POS", "IDIMPIANTO", "IDSPEC_ID_SPLICE", "IDSPLICE_TYPE", "IDSPLICE_METHOD",
+        "IDTERM_TIPO_NODO", "IDDOC_ENTE", "IDSCHEDA_NODI", "IDSCHEDA_TRATTE", "IDPROPRI", "IDPJ_STATUS",
+        "IDVAR_STATUS", "IDSCORTA_POSA", "IDSCORTA_TIPO", "IDSPEC_TUBO", "IDNODO_ITEM", "IDSHEATH_POSATO",
+        "IDMAN_BH", "IDVENDIBILITA"};
+    return names;
+}
+
+bool EdiServices::syncDecodes(bool checkDataUpdates)
+{
+    return syncDecodes(checkDataUpdates, QString());
+}
+
+bool EdiServices::syncDecodes()
+{
+    return syncDecodes(false, QString());
 }
 
 bool EdiServices::syncDecodes(bool checkDataUpdates, QString startingEvent)
 {
-    Q_UNUSED(checkDataUpdates) Q_UNUSED(startingEvent)
-    qDebug() << "EdiServices::syncDecodes:" << kNotAvailable;
-    return false;
+    if (!fetchAPIServer())
+        return false;
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_tableEdits.clear();
+    }
+
+    const QString dtDeco = m_model->getDtSync(QStringLiteral("dt_sync_deco")).toString(QLatin1String(kWireTime));
+    const QString usr = m_model->getMetadata(QStringLiteral("last_user")).toUpper();
+    const QString dtData =
+        checkDataUpdates ? m_model->getDtSync(QStringLiteral("dt_sync")).toString(QLatin1String(kWireTime)) : QString();
+    const QString url = serviceBase() + QStringLiteral("/decoUpdates?")
+        + queryString({{"version", QStringLiteral("8")},
+                       {"work_app", m_model->getWorkApp()},
+                       {"dt_deco", dtDeco},
+                       {"project", QString::number(m_model->getCurrentNetProject())},
+                       {"dt_data", dtData},
+                       {"format", QString::number(m_model->getCurrentNetProjectFormato())},
+                       {"usr", usr},
+                       {"cli", m_model->getSeed()},
+                       {"ev", startingEvent},
+                       {"vari", m_model->getCurrentNetProjectVari(true)},
+                       {"swv", QString::number(appVersion)}});
+    QString reply;
+    if (!serverGet(url, reply))
+        return false;
+    QJsonObject obj;
+    if (!parseReply(reply, "EdiServices::syncDecodes", obj))
+        return false;
+
+    QDateTime reference = epoch();
+    int logId = 0;
+    {
+        QMutexLocker locker(&m_stateLock);
+        if (obj.contains(QLatin1String("dt_utc")))
+            m_serverTime = QDateTime::fromString(obj.value(QLatin1String("dt_utc")).toString(), QLatin1String(kWireTime));
+        if (obj.contains(QLatin1String("id_log")))
+            m_syncLogId = obj.value(QLatin1String("id_log")).toInt();
+        logId = m_syncLogId;
+        if (obj.contains(QLatin1String("data"))) {
+            for (const QJsonValue& v : obj.value(QLatin1String("data")).toArray()) {
+                const QJsonObject edit = v.toObject();
+                m_tableEdits.insert(edit.value(QLatin1String("table")).toString(),
+                                    edit.value(QLatin1String("edits")).toInt());
+            }
+        }
+    }
+    if (obj.contains(QLatin1String("dt_local")))
+        reference = QDateTime::fromString(obj.value(QLatin1String("dt_local")).toString(), QLatin1String(kWireTime));
+    qDebug() << "Sync id:" << logId;
+
+    if (!obj.contains(QLatin1String("tables")))
+        return obj.contains(QLatin1String("data"));
+
+    for (const QJsonValue& v : obj.value(QLatin1String("tables")).toArray()) {
+        const QJsonObject entry = v.toObject();
+        const QString table = entry.value(QLatin1String("table")).toString();
+        if (!decodeTableNames().contains(table)) // case-sensitive: the names are the server's
+            continue;
+        const QDateTime update =
+            QDateTime::fromString(entry.value(QLatin1String("dt_update")).toString(), QLatin1String(kWireTime));
+        if (m_model->decoMustUpdate(table, update) && !refreshDecodeTable(table, update))
+            return false;
+    }
+    return m_model->setMetadata(QStringLiteral("dt_sync_deco"), reference.toString(QLatin1String(kStoredTime)));
 }
+
+bool EdiServices::refreshDecodeTable(const QString& table, const QDateTime& serverUpdate)
+{
+    if (table == QLatin1String("COMUNI"))
+        return true; // never fetched: too large for the device
+    QString reply;
+    const QString workApp = m_model->getWorkApp();
+    if (table == QLatin1String("COMPUTO_LOTTI")) {
+        const QString url = serviceBase() + QStringLiteral("/getLotti?") + queryString({{"work_app", workApp}});
+        return serverGet(url, reply) && m_model->decoInsertLotti(table, serverUpdate, reply);
+    }
+    const QString url = serviceBase() + QStringLiteral("/getDeco?")
+        + queryString({{"table", table}, {"work_app", workApp}, {"swv", QString::number(appVersion)}});
+    return serverGet(url, reply) && m_model->decoInsert(table, serverUpdate, reply);
+}
+
+bool EdiServices::syncLotto()
+{
+    if (!syncDecodes(false, QString()))
+        return false;
+    const QString lot = m_model->getMetadata(QStringLiteral("lotto"));
+    if (lot.isEmpty())
+        return false;
+    QString version = m_model->getMetadata(QStringLiteral("lotto_version"));
+    if (version.isEmpty())
+        version = QLatin1String(kEpochWire);
+    const QDateTime local = m_model->getLottoUpdate(lot);
+    const bool never = version == QLatin1String(kEpochWire);
+    if (!never && local == QDateTime::fromString(version, QLatin1String(kWireTime)))
+        return true;
+    const QString url = serviceBase() + QStringLiteral("/getVoci?")
+        + queryString({{"lotto", lot}, {"work_app", m_model->getWorkApp()}});
+    QString reply;
+    return serverGet(url, reply) && m_model->decoInsertVoci(QStringLiteral("COMPUTO_VOCI"), reply, local);
+}
+
+// ---------------------------------------------------------------- platform and position
+
+void EdiServices::chooseFileOS(int docTypes, int allowMultiple)
+{
+    Q_UNUSED(docTypes) Q_UNUSED(allowMultiple)
+}
+
+void EdiServices::fireNewPhotoChoosen(QString photoPath)
+{
+    emit newPhotoChoosen(localPathFromFileUrl(photoPath));
+}
+
+void EdiServices::openFile(QString filePath, QString fileType)
+{
+    Q_UNUSED(fileType)
+    fileOpener()(QUrl::fromLocalFile(filePath));
+}
+
+bool EdiServices::setGpsPos(double lat, double lon)
+{
+    m_latitude = lat;
+    m_longitude = lon;
+    return true;
+}
+
+void EdiServices::setGpsPosAverage(double lat, double lon)
+{
+    m_averagePoints.append({lat, lon, 0.0});
+}
+
+void EdiServices::computeGpsPosAverage()
+{
+    m_latitude = 0;
+    m_longitude = 0;
+    const int n = m_averagePoints.size();
+    for (const AveragePoint& p : qAsConst(m_averagePoints)) {
+        m_latitude += p.x / n;
+        m_longitude += p.y / n;
+    }
+}
+
+// ---------------------------------------------------------------- stand-ins
 
 QVariantMap EdiServices::getProjectUpdate()
 {

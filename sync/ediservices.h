@@ -1,45 +1,223 @@
 #pragma once
 
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
 #include <QObject>
+#include <QThread>
+#include <QUrl>
 #include <QVariantMap>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+
+#include "httpclient.h"
 
 class EdiModel;
+class EdiServices;
 
-// The project-server client published to QML as `ediServices`. Until the server client is
-// built, every network operation answers "not available" (false or an empty result).
+// Runs one step of a stepwise server operation; belongs to the client from its start until
+// the operation's finished-slot deletes it.
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+public:
+    WorkerThread(EdiServices* owner, int step, int jobType);
+
+protected:
+    void run() override;
+
+private:
+    EdiServices* m_owner; // not owned
+    int m_step;
+    int m_jobType;
+};
+
+// The project-server client published to QML as `ediServices`: the one HTTP connection,
+// the server addresses, the version check and device seed, the decode-table updates, and
+// the step protocol that every long server operation runs on worker threads.
 class EdiServices : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int appVersion = 518;
 
-    explicit EdiServices(EdiModel* model, QObject* parent = nullptr);
+    // Job types of the worker threads.
+    enum JobType {
+        JobSync = 0,
+        JobLoadProject = 1,
+        JobDownload = 2,
+        JobSyncPhoto = 3,
+        JobBackup = 4,
+        JobDownloadPhotos = 5,
+        JobLoadPni = 6,
+        JobNone = 7,
+        JobBackupSend = 8,
+        JobMaps = 9,
+    };
 
-    // Process-wide set-up and clean-up of the HTTP library.
+    explicit EdiServices(EdiModel* model, QObject* parent = nullptr);
+    ~EdiServices() override;
+
+    // Process-wide set-up and clean-up of the HTTP library: before the first client is
+    // made, after the last one is gone.
     static void initHttpLibrary();
     static void cleanupHttpLibrary();
 
     Q_INVOKABLE bool isSeedOk();
     Q_INVOKABLE bool fetchAPIServer();
+    Q_INVOKABLE bool testHttp();
+    Q_INVOKABLE void setProxy(QString proxyAddr);
     Q_INVOKABLE bool prepareSeed();
-    Q_INVOKABLE bool syncDecodes(bool checkDataUpdates = true, QString startingEvent = QString());
+    Q_INVOKABLE bool setGpsPos(double lat, double lon);
+    Q_INVOKABLE bool getGPSPointPicked() const { return m_pointPicked; }
+    Q_INVOKABLE void setGPSPointPicked(bool value) { m_pointPicked = value; }
+    Q_INVOKABLE void clearAveragePoints() { m_averagePoints.clear(); }
+    Q_INVOKABLE int countAveragePoints() const { return m_averagePoints.size(); }
+    Q_INVOKABLE void setGpsPosAverage(double lat, double lon);
+    Q_INVOKABLE void computeGpsPosAverage();
     Q_INVOKABLE QVariantMap getProjectUpdate();
     Q_INVOKABLE QString startEdit();
-    Q_INVOKABLE int getAppVersion() const { return appVersion; }
-    Q_INVOKABLE int getCurrentVersion() const { return m_currentVersion; }
+    Q_INVOKABLE bool syncDecodes(bool checkDataUpdates, QString startingEvent);
+    Q_INVOKABLE bool syncDecodes(bool checkDataUpdates);
+    Q_INVOKABLE bool syncDecodes();
+    Q_INVOKABLE bool syncLotto();
+    Q_INVOKABLE bool getSyncCanGo() const { return m_lastStepOk; }
     Q_INVOKABLE void askAndroidPermissions() {}
+    Q_INVOKABLE void chooseFileOS(int docTypes, int allowMultiple);
+    Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath);
+    Q_INVOKABLE void openFile(QString filePath, QString fileType);
+    Q_INVOKABLE int getCurrentVersion() const { return m_currentVersion; }
+    Q_INVOKABLE int getMinVersion() const { return m_minVersion; }
+    Q_INVOKABLE int getAppVersion() const { return appVersion; }
+    Q_INVOKABLE bool getSyncProjectStatusUpdated() const { return m_projectStatusUpdated; }
+    Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { m_projectStatusUpdated = value; }
     Q_INVOKABLE QString notAvailableMessage() const;
 
-    // Stand-ins for the model's login and update download, which come with the server
-    // client: both answer at once that no request went out.
+    // Stand-ins for the login and the update download, which answer at once that no
+    // request went out.
     Q_INVOKABLE bool doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject);
     Q_INVOKABLE bool downloadUpdate();
     // Where a downloaded update package is saved; the program never opens it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
 
+    // --- used by the operations and their steps
+    bool downloadTime(const QString& lastTime);
+    QDateTime serverTime() const;
+    int syncLogId() const;
+    // True when the last decode-update check announced edits for the table, or none at all.
+    bool isTableUpdated(const QString& tableName) const;
+    QString apiBase() const;
+    QString serviceBase() const;
+    HttpClient& http() { return m_http; }
+
+    // REST conventions shared by every request.
+    static QString percentEncode(const QString& value);
+    // "k1=v1&k2=v2" with every value percent-encoded.
+    static QString queryString(const QList<QPair<const char*, QString>>& pairs);
+    // Parses a JSON object reply; logs "ERROR JSON parsing on <method>: <error>" otherwise.
+    static bool parseReply(const QString& reply, const char* method, QJsonObject& out);
+    static bool parseStatusReply(const QString& reply, const char* method, int* idLog = nullptr);
+
+    // The 61 decode tables the client refreshes, in the server's order.
+    static const QStringList& decodeTableNames();
+
+    // Tests replace the desktop's file opener so that nothing is ever launched.
+    using FileOpener = std::function<void(const QUrl&)>;
+    static void setFileOpener(FileOpener opener);
+
+signals:
+    void syncEvent(QString displayText);
+    void syncNext();
+    void syncPhotoNext();
+    void loadEvent(QString displayText);
+    void loadNext();
+    void downloadEvent(QString displayText);
+    void downloadNext();
+    void newPhotoChoosen(QString photoPath);
+    void layerOnOff(QString name, int onoff);
+    void readyToLink();
+    void readyToMove();
+    void syncEventBk(QString displayText);
+    void syncNextBk();
+    void syncEventBackupSend(QString displayText);
+    void syncNextBackupSend();
+    void getMapEvent(QString displayText);
+    void getMapNext();
+
+public slots:
+    void syncThreadFinished();
+    void syncPhotoThreadFinished();
+    void loadThreadFinished();
+    void downloadThreadFinished();
+    void syncBkThreadFinished();
+    void syncBkSendThreadFinished();
+    void getMapThreadFinished();
+
+protected:
+    // What one stepwise operation shows and which finished-slot ends its steps.
+    struct StepOperation
+    {
+        int jobType;
+        void (EdiServices::*event)(QString); // null: the operation shows no text
+        QString progressText;
+        const char* failureText; // null: no text after a failure
+        void (EdiServices::*finished)();
+    };
+
+    // The step protocol, written once: shows the progress (or, after a failed step, the
+    // failure) text and starts a worker for the step. Refused (false, nothing emitted,
+    // no worker) while another step is running.
+    bool startStep(const StepOperation& op, int step);
+    // A Count that primes the flag with its own check leaves it alone while a step runs.
+    void primeLastStepFlag(bool value);
+    void setLastStepOk(bool value) { m_lastStepOk = value; }
+    bool lastStepOk() const { return m_lastStepOk; }
+    bool isStepRunning() const { return m_worker != nullptr; }
+    // Blocks until a running step has ended and frees its worker; a derived class whose
+    // step bodies use its own members calls it from its destructor.
+    void waitForRunningStep();
+
+    // The body of one step on its worker thread; later operations add their job types.
+    virtual void runJob(int jobType, int step);
+
+    // GET / POST to the server with the API account; true only for HTTP 200.
+    bool serverGet(const QString& url, QString& reply);
+    bool serverGetBinary(const QString& url, QByteArray& reply);
+    bool serverPost(const QString& url, const QByteArray& body, QString& reply);
+
+    EdiModel* model() const { return m_model; }
+
 private:
-    EdiModel* m_model; // not owned
-    QString m_apiUser;
-    QString m_apiPassword;
-    int m_currentVersion = 0;
+    friend class WorkerThread;
+    void runWorkerStep(int jobType, int step);
+    void endStep();
+    bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
+
+    struct AveragePoint
+    {
+        double x;
+        double y;
+        double z;
+    };
+
+    double m_latitude = 0;
+    double m_longitude = 0;
+    bool m_pointPicked = false;
+    QVector<AveragePoint> m_averagePoints;
+    WorkerThread* m_worker = nullptr; // owned; the step now running
+    EdiModel* m_model;                // not owned
+    HttpClient m_http;
+    mutable QMutex m_stateLock;       // the members below may be written by a worker
+    QString m_apiBase;
+    QString m_serviceBase;
+    std::atomic<int> m_currentVersion{0};
+    std::atomic<int> m_minVersion{0};
+    std::atomic<bool> m_lastStepOk{false};
+    QDateTime m_serverTime;
+    QMap<QString, int> m_tableEdits;
+    int m_syncLogId = 0;
+    bool m_projectStatusUpdated = false;
 };

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private home, waits for its window
 # and saves a PNG of that window.
-# Usage: tools/screenshot.sh [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first.
+#   --server: the program talks to the project-server double of the same build; without it,
+#   the private home's server.ini names a loopback port where nothing listens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+with_server=""
+if [ "${1:-}" = "--server" ]; then with_server=1; shift; fi
 out=$(realpath -m "${1:-screenshot.png}")
 build="${2:-build-release}"
 scene="${3:-}"
@@ -18,7 +22,7 @@ fi
 if [ ! -d "$build" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target "$target" -j 4 >/dev/null
+cmake --build "$build" --target "$target" ${with_server:+kv-testserver} -j 4 >/dev/null
 for tool in xwd:x11-apps xwininfo:x11-utils xwdtopnm:netpbm; do
   command -v "${tool%%:*}" >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${tool##*:}" >/dev/null
 done
@@ -28,6 +32,18 @@ home=$(mktemp -d)
 kv_start_xvfb
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+server_url="http://127.0.0.1:9"
+if [ -n "$with_server" ]; then
+  "$build/tools/testserver/kv-testserver" --project-server >"$home/server.txt" 2>&1 &
+  server_pid=$!
+  prev_trap=$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/")
+  trap "kill $server_pid 2>/dev/null || true; $prev_trap" EXIT
+  for _ in $(seq 1 50); do grep -q '^LISTENING ' "$home/server.txt" && break; sleep 0.1; done
+  server_url="http://127.0.0.1:$(awk '/^LISTENING / { print $2; exit }' "$home/server.txt")"
+fi
+mkdir -p "$home/config/quimo/kv-zaruruza"
+printf '[server]\nhost=%s\ntest_host=%s\n' "$server_url" "$server_url" >"$home/config/quimo/kv-zaruruza/server.ini"
+chmod 600 "$home/config/quimo/kv-zaruruza/server.ini"
 "$app" $scene >"$home/log.txt" 2>&1 &
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.

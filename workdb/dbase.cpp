@@ -84,6 +84,7 @@ DBase::DBase(const QString& appCode, QObject* parent)
     const ServerConfig cfg = ServerConfig::load();
     m_apiUser = cfg.apiUser;
     m_apiPassword = cfg.apiPassword;
+    m_testDocumentUrl = cfg.testDocumentUrl;
 
     m_serviceHost = cfg.productionHost;
     m_apiBasePath = QLatin1String(kProdApiBase) + m_appCode.toLower();
@@ -100,6 +101,30 @@ DBase::~DBase()
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QLatin1String(kConnectionName));
+}
+
+QString DBase::getServiceBaseUrl() const
+{
+    return m_serviceHost + m_apiBasePath;
+}
+
+QString DBase::getApiBaseUrl() const
+{
+    QString path = m_apiBasePath;
+    path.replace(QStringLiteral("/services/") + m_appCode.toLower(), QStringLiteral("/API"));
+    return m_serviceHost + path;
+}
+
+QString DBase::getLastReleasePath() const
+{
+    QMutexLocker locker(&m_releaseLock);
+    return m_releaseAddress;
+}
+
+void DBase::setLastReleasePath(const QString& address)
+{
+    QMutexLocker locker(&m_releaseLock);
+    m_releaseAddress = address;
 }
 
 QString DBase::markerFilePath() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAtomicPointer>
+#include <QMutexLocker>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -9,6 +10,8 @@
 #include <QVariantList>
 
 #include <geos/geom/Envelope.h>
+
+#include <atomic>
 
 #include "downloadmanager.h"
 #include "networknotifications.h"
@@ -37,9 +40,15 @@ public:
     Q_INVOKABLE bool switchToTest();
     Q_INVOKABLE bool switchToProd();
     Q_INVOKABLE QString getLastBackupDbFile() const { return m_lastBackupFile; }
-    Q_INVOKABLE QString getLastReleasePath() const { return m_releaseAddress; }
+    Q_INVOKABLE QString getLastReleasePath() const;
     Q_INVOKABLE QString getWorkApp() const { return m_appCode; }
     Q_INVOKABLE bool getIsObsolete() const { return m_obsolete; }
+    // Project-server addresses: the service base (host + service path) and the API base.
+    QString getServiceBaseUrl() const;
+    QString getApiBaseUrl() const;
+    // Address of a test document fetched without credentials; empty: none.
+    QString testDocumentUrl() const { return m_testDocumentUrl; }
+    void setLastReleasePath(const QString& address);
     Q_INVOKABLE bool getTestMode() const { return m_testMode; }
     Q_INVOKABLE QVariantList getServerVarList() const { return m_serverList; }
     Q_INVOKABLE void setNewVarianteJson(QString value) { m_newVarianteJson = value; }
@@ -200,12 +209,14 @@ protected:
     QString m_newVarianteJson;
     QString m_updateFile;
     QString m_releaseAddress;
+    mutable QMutex m_releaseLock; // the version check may run on a worker thread
     QString m_appCode;
     QString m_serviceHost;
     QString m_apiBasePath;
     QString m_apiUser;
     QString m_apiPassword;
-    bool m_obsolete = false;
+    QString m_testDocumentUrl;
+    std::atomic<bool> m_obsolete{false};
     bool m_testMode = false;
     QSqlDatabase m_db;
     QString m_seed;

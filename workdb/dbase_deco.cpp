@@ -222,10 +222,21 @@ bool DBase::decoInsert(const QString& tableName, const QDateTime& serverTime, co
         return false;
     }
 
+    // The table's server time, recorded in the same transaction as its rows: one commit
+    // per table, and never new rows under an old time.
+    const auto recordTime = [&](QSqlQuery& q) {
+        q.prepare(QStringLiteral("REPLACE into deco_updates(tablename,dt_update) values(:1,:2)"));
+        q.bindValue(0, tableName);
+        q.bindValue(1, serverTime.toString(QLatin1String(kStoredTime)));
+        return q.exec();
+    };
     bool ok = true;
     const QJsonObject top = doc.object();
     if (!top.contains(QLatin1String("deco"))) {
         qWarning() << "DBase::decoInsert: reply for" << tableName << "has no \"deco\" rows; table left unchanged";
+        QSqlQuery q(m_db);
+        recordTime(q);
+        ok = checkQueryError(QStringLiteral("DBase::decoInsert"), q, true);
     } else {
         const QJsonArray rows = top.value(QLatin1String("deco")).toArray();
         QSqlQuery q(m_db);
@@ -259,6 +270,7 @@ bool DBase::decoInsert(const QString& tableName, const QDateTime& serverTime, co
                         break;
                 }
             }
+            ok = ok && (recordTime(q) || fail(q));
             q.finish();
             if (ok && !m_db.commit()) {
                 failure = m_db.lastError().text();
@@ -272,14 +284,6 @@ bool DBase::decoInsert(const QString& tableName, const QDateTime& serverTime, co
         }
     }
 
-    if (ok) {
-        QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("REPLACE into deco_updates(tablename,dt_update) values(:1,:2)"));
-        q.bindValue(0, tableName);
-        q.bindValue(1, serverTime.toString(QLatin1String(kStoredTime)));
-        q.exec();
-        ok = checkQueryError(QStringLiteral("DBase::decoInsert"), q, true);
-    }
     return ok;
 }
 

@@ -1,5 +1,6 @@
 // Session metadata (sync_metadata), user settings (usettings) and the device seed (first_run).
 #include "dbase.h"
+#include "writescope.h"
 
 #include <QDebug>
 #include <QRectF>
@@ -212,14 +213,23 @@ QString DBase::seedNoLock()
 
 bool DBase::setSeed(const QString& seed)
 {
+    // The old seed goes only when the new one is in: a failed insert keeps it.
     DbLocker locker(this);
+    WriteScope scope(m_db, "set_seed");
+    if (!scope.begin()) {
+        qDebug() << "DBase::setSeed" << "Db error:" << scope.errorText();
+        return false;
+    }
     QSqlQuery q(m_db);
     q.exec(QStringLiteral("delete from first_run"));
-    checkQueryError(QStringLiteral("DBase::setSeed"), q, true);
-    q.prepare(QStringLiteral("insert into first_run(install_prefix) values(:1)"));
-    q.bindValue(0, seed);
-    const bool ok = q.exec();
-    checkQueryError(QStringLiteral("DBase::setSeed"), q, true);
+    bool ok = checkQueryError(QStringLiteral("DBase::setSeed"), q, true);
+    if (ok) {
+        q.prepare(QStringLiteral("insert into first_run(install_prefix) values(:1)"));
+        q.bindValue(0, seed);
+        q.exec();
+        ok = checkQueryError(QStringLiteral("DBase::setSeed"), q, true);
+    }
+    ok = ok && scope.commit();
     if (ok)
         m_seed = seed;
     return ok;

@@ -131,6 +131,11 @@ public:
     Q_INVOKABLE bool getCheckPositionInOk() const { return m_checkPositionInOk; }
     static void extractBracketed(const QString& source, QString& output);
 
+    // --- price lots and items: local copies written by the decode synchronisation
+    bool decoInsertLotti(const QString& tableName, const QDateTime& serverTime, const QString& reply);
+    bool decoInsertVoci(const QString& tableName, const QString& reply, const QDateTime& lotTime);
+    QDateTime getLottoUpdate(const QString& code);
+
     // --- synchronisation payloads (definitions in sync/)
     // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
     // positional rows under "data"; false on a database error.

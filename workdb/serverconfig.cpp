@@ -10,6 +10,7 @@ constexpr auto kHostKey = "server/host";
 constexpr auto kTestHostKey = "server/test_host";
 constexpr auto kUserKey = "api/user";
 constexpr auto kPasswordKey = "api/password";
+constexpr auto kTestDocumentKey = "server/test_document";
 
 } // namespace
 
@@ -30,11 +31,13 @@ ServerConfig ServerConfig::load()
         QLatin1String(kFileName), {{QLatin1String(kHostKey), defaultProductionHost()},
                                    {QLatin1String(kTestHostKey), defaultProductionHost()},
                                    {QLatin1String(kUserKey), QLatin1String(kDefaultApiUser)},
-                                   {QLatin1String(kPasswordKey), QString()}});
+                                   {QLatin1String(kPasswordKey), QString()},
+                                   {QLatin1String(kTestDocumentKey), QString()}});
     ServerConfig cfg;
     cfg.productionHost = values.value(QLatin1String(kHostKey));
     cfg.testHost = values.value(QLatin1String(kTestHostKey));
     cfg.apiUser = values.value(QLatin1String(kUserKey));
     cfg.apiPassword = values.value(QLatin1String(kPasswordKey));
+    cfg.testDocumentUrl = values.value(QLatin1String(kTestDocumentKey));
     return cfg;
 }

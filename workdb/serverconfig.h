@@ -11,6 +11,7 @@ struct ServerConfig
     QString testHost;         // used while the test-server marker file exists
     QString apiUser;
     QString apiPassword;
+    QString testDocumentUrl;  // fetched without credentials by the connection test; empty: none
 
     static QString defaultProductionHost();
     static QString configFilePath();

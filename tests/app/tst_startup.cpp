@@ -4,15 +4,30 @@
 #include "kvtestmain.h"
 
 #include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "instancelock.h"
+#include "loopbackserver.h"
 #include "startup.h"
 
 namespace {
 
 QString g_self;
+// The project server every child talks to: no child may reach the real one.
+kvtest::LoopbackServer* g_server = nullptr;
+
+void pointServerIniAtDouble(const QString& home)
+{
+    const QString folder = home + "/config/quimo/kv-zaruruza";
+    if (!QDir().mkpath(folder) || QFile::exists(folder + "/server.ini"))
+        return;
+    QSettings ini(folder + "/server.ini", QSettings::IniFormat);
+    ini.setValue("server/host", g_server->baseUrl());
+    ini.setValue("server/test_host", g_server->baseUrl());
+}
 
 struct ChildRun
 {
@@ -22,6 +37,7 @@ struct ChildRun
 
 ChildRun runChild(const QString& mode, const QString& home)
 {
+    pointServerIniAtDouble(home);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
@@ -66,13 +82,19 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
-    void freshInstallationStartsWithoutSeedAndQuitsCleanly()
+    void initTestCase()
+    {
+        g_server = &m_server;
+        QVERIFY2(m_server.start({"--project-server"}), qPrintable(m_server.errorString()));
+    }
+
+    void freshInstallationGetsSeedAndQuitsCleanly()
     {
         QTemporaryDir home;
         const ChildRun run = runChild("quit", home.path());
         QVERIFY2(run.exitCode == 0, run.log.constData());
         QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "createDbStructure OK",
-                                                     "!ediServices.isSeedOk()", "Finish opendb"}));
+                                                     "!ediServices.isSeedOk()", "prepareSeed OK", "Finish opendb"}));
         QVERIFY(run.log.contains("Info: Startup ("));
         QVERIFY(run.log.contains("window icon family Font Awesome 5 Free Solid db true"));
 
@@ -83,6 +105,38 @@ private slots:
         const QString cfg = home.path() + "/config/quimo/kv-zaruruza/server.ini";
         QVERIFY(QFile::exists(cfg));
         QCOMPARE(QFile::permissions(cfg) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        {
+            QSqlDatabase conn = QSqlDatabase::addDatabase("QSQLITE", "fresh");
+            conn.setDatabaseName(db);
+            QVERIFY(conn.open());
+            QSqlQuery q(conn);
+            QVERIFY(q.exec("select (select count(*) from first_run where length(install_prefix)>0),"
+                           " (select count(*) from deco_updates)"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            QCOMPARE(q.value(1).toInt(), 60);
+        }
+        QSqlDatabase::removeDatabase("fresh");
+    }
+
+    void unreachableServerLeavesInstallationWithoutSeed()
+    {
+        QTemporaryDir home;
+        const QString folder = home.path() + "/config/quimo/kv-zaruruza";
+        QVERIFY(QDir().mkpath(folder));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        {
+            QSettings ini(folder + "/server.ini", QSettings::IniFormat);
+            ini.setValue("server/host", closed);
+            ini.setValue("server/test_host", closed);
+        }
+        const ChildRun run = runChild("quit", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "createDbStructure OK",
+                                                     "!ediServices.isSeedOk()", "Finish opendb"}));
     }
 
     void seededInstallationDoesNotAskForSeed()
@@ -94,6 +148,7 @@ private slots:
             db.setDatabaseName(home.path() + "/data/quimo/kv-zaruruza/main.db");
             QVERIFY(db.open());
             QSqlQuery q(db);
+            QVERIFY(q.exec("delete from first_run"));
             QVERIFY(q.exec("insert into first_run(install_prefix) values('A7')"));
         }
         QSqlDatabase::removeDatabase("seed");
@@ -178,6 +233,8 @@ private slots:
         QVERIFY(run.log.contains("Finish opendb"));
         QVERIFY(run.log.contains("db false"));
     }
+private:
+    kvtest::LoopbackServer m_server;
 };
 
 int main(int argc, char** argv)

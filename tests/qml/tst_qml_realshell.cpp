@@ -7,11 +7,14 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSettings>
+#include <QTcpServer>
 
 #include "edimodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
+#include "serverconfig.h"
 
 namespace {
 
@@ -65,7 +68,18 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         kvtest::installQmlErrorGuard();
+        // The home page checks the server version: point it at a loopback port where nothing
+        // listens, so that no request leaves the machine.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
+        ini.setValue("server/host", closed);
+        ini.setValue("server/test_host", closed);
+        EdiServices::initHttpLibrary();
     }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
 
     void pagesRunOnRealObjects_data()
     {

@@ -1,0 +1,199 @@
+// Full decode refresh of a fresh work database from the project-server double through
+// EdiServices::syncDecodes(false, ""), beside a bare libcurl easy-handle loop fetching the
+// same URLs, parsing each reply with QJsonDocument and inserting its rows through the
+// SQLite C API with prepared statements, one transaction per table.
+// Usage: bench_decorefresh [rows per decode table]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+
+#include <cstdio>
+
+#include <sqlite3.h>
+
+#include "benchserver.h"
+#include "edimodel.h"
+#include "ediservices.h"
+
+namespace {
+
+struct Statement
+{
+    const char* sql;
+    const char* keys[7]; // object keys in column order; null ends the list (arrays: by position)
+};
+
+// Column lists of the tables the double fills; every other table takes id and descr.
+Statement statementFor(const QString& table)
+{
+    if (table == "REGIONI")
+        return {"insert into REGIONI(pkid,code,deno,used) values(?,?,?,?)", {"id", "code", "descr", "used"}};
+    if (table == "PROVINCE")
+        return {"insert into PROVINCE(pkid,code,deno,pkid_regi,sigla,used) values(?,?,?,?,?,?)",
+                {"id", "code", "descr", "regi", "sigla", "used"}};
+    if (table == "GROUPS")
+        return {"insert into GROUPS(groupid,descr) values(?,?)", {"groupid", "descr"}};
+    if (table == "IDPROPRIETARIO_ALL")
+        return {"insert into IDPROPRIETARIO_ALL(pkid,descr,ammin,istatr,istatp,istatc,pvisibility) values(?,?,?,?,?,?,?)",
+                {}};
+    if (table == "COMPUTO_LOTTI")
+        return {"insert into computo_lotti(code,intervento,lotto,descrizione,dt_update,formato,sql_group_1,sql_group_2)"
+                " values(?,?,?,?,?,?,?,?)",
+                {}};
+    return {nullptr, {"id", "descr"}};
+}
+
+void bind(sqlite3_stmt* st, int col, const QJsonValue& v)
+{
+    if (v.isDouble())
+        sqlite3_bind_int64(st, col, qint64(v.toDouble()));
+    else if (v.isString()) {
+        const QByteArray t = v.toString().toUtf8();
+        sqlite3_bind_text(st, col, t.constData(), t.size(), SQLITE_TRANSIENT);
+    } else
+        sqlite3_bind_null(st, col);
+}
+
+// One table: parse, then replace its rows and record its time in one transaction.
+bool storeTable(sqlite3* db, const QString& table, const std::string& reply, const char* rowsKey,
+                const QString& when, qint64& rows)
+{
+    const QJsonArray data =
+        QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object().value(QLatin1String(rowsKey)).toArray();
+    const Statement s = statementFor(table);
+    const QString tableSql = table == "COMPUTO_LOTTI" ? QStringLiteral("computo_lotti") : table;
+    const QByteArray insert =
+        s.sql ? QByteArray(s.sql) : QStringLiteral("insert into %1(pkid,descr) values(?,?)").arg(table).toUtf8();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, QStringLiteral("delete from %1").arg(tableSql).toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, insert.constData(), -1, &st, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < data.size(); ++i) {
+        const QJsonValue row = data.at(i);
+        if (row.isArray()) {
+            const QJsonArray a = row.toArray();
+            for (int c = 0; c < a.size() && c < sqlite3_bind_parameter_count(st); ++c)
+                bind(st, c + 1, a.at(c));
+        } else {
+            const QJsonObject o = row.toObject();
+            for (int c = 0; c < 7 && s.keys[c]; ++c)
+                bind(st, c + 1, o.value(QLatin1String(s.keys[c])));
+        }
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_stmt* upd = nullptr;
+    sqlite3_prepare_v2(db, "REPLACE into deco_updates(tablename,dt_update) values(?,?)", -1, &upd, nullptr);
+    const QByteArray name = table.toUtf8();
+    const QByteArray time = when.toUtf8();
+    sqlite3_bind_text(upd, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_text(upd, 2, time.constData(), time.size(), SQLITE_TRANSIENT);
+    ok = ok && sqlite3_step(upd) == SQLITE_DONE;
+    sqlite3_finalize(upd);
+    sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+double referenceRefresh(const kvtest::LoopbackServer& server, const QString& dbPath, qint64& rows, int& tables)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(dbPath.toUtf8().constData(), &db);
+    CURL* h = referenceHandle();
+    const std::string s = server.serviceBase().toStdString();
+    std::string reply;
+    QElapsedTimer t;
+    t.start();
+    referenceGet(h, s + "/ver?sw=KVCOLL", reply);
+    referenceGet(h,
+                 s + "/decoUpdates?version=8&work_app=KVCOLL&dt_deco=19700101000000&project=0&dt_data=&format=0"
+                     "&usr=&cli=BENCH&ev=&vari=MAIN&swv=518",
+                 reply);
+    const QJsonArray list =
+        QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object().value(QLatin1String("tables")).toArray();
+    for (const QJsonValue& v : list) {
+        const QString table = v.toObject().value("table").toString();
+        const QString when = QDateTime::fromString(v.toObject().value("dt_update").toString(), "yyyyMMddHHmmss")
+                                 .toString("yyyy-MM-dd HH:mm:ss");
+        if (table == "COMUNI")
+            continue;
+        const bool lots = table == "COMPUTO_LOTTI";
+        const std::string url = lots ? s + "/getLotti?work_app=KVCOLL"
+                                     : s + "/getDeco?table=" + table.toStdString() + "&work_app=KVCOLL&swv=518";
+        if (referenceGet(h, url, reply) == 200 && storeTable(db, table, reply, lots ? "data" : "deco", when, rows))
+            ++tables;
+    }
+    const double secs = t.nsecsElapsed() / 1e9;
+    curl_easy_cleanup(h);
+    sqlite3_close(db);
+    return secs;
+}
+
+qint64 storedRows(EdiModel& model, int& tableCount)
+{
+    qint64 rows = 0;
+    QSqlQuery q(*model.getDb());
+    QStringList tables;
+    q.exec("select tablename from deco_updates");
+    while (q.next())
+        tables << q.value(0).toString();
+    tableCount = tables.size();
+    for (const QString& t : tables) {
+        q.exec(QStringLiteral("select count(*) from %1").arg(t == "COMPUTO_LOTTI" ? QStringLiteral("computo_lotti") : t));
+        if (q.next())
+            rows += q.value(0).toLongLong();
+    }
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    usePrivateHome(home);
+    QCoreApplication app(argc, argv);
+    const int perTable = argc > 1 ? std::max(1, atoi(argv[1])) : 3700;
+    EdiServices::initHttpLibrary();
+    kvtest::LoopbackServer server;
+    if (!startDouble(server, {"--deco-rows", QString::number(perTable)}))
+        return 1;
+
+    int status = 0;
+    {
+        EdiModel model("KVCOLL");
+        if (!model.openDb() || !model.createDbStructure() || !model.setSeed("BENCH"))
+            return 1;
+        const QString refPath = home.path() + "/reference.db";
+        QSqlQuery(*model.getDb()).exec(QStringLiteral("VACUUM INTO '%1'").arg(refPath));
+
+        // The reference runs first, so that the double's replies are equally warm for ours.
+        qint64 refRows = 0;
+        int refTables = 0;
+        const double reference = referenceRefresh(server, refPath, refRows, refTables);
+
+        EdiServices services(&model);
+        QElapsedTimer t;
+        t.start();
+        const bool ok = services.syncDecodes(false, QString());
+        const double ours = t.nsecsElapsed() / 1e9;
+        int oursTables = 0;
+        const qint64 oursRows = storedRows(model, oursTables);
+
+        std::printf("bench_decorefresh: fresh work database, %d rows per generated decode table\n", perTable);
+        std::printf("  syncDecodes(false, \"\")       %8.3f s  (%s, %lld rows in %d tables)\n", ours, ok ? "ok" : "FAILED",
+                    static_cast<long long>(oursRows), oursTables);
+        std::printf("  bare curl + JSON + SQLite C   %8.3f s  (%lld rows in %d tables)\n", reference,
+                    static_cast<long long>(refRows), refTables);
+        std::printf("  ratio ours/reference %.2f (target <= 1.5)\n", ours / reference);
+        status = ok ? 0 : 2;
+        model.closeDb();
+    }
+    server.stop();
+    EdiServices::cleanupHttpLibrary();
+    return status;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+// The one HTTP connection of the server client: a reusable libcurl easy handle serving
+// one blocking request at a time, whichever thread asks. Every call returns the HTTP
+// status of the reply, or 0 when the transfer failed.
+class HttpClient
+{
+public:
+    // A transfer slower than one byte per second for this long fails instead of blocking
+    // its worker for ever.
+    static constexpr int kDefaultStallSeconds = 60;
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // `contentType`, when given, receives the reply's content type (left alone when the
+    // reply has none); it never sets a request header.
+    int get(const QString& url, QString* contentType, QString& reply, const QString& user,
+            const QString& password);
+    int getBinary(const QString& url, QString* contentType, QByteArray& replyBytes, const QString& user,
+                  const QString& password);
+    int post(const QString& url, QString* contentType, const QByteArray& body, QString& reply,
+             const QString& user, const QString& password);
+
+    // libcurl's proxy text ("http://host:port"); empty means no proxy, environment included.
+    void setProxy(const QString& proxy);
+    QString proxy() const;
+    void setStallSeconds(int seconds);
+
+    // The certificate file used instead of the system bundle when it exists.
+    static QString caBundlePath();
+
+    // Process-wide set-up and clean-up; run on the GUI thread while no client exists.
+    static void globalInit();
+    static void globalCleanup();
+
+private:
+    class Connection;
+    enum class Verb { Get, Post };
+    int perform(Verb verb, const QString& url, QString* contentType, const QByteArray* body, QByteArray& out,
+                const QString& user, const QString& password);
+
+    mutable QMutex m_mutex;
+    std::unique_ptr<Connection> m_connection;
+    QString m_proxy;
+    int m_stallSeconds = kDefaultStallSeconds;
+};

@@ -1,0 +1,273 @@
+#include <QtTest>
+
+#include <QTcpServer>
+#include <QThread>
+
+#include <atomic>
+
+#include "httpclient.h"
+#include "kvtestmain.h"
+#include "loopbackserver.h"
+
+using kvtest::LoopbackServer;
+
+namespace {
+
+QStringList g_log;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
+{
+    g_log << msg;
+}
+
+// A port on which nothing listens.
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QByteArray basic(const QByteArray& userColonPassword)
+{
+    return "Basic " + userColonPassword.toBase64();
+}
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        HttpClient::globalInit();
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.releaseStalled();
+        m_server.stop();
+        HttpClient::globalCleanup();
+    }
+
+    void init()
+    {
+        QVERIFY(m_server.clearRequests());
+        g_log.clear();
+    }
+
+    void statusOfRequest_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("plain") << m_server.url("/hello").toString() << 200 << QStringList{"/hello"};
+        QTest::newRow("error status as it is") << m_server.url("/status/404").toString() << 404
+                                               << QStringList{"/status/404"};
+        QTest::newRow("redirect chain gives the last status")
+            << m_server.url("/redirect/302?to=/redirect/307%3Fto%3D/status/201").toString() << 201
+            << QStringList{"/redirect/302", "/redirect/307", "/status/201"};
+        QTest::newRow("closed port") << QStringLiteral("http://127.0.0.1:%1/hello").arg(closedPort()) << 0
+                                     << QStringList{};
+        QTest::newRow("no base yet") << QStringLiteral("/ver?sw=KVCOLL") << 0 << QStringList{};
+    }
+
+    void statusOfRequest()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, status);
+        QFETCH(QStringList, paths);
+        HttpClient client;
+        QString reply;
+        QCOMPARE(client.get(url, nullptr, reply, QString(), QString()), status);
+        QStringList seen;
+        for (const auto& r : m_server.requests())
+            seen << r.path;
+        QCOMPARE(seen, paths);
+    }
+
+    void credentialsTravelAsLatin1AndAreForgottenWhenUserIsEmpty()
+    {
+        HttpClient client;
+        QString reply;
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, "tivelAPI", QStringLiteral("più:x")), 200);
+        QCOMPARE(client.get(m_server.url("/echo").toString(), nullptr, reply, QString(), QString()), 200);
+        const auto requests = m_server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).header("Authorization").toLatin1(), basic("tivelAPI:pi\xF9:x"));
+        QVERIFY(!requests.at(1).headers.contains("authorization"));
+    }
+
+    void accentedLetterSplitAcrossChunks()
+    {
+        const QByteArray body = QStringLiteral("più più").toUtf8();
+        QVERIFY(m_server.cannedReply("/hello", 200, body, 3)); // "pi\xC3" | "\xB9 p" | ...
+        HttpClient client;
+        QString reply;
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 200);
+        QCOMPARE(reply, QStringLiteral("più più"));
+    }
+
+    void latin1PasswordIsAcceptedByTheProjectServer()
+    {
+        LoopbackServer projectServer;
+        QVERIFY2(projectServer.start({"--project-server", "--user", "tivelAPI", "--password", "però"}),
+                 qPrintable(projectServer.errorString()));
+        const QString url = projectServer.serviceBase() + "/ver?sw=KVCOLL";
+        HttpClient client;
+        QString reply;
+        QCOMPARE(client.get(url, nullptr, reply, "tivelAPI", QStringLiteral("però")), 200);
+        QVERIFY(reply.contains("ver_win"));
+        QCOMPARE(client.get(url, nullptr, reply, "tivelAPI", QStringLiteral("pero")), 401);
+    }
+
+    void credentialsOutsideLatin1AreNotSent()
+    {
+        qInstallMessageHandler(captureLog);
+        HttpClient client;
+        QString reply;
+        const int status = client.get(m_server.url("/hello").toString(), nullptr, reply, "tivelAPI", QStringLiteral("5€"));
+        const int userStatus = client.get(m_server.url("/hello").toString(), nullptr, reply, QStringLiteral("Łukasz"), "pw");
+        qInstallMessageHandler(nullptr);
+        QCOMPARE(status, 0);
+        QCOMPARE(userStatus, 0);
+        QVERIFY(m_server.requests().isEmpty());
+        QCOMPARE(g_log.filter("outside Latin-1").size(), 2);
+    }
+
+    void postThenGetSendsNoBody()
+    {
+        HttpClient client;
+        QString reply;
+        QString type = "application/json";
+        QCOMPARE(client.post(m_server.url("/echo").toString(), &type, "{\"a\":1}", reply, QString(), QString()), 200);
+        QCOMPARE(reply, QStringLiteral("{\"a\":1}"));
+        QCOMPARE(client.get(m_server.url("/echo").toString(), nullptr, reply, QString(), QString()), 200);
+        QCOMPARE(reply, QString());
+        const auto requests = m_server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).method, QStringLiteral("POST"));
+        QCOMPARE(requests.at(1).method, QStringLiteral("GET"));
+        QVERIFY(requests.at(1).body.isEmpty());
+        QVERIFY(!requests.at(1).headers.contains("content-length") || requests.at(1).header("content-length") == "0");
+    }
+
+    void contentTypeReportsTheReplyType()
+    {
+        HttpClient client;
+        QString reply;
+        QString type = "application/json";
+        QCOMPARE(client.get(m_server.url("/hello").toString(), &type, reply, QString(), QString()), 200);
+        QCOMPARE(type, QStringLiteral("text/plain"));
+        type = "application/json";
+        QCOMPARE(client.get(m_server.url("/notmodified").toString(), &type, reply, QString(), QString()), 304);
+        QCOMPARE(type, QStringLiteral("application/json"));
+        QByteArray bytes = "old";
+        QCOMPARE(client.getBinary(m_server.url("/big?size=300000").toString(), nullptr, bytes, QString(), QString()), 200);
+        QCOMPARE(bytes.size(), 300000);
+        QCOMPARE(bytes.left(3), QByteArray("abc"));
+    }
+
+    void stalledTransferGivesZero()
+    {
+        QVERIFY(m_server.fail("/hello", LoopbackServer::FailStall));
+        HttpClient client;
+        client.setStallSeconds(2);
+        QString reply;
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 0);
+        QVERIFY(m_server.releaseStalled());
+    }
+
+    void selfSignedCertificateNeedsTheLocalBundle()
+    {
+        LoopbackServer tls;
+        const QString data = QStringLiteral(KV_TLS_DATA_DIR);
+        QVERIFY2(tls.start({"--tls-cert", data + "/selfsigned-cert.pem", "--tls-key", data + "/selfsigned-key.pem"}),
+                 qPrintable(tls.errorString()));
+        const QString bundle = HttpClient::caBundlePath();
+        QVERIFY(!QFile::exists(bundle));
+        QString reply;
+        {
+            HttpClient client;
+            QCOMPARE(client.get(tls.url("/hello").toString(), nullptr, reply, QString(), QString()), 0);
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(bundle).absolutePath()));
+        QVERIFY(QFile::copy(data + "/selfsigned-cert.pem", bundle));
+        {
+            HttpClient client;
+            QCOMPARE(client.get(tls.url("/hello").toString(), nullptr, reply, QString(), QString()), 200);
+            QCOMPARE(reply, QStringLiteral("hello\n"));
+        }
+        QVERIFY(QFile::remove(bundle));
+    }
+
+    void emptyProxyIgnoresEnvironment()
+    {
+        const QByteArray deadProxy = QStringLiteral("http://127.0.0.1:%1").arg(closedPort()).toLatin1();
+        qputenv("http_proxy", deadProxy);
+        qunsetenv("no_proxy");
+        HttpClient client;
+        QString reply;
+        const int direct = client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString());
+        client.setProxy(QString::fromLatin1(deadProxy));
+        const int viaProxy = client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString());
+        qunsetenv("http_proxy");
+        qputenv("no_proxy", "*");
+        QCOMPARE(direct, 200);
+        QCOMPARE(viaProxy, 0);
+    }
+
+    void guiRequestWaitsForRunningWorkerRequest()
+    {
+        QVERIFY(m_server.fail("/hello", LoopbackServer::FailStall));
+        HttpClient client;
+        std::atomic<int> workerStatus{-1};
+        QScopedPointer<QThread> worker(QThread::create([&] {
+            QString reply;
+            workerStatus = client.get(m_server.url("/hello").toString(), nullptr, reply, "u", "p");
+        }));
+        worker->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/hello").size(), 1, 30000);
+
+        // While the worker's transfer is held, the GUI thread's request must not go out.
+        std::atomic<int> seenDuringStall{-1};
+        QScopedPointer<QThread> releaser(QThread::create([&] {
+            QThread::msleep(1500); // the GUI thread is blocked in get() meanwhile; no signal to await
+            seenDuringStall = m_server.requestsTo("/echo").size();
+            m_server.releaseStalled();
+        }));
+        releaser->start();
+        QString reply;
+        QCOMPARE(client.get(m_server.url("/echo").toString(), nullptr, reply, QString(), QString()), 200);
+        QVERIFY(worker->wait(60000));
+        QVERIFY(releaser->wait(60000));
+        QCOMPARE(seenDuringStall.load(), 0);
+        QCOMPARE(workerStatus.load(), 200);
+        QCOMPARE(m_server.requestsTo("/echo").size(), 1);
+    }
+
+    void loggedUrlsCarryNoQueryOrPassword()
+    {
+        qInstallMessageHandler(captureLog);
+        HttpClient client;
+        QString reply;
+        client.get(QStringLiteral("http://127.0.0.1:%1/ver?key=SECRETKEY").arg(closedPort()), nullptr, reply, QString(),
+                   QString());
+        client.setProxy("http://user:SECRETPW@127.0.0.1:3128");
+        qInstallMessageHandler(nullptr);
+        QVERIFY(!g_log.filter("/ver").isEmpty());
+        QVERIFY(g_log.filter("SECRET").isEmpty());
+    }
+
+private:
+    LoopbackServer m_server;
+};
+
+KV_TEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"
