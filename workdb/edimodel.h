@@ -10,6 +10,7 @@
 
 #include <geos/geom/GeometryFactory.h>
 
+#include "attachmentitem.h"
 #include "cacheholder.h"
 #include "dbase.h"
 
@@ -217,6 +218,43 @@ public:
     bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
     bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
 
+    // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
+    // (definitions in records/). Table names from pages must be one of the attachment
+    // tables (transfer readers also accept doc_storage); any other is refused before SQL.
+    Q_INVOKABLE QVariantList getAttachList(QString tableName, QString parentCode);
+    Q_INVOKABLE QString saveAttachment(QString tableName, QString parentCode, int attach_type, QString photoPath,
+                                       QString pointGeom, double lat, double lon, double h_accuracy, double altitude,
+                                       double v_accuracy, double ax, double ay, double az, double azimuth,
+                                       int id_master, QString dt_master, QString dt_local, QString dt_exec, double mx,
+                                       double my, double mz, double angleCalc);
+    Q_INVOKABLE QString saveAttachmentByCode(QString attachCode, QString tableName, QString parentCode,
+                                             int attach_type, QString photoPath, QString pointGeom, double lat,
+                                             double lon, double h_accuracy, double altitude, double v_accuracy,
+                                             double ax, double ay, double az, double azimuth, int id_master,
+                                             QString dt_master, QString dt_local, QString dt_exec, double mx,
+                                             double my, double mz, double angleCalc);
+    Q_INVOKABLE int saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath);
+    Q_INVOKABLE QString deletePhoto(QString tableName, QString photoCode);
+    // Runs inside the deletion cascades, under their lock.
+    bool deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode);
+    Q_INVOKABLE QString getPhotoPath(QString code, QString tname);
+    Q_INVOKABLE QString extractFilenameFromPath(QString fullPath) const;
+    static QString extractExtension(const QString& path, int attachKind);
+    QString getAttachExt(const QString& tableName, const QString& code);
+    Q_INVOKABLE QString getPhotoGrNotes(QString code, QString tableName);
+    Q_INVOKABLE bool updatePhotoGrNotes(QString code, QString tableName, QString notes);
+    bool updatePhotoPath(const QString& code, const QString& tableName, const QString& path);
+    bool markPhotoAsUploaded(const QString& tableName, int pkid);
+    // Refills the transfer work list; tableBits 1 node and route photos, 2 building and
+    // staircase photos, 4 documents, 0 all.
+    bool getToSendAttachments(bool onlyToSend, int editMode, int tableBits);
+    const QVector<AttachmentItem>& attachmentItems() const { return m_attachmentItems; }
+    bool sendAttachment(const QString& tableName, const QString& parentColumn, QJsonObject& payload);
+    // The server's rows replace the local rows of their codes in one transaction, keeping
+    // the local file state. With keepUnsent a local row still waiting to be sent stays.
+    bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
+                          const QString& parentColumn, int created, int tree, bool keepUnsent = false);
+
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
@@ -242,6 +280,7 @@ protected:
     bool rebuildAfterResetNoLock() override;
 
     CacheHolder m_cacheHolder;
+    QVector<AttachmentItem> m_attachmentItems; // filled before a transfer job, read by its steps
     // 0 unknown, 1 nothing to send at the last count, 2 something to send. Atomic: the
     // cached answer is given without the work-database lock.
     QAtomicInt m_hasUpdates = 0;

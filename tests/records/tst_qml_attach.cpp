@@ -1,0 +1,191 @@
+// The attachment pages on the real model over a private work database. The server
+// client's attachment transfer is not here yet, so a small stand-in answers the pages'
+// file choice and single-file download; the recorder is the real AudioManager over the
+// stand-in platform recorder.
+#include <QtQuickTest>
+#include "kvtestmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "edimodel.h"
+#include "fakerecorder.h"
+#include "fontawesome.h"
+#include "localpath.h"
+
+namespace {
+
+bool g_audioInput = true;
+
+// The page's recorder: AudioManager over a recorder whose input the test switches.
+class PageAudioManager : public AudioManager
+{
+    Q_OBJECT
+public:
+    explicit PageAudioManager(QObject* parent = nullptr)
+        : AudioManager(std::make_unique<FakeRecorder>(g_audioInput), parent)
+    {
+    }
+};
+
+// The model with its edit mode settable, as a loaded project would set it.
+class PageModel : public EdiModel
+{
+public:
+    PageModel() : EdiModel(QStringLiteral("KVCOLL")) {}
+    void setEditMode(int mode) { m_currentEditMode = mode; }
+    void setProject(int pkid) { m_currentProject = pkid; }
+};
+
+class FakeServices : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int downloadCount MEMBER m_downloadCount NOTIFY downloaded)
+public:
+    FakeServices(PageModel* model, QString folder) : m_model(model), m_folder(std::move(folder)) {}
+
+    Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath) { emit newPhotoChoosen(localPathFromUrl(photoPath)); }
+
+    // Writes the file that the server would send and records it, as the transfer does.
+    Q_INVOKABLE bool downloadSinglePhoto(QString tname, QString code)
+    {
+        const QString path = m_folder + QStringLiteral("/n_") + code + QStringLiteral(".jpg");
+        QFile file(path);
+        const bool ok = file.open(QIODevice::WriteOnly) && file.write("jpg") == 3;
+        file.close();
+        ++m_downloadCount;
+        emit downloaded();
+        return ok && m_model->updatePhotoPath(code, tname, path);
+    }
+
+signals:
+    void newPhotoChoosen(QString photoPath);
+    void downloaded();
+
+private:
+    PageModel* m_model;
+    QString m_folder;
+    int m_downloadCount = 0;
+};
+
+// What the tests need besides the pages' own objects.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+public:
+    TestSupport(PageModel* model, QString folder) : m_model(model), m_folder(std::move(folder)) {}
+
+    Q_INVOKABLE void reset(int editMode)
+    {
+        m_model->lockDb();
+        QSqlQuery(*m_model->getDb()).exec(QStringLiteral("delete from node_photos"));
+        QSqlQuery(*m_model->getDb()).exec(QStringLiteral("delete from sync_metadata"));
+        m_model->unlockDb();
+        m_model->setEditMode(editMode);
+        m_model->setProject(12);
+        g_audioInput = true;
+    }
+    Q_INVOKABLE void setAudioInput(bool present) { g_audioInput = present; }
+    // A small picture (or, for other names, a byte) in the test's folder.
+    Q_INVOKABLE QString makeFile(QString name)
+    {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1String(".jpg"))) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            return image.save(path, "PNG") ? path : QString();
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+            return QString();
+        return path;
+    }
+    Q_INVOKABLE QString folder() const { return m_folder; }
+    Q_INVOKABLE QString downloads() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    }
+    // The rows of a query, columns joined with "|", rows with ";".
+    Q_INVOKABLE QString dump(QString sql)
+    {
+        DbLocker locker(m_model);
+        QSqlQuery q(*m_model->getDb());
+        QStringList rows;
+        if (q.exec(sql)) {
+            while (q.next()) {
+                QStringList cols;
+                for (int i = 0; i < q.record().count(); ++i)
+                    cols << q.value(i).toString();
+                rows << cols.join(QLatin1Char('|'));
+            }
+        }
+        return rows.join(QLatin1Char(';'));
+    }
+
+private:
+    PageModel* m_model;
+    QString m_folder;
+};
+
+} // namespace
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The file dialogs keep their settings under these names.
+        QCoreApplication::setOrganizationName(QStringLiteral("quimo"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("kelvra.it"));
+        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
+        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+        qmlRegisterType<PageAudioManager>("VykGis", 1, 0, "AudioManager");
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        if (!m_model) {
+            m_model = std::make_unique<PageModel>();
+            const bool ready = m_model->openDb() && m_model->createDbStructure()
+                && m_model->setSeed(QStringLiteral("T1"));
+            if (!ready)
+                qFatal("no work database for the page tests");
+            m_services = std::make_unique<FakeServices>(m_model.get(), m_files.path());
+            m_support = std::make_unique<TestSupport>(m_model.get(), m_files.path());
+        }
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
+        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_services.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+    }
+
+    void cleanupTestCase()
+    {
+        m_support.reset();
+        m_services.reset();
+        if (m_model)
+            m_model->closeDb();
+        m_model.reset();
+    }
+
+private:
+    FontAwesome m_icons;
+    QTemporaryDir m_files;
+    std::unique_ptr<PageModel> m_model;
+    std::unique_ptr<FakeServices> m_services;
+    std::unique_ptr<TestSupport> m_support;
+};
+
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_attach, Setup)
+
+#include "tst_qml_attach.moc"
