@@ -11,8 +11,6 @@ Page {
     id: page
 
     property bool dbIsOpened: false
-    // Why the work database could not be opened or written; empty while there is none.
-    property string dbProblem: ""
     property bool busy: false
     property bool canDownload: false
     property bool versionHilight: false
@@ -54,7 +52,6 @@ Page {
 
     function loadData() {
         dbIsOpened = ediDb.isDbOpened() && ediServices.isSeedOk();
-        dbProblem = dbIsOpened ? "" : ediDb.getDbProblem();
         if (dbIsOpened) {
             offlineCheck.checked = ediDb.getMetadata("mapsOffline") === "Y";
             var priv = ediDb.getMetadata_i("priv");
@@ -101,11 +98,7 @@ Page {
         versionLabel = "Downloading...";
         downloadProgress = 0;
         busy = true;
-        var started = ediServices.downloadUpdate();
-        if (!started) {
-            busy = false;
-            versionLabel = ediServices.notAvailableMessage();
-        }
+        ediDb.downloadUpdate();
     }
 
     // The package is only saved: the user installs it himself, the program never runs it.
@@ -118,6 +111,7 @@ Page {
         versionLabel = "Ok";
         msgDlg.displayModal("Aggiornamento", "Aggiornamento scaricato in:\n"
                             + ediServices.getDownloadedUpdatePath(), false, "");
+        ediServices.openDownloadedUpdate();
     }
 
     function openMap() {
@@ -134,7 +128,7 @@ Page {
         var dlgTitle = "Stato: " + panelProgetto.statusDescription(panelProgetto.pjStatus);
         var upd = ediServices.getProjectUpdate();
         if (upd && upd.allok === true) {
-            var dtSync = mainWindow.dbCall("getDtSyncLocal", ["dt_sync", true]);
+            var dtSync = mainWindow.dbCall("getDtSyncLocal", ["dt_sync", true], new Date(1970, 0, 1));
             if (mainWindow.asDate(upd.dt_upd).getTime() > mainWindow.asDate(dtSync).getTime()) {
                 msgDlg.displayDlg(dlgTitle, "Devi prima aggiornare i dati dal server", false, "");
                 return;
@@ -180,10 +174,8 @@ Page {
             Layout.fillHeight: true
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            text: page.dbProblem !== "" ? page.dbProblem : "Inizializzazione in corso"
-            wrapMode: Text.Wrap
-            color: page.dbProblem !== "" ? Material.color(Material.Red) : Material.foreground
-            font.pixelSize: page.dbProblem !== "" ? 18 : 22
+            text: "Inizializzazione in corso"
+            font.pixelSize: 22
         }
 
         Rectangle {

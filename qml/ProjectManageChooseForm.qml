@@ -1,25 +1,54 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import "vrelt"
+import "vrelt/vykcomponents"
 
-// Stands in for a page that a later part of the program provides.
+// The administrator picks the project to manage.
 Page {
     id: page
 
-    title: "Modifica progetto esistente"
+    property alias chooser: chooser
 
-    function loadData(param) {
+    title: "Progetto - seleziona"
+
+    function loadData() {
+        if (!chooser.ready)
+            chooser.init();
+        else
+            chooser.loadProjects();
     }
 
     function saveData() {
         return true;
     }
 
-    Label {
-        anchors.centerIn: parent
-        width: parent.width - 40
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
-        font.pixelSize: 18
-        text: page.title + "\n\n" + ediServices.notAvailableMessage()
+    function openProject() {
+        if (chooser.selectedPkid === 0)
+            return;
+        ediDb.setCurrentNetProjectToManage(chooser.selectedPkid);
+        mainWindow.pushStackView("ProjectManageForm.qml");
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 10
+
+        ProjectChooser {
+            id: chooser
+            Layout.fillWidth: true
+        }
+        Label { text: "Progetto da gestire"; font.bold: true }
+        RowLayout {
+            CompRoundButton {
+                icon: FaVariables.fa_sync
+                onPressed: chooser.loadProjects()
+            }
+            CompRoundButton {
+                icon: FaVariables.fa_folder_open
+                onPressed: page.openProject()
+            }
+        }
+        Item { Layout.fillHeight: true }
     }
 }

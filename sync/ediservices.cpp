@@ -571,31 +571,6 @@ void EdiServices::computeGpsPosAverage()
     }
 }
 
-// ---------------------------------------------------------------- stand-ins
-
-QVariantMap EdiServices::getProjectUpdate()
-{
-    return {{QStringLiteral("allok"), false}};
-}
-
-QString EdiServices::startEdit()
-{
-    return QString();
-}
-
-bool EdiServices::doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
-{
-    Q_UNUSED(userName) Q_UNUSED(userPass) Q_UNUSED(reqRole) Q_UNUSED(reqProject)
-    qDebug() << "EdiServices::doLoginProject:" << kNotAvailable;
-    return false;
-}
-
-bool EdiServices::downloadUpdate()
-{
-    qDebug() << "EdiServices::downloadUpdate:" << kNotAvailable;
-    return false;
-}
-
 QString EdiServices::getDownloadedUpdatePath() const
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -79,16 +79,20 @@ public:
     Q_INVOKABLE int countAveragePoints() const { return m_averagePoints.size(); }
     Q_INVOKABLE void setGpsPosAverage(double lat, double lon);
     Q_INVOKABLE void computeGpsPosAverage();
+    Q_INVOKABLE QVariantMap describeProject(int pkid);
     Q_INVOKABLE QVariantMap getProjectUpdate();
     Q_INVOKABLE QString startEdit();
+    Q_INVOKABLE bool stopEdit();
     Q_INVOKABLE bool syncDecodes(bool checkDataUpdates, QString startingEvent);
     Q_INVOKABLE bool syncDecodes(bool checkDataUpdates);
     Q_INVOKABLE bool syncDecodes();
+    Q_INVOKABLE QVariantList getProjects(int id_regi, int id_prov, int statusFilter, QString groupFilter);
     Q_INVOKABLE bool syncLotto();
     Q_INVOKABLE bool getSyncCanGo() const { return m_lastStepOk; }
     Q_INVOKABLE void askAndroidPermissions() {}
     Q_INVOKABLE void chooseFileOS(int docTypes, int allowMultiple);
     Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath);
+    Q_INVOKABLE void openDownloadedUpdate();
     Q_INVOKABLE void openFile(QString filePath, QString fileType);
     Q_INVOKABLE int getCurrentVersion() const { return m_currentVersion; }
     Q_INVOKABLE int getMinVersion() const { return m_minVersion; }
@@ -96,12 +100,7 @@ public:
     Q_INVOKABLE bool getSyncProjectStatusUpdated() const { return m_projectStatusUpdated; }
     Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { m_projectStatusUpdated = value; }
     Q_INVOKABLE QString notAvailableMessage() const;
-
-    // Stand-ins for the login and the update download, which answer at once that no
-    // request went out.
-    Q_INVOKABLE bool doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject);
-    Q_INVOKABLE bool downloadUpdate();
-    // Where a downloaded update package is saved; the program never opens it.
+    // Where the update package is saved; the program never runs it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
 
     // --- project download (21 steps of job type 2)
@@ -229,12 +228,13 @@ private:
     friend class WorkerThread;
     void downloadRun(int step);
     bool downloadStep(int step);
-    bool closeLoadedEditSession();
     void syncPhotoRun(int step);
     void downloadPhotosRun(int step);
     void runWorkerStep(int jobType, int step);
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
+    QString sessionQuery(bool withSession) const;
+    void applyServerProjectStatus(const QJsonObject& reply);
 
     struct AveragePoint
     {

@@ -71,29 +71,6 @@ QString EdiServices::downloadRefusal() const
     return m_downloadRefusal;
 }
 
-bool EdiServices::closeLoadedEditSession()
-{
-    // Nothing loaded: no session to close on the server.
-    if (m_model->getCurrentNetProject() == 0)
-        return true;
-    const QString url = serviceBase() + QStringLiteral("/stopEdit?")
-        + queryString({{"project", QString::number(m_model->getCurrentNetProject())},
-                       {"usr", m_model->getMetadata(QStringLiteral("last_user")).toUpper()},
-                       {"cli", m_model->getSeed()},
-                       {"work_app", m_model->getWorkApp()},
-                       {"swv", QString::number(appVersion)},
-                       {"vari", m_model->getCurrentNetProjectVari(true)},
-                       {"id_log_start", QString::number(m_model->getMetadata(QStringLiteral("edit_ses")).toInt())}});
-    QString reply;
-    QJsonObject obj;
-    if (!fetchAPIServer() || !serverGet(url, reply) || !parseReply(reply, "EdiServices::stopEdit", obj))
-        return false;
-    m_model->setMetadata_i(QStringLiteral("edit_ses"), 0);
-    if (obj.contains(QLatin1String("pj_status")))
-        m_model->changeProjectStatus(QString(), obj.value(QLatin1String("pj_status")).toInt(), true);
-    return true;
-}
-
 bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString descr, QDateTime dtLoad, int workmode,
                                                int editmode, int status, int ext_id, int id_prov, QString istatc,
                                                int formato, QString code_vari, bool confirmedOverUnsent)
@@ -118,7 +95,9 @@ bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString d
         if (!m_model->backupDb())
             return refuse(QStringLiteral("Impossibile salvare la copia di sicurezza del database"));
     }
-    if (!closeLoadedEditSession())
+    // The loaded project's edit session is closed on the server before it goes.
+    const bool loaded = m_model->getCurrentNetProject() != 0;
+    if (loaded && !(fetchAPIServer() && stopEdit()))
         return refuse(QStringLiteral("Non riesco a contattare il server"));
     if (!m_model->newProject(pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
                              code_vari))

@@ -390,13 +390,6 @@ void DBase::authenticationRequired(QNetworkReply* reply, QString attrName, int a
     authenticator->setPassword(m_apiPassword);
 }
 
-bool DBase::dataReply(QNetworkReply* reply, QString attrName, int attrId)
-{
-    // The interactive server requests and their reply handlers come with the server
-    // client; until then every tag goes to the subclass hook.
-    return onOtherNetworkReply(reply, attrName, attrId);
-}
-
 void DBase::downloadProgress(qint64 received, qint64 total)
 {
     emit downloadRunning(received, total);

@@ -20,6 +20,8 @@
 #include "tabledatabase.h"
 
 class QDateTime;
+class QJsonObject;
+class QJsonValue;
 class QSqlQuery;
 class QRectF;
 
@@ -94,6 +96,27 @@ public:
     Q_INVOKABLE QString getSeed();
     Q_INVOKABLE QString getLastUserRole() const { return m_lastRole; }
     Q_INVOKABLE bool hasFunction(QString funName) const;
+
+    // --- interactive server requests: each returns at once, the reply comes as a signal
+    Q_INVOKABLE bool doLogin(QString userName, QString userPass, QString reqRole);
+    Q_INVOKABLE bool doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject);
+    Q_INVOKABLE bool askUsers(QString userid, bool onlyEnabled = false, bool withGroups = true, bool withFun = true,
+                              QString notGroups = QString());
+    Q_INVOKABLE bool askGroups(QString groupid);
+    Q_INVOKABLE bool saveUser(QString userid, QString pass, QString role, QString groups, int is_enabled,
+                              QString functions);
+    Q_INVOKABLE bool saveGroup(QString groupid, QString descr, int is_enabled);
+    Q_INVOKABLE bool askHistory(int pkid_reference);
+    Q_INVOKABLE bool askSessioniEdit(int pkid_reference);
+    Q_INVOKABLE bool askVarianti(int pkid_reference);
+    Q_INVOKABLE bool askVariantiMembers(int pkid_reference, QString codeVari);
+    Q_INVOKABLE bool downloadUpdate();
+    // The package saved by the last update download; empty before one succeeded.
+    Q_INVOKABLE QString getUpdateFile() const { return m_updateFile; }
+    // The login proof: MD5 of the password's MD5 followed by the server's seed, over Latin-1.
+    static QString loginProof(const QString& password, int seed);
+    // Service base + endpoint with the query items in order (none: no query).
+    QUrl serviceUrl(const QString& endpoint, const QList<QPair<QString, QString>>& items) const;
 
     // The remembered login password lives in the desktop's secret service; only a marker
     // is kept in `last_pass`. Without a secret service nothing is remembered.
@@ -177,6 +200,28 @@ public:
     // Called after a photo row received a point, so that its spatial entry follows.
     virtual void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) = 0;
     virtual bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId);
+
+private:
+    void sendServiceGet(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
+    void sendServicePost(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
+    // The common reply pattern: false with "Unknown error" on a network error, false with an
+    // empty text for another status, no JSON object or a missing key.
+    bool readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error) const;
+    void readListReply(QNetworkReply* reply, const char* key, QVariantMap (*toRow)(const QJsonValue&),
+                       void (DBase::*signal)(bool, QString));
+    QString updatePackagePath() const;
+    void onInitLoginReply(QNetworkReply* reply);
+    void onDoLoginReply(QNetworkReply* reply);
+    void onGetUsersReply(QNetworkReply* reply);
+    void onGetGroupsReply(QNetworkReply* reply);
+    void onSetUserReply(QNetworkReply* reply);
+    void onGetUpdateReply(QNetworkReply* reply);
+    void onProjectHistoryReply(QNetworkReply* reply);
+    void onListVariantiReply(QNetworkReply* reply);
+    void onListVariMembersReply(QNetworkReply* reply);
+    void onListEditsReply(QNetworkReply* reply);
+
+public:
 
 signals:
     void loginCompleted(bool isOk, QString errorMessage);

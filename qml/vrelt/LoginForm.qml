@@ -32,13 +32,7 @@ Page {
             return;
         errorLabel.text = "";
         waiting = true;
-        var started = ediServices.doLoginProject(userField.text, passField.text, mainWindow.loginRoleNeeded,
-                                                 ediDb.getCurrentNetProject());
-        // No request went out: no answer will come either.
-        if (!started) {
-            waiting = false;
-            errorLabel.text = ediServices.notAvailableMessage();
-        }
+        ediDb.doLoginProject(userField.text, passField.text, mainWindow.loginRoleNeeded, ediDb.getCurrentNetProject());
     }
 
     function loginDone(isOk, errorMessage) {

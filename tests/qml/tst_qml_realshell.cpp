@@ -104,7 +104,9 @@ private slots:
             "vrelt/LoginForm.qml", "DomainForm.qml", "FormMap.qml", "SyncForm.qml",
             "FormProjectStatus.qml", "vrelt/SyncBackup.qml", "ProjectLoadForm.qml",
             "ProjectManageChooseForm.qml", "/vrelt/usermgm/UserList.qml", "AdminListino.qml",
-            "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml"};
+            "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml", "/vrelt/usermgm/UserEdit.qml",
+            "/vrelt/usermgm/GroupList.qml", "/vrelt/usermgm/GroupEdit.qml", "ProjectDownloadForm.qml",
+            "ProjectManageForm.qml"};
         for (const QString& page : pages) {
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),
@@ -114,31 +116,6 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(window, "popStackView", Q_RETURN_ARG(QVariant, popped)));
             QVERIFY2(popped.toBool(), qPrintable(page));
         }
-        QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
-    }
-
-    // Until the server client is there, login and update download say at once that no
-    // request went out, and the pages show it instead of waiting.
-    void serverStandInsAnswerNotAvailable()
-    {
-        RealShell shell(true);
-        QVERIFY(shell.databaseReady);
-        QVERIFY(shell.window);
-        const QString notAvailable = shell.services.notAvailableMessage();
-
-        QObject* home = shell.currentPage();
-        QVERIFY(QMetaObject::invokeMethod(home, "downloadPressed"));
-        QCOMPARE(home->property("versionLabel").toString(), notAvailable);
-        QVERIFY(!home->property("busy").toBool());
-
-        QVERIFY(QMetaObject::invokeMethod(shell.window, "makeLogin", Q_ARG(QVariant, QString()),
-                                          Q_ARG(QVariant, QString()), Q_ARG(QVariant, true), Q_ARG(QVariant, QVariant())));
-        QObject* login = shell.currentPage();
-        QCOMPARE(login->property("title").toString(), QStringLiteral("Login"));
-        QVERIFY(QMetaObject::invokeMethod(login, "doLogin"));
-        QCOMPARE(login->property("errorText").toString(), notAvailable);
-        QVERIFY(!login->property("waiting").toBool());
-        QCOMPARE(shell.currentPage(), login);
         QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
     }
 };

@@ -80,3 +80,26 @@ inline QByteArray json(const QJsonObject& o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
+
+// Waits for the one answer of a request made through the model's download manager.
+template <typename Signal>
+QList<QVariant> awaitSignal(EdiModel& model, Signal signal)
+{
+    QSignalSpy spy(&model, signal);
+    if (!spy.wait(30000) && spy.isEmpty())
+        return {};
+    return spy.takeFirst();
+}
+
+// initTestCase/cleanupTestCase of every test program over the double.
+class ServerTestCase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        EdiServices::initHttpLibrary();
+    }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
+};

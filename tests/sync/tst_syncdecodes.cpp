@@ -14,18 +14,11 @@ QJsonObject tableEntry(const char* table, const char* when)
 
 } // namespace
 
-class TestSyncDecodes : public QObject
+class TestSyncDecodes : public ServerTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        EdiServices::initHttpLibrary();
-    }
-    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
-
     void queryCarriesElevenValuesInOrder()
     {
         ServerFixture f;

@@ -15,18 +15,11 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
 
 } // namespace
 
-class TestVersionSeed : public QObject
+class TestVersionSeed : public ServerTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        EdiServices::initHttpLibrary();
-    }
-    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
-
     void addressesFollowTheHostAndTestMarker()
     {
         writeServerIni("https://prod.example:8443");

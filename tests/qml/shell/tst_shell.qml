@@ -36,6 +36,29 @@ Item {
         function msgDlg() { return findChild(win, "msgDlg"); }
         function settle() { tryCompare(stack(), "busy", false); }
 
+        function test_canDo_data() {
+            return [
+                { tag: "contractor asks supervisor right in a variant", priv: 4, req: 3, vari: "V1", ro: false, can: true },
+                { tag: "contractor asks supervisor right outside a variant", priv: 4, req: 3, vari: "", ro: false, can: false },
+                { tag: "contractor on read-only project", priv: 4, req: 3, vari: "V1", ro: true, can: false },
+                { tag: "contractor asks designer right in a variant", priv: 4, req: 1, vari: "V1", ro: false, can: false },
+                { tag: "contractor own right", priv: 4, req: 7, vari: "", ro: false, can: true },
+                { tag: "administrator", priv: 128, req: 1, vari: "", ro: false, can: true },
+                { tag: "administrator on read-only project", priv: 128, req: 1, vari: "", ro: true, can: false },
+                { tag: "designer asks supervisor right", priv: 1, req: 2, vari: "V1", ro: false, can: false },
+                { tag: "client asks client right", priv: 8, req: 15, vari: "", ro: false, can: true },
+                { tag: "nobody", priv: 0, req: 15, vari: "V1", ro: false, can: false }
+            ];
+        }
+
+        function test_canDo(data) {
+            createWindow();
+            ediDb.stub("getCurrentNetProjectVari", function(mainIfEmpty) { return mainIfEmpty && data.vari === "" ? "MAIN" : data.vari; });
+            win.userPriv = data.priv;
+            win.prjIsReadOnly = data.ro;
+            compare(win.canDo(data.req), data.can);
+        }
+
         function test_canDoNoReadonly() {
             createWindow();
             win.prjIsReadOnly = true;
@@ -44,6 +67,62 @@ Item {
             win.userPriv = 4;
             verify(win.canDoNoReadonly(7));
             verify(!win.canDoNoReadonly(3));
+        }
+
+        function at(seconds) {
+            return new Date(2024, 4, 10, 12, 0, 0).getTime() + seconds * 1000;
+        }
+
+        function dbText(ms) {
+            return Qt.formatDateTime(new Date(ms), "yyyy-MM-dd HH:mm:ss");
+        }
+
+        function test_reminder_data() {
+            return [
+                { tag: "unsent changes, last reminder 7201 s ago", updates: true, lastAlert: -7201, shows: "Hai modificato", stamped: true },
+                { tag: "unsent changes, last reminder 7199 s ago", updates: true, lastAlert: -7199, shows: "", stamped: false },
+                { tag: "nothing to send", updates: false, lastAlert: -9000, shows: "", stamped: true }
+            ];
+        }
+
+        function test_reminder(data) {
+            createWindow();
+            win.clock = { now: function() { return new Date(at(0)); } };
+            ediDb.stub("hasUpdates", function(force) { return data.updates; });
+            var before = dbText(at(data.lastAlert));
+            ediDb.meta = { "dt_sync_alert": before };
+            win.alertUserForSave();
+            compare(ediDb.meta["dt_sync_alert"], data.stamped ? dbText(at(0)) : before);
+            compare(msgDlg().visible, data.shows !== "");
+            if (data.shows !== "")
+                compare(msgDlg().title, data.shows);
+        }
+
+        function test_remoteChangeReminder_data() {
+            return [
+                { tag: "server changed after sync, old reminder", allok: true, upd: 100, lastAlert: -7300, shows: true, stamp: true },
+                { tag: "server changed after sync, recent reminder", allok: true, upd: 100, lastAlert: -60, shows: false, stamp: false },
+                { tag: "server not changed since sync", allok: true, upd: -100, lastAlert: -60, shows: false, stamp: true },
+                { tag: "server not reachable", allok: false, upd: 100, lastAlert: -7300, shows: false, stamp: false }
+            ];
+        }
+
+        function test_remoteChangeReminder(data) {
+            createWindow();
+            win.clock = { now: function() { return new Date(at(0)); } };
+            // dt_sync is stored in UTC; the fake converts it as the model does.
+            var syncLocal = new Date(at(-3600));
+            var syncUtc = Qt.formatDateTime(new Date(syncLocal.getTime() + syncLocal.getTimezoneOffset() * 60000), "yyyy-MM-dd HH:mm:ss");
+            var before = dbText(at(data.lastAlert));
+            ediDb.meta = { "dt_sync": syncUtc, "dt_upd_alert": before };
+            ediServices.stub("getProjectUpdate", function() {
+                return { allok: data.allok, dt_upd: new Date(syncLocal.getTime() + data.upd * 1000) };
+            });
+            win.alertUserForSave();
+            compare(msgDlg().visible, data.shows);
+            if (data.shows)
+                compare(msgDlg().title, "Rilevata modifica");
+            compare(ediDb.meta["dt_upd_alert"], data.stamp ? dbText(at(0)) : before);
         }
 
         function test_timerFirstChecksAfterOneSecondThenEvery20Minutes() {
@@ -222,8 +301,6 @@ Item {
                 { tag: "map", page: "FormMap.qml", stops: false },
                 { tag: "project status", page: "FormProjectStatus.qml", stops: false },
                 { tag: "project load", page: "ProjectLoadForm.qml", stops: false },
-                { tag: "project change", page: "ProjectManageChooseForm.qml", stops: false },
-                { tag: "users", page: "/vrelt/usermgm/UserList.qml", stops: false },
                 { tag: "price list", page: "AdminListino.qml", stops: false }
             ];
         }
@@ -256,7 +333,7 @@ Item {
             login.passField.text = "segreto";
             login.saveCheck.checked = true;
             mouseClick(findChild(login, "loginButton"));
-            compare(ediServices.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
+            compare(ediDb.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
 
             ediDb.loginCompleted(false, "Nome utente o password errati");
             compare(login.errorText, "Nome utente o password errati");
@@ -268,23 +345,41 @@ Item {
             settle();
             verify(win.loginIsDone);
             compare(ediDb.meta["last_user"], "mario");
-            compare(ediDb.lastArgs("rememberPassword"), ["mario", "segreto"]);
-            compare(ediDb.callCount("forgetPassword"), 0);
+            compare(ediDb.meta["remebers_pass"], "Y");
+            verify(ediDb.meta["last_pass"] !== "segreto");
             compare(win.currentPage.title, "Fixture");
             compare(win.currentPage.loadedWith, 42);
             compare(stack().depth, 2);
         }
 
-        function test_loginThatCannotStartSaysSo() {
-            ediServices.stub("doLoginProject", function() { return false; });
+        function test_loginRecallsRememberedPassword() {
             createWindow();
+            ediDb.meta = { "last_user": "anna" };
+            ediDb.rememberPassword("anna", "pw1");
             win.makeLogin("", "", true);
             settle();
             var login = win.currentPage;
+            verify(login.saveCheck.checked);
+            compare(login.passField.text, "pw1");
+            login.saveCheck.checked = false;
             mouseClick(findChild(login, "loginButton"));
-            compare(login.errorText, "Non disponibile");
-            verify(!login.waiting);
-            compare(win.currentPage, login);
+            ediDb.loginCompleted(true, "");
+            settle();
+            compare(ediDb.meta["remebers_pass"], "N");
+            compare(ediDb.callCount("forgetPassword"), 1);
+            compare(stack().depth, 1);
+        }
+
+        function test_loginWithoutSecretServiceCannotSave() {
+            ediDb.stub("canRememberPassword", function() { return false; });
+            createWindow();
+            ediDb.meta = { "last_user": "anna", "remebers_pass": "Y" };
+            win.makeLogin("", "", true);
+            settle();
+            var login = win.currentPage;
+            verify(!login.saveCheck.enabled);
+            verify(!login.saveCheck.checked);
+            compare(login.passField.text, "");
         }
 
         function test_cancelLeavesLogin() {
@@ -311,7 +406,7 @@ Item {
             h.downloadPressed();
             verify(h.busy);
             compare(h.versionLabel, "Downloading...");
-            compare(ediServices.callCount("downloadUpdate"), 1);
+            compare(ediDb.callCount("downloadUpdate"), 1);
             ediDb.downloadRunning(50, 200);
             compare(h.downloadProgress, 25);
             ediDb.updateReady(true, "");
@@ -319,6 +414,7 @@ Item {
             compare(h.versionLabel, "Ok");
             verify(msgDlg().visible);
             verify(msgDlg().text.indexOf("/home/u/Downloads/KVCOLL_update.zip") >= 0);
+            compare(ediServices.callCount("openDownloadedUpdate"), 1);
             wait(0);
             verify(win.visible);
         }
@@ -330,15 +426,6 @@ Item {
             ediDb.updateReady(false, "Errore download, riprovare");
             verify(!home().busy);
             compare(home().versionLabel, "Errore download, riprovare");
-        }
-
-        function test_updateDownloadThatCannotStart() {
-            availableUpdate();
-            ediServices.stub("downloadUpdate", function() { return false; });
-            createWindow();
-            home().downloadPressed();
-            verify(!home().busy);
-            compare(home().versionLabel, "Non disponibile");
         }
 
         function test_obsoleteVersionKeepsProjectReadOnly() {
@@ -366,6 +453,26 @@ Item {
             verify(!findChild(win, "cmdDownload").visible);
         }
 
+        function test_projectPanel() {
+            ediDb.stub("describeCurrentProject", function() {
+                return { found: true, status: 1, descr: "Rete Nord", code_vari: "V2", workmode: 6 };
+            });
+            ediDb.stub("decoValue", function(t, pkid, def, lock) { return t === "IDPJ_STATUS" && pkid === 1 ? "IN CORSO" : def; });
+            ediDb.stub("hasUpdates", function() { return true; });
+            ediDb.meta = { "edit_ses": "0" };
+            createWindow();
+            var p = home().panelProgetto;
+            verify(p.existProject);
+            compare(p.projectText, "Progetto: Rete Nord (Variante V2)");
+            compare(p.workText, "Tipo: Cluster AB");
+            compare(p.statusText, "Stato: IN CORSO");
+            compare(p.changesText, "Hai modifiche da inviare al server");
+            compare(p.sessionText, "Sessione di consultazione");
+            verify(win.prjIsReadOnly);
+            verify(findChild(win, "cmdSync").visible);
+            verify(findChild(win, "cmdMap").visible);
+        }
+
         function test_editSessionAnswers_data() {
             return [
                 { tag: "no server", answer: "", status: 1, vari: "", text: "Non riesco a contattare il server" },
@@ -391,7 +498,7 @@ Item {
 
         function test_editSessionNeedsSyncFirst() {
             ediDb.stub("describeCurrentProject", function() { return { found: true, status: 1, descr: "P", code_vari: "", workmode: 6 }; });
-            ediDb.stub("getDtSyncLocal", function(name, isUtc) { return new Date(2024, 4, 10, 8, 0, 0); });
+            ediDb.meta = { "dt_sync": "2024-05-10 08:00:00" };
             ediServices.stub("getProjectUpdate", function() { return { allok: true, dt_upd: new Date(2024, 4, 11) }; });
             createWindow();
             home().startEditSession();

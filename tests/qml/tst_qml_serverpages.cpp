@@ -1,0 +1,210 @@
+// The login, user-administration, project-choice and home pages on the real model and server
+// client, against the project-server double.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+
+#include "../sync/serverfixture.h"
+#include "fontawesome.h"
+
+namespace {
+
+QList<QUrl> g_opened;
+
+} // namespace
+
+class TestServerPages : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerFixture> m_f;
+    std::unique_ptr<FontAwesome> m_icons;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QObject* m_window = nullptr;
+
+    void startWindow()
+    {
+        m_icons = std::make_unique<FontAwesome>();
+        m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        m_engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), m_icons.get());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), &m_f->model());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_f->services.get());
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = m_engine->rootObjects().first();
+        m_window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+    }
+
+    QObject* current() const { return m_window->property("currentPage").value<QObject*>(); }
+    QString currentTitle() const { return current() ? current()->property("title").toString() : QString(); }
+    QObject* child(QObject* page, const char* alias) const { return page->property(alias).value<QObject*>(); }
+    QVariant call(QObject* target, const char* fn, const QVariantList& args = {}) const
+    {
+        QVariant result;
+        QGenericArgument a[4];
+        QVariant v[4];
+        for (int i = 0; i < args.size() && i < 4; ++i) {
+            v[i] = args.at(i);
+            a[i] = Q_ARG(QVariant, v[i]);
+        }
+        QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), a[0], a[1], a[2], a[3]);
+        return result;
+    }
+    QString dialogText() const
+    {
+        return m_window->findChild<QObject*>(QStringLiteral("msgDlg"))->property("text").toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        EdiServices::initHttpLibrary();
+        EdiServices::setFileOpener([](const QUrl& url) { g_opened << url; });
+    }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
+
+    void init()
+    {
+        g_opened.clear();
+        m_f = std::make_unique<ServerFixture>();
+        QVERIFY(m_f->ready());
+        QVERIFY(m_f->services->prepareSeed() || m_f->services->fetchAPIServer());
+        startWindow();
+    }
+
+    void cleanup()
+    {
+        m_engine.reset();
+        m_icons.reset();
+        m_f.reset();
+    }
+
+    void loginFailsThenRoutesToThePage()
+    {
+        const auto admin = m_f->server.account("ADMIN");
+        call(m_window, "makeLogin", {"DomainForm.qml", "ADMIN", true, QVariant()});
+        QTRY_COMPARE(currentTitle(), QStringLiteral("Login"));
+        QObject* login = current();
+        child(login, "userField")->setProperty("text", admin.user);
+        child(login, "passField")->setProperty("text", "wrong");
+        call(login, "doLogin");
+        QTRY_COMPARE_WITH_TIMEOUT(login->property("errorText").toString(), QStringLiteral("Nome utente o password errati"),
+                                  30000);
+        QCOMPARE(current(), login);
+
+        child(login, "passField")->setProperty("text", admin.password);
+        call(login, "doLogin");
+        QTRY_COMPARE_WITH_TIMEOUT(currentTitle(), QStringLiteral("Admin"), 30000);
+        QVERIFY(m_window->property("loginIsDone").toBool());
+        QCOMPARE(m_f->model().getMetadata("last_user"), admin.user);
+        QCOMPARE(m_f->model().getMetadata("last_role"), QStringLiteral("ADMIN"));
+    }
+
+    void userEditorChecksBeforeSending()
+    {
+        QObject* editor = call(m_window, "pushStackViewId", {"/vrelt/usermgm/UserEdit.qml", ""}).value<QObject*>();
+        QVERIFY(editor);
+        QTRY_VERIFY_WITH_TIMEOUT(child(editor, "groupModel")->property("count").toInt() > 0, 30000);
+        QTRY_VERIFY(!editor->property("loading").toBool());
+        for (const char* refused : {"bad-id", "a b"}) {
+            child(editor, "idField")->setProperty("text", refused);
+            QVERIFY(!call(editor, "save").toBool());
+            QVERIFY(dialogText().contains("può contenere solo"));
+        }
+        child(editor, "idField")->setProperty("text", "");
+        QVERIFY(!call(editor, "save").toBool());
+        QVERIFY(dialogText().contains("Devi compilare [User ID]"));
+        QTest::qWait(0);
+        for (const auto& r : m_f->calls("users"))
+            QVERIFY(r.method != "POST");
+
+        child(editor, "idField")->setProperty("text", "nuovo.revisore");
+        child(editor, "passField")->setProperty("text", "Pw.1234");
+        editor->setProperty("roleIndex", 2); // "Review"
+        QVERIFY(call(editor, "save").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_f->calls("users").isEmpty() && m_f->calls("users").last().method == "POST", 30000);
+        const auto posted = m_f->calls("users").last();
+        QTRY_VERIFY_WITH_TIMEOUT(currentTitle() != QStringLiteral("Edit Utente"), 30000);
+        QCOMPARE(posted.method, QStringLiteral("POST"));
+        QCOMPARE(QUrlQuery(posted.query).queryItemValue("role"), QStringLiteral("REV"));
+        QCOMPARE(QUrlQuery(posted.query).queryItemValue("groups"), QStringLiteral("CLEAR"));
+    }
+
+    void choicePagesKeepTheirSelection()
+    {
+        QVERIFY(m_f->model().setMetadata("last_user", "amministratore"));
+        QObject* manage = call(m_window, "pushStackView", {"ProjectManageChooseForm.qml"}).value<QObject*>();
+        QVERIFY(manage);
+        QObject* chooser = child(manage, "chooser");
+        QVariantList projects = chooser->property("projects").toList();
+        // Pick a region with at least two projects on the first province ("QUALSIASI").
+        QObject* regions = child(chooser, "regionBox");
+        for (int r = 0; projects.size() < 2 && r < regions->property("count").toInt(); ++r) {
+            regions->setProperty("currentIndex", r);
+            call(chooser, "loadProvinces");
+            projects = chooser->property("projects").toList();
+        }
+        QVERIFY(projects.size() >= 2);
+        QObject* box = child(chooser, "projectBox");
+        box->setProperty("currentIndex", 1);
+        const int chosen = chooser->property("selectedPkid").toInt();
+        call(chooser, "loadProjects");
+        QCOMPARE(chooser->property("selectedPkid").toInt(), chosen);
+        QVERIFY(call(m_window, "popStackView").toBool());
+
+        const QVariantMap wanted = projects.at(1).toMap();
+        const QString group = wanted.value("formato").toInt() == 1 ? "VM" : "MRV";
+        QVERIFY(m_f->model().setSetting("dwn_group", group));
+        QVERIFY(m_f->model().setSetting("dwn_regi", regions->property("model").toList()
+                                                        .at(regions->property("currentIndex").toInt()).toMap()
+                                                        .value("pkid").toString()));
+        QVERIFY(m_f->model().setSetting("dwn_prov", "0"));
+        QVERIFY(m_f->model().setSetting("dwn_pj", wanted.value("pkid").toString()));
+        QObject* download = call(m_window, "pushStackView", {"ProjectDownloadForm.qml"}).value<QObject*>();
+        QVERIFY(download);
+        QObject* dChooser = child(download, "chooser");
+        QTRY_VERIFY(dChooser->property("ready").toBool());
+        QCOMPARE(child(dChooser, "typeBox")->property("currentIndex").toInt(), group == "VM" ? 1 : 2);
+        QCOMPARE(dChooser->property("selectedPkid").toInt(), wanted.value("pkid").toInt());
+    }
+
+    void newerRemoteChangeBlocksTheSession()
+    {
+        QVERIFY(m_f->model().setMetadata("last_user", "progettista"));
+        QVERIFY(m_f->model().newProject(101, "P101", "Progetto", QDateTime::currentDateTime(), 0, 0, 1, 0, 1, "", 0, ""));
+        QVERIFY(m_f->model().setMetadata("dt_sync", "2020-01-01 00:00:00"));
+        QVERIFY(m_f->server.setProjectUpdate(101, "20240101000000"));
+        QObject* home = current();
+        QVERIFY(home);
+        call(home, "startEditSession");
+        QVERIFY(dialogText().contains("Devi prima aggiornare i dati dal server"));
+        QVERIFY(m_f->calls("startEdit").isEmpty());
+    }
+
+    void updateDownloadSavesThePackageAndRunsNothing()
+    {
+        QObject* home = current();
+        QVERIFY(home);
+        const QString package = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/KVCOLL_update.zip";
+        QFile::remove(package);
+        QVERIFY(!m_f->model().getLastReleasePath().isEmpty());
+        call(home, "downloadPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(), QStringLiteral("Ok"), 30000);
+        QVERIFY(QFileInfo(package).size() > 0);
+        QCOMPARE(g_opened.size(), 1);
+        QCOMPARE(g_opened.first().toLocalFile(), QFileInfo(package).absolutePath()); // the folder, not the package
+        QVERIFY(m_window->property("visible").toBool());
+        QFile::remove(package);
+    }
+};
+
+KV_TEST_MAIN(TestServerPages)
+
+#include "tst_qml_serverpages.moc"

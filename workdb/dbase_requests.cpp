@@ -1,0 +1,426 @@
+// Interactive requests of the work-database base to the project server: how they are built
+// and tagged, how replies are routed by tag, the login exchange, user and group
+// administration, the project lists and the update download. All on the GUI thread.
+#include "dbase.h"
+#include "jsonvalues.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr auto kUnknownError = "Unknown error";
+constexpr auto kWireTime = "yyyyMMddHHmmss";
+constexpr auto kEpochWire = "19700101000000";
+
+QString md5Hex(const QString& value)
+{
+    // The server's contract: both digests over Latin-1 bytes.
+    return QString::fromLatin1(QCryptographicHash::hash(value.toLatin1(), QCryptographicHash::Md5).toHex());
+}
+
+// A transfer that failed below HTTP, or whose authentication went unanswered. Qt marks HTTP
+// error statuses as errors too; those are answered replies, told apart by their status.
+bool transportFailed(QNetworkReply* reply)
+{
+    if (reply->error() == QNetworkReply::NoError)
+        return false;
+    return reply->error() == QNetworkReply::AuthenticationRequiredError
+        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+QVariantList textMaps(const QJsonArray& values, const QString& key)
+{
+    QVariantList out;
+    for (const QJsonValue& v : values)
+        out.append(QVariantMap{{key, jsonText(v)}});
+    return out;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ request builder
+
+QUrl DBase::serviceUrl(const QString& endpoint, const QList<QPair<QString, QString>>& items) const
+{
+    QUrl url(m_serviceHost);
+    url.setPath(m_apiBasePath + endpoint, QUrl::DecodedMode);
+    QUrlQuery query;
+    // An empty value still goes out as "name=".
+    for (const auto& item : items)
+        query.addQueryItem(item.first, item.second.isNull() ? QStringLiteral("") : item.second);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url;
+}
+
+void DBase::sendServiceGet(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag)
+{
+    m_downloadManager.sendRequest(serviceUrl(endpoint, items), vyk::VerbGet, vyk::KindPlain, tag, 0);
+}
+
+void DBase::sendServicePost(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag)
+{
+    m_downloadManager.sendRequestWithBody(serviceUrl(endpoint, items), vyk::VerbPost, vyk::KindPlain, tag, 0,
+                                          QByteArray(), QString());
+}
+
+// Optional query items go out only when they carry a value.
+static void addOptional(QList<QPair<QString, QString>>& items, const char* name, const QString& value)
+{
+    if (!value.isEmpty())
+        items.append({QLatin1String(name), value});
+}
+
+// ------------------------------------------------------------------ reply routing
+
+bool DBase::dataReply(QNetworkReply* reply, QString attrName, int attrId)
+{
+    using Handler = void (DBase::*)(QNetworkReply*);
+    static const QList<QPair<QString, Handler>> handlers = {
+        {QStringLiteral("initlogin"), &DBase::onInitLoginReply},
+        {QStringLiteral("dologin"), &DBase::onDoLoginReply},
+        {QStringLiteral("getUsers"), &DBase::onGetUsersReply},
+        {QStringLiteral("getGroups"), &DBase::onGetGroupsReply},
+        {QStringLiteral("setUser"), &DBase::onSetUserReply},
+        {QStringLiteral("getUpdate"), &DBase::onGetUpdateReply},
+        {QStringLiteral("projectHistory"), &DBase::onProjectHistoryReply},
+        {QStringLiteral("listVarianti"), &DBase::onListVariantiReply},
+        {QStringLiteral("listVariMembers"), &DBase::onListVariMembersReply},
+        {QStringLiteral("listEdits"), &DBase::onListEditsReply},
+    };
+    for (const auto& h : handlers) {
+        if (h.first == attrName) { // exact and case-sensitive
+            (this->*h.second)(reply);
+            return true;
+        }
+    }
+    return onOtherNetworkReply(reply, attrName, attrId);
+}
+
+bool DBase::readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error) const
+{
+    error.clear();
+    if (transportFailed(reply)) {
+        error = QLatin1String(kUnknownError);
+        return false;
+    }
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    if (!doc.isObject())
+        return false;
+    object = doc.object();
+    return !key || object.contains(QLatin1String(key));
+}
+
+// Empties the server list, then fills it with one map per element of the list key.
+void DBase::readListReply(QNetworkReply* reply, const char* key, QVariantMap (*toRow)(const QJsonValue&),
+                          void (DBase::*signal)(bool, QString))
+{
+    m_serverList.clear();
+    QJsonObject object;
+    QString error;
+    if (!readReply(reply, key, object, error)) {
+        emit(this->*signal)(false, error);
+        return;
+    }
+    for (const QJsonValue& v : object.value(QLatin1String(key)).toArray())
+        m_serverList.append(toRow(v));
+    emit(this->*signal)(true, QString());
+}
+
+// ------------------------------------------------------------------ login
+
+bool DBase::doLogin(QString userName, QString userPass, QString reqRole)
+{
+    m_loginUser = userName;
+    m_loginPassword = userPass;
+    m_requestedRole = reqRole;
+    sendServiceGet(QStringLiteral("/initLogin"), {{QStringLiteral("userid"), userName}}, QStringLiteral("initlogin"));
+    return true;
+}
+
+bool DBase::doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
+{
+    m_requestedProject = reqProject;
+    return doLogin(userName, userPass, reqRole);
+}
+
+QString DBase::loginProof(const QString& password, int seed)
+{
+    return md5Hex(md5Hex(password) + QString::number(seed));
+}
+
+void DBase::onInitLoginReply(QNetworkReply* reply)
+{
+    QJsonObject object;
+    QString error;
+    if (!readReply(reply, "seed", object, error)) {
+        emit loginCompleted(false, QLatin1String(kUnknownError));
+        return;
+    }
+    const int seed = jsonInt(object.value(QLatin1String("seed")));
+    QList<QPair<QString, QString>> items{{QStringLiteral("userid"), m_loginUser},
+                                         {QStringLiteral("pass"), loginProof(m_loginPassword, seed)}};
+    addOptional(items, "role", m_requestedRole);
+    items.append({QStringLiteral("pkid"), QString::number(m_requestedProject)});
+    sendServiceGet(QStringLiteral("/doLogin"), items, QStringLiteral("dologin"));
+}
+
+void DBase::onDoLoginReply(QNetworkReply* reply)
+{
+    QJsonObject object;
+    QString error;
+    if (!readReply(reply, "status", object, error)) {
+        emit loginCompleted(false, error);
+        return;
+    }
+    const QString status = jsonText(object.value(QLatin1String("status")));
+    if (status != QLatin1String("ok")) {
+        QString message;
+        if (status == QLatin1String("PASS"))
+            message = QStringLiteral("Nome utente o password errati");
+        else if (status == QLatin1String("ROLE"))
+            message = QStringLiteral("L'utente non ha il ruolo richiesto");
+        else if (status == QLatin1String("INACTIVE"))
+            message = QStringLiteral("L'utente non è più attivo");
+        emit loginCompleted(false, message);
+        return;
+    }
+    m_lastRole = object.contains(QLatin1String("role")) ? jsonText(object.value(QLatin1String("role")))
+                                                        : QStringLiteral("VIEW");
+    setMetadata(QStringLiteral("last_role"), m_lastRole);
+    QStringList functions;
+    for (const QJsonValue& v : object.value(QLatin1String("fun")).toArray())
+        functions << QLatin1Char('#') + jsonText(v) + QLatin1Char('#');
+    m_lastFunctions = functions.join(QLatin1Char(','));
+    if (object.contains(QLatin1String("priv")))
+        setMetadata_i(QStringLiteral("priv"), jsonInt(object.value(QLatin1String("priv"))));
+    setMetadata(QStringLiteral("last_fun"), m_lastFunctions);
+    emit loginCompleted(true, QString());
+}
+
+// ------------------------------------------------------------------ users and groups
+
+bool DBase::askUsers(QString userid, bool onlyEnabled, bool withGroups, bool withFun, QString notGroups)
+{
+    QList<QPair<QString, QString>> items;
+    addOptional(items, "user", userid);
+    if (onlyEnabled)
+        items.append({QStringLiteral("enabled"), QStringLiteral("1")});
+    if (!withGroups)
+        items.append({QStringLiteral("groups"), QStringLiteral("0")});
+    if (!withFun)
+        items.append({QStringLiteral("fun"), QStringLiteral("0")});
+    addOptional(items, "gexclude", notGroups);
+    sendServiceGet(QStringLiteral("/users"), items, QStringLiteral("getUsers"));
+    return true;
+}
+
+bool DBase::askGroups(QString groupid)
+{
+    QList<QPair<QString, QString>> items;
+    addOptional(items, "group", groupid);
+    items.append({QStringLiteral("work_app"), m_appCode});
+    sendServiceGet(QStringLiteral("/groups"), items, QStringLiteral("getGroups"));
+    return true;
+}
+
+bool DBase::saveUser(QString userid, QString pass, QString role, QString groups, int is_enabled, QString functions)
+{
+    QList<QPair<QString, QString>> items{{QStringLiteral("user"), userid}, {QStringLiteral("role"), role}};
+    addOptional(items, "pass", pass);
+    addOptional(items, "groups", groups);
+    items.append({QStringLiteral("is_enabled"), QString::number(is_enabled)});
+    addOptional(items, "fun", functions);
+    items.append({QStringLiteral("work_app"), m_appCode});
+    sendServicePost(QStringLiteral("/users"), items, QStringLiteral("setUser"));
+    return true;
+}
+
+bool DBase::saveGroup(QString groupid, QString descr, int is_enabled)
+{
+    sendServicePost(QStringLiteral("/groups"),
+                    {{QStringLiteral("group"), groupid},
+                     {QStringLiteral("desc"), descr},
+                     {QStringLiteral("is_enabled"), QString::number(is_enabled)},
+                     {QStringLiteral("work_app"), m_appCode}},
+                    QStringLiteral("setUser"));
+    return true;
+}
+
+void DBase::onGetUsersReply(QNetworkReply* reply)
+{
+    readListReply(reply, "users", [](const QJsonValue& v) {
+        const QJsonArray row = v.toArray();
+        return QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
+                           {QStringLiteral("role"), jsonText(row.at(1))},
+                           {QStringLiteral("is_enabled"), jsonInt(row.at(3))},
+                           {QStringLiteral("groups"), textMaps(row.at(2).toArray(), QStringLiteral("group"))},
+                           {QStringLiteral("functions"), textMaps(row.at(4).toArray(), QStringLiteral("fun"))}};
+    }, &DBase::usersReady);
+}
+
+void DBase::onGetGroupsReply(QNetworkReply* reply)
+{
+    m_serverList.clear();
+    QJsonObject object;
+    QString error;
+    if (!readReply(reply, "groups", object, error)) {
+        emit groupsReady(false, error);
+        return;
+    }
+    for (const QJsonValue& v : object.value(QLatin1String("groups")).toArray()) {
+        const QJsonArray row = v.toArray();
+        m_serverList.append(QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
+                                        {QStringLiteral("desc"), jsonText(row.at(1))},
+                                        {QStringLiteral("is_enabled"), jsonInt(row.at(2))},
+                                        {QStringLiteral("type"), QStringLiteral("GR")}});
+    }
+    for (const QJsonValue& v : object.value(QLatin1String("functions")).toArray()) {
+        const QJsonArray row = v.toArray();
+        m_serverList.append(QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
+                                        {QStringLiteral("desc"), jsonText(row.at(1))},
+                                        {QStringLiteral("type"), QStringLiteral("FN")}});
+    }
+    emit groupsReady(true, QString());
+}
+
+void DBase::onSetUserReply(QNetworkReply* reply)
+{
+    QJsonObject object;
+    QString error;
+    const bool ok = readReply(reply, "status", object, error)
+        && object.value(QLatin1String("status")).toString() == QLatin1String("ok");
+    emit userSaved(ok, ok ? QString() : error);
+}
+
+// ------------------------------------------------------------------ project lists
+
+bool DBase::askHistory(int pkid_reference)
+{
+    sendServiceGet(QStringLiteral("/projectHistory"), {{QStringLiteral("pkid"), QString::number(pkid_reference)}},
+                   QStringLiteral("projectHistory"));
+    return true;
+}
+
+bool DBase::askSessioniEdit(int pkid_reference)
+{
+    sendServiceGet(QStringLiteral("/listEditSessions"),
+                   {{QStringLiteral("pkid"), QString::number(pkid_reference)},
+                    {QStringLiteral("dt_update"), QLatin1String(kEpochWire)}},
+                   QStringLiteral("listEdits"));
+    return true;
+}
+
+bool DBase::askVarianti(int pkid_reference)
+{
+    sendServiceGet(QStringLiteral("/listVarianti"),
+                   {{QStringLiteral("pkid"), QString::number(pkid_reference)},
+                    {QStringLiteral("newdwn"), QStringLiteral("1")},
+                    {QStringLiteral("dt_update"), QLatin1String(kEpochWire)}},
+                   QStringLiteral("listVarianti"));
+    return true;
+}
+
+bool DBase::askVariantiMembers(int pkid_reference, QString codeVari)
+{
+    // The variant goes out even when empty: the main project's members.
+    sendServiceGet(QStringLiteral("/listVariMembers"),
+                   {{QStringLiteral("pkid"), QString::number(pkid_reference)}, {QStringLiteral("vari"), codeVari}},
+                   QStringLiteral("listVariMembers"));
+    return true;
+}
+
+void DBase::onProjectHistoryReply(QNetworkReply* reply)
+{
+    readListReply(reply, "history", [](const QJsonValue& v) {
+        const QJsonObject row = v.toObject();
+        return QVariantMap{
+            {QStringLiteral("id"), jsonInt(row.value(QLatin1String("pkid")))},
+            {QStringLiteral("dt"), QDateTime::fromString(jsonText(row.value(QLatin1String("dt"))), QLatin1String(kWireTime))},
+            {QStringLiteral("type"), jsonInt(row.value(QLatin1String("type")))}};
+    }, &DBase::projectHistoryReady);
+}
+
+void DBase::onListEditsReply(QNetworkReply* reply)
+{
+    readListReply(reply, "data", [](const QJsonValue& v) {
+        const QJsonArray row = v.toArray();
+        return QVariantMap{{QStringLiteral("code_vari"), jsonText(row.at(0))},
+                           {QStringLiteral("userid"), jsonText(row.at(1))},
+                           {QStringLiteral("clientid"), jsonText(row.at(2))},
+                           {QStringLiteral("dt_update"), QDateTime::fromString(jsonText(row.at(3)), QLatin1String(kWireTime))}};
+    }, &DBase::editsReady);
+}
+
+void DBase::onListVariantiReply(QNetworkReply* reply)
+{
+    readListReply(reply, "data", [](const QJsonValue& v) {
+        const QJsonArray row = v.toArray();
+        return QVariantMap{{QStringLiteral("pkid"), jsonInt(row.at(0))},
+                           {QStringLiteral("code"), jsonText(row.at(1))},
+                           {QStringLiteral("notes"), jsonText(row.at(2))},
+                           {QStringLiteral("fl_status"), jsonInt(row.at(3))},
+                           {QStringLiteral("members"), row.size() > 4 ? jsonInt(row.at(4)) : 0}};
+    }, &DBase::variantiReady);
+}
+
+void DBase::onListVariMembersReply(QNetworkReply* reply)
+{
+    readListReply(reply, "data", [](const QJsonValue& v) {
+        const QJsonArray row = v.toArray();
+        return QVariantMap{{QStringLiteral("user"), jsonText(row.at(0))}, {QStringLiteral("role"), jsonInt(row.at(1))}};
+    }, &DBase::variantiMembersReady);
+}
+
+// ------------------------------------------------------------------ update package
+
+QString DBase::updatePackagePath() const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/%1_update.zip").arg(m_appCode);
+}
+
+bool DBase::downloadUpdate()
+{
+    m_downloadManager.setTrackNextProgress(true);
+    m_downloadManager.sendRequest(QUrl(getLastReleasePath()), vyk::VerbGet, vyk::KindPlain, QStringLiteral("getUpdate"), 0);
+    return true;
+}
+
+void DBase::onGetUpdateReply(QNetworkReply* reply)
+{
+    if (transportFailed(reply)) {
+        emit updateReady(false, QLatin1String(kUnknownError));
+        return;
+    }
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        emit updateReady(false, QStringLiteral("Errore download, riprovare"));
+        return;
+    }
+    const QString path = updatePackagePath();
+    if (path.isEmpty()) {
+        emit updateReady(false, QStringLiteral("Could not obtain writable location"));
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply->readAll()) < 0 || !file.flush()) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads"));
+        return;
+    }
+    file.close();
+    m_updateFile = path;
+    emit updateReady(true, QString());
+}
