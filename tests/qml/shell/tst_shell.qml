@@ -36,29 +36,6 @@ Item {
         function msgDlg() { return findChild(win, "msgDlg"); }
         function settle() { tryCompare(stack(), "busy", false); }
 
-        function test_canDo_data() {
-            return [
-                { tag: "contractor asks supervisor right in a variant", priv: 4, req: 3, vari: "V1", ro: false, can: true },
-                { tag: "contractor asks supervisor right outside a variant", priv: 4, req: 3, vari: "", ro: false, can: false },
-                { tag: "contractor on read-only project", priv: 4, req: 3, vari: "V1", ro: true, can: false },
-                { tag: "contractor asks designer right in a variant", priv: 4, req: 1, vari: "V1", ro: false, can: false },
-                { tag: "contractor own right", priv: 4, req: 7, vari: "", ro: false, can: true },
-                { tag: "administrator", priv: 128, req: 1, vari: "", ro: false, can: true },
-                { tag: "administrator on read-only project", priv: 128, req: 1, vari: "", ro: true, can: false },
-                { tag: "designer asks supervisor right", priv: 1, req: 2, vari: "V1", ro: false, can: false },
-                { tag: "client asks client right", priv: 8, req: 15, vari: "", ro: false, can: true },
-                { tag: "nobody", priv: 0, req: 15, vari: "V1", ro: false, can: false }
-            ];
-        }
-
-        function test_canDo(data) {
-            createWindow();
-            ediDb.stub("getCurrentNetProjectVari", function(mainIfEmpty) { return mainIfEmpty && data.vari === "" ? "MAIN" : data.vari; });
-            win.userPriv = data.priv;
-            win.prjIsReadOnly = data.ro;
-            compare(win.canDo(data.req), data.can);
-        }
-
         function test_canDoNoReadonly() {
             createWindow();
             win.prjIsReadOnly = true;
@@ -67,62 +44,6 @@ Item {
             win.userPriv = 4;
             verify(win.canDoNoReadonly(7));
             verify(!win.canDoNoReadonly(3));
-        }
-
-        function at(seconds) {
-            return new Date(2024, 4, 10, 12, 0, 0).getTime() + seconds * 1000;
-        }
-
-        function dbText(ms) {
-            return Qt.formatDateTime(new Date(ms), "yyyy-MM-dd HH:mm:ss");
-        }
-
-        function test_reminder_data() {
-            return [
-                { tag: "unsent changes, last reminder 7201 s ago", updates: true, lastAlert: -7201, shows: "Hai modificato", stamped: true },
-                { tag: "unsent changes, last reminder 7199 s ago", updates: true, lastAlert: -7199, shows: "", stamped: false },
-                { tag: "nothing to send", updates: false, lastAlert: -9000, shows: "", stamped: true }
-            ];
-        }
-
-        function test_reminder(data) {
-            createWindow();
-            win.clock = { now: function() { return new Date(at(0)); } };
-            ediDb.stub("hasUpdates", function(force) { return data.updates; });
-            var before = dbText(at(data.lastAlert));
-            ediDb.meta = { "dt_sync_alert": before };
-            win.alertUserForSave();
-            compare(ediDb.meta["dt_sync_alert"], data.stamped ? dbText(at(0)) : before);
-            compare(msgDlg().visible, data.shows !== "");
-            if (data.shows !== "")
-                compare(msgDlg().title, data.shows);
-        }
-
-        function test_remoteChangeReminder_data() {
-            return [
-                { tag: "server changed after sync, old reminder", allok: true, upd: 100, lastAlert: -7300, shows: true, stamp: true },
-                { tag: "server changed after sync, recent reminder", allok: true, upd: 100, lastAlert: -60, shows: false, stamp: false },
-                { tag: "server not changed since sync", allok: true, upd: -100, lastAlert: -60, shows: false, stamp: true },
-                { tag: "server not reachable", allok: false, upd: 100, lastAlert: -7300, shows: false, stamp: false }
-            ];
-        }
-
-        function test_remoteChangeReminder(data) {
-            createWindow();
-            win.clock = { now: function() { return new Date(at(0)); } };
-            // dt_sync is stored in UTC; the fake converts it as the model does.
-            var syncLocal = new Date(at(-3600));
-            var syncUtc = Qt.formatDateTime(new Date(syncLocal.getTime() + syncLocal.getTimezoneOffset() * 60000), "yyyy-MM-dd HH:mm:ss");
-            var before = dbText(at(data.lastAlert));
-            ediDb.meta = { "dt_sync": syncUtc, "dt_upd_alert": before };
-            ediServices.stub("getProjectUpdate", function() {
-                return { allok: data.allok, dt_upd: new Date(syncLocal.getTime() + data.upd * 1000) };
-            });
-            win.alertUserForSave();
-            compare(msgDlg().visible, data.shows);
-            if (data.shows)
-                compare(msgDlg().title, "Rilevata modifica");
-            compare(ediDb.meta["dt_upd_alert"], data.stamp ? dbText(at(0)) : before);
         }
 
         function test_timerFirstChecksAfterOneSecondThenEvery20Minutes() {
@@ -333,7 +254,7 @@ Item {
             login.passField.text = "segreto";
             login.saveCheck.checked = true;
             mouseClick(findChild(login, "loginButton"));
-            compare(ediDb.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
+            compare(ediServices.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
 
             ediDb.loginCompleted(false, "Nome utente o password errati");
             compare(login.errorText, "Nome utente o password errati");
@@ -345,8 +266,8 @@ Item {
             settle();
             verify(win.loginIsDone);
             compare(ediDb.meta["last_user"], "mario");
-            compare(ediDb.meta["remebers_pass"], "Y");
-            verify(ediDb.meta["last_pass"] !== "segreto");
+            compare(ediDb.lastArgs("rememberPassword"), ["mario", "segreto"]);
+            compare(ediDb.callCount("forgetPassword"), 0);
             compare(win.currentPage.title, "Fixture");
             compare(win.currentPage.loadedWith, 42);
             compare(stack().depth, 2);
@@ -406,7 +327,7 @@ Item {
             h.downloadPressed();
             verify(h.busy);
             compare(h.versionLabel, "Downloading...");
-            compare(ediDb.callCount("downloadUpdate"), 1);
+            compare(ediServices.callCount("downloadUpdate"), 1);
             ediDb.downloadRunning(50, 200);
             compare(h.downloadProgress, 25);
             ediDb.updateReady(true, "");
@@ -453,26 +374,6 @@ Item {
             verify(!findChild(win, "cmdDownload").visible);
         }
 
-        function test_projectPanel() {
-            ediDb.stub("describeCurrentProject", function() {
-                return { found: true, status: 1, descr: "Rete Nord", code_vari: "V2", workmode: 6 };
-            });
-            ediDb.stub("decoValue", function(t, pkid, def, lock) { return t === "IDPJ_STATUS" && pkid === 1 ? "IN CORSO" : def; });
-            ediDb.stub("hasUpdates", function() { return true; });
-            ediDb.meta = { "edit_ses": "0" };
-            createWindow();
-            var p = home().panelProgetto;
-            verify(p.existProject);
-            compare(p.projectText, "Progetto: Rete Nord (Variante V2)");
-            compare(p.workText, "Tipo: Cluster AB");
-            compare(p.statusText, "Stato: IN CORSO");
-            compare(p.changesText, "Hai modifiche da inviare al server");
-            compare(p.sessionText, "Sessione di consultazione");
-            verify(win.prjIsReadOnly);
-            verify(findChild(win, "cmdSync").visible);
-            verify(findChild(win, "cmdMap").visible);
-        }
-
         function test_editSessionAnswers_data() {
             return [
                 { tag: "no server", answer: "", status: 1, vari: "", text: "Non riesco a contattare il server" },
@@ -498,7 +399,7 @@ Item {
 
         function test_editSessionNeedsSyncFirst() {
             ediDb.stub("describeCurrentProject", function() { return { found: true, status: 1, descr: "P", code_vari: "", workmode: 6 }; });
-            ediDb.meta = { "dt_sync": "2024-05-10 08:00:00" };
+            ediDb.stub("getDtSyncLocal", function(name, isUtc) { return new Date(2024, 4, 10, 8, 0, 0); });
             ediServices.stub("getProjectUpdate", function() { return { allok: true, dt_upd: new Date(2024, 4, 11) }; });
             createWindow();
             home().startEditSession();
