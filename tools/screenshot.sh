@@ -34,7 +34,7 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XD
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 server_url="http://127.0.0.1:9"
 if [ -n "$with_server" ]; then
-  "$build/tools/testserver/kv-testserver" --project-server >"$home/server.txt" 2>&1 &
+  "$build/tools/testserver/kv-testserver" --project-server --demo >"$home/server.txt" 2>&1 &
   server_pid=$!
   prev_trap=$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/")
   trap "kill $server_pid 2>/dev/null || true; $prev_trap" EXIT
