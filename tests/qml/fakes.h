@@ -1,37 +1,29 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJSEngine>
 #include <QJSValue>
-#include <QDateTime>
 #include <QObject>
 #include <QVariant>
 
-// Test doubles for the objects the shell finds in its context (`ediDb`, `ediServices`),
-// for what cannot run here: a project loaded from the server, the server's answers.
+// Test doubles for the objects the shell finds in its context (`ediDb`, `ediServices`).
 // Every call is recorded; a test replaces the answer of a method with stub(name, fn).
-// The test controls live in this base; a fake declares only members of its real class,
-// which tst_qml_fakes checks against the real meta-objects.
 class FakeBase : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList calls READ calls)
-    // Session values the fake model answers from.
-    Q_PROPERTY(QVariantMap meta READ meta WRITE setMeta)
 public:
     void setEngine(QJSEngine* engine) { m_engine = engine; }
     QVariantList calls() const { return m_calls; }
-    QVariantMap meta() const { return m_meta; }
-    void setMeta(const QVariantMap& value) { m_meta = value; }
 
     Q_INVOKABLE void stub(const QString& name, const QJSValue& fn) { m_stubs.insert(name, fn); }
     Q_INVOKABLE int callCount(const QString& name) const;
     Q_INVOKABLE QVariantList lastArgs(const QString& name) const;
-    Q_INVOKABLE void reset();
+    Q_INVOKABLE virtual void reset();
 
 protected:
     QVariant dispatch(const QString& name, const QVariantList& args, const QVariant& answer);
-    QVariantMap m_meta;
 
 private:
     QJSEngine* m_engine = nullptr; // not owned
@@ -42,7 +34,12 @@ private:
 class FakeEdiDb : public FakeBase
 {
     Q_OBJECT
+    Q_PROPERTY(QVariantMap meta READ meta WRITE setMeta)
 public:
+    QVariantMap meta() const { return m_meta; }
+    void setMeta(const QVariantMap& value) { m_meta = value; }
+    void reset() override;
+
     Q_INVOKABLE QVariant getMetadata(QString name);
     Q_INVOKABLE QVariant getMetadata_i(QString name);
     Q_INVOKABLE QVariant setMetadata(QString name, QString value);
@@ -54,8 +51,13 @@ public:
     Q_INVOKABLE QVariant getDbProblem() { return dispatch("getDbProblem", {}, QString()); }
     Q_INVOKABLE QVariant getIsObsolete() { return dispatch("getIsObsolete", {}, false); }
     Q_INVOKABLE QVariant getLastReleasePath() { return dispatch("getLastReleasePath", {}, QString()); }
+    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
     Q_INVOKABLE QVariant switchToTest() { return dispatch("switchToTest", {}, false); }
     Q_INVOKABLE QVariant switchToProd() { return dispatch("switchToProd", {}, false); }
+    Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
+    {
+        return dispatch("doLoginProject", {user, pass, role, project}, true);
+    }
     Q_INVOKABLE QVariant decoValue(QString table, int pkid, QString defVal, bool doLock)
     {
         return dispatch("decoValue", {table, pkid, defVal, doLock}, defVal);
@@ -83,20 +85,19 @@ public:
     Q_INVOKABLE QVariant hasUpdates(bool force) { return dispatch("hasUpdates", {force}, false); }
     Q_INVOKABLE void resetExportPhotoPath() { dispatch("resetExportPhotoPath", {}, QVariant()); }
     Q_INVOKABLE QVariant getDtSyncLocal(QString name, bool isUtc);
-    // The password store is the real model's (tested on it); the login page's calls are
-    // only recorded here.
     Q_INVOKABLE QVariant canRememberPassword() { return dispatch("canRememberPassword", {}, true); }
-    Q_INVOKABLE QVariant rememberPassword(QString user, QString password)
-    {
-        return dispatch("rememberPassword", {user, password}, true);
-    }
-    Q_INVOKABLE QVariant recallPassword(QString user) { return dispatch("recallPassword", {user}, QString()); }
-    Q_INVOKABLE void forgetPassword(QString user) { dispatch("forgetPassword", {user}, QVariant()); }
+    Q_INVOKABLE QVariant rememberPassword(QString user, QString pass);
+    Q_INVOKABLE QVariant recallPassword(QString user);
+    Q_INVOKABLE void forgetPassword(QString user);
 
 signals:
     void loginCompleted(bool isOk, QString errorMessage);
     void updateReady(bool isOk, QString errorMessage);
     void downloadRunning(qlonglong ist, qlonglong max);
+
+private:
+    QVariantMap m_meta;
+    QHash<QString, QString> m_secrets;
 };
 
 class FakeEdiServices : public FakeBase
