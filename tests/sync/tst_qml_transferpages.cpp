@@ -46,6 +46,9 @@ class TestTransferPages : public QObject
     // The download page with DEMO0 chosen.
     QObject* downloadPage()
     {
+        // The demonstration projects' region, any province.
+        m_f->model().setSetting("dwn_regi", "8");
+        m_f->model().setSetting("dwn_prov", "0");
         QObject* page = push("ProjectDownloadForm.qml");
         if (!page)
             return nullptr;
@@ -53,11 +56,18 @@ class TestTransferPages : public QObject
         if (!QTest::qWaitFor([&] { return chooser->property("ready").toBool(); }, 30000))
             return nullptr;
         const QVariantList projects = chooser->property("projects").toList();
+        int wanted = 0;
         for (int i = 0; i < projects.size(); ++i) {
-            if (projects.at(i).toMap().value("code") == "DEMO0")
+            if (projects.at(i).toMap().value("code") == "DEMO0") {
                 chooser->property("projectBox").value<QObject*>()->setProperty("currentIndex", i);
+                wanted = projects.at(i).toMap().value("pkid").toInt();
+            }
         }
-        return chooser->property("selectedProject").toMap().value("code") == "DEMO0" ? page : nullptr;
+        if (wanted == 0 || chooser->property("selectedPkid").toInt() != wanted) {
+            qWarning() << "DEMO0 not chosen among" << projects.size() << "projects";
+            return nullptr;
+        }
+        return page;
     }
 
 private slots:
@@ -73,6 +83,8 @@ private slots:
         m_f = std::make_unique<ServerFixture>(QString::fromUtf8(kApiPassword), QStringList{"--demo"});
         QVERIFY(m_f->ready());
         QVERIFY(m_f->model().setMetadata("last_user", "dimostrazione"));
+        // The chooser's region and province lists are decode tables.
+        QVERIFY(m_f->services->syncDecodes());
         m_icons = std::make_unique<FontAwesome>();
         m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
         m_engine = std::make_unique<QQmlApplicationEngine>();
