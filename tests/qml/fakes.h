@@ -13,9 +13,13 @@ class FakeBase : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList calls READ calls)
+    // Session values the fake model answers from.
+    Q_PROPERTY(QVariantMap meta READ meta WRITE setMeta)
 public:
     void setEngine(QJSEngine* engine) { m_engine = engine; }
     QVariantList calls() const { return m_calls; }
+    QVariantMap meta() const { return m_meta; }
+    void setMeta(const QVariantMap& value) { m_meta = value; }
 
     Q_INVOKABLE void stub(const QString& name, const QJSValue& fn) { m_stubs.insert(name, fn); }
     Q_INVOKABLE int callCount(const QString& name) const;
@@ -24,6 +28,7 @@ public:
 
 protected:
     QVariant dispatch(const QString& name, const QVariantList& args, const QVariant& answer);
+    QVariantMap m_meta;
 
 private:
     QJSEngine* m_engine = nullptr; // not owned
@@ -34,10 +39,7 @@ private:
 class FakeEdiDb : public FakeBase
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap meta READ meta WRITE setMeta)
 public:
-    QVariantMap meta() const { return m_meta; }
-    void setMeta(const QVariantMap& value) { m_meta = value; }
     void reset() override;
 
     Q_INVOKABLE QVariant getMetadata(QString name);
@@ -96,7 +98,6 @@ signals:
     void downloadRunning(qlonglong ist, qlonglong max);
 
 private:
-    QVariantMap m_meta;
     QHash<QString, QString> m_secrets;
 };
 

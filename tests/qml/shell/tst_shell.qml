@@ -254,7 +254,7 @@ Item {
             login.passField.text = "segreto";
             login.saveCheck.checked = true;
             mouseClick(findChild(login, "loginButton"));
-            compare(ediServices.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
+            compare(ediDb.lastArgs("doLoginProject"), ["mario", "segreto", "", 77]);
 
             ediDb.loginCompleted(false, "Nome utente o password errati");
             compare(login.errorText, "Nome utente o password errati");
@@ -327,7 +327,7 @@ Item {
             h.downloadPressed();
             verify(h.busy);
             compare(h.versionLabel, "Downloading...");
-            compare(ediServices.callCount("downloadUpdate"), 1);
+            compare(ediDb.callCount("downloadUpdate"), 1);
             ediDb.downloadRunning(50, 200);
             compare(h.downloadProgress, 25);
             ediDb.updateReady(true, "");
