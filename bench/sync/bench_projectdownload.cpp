@@ -191,14 +191,26 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     kvtest::LoopbackServer server;
-    if (!startDouble(server))
+    // The first sample project is format 0; its network is made on the first request.
+    if (!startDouble(server, {"--projects", "1", "--project-nodes", QString::number(nodes)}))
         return 1;
+    const qint64 pkid = 101;
     QElapsedTimer gen;
     gen.start();
-    const qint64 pkid = server.loadProject(0, nodes, QStringLiteral("BENCH"));
-    if (pkid <= 0) {
-        std::fprintf(stderr, "the double refused a project of %d nodes\n", nodes);
-        return 1;
+    {
+        CURL* h = referenceHandle();
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+        std::string body;
+        const long status = referenceGet(h, (server.serviceBase() + QStringLiteral("/getNodiPt?pkid=101&dt_update="
+                                                                                  "19700101000000&newdwn=1&orig=0"
+                                                                                  "&version=518&vari="))
+                                                .toStdString(),
+                                            body);
+        curl_easy_cleanup(h);
+        if (status != 200) {
+            std::fprintf(stderr, "the double gave no project of %d nodes (HTTP %ld)\n", nodes, status);
+            return 1;
+        }
     }
     std::printf("bench_projectdownload: format-0 project of %d nodes (generated in %.1f s)\n", nodes,
                 gen.nsecsElapsed() / 1e9);
