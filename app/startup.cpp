@@ -97,6 +97,13 @@ void openWorkDatabase(EdiModel& model, EdiServices& services)
 
 } // namespace
 
+void setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(QLatin1String(kAppName));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(KV_ORGANIZATION_DOMAIN));
+    QCoreApplication::setOrganizationName(QLatin1String(kOrgName));
+}
+
 const QUrl& mainWindowUrl()
 {
     static const QUrl url(QStringLiteral("qrc:/main.qml"));
@@ -110,9 +117,7 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QCoreApplication::setApplicationName(QLatin1String(kAppName));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(KV_ORGANIZATION_DOMAIN));
-    QCoreApplication::setOrganizationName(QLatin1String(kOrgName));
+    setApplicationIdentity();
 
     auto app = std::make_unique<QGuiApplication>(argc, argv);
     // Two processes on one data folder would race through the schema pass and write the

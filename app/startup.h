@@ -2,6 +2,10 @@
 
 #include <QUrl>
 
+// The program's name and organisation, which place its settings and data folder; every
+// tool that works on the program's files sets the same.
+void setApplicationIdentity();
+
 // The main window's resource address.
 const QUrl& mainWindowUrl();
 

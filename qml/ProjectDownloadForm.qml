@@ -2,13 +2,18 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt"
+import "vrelt/vykcomponents"
 
-// Choosing the project to download; the choice survives in the "dwn_" settings.
+// Choosing the project to download (the choice survives in the "dwn_" settings) and
+// downloading it in the server client's 21 steps.
 Page {
     id: page
 
     property alias chooser: chooser
     property var variants: []
+    property int step: 0
+    property bool running: false
+    property alias statusText: statusLabel.text
 
     title: "Progetto - scarica"
 
@@ -18,7 +23,74 @@ Page {
     }
 
     function saveData() {
+        if (running)
+            return false;
+        ediDb.resetExportPhotoPath();
         return true;
+    }
+
+    // Unsent local changes are lost with a new project: only after the user said yes, and
+    // the server client keeps a backup first.
+    function downloadPressed() {
+        if (running)
+            return;
+        if (chooser.selectedPkid <= 0) {
+            msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai selezionato il progetto/comune", false, "");
+            return;
+        }
+        if (ediDb.hasUpdates(true)) {
+            resetDlg.displayDlg("Reset", "Continuando perderai tutti i dati locali non salvati\nVuoi procedere?", true,
+                                "download");
+            return;
+        }
+        startDownload(false);
+    }
+
+    function startDownload(confirmed) {
+        var p = chooser.selectedProject;
+        var dtLoad = p.dt_load instanceof Date ? p.dt_load : new Date(p.dt_load);
+        if (!ediServices.downloadProjectSetParameters(p.pkid, p.code, p.descr, dtLoad, 1, 0, p.status, p.ext_id,
+                                                      p.id_prov, p.istatc, p.formato, "", confirmed)) {
+            var why = ediServices.downloadRefusal();
+            if (why !== "")
+                msgDlg.displayDlg("Lavorazione", why, false, "");
+            return;
+        }
+        running = true;
+        step = 0;
+        progress.to = ediServices.downloadCount();
+        ediServices.downloadDo(0);
+    }
+
+    Connections {
+        target: ediServices
+        function onDownloadEvent(displayText) {
+            if (page.running)
+                statusLabel.text = displayText;
+        }
+        function onDownloadNext() {
+            if (!page.running)
+                return;
+            page.step++;
+            if (page.step < progress.to) {
+                ediServices.downloadDo(page.step);
+                return;
+            }
+            ediDb.refreshSpatialIndex();
+            page.running = false;
+            statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
+        }
+    }
+
+    CompGenericDialog {
+        id: msgDlg
+        objectName: "pageMsgDlg"
+    }
+
+    CompGenericDialog {
+        id: resetDlg
+        objectName: "resetDlg"
+        onExitWithYes: page.startDownload(true)
     }
 
     Component.onCompleted: chooser.init()
@@ -32,6 +104,35 @@ Page {
             Layout.fillWidth: true
             settingsPrefix: "dwn_"
             onProjectChosen: page.variants = []
+        }
+        Button {
+            objectName: "downloadButton"
+            text: "SCARICA"
+            enabled: !page.running
+            onClicked: page.downloadPressed()
+        }
+        Label {
+            text: "Scarica dati"
+            font.bold: true
+        }
+        Label {
+            id: statusLabel
+            objectName: "statusLabel"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: "<status>"
+        }
+        BusyIndicator {
+            running: page.running
+            visible: page.running
+        }
+        ProgressBar {
+            id: progress
+            objectName: "progressBar"
+            Layout.fillWidth: true
+            from: 0
+            to: 21
+            value: page.step
         }
         Item { Layout.fillHeight: true }
     }

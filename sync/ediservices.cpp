@@ -130,7 +130,19 @@ void EdiServices::runWorkerStep(int jobType, int step)
 
 void EdiServices::runJob(int jobType, int step)
 {
-    Q_UNUSED(jobType) Q_UNUSED(step)
+    switch (jobType) {
+    case JobDownload:
+        downloadRun(step);
+        break;
+    case JobSyncPhoto:
+        syncPhotoRun(step);
+        break;
+    case JobDownloadPhotos:
+        downloadPhotosRun(step);
+        break;
+    default:
+        break;
+    }
 }
 
 void EdiServices::endStep()

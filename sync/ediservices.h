@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 
+#include "attachmentitem.h"
 #include "httpclient.h"
 
 class EdiModel;
@@ -101,6 +102,40 @@ public:
     Q_INVOKABLE QString notAvailableMessage() const;
     // Where the update package is saved; the program never runs it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
+
+    // --- project download (21 steps of job type 2)
+    // With unsent local changes it refuses unless confirmed; confirmed, it backs the work
+    // database up first and refuses when that fails.
+    Q_INVOKABLE bool downloadProjectSetParameters(int pkid, QString code, QString descr, QDateTime dtLoad, int workmode,
+                                                  int editmode, int status, int ext_id, int id_prov, QString istatc,
+                                                  int formato, QString code_vari, bool confirmedOverUnsent = false);
+    Q_INVOKABLE int downloadCount() const { return downloadStepCount; }
+    Q_INVOKABLE bool downloadDo(int step);
+    // Why the last downloadProjectSetParameters refused, for the page; empty after success.
+    Q_INVOKABLE QString downloadRefusal() const;
+    bool downloadEntity(int newdwn, bool orig, const QString& service);
+    bool downloadProjectExt(int newdwn);
+    static constexpr int downloadStepCount = 21;
+
+    // --- attachment transfer (upload job type 3, download job type 5)
+    Q_INVOKABLE int syncPhotoCount();
+    Q_INVOKABLE bool syncPhotoDo(int step);
+    Q_INVOKABLE int downloadPhotosCount();
+    Q_INVOKABLE bool downloadPhotosDo(int step);
+    Q_INVOKABLE bool downloadSinglePhoto(QString tableName, QString photoCode);
+    bool downloadAttachmentList(const QString& tableName, const QString& parentColumn, int newdwn);
+    bool sendModifiedPhotos(const QString& tableName, const QString& parentColumn);
+    bool sendSinglePhoto(const AttachmentItem& item);
+    // The file written by the last successful downloadSinglePhoto.
+    QString lastDownloadedPhoto() const;
+    // Where a downloaded attachment of this project goes: kelvra/<pkid> in the pictures folder.
+    static QString attachmentFolder(int pkid);
+    // "<prefix>_<code>.<ext>" with the code reduced to letters, digits, "_", "-", "." and the
+    // extension to 1-8 letters or digits ("jpg" otherwise); empty when it would leave folder.
+    static QString attachmentFilePath(const QString& folder, const QString& prefix, const QString& code,
+                                      const QString& extension);
+    // Services posted during the running synchronisation.
+    bool wasPosted(const QString& service) const;
 
     // --- used by the operations and their steps
     bool downloadTime(const QString& lastTime);
@@ -191,6 +226,10 @@ protected:
 
 private:
     friend class WorkerThread;
+    void downloadRun(int step);
+    bool downloadStep(int step);
+    void syncPhotoRun(int step);
+    void downloadPhotosRun(int step);
     void runWorkerStep(int jobType, int step);
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
@@ -221,4 +260,7 @@ private:
     QMap<QString, int> m_tableEdits;
     int m_syncLogId = 0;
     bool m_projectStatusUpdated = false;
+    QString m_downloadRefusal;
+    QString m_lastDownloadedPhoto;
+    QMap<QString, bool> m_postedServices;
 };

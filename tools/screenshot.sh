@@ -49,7 +49,7 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XD
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 server_url="http://127.0.0.1:9"
 if [ -n "$with_server" ]; then
-  "$build/tools/testserver/kv-testserver" --project-server >"$home/server.txt" 2>&1 &
+  "$build/tools/testserver/kv-testserver" --project-server --demo >"$home/server.txt" 2>&1 &
   server_pid=$!
   for _ in $(seq 1 50); do grep -q '^LISTENING ' "$home/server.txt" && break; sleep 0.1; done
   server_url="http://127.0.0.1:$(awk '/^LISTENING / { print $2; exit }' "$home/server.txt")"

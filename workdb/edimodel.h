@@ -265,6 +265,14 @@ public:
     bool getToSendAttachments(bool onlyToSend, int editMode, int tableBits);
     const QVector<AttachmentItem>& attachmentItems() const { return m_attachmentItems; }
     bool sendAttachment(const QString& tableName, const QString& parentColumn, QJsonObject& payload);
+    // The photo export folder that downloaded attachments are copied into; empty while no
+    // photo export is in force (one value for the whole process).
+    Q_INVOKABLE void resetExportPhotoPath();
+    static QString exportPhotoPath();
+    static void setExportPhotoPath(const QString& folder);
+    // Copies the item's file into the export folder as "<group>_<parent>_<code>.<ext>";
+    // true without copying while no export folder is set.
+    bool copyPhotoToDest(const AttachmentItem& item);
     // The server's rows replace the local rows of their codes in one transaction, keeping
     // the local file state. With keepUnsent a local row still waiting to be sent stays.
     bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,

@@ -24,7 +24,6 @@ void FakeBase::reset()
 {
     m_stubs.clear();
     m_calls.clear();
-    m_meta.clear();
 }
 
 QVariant FakeBase::dispatch(const QString& name, const QVariantList& args, const QVariant& answer)
@@ -38,6 +37,13 @@ QVariant FakeBase::dispatch(const QString& name, const QVariantList& args, const
         jsArgs << m_engine->toScriptValue(a);
     QJSValue fn = *stub;
     return fn.call(jsArgs).toVariant();
+}
+
+void FakeEdiDb::reset()
+{
+    FakeBase::reset();
+    m_meta.clear();
+    m_secrets.clear();
 }
 
 QVariant FakeEdiDb::getMetadata(QString name)
@@ -65,7 +71,38 @@ QVariant FakeEdiDb::describeCurrentProject()
 
 QVariant FakeEdiDb::getDtSyncLocal(QString name, bool isUtc)
 {
-    // The model's conversion is tested on the model; here a test stubs the answer.
-    const QDateTime epoch(QDate(1970, 1, 1), QTime(0, 0));
-    return dispatch(QStringLiteral("getDtSyncLocal"), {name, isUtc}, epoch);
+    const QString stored = m_meta.value(name).toString();
+    QDateTime when = QDateTime::fromString(QStringLiteral("1970-01-01 00:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!stored.isEmpty()) {
+        when = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (isUtc) {
+            when.setTimeSpec(Qt::UTC);
+            when = when.toLocalTime();
+        }
+    }
+    return dispatch(QStringLiteral("getDtSyncLocal"), {name, isUtc}, when);
+}
+
+QVariant FakeEdiDb::rememberPassword(QString user, QString pass)
+{
+    const QVariant ok = dispatch(QStringLiteral("rememberPassword"), {user, pass}, true);
+    if (ok.toBool()) {
+        m_secrets.insert(user, pass);
+        m_meta.insert(QStringLiteral("last_pass"), QStringLiteral("#secret-service#"));
+        m_meta.insert(QStringLiteral("remebers_pass"), QStringLiteral("Y"));
+    }
+    return ok;
+}
+
+QVariant FakeEdiDb::recallPassword(QString user)
+{
+    return dispatch(QStringLiteral("recallPassword"), {user}, m_secrets.value(user));
+}
+
+void FakeEdiDb::forgetPassword(QString user)
+{
+    dispatch(QStringLiteral("forgetPassword"), {user}, QVariant());
+    m_secrets.remove(user);
+    m_meta.insert(QStringLiteral("last_pass"), QString());
+    m_meta.insert(QStringLiteral("remebers_pass"), QStringLiteral("N"));
 }

@@ -1,16 +1,14 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QObject>
 #include <QVariant>
 
-// Test doubles for the objects the shell finds in its context (`ediDb`, `ediServices`),
-// for what cannot run here: a project loaded from the server, the server's answers.
+// Test doubles for the objects the shell finds in its context (`ediDb`, `ediServices`).
 // Every call is recorded; a test replaces the answer of a method with stub(name, fn).
-// The test controls live in this base; a fake declares only members of its real class,
-// which tst_qml_fakes checks against the real meta-objects.
 class FakeBase : public QObject
 {
     Q_OBJECT
@@ -26,7 +24,7 @@ public:
     Q_INVOKABLE void stub(const QString& name, const QJSValue& fn) { m_stubs.insert(name, fn); }
     Q_INVOKABLE int callCount(const QString& name) const;
     Q_INVOKABLE QVariantList lastArgs(const QString& name) const;
-    Q_INVOKABLE void reset();
+    Q_INVOKABLE virtual void reset();
 
 protected:
     QVariant dispatch(const QString& name, const QVariantList& args, const QVariant& answer);
@@ -42,6 +40,8 @@ class FakeEdiDb : public FakeBase
 {
     Q_OBJECT
 public:
+    void reset() override;
+
     Q_INVOKABLE QVariant getMetadata(QString name);
     Q_INVOKABLE QVariant getMetadata_i(QString name);
     Q_INVOKABLE QVariant setMetadata(QString name, QString value);
@@ -53,6 +53,7 @@ public:
     Q_INVOKABLE QVariant getDbProblem() { return dispatch("getDbProblem", {}, QString()); }
     Q_INVOKABLE QVariant getIsObsolete() { return dispatch("getIsObsolete", {}, false); }
     Q_INVOKABLE QVariant getLastReleasePath() { return dispatch("getLastReleasePath", {}, QString()); }
+    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
     Q_INVOKABLE QVariant switchToTest() { return dispatch("switchToTest", {}, false); }
     Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
     Q_INVOKABLE QVariant doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
@@ -60,6 +61,10 @@ public:
         return dispatch("doLoginProject", {userName, userPass, reqRole, reqProject}, true);
     }
     Q_INVOKABLE QVariant switchToProd() { return dispatch("switchToProd", {}, false); }
+    Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
+    {
+        return dispatch("doLoginProject", {user, pass, role, project}, true);
+    }
     Q_INVOKABLE QVariant decoValue(QString table, int pkid, QString defVal, bool doLock)
     {
         return dispatch("decoValue", {table, pkid, defVal, doLock}, defVal);
@@ -85,21 +90,20 @@ public:
     }
     Q_INVOKABLE QVariant describeCurrentProject();
     Q_INVOKABLE QVariant hasUpdates(bool force) { return dispatch("hasUpdates", {force}, false); }
+    Q_INVOKABLE void resetExportPhotoPath() { dispatch("resetExportPhotoPath", {}, QVariant()); }
     Q_INVOKABLE QVariant getDtSyncLocal(QString name, bool isUtc);
-    // The password store is the real model's (tested on it); the login page's calls are
-    // only recorded here.
     Q_INVOKABLE QVariant canRememberPassword() { return dispatch("canRememberPassword", {}, true); }
-    Q_INVOKABLE QVariant rememberPassword(QString user, QString password)
-    {
-        return dispatch("rememberPassword", {user, password}, true);
-    }
-    Q_INVOKABLE QVariant recallPassword(QString user) { return dispatch("recallPassword", {user}, QString()); }
-    Q_INVOKABLE void forgetPassword(QString user) { dispatch("forgetPassword", {user}, QVariant()); }
+    Q_INVOKABLE QVariant rememberPassword(QString user, QString pass);
+    Q_INVOKABLE QVariant recallPassword(QString user);
+    Q_INVOKABLE void forgetPassword(QString user);
 
 signals:
     void loginCompleted(bool isOk, QString errorMessage);
     void updateReady(bool isOk, QString errorMessage);
     void downloadRunning(qlonglong ist, qlonglong max);
+
+private:
+    QHash<QString, QString> m_secrets;
 };
 
 class FakeEdiServices : public FakeBase
@@ -123,4 +127,26 @@ public:
     {
         return dispatch("getDownloadedUpdatePath", {}, QStringLiteral("/home/u/Downloads/KVCOLL_update.zip"));
     }
+    Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { dispatch("setSyncProjectStatusUpdated", {value}, QVariant()); }
+    Q_INVOKABLE QVariant getSyncCanGo() { return dispatch("getSyncCanGo", {}, false); }
+    Q_INVOKABLE QVariant syncPhotoCount() { return dispatch("syncPhotoCount", {}, 1); }
+    Q_INVOKABLE QVariant syncPhotoDo(int step) { return dispatch("syncPhotoDo", {step}, true); }
+    Q_INVOKABLE QVariant downloadCount() { return dispatch("downloadCount", {}, 21); }
+    Q_INVOKABLE QVariant downloadDo(int step) { return dispatch("downloadDo", {step}, true); }
+    Q_INVOKABLE QVariant downloadRefusal() { return dispatch("downloadRefusal", {}, QString()); }
+    Q_INVOKABLE QVariant downloadProjectSetParameters(int pkid, QString code, QString descr, QDateTime dtLoad,
+                                                      int workmode, int editmode, int status, int ext_id, int id_prov,
+                                                      QString istatc, int formato, QString code_vari, bool confirmed)
+    {
+        return dispatch("downloadProjectSetParameters",
+                        {pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
+                         code_vari, confirmed},
+                        false);
+    }
+
+signals:
+    void syncEvent(QString displayText);
+    void syncPhotoNext();
+    void downloadEvent(QString displayText);
+    void downloadNext();
 };

@@ -68,10 +68,7 @@ class DriftedFake : public FakeBase
 public:
     int projectCount() const { return 0; }
     Q_INVOKABLE QVariant isSeedOk() { return dispatch("isSeedOk", {}, true); }
-    Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
-    {
-        return dispatch("doLoginProject", {user, pass, role, project}, true);
-    }
+    Q_INVOKABLE QVariant getProjectUpdate() { return dispatch("getProjectUpdate", {}, QVariantMap()); }
     Q_INVOKABLE QVariant getAppVersion(int build) { return dispatch("getAppVersion", {build}, 518); }
     Q_INVOKABLE QVariant askAndroidPermissions() { return dispatch("askAndroidPermissions", {}, true); }
 signals:

@@ -49,8 +49,7 @@ Item {
             page.passField.text = password;
             page.saveCheck.checked = remember;
             mouseClick(findChild(page, "loginButton"));
-            compare(ediServices.callCount("doLoginProject"), 1);
-            ediServices.reset();
+            // The model sends the login itself; its answer is played below.
             // The server's answer, as the model signals it.
             ediDb.loginCompleted(true, "");
             settle();

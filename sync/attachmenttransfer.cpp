@@ -1,0 +1,289 @@
+// Attachment rows and files to and from the project server.
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include "ediservices.h"
+#include "edimodel.h"
+
+namespace {
+
+constexpr auto kWireTime = "yyyyMMddHHmmss";
+
+struct TableInfo
+{
+    const char* table;
+    const char* word;   // in downloads
+    const char* prefix; // of a downloaded file's name
+    int kind;           // transfer kind, sent as "what"
+};
+
+constexpr TableInfo kTables[] = {
+    {"node_photos", "node", "n", 0},   {"segment_photos", "segment", "t", 1}, {"edi_photos", "edificio", "e", 3},
+    {"scala_photos", "scala", "s", 4}, {"doc_storage", "doc", "d", 5},
+};
+
+const TableInfo* tableByName(const QString& table)
+{
+    for (const TableInfo& t : kTables) {
+        if (table == QLatin1String(t.table))
+            return &t;
+    }
+    return nullptr;
+}
+
+const TableInfo* tableByKind(int kind)
+{
+    for (const TableInfo& t : kTables) {
+        if (t.kind == kind)
+            return &t;
+    }
+    return nullptr;
+}
+
+bool isAsciiLetterOrDigit(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+} // namespace
+
+QString EdiServices::attachmentFolder(int pkid)
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty())
+        return QString();
+    return QDir::cleanPath(pictures + QStringLiteral("/kelvra/") + QString::number(pkid));
+}
+
+QString EdiServices::attachmentFilePath(const QString& folder, const QString& prefix, const QString& code,
+                                        const QString& extension)
+{
+    // Both come from the server: keep them to harmless file-name characters.
+    QString safeCode = code;
+    for (QChar& c : safeCode) {
+        if (!isAsciiLetterOrDigit(c) && c != QLatin1Char('_') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+            c = QLatin1Char('_');
+    }
+    QString ext = extension;
+    const bool extOk = !ext.isEmpty() && ext.size() <= 8 && std::all_of(ext.cbegin(), ext.cend(), isAsciiLetterOrDigit);
+    if (!extOk)
+        ext = QStringLiteral("jpg");
+    const QString base = QDir::cleanPath(folder);
+    const QString path = QDir::cleanPath(base + QLatin1Char('/') + prefix + QLatin1Char('_') + safeCode
+                                         + QLatin1Char('.') + ext);
+    if (base.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(base).absoluteFilePath())
+        return QString();
+    return path;
+}
+
+QString EdiServices::lastDownloadedPhoto() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_lastDownloadedPhoto;
+}
+
+bool EdiServices::wasPosted(const QString& service) const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_postedServices.value(service, false);
+}
+
+// ---------------------------------------------------------------- rows
+
+bool EdiServices::downloadAttachmentList(const QString& tableName, const QString& parentColumn, int newdwn)
+{
+    if (!fetchAPIServer())
+        return false;
+    const QString url = serviceBase() + QStringLiteral("/getAttachments?")
+        + queryString({{"pkid", QString::number(m_model->getCurrentNetProject())},
+                       {"dt_update", m_model->getDtSync().toString(QLatin1String(kWireTime))},
+                       {"what", tableName},
+                       {"newdwn", QString::number(newdwn)}});
+    QString reply;
+    if (!serverGet(url, reply))
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
+    const int tree = tableName == QLatin1String("node_photos") ? 3
+        : tableName == QLatin1String("segment_photos")          ? 2
+                                                                : 12;
+    if (doc.isObject() && doc.object().contains(QLatin1String("files"))
+        && m_model->updateAttachment(doc.object().value(QLatin1String("files")).toArray(), false, tableName,
+                                     parentColumn, 0, tree))
+        return true;
+    qDebug() << "Error on downloadPhotos " << tableName;
+    return false;
+}
+
+bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& parentColumn)
+{
+    QJsonObject payload;
+    if (!m_model->sendAttachment(tableName, parentColumn, payload)) {
+        qDebug() << "Error on" << "setAttachments";
+        return false;
+    }
+    if (payload.value(QLatin1String("data")).toArray().isEmpty())
+        return true;
+    int logId = 0;
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_postedServices.insert(QStringLiteral("setAttachments"), true);
+        logId = m_syncLogId;
+    }
+    const QString url = serviceBase() + QStringLiteral("/setAttachments?")
+        + queryString({{"project", QString::number(m_model->getCurrentNetProject())},
+                       {"what", tableName},
+                       {"id_log", QString::number(logId)}});
+    QString reply;
+    QJsonObject obj;
+    bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
+        && parseReply(reply, "EdiServices::sendModifiedPhotos", obj)
+        && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
+    if (ok && obj.contains(QLatin1String("dt_local"))) {
+        QMutexLocker locker(&m_stateLock);
+        m_serverTime = QDateTime::fromString(obj.value(QLatin1String("dt_local")).toString(), QLatin1String(kWireTime));
+    }
+    if (!ok)
+        qDebug() << "Error on remote" << "setAttachments";
+    return ok;
+}
+
+// ---------------------------------------------------------------- files
+
+bool EdiServices::sendSinglePhoto(const AttachmentItem& item)
+{
+    QFile file(item.photo_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const QString url = serviceBase() + QStringLiteral("/uploadAttachments?")
+        + queryString({{"pkid", QString::number(m_model->getCurrentNetProject())},
+                       {"what", QString::number(item.kind)},
+                       {"code", item.code},
+                       {"ntt", item.parentCode},
+                       {"ext", item.f_ext}});
+    QString reply;
+    return serverPost(url, bytes, reply) && parseStatusReply(reply, "EdiServices::sendSinglePhoto");
+}
+
+bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
+{
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_lastDownloadedPhoto.clear();
+    }
+    const TableInfo* info = tableByName(tableName);
+    if (!info || !fetchAPIServer())
+        return false;
+    const int pkid = m_model->getCurrentNetProject();
+    const QString os = m_model->isDesktop() ? QStringLiteral("win") : QStringLiteral("N");
+    const QString url = serviceBase() + QStringLiteral("/downloadAttachments?")
+        + queryString({{"pkid", QString::number(pkid)},
+                       {"what", QLatin1String(info->word)},
+                       {"code", photoCode},
+                       {"os", os}});
+    QByteArray bytes;
+    if (!serverGetBinary(url, bytes))
+        return false;
+
+    QString ext = m_model->getAttachExt(tableName, photoCode);
+    if (os == QLatin1String("win") && ext.compare(QLatin1String("amr"), Qt::CaseInsensitive) == 0)
+        ext = QStringLiteral("wav");
+    const QString folder = attachmentFolder(pkid);
+    const QString path = attachmentFilePath(folder, QLatin1String(info->prefix), photoCode, ext);
+    if (path.isEmpty()) {
+        qWarning() << "EdiServices::downloadSinglePhoto: refused file name for" << photoCode;
+        return false;
+    }
+    QDir().mkpath(folder);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        out.close();
+        out.remove();
+        return false;
+    }
+    out.close();
+    if (!m_model->updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))
+        return false;
+    QMutexLocker locker(&m_stateLock);
+    m_lastDownloadedPhoto = QFileInfo(path).absoluteFilePath();
+    return true;
+}
+
+// ---------------------------------------------------------------- the two jobs
+
+int EdiServices::syncPhotoCount()
+{
+    primeLastStepFlag(fetchAPIServer());
+    m_model->getToSendAttachments(true, m_model->getCurrentEditMode(), 5);
+    return m_model->attachmentItems().size() + 1;
+}
+
+bool EdiServices::syncPhotoDo(int step)
+{
+    const StepOperation op{JobSyncPhoto, &EdiServices::syncEvent,
+                           step == 0 ? QStringLiteral("Contatto il server") : QStringLiteral("Send photo %1").arg(step),
+                           "Errore", &EdiServices::syncPhotoThreadFinished};
+    return startStep(op, step);
+}
+
+void EdiServices::syncPhotoRun(int step)
+{
+    if (step == 0) {
+        setLastStepOk(fetchAPIServer());
+        return;
+    }
+    const QVector<AttachmentItem>& items = m_model->attachmentItems();
+    if (step < 1 || step > items.size())
+        return;
+    const AttachmentItem item = items.at(step - 1);
+    const TableInfo* info = tableByKind(item.kind);
+    bool ok = info && sendSinglePhoto(item);
+    if (ok)
+        ok = m_model->markPhotoAsUploaded(QLatin1String(info->table), item.pkid);
+    setLastStepOk(ok);
+    m_model->resetUpdates();
+}
+
+int EdiServices::downloadPhotosCount()
+{
+    m_model->getToSendAttachments(false, m_model->getCurrentEditMode(), 1);
+    return m_model->attachmentItems().size() + 1;
+}
+
+bool EdiServices::downloadPhotosDo(int step)
+{
+    const StepOperation op{JobDownloadPhotos, &EdiServices::downloadEvent,
+                           step == 0 ? QStringLiteral("Contatto il server")
+                                     : QStringLiteral("Download photo %1").arg(step),
+                           "Errore", &EdiServices::downloadThreadFinished};
+    return startStep(op, step);
+}
+
+void EdiServices::downloadPhotosRun(int step)
+{
+    if (step == 0) {
+        setLastStepOk(fetchAPIServer());
+        return;
+    }
+    const QVector<AttachmentItem>& items = m_model->attachmentItems();
+    if (step < 1 || step > items.size())
+        return;
+    AttachmentItem item = items.at(step - 1);
+    if (item.photo_path.isEmpty()) {
+        const TableInfo* info = tableByKind(item.kind);
+        // A file that cannot be fetched is skipped; the job goes on.
+        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code))
+            item.photo_path = lastDownloadedPhoto();
+        setLastStepOk(true);
+    }
+    if (!item.photo_path.isEmpty())
+        setLastStepOk(m_model->copyPhotoToDest(item));
+}

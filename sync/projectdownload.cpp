@@ -1,0 +1,235 @@
+// The project download: preparation, its 21 steps, one table service and the project record.
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+#include "ediservices.h"
+#include "edimodel.h"
+#include "jsonrow.h"
+#include "serviceappliers.h"
+
+namespace {
+
+constexpr auto kWireTime = "yyyyMMddHHmmss";
+constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
+constexpr auto kEpochText = "1970-01-01 00:00:00";
+
+QDateTime epochTime()
+{
+    return QDateTime::fromString(QLatin1String(kEpochText), QLatin1String(kStoredTime));
+}
+
+// What each step downloads, per project format: services in order, each into the work
+// table and, when marked, then into the original copy.
+struct Entity
+{
+    const char* service;
+    bool withOriginal;
+};
+
+QVector<Entity> stepEntities(int step, int formato)
+{
+    const bool ab = formato != 0;
+    switch (step) {
+    case 2: return {{"getNodiPt", true}, {"getZaruruzaNodi", false}};
+    case 3: return {{ab ? "getNodiInfAb" : "getNodiInf", true}};
+    case 4:
+        if (ab)
+            return {{"getNodiReteAb", true}, {"getNodiItems", true}};
+        return {{"getNodiRete", true}};
+    case 5: return {{"getTratteLn", true}, {"getZaruruzaTratte", false}};
+    case 6: return {{ab ? "getTratteInfAb" : "getTratteInf", true}};
+    case 7: return {{ab ? "getTratteTubiAb" : "getTubiInTratte", true}};
+    case 8:
+        if (ab)
+            return {};
+        return {{"getTratteTubi", true}};
+    case 9:
+        if (ab)
+            return {{"getTratteSheath", true}, {"getNodiSheath", true}};
+        return {{"getTratteCavo", true}};
+    case 10: return {{ab ? "getSheath" : "getCollCavo", true}};
+    case 11:
+        if (ab)
+            return {{"getTerminazioneDrop", false}, {"getTerminazioneNodi", false}};
+        return {{"getTerminazione", true}, {"getRoeCivici", true}};
+    case 12: return {{"getCivici", false}};
+    case 16: return {{"getGrMaster", false}, {"getGrTratte", false}, {"getGrNodi", false}};
+    case 17: return {{"getDocStorage", false}, {"getGrPermesso", false}, {"getGrDoc", false}};
+    case 18: return {{"getAnagrafica", false}, {"getAnagraficaNodi", false}};
+    default: return {};
+    }
+}
+
+} // namespace
+
+QString EdiServices::downloadRefusal() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_downloadRefusal;
+}
+
+bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString descr, QDateTime dtLoad, int workmode,
+                                               int editmode, int status, int ext_id, int id_prov, QString istatc,
+                                               int formato, QString code_vari, bool confirmedOverUnsent)
+{
+    auto refuse = [this](const QString& why) {
+        qWarning() << "EdiServices::downloadProjectSetParameters:" << why;
+        QMutexLocker locker(&m_stateLock);
+        m_downloadRefusal = why;
+        return false;
+    };
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_downloadRefusal.clear();
+    }
+    if (isStepRunning())
+        return refuse(QStringLiteral("Un'operazione è in corso"));
+    // A new project empties every project table: unsent changes are lost unless the user
+    // said so, and even then a copy of the work database is kept first.
+    if (m_model->hasUpdates(true)) {
+        if (!confirmedOverUnsent)
+            return refuse(QStringLiteral("Ci sono modifiche non inviate al server"));
+        if (!m_model->backupDb())
+            return refuse(QStringLiteral("Impossibile salvare la copia di sicurezza del database"));
+    }
+    // The loaded project's edit session is closed on the server before it goes.
+    const bool loaded = m_model->getCurrentNetProject() != 0;
+    if (loaded && !(fetchAPIServer() && stopEdit()))
+        return refuse(QStringLiteral("Non riesco a contattare il server"));
+    if (!m_model->newProject(pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
+                             code_vari))
+        return refuse(QStringLiteral("Errore nella preparazione del database"));
+    m_model->setCurrentWorkMode(workmode);
+    return true;
+}
+
+bool EdiServices::downloadDo(int step)
+{
+    const StepOperation op{JobDownload, &EdiServices::downloadEvent,
+                           QStringLiteral("Operazione %1 / %2").arg(step + 1).arg(downloadStepCount),
+                           "Errore, riprovare", &EdiServices::downloadThreadFinished};
+    return startStep(op, step);
+}
+
+void EdiServices::downloadRun(int step)
+{
+    if (step >= downloadStepCount)
+        return;
+    setLastStepOk(downloadStep(step));
+}
+
+bool EdiServices::downloadStep(int step)
+{
+    switch (step) {
+    case 0: {
+        {
+            QMutexLocker locker(&m_stateLock);
+            m_serverTime = epochTime();
+        }
+        return fetchAPIServer() && syncDecodes(false, QStringLiteral("PULL"));
+    }
+    case 1:
+        if (serverTime() == epochTime() && !downloadTime(QString()))
+            return false;
+        return m_model->setMetadata(QStringLiteral("dt_sync"), QLatin1String(kEpochText));
+    case 15:
+        return downloadAttachmentList(QStringLiteral("node_photos"), QStringLiteral("code_node"), 1)
+            && downloadAttachmentList(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), 1);
+    case 19:
+        if (!downloadProjectExt(1))
+            return false;
+        if (m_model->getCurrentNetProjectVari(false).isEmpty())
+            return true;
+        return downloadEntity(1, false, QStringLiteral("getVariantiNtts"));
+    case 20: {
+        const bool stored =
+            m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
+        m_model->resetUpdates();
+        m_model->cacheHolder().updateAll();
+        return stored;
+    }
+    default:
+        break;
+    }
+    const int formato = m_model->getCurrentNetProjectFormato();
+    for (const Entity& e : stepEntities(step, formato)) {
+        const QString service = QLatin1String(e.service);
+        if (!downloadEntity(1, false, service))
+            return false;
+        if (e.withOriginal && !downloadEntity(1, true, service))
+            return false;
+    }
+    return true;
+}
+
+bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service)
+{
+    if (!fetchAPIServer())
+        return false;
+    if (m_model->getCurrentNetProjectFormato() != 0 && orig)
+        return true;
+
+    QString request = service;
+    QString ntt;
+    if (service == QLatin1String("getZaruruzaNodi") || service == QLatin1String("getZaruruzaTratte")) {
+        request = QStringLiteral("getZaruruza");
+        ntt = service == QLatin1String("getZaruruzaNodi") ? QStringLiteral("1") : QStringLiteral("2");
+    }
+    QString url = serviceBase() + QLatin1Char('/') + request + QLatin1Char('?')
+        + queryString({{"pkid", QString::number(m_model->getCurrentNetProject())},
+                       {"dt_update", m_model->getDtSync().toString(QLatin1String(kWireTime))},
+                       {"newdwn", QString::number(newdwn)},
+                       {"orig", orig ? QStringLiteral("1") : QStringLiteral("0")},
+                       {"version", QString::number(appVersion)},
+                       {"vari", m_model->getCurrentNetProjectVari(false)}});
+    if (!ntt.isEmpty())
+        url += QLatin1Char('&') + queryString({{"ntt", ntt}});
+
+    bool ok = false;
+    QString reply;
+    if (serverGet(url, reply)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
+        const QJsonObject obj = doc.object();
+        if (doc.isObject() && obj.contains(QLatin1String("data"))) {
+            JsonRowBinder binder(m_model->geometryFactory());
+            binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
+            ok = applyServiceRows(*m_model, binder, service, obj.value(QLatin1String("data")).toArray(), orig);
+        }
+    }
+    if (!ok)
+        qDebug() << "Error on" << service;
+    return ok;
+}
+
+bool EdiServices::downloadProjectExt(int newdwn)
+{
+    if (!fetchAPIServer())
+        return false;
+    const QString url = serviceBase() + QStringLiteral("/netProjectExt?")
+        + queryString({{"pkid", QString::number(m_model->getCurrentNetProject())},
+                       {"dt_update", m_model->getDtSync().toString(QLatin1String(kWireTime))},
+                       {"newdwn", QString::number(newdwn)},
+                       {"userid", m_model->getMetadata(QStringLiteral("last_user")).toUpper()}});
+    QString reply;
+    if (!serverGet(url, reply))
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
+    if (!doc.isObject())
+        return false;
+    const QJsonObject obj = doc.object();
+    bool ok = true;
+    if (obj.contains(QLatin1String("project"))) {
+        const QJsonObject p = obj.value(QLatin1String("project")).toObject();
+        ok = m_model->changeProjectStatus(p.value(QLatin1String("descr")).toString(),
+                                          p.value(QLatin1String("status")).toInt(), true, 0,
+                                          p.value(QLatin1String("ext_id")).toInt(),
+                                          p.value(QLatin1String("id_prov")).toInt(),
+                                          p.value(QLatin1String("istatc")).toString());
+    }
+    if (ok && obj.contains(QLatin1String("priv")))
+        ok = m_model->setMetadata_i(QStringLiteral("priv"), obj.value(QLatin1String("priv")).toInt());
+    return ok;
+}

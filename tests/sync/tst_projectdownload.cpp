@@ -1,0 +1,353 @@
+// The project download against the project-server double: the requests of every step for
+// both formats, the tables it fills, failures, and the refusal over unsent changes.
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QSqlQuery>
+
+#include "kvtestmain.h"
+#include "serverfixture.h"
+#include "stepdriver.h"
+
+namespace {
+
+// Table written by each service the double counts.
+const QMap<QString, QString>& serviceTables()
+{
+    static const QMap<QString, QString> map = {
+        {"getNodiPt", "nodi_pt"}, {"getNodiInf", "nodi_inf"}, {"getNodiInfAb", "nodi_inf_ab"},
+        {"getNodiRete", "nodi_rete"}, {"getNodiReteAb", "nodi_rete_ab"}, {"getNodiItems", "nodi_items"},
+        {"getNodiSheath", "nodi_sheath"}, {"getTratteLn", "tratte_ln"}, {"getTratteInf", "tratte_inf"},
+        {"getTratteInfAb", "tratte_inf_ab"}, {"getTubiInTratte", "tubi_in_tratte"}, {"getTratteTubi", "tratte_tubi"},
+        {"getTratteTubiAb", "tratte_tubi_ab"}, {"getTratteCavo", "tratte_cavo"}, {"getTratteSheath", "tratte_sheath"},
+        {"getCollCavo", "collcavo"}, {"getSheath", "sheath"}, {"getTerminazione", "terminazione"},
+        {"getTerminazioneDrop", "terminazione_drop"}, {"getTerminazioneNodi", "terminazione_nodi"},
+        {"getRoeCivici", "roe_civici"}, {"getCivici", "civici"}, {"getZaruruzaNodi", "zaruruza_nodi"},
+        {"getZaruruzaTratte", "zaruruza_tratte"}, {"getGrMaster", "ntt_gr_master"}, {"getGrTratte", "ntt_gr_tratte"},
+        {"getGrNodi", "ntt_gr_nodi"}, {"getDocStorage", "doc_storage"}, {"getGrPermesso", "ntt_gr_permesso"},
+        {"getGrDoc", "ntt_gr_doc"}, {"getAnagrafica", "anagrafica"}, {"getAnagraficaNodi", "anagrafica_nodi"},
+        {"getVariantiNtts", "varianti_ntts"}, {"getAttachments-node_photos", "node_photos"},
+        {"getAttachments-segment_photos", "segment_photos"}};
+    return map;
+}
+
+// Tables that get an original copy in a format-0 download.
+const QStringList kWithOriginal = {"nodi_pt", "nodi_inf", "nodi_rete", "tratte_ln", "tratte_inf", "tubi_in_tratte",
+                                   "tratte_tubi", "tratte_cavo", "collcavo", "terminazione", "roe_civici"};
+
+// What steps 2 to 20 ask for, per format.
+QList<QStringList> expectedSteps(int formato, bool variant)
+{
+    auto wo = [](const QString& s) { return QStringList{s, s + "(orig)"}; };
+    const bool ab = formato != 0;
+    // A format-1 project has no original copies: its "(orig)" calls make no request.
+    auto w = [&](const QString& s) { return ab ? QStringList{s} : wo(s); };
+    QList<QStringList> steps;
+    steps << QStringList{} // step 1: the decode update already gave the server time
+          << w("getNodiPt") + QStringList{"getZaruruza?ntt=1"}
+          << w(ab ? "getNodiInfAb" : "getNodiInf")
+          << (ab ? w("getNodiReteAb") + w("getNodiItems") : w("getNodiRete"))
+          << w("getTratteLn") + QStringList{"getZaruruza?ntt=2"}
+          << w(ab ? "getTratteInfAb" : "getTratteInf")
+          << w(ab ? "getTratteTubiAb" : "getTubiInTratte")
+          << (ab ? QStringList{} : w("getTratteTubi"))
+          << (ab ? w("getTratteSheath") + w("getNodiSheath") : w("getTratteCavo"))
+          << w(ab ? "getSheath" : "getCollCavo")
+          << (ab ? QStringList{"getTerminazioneDrop", "getTerminazioneNodi"} : w("getTerminazione") + w("getRoeCivici"))
+          << QStringList{"getCivici"} << QStringList{} << QStringList{}
+          << QStringList{"getAttachments", "getAttachments"}
+          << QStringList{"getGrMaster", "getGrTratte", "getGrNodi"}
+          << QStringList{"getDocStorage", "getGrPermesso", "getGrDoc"}
+          << QStringList{"getAnagrafica", "getAnagraficaNodi"}
+          << (variant ? QStringList{"netProjectExt", "getVariantiNtts"} : QStringList{"netProjectExt"})
+          << QStringList{};
+    return steps;
+}
+
+QJsonObject projectByCode(const kvtest::LoopbackServer& server, const QString& code)
+{
+    for (const QJsonValue& v : server.projects())
+        if (v.toObject().value("code").toString() == code)
+            return v.toObject();
+    return {};
+}
+
+int countRows(WorkDbFixture& db, const QString& table)
+{
+    QSqlQuery q(db.db());
+    if (!q.exec("select count(*) from " + table) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+bool prepare(ServerFixture& f, const QJsonObject& project, const QString& vari, bool confirmed = false)
+{
+    return f.services->downloadProjectSetParameters(
+        project.value("pkid").toInt(), project.value("code").toString(), "descr", QDateTime::currentDateTime(), 1, 0,
+        0, 0, 40, "040012", project.value("formato").toInt(), vari, confirmed);
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1) : QByteArray();
+}
+
+const QStringList kDemo = {"--demo", "--projects", "1", "--project-nodes", "15"};
+
+} // namespace
+
+class TestProjectDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        EdiServices::initHttpLibrary();
+    }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
+
+    void everyStepOfBothFormats_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("vari");
+        QTest::newRow("format 0") << "PJ101" << "";
+        QTest::newRow("format 1 with its variant") << "DEMO1" << "V1";
+    }
+
+    void everyStepOfBothFormats()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, vari);
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        QVERIFY(f.model().setMetadata("last_user", "progettista"));
+        const QJsonObject project = projectByCode(f.server, code);
+        QVERIFY2(!project.isEmpty(), qPrintable(code));
+        const int formato = project.value("formato").toInt();
+        QVERIFY(f.server.setClock("20300101101010"));
+
+        QVERIFY(prepare(f, project, vari));
+        QCOMPARE(f.model().getCurrentNetProject(), project.value("pkid").toInt());
+        const StepRun run = runDownload(*f.services, f.server);
+        QCOMPARE(run.events.size(), 21);
+        QVERIFY(run.ok);
+        for (int i = 0; i < 21; ++i)
+            QCOMPARE(run.events.at(i), QStringLiteral("Operazione %1 / 21").arg(i + 1));
+
+        // Step 0: the version check and the decode update; then each step's services.
+        const QStringList first = run.services(0);
+        QCOMPARE(first.value(0), QStringLiteral("ver"));
+        QCOMPARE(first.value(1), QStringLiteral("decoUpdates"));
+        const QList<QStringList> expected = expectedSteps(formato, !vari.isEmpty());
+        for (int step = 1; step < 21; ++step)
+            QVERIFY2(run.services(step) == expected.at(step - 1),
+                     qPrintable(QStringLiteral("step %1: %2").arg(step).arg(run.services(step).join(' '))));
+        // Every table request names the project, a new download and the variant.
+        for (int step = 2; step < 19; ++step) {
+            for (const kvtest::ServerRequest& r : run.requests.at(step)) {
+                if (r.path.endsWith("getAttachments"))
+                    continue;
+                const QUrlQuery q(r.query);
+                QCOMPARE(q.queryItemValue("pkid").toInt(), project.value("pkid").toInt());
+                QCOMPARE(q.queryItemValue("newdwn"), QStringLiteral("1"));
+                QCOMPARE(q.queryItemValue("vari"), vari);
+                QCOMPARE(q.queryItemValue("dt_update"), QStringLiteral("19700101000000"));
+            }
+        }
+
+        // The work tables hold every row the server has, originals only for format 0.
+        const QJsonObject counts = project.value("rows").toObject();
+        int checked = 0;
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            const QString table = serviceTables().value(it.key());
+            // The variant's objects are its share of the network, checked below.
+            if (table.isEmpty() || table == "varianti_ntts")
+                continue;
+            // The device's own session group is no server row.
+            const QString rowsOf = table == "ntt_gr_master" ? table + " where code<>'TMP'" : table;
+            QVERIFY2(countRows(*f.db, rowsOf) == it.value().toInt(),
+                     qPrintable(QStringLiteral("%1: %2 of %3").arg(table).arg(countRows(*f.db, rowsOf)).arg(it.value().toInt())));
+            if (kWithOriginal.contains(table) || table.endsWith("_ab") || table == "nodi_items"
+                || table == "nodi_sheath" || table == "tratte_sheath" || table == "sheath") {
+                const int orig = countRows(*f.db, table + "_orig");
+                if (formato == 0)
+                    QCOMPARE(orig, it.value().toInt());
+                else
+                    QVERIFY2(orig <= 0, qPrintable(table)); // empty, or no copy at all
+            }
+            ++checked;
+        }
+        QVERIFY(checked > 20);
+        QCOMPARE(countRows(*f.db, "varianti_ntts") > 0, !vari.isEmpty());
+        QVERIFY(counts.value("getNodiPt").toInt() > 0);
+
+        // dt_sync is the decode update's server time, not later; the has-changes state is clear.
+        const QDateTime dtSync = f.model().getDtSync();
+        QVERIFY(dtSync.isValid());
+        QVERIFY(dtSync > QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        QVERIFY(dtSync <= QDateTime::fromString("20300101101010", "yyyyMMddHHmmss").addSecs(14 * 3600));
+        QVERIFY(!f.model().hasUpdates(true));
+        QVERIFY(f.model().getMetadata("priv").toInt() > 0);
+
+        // The spatial index holds the nodes, the routes and the photos.
+        QCOMPARE(f.model().spatialIndex().count(0), counts.value("getNodiPt").toInt());
+        QCOMPARE(f.model().spatialIndex().count(3), counts.value("getAttachments-node_photos").toInt());
+        QCOMPARE(f.model().spatialIndex().count(2), counts.value("getAttachments-segment_photos").toInt());
+    }
+
+    void failedFirstStepStopsEveryLaterStep()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        QVERIFY(f.server.fail("/tivel/services/kvcoll/decoUpdates", kvtest::LoopbackServer::FailStatus, 500, -1));
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO0"), ""));
+        const StepRun run = runDownload(*f.services, f.server);
+        QCOMPARE(run.events.size(), 21);
+        QVERIFY(!run.ok);
+        QCOMPARE(run.events.first(), QStringLiteral("Operazione 1 / 21"));
+        for (int step = 1; step < 21; ++step) {
+            QCOMPARE(run.events.at(step), QStringLiteral("Errore, riprovare"));
+            QVERIFY2(run.requests.at(step).isEmpty(), qPrintable(run.services(step).join(' ')));
+        }
+        QCOMPARE(countRows(*f.db, "nodi_pt"), 0);
+    }
+
+    // A failing service stops its step: the later services are not asked.
+    void failedServiceStopsItsStep()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        QVERIFY(f.server.failQuery("/tivel/services/kvcoll/getNodiPt", "orig=1", kvtest::LoopbackServer::FailBadBody));
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO0"), ""));
+        const StepRun run = runDownload(*f.services, f.server);
+        QVERIFY(!run.ok);
+        QCOMPARE(run.services(2), (QStringList{"getNodiPt", "getNodiPt(orig)"}));
+        QCOMPARE(run.events.at(3), QStringLiteral("Errore, riprovare"));
+        QCOMPARE(f.model().getDtSync().toString("yyyyMMddHHmmss"), QStringLiteral("19700101000000"));
+    }
+
+    void unsentChangesRefuseUnlessConfirmed()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        const QJsonObject demo0 = projectByCode(f.server, "DEMO0");
+        QVERIFY(prepare(f, demo0, ""));
+        QVERIFY(runDownload(*f.services, f.server).ok);
+        // An edit not sent yet.
+        QVERIFY(f.db->exec({"update nodi_pt set id_master=0, notes='da inviare' where rowid=(select min(rowid) from nodi_pt)"}));
+        const int nodes = countRows(*f.db, "nodi_pt");
+        const QString mainDb = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/main.db";
+        const QByteArray before = fileHash(mainDb);
+        QVERIFY(!before.isEmpty());
+        f.server.clearRequests();
+
+        QVERIFY(!prepare(f, projectByCode(f.server, "DEMO1"), ""));
+        QVERIFY(!f.services->downloadRefusal().isEmpty());
+        QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(fileHash(mainDb), before);
+        QCOMPARE(f.model().getCurrentNetProject(), demo0.value("pkid").toInt());
+
+        // With the downloads folder unusable the backup fails, and so does the download.
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(!QFileInfo::exists(downloads));
+        {
+            QFile blocker(downloads);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(!prepare(f, projectByCode(f.server, "DEMO1"), "", true));
+        QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(countRows(*f.db, "nodi_pt"), nodes);
+        QVERIFY(QFile::remove(downloads));
+
+        // Confirmed: a backup holding the edit comes first, then the tables are emptied.
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO1"), "", true));
+        QCOMPARE(countRows(*f.db, "nodi_pt"), 0);
+        const QString backup = f.model().getLastBackupDbFile();
+        QVERIFY(backup.startsWith(downloads));
+        QCOMPARE(QFile(backup).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        {
+            QSqlDatabase copy = QSqlDatabase::addDatabase("QSQLITE", "backupcheck");
+            copy.setDatabaseName(backup);
+            QVERIFY(copy.open());
+            QSqlQuery q(copy);
+            QVERIFY(q.exec("select count(*) from nodi_pt where id_master=0 and notes='da inviare'"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            q.finish();
+            copy.close();
+        }
+        QSqlDatabase::removeDatabase("backupcheck");
+        QVERIFY(QFile::remove(backup));
+    }
+
+    // An open edit session of the loaded project is closed before the new one comes.
+    void openEditSessionIsClosedFirst()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO0"), ""));
+        QVERIFY(runDownload(*f.services, f.server).ok);
+        QVERIFY(f.model().setMetadata_i("edit_ses", 7));
+        f.server.clearRequests();
+        QVERIFY(f.server.fail("/tivel/services/kvcoll/stopEdit", kvtest::LoopbackServer::FailStatus));
+        QVERIFY(!prepare(f, projectByCode(f.server, "DEMO1"), ""));
+        QCOMPARE(f.model().getMetadata("edit_ses"), QStringLiteral("7"));
+        QVERIFY(countRows(*f.db, "nodi_pt") > 0);
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO1"), ""));
+        const auto stops = f.calls("stopEdit");
+        QCOMPARE(stops.size(), 2);
+        QCOMPARE(QUrlQuery(stops.last().query).queryItemValue("id_log_start"), QStringLiteral("7"));
+        QCOMPARE(f.model().getMetadata("edit_ses"), QStringLiteral("0"));
+    }
+
+    void projectRecordReply_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("priv");
+        QTest::newRow("privileges only") << QJsonObject{{"priv", 5}} << true << "5";
+        QTest::newRow("project and privileges")
+            << QJsonObject{{"project", QJsonObject{{"descr", "Nuovo"}, {"status", 1}}}, {"priv", 3}} << true << "3";
+        QTest::newRow("neither") << QJsonObject{} << true << "";
+    }
+
+    void projectRecordReply()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(bool, ok);
+        QFETCH(QString, priv);
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO0"), ""));
+        QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/netProjectExt", 200, json(reply)));
+        QCOMPARE(f.services->downloadProjectExt(1), ok);
+        QCOMPARE(f.model().getMetadata("priv"), priv);
+        QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/netProjectExt", 200, "no json"));
+        QVERIFY(!f.services->downloadProjectExt(1));
+    }
+
+    void tableServiceEdges()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready());
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO1"), ""));
+        f.server.clearRequests();
+        // Format 1: an original copy is no request at all.
+        QVERIFY(f.services->downloadEntity(1, true, "getNodiPt"));
+        QVERIFY(f.calls("getNodiPt").isEmpty());
+        // An unknown service, a reply without data; an empty data array is no failure.
+        QVERIFY(!f.services->downloadEntity(1, false, "getNothing"));
+        QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/getNodiPt", 200, json({{"srv", 104}})));
+        QVERIFY(!f.services->downloadEntity(1, false, "getNodiPt"));
+        QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/getNodiPt", 200, json({{"data", QJsonArray()}})));
+        QVERIFY(f.services->downloadEntity(1, false, "getNodiPt"));
+        QCOMPARE(countRows(*f.db, "nodi_pt"), 0);
+    }
+};
+
+KV_TEST_MAIN(TestProjectDownload)
+
+#include "tst_projectdownload.moc"

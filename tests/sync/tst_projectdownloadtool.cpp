@@ -1,0 +1,132 @@
+// kv-projectdownload against the project-server double, in this test's private home.
+#include <QtTest>
+
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "instancelock.h"
+#include "kvtestmain.h"
+#include "loopbackserver.h"
+
+namespace {
+
+// The program's own folders below the private home (the tool runs as the program).
+QString programConfig()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/quimo/kv-zaruruza";
+}
+QString programData()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/quimo/kv-zaruruza";
+}
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QStringList lines;
+};
+
+ToolRun runTool(const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(KV_PROJECTDOWNLOAD_PATH));
+    p.setArguments(args);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start();
+    ToolRun run;
+    if (!p.waitForFinished(600000))
+        return run;
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+} // namespace
+
+class TestProjectDownloadTool : public QObject
+{
+    Q_OBJECT
+
+    kvtest::LoopbackServer m_server;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start({"--project-server", "--demo", "--user", "apiu", "--password", "apip"}),
+                 qPrintable(m_server.errorString()));
+        QVERIFY(QDir().mkpath(programConfig()));
+        QSettings ini(programConfig() + "/server.ini", QSettings::IniFormat);
+        ini.setValue("server/host", m_server.baseUrl());
+        ini.setValue("server/test_host", m_server.baseUrl());
+        ini.setValue("api/user", "apiu");
+        ini.setValue("api/password", "apip");
+        ini.sync();
+        QVERIFY(QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    void downloadsWithPhotos()
+    {
+        const ToolRun run = runTool({"--user", "dimostrazione", "--password", "Demo.2024", "--project", "DEMO0",
+                                     "--photos"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.lines.contains("Operazione 21 / 21"));
+        QVERIFY(run.lines.contains("Download photo 1"));
+        QCOMPARE(run.lines.last(), QStringLiteral("Completato con successo"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "toolcheck");
+            db.setDatabaseName(programData() + "/main.db");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("select code, (select count(*) from nodi_pt) from net_reference") && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("DEMO0"));
+            QVERIFY(q.value(1).toInt() > 0);
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("toolcheck");
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("wrong password") << QStringList{"--user", "dimostrazione", "--password", "x", "--project", "DEMO0"}
+                                        << 1 << "Login non riuscito";
+        QTest::newRow("unknown project") << QStringList{"--user", "dimostrazione", "--password", "Demo.2024", "--project", "NOPE"}
+                                         << 1 << "Progetto NOPE non trovato";
+        QTest::newRow("no project named") << QStringList{"--user", "dimostrazione", "--password", "Demo.2024"} << 3 << "";
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, last);
+        const ToolRun run = runTool(args);
+        QCOMPARE(run.exitCode, exitCode);
+        if (!last.isEmpty())
+            QVERIFY2(run.lines.value(run.lines.size() - 1).startsWith(last), qPrintable(run.lines.join('\n')));
+    }
+
+    // While the program holds its data folder the tool touches nothing.
+    void refusesWhileTheProgramRuns()
+    {
+        QVERIFY(QDir().mkpath(programData()));
+        InstanceLock held(programData());
+        QCOMPARE(held.acquire(), InstanceLock::Outcome::Acquired);
+        m_server.clearRequests();
+        const ToolRun run =
+            runTool({"--user", "dimostrazione", "--password", "Demo.2024", "--project", "DEMO1"});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+};
+
+KV_TEST_GUILESS_MAIN(TestProjectDownloadTool)
+
+#include "tst_projectdownloadtool.moc"

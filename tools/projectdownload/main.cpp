@@ -1,0 +1,170 @@
+// kv-projectdownload --user U --password P --project CODE [--photos]
+// Logs in to the project server named in the program's server.ini, downloads the project
+// CODE into the program's work database through the calls of the download page, and with
+// --photos fetches its photos too. Prints each step's text; exits 0 only on
+// "Completato con successo". Refuses while the program (or another tool) holds its data.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "edimodel.h"
+#include "ediservices.h"
+#include "instancelock.h"
+#include "startup.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kBusy = 2;
+constexpr int kUsage = 3;
+constexpr int kStepTimeoutMs = 15 * 60 * 1000;
+
+void say(const QString& text)
+{
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Runs steps 0..count-1 as the pages do: the next one on the Next signal.
+template<typename NextSignal>
+bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next)
+{
+    for (int step = 0; step < count; ++step) {
+        QEventLoop loop;
+        bool finished = false;
+        const auto c = QObject::connect(&services, next, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(kStepTimeoutMs, &loop, &QEventLoop::quit);
+        if (!doStep(step))
+            return false;
+        if (!finished)
+            loop.exec();
+        QObject::disconnect(c);
+        if (!finished)
+            return false;
+    }
+    return services.getSyncCanGo();
+}
+
+bool login(EdiModel& model, const QString& user, const QString& password, QString* error)
+{
+    QEventLoop loop;
+    bool ok = false;
+    bool answered = false;
+    QObject::connect(&model, &DBase::loginCompleted, &loop, [&](bool isOk, const QString& message) {
+        ok = isOk;
+        answered = true;
+        *error = message;
+        loop.quit();
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (!model.doLoginProject(user, password, QString(), 0))
+        return false;
+    if (!answered)
+        loop.exec();
+    return ok;
+}
+
+int run(const QCommandLineParser& args)
+{
+    const QString user = args.value(QStringLiteral("user"));
+    const QString code = args.value(QStringLiteral("project"));
+
+    InstanceLock instance;
+    switch (instance.acquire()) {
+    case InstanceLock::Outcome::Acquired:
+        break;
+    case InstanceLock::Outcome::HeldElsewhere:
+        say(QStringLiteral("Il programma è in uso (%1): chiuderlo prima di scaricare un progetto")
+                .arg(QFileInfo(instance.path()).absolutePath()));
+        return kBusy;
+    case InstanceLock::Outcome::Unavailable:
+        say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
+        return kFailed;
+    }
+
+    EdiModel model(QStringLiteral("KVCOLL"));
+    if (!model.openDb() || !model.createDbStructure()) {
+        say(QStringLiteral("Il database di lavoro non può essere aperto"));
+        return kFailed;
+    }
+    EdiServices services(&model);
+    if (!services.fetchAPIServer()) {
+        say(QStringLiteral("Non riesco a contattare il server"));
+        return kFailed;
+    }
+    if (!services.isSeedOk() && !services.prepareSeed()) {
+        say(QStringLiteral("Il dispositivo non è registrato sul server"));
+        return kFailed;
+    }
+    QString error;
+    if (!login(model, user, args.value(QStringLiteral("password")), &error)) {
+        say(QStringLiteral("Login non riuscito: %1").arg(error));
+        return kFailed;
+    }
+    // As the login page does: the lists and the edit session name the last user.
+    model.setMetadata(QStringLiteral("last_user"), user);
+    say(QStringLiteral("Login: %1").arg(user));
+
+    QVariantMap project;
+    for (const QVariant& v : services.getProjects(0, 0, -1, QString())) {
+        if (v.toMap().value(QStringLiteral("code")).toString() == code)
+            project = v.toMap();
+    }
+    if (project.isEmpty()) {
+        say(QStringLiteral("Progetto %1 non trovato tra quelli dell'utente").arg(code));
+        return kFailed;
+    }
+    auto value = [&project](const char* key) { return project.value(QLatin1String(key)); };
+    if (!services.downloadProjectSetParameters(value("pkid").toInt(), value("code").toString(),
+                                               value("descr").toString(), value("dt_load").toDateTime(), 1, 0,
+                                               value("status").toInt(), value("ext_id").toInt(),
+                                               value("id_prov").toInt(), value("istatc").toString(),
+                                               value("formato").toInt(), QString())) {
+        say(services.downloadRefusal());
+        return kFailed;
+    }
+
+    QObject::connect(&services, &EdiServices::downloadEvent, [](const QString& text) { say(text); });
+    bool ok = runSteps(services, services.downloadCount(), [&](int step) { return services.downloadDo(step); },
+                       &EdiServices::downloadNext);
+    model.refreshSpatialIndex();
+    if (ok && args.isSet(QStringLiteral("photos"))) {
+        ok = runSteps(services, services.downloadPhotosCount(),
+                      [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext);
+    }
+    say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
+    return ok ? 0 : kFailed;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    setApplicationIdentity();
+    QCoreApplication app(argc, argv);
+    QCommandLineParser args;
+    args.setApplicationDescription(QStringLiteral("Scarica un progetto dal server nel database di lavoro"));
+    args.addHelpOption();
+    args.addOptions({{QStringLiteral("user"), QStringLiteral("Utente del server"), QStringLiteral("U")},
+                     {QStringLiteral("password"), QStringLiteral("Password dell'utente"), QStringLiteral("P")},
+                     {QStringLiteral("project"), QStringLiteral("Codice del progetto"), QStringLiteral("CODE")},
+                     {QStringLiteral("photos"), QStringLiteral("Scarica anche le foto")}});
+    args.process(app);
+    if (!args.isSet(QStringLiteral("user")) || !args.isSet(QStringLiteral("password"))
+        || !args.isSet(QStringLiteral("project"))) {
+        std::fprintf(stderr, "%s\n", args.helpText().toUtf8().constData());
+        return kUsage;
+    }
+    EdiServices::initHttpLibrary();
+    const int result = run(args);
+    EdiServices::cleanupHttpLibrary();
+    return result;
+}

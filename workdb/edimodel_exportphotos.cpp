@@ -1,0 +1,70 @@
+// The photo export folder and the copy of downloaded attachments into it.
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "edimodel.h"
+
+namespace {
+
+QMutex& exportLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QString& exportFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void EdiModel::resetExportPhotoPath()
+{
+    qDebug() << "Export folder reset";
+    setExportPhotoPath(QString());
+}
+
+QString EdiModel::exportPhotoPath()
+{
+    QMutexLocker locker(&exportLock());
+    return exportFolder();
+}
+
+void EdiModel::setExportPhotoPath(const QString& folder)
+{
+    QMutexLocker locker(&exportLock());
+    exportFolder() = folder;
+}
+
+bool EdiModel::copyPhotoToDest(const AttachmentItem& item)
+{
+    const QString folder = exportPhotoPath();
+    if (folder.isEmpty())
+        return true;
+    QString group;
+    switch (item.kind) {
+    case 0: group = QStringLiteral("nodi"); break;
+    case 1: group = QStringLiteral("tratte"); break;
+    case 3: group = QStringLiteral("edifici"); break;
+    case 4: group = QStringLiteral("scale"); break;
+    default: break;
+    }
+    const QString dest = QDir(folder).filePath(QStringLiteral("%1_%2_%3.%4").arg(group, item.parentCode, item.code, item.f_ext));
+    // Codes come from the server: a name that would leave the folder is refused.
+    if (QFileInfo(QDir::cleanPath(dest)).absolutePath() != QFileInfo(folder).absoluteFilePath()) {
+        qWarning() << "copyPhotoToDest: refused file name" << dest;
+        return false;
+    }
+    if (QFile::exists(dest))
+        return true;
+    const bool copied = QFile::copy(item.photo_path, dest);
+    if (!QFile::exists(dest))
+        qDebug() << "copyPhotoToDest" << "!fileDest.exists()" << dest;
+    return copied;
+}
