@@ -11,6 +11,8 @@ Page {
     id: page
 
     property bool dbIsOpened: false
+    // Why the work database could not be opened or written; empty while there is none.
+    property string dbProblem: ""
     property bool busy: false
     property bool canDownload: false
     property bool versionHilight: false
@@ -52,6 +54,7 @@ Page {
 
     function loadData() {
         dbIsOpened = ediDb.isDbOpened() && ediServices.isSeedOk();
+        dbProblem = dbIsOpened ? "" : ediDb.getDbProblem();
         if (dbIsOpened) {
             offlineCheck.checked = ediDb.getMetadata("mapsOffline") === "Y";
             var priv = ediDb.getMetadata_i("priv");
@@ -174,8 +177,10 @@ Page {
             Layout.fillHeight: true
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            text: "Inizializzazione in corso"
-            font.pixelSize: 22
+            text: page.dbProblem !== "" ? page.dbProblem : "Inizializzazione in corso"
+            wrapMode: Text.Wrap
+            color: page.dbProblem !== "" ? Material.color(Material.Red) : Material.foreground
+            font.pixelSize: page.dbProblem !== "" ? 18 : 22
         }
 
         Rectangle {

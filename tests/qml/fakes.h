@@ -55,11 +55,6 @@ public:
     Q_INVOKABLE QVariant getLastReleasePath() { return dispatch("getLastReleasePath", {}, QString()); }
     Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
     Q_INVOKABLE QVariant switchToTest() { return dispatch("switchToTest", {}, false); }
-    Q_INVOKABLE QVariant downloadUpdate() { return dispatch("downloadUpdate", {}, true); }
-    Q_INVOKABLE QVariant doLoginProject(QString userName, QString userPass, QString reqRole, int reqProject)
-    {
-        return dispatch("doLoginProject", {userName, userPass, reqRole, reqProject}, true);
-    }
     Q_INVOKABLE QVariant switchToProd() { return dispatch("switchToProd", {}, false); }
     Q_INVOKABLE QVariant doLoginProject(QString user, QString pass, QString role, int project)
     {
