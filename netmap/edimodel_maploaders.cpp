@@ -3,9 +3,11 @@
 #include "edimodel.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVector>
 
 #include <cmath>
 
@@ -35,22 +37,25 @@ int inspectionValue(const QSqlQuery& q, int zaruruza, int daColl, int anomalia)
     return q.value(daColl).toInt() != 0 ? 1 : 0;
 }
 
-// Text of a LIKE pattern matching the text itself, with "/" as the escape character.
-QString likeEscaped(const QString& text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            out += QLatin1Char('/');
-        out += c;
-    }
-    return out;
-}
-
 // Metres rounded up, as a plain number.
 QString metresUp(qint64 cm)
 {
     return QString::number(qint64(std::ceil(double(cm) / 100.0)));
+}
+
+// The ids of the tree's entries that meet the envelope, in the tree's order.
+std::vector<int> idsIn(const NttSpatialIndex& index, int tree, const geos::geom::Envelope& envelope)
+{
+    std::vector<int> ids;
+    index.search(tree, envelope, ids);
+    return ids;
+}
+
+// Hands the run's legend to the legend rows of its layer.
+void keepLegend(QMutex& mutex, QSet<QPair<int, int>>& legend, const MapLoaderRun& run)
+{
+    QMutexLocker locker(&mutex);
+    legend = run.legend();
 }
 
 } // namespace
@@ -156,19 +161,24 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
         precalc = m_precalcThemeNodi;
     }
 
+    // The network items' functions (theme 0) and the photo count (theme 1) come with the
+    // row: the highest function rank among the node's items, 3 for 1, 2, 3 or 5, 2 for 20,
+    // 1 for 12, 17 or 18.
     const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,%1 "
                                         "from nodi_pt a %2 where a.pkid=:1 and a.source!=3");
-    QString sql, sideSql;
+    QString sql;
     switch (theme) {
     case 0:
-        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.fk_proprietario,b.etichetta"),
+        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.fk_proprietario,b.etichetta,"
+                                      "(select max(case when r.fk_funzione in (1,2,3,5) then 3 when r.fk_funzione=20 "
+                                      "then 2 when r.fk_funzione in (12,17,18) then 1 else 0 end) "
+                                      "from nodi_rete r where r.code_node=a.code)"),
                        QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
-        sideSql = QStringLiteral("select fk_funzione from nodi_rete where code_node=:1");
         break;
     case 1:
-        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.id_master"),
+        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.id_master,"
+                                      "(select count(*) from node_photos p where p.code_node=a.code)"),
                        QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
-        sideSql = QStringLiteral("select count(*) from node_photos where code_node=:1");
         break;
     case 2:
         sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.source,b.fk_stato"),
@@ -188,58 +198,35 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     }
 
     QSqlQuery q(run.context()->database());
-    QSqlQuery side(run.context()->database());
-    bool prepared = !sql.isEmpty() && run.prepare(q, sql);
-    prepared = prepared && (sideSql.isEmpty() || run.prepare(side, sideSql));
-    QSet<QPair<int, int>> legend;
-
-    if (prepared) {
-        source->clearFeatures(false);
-        std::vector<int> ids;
-        m_spatialIndex.search(NttSpatialIndex::NodiPt, envelope, ids);
-        QSet<int> added;
-        for (int id : ids) {
-            if (added.contains(id) || !run.exec(q, {id}) || !q.next())
-                continue;
+    if (!sql.isEmpty() && run.prepare(q, sql)) {
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), q, [&](int id) {
             const int category = q.value(7).toInt();
             if (theme == 5) {
                 if (!precalc.contains(id))
-                    continue;
+                    return;
             } else if (filteredOut(filter, FCatNodo, category) ||
                        (hideBuildings && (category == 13 || category == 27))) {
-                continue;
+                return;
             }
             auto geometry = run.readGeometry(q.value(1).toByteArray());
             if (!geometry)
-                continue;
-            const QString code = q.value(6).toString();
+                return;
             int value = 0, subtheme = 0;
             QString nnear;
             switch (theme) {
             case 0: {
                 value = category;
-                QSet<int> functions;
-                if (run.exec(side, {code}))
-                    while (side.next())
-                        functions.insert(side.value(0).toInt());
-                if (functions.contains(1) || functions.contains(2) || functions.contains(3) || functions.contains(5))
-                    subtheme = 1;
-                else if (functions.contains(20))
-                    subtheme = 2;
-                else if (functions.contains(12) || functions.contains(17) || functions.contains(18))
-                    subtheme = 3;
+                const int rank = q.value(10).toInt();
+                subtheme = rank == 3 ? 1 : rank == 2 ? 2 : rank == 1 ? 3 : 0;
                 if (category != 20 && category != 21 && category != 25 && category != 26)
                     nnear = q.value(9).toString();
                 break;
             }
             case 1:
-                if (q.value(4).toInt() != 0 && q.value(8).toInt() != 0) {
+                if (q.value(4).toInt() != 0 && q.value(8).toInt() != 0)
                     value = 0;
-                } else {
-                    value = 1;
-                    if (run.exec(side, {code}) && side.next() && side.value(0).toInt() > 0)
-                        value = 2;
-                }
+                else
+                    value = q.value(9).toInt() > 0 ? 2 : 1;
                 break;
             case 2:
                 value = q.value(9).toInt() >= 2 ? 1 : 0;
@@ -255,16 +242,10 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
                 notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
             if (nnear.isEmpty())
                 nnear = notes;
-            if (run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, scheda.value(category, 0))) {
-                added.insert(id);
-                legend.insert({value, subtheme});
-            }
-        }
+            run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, scheda.value(category, 0));
+        });
     }
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        m_legendValuesNodi = legend;
-    }
+    keepLegend(loaderStateMutex, m_legendValuesNodi, run);
     return run.finish(error);
 }
 
@@ -364,16 +345,9 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
         QMutexLocker locker(&loaderStateMutex);
         m_workZoneThemeActive = theme == 8;
     }
-    QSet<QPair<int, int>> legend;
 
     if (prepared) {
-        source->clearFeatures(false);
-        std::vector<int> ids;
-        m_spatialIndex.search(NttSpatialIndex::NodiPt, envelope, ids);
-        QSet<int> added;
-        for (int id : ids) {
-            if (added.contains(id) || !run.exec(q, {id}) || !q.next())
-                continue;
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), q, [&](int id) {
             const int s = q.value(2).toInt();
             const QString code = q.value(3).toString();
             const int k = q.value(4).toInt();
@@ -381,14 +355,14 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
             const int avanza = q.value(6).toInt();
             if (filteredOut(filter, FAvanza, avanza) || (s > 0 && filteredOut(filter, FPropri, p)) ||
                 (s > 0 && filteredOut(filter, FSpecId, k)))
-                continue;
+                return;
             if (!anag.isEmpty() && !(run.exec(link, {anag, code}) && link.next() && link.value(0).toInt() > 0))
-                continue;
+                return;
             if (theme == 5 && !precalc.contains(id))
-                continue;
+                return;
             auto geometry = run.readGeometry(q.value(0).toByteArray());
             if (!geometry)
-                continue;
+                return;
             int value = 0, subtheme = 0;
             QString nnear;
             switch (theme) {
@@ -419,16 +393,10 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
             const QString notes = notesMode ? q.value(1).toString() : QString();
             if (nnear.isEmpty())
                 nnear = notes;
-            if (run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s)) {
-                added.insert(id);
-                legend.insert({value, subtheme});
-            }
-        }
+            run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
+        });
     }
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        m_legendValuesNodi = legend;
-    }
+    keepLegend(loaderStateMutex, m_legendValuesNodi, run);
     return run.finish(error);
 }
 
@@ -532,6 +500,60 @@ const char* const kFibreSql =
     "where a.code_tratta=:1 and b.code_tratta_inf=a.code and c.code_tubo=b.code_tubo and c.source!=3 "
     "and d.code=c.code_collcavo and d.source!=3 and d.id_cavo=e.pkid";
 
+// ASCII letters in lower case: LIKE compares them without case, every other character as it is.
+QString likeFolded(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
+// The lengths of the live sub-routes of every route, read in one pass the first time a
+// route of the run asks. A sub-route's code is its route's code, then "_SUB_", then
+// anything; codes compare as LIKE compares them, so a code holding "_SUB_" twice belongs to
+// two route codes. A route's lengths keep the table's order.
+class SubRouteLengths
+{
+public:
+    // Null when the table could not be read (the run's error then says why).
+    const QVector<qint64>* of(MapLoaderRun& run, const QString& route)
+    {
+        if (!m_read) {
+            m_read = true;
+            m_ok = read(run);
+        }
+        if (!m_ok)
+            return nullptr;
+        const auto it = m_lengths.constFind(likeFolded(route));
+        return it == m_lengths.cend() ? &m_none : &it.value();
+    }
+
+private:
+    bool read(MapLoaderRun& run)
+    {
+        QSqlQuery q(run.context()->database());
+        if (!run.prepare(q, QStringLiteral("select code_tratta,lun_tratto_cm from tratte_inf where source!=3 and "
+                                           "code_tratta like '%/_SUB/_%' escape '/' order by pkid")) ||
+            !run.exec(q, {}))
+            return false;
+        const QString marker = QStringLiteral("_sub_");
+        while (q.next()) {
+            const QString code = likeFolded(q.value(0).toString());
+            const qint64 cm = q.value(1).toLongLong();
+            for (int at = code.indexOf(marker); at >= 0; at = code.indexOf(marker, at + 1))
+                m_lengths[code.left(at)].append(cm);
+        }
+        return true;
+    }
+
+    bool m_read = false;
+    bool m_ok = false;
+    QHash<QString, QVector<qint64>> m_lengths;
+    const QVector<qint64> m_none;
+};
+
 } // namespace
 
 bool EdiModel::loadRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
@@ -567,17 +589,17 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1 from tratte_ln a "
                                         "%2 where a.pkid=:1");
     const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
-    QString sql, sideSql;
+    QString sql;
     switch (theme) {
     case 0:
         sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_tipologia,b.fk_superficieposa,"
                                       "b.fk_proprietario,b.num_tratti,b.lun_tratto_cm"),
                        infJoin);
-        sideSql = QStringLiteral("select lun_tratto_cm from tratte_inf where source!=3 and code_tratta like :1 escape '/'");
         break;
-    case 1:
-        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,a.id_master,b.id_master"), infJoin);
-        sideSql = QStringLiteral("select count(*) from segment_photos where code_segment=:1");
+    case 1: // the photo count comes with the row
+        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,a.id_master,b.id_master,"
+                                      "(select count(*) from segment_photos p where p.code_segment=a.code)"),
+                       infJoin);
         break;
     case 2:
         sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_stato,b.source"), infJoin);
@@ -597,27 +619,18 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     }
 
     QSqlQuery q(run.context()->database());
-    QSqlQuery side(run.context()->database());
     QSqlQuery fibres(run.context()->database());
-    bool prepared = !sql.isEmpty() && run.prepare(q, sql);
-    prepared = prepared && (sideSql.isEmpty() || run.prepare(side, sideSql));
-    prepared = prepared && run.prepare(fibres, QLatin1String(kFibreSql));
-    QSet<QPair<int, int>> legend;
-
-    if (prepared) {
-        source->clearFeatures(false);
-        std::vector<int> ids;
-        m_spatialIndex.search(NttSpatialIndex::TratteLn, envelope, ids);
-        QSet<int> added;
-        for (int id : ids) {
-            if (added.contains(id) || !run.exec(q, {id}) || !q.next() || q.value(4).toInt() == 3)
-                continue;
+    SubRouteLengths subRoutes;
+    if (!sql.isEmpty() && run.prepare(q, sql) && run.prepare(fibres, QLatin1String(kFibreSql))) {
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), q, [&](int id) {
+            if (q.value(4).toInt() == 3)
+                return;
             const int category = q.value(6).toInt();
             if ((theme == 5 && !precalc.contains(id)) || filteredOut(filter, FCatInf, category))
-                continue;
+                return;
             auto geometry = run.readGeometry(q.value(1).toByteArray());
             if (!geometry)
-                continue;
+                return;
             const QString code = q.value(5).toString();
             int value = 0;
             switch (theme) {
@@ -625,13 +638,10 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
                 value = routeTypeValueNt2(category, q.value(8).toInt(), q.value(9).toInt(), q.value(10).toInt());
                 break;
             case 1:
-                if (q.value(8).toInt() != 0 && q.value(9).toInt() != 0) {
+                if (q.value(8).toInt() != 0 && q.value(9).toInt() != 0)
                     value = 0;
-                } else {
-                    value = 1;
-                    if (run.exec(side, {code}) && side.next() && side.value(0).toInt() > 0)
-                        value = 2;
-                }
+                else
+                    value = q.value(10).toInt() > 0 ? 2 : 1;
                 break;
             case 2: value = q.value(8).toInt() >= 2 ? 1 : 0; break;
             case 3: value = inspectionValue(q, 8, 9, 10); break;
@@ -646,28 +656,24 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
                     cm = measuredLengthCm(*geometry, m_proj);
                 notes = nnear = formatDistance(int(cm));
                 const int stretches = theme == 0 ? q.value(11).toInt() : 0;
-                if (stretches > 0 && run.exec(side, {likeEscaped(code) + QStringLiteral("/_SUB/_%")})) {
-                    QStringList parts{metresUp(q.value(12).toLongLong())};
-                    while (parts.size() <= stretches && side.next())
-                        parts << metresUp(side.value(0).toLongLong());
-                    if (parts.size() > 1)
-                        nnear += QStringLiteral(" (") + parts.join(QLatin1Char(';')) + QLatin1Char(')');
+                if (stretches > 0) {
+                    if (const QVector<qint64>* lengths = subRoutes.of(run, code)) {
+                        QStringList parts{metresUp(q.value(12).toLongLong())};
+                        for (int i = 0; i < stretches && i < lengths->size(); ++i)
+                            parts << metresUp(lengths->at(i));
+                        if (parts.size() > 1)
+                            nnear += QStringLiteral(" (") + parts.join(QLatin1Char(';')) + QLatin1Char(')');
+                    }
                 }
                 fibres.bindValue(0, code);
                 if (fibres.exec()) // the fibre lines are a detail: a failure only leaves them out
                     while (fibres.next())
                         nnear += QLatin1Char('\n') + fibres.value(0).toString();
             }
-            if (run.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0))) {
-                added.insert(id);
-                legend.insert({value, 0});
-            }
-        }
+            run.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
+        });
     }
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        m_legendValuesTratte = legend;
-    }
+    keepLegend(loaderStateMutex, m_legendValuesTratte, run);
     return run.finish(error);
 }
 
@@ -716,16 +722,9 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
         QMutexLocker locker(&loaderStateMutex);
         m_workZoneThemeActive = theme == 8;
     }
-    QSet<QPair<int, int>> legend;
 
     if (prepared) {
-        source->clearFeatures(false);
-        std::vector<int> ids;
-        m_spatialIndex.search(NttSpatialIndex::TratteLn, envelope, ids);
-        QSet<int> added;
-        for (int id : ids) {
-            if (added.contains(id) || !run.exec(q, {id}) || !q.next())
-                continue;
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), q, [&](int id) {
             const int s = q.value(2).toInt();
             const int p = q.value(4).toInt();
             const int e = q.value(5).toInt();
@@ -734,10 +733,10 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
             if (filteredOut(filter, FAvanza, avanza) || filteredOut(filter, FPropri, p) ||
                 (s == 1 && filteredOut(filter, FGuyType, g)) || (s == 0 && filteredOut(filter, FEbwTipoP, e)) ||
                 (theme == 5 && !precalc.contains(id)))
-                continue;
+                return;
             auto geometry = run.readGeometry(q.value(0).toByteArray());
             if (!geometry)
-                continue;
+                return;
             int value = 0, subtheme = 0;
             QString ducts;
             switch (theme) {
@@ -766,15 +765,9 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
             }
             if (!ducts.isEmpty())
                 nnear += QLatin1Char('\n') + ducts;
-            if (run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s)) {
-                added.insert(id);
-                legend.insert({value, subtheme});
-            }
-        }
+            run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
+        });
     }
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        m_legendValuesTratte = legend;
-    }
+    keepLegend(loaderStateMutex, m_legendValuesTratte, run);
     return run.finish(error);
 }

@@ -74,6 +74,15 @@ bool MapLoaderRun::exec(QSqlQuery& query, const QVariantList& values)
     return false;
 }
 
+void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
+{
+    m_source->clearFeatures(false);
+    for (int id : ids) {
+        if (!m_added.contains(id) && exec(query, {id}) && query.next())
+            row(id);
+    }
+}
+
 std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArray& wkb) const
 {
     if (wkb.isEmpty())
@@ -89,9 +98,13 @@ std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArra
 bool MapLoaderRun::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
                               const QString& notes, const QString& nnear, int layer)
 {
-    return addFeatureWith(id, std::move(geometry),
-                          {{m_fields[0], value}, {m_fields[1], subtheme}, {m_fields[2], notes}, {m_fields[3], nnear}},
-                          layerFilter(layer));
+    if (!addFeatureWith(id, std::move(geometry),
+                        {{m_fields[0], value}, {m_fields[1], subtheme}, {m_fields[2], notes}, {m_fields[3], nnear}},
+                        layerFilter(layer)))
+        return false;
+    m_added.insert(id);
+    m_legend.insert({value, subtheme});
+    return true;
 }
 
 bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,

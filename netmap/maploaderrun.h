@@ -3,11 +3,14 @@
 // finds in the envelope, with its feature fields, category layers, prepared queries and
 // the first failed execution of the run.
 
+#include <QPair>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -42,9 +45,15 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(QSqlQuery& query, const QVariantList& values);
 
+    // Clears the source, then reads the row of every id in turn with the query (its one
+    // parameter the id) and hands the id to `row` with the query on that row. An id already
+    // drawn in this run, or without a row, is skipped.
+    void forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row);
+
     // Reads the WKB geometry with the source's factory; null when unreadable.
     std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb) const;
-    // Adds a feature with the four fields; false when the source refused it.
+    // Adds a feature with the four fields, noting the id as drawn and (value, subtheme) in
+    // the run's legend; false when the source refused it.
     bool addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
                     const QString& notes, const QString& nnear, int layer);
 
@@ -54,6 +63,9 @@ public:
                         const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter);
     // Fails the run with the text (kept when a failure was already recorded).
     void fail(const QString& text);
+
+    // The (value, subtheme) pairs of the features added with the four fields.
+    const QSet<QPair<int, int>>& legend() const { return m_legend; }
 
     // The outcome: true, or false with "Error on <operation>: <first failure>".
     bool finish(QString& error) const;
@@ -68,5 +80,7 @@ private:
     QString m_firstError;
     int m_fields[4];
     std::vector<std::set<int>*> m_layers;
+    QSet<int> m_added;
+    QSet<QPair<int, int>> m_legend;
     bool m_layerLogged = false;
 };

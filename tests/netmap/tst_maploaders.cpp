@@ -262,6 +262,85 @@ private slots:
         }
     }
 
+    // Theme 0 marks a node by the most telling function among its network items.
+    void nodeFunctionsSubthemeFormat0_data()
+    {
+        QTest::addColumn<QList<int>>("functions");
+        QTest::addColumn<int>("subtheme");
+        QTest::newRow("no items") << QList<int>{} << 0;
+        QTest::newRow("other functions") << QList<int>{7, 0} << 0;
+        QTest::newRow("12") << QList<int>{12} << 3;
+        QTest::newRow("18 then 20") << QList<int>{18, 20} << 2;
+        QTest::newRow("20 then 5") << QList<int>{20, 5} << 1;
+        QTest::newRow("17 then 3") << QList<int>{17, 3} << 1;
+    }
+    void nodeFunctionsSubthemeFormat0()
+    {
+        QFETCH(QList<int>, functions);
+        QFETCH(int, subtheme);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        QVERIFY(node(f, 1, "N1"));
+        QVERIFY(node(f, 2, "N2"));
+        QVERIFY(putRow(f, "nodi_inf", "I1", vals({{"code_node", "N1"}, {"fk_categoria_nodo", 5}})));
+        QVERIFY(putRow(f, "nodi_inf", "I2", vals({{"code_node", "N2"}, {"fk_categoria_nodo", 5}})));
+        for (int i = 0; i < functions.size(); ++i)
+            QVERIFY(putRow(f, "nodi_rete", QStringLiteral("R%1").arg(i), vals({{"code_node", "N1"}, {"fk_funzione", functions[i]}})));
+        QVERIFY(putRow(f, "nodi_rete", "OTHER", vals({{"code_node", "N2"}, {"fk_funzione", 1}})));
+        f.model->refreshSpatialIndex();
+        MapSourceFixture type(*f.model, false, 0);
+        QVERIFY(load(*f.model, type, false).ok);
+        QCOMPARE(type.field(1, "subtheme").toInt(), subtheme);
+        QCOMPARE(type.field(2, "subtheme").toInt(), 1);
+    }
+
+    // The label of a route with stretches lists the lengths of its live sub-routes, the
+    // codes matched the way the database's LIKE matches them.
+    void subRouteLengthsFormat0_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("subRoutes"); // code:cm, or code:cm:source
+        QTest::addColumn<int>("stretches");
+        QTest::addColumn<QString>("lengths");
+        QTest::newRow("table order") << "T1" << QStringList{"T1_SUB_2:4345", "T1_SUB_1:3000"} << 2 << " (50;44;30)";
+        QTest::newRow("no more than the stretches")
+            << "T1" << QStringList{"T1_SUB_1:3000", "T1_SUB_2:4345", "T1_SUB_3:100"} << 1 << " (50;30)";
+        QTest::newRow("letters without case") << "T1" << QStringList{"t1_Sub_1:3000"} << 1 << " (50;30)";
+        QTest::newRow("deleted sub-route left out")
+            << "T1" << QStringList{"T1_SUB_1:999:3", "T1_SUB_2:3000"} << 2 << " (50;30)";
+        QTest::newRow("other routes' codes")
+            << "T1" << QStringList{"T10_SUB_1:3000", "T1XSUB_1:100", "XT1_SUB_1:100"} << 2 << "";
+        QTest::newRow("sub-route of a sub-route")
+            << "T1_SUB_1" << QStringList{"T1_SUB_2:100", "T1_SUB_1_SUB_1:3000"} << 2 << " (50;30)";
+        QTest::newRow("wildcards in the code are letters")
+            << "A%_B" << QStringList{"AXYB_SUB_1:100", "A%_B_SUB_1:3000"} << 2 << " (50;30)";
+        QTest::newRow("none") << "T1" << QStringList{} << 2 << "";
+    }
+    void subRouteLengthsFormat0()
+    {
+        QFETCH(QString, code);
+        QFETCH(QStringList, subRoutes);
+        QFETCH(int, stretches);
+        QFETCH(QString, lengths);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        QVERIFY(route(f, 1, code, vals({{"lunghezza_cm", 12345}})));
+        QVERIFY(putRow(f, "tratte_inf", "MAIN", vals({{"code_tratta", code}, {"num_tratti", stretches}, {"lun_tratto_cm", 5000}})));
+        for (int i = 0; i < subRoutes.size(); ++i) {
+            const QStringList parts = subRoutes[i].split(':');
+            QVERIFY(putRow(f, "tratte_inf", QStringLiteral("S%1").arg(i),
+                           vals({{"code_tratta", parts[0]}, {"lun_tratto_cm", parts[1].toInt()},
+                                 {"source", parts.value(2, "0").toInt()}})));
+        }
+        f.model->refreshSpatialIndex();
+        MapSourceFixture type(*f.model, true, 0);
+        const Loaded r = load(*f.model, type, true);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m") + lengths);
+    }
+
     void routeValuesFormat1_data()
     {
         QTest::addColumn<QVariantMap>("inf");
