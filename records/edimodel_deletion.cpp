@@ -3,6 +3,7 @@
 // left behind, and a rerun starts from a consistent state.
 #include "edimodel.h"
 #include "lifecyclesql.h"
+#include "savepoint.h"
 #include "softdelete.h"
 
 #include <QDebug>
@@ -26,6 +27,22 @@ private:
     CacheHolder& m_cache;
 };
 
+// Marks the live rows of the table that the condition (fixed text of this file, its values
+// bound) picks, then purges the table's never-sent marked rows: at the outermost commit
+// when a write scope is open.
+bool markAndPurge(QSqlDatabase& db, ScopeJournal& journal, const char* table, const char* condition,
+                  const QVariantList& values, const char* caller)
+{
+    const QString name = QLatin1String(table);
+    return lifecycle::exec(db,
+                           QStringLiteral("update %1 set source=3, dt_local=datetime('now'), id_master=NULL "
+                                          "where source!=3 and %2")
+                               .arg(name, QLatin1String(condition)),
+                           values, caller)
+        && (journal.purgeLater(name)
+            || lifecycle::exec(db, QStringLiteral("delete from %1 where source=3 and created=1").arg(name), {}, caller));
+}
+
 } // namespace
 
 // --- node
@@ -47,15 +64,17 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
     Savepoint scope(m_db, "delete_node", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    QVariantList infCodes, infAbCodes, rete, reteAb;
+    QVariantList infCodes, infAbCodes;
+    bool hasBays = false;
     bool ok = lifecycle::column(m_db, QStringLiteral("select code from nodi_inf where code_node=? and source!=3"), {node},
                                 caller, infCodes)
         && lifecycle::column(m_db, QStringLiteral("select code from nodi_inf_ab where code_node=? and source!=3"),
-                             {node}, caller, infAbCodes)
-        && lifecycle::column(m_db, QStringLiteral("select pkid from nodi_rete where code_node=? and source!=3"), {node},
-                             caller, rete)
-        && lifecycle::column(m_db, QStringLiteral("select pkid from nodi_rete_ab where code_node=? and source!=3"),
-                             {node}, caller, reteAb);
+                             {node}, caller, infAbCodes);
+    if (ok) {
+        hasBays = lifecycle::value(m_db, QStringLiteral("select 1 from nodi_rete_ab where code_node=? and source!=3 limit 1"),
+                                   {node}, caller, &ok)
+                      .isValid();
+    }
     const int format = m_currentFormat;
     // Both families are collected; each deletion works on its own family's table.
     for (const QVariant& code : infCodes) {
@@ -67,12 +86,19 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
         ok = ok && deleteNodoInf(code.toString());
     }
     m_currentFormat = format;
-    bool reload = false;
-    for (const QVariant& pkid : rete)
-        ok = ok && deleteNodiReteItemNoLock(pkid.toInt(), reload) == kOk;
-    for (const QVariant& pkid : reteAb)
-        ok = ok && deleteNodiReteAbNoLock(node, pkid.toInt());
-    ok = ok && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &m_scopeJournal);
+    // The node's network items, bays and passages go as one statement each, with what the
+    // single-row deletions would take one by one: each item's terminations, and the bays'
+    // passages among the node's passages. Row by row, each bay would look through all the
+    // node's passages.
+    ok = ok
+        && markAndPurge(m_db, m_scopeJournal, "terminazione",
+                        "code_rete in (select code from nodi_rete where code_node=? and source!=3 and code!='')", {node},
+                        caller)
+        && softDeleteRows(m_db, QStringLiteral("nodi_rete"), {{"code_node", node}}, caller, &m_scopeJournal)
+        && softDeleteRows(m_db, QStringLiteral("nodi_rete_ab"), {{"code_node", node}}, caller, &m_scopeJournal)
+        && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &m_scopeJournal);
+    if (hasBays)
+        m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, node, false);
     ok = ok && deleteNodiItemsNodoNoLock(node);
     ok = ok && deleteAllGruppiNttNoLock(node, QStringLiteral("ntt_gr_nodi"));
     ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);

@@ -121,6 +121,25 @@ private slots:
         QCOMPARE(f.count("select count(*) from nodi_items where source=3 and id_master is not null"), 0);
     }
 
+    // The node's items go together with their terminations, and only theirs: not those of
+    // an item already deleted, of an item without a code, or of another node's item.
+    void nodeCascadeTakesItsItemsTerminationsOnly()
+    {
+        LifecycleFixture f(0);
+        QVERIFY(f.ok);
+        QVERIFY(seedNode(f, "N1", 0, 0));
+        QVERIFY(seedNode(f, "N2", 0, 0));
+        QVERIFY(f.exec("insert into nodi_rete(code,code_node,source,created) values('N1.gone','N1',3,0),('','N1',0,0),"
+                       "('N1.rete2','N1',1,1)"));
+        QVERIFY(f.exec("insert into terminazione(code,code_rete,source,created) values('T.gone','N1.gone',0,0),"
+                       "('T.blank','',0,0),('T.second','N1.rete',0,0),('T.local','N1.rete2',1,1),('T.other','N2.rete',0,0)"));
+        QVERIFY(f.model->deleteNode(pkid(f, "nodi_pt", "N1"), true));
+        QCOMPARE(f.dump("select code||'='||source from terminazione order by code"),
+                 QString("N1.term=3;N2.term=0;T.blank=0;T.gone=0;T.other=0;T.second=3"));
+        QCOMPARE(f.dump("select code||'='||source from nodi_rete where code_node='N1' order by code"),
+                 QString("=3;N1.gone=3;N1.rete=3"));
+    }
+
     void routeCascadeTakesInfrastructureDuctsAndAddedPiece()
     {
         LifecycleFixture f(0);
