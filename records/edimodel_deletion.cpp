@@ -207,15 +207,17 @@ bool EdiModel::deleteNodiItemsNodo(QString codeNodoPt)
 
 bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
 {
-    QVariantList codes;
-    if (!lifecycle::column(m_db, QStringLiteral("select code from nodi_items where code_node=? and source!=3"),
-                           {codeNodoPt}, "EdiModel::deleteNodiItemsNodo", codes))
-        return false;
-    for (const QVariant& code : codes) {
-        if (!deleteNodiItemsNoLock(code.toString(), codeNodoPt))
-            return false;
-    }
-    return true;
+    // One statement for all the node's items, not one per item.
+    const char* caller = "EdiModel::deleteNodiItemsNodo";
+    bool ok = true;
+    const bool any = lifecycle::value(m_db, QStringLiteral("select 1 from nodi_items where code_node=? and source!=3 limit 1"),
+                                      {codeNodoPt}, caller, &ok)
+                         .isValid();
+    if (!ok || !any)
+        return ok;
+    ok = softDeleteRows(m_db, QStringLiteral("nodi_items"), {{"code_node", codeNodoPt}}, caller, &m_scopeJournal);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, false);
+    return ok;
 }
 
 // --- route
