@@ -81,8 +81,8 @@ struct PaintStats
     int basemapRedraws = 0;
     int vectorRedraws = 0;
     int labelsPlaced = 0;
-    // The last label pass: a hash of its set of labels (feature keys and corners, in any
-    // order) and each label's corners in map units.
+    // The last pass that had labels to place: a hash of its set of labels (feature keys and
+    // corners, in any order) and each label's corners in map units.
     quint64 labelSetHash = 0;
     std::vector<QPolygonF> labelOutlines;
 };

@@ -610,6 +610,8 @@ void GisMap::placeLabels(QPainter* painter)
 {
     if (m_labelEngine->layerList().empty())
         return;
+    m_paintStats.labelSetHash = 0;
+    m_paintStats.labelOutlines.clear();
     const double margin = kLabelMarginPixels * m_view->getResolution();
     const geos::geom::Envelope& env = m_view->getEnvelope();
     const double box[4] = {env.getMinX() + margin, env.getMinY() + margin, env.getMaxX() - margin,
@@ -617,8 +619,6 @@ void GisMap::placeLabels(QPainter* painter)
     std::vector<std::unique_ptr<lbl::PlacedLabel>> labels =
         m_labelEngine->placeLabels(m_view->getScaleDenominator(), box, nullptr, false);
     const AffineTransform& t = m_view->getTransform(0);
-    m_paintStats.labelSetHash = 0;
-    m_paintStats.labelOutlines.clear();
     for (const auto& label : labels) {
         const QString key = QString::fromStdString(label->layerName()) + QLatin1Char('/')
             + QString::fromStdString(label->featureId());

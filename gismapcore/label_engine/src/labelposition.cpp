@@ -62,29 +62,26 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
 
 namespace {
 
-// How far the two rectangles' projections on the axis (ax, ay) overlap: negative when
-// they are apart, 0 when they touch.
-template <class S>
-inline __attribute__((always_inline)) double projectedOverlap(const S& a, const S& b, double ax, double ay)
-{
-    const double ra = a.w / 2 * std::fabs(a.ux * ax + a.uy * ay) + a.h / 2 * std::fabs(-a.uy * ax + a.ux * ay);
-    const double rb = b.w / 2 * std::fabs(b.ux * ax + b.uy * ay) + b.h / 2 * std::fabs(-b.uy * ax + b.ux * ay);
-    return ra + rb - std::fabs((b.cx - a.cx) * ax + (b.cy - a.cy) * ay);
-}
-
 // The conflict test of two rectangles of which at least one is turned; S is a candidate
-// or its conflict shape, pa and pb hold the corners.
+// or its turned shape, pa and pb hold the corners.
 template <class S>
 bool turnedConflict(const S& a, const S& b, const LabelPosition& pa, const LabelPosition& pb)
 {
-    // Projections on the four side directions settle every pair that is clearly apart or
-    // clearly overlapping; only near-touching pairs take the exact edge test below.
+    // How far the projections of the two rectangles overlap on each of the four side
+    // directions (negative: apart, 0: touching). A rectangle's half extent on its own side
+    // is half that side; on the other's sides it follows from the cosine and sine of the
+    // angle between them. These settle every pair that is clearly apart or clearly
+    // overlapping; only near-touching pairs take the exact edge test below.
     const double tol = std::max(a.tolerance, b.tolerance);
-    double least = projectedOverlap(a, b, a.ux, a.uy);
-    least = std::min(least, projectedOverlap(a, b, -a.uy, a.ux));
+    const double cosine = std::fabs(a.ux * b.ux + a.uy * b.uy);
+    const double sine = std::fabs(a.ux * b.uy - a.uy * b.ux);
+    const double dx = b.cx - a.cx, dy = b.cy - a.cy;
+    const double aw = a.w / 2, ah = a.h / 2, bw = b.w / 2, bh = b.h / 2;
+    double least = aw + bw * cosine + bh * sine - std::fabs(dx * a.ux + dy * a.uy);
+    least = std::min(least, ah + bw * sine + bh * cosine - std::fabs(dy * a.ux - dx * a.uy));
     if (least >= -tol) {
-        least = std::min(least, projectedOverlap(a, b, b.ux, b.uy));
-        least = std::min(least, projectedOverlap(a, b, -b.uy, b.ux));
+        least = std::min(least, bw + aw * cosine + ah * sine - std::fabs(dx * b.ux + dy * b.uy));
+        least = std::min(least, bh + aw * sine + ah * cosine - std::fabs(dy * b.ux - dx * b.uy));
     }
     if (least > tol)
         return true;
