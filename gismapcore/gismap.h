@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPen>
 #include <QPointF>
+#include <QPolygonF>
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QTimer>
@@ -80,6 +81,10 @@ struct PaintStats
     int basemapRedraws = 0;
     int vectorRedraws = 0;
     int labelsPlaced = 0;
+    // The last pass that had labels to place: a hash of its set of labels (feature keys and
+    // corners, in any order) and each label's corners in map units.
+    quint64 labelSetHash = 0;
+    std::vector<QPolygonF> labelOutlines;
 };
 
 class GisMap : public QQuickPaintedItem, public GisMapNotifications, public NetworkNotifications

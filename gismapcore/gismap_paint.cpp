@@ -581,10 +581,37 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     m_labelTexts.insert(key, text);
 }
 
+namespace {
+
+// FNV-1a over the key and the corners' bits, then mixed, so that a sum over a set does not
+// depend on the order of its labels.
+quint64 labelHash(const QString& key, const lbl::PlacedLabel& label)
+{
+    quint64 h = 14695981039346656037ull;
+    const auto add = [&h](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    add(key.constData(), key.size() * sizeof(QChar));
+    for (int i = 0; i < 4; ++i) {
+        const double xy[2] = {label.cornerX(i), label.cornerY(i)};
+        add(xy, sizeof xy);
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
 void GisMap::placeLabels(QPainter* painter)
 {
     if (m_labelEngine->layerList().empty())
         return;
+    m_paintStats.labelSetHash = 0;
+    m_paintStats.labelOutlines.clear();
     const double margin = kLabelMarginPixels * m_view->getResolution();
     const geos::geom::Envelope& env = m_view->getEnvelope();
     const double box[4] = {env.getMinX() + margin, env.getMinY() + margin, env.getMaxX() - margin,
@@ -595,6 +622,11 @@ void GisMap::placeLabels(QPainter* painter)
     for (const auto& label : labels) {
         const QString key = QString::fromStdString(label->layerName()) + QLatin1Char('/')
             + QString::fromStdString(label->featureId());
+        m_paintStats.labelSetHash += labelHash(key, *label);
+        QPolygonF outline;
+        for (int i = 0; i < 4; ++i)
+            outline << QPointF(label->cornerX(i), label->cornerY(i));
+        m_paintStats.labelOutlines.push_back(outline);
         const VectorStyle* style = m_labelStyles.value(key, nullptr);
         if (!style)
             continue;

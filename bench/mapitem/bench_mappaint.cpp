@@ -55,6 +55,35 @@ double cpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// The placement before candidates tied on conflicts were taken by candidate number.
+constexpr int kPreviousPlaced = 1515;
+constexpr unsigned long long kPreviousHash = 0x61c67cc1a4405a26ull;
+
+// Pairs of labels whose common area is more than a millionth of the smaller one (touching
+// labels do not overlap).
+int overlappingPairs(const std::vector<QPolygonF>& outlines)
+{
+    std::vector<QRectF> boxes;
+    for (const QPolygonF& o : outlines)
+        boxes.push_back(o.boundingRect());
+    const auto area = [](const QPolygonF& p) {
+        double a = 0;
+        for (int i = 0; i < p.size(); ++i)
+            a += p[i].x() * p[(i + 1) % p.size()].y() - p[(i + 1) % p.size()].x() * p[i].y();
+        return std::abs(a) / 2;
+    };
+    int pairs = 0;
+    for (std::size_t a = 0; a < outlines.size(); ++a)
+        for (std::size_t b = a + 1; b < outlines.size(); ++b) {
+            if (!boxes[a].intersects(boxes[b]))
+                continue;
+            const double common = area(outlines[a].intersected(outlines[b]));
+            if (common > 1e-6 * std::min(area(outlines[a]), area(outlines[b])))
+                ++pairs;
+        }
+    return pairs;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -191,13 +220,25 @@ int main(int argc, char* argv[])
         labelCpu.push_back(cpu);
         placed = s.map.paintStats().labelsPlaced - before;
     }
+    const vyk::PaintStats& labelled = s.map.paintStats();
     const double labelMs = median(labelTimes);
     std::printf("paint, labels on: %.1f ms (%d labels placed of %d features), ratio %.2f to the bare loop, "
                 "label registration and placement %.1f ms\n",
                 labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
-    std::printf("labels on vs labels off, same scene: wall %.1f / %.1f ms, ratio %.2f; processor time %.1f / %.1f ms, "
-                "ratio %.2f (target <= 6)\n",
-                labelMs, mapMs, labelMs / mapMs, median(labelCpu), median(mapCpu), median(labelCpu) / median(mapCpu));
+    std::printf("placed set: %d labels, hash %016llx, %d overlapping pair(s) (must be 0); the rule before the "
+                "(conflicts, candidate number) tie-break placed %d labels, hash %016llx\n",
+                placed, static_cast<unsigned long long>(labelled.labelSetHash), overlappingPairs(labelled.labelOutlines),
+                kPreviousPlaced, kPreviousHash);
+    // Best of the runs on both sides: the machine is shared, and other processes only ever
+    // add time.
+    const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());
+    const double bestOff = *std::min_element(mapTimes.begin(), mapTimes.end());
+    const double bestOnCpu = *std::min_element(labelCpu.begin(), labelCpu.end());
+    const double bestOffCpu = *std::min_element(mapCpu.begin(), mapCpu.end());
+    std::printf("labels on vs labels off, same scene (best of %d / %d): wall %.1f / %.1f ms, ratio %.2f; processor "
+                "time %.1f / %.1f ms, ratio %.2f (target <= 6)\n",
+                static_cast<int>(labelTimes.size()), static_cast<int>(mapTimes.size()), bestOn, bestOff,
+                bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu);
     s.lines->defaultStyle.label_field = -1;
     s.points->defaultStyle.label_field = -1;
     s.frame(image);

@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+#include <random>
+
 #include "feature.h"
 #include "mapitemtestutil.h"
 
@@ -210,6 +212,41 @@ private slots:
         s.map.layers().refreshIfDirty();
         s.frame();
         QCOMPARE(s.map.paintStats().labelsPlaced, placed);
+    }
+
+    // A crowded view: the label pass is recorded (one outline per label drawn, none of them
+    // overlapping another) and a second full redraw of the same view places the same set.
+    void crowdedLabelPassIsRepeatable()
+    {
+        PaintScene s;
+        LayerVector* names = addVectorLayer(s.map, "names", geos::geom::GEOS_POINT, "vectormap", "name");
+        names->defaultStyle.label_field = 0;
+        const geos::geom::Envelope& view = s.map.view().getEnvelope();
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> ux(view.getMinX(), view.getMaxX()), uy(view.getMinY(), view.getMaxY());
+        for (int i = 0; i < 300; ++i)
+            addFeature(names->getSource(), QStringLiteral("POINT(%1 %2)").arg(ux(rng), 0, 'f', 3).arg(uy(rng), 0, 'f', 3).toStdString(),
+                       {QStringLiteral("N%1").arg(i)});
+        s.map.layers().refreshIfDirty();
+
+        int before = s.map.paintStats().labelsPlaced;
+        s.frame();
+        const PaintStats first = s.map.paintStats();
+        const int placed = first.labelsPlaced - before;
+        QVERIFY2(placed > 10 && placed < 300, qPrintable(QString::number(placed)));
+        QCOMPARE(static_cast<int>(first.labelOutlines.size()), placed);
+        for (size_t a = 0; a < first.labelOutlines.size(); ++a)
+            for (size_t b = a + 1; b < first.labelOutlines.size(); ++b) {
+                const QRectF common = first.labelOutlines[a].boundingRect() & first.labelOutlines[b].boundingRect();
+                QVERIFY2(common.width() * common.height() < 1e-9, qPrintable(QStringLiteral("%1 %2").arg(a).arg(b)));
+            }
+
+        s.map.sourcesChanged(); // a full redraw of the same view
+        before = s.map.paintStats().labelsPlaced;
+        s.frame();
+        QCOMPARE(s.map.paintStats().labelsPlaced - before, placed);
+        QCOMPARE(s.map.paintStats().labelSetHash, first.labelSetHash);
+        QCOMPARE(s.map.paintStats().labelOutlines, first.labelOutlines);
     }
 
     void labelText_data()

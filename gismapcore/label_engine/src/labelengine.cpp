@@ -1,5 +1,6 @@
 #include "labelengine.h"
 
+#include "candidategrid.h"
 #include "feature.h"
 #include "labelexceptions.h"
 #include "labelproblem.h"
@@ -408,31 +409,26 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     // Conflict counts.
     problem->candidates.reserve(running);
     for (auto& part : parts)
-        for (auto& lp : part.candidates) {
-            lp->nbOverlap = 0;
+        for (auto& lp : part.candidates)
             problem->candidates.push_back(std::move(lp));
-        }
     problem->allCandidates = running;
     problem->nbCandidates = running;
     long overlaps = 0;
-    // Each pair is tested once, from its lower-numbered side, and counted on both; a
-    // candidate done with is switched off in the snapshot of the index.
-    RTreeSnapshot<LabelPosition*> pending(problem->candidateIndex);
-    const std::vector<int> entryOf = pending.entriesByKey(running, [](const LabelPosition* lp) { return lp->id; });
-    for (auto& lp : problem->candidates) {
-        double mn[2], mx[2];
-        lp->boundingBox(mn, mx);
-        LabelPosition* self = lp.get();
-        pending.search(mn, mx, [&](LabelPosition* other) {
-            if (other->id > self->id && self->conflictsWith(*other)) {
-                ++self->nbOverlap;
-                ++other->nbOverlap;
-                ++overlaps;
-            }
+    // Each pair is tested once and counted on both sides: a candidate done with leaves the
+    // grid. Neighbours one after another keep what the tests read in the cache.
+    problem->conflictGrid = std::make_unique<CandidateGrid>(problem->candidates);
+    CandidateGrid& pending = *problem->conflictGrid;
+    std::vector<int> counts(running, 0);
+    pending.forEachCandidate([&](int id) {
+        pending.switchOff(id);
+        pending.forEachConflict(id, [&](int other) {
+            ++counts[id];
+            ++counts[other];
+            ++overlaps;
         });
-        if (entryOf[self->id] >= 0)
-            pending.switchOff(entryOf[self->id]);
-    }
+    });
+    for (auto& lp : problem->candidates)
+        lp->nbOverlap = counts[lp->id];
     problem->overlapTotal = static_cast<int>(overlaps);
 
     releaseObstacles();

@@ -62,13 +62,43 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
 
 namespace {
 
-// How far the two rectangles' projections on the axis (ax, ay) overlap: negative when
-// they are apart, 0 when they touch.
-double projectedOverlap(const LabelPosition& a, const LabelPosition& b, double ax, double ay)
+// The conflict test of two rectangles of which at least one is turned; S is a candidate
+// or its turned shape, pa and pb hold the corners.
+template <class S>
+bool turnedConflict(const S& a, const S& b, const LabelPosition& pa, const LabelPosition& pb)
 {
-    const double ra = a.w / 2 * std::fabs(a.ux * ax + a.uy * ay) + a.h / 2 * std::fabs(-a.uy * ax + a.ux * ay);
-    const double rb = b.w / 2 * std::fabs(b.ux * ax + b.uy * ay) + b.h / 2 * std::fabs(-b.uy * ax + b.ux * ay);
-    return ra + rb - std::fabs((b.cx - a.cx) * ax + (b.cy - a.cy) * ay);
+    // How far the projections of the two rectangles overlap on each of the four side
+    // directions (negative: apart, 0: touching). A rectangle's half extent on its own side
+    // is half that side; on the other's sides it follows from the cosine and sine of the
+    // angle between them. These settle every pair that is clearly apart or clearly
+    // overlapping; only near-touching pairs take the exact edge test below.
+    const double tol = std::max(a.tolerance, b.tolerance);
+    const double cosine = std::fabs(a.ux * b.ux + a.uy * b.uy);
+    const double sine = std::fabs(a.ux * b.uy - a.uy * b.ux);
+    const double dx = b.cx - a.cx, dy = b.cy - a.cy;
+    const double aw = a.w / 2, ah = a.h / 2, bw = b.w / 2, bh = b.h / 2;
+    double least = aw + bw * cosine + bh * sine - std::fabs(dx * a.ux + dy * a.uy);
+    least = std::min(least, ah + bw * sine + bh * cosine - std::fabs(dy * a.ux - dx * a.uy));
+    if (least >= -tol) {
+        least = std::min(least, bw + aw * cosine + ah * sine - std::fabs(dx * b.ux + dy * b.uy));
+        least = std::min(least, bh + aw * sine + ah * cosine - std::fabs(dy * b.ux - dx * b.uy));
+    }
+    if (least > tol)
+        return true;
+    if (least < -tol)
+        return false;
+    // Separating-edge test: an edge with all corners of the other rectangle on or to its right.
+    auto separates = [](const LabelPosition& p, int i, const LabelPosition& q) {
+        const int j = (i + 1) % 4;
+        for (int k = 0; k < 4; ++k)
+            if (cross(p.x[i], p.y[i], p.x[j], p.y[j], q.x[k], q.y[k]) > 0)
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 4; ++i)
+        if (separates(pa, i, pb) || separates(pb, i, pa))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -83,31 +113,17 @@ bool LabelPosition::isInsideExtent(double xmin, double ymin, double xmax, double
 
 bool LabelPosition::conflictsTurned(const LabelPosition& o) const
 {
-    // Projections on the four side directions settle every pair that is clearly apart or
-    // clearly overlapping; only near-touching pairs take the exact edge test below.
-    const double tol = std::max(tolerance, o.tolerance);
-    double least = projectedOverlap(*this, o, ux, uy);
-    least = std::min(least, projectedOverlap(*this, o, -uy, ux));
-    if (least >= -tol) {
-        least = std::min(least, projectedOverlap(*this, o, o.ux, o.uy));
-        least = std::min(least, projectedOverlap(*this, o, -o.uy, o.ux));
-    }
-    if (least > tol)
-        return true;
-    if (least < -tol)
-        return false;
-    // Separating-edge test: an edge with all corners of the other rectangle on or to its right.
-    auto separates = [](const LabelPosition& a, int i, const LabelPosition& b) {
-        const int j = (i + 1) % 4;
-        for (int k = 0; k < 4; ++k)
-            if (cross(a.x[i], a.y[i], a.x[j], a.y[j], b.x[k], b.y[k]) > 0)
-                return false;
-        return true;
-    };
-    for (int i = 0; i < 4; ++i)
-        if (separates(*this, i, o) || separates(o, i, *this))
-            return false;
-    return true;
+    return turnedConflict(*this, o, *this, o);
+}
+
+bool turnedShapesConflict(const TurnedShape& a, const TurnedShape& b)
+{
+    return turnedConflict(a, b, *a.position, *b.position);
+}
+
+TurnedShape LabelPosition::turnedShape() const
+{
+    return {cx, cy, ux, uy, w, h, tolerance, this};
 }
 
 void LabelPosition::boundingBox(double min[2], double max[2]) const

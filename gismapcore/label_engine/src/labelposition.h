@@ -36,6 +36,16 @@ private:
     LabelGeometry* m_geometry; // not owned
 };
 
+class LabelPosition;
+
+// What the conflict test of a turned rectangle reads, copied side by side so that a search
+// over many candidates reads one array instead of objects spread over the heap.
+struct TurnedShape
+{
+    double cx, cy, ux, uy, w, h, tolerance;
+    const LabelPosition* position; // the corners, for near-touching pairs
+};
+
 class LabelPosition
 {
 public:
@@ -54,6 +64,7 @@ public:
         return conflictsTurned(other);
     }
     void boundingBox(double min[2], double max[2]) const;
+    TurnedShape turnedShape() const;
     void insertIntoIndex(RTree<LabelPosition*>* index);
     void removeFromIndex(RTree<LabelPosition*>* index);
     std::unique_ptr<PlacedLabel> toPlacedLabel() const;
@@ -79,5 +90,9 @@ public:
 private:
     bool conflictsTurned(const LabelPosition& other) const;
 };
+
+// LabelPosition::conflictsWith for candidates of different feature parts, at least one of
+// them turned.
+bool turnedShapesConflict(const TurnedShape& a, const TurnedShape& b);
 
 } // namespace lbl

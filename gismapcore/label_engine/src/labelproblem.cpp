@@ -1,10 +1,11 @@
 #include "labelproblem.h"
 
+#include "candidategrid.h"
 #include "feature.h"
 #include "labelengine.h"
-#include "labelpriorityqueue.h"
 #include "layer.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <iostream>
@@ -71,54 +72,164 @@ void LabelProblem::pruneCandidates()
     }
 }
 
+namespace {
+
+// Indexed binary heap of candidate ids ordered by (key, id): the fewest conflicts first,
+// then the lower id. The order is total, so the top never depends on the order in which
+// keys were lowered.
+class GreedyQueue
+{
+public:
+    explicit GreedyQueue(int maxId)
+        : m_pos(maxId > 0 ? maxId : 0, -1)
+    {
+    }
+
+    bool empty() const { return m_heap.empty(); }
+    bool contains(int id) const { return m_pos[id] >= 0; }
+
+    void insert(int id, int key)
+    {
+        m_heap.push_back({key, id});
+        m_pos[id] = static_cast<int>(m_heap.size()) - 1;
+        siftUp(m_pos[id]);
+    }
+
+    int pop()
+    {
+        const int id = m_heap.front().id;
+        remove(id);
+        return id;
+    }
+
+    void remove(int id)
+    {
+        const int i = m_pos[id];
+        m_pos[id] = -1;
+        const Item last = m_heap.back();
+        m_heap.pop_back();
+        if (i == static_cast<int>(m_heap.size()))
+            return;
+        m_heap[i] = last;
+        m_pos[last.id] = i;
+        siftUp(i);
+        siftDown(m_pos[last.id]);
+    }
+
+    // Lowers the key of a queued id by `by`.
+    void lower(int id, int by)
+    {
+        m_heap[m_pos[id]].key -= by;
+        siftUp(m_pos[id]);
+    }
+
+private:
+    struct Item
+    {
+        int key;
+        int id;
+        bool operator<(const Item& o) const { return key < o.key || (key == o.key && id < o.id); }
+    };
+
+    void place(int i, const Item& item)
+    {
+        m_heap[i] = item;
+        m_pos[item.id] = i;
+    }
+    void siftUp(int i)
+    {
+        const Item item = m_heap[i];
+        while (i > 0) {
+            const int parent = (i - 1) / 2;
+            if (!(item < m_heap[parent]))
+                break;
+            place(i, m_heap[parent]);
+            i = parent;
+        }
+        place(i, item);
+    }
+    void siftDown(int i)
+    {
+        const Item item = m_heap[i];
+        const int n = static_cast<int>(m_heap.size());
+        for (;;) {
+            int child = 2 * i + 1;
+            if (child >= n)
+                break;
+            if (child + 1 < n && m_heap[child + 1] < m_heap[child])
+                ++child;
+            if (!(m_heap[child] < item))
+                break;
+            place(i, m_heap[child]);
+            i = child;
+        }
+        place(i, item);
+    }
+
+    std::vector<Item> m_heap;
+    std::vector<int> m_pos;
+};
+
+} // namespace
+
 void LabelProblem::greedyStart()
 {
     solution.assign(nbFeatures, -1);
     totalCost = nbFeatures;
-    LabelPriorityQueue queue(nbCandidates, allCandidates, true);
+    // Candidates in play, in the order the queue takes them: fewest conflicts with other
+    // queued candidates first; on a tie the lower candidate number, that is the earlier
+    // feature and then its cheaper candidate.
+    std::vector<char> inPlay(allCandidates, 0);
+    GreedyQueue queue(allCandidates);
     for (int f = 0; f < nbFeatures; ++f)
         for (int j = 0; j < featureCount[f]; ++j) {
             const LabelPosition* lp = candidates[featureStart[f] + j].get();
+            inPlay[lp->id] = 1;
             queue.insert(lp->id, lp->nbOverlap);
         }
+    // The grid holds exactly the queued candidates.
+    if (!conflictGrid)
+        conflictGrid = std::make_unique<CandidateGrid>(candidates);
+    CandidateGrid& queued = *conflictGrid;
+    queued.reset([&](int id) { return inPlay[id] != 0; });
 
-    std::vector<LabelPosition*> conflicts;
-    std::vector<LabelPosition*> inner;
-    // Only candidates still queued matter: testing the others would repeat every conflict
-    // once for each of its two sides. The snapshot of the index switches off what leaves the
-    // queue, so its searches skip whole settled areas and meet the rest in the same order.
-    RTreeSnapshot<LabelPosition*> live(candidateIndex);
-    const std::vector<int> entryOf = live.entriesByKey(allCandidates, [](const LabelPosition* lp) { return lp->id; });
-    const auto unqueue = [&](int id) {
-        if (entryOf[id] >= 0)
-            live.switchOff(entryOf[id]);
-    };
-    const auto queued = [&](const LabelPosition* lp) { return queue.contains(lp->id); };
-    auto drop = [&](LabelPosition* lp) {
-        queue.remove(lp->id);
-        unqueue(lp->id);
-        searchConflicts(lp, live, inner, queued);
-        for (LabelPosition* c : inner)
-            if (queue.contains(c->id))
-                queue.decreaseKey(c->id);
-    };
-    while (queue.size() > 0) {
+    std::vector<int> dropped;
+    std::vector<int> lowerBy(allCandidates, 0);
+    std::vector<int> lowered;
+    while (!queue.empty()) {
         LabelPosition* chosen = candidates[queue.pop()].get();
-        unqueue(chosen->id);
+        queued.switchOff(chosen->id);
         const int f = chosen->featureIndex;
         solution[f] = chosen->id;
+        // Everything the choice rules out leaves the queue at once: the feature's other
+        // candidates and those that conflict with the chosen one. Then the candidates
+        // still queued lose one from their keys for each of them they conflict with.
+        dropped.clear();
         for (int j = 0; j < featureCount[f]; ++j) {
-            LabelPosition* lp = candidates[featureStart[f] + j].get();
-            if (queue.contains(lp->id))
-                drop(lp);
+            const int id = featureStart[f] + j;
+            if (queue.contains(id))
+                dropped.push_back(id);
         }
-        searchConflicts(chosen, live, conflicts, queued);
-        for (LabelPosition* c : conflicts)
-            if (queue.contains(c->id))
-                drop(c);
+        queued.forEachConflict(chosen->id, [&](int other) { dropped.push_back(other); });
+        for (int id : dropped) {
+            queue.remove(id);
+            queued.switchOff(id);
+        }
+        for (int id : dropped)
+            queued.forEachConflict(id, [&](int other) {
+                if (lowerBy[other]++ == 0)
+                    lowered.push_back(other);
+            });
+        for (int id : lowered) {
+            queue.lower(id, lowerBy[id]);
+            lowerBy[id] = 0;
+        }
+        lowered.clear();
         chosen->insertIntoIndex(&placedIndex);
     }
+    conflictGrid.reset();
 
+    std::vector<LabelPosition*> conflicts;
     if (displayAll) {
         for (int f = 0; f < nbFeatures; ++f) {
             if (solution[f] != -1 || featureCount[f] == 0)
@@ -144,12 +255,12 @@ std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
     return chainFrom(seed, solution, placedIndex, nullptr, nullptr, 0, true);
 }
 
-std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, std::vector<int> working, RTree<LabelPosition*>& index,
+std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
                                                const std::vector<int>* slotOf, const std::vector<int>* featureOf,
                                                int fixedSlots, bool reportDepth)
 {
-    const int slots = static_cast<int>(working.size());
-    std::vector<char> moved(slots, 0);
+    // Each next seed is a slot that has not moved, so `working` holds its label as it is;
+    // the few moved slots are looked up in the chain itself.
     std::vector<int> moveSlots, moveOld, moveNew;
     std::unique_ptr<Chain> best;
     double bestDelta = DBL_MAX;
@@ -196,7 +307,8 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, std::vector<int> workin
                 const int f2 = P->featureIndex;
                 const int slot2 = slotOf ? (*slotOf)[f2] : f2;
                 // A label that already moved in this chain, or one that must stay, blocks L.
-                if (slot2 < 0 || slot2 < fixedSlots || moved[slot2]) {
+                if (slot2 < 0 || slot2 < fixedSlots
+                    || std::find(moveSlots.begin(), moveSlots.end(), slot2) != moveSlots.end()) {
                     rejected = true;
                     break;
                 }
@@ -242,11 +354,9 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, std::vector<int> workin
         moveSlots.push_back(s);
         moveOld.push_back(current);
         moveNew.push_back(nextLabel);
-        moved[s] = 1;
         if (current != -1)
             candidates[current]->removeFromIndex(&index);
         candidates[nextLabel]->insertIntoIndex(&index);
-        working[s] = nextLabel;
         delta += candidates[nextLabel]->cost;
         s = nextSeed;
     }

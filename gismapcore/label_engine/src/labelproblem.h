@@ -12,6 +12,7 @@
 
 namespace lbl {
 
+class CandidateGrid;
 class LabelEngine;
 struct LabelStats;
 
@@ -94,12 +95,15 @@ public:
     std::vector<int> subCandidateConflicts;
     LabelEngine* engine;
     int overlapTotal = 0;
+    // Every candidate made, as the extraction counted their conflicts; the greedy start
+    // searches it (and makes it when missing) and then frees it.
+    std::unique_ptr<CandidateGrid> conflictGrid;
 
 private:
     // The ejection chain over `working` (a label per slot; a slot is a feature, or a position
     // in a sub-problem when `slotOf` maps features to positions and `featureOf` back). Slots
     // below `fixedSlots` never move.
-    std::unique_ptr<Chain> chainFrom(int seed, std::vector<int> working, RTree<LabelPosition*>& index,
+    std::unique_ptr<Chain> chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
                                      const std::vector<int>* slotOf, const std::vector<int>* featureOf,
                                      int fixedSlots, bool reportDepth);
     struct SearchState;

@@ -1,6 +1,6 @@
 #pragma once
-// Conflict problems built by hand for the solver tests: axis-parallel candidates, inactive
-// cost 1, features numbered in order.
+// Conflict problems built by hand for the solver tests: axis-parallel candidates unless
+// turned by alpha, inactive cost 1, features numbered in order.
 
 #include "labelengine.h"
 #include "labelproblem.h"
@@ -15,6 +15,7 @@ struct Cand
 {
     int feature;
     double x, y, w, h, cost;
+    double alpha = 0;
 };
 
 inline std::unique_ptr<lbl::LabelProblem> makeProblem(lbl::LabelEngine& engine, int features,
@@ -33,7 +34,7 @@ inline std::unique_ptr<lbl::LabelProblem> makeProblem(lbl::LabelEngine& engine, 
         for (const Cand& c : cands) {
             if (c.feature != f)
                 continue;
-            auto lp = std::make_unique<LabelPosition>(id++, c.x, c.y, c.w, c.h, 0, c.cost, nullptr);
+            auto lp = std::make_unique<LabelPosition>(id++, c.x, c.y, c.w, c.h, c.alpha, c.cost, nullptr);
             lp->featureIndex = f;
             lp->insertIntoIndex(&p->candidateIndex);
             p->candidates.push_back(std::move(lp));

@@ -1,4 +1,6 @@
+#include "candidategrid.h"
 #include "labelexceptions.h"
+#include "labelposition.h"
 #include "kvtestmain.h"
 #include "labelpriorityqueue.h"
 #include "rtree.h"
@@ -156,47 +158,94 @@ private slots:
         }
     }
 
-    // A snapshot meets the same entries in the same order as the tree it was taken from,
-    // and leaves out exactly the entries switched off.
-    void snapshotSearchesLikeItsTree()
+    // The grid against the plain conflict test over every pair: each conflicting candidate
+    // still on is reported once, in every size group (tiny, long, huge boxes), for upright
+    // and turned rectangles, with rectangles that only touch and siblings of one feature,
+    // far from the origin like map coordinates; also counting every pair once from one
+    // side while switching candidates off, as the extraction does.
+    void gridFindsEveryConflictOnce()
     {
-        std::mt19937 rng(77);
-        std::uniform_real_distribution<double> pos(0, 1000), size(0, 40);
-        Tree tree;
-        std::vector<int> items(2000);
-        std::vector<Box> boxes(items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            const double x = pos(rng), y = pos(rng);
-            boxes[i] = Box{{x, y}, {x + size(rng), y + size(rng)}};
-            tree.insert(boxes[i].mn, boxes[i].mx, &items[i]);
-        }
-        for (size_t i = 0; i < items.size(); i += 3) // removals reshape the tree
-            tree.remove(boxes[i].mn, boxes[i].mx, &items[i]);
-        RTreeSnapshot<int*> snapshot(tree);
-        QCOMPARE(snapshot.size(), static_cast<int>(items.size() - (items.size() + 2) / 3));
-        const std::vector<int> entryOf =
-            snapshot.entriesByKey(static_cast<int>(items.size()), [&](int* p) { return static_cast<int>(p - items.data()); });
-        std::set<int*> off;
-        for (int round = 0; round < 2; ++round) {
-            for (int q = 0; q < 200; ++q) {
-                const double x = pos(rng), y = pos(rng);
-                const double mn[2] = {x, y}, mx[2] = {x + 80, y + 80};
-                std::vector<int*> fromTree, fromSnapshot;
-                tree.search(mn, mx, [&](int* p) {
-                    if (!off.count(p))
-                        fromTree.push_back(p);
-                    return true;
-                });
-                snapshot.search(mn, mx, [&](int* p) { fromSnapshot.push_back(p); });
-                QCOMPARE(fromSnapshot, fromTree);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> pos(0, 150), turn(0, 6.3);
+        std::uniform_int_distribution<int> lattice(0, 12), kind(0, 9);
+        std::vector<std::unique_ptr<LabelPosition>> cands;
+        for (int i = 0; i < 900; ++i) {
+            double x = 1e6 + pos(rng), y = 5e6 + pos(rng), w = 12, h = 4, alpha = 0;
+            switch (kind(rng)) {
+            case 0: // touching upright boxes on a lattice
+            case 1:
+            case 2:
+                x = 1e6 + 12 * lattice(rng);
+                y = 5e6 + 4 * lattice(rng);
+                break;
+            case 3:
+                alpha = turn(rng);
+                break;
+            case 4:
+                w = 0.5;
+                h = 0.2;
+                break;
+            case 5:
+                w = 90;
+                alpha = kind(rng) < 5 ? turn(rng) : 0;
+                break;
+            case 6:
+                if (i % 50 == 0) {
+                    w = 600;
+                    h = 300;
+                }
+                break;
+            default:
+                break;
             }
-            for (size_t i = 1; i < items.size(); i += 2) {
-                if (entryOf[i] < 0)
-                    continue;
-                snapshot.switchOff(entryOf[i]);
-                off.insert(&items[i]);
-            }
+            auto lp = std::make_unique<LabelPosition>(i, x, y, w, h, alpha, 0.0001, nullptr);
+            lp->featureIndex = i / 3; // three candidates per feature part
+            cands.push_back(std::move(lp));
         }
+        const int n = static_cast<int>(cands.size());
+        CandidateGrid grid(cands);
+        std::vector<char> on(n, 1);
+        const auto check = [&]() {
+            for (int a = 0; a < n; ++a) {
+                std::vector<int> found;
+                grid.forEachConflict(a, [&](int b) { found.push_back(b); });
+                std::sort(found.begin(), found.end());
+                std::vector<int> expected;
+                for (int b = 0; b < n; ++b)
+                    if (b != a && on[b] && cands[a]->conflictsWith(*cands[b]))
+                        expected.push_back(b);
+                QCOMPARE(found, expected);
+            }
+        };
+        check();
+        for (int i = 0; i < n; i += 3) {
+            grid.switchOff(i);
+            on[i] = 0;
+        }
+        check();
+        grid.reset([](int id) { return id % 2 == 0; });
+        for (int i = 0; i < n; ++i) {
+            on[i] = i % 2 == 0;
+            QCOMPARE(grid.isOn(i), on[i] != 0);
+        }
+        check();
+
+        grid.reset([](int) { return true; });
+        std::vector<int> counted(n, 0), expected(n, 0);
+        grid.forEachCandidate([&](int a) {
+            grid.switchOff(a);
+            grid.forEachConflict(a, [&](int b) {
+                ++counted[a];
+                ++counted[b];
+            });
+        });
+        int conflicts = 0;
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                if (a != b && cands[a]->conflictsWith(*cands[b]))
+                    ++expected[a], ++conflicts;
+        QCOMPARE(counted, expected);
+        QVERIFY2(conflicts > 5 * n, qPrintable(QString::number(conflicts))); // dense enough to mean something
     }
 
     void queuePopsInKeyOrder()

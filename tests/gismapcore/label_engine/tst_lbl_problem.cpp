@@ -122,6 +122,91 @@ private slots:
         }
     }
 
+    // A row of four single candidates, each overlapping its neighbours: the two ends tie on
+    // one conflict, and after the first choice two candidates tie again; the lower feature
+    // number takes each tie.
+    void greedyStartBreaksTiesByCandidateNumber_data()
+    {
+        QTest::addColumn<QVector<int>>("featureAt"); // feature number of the boxes from left to right
+        QTest::addColumn<QVector<int>>("placed");    // features labelled, in order
+        QTest::newRow("left to right") << QVector<int>{0, 1, 2, 3} << QVector<int>{0, 2};
+        QTest::newRow("right to left") << QVector<int>{3, 2, 1, 0} << QVector<int>{0, 2};
+        QTest::newRow("middle ones first") << QVector<int>{2, 0, 1, 3} << QVector<int>{1, 2};
+    }
+    void greedyStartBreaksTiesByCandidateNumber()
+    {
+        QFETCH(QVector<int>, featureAt);
+        QFETCH(QVector<int>, placed);
+        std::vector<Cand> cands;
+        for (int k = 0; k < 4; ++k)
+            cands.push_back({featureAt[k], 8.0 * k, 0, 10, 2, 0.0001});
+        auto p = makeProblem(*m_engine, 4, cands);
+        p->greedyStart();
+        QVector<int> labelled;
+        for (int f = 0; f < 4; ++f)
+            if (p->solution[f] != -1)
+                labelled << f;
+        QCOMPARE(labelled, placed);
+    }
+
+    // The greedy start against the rule written out plainly: take the candidate in play
+    // with the fewest conflicts among those still queued, on a tie the lowest candidate
+    // number; drop its feature's other candidates and those it conflicts with; repeat.
+    // Lattice positions make ties common; a third of the features have turned labels.
+    void greedyStartFollowsItsRuleOnRandomProblems()
+    {
+        std::mt19937 rng(99);
+        std::uniform_int_distribution<int> cell(0, 24);
+        std::uniform_int_distribution<int> turn(0, 2);
+        for (int round = 0; round < 40; ++round) {
+            const int features = 50;
+            std::vector<Cand> cands;
+            for (int f = 0; f < features; ++f) {
+                const double x = 4.0 * cell(rng), y = 2.0 * cell(rng);
+                const double alpha = turn(rng) == 0 ? 0.3 + 0.1 * (f % 5) : 0;
+                for (int k = 0; k < 4; ++k)
+                    cands.push_back({f, x + (k % 2) * 8 - 8, y + (k / 2) * 2 - 2, 8, 2, 0.0001 + k * 0.0005, alpha});
+            }
+            auto p = makeProblem(*m_engine, features, cands);
+            p->pruneCandidates();
+            p->greedyStart();
+
+            const int n = p->allCandidates;
+            std::vector<char> queued(n, 0);
+            for (int f = 0; f < features; ++f)
+                for (int j = 0; j < p->featureCount[f]; ++j)
+                    queued[p->featureStart[f] + j] = 1;
+            std::vector<std::vector<char>> conflict(n, std::vector<char>(n, 0));
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b)
+                    conflict[a][b] = a != b && p->candidates[a]->conflictsWith(*p->candidates[b]);
+            std::vector<int> expected(features, -1);
+            for (;;) {
+                int best = -1, bestKey = 0;
+                for (int a = 0; a < n; ++a) {
+                    if (!queued[a])
+                        continue;
+                    int key = 0;
+                    for (int b = 0; b < n; ++b)
+                        key += queued[b] && conflict[a][b];
+                    if (best == -1 || key < bestKey) {
+                        best = a;
+                        bestKey = key;
+                    }
+                }
+                if (best == -1)
+                    break;
+                const int f = p->candidates[best]->featureIndex;
+                expected[f] = best;
+                for (int b = 0; b < n; ++b)
+                    if (conflict[best][b] || p->candidates[b]->featureIndex == f)
+                        queued[b] = 0;
+            }
+            QCOMPARE(p->solution, expected);
+            QVERIFY(!placedLabelsConflict(*p));
+        }
+    }
+
     void displayAllLabelsEveryFeature()
     {
         auto p = makeProblem(*m_engine, 3, {{0, 0, 0, 10, 2, 0.0001}, {1, 1, 0, 10, 2, 0.0001}, {2, 2, 0, 10, 2, 0.0001}});
