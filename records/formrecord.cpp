@@ -48,7 +48,7 @@ void rowToForm(const QSqlQuery& q, QVariantMap& form)
     const QSqlRecord record = q.record();
     for (int i = 0; i < record.count(); ++i) {
         const QVariant v = q.value(i);
-        form.insert(record.fieldName(i), v.isNull() ? QVariant(QString()) : v);
+        form.insert(record.fieldName(i), v.isNull() ? QVariant(QString(QLatin1String(""))) : v);
     }
 }
 
@@ -112,12 +112,13 @@ void toInts(QVariantMap& form, const QStringList& keys)
 QString dateToForm(const QVariant& stored)
 {
     const QString text = stored.toString();
+    const QString empty(QLatin1String("")); // an empty text, not a null one: pages get ""
     if (text.size() != 19 || text.at(10) != QLatin1Char(' '))
-        return QString();
+        return empty;
     const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
     if (!date.isValid() || !time.isValid())
-        return QString();
+        return empty;
     return date.toString(QStringLiteral("dd/MM/yyyy"));
 }
 

@@ -24,7 +24,7 @@ QString tablesSql(const QString& sql, const QStringList& tables, bool originalMo
 // --- reading
 enum class Read { Failed, NotFound, Found };
 // Runs one prepared, forward-only query with the code as its single parameter and puts the
-// first row's columns into the form under their own names, NULL as a null text. The error
+// first row's columns into the form under their own names, NULL as an empty text. The error
 // line is "<caller> Db error: <driver text>".
 Read readRow(QSqlDatabase& db, const QString& sql, const QVariant& key, const char* caller, QVariantMap& form);
 // Every row of a query with positional values, each as a map like readRow's; false after an

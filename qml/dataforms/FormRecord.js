@@ -36,3 +36,19 @@ function saveRecord(originalMode, loadedRec, toSaveRec, writer) {
 function title(base, code, originalMode) {
     return base + ": " + code + (originalMode ? " (Originale)" : "");
 }
+
+// The pkid chosen in a decode combo box; a list without entries keeps the record's value,
+// so an empty decode table never rewrites a stored code.
+function comboPkid(combo, recordValue) {
+    if (combo.currentIndex < 0 || !combo.model || combo.model.length === 0)
+        return recordValue;
+    return Number(combo.model[combo.currentIndex].pkid);
+}
+
+// A check box's value: the stored one while the box shows it unchanged (a stored value
+// other than 0 and 1 is not rewritten by merely opening the page), else 1 or 0.
+function flagValue(checked, recordValue) {
+    if (checked === (Number(recordValue) === 1))
+        return recordValue;
+    return checked ? 1 : 0;
+}

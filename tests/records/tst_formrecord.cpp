@@ -255,12 +255,14 @@ private slots:
             out.push(rec.notes);                                     // the copy is not the record
             out.push(calls);
             out.push(title("Tratta", "R1", true));
+            // A stored flag outside 0/1 survives a box left as shown; a change gives 1 or 0.
+            out.push([flagValue(false, 8), flagValue(true, 8), flagValue(false, 1), flagValue(true, 0)].join(","));
             out.push([parseCm("1,15"), parseCm(" 12,5 "), parseCm(""), parseCm("0.29"), parseCm("2.675")].join(","));
             out.join("|");
         )"));
         QVERIFY2(!result.isError(), qPrintable(result.toString()));
         QCOMPARE(result.toString(), QStringLiteral("true|true|false|true|true|true|a|2|Tratta: R1 (Originale)|"
-                                                   "115,1250,0,29,267"));
+                                                   "8,1,0,1|115,1250,0,29,267"));
     }
 };
 
