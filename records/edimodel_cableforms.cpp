@@ -6,6 +6,8 @@
 #include "savepoint.h"
 
 #include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <map>
 
@@ -25,13 +27,21 @@ bool writePriorities(EdiModel& model, const std::map<int, int>& priorities, cons
     Savepoint scope(db, "cable_priorities", &model.scopeJournal());
     if (!scope.begin())
         return false;
-    for (const auto& [pkid, priority] : priorities) {
-        if (!lifecycle::exec(db,
-                             QStringLiteral("update collcavo set priorita=?, dt_local=datetime('now'), id_master=null "
-                                            "where pkid=?"),
-                             {priority, pkid}, caller))
-            return false;
+    QSqlQuery update(db);
+    if (!update.prepare(QStringLiteral("update collcavo set priorita=?, dt_local=datetime('now'), id_master=null "
+                                       "where pkid=?"))) {
+        qDebug() << caller << "Db error:" << update.lastError().text();
+        return false;
     }
+    for (const auto& [pkid, priority] : priorities) {
+        update.bindValue(0, priority);
+        update.bindValue(1, pkid);
+        if (!update.exec()) {
+            qDebug() << caller << "Db error:" << update.lastError().text();
+            return false;
+        }
+    }
+    update.finish();
     return scope.release();
 }
 
