@@ -40,12 +40,16 @@ bool EdiModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
         ok = lifecycle::column(m_db, QStringLiteral("select code from tratte_inf_ab where code_tratta=? and source!=3"),
                                {trattaCode}, "EdiModel::getTratteInfCodes", read);
     } else {
-        // substr instead of LIKE: a route code may hold "_", which LIKE reads as a wildcard.
-        const QString sub = trattaCode + QLatin1String("_SUB_");
+        // A range of the code_tratta index: every text that starts with "<route>_SUB_" sorts
+        // at or after it and before "<route>_SUB`" ('`' follows '_'). LIKE would read the
+        // "_" of a code as a wildcard and scan the table.
+        const QString from = trattaCode + QLatin1String("_SUB_");
+        const QString to = trattaCode + QLatin1String("_SUB`");
         ok = lifecycle::column(m_db,
-                               QStringLiteral("select code from tratte_inf where source!=3 and "
-                                              "(code_tratta=? or substr(code_tratta,1,?)=?)"),
-                               {trattaCode, sub.size(), sub}, "EdiModel::getTratteInfCodes", read);
+                               QStringLiteral("select code from tratte_inf where code_tratta=? and source!=3 union all "
+                                              "select code from tratte_inf where code_tratta>=? and code_tratta<? "
+                                              "and source!=3"),
+                               {trattaCode, from, to}, "EdiModel::getTratteInfCodes", read);
     }
     for (const QVariant& v : read)
         codes << v.toString();
@@ -64,13 +68,10 @@ int EdiModel::getTratteLnGisLun(const QString& trattaCode, bool lock)
         geos::io::WKBReader reader(*geometryFactory());
         std::istringstream in(std::string(wkb.constData(), size_t(wkb.size())));
         std::unique_ptr<geos::geom::Geometry> line = reader.read(in);
-        vyk::GeosProjector projector(m_proj, m_proj.getProjection(3857), m_proj.getProjection(32632));
-        line->apply_rw(projector);
-        if (!projector.ok)
-            return 0;
-        return int(std::floor(line->getLength() * 100.0 + 0.5));
+        return line ? measureRouteCm(*line) : 0;
     } catch (const std::exception& e) {
-        qDebug() << "EdiModel::getTratteLnGisLun" << e.what();
+        // Stored as a length by the callers: an unreadable line measures 0.
+        qDebug() << "EdiModel::getTratteLnGisLun" << "route" << trattaCode << "geometry not readable:" << e.what();
         return 0;
     }
 }
@@ -210,25 +211,17 @@ QVariantMap readForm(QSqlDatabase& db, const QString& table, const char* keyColu
     return form;
 }
 
-const QStringList kInfColumns{"pkid", "code", "source", "code_tratta", "lun_tratto_cm", "num_tratti"};
+const QStringList kInfAbColumns{"pkid", "code", "source", "code_tratta", "lun_tratto_cm", "num_tratti"};
 const QStringList kNodeInfColumns{"pkid", "code", "source", "code_node"};
 
 } // namespace
-
-QVariantMap EdiModel::getFormTratteInfNoLock(const QString& trattaCode, bool originalMode)
-{
-    if (!originalMode)
-        ensureTratteInfNoLock(trattaCode);
-    return readForm(m_db, originalMode ? QStringLiteral("tratte_inf_orig") : QStringLiteral("tratte_inf"),
-                    "code_tratta", trattaCode, kInfColumns, "EdiModel::getFormTratteInf");
-}
 
 QVariantMap EdiModel::getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode)
 {
     if (!originalMode)
         ensureTratteInfNoLock(trattaCode);
     return readForm(m_db, originalMode ? QStringLiteral("tratte_inf_ab_orig") : QStringLiteral("tratte_inf_ab"),
-                    "code_tratta", trattaCode, kInfColumns, "EdiModel::getFormTratteInfAb");
+                    "code_tratta", trattaCode, kInfAbColumns, "EdiModel::getFormTratteInfAb");
 }
 
 QVariantMap EdiModel::getFormNodiInfNoLock(const QString& nodeCode, bool originalMode)

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server] [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server [--project]] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first.
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
+#   --project (after --server): the double's format-0 demonstration project is downloaded
+#   first (kv-projectdownload), so that the route form scenes ("tratteln", "cavi") have data.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 with_server=""
 if [ "${1:-}" = "--server" ]; then with_server=1; shift; fi
+with_project=""
+if [ -n "$with_server" ] && [ "${1:-}" = "--project" ]; then with_project=1; shift; fi
 out=$(realpath -m "${1:-screenshot.png}")
 log="${out%.png}.log"
 build="${2:-build-release}"
@@ -31,7 +35,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
 fi
 echo "Building $target in $build"
-cmake --build "$build" --target "$target" ${with_server:+kv-testserver} -j "$(nproc)"
+cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${with_project:+kv-projectdownload} \
+  -j "$(nproc)"
 
 home=$(mktemp -d)
 pid=""
@@ -57,6 +62,14 @@ fi
 mkdir -p "$home/config/quimo/kv-zaruruza"
 printf '[server]\nhost=%s\ntest_host=%s\n' "$server_url" "$server_url" >"$home/config/quimo/kv-zaruruza/server.ini"
 chmod 600 "$home/config/quimo/kv-zaruruza/server.ini"
+# --- the demonstration project, downloaded as a user would, with the double's demo account
+if [ -n "$with_project" ]; then
+  account=$(awk '/^ACCOUNT dimostrazione / { print $2 " " $3; exit }' "$home/server.txt")
+  # shellcheck disable=SC2086
+  set -- $account
+  "$build/tools/projectdownload/kv-projectdownload" --user "$1" --password "$2" --project DEMO0 \
+    >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Project download failed" >&2; exit 1; }
+fi
 "$app" $scene >"$home/log.txt" 2>&1 &
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.

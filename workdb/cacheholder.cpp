@@ -253,7 +253,7 @@ void CacheHolder::updateTrattaModi()
                   "select count(*) from tratte_ln where code=:1 and id_master is null",
                   "select count(*) from tratte_tubi_ab where code_tratta=:1 and id_master is null",
                   "select count(*) from tratte_sheath where code_tratta=:1 and id_master is null",
-                  "update tratte_ln set cache_modi=:1 where code=:2"},
+                  "update tratte_ln set cache_modi=:1 where code=:2 and cache_modi is not :1"},
                  [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 4, code); });
 }
 

@@ -20,11 +20,13 @@
 namespace geos {
 namespace geom {
 class Envelope;
+class Geometry;
 class MultiLineString;
 }
 } // namespace geos
 
 namespace vyk {
+struct GPoint;
 class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
@@ -333,6 +335,37 @@ public:
     QVariantMap getFormNodiInfNoLock(const QString& nodeCode, bool originalMode);
     QVariantMap getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode);
 
+    // --- route and cable forms of format-0 projects, with the as-built duct item (definitions
+    // in records/). Readers give form records ("rec_found" and the row's columns, or an empty
+    // map after a failed read); writers change only live rows, mark them changed here and
+    // refuse while the project may only be read.
+    Q_INVOKABLE QVariantMap getFormTratteLn(QString trattaCode, bool originalMode);
+    // {"lun", "rip"}: the summed lengths and restorations of sub-routes 1..num_tratti.
+    Q_INVOKABLE QVariantMap getLenTratti(QString trattaCode, int num_tratti, bool originalMode);
+    Q_INVOKABLE bool setFormTratteLn(QVariantMap toSave);
+    Q_INVOKABLE QVariantMap getFormTratteInf(QString trattaCode, bool originalMode);
+    Q_INVOKABLE QVariantList getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode);
+    Q_INVOKABLE bool setFormTratteInf(QVariantMap toSave);
+    // The route's main infrastructure length, then the route recomputed.
+    bool updateTratteInfLen(int routePkid, int lengthCm, bool lock);
+    Q_INVOKABLE QVariantList getFormTratteTubi(QString trattaInfCode, bool originalMode, QString codeTuboFiltro);
+    Q_INVOKABLE QVariantMap getformTratteTubiItem(QString tuboCode, bool originalMode);
+    Q_INVOKABLE bool setformTratteTubiItem(QVariantMap toSave);
+    Q_INVOKABLE bool setStatoTubi(QString trattaInfCode, int fk_stato);
+    Q_INVOKABLE bool setTubiInTratteSottotubo(int pkidTubiInTratte, QString codeSottoTubo);
+    Q_INVOKABLE QVariantMap getformTratteTubiAbItem(QString tuboCode, bool originalMode);
+    Q_INVOKABLE bool setformTratteTubiAbItem(QVariantMap toSave);
+    Q_INVOKABLE QVariantMap getFormCavo(QString cavoCode, bool originalMode);
+    Q_INVOKABLE QVariantMap getFormCavoId(int cavoId, bool originalMode);
+    Q_INVOKABLE bool setFormCavo(QVariantMap toSave);
+    Q_INVOKABLE QVariantList getFormCollCavo();
+    Q_INVOKABLE QVariantList getFormCollCavoTubo(QString tuboCode, bool originalMode);
+    Q_INVOKABLE QVariantList getFormTratteCavo(QString tuboCode, bool originalMode);
+    Q_INVOKABLE bool moveCavoPriority(int pkidCavo, int direction);
+    Q_INVOKABLE bool sortCaviByFibre();
+    // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
+    int measureRouteCm(const geos::geom::Geometry& line);
+
     Q_INVOKABLE bool deleteNode(int nodePkid, bool alsoGeom);
     bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
     Q_INVOKABLE QString deleteSegment(int segmentPkid);
@@ -426,6 +459,14 @@ public:
     std::unique_ptr<geos::geom::MultiLineString> getSelectedRouteGeom();
     // Forgets the selection, work objects and current codes of the previous project.
     void resetSelection();
+
+    // --- node points: selection, linking and route ends (definitions in netmap/)
+    // The point of the node row with that pkid, whatever its source; false when there is
+    // none (the point then stays). lock false inside a caller's lock.
+    bool getNodeGeom(int nodePkid, vyk::GPoint& point, bool lock);
+    // The node nearest to the point within the radius (the first of equal distances), 0
+    // when none. Runs inside its caller's lock.
+    int getNearestNode(const vyk::GPoint& point, double radius);
 
     // Length text of a whole number of centimetres: metres up to 1 km, else kilometres.
     static QString formatDistance(int cm);
@@ -524,6 +565,11 @@ protected:
     // Copies of a membership and of an inspection record onto another object (paste).
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
     bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
+    // Form helpers of the route and cable forms.
+    QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
+                               const char* caller);
+    void finishCableRow(QVariantMap& row);
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;

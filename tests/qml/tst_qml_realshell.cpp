@@ -11,6 +11,8 @@
 #include <QTcpServer>
 
 #include "edimodel.h"
+#include "tabledatabase.h"
+#include "tablemodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
@@ -66,6 +68,10 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         kvtest::installQmlErrorGuard();
+        // The grid's types, registered as the program's start-up registers them.
+        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
+        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
+        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
         // The home page checks the server version: point it at a loopback port where nothing
         // listens, so that no request leaves the machine.
         QTcpServer probe;
@@ -104,7 +110,12 @@ private slots:
             "ProjectManageChooseForm.qml", "/vrelt/usermgm/UserList.qml", "AdminListino.qml",
             "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml", "/vrelt/usermgm/UserEdit.qml",
             "/vrelt/usermgm/GroupList.qml", "/vrelt/usermgm/GroupEdit.qml", "ProjectDownloadForm.qml",
-            "ProjectManageForm.qml"};
+            "ProjectManageForm.qml",
+            // route and cable forms
+            "dataforms/TratteLn.qml", "dataforms/TratteInf.qml", "dataforms/TratteTratti.qml",
+            "dataforms/TratteTubi.qml", "dataforms/TratteTubiItem.qml", "dataforms/TratteTubiAb.qml",
+            "dataforms/CollCavoAll.qml", "dataforms/CollCavo.qml", "dataforms/TratteCavo.qml",
+            "dataforms/CollCavoItem.qml"};
         for (const QString& page : pages) {
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),

@@ -1,0 +1,91 @@
+#pragma once
+// Small SQLite C API helpers of the record benchmarks' references: statements prepared once
+// and run with bound values, the model connection's raw handle, and end-state dumps.
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QString>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+
+namespace benchsql {
+
+inline sqlite3* handleOf(QSqlDatabase& db)
+{
+    return *static_cast<sqlite3* const*>(db.driver()->handle().data());
+}
+
+inline bool run(sqlite3* h, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(h, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "%.80s: %s\n", sql, error);
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+// One statement prepared once; bind, then step or rows.
+class Stmt
+{
+public:
+    Stmt(sqlite3* h, const char* sql)
+    {
+        if (sqlite3_prepare_v2(h, sql, -1, &m_s, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "prepare failed: %s: %s\n", sql, sqlite3_errmsg(h));
+    }
+    ~Stmt() { sqlite3_finalize(m_s); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& reset()
+    {
+        sqlite3_reset(m_s);
+        sqlite3_clear_bindings(m_s);
+        return *this;
+    }
+    Stmt& bind(int i, qint64 v)
+    {
+        sqlite3_bind_int64(m_s, i, v);
+        return *this;
+    }
+    Stmt& bind(int i, const std::string& v)
+    {
+        sqlite3_bind_text(m_s, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bindNull(int i)
+    {
+        sqlite3_bind_null(m_s, i);
+        return *this;
+    }
+    bool next() { return sqlite3_step(m_s) == SQLITE_ROW; }
+    // Runs a statement that returns no rows.
+    bool exec() { return sqlite3_step(m_s) == SQLITE_DONE; }
+    qint64 integer(int col) const { return sqlite3_column_int64(m_s, col); }
+    std::string text(int col) const
+    {
+        const unsigned char* t = sqlite3_column_text(m_s, col);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_s = nullptr;
+};
+
+// The rows of a query, columns joined with "|", one row a line (for end-state checks).
+inline std::string dump(sqlite3* h, const std::string& sql)
+{
+    std::string all;
+    Stmt q(h, sql.c_str());
+    while (q.next())
+        all += q.text(0) + '\n';
+    return all;
+}
+
+} // namespace benchsql

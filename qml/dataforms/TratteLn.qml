@@ -1,0 +1,277 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import "ShowDiffFunct.js" as DiffMan
+import "FormRecord.js" as FormRecord
+
+// The route form of format-0 projects: notes, lengths, end nodes, inspection marks, the
+// infrastructure's characteristics, ducts and cables, attachments. Opened from the map on
+// the model's current route.
+Page {
+    id: page
+
+    property string code: ""
+    property bool originalMode: false
+    property var loadedRec: ({})
+    property var toSaveRec: ({})
+    property var lens: ({ lun: 0, rip: 0 })
+    // DiffMan context: nothing is marked on the first load.
+    property bool loadFlag: true
+    property var workdb: ediDb
+    readonly property bool hasOption: ediDb.getCurrentNetProjectFormato() === 0
+    readonly property bool found: FormRecord.isFound(loadedRec)
+    readonly property bool frozen: originalMode || FormRecord.isReadOnlyRecord(loadedRec)
+    property string nodeAText: ""
+    property string nodeBText: ""
+
+    title: FormRecord.title("Tratta", code, originalMode)
+
+    function loadDataId(theCode) {
+        code = theCode;
+        loadData();
+    }
+
+    function loadData() {
+        if (code === "")
+            code = ediDb.getCurrentSegment();
+        var rec = ediDb.getFormTratteLn(code, originalMode);
+        if (FormRecord.isFound(rec))
+            lens = ediDb.getLenTratti(code, rec.num_tratti, originalMode);
+        DiffMan.compareTxtString(page, notesLabel, notesField, rec.notes);
+        DiffMan.compareTxtString(page, lenLabel, lenValue, DiffMan.cmToMt(rec.lun_tratto_cm + lens.lun));
+        DiffMan.compareTxtString(page, ripLabel, ripValue, DiffMan.cmToMt(rec.ripristino_cm + lens.rip));
+        loadedRec = rec;
+        toSaveRec = FormRecord.copyRecord(rec);
+        notesField.text = rec.notes === undefined ? "" : rec.notes;
+        if (!originalMode && found) {
+            nodeAText = endText(rec.nodo_a);
+            nodeBText = endText(rec.nodo_b);
+        }
+        zaruruza.code = code;
+        zaruruza.load();
+        loadFlag = false;
+    }
+
+    // The end node's code; "Assente" without one.
+    function endText(pkid) {
+        return pkid > 0 ? ediDb.getNttCode(0, pkid) : "Assente";
+    }
+
+    function deco(table, value) {
+        return ediDb.decoValue(table, Number(value), "N.D.", true);
+    }
+
+    function saveData() {
+        if (frozen || !found)
+            return true;
+        zaruruza.save(originalMode);
+        toSaveRec.notes = notesField.text;
+        if (!FormRecord.differs(loadedRec, toSaveRec))
+            return true;
+        if (!ediDb.setFormTratteLn(toSaveRec))
+            return false;
+        loadData();
+        return true;
+    }
+
+    function openOptions() {
+        if (!saveData())
+            return;
+        originalMode = !originalMode;
+        loadData();
+    }
+
+    function openNode(nodeCode) {
+        ediDb.setCurrentNode(nodeCode);
+        mainWindow.pushStackView(ediDb.getCurrentNetProjectFormato() === 0 ? "dataforms/NodiPt.qml"
+                                                                           : "dataforms/NodiPtAb.qml");
+    }
+
+    function createEndNode(start) {
+        if (!saveData())
+            return;
+        var newCode = start ? ediDb.createNode(loadedRec.nodo_a_posx, loadedRec.nodo_a_posy, true)
+                            : ediDb.createNode(loadedRec.nodo_b_posx, loadedRec.nodo_b_posy, true);
+        if (newCode !== "")
+            openNode(newCode);
+    }
+
+    function zoomNode(pkid) {
+        if (!saveData())
+            return;
+        mainWindow.selectedNodeForMap = pkid;
+        mainWindow.popStackViewMap();
+    }
+
+    function push(qml, param) {
+        if (saveData())
+            mainWindow.pushStackViewId(qml, param);
+    }
+
+    Label {
+        objectName: "notFound"
+        anchors.centerIn: parent
+        visible: !page.found
+        text: "Dati non presenti"
+    }
+
+    Flickable {
+        anchors.fill: parent
+        visible: page.found
+        contentHeight: column.implicitHeight + 16
+        clip: true
+
+        ColumnLayout {
+            id: column
+            width: parent.width - 16
+            x: 8
+            y: 8
+
+            GroupBox {
+                title: "Generale"
+                Layout.fillWidth: true
+                GridLayout {
+                    anchors.fill: parent
+                    columns: 2
+                    Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
+                    TextField {
+                        id: notesField
+                        objectName: "notesField"
+                        Layout.fillWidth: true
+                        placeholderText: "<note utente>"
+                        enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
+                    }
+                    Label { id: lenLabel; text: "Lunghezza:" }
+                    Label {
+                        id: lenValue
+                        objectName: "lenValue"
+                        text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
+                    }
+                    Label { text: "Gis:" }
+                    Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
+                    Label { id: ripLabel; text: "Ripristino:" }
+                    Label {
+                        id: ripValue
+                        text: DiffMan.cmToMt(Number(page.loadedRec.ripristino_cm) + Number(page.lens.rip))
+                    }
+                }
+            }
+
+            GroupBox {
+                title: "Nodi"
+                Layout.fillWidth: true
+                visible: !page.originalMode
+                GridLayout {
+                    anchors.fill: parent
+                    columns: 4
+                    Label { text: "Nodo inizio:" }
+                    Label { objectName: "nodeAText"; text: page.nodeAText; Layout.fillWidth: true }
+                    Button {
+                        objectName: "createNodeA"
+                        text: "Crea nodo inizio"
+                        visible: page.loadedRec.nodo_a === 0 && mainWindow.canDo(2 + 1)
+                        onClicked: page.createEndNode(true)
+                    }
+                    RowLayout {
+                        visible: page.loadedRec.nodo_a > 0
+                        Button { text: "Apri nodo inizio"; onClicked: if (page.saveData()) page.openNode(page.nodeAText) }
+                        Button { text: "Zoom nodo inizio"; onClicked: page.zoomNode(page.loadedRec.nodo_a) }
+                    }
+                    Label { text: "Nodo fine:" }
+                    Label { objectName: "nodeBText"; text: page.nodeBText; Layout.fillWidth: true }
+                    Button {
+                        objectName: "createNodeB"
+                        text: "Crea nodo fine"
+                        visible: page.loadedRec.nodo_b === 0 && mainWindow.canDo(2 + 1)
+                        onClicked: page.createEndNode(false)
+                    }
+                    RowLayout {
+                        visible: page.loadedRec.nodo_b > 0
+                        Button { text: "Apri nodo fine"; onClicked: if (page.saveData()) page.openNode(page.nodeBText) }
+                        Button { text: "Zoom nodo fine"; onClicked: page.zoomNode(page.loadedRec.nodo_b) }
+                    }
+                }
+            }
+
+            // GROUPS SLOT: the "Gruppi:" row (group summary, "Crea gruppo con questa tratta",
+            // "Apri lista gruppi", "Apri lista permessi") goes here with the shared groups
+            // component.
+            Item { objectName: "gruppiSlot"; Layout.fillWidth: true; implicitHeight: 0 }
+
+            CompZaruruza {
+                id: zaruruza
+                objectName: "zaruruza"
+                Layout.fillWidth: true
+                tname: "zaruruza_tratte"
+            }
+
+            GroupBox {
+                title: "Caratteristiche principali"
+                Layout.fillWidth: true
+                GridLayout {
+                    anchors.fill: parent
+                    columns: 2
+                    Label { text: "Proprietario:" }
+                    Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
+                    Label { text: "Diritto:" }
+                    Label { text: page.deco("iddiritto", page.loadedRec.fk_diritto) }
+                    Label { text: "Categoria:" }
+                    Label { text: page.deco("idcategoria_inf", page.loadedRec.fk_categoria_inf) }
+                    Label { text: "Scavo:" }
+                    Label { text: page.deco("idtipologia", page.loadedRec.fk_tipologia) }
+                    Label { text: "Posa:" }
+                    Label { text: page.deco("idsedeposa", page.loadedRec.fk_sedeposa) }
+                    Label { text: "Materiale:" }
+                    Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
+                    Button {
+                        objectName: "editInf"
+                        text: "Modifica"
+                        onClicked: page.push("dataforms/TratteInf.qml", page.code)
+                    }
+                }
+            }
+
+            GroupBox {
+                title: "Tubi/Cavi/Fibre"
+                Layout.fillWidth: true
+                GridLayout {
+                    anchors.fill: parent
+                    columns: 4
+                    Label { text: "Tubi presenti:" }
+                    Label { objectName: "numTubi"; text: String(page.loadedRec.num_tubi) }
+                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
+                    Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
+                    Label { text: "Fibre nei tubi:" }
+                    Label { objectName: "numCavi"; text: String(page.loadedRec.num_cavi) }
+                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
+                    Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
+                    Button {
+                        objectName: "editTubi"
+                        text: "Tubi"
+                        visible: page.loadedRec.has_inf === true
+                        onClicked: page.push("dataforms/TratteTubi.qml", page.loadedRec.code_tratta_inf)
+                    }
+                }
+            }
+
+            GroupBox {
+                title: "Allegati"
+                Layout.fillWidth: true
+                RowLayout {
+                    anchors.fill: parent
+                    Label { text: "Foto:" }
+                    Label { text: String(page.loadedRec.num_foto) }
+                    Label { text: "Audio:" }
+                    Label { text: String(page.loadedRec.num_audio) }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        text: "Allegati"
+                        onClicked: page.push("vrelt/AttachForm.qml",
+                                             { title: "Tratta", parentCode: page.code, tname: "segment_photos",
+                                               idSelected: 0 })
+                    }
+                }
+            }
+        }
+    }
+}

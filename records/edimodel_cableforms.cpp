@@ -1,0 +1,218 @@
+// Cable forms: one cable, the project's cable list with its priorities, the cables offered
+// for a duct and the cables in a duct.
+#include "edimodel.h"
+#include "formrecord.h"
+#include "lifecyclesql.h"
+#include "savepoint.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <map>
+
+namespace {
+
+const QStringList kCableTables{QStringLiteral("collcavo"), QStringLiteral("tratte_cavo")};
+
+// The list columns shared by the cable lists: the cable, its type text and fibres.
+constexpr auto kCableListColumns = "c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,c.id_cavo,"
+                                   "d.descr as d_id_cavo,d.nfibre";
+
+// New priorities of the cables in pkid order; the priority writers leave source alone and
+// mark the row unsent. One write scope: a half-applied renumbering would leave collisions.
+bool writePriorities(EdiModel& model, const std::map<int, int>& priorities, const char* caller)
+{
+    QSqlDatabase& db = *model.getDb();
+    Savepoint scope(db, "cable_priorities", &model.scopeJournal());
+    if (!scope.begin())
+        return false;
+    QSqlQuery update(db);
+    if (!update.prepare(QStringLiteral("update collcavo set priorita=?, dt_local=datetime('now'), id_master=null "
+                                       "where pkid=?"))) {
+        qDebug() << caller << "Db error:" << update.lastError().text();
+        return false;
+    }
+    for (const auto& [pkid, priority] : priorities) {
+        update.bindValue(0, priority);
+        update.bindValue(1, pkid);
+        if (!update.exec()) {
+            qDebug() << caller << "Db error:" << update.lastError().text();
+            return false;
+        }
+    }
+    update.finish();
+    return scope.release();
+}
+
+} // namespace
+
+void EdiModel::finishCableRow(QVariantMap& row)
+{
+    formrecord::toInts(row, {"pkid", "source", "created", "nfibre", "used_tubi", "used_tubo", "priorita"});
+    row.insert(QStringLiteral("code"), row.value(QStringLiteral("code")).toString());
+    row.insert(QStringLiteral("d_fk_proprietario"),
+               decoValue(QStringLiteral("idproprietario_all"), row.value(QStringLiteral("fk_proprietario")).toInt(),
+                         QStringLiteral("ND"), false));
+}
+
+QVariantMap EdiModel::getFormCavo(QString cavoCode, bool originalMode)
+{
+    return readFormByCode(QStringLiteral("collcavo"),
+                          QStringLiteral("notes,fk_proprietario,fk_fondo,id_cavo,node_start,node_end"), cavoCode,
+                          originalMode, "EdiModel::getFormCavo");
+}
+
+QVariantMap EdiModel::getFormCavoId(int cavoId, bool originalMode)
+{
+    return getFormCavo(getNttCode(201, cavoId), originalMode);
+}
+
+bool EdiModel::setFormCavo(QVariantMap toSave)
+{
+    using namespace formrecord;
+    Update update;
+    update.caller = "EdiModel::setFormCavo";
+    update.table = QStringLiteral("collcavo");
+    update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
+    update.columns << QStringLiteral("notes");
+    update.values << textOrNull(toSave, QStringLiteral("notes"));
+    for (const char* column : {"fk_proprietario", "id_cavo", "fk_fondo", "node_start", "node_end"}) {
+        update.columns << QLatin1String(column);
+        update.values << asGiven(toSave, QLatin1String(column));
+    }
+    return write(*this, update, nullptr, nullptr, Reload::Routes);
+}
+
+QVariantList EdiModel::getFormCollCavo()
+{
+    const char* caller = "EdiModel::getFormCollCavo";
+    DbLocker locker(this);
+    bool checked = false;
+    // Every live cable counts for a collision, also one without a type row.
+    const bool collision =
+        lifecycle::value(m_db,
+                         QStringLiteral("select 1 from collcavo where source<>3 group by priorita having count(*)>1 "
+                                        "limit 1"),
+                         {}, caller, &checked)
+            .isValid();
+    // A read-only project shows the stored priorities and writes nothing.
+    const bool renumber = checked && collision && m_currentEditMode != 1;
+    QList<QVariantMap> rows;
+    formrecord::readRows(m_db,
+                         QStringLiteral("select %1,(select count(*) from tratte_cavo k where k.code_collcavo=c.code "
+                                        "and k.source<>3) as used_tubi,c.priorita from collcavo c "
+                                        "join idcavo d on d.pkid=c.id_cavo where c.source<>3 "
+                                        "order by c.priorita,c.code")
+                             .arg(QLatin1String(kCableListColumns)),
+                         {}, caller, rows);
+    std::map<int, int> changed;
+    QVariantList list;
+    int number = 0;
+    for (QVariantMap& row : rows) {
+        finishCableRow(row);
+        ++number;
+        if (renumber && row.value(QStringLiteral("priorita")).toInt() != number) {
+            changed[row.value(QStringLiteral("pkid")).toInt()] = number;
+            row.insert(QStringLiteral("priorita"), number);
+        }
+        list << row;
+    }
+    if (!changed.empty())
+        writePriorities(*this, changed, caller);
+    return list;
+}
+
+QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
+{
+    DbLocker locker(this);
+    QList<QVariantMap> rows;
+    formrecord::readRows(
+        m_db,
+        formrecord::tablesSql(
+            QLatin1String("select ") + QLatin1String(kCableListColumns)
+                + QLatin1String(",(select count(*) from %2 k where k.code_collcavo=c.code and k.source<>3 and "
+                                "k.code_tubo=?) as used_tubo,(select count(*) from %2 k where k.code_collcavo=c.code "
+                                "and k.source<>3 and k.code_tubo<>?) as used_tubi from %1 c join idcavo d on "
+                                "d.pkid=c.id_cavo where c.source<>3 order by c.priorita,c.code"),
+            kCableTables, originalMode),
+        {tuboCode, tuboCode}, "EdiModel::getFormCollCavoTubo", rows);
+    QVariantList list;
+    for (QVariantMap& row : rows) {
+        finishCableRow(row);
+        row.remove(QStringLiteral("priorita"));
+        list << row;
+    }
+    return list;
+}
+
+QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
+{
+    DbLocker locker(this);
+    QList<QVariantMap> rows;
+    formrecord::readRows(
+        m_db,
+        formrecord::tablesSql(QStringLiteral("select k.pkid,k.code,k.source,k.created,c.notes,c.fk_fondo,"
+                                             "c.fk_proprietario,c.id_cavo,k.fk_stato,k.code_tubo,k.code_collcavo,"
+                                             "d.descr as d_id_cavo,d.nfibre from %2 k join %1 c on "
+                                             "c.code=k.code_collcavo and c.source<>3 join idcavo d on "
+                                             "d.pkid=c.id_cavo where k.code_tubo=? and k.source<>3"),
+                              kCableTables, originalMode),
+        {tuboCode}, "EdiModel::getFormTratteCavo", rows);
+    QVariantList list;
+    for (QVariantMap& row : rows) {
+        finishCableRow(row);
+        for (const char* key : {"used_tubi", "used_tubo", "priorita"})
+            row.remove(QLatin1String(key));
+        row.insert(QStringLiteral("code_tubo"), row.value(QStringLiteral("code_tubo")).toString());
+        row.insert(QStringLiteral("code_collcavo"), row.value(QStringLiteral("code_collcavo")).toString());
+        list << row;
+    }
+    return list;
+}
+
+bool EdiModel::moveCavoPriority(int pkidCavo, int direction)
+{
+    const char* caller = "EdiModel::moveCavoPriority";
+    DbLocker locker(this);
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    bool ok = false;
+    const int p = lifecycle::value(m_db, QStringLiteral("select priorita from collcavo where pkid=?"), {pkidCavo},
+                                   caller, &ok)
+                      .toInt();
+    if (!ok)
+        return false;
+    const QVariant neighbour = lifecycle::value(
+        m_db, QStringLiteral("select pkid from collcavo where priorita=? and source<>3 and pkid<>?"),
+        {p + direction, pkidCavo}, caller, &ok);
+    if (!ok)
+        return false;
+    std::map<int, int> priorities{{pkidCavo, p + direction}};
+    if (neighbour.isValid())
+        priorities[neighbour.toInt()] = p;
+    // Both rows or neither: a half swap would leave two cables on one priority.
+    return writePriorities(*this, priorities, caller);
+}
+
+bool EdiModel::sortCaviByFibre()
+{
+    const char* caller = "EdiModel::sortCaviByFibre";
+    DbLocker locker(this);
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    QList<QVariantMap> rows;
+    if (!formrecord::readRows(m_db,
+                              QStringLiteral("select c.pkid,c.priorita from collcavo c join idcavo d on "
+                                             "d.pkid=c.id_cavo where c.source<>3 order by d.nfibre desc,c.code"),
+                              {}, caller, rows))
+        return false;
+    std::map<int, int> changed;
+    int number = 0;
+    for (const QVariantMap& row : rows) {
+        ++number;
+        if (row.value(QStringLiteral("priorita")).toInt() != number)
+            changed[row.value(QStringLiteral("pkid")).toInt()] = number;
+    }
+    return writePriorities(*this, changed, caller);
+}

@@ -1,0 +1,315 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtTest 1.15
+
+// The route and cable pages inside the real main window: load, difference marking, save
+// on leaving (checked in the database), neighbours, and the refusals.
+Item {
+    id: root
+    width: 1000
+    height: 800
+
+    property var mainComponent: Qt.createComponent("qrc:/main.qml")
+
+    TestCase {
+        id: tc
+        name: "RouteForms"
+        when: windowShown
+
+        property var win: null
+
+        // An edit session is open unless the test says otherwise: the home page reads it.
+        function createWindow(consultOnly) {
+            ediDb.setMetadata_i("edit_ses", consultOnly ? 0 : 1);
+            ediDb.setMetadata("edit_dt", "2024-01-01 10:00:00");
+            compare(root.mainComponent.status, Component.Ready, root.mainComponent.errorString());
+            win = createTemporaryObject(root.mainComponent, root);
+            verify(win !== null);
+            findChild(win, "timerEdits").running = false;
+            win.userPriv = 128;
+            waitForRendering(win.contentItem);
+            return win;
+        }
+
+        function settle() { tryCompare(findChild(win, "stackView"), "busy", false, 10000); }
+
+        function open(qml, param) {
+            var page = param === undefined ? win.pushStackView(qml) : win.pushStackViewId(qml, param);
+            settle();
+            verify(page !== null, qml);
+            return page;
+        }
+
+        function leave() {
+            var depth = findChild(win, "stackView").depth;
+            var left = win.popStackView();
+            settle();
+            return left && findChild(win, "stackView").depth === depth - 1;
+        }
+
+        function sql(text) { return fixture.value(text); }
+
+        // A live route with an infrastructure row and ducts holding cables.
+        function routeWithDucts() {
+            return sql("select l.code from tratte_ln l join tratte_inf i on i.code_tratta=l.code "
+                       + "join tubi_in_tratte t on t.code_tratta_inf=i.code and t.source<>3 "
+                       + "where l.source<>3 group by l.code order by count(*) desc, l.code limit 1");
+        }
+
+        function decodes() {
+            verify(fixture.exec("insert or replace into idcategoria_inf(pkid,descr) values(1,'SCAVO'),(2,'AEREA')"));
+            verify(fixture.exec("insert or replace into idtipologia(pkid,descr) values(1,'TRADIZIONALE'),(2,'MINI')"));
+        }
+
+        function indexOfPkid(combo, pkid) {
+            for (var i = 0; i < combo.model.length; ++i) {
+                if (Number(combo.model[i].pkid) === pkid)
+                    return i;
+            }
+            return -1;
+        }
+
+        function test_routeLine() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            verify(code !== "");
+            verify(fixture.exec("update tratte_ln set notes='locale' where code='" + code + "'"));
+            verify(fixture.exec("update tratte_ln_orig set notes='server' where code='" + code + "'"));
+            createWindow();
+            ediDb.setCurrentSegment(code);
+            var page = open("dataforms/TratteLn.qml");
+            compare(page.title, "Tratta: " + code);
+            verify(page.found);
+            compare(findChild(page, "notesField").text, "locale");
+            verify(findChild(page, "zaruruza").visible);
+            var rec = ediDb.getFormTratteLn(code, false);
+            compare(findChild(page, "nodeAText").text, rec.nodo_a > 0 ? ediDb.getNttCode(0, rec.nodo_a) : "Assente");
+
+            // Original mode marks the notes, which differ there.
+            page.openOptions();
+            compare(page.title, "Tratta: " + code + " (Originale)");
+            compare(findChild(page, "notesField").text, "server");
+            compare(findChild(page, "notesLabel").color, Qt.rgba(1, 0, 0, 1));
+            verify(!findChild(page, "notesField").enabled);
+            page.openOptions();
+            compare(findChild(page, "notesField").text, "locale");
+
+            // Neighbours, then the notes saved on leaving.
+            mouseClick(findChild(page, "editInf"));
+            settle();
+            compare(win.currentPage.title, "Tratta dettagli: " + code);
+            verify(leave());
+            mouseClick(findChild(page, "editTubi"));
+            settle();
+            compare(win.currentPage.title, "Tubi tratta: " + rec.code_tratta_inf);
+            verify(leave());
+            findChild(page, "notesField").text = "nuova";
+            verify(leave());
+            compare(sql("select notes||'|'||source from tratte_ln where code='" + code + "'"), "nuova|2");
+        }
+
+        function test_routeLineEndsWithoutNodes() {
+            verify(fixture.loadProject(0, 0, "V1"));
+            var code = routeWithDucts();
+            verify(fixture.exec("delete from nodi_pt"));
+            verify(ediDb.refreshSpatialIndex());
+            createWindow();
+            ediDb.setCurrentSegment(code);
+            var page = open("dataforms/TratteLn.qml");
+            compare(findChild(page, "nodeAText").text, "Assente");
+            compare(findChild(page, "nodeBText").text, "Assente");
+            verify(findChild(page, "createNodeA").visible);
+            // Inspection marks belong to the main project: hidden under a variant.
+            verify(!findChild(page, "zaruruza").visible);
+            verify(leave());
+        }
+
+        function test_readOnlyProject() {
+            verify(fixture.loadProject(0, 1));
+            var code = routeWithDucts();
+            createWindow(true);
+            verify(win.prjIsReadOnly);
+            ediDb.setCurrentSegment(code);
+            var page = open("dataforms/TratteLn.qml");
+            verify(!findChild(page, "notesField").enabled);
+            verify(!findChild(page, "createNodeA").visible);
+            var inf = open("dataforms/TratteInf.qml", code);
+            verify(!findChild(inf, "txtLun").enabled);
+            var before = sql("select count(*) from tratte_inf");
+            open("dataforms/TratteTratti.qml", code);
+            verify(!findChild(win.currentPage, "plusButton").enabled);
+            compare(sql("select count(*) from tratte_inf"), before);
+        }
+
+        function test_routeInfrastructure() {
+            verify(fixture.loadProject(0));
+            decodes();
+            var code = routeWithDucts();
+            var where = " from tratte_inf where code_tratta='" + code + "'";
+            verify(fixture.exec("update tratte_inf set fk_categoria_inf=1, fk_tipologia=2, source=0, "
+                                + "dt_local='2000-01-01 00:00:00' where code_tratta='" + code + "'"));
+            createWindow();
+            var page = open("dataforms/TratteInf.qml", code);
+            compare(page.title, "Tratta dettagli: " + code);
+            var category = findChild(page, "cmbCategoria");
+            verify(findChild(page, "cmbTipo").visible);
+            // Leaving unchanged writes nothing.
+            verify(leave());
+            compare(sql("select dt_local||source" + where), "2000-01-01 00:00:000");
+
+            page = open("dataforms/TratteInf.qml", code);
+            category = findChild(page, "cmbCategoria");
+            category.currentIndex = indexOfPkid(category, 2);
+            verify(!findChild(page, "cmbTipo").visible);
+            findChild(page, "txtLun").text = "1,15";
+            verify(leave());
+            compare(sql("select fk_categoria_inf||'|'||fk_tipologia||'|'||lun_tratto_cm||'|'||source" + where),
+                    "2|0|115|2");
+        }
+
+        function test_deletedRecordIsNotSaved() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            verify(fixture.exec("update tratte_inf set source=3, lun_tratto_cm=500 where code_tratta='" + code + "'"));
+            createWindow();
+            var page = open("dataforms/TratteInf.qml", code);
+            verify(page.found);
+            verify(!findChild(page, "txtLun").enabled);
+            findChild(page, "txtLun").text = "9";
+            verify(leave()); // a refused save cannot hold the page
+            compare(sql("select lun_tratto_cm||source from tratte_inf where code_tratta='" + code + "'"), "5003");
+        }
+
+        function test_subRoutes() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            verify(fixture.exec("update tratte_inf set num_tratti=0 where code_tratta='" + code + "'"));
+            createWindow();
+            var page = open("dataforms/TratteTratti.qml", code);
+            var count = findChild(page, "numTratti");
+            mouseClick(findChild(page, "minusButton"));
+            compare(count.text, "0");
+            for (var i = 0; i < 3; ++i)
+                mouseClick(findChild(page, "plusButton"));
+            compare(count.text, "3");
+            verify(leave());
+            compare(sql("select num_tratti from tratte_inf where code_tratta='" + code + "'"), "3");
+            // Opened again, the page reads (and so makes) the three sub-routes; two go again.
+            page = open("dataforms/TratteTratti.qml", code);
+            compare(page.subs.length, 3);
+            compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
+                        + "\\_SUB\\_%' escape '\\'"), "3");
+            mouseClick(findChild(page, "minusButton"));
+            mouseClick(findChild(page, "minusButton"));
+            verify(leave());
+            compare(sql("select num_tratti from tratte_inf where code_tratta='" + code + "'"), "1");
+            compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
+                        + "\\_SUB\\_%' escape '\\'"), "1");
+        }
+
+        function test_ducts() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            var inf = sql("select code from tratte_inf where code_tratta='" + code + "'");
+            verify(fixture.exec("insert into tratte_tubi(code,source,id_tubo) values('QA',0,1),('QB',0,1),('QZ',0,1)"));
+            verify(fixture.exec("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,code_sotto_tubo,source) "
+                                + "values('LQA','" + inf + "','QA',NULL,0),('LQB','" + inf + "','QB','QA',0),"
+                                + "('LQZ','" + inf + "','QZ',NULL,0)"));
+            createWindow();
+            var page = open("dataforms/TratteTubi.qml", inf);
+            var all = page.ducts.length;
+            verify(all >= 3);
+            var entries = page.filterEntries.map(function(e) { return e.value; });
+            verify(entries.indexOf("QA") >= 0);
+            page.setFilter("QA");
+            compare(page.ducts.map(function(d) { return d.code_tubo; }).sort().join(","), "QA,QB");
+            page.setFilter("MAIN");
+            verify(page.ducts.every(function(d) { return !page.isSub(d); }));
+            verify(page.ducts.length < all);
+
+            // A duct cannot be its own parent.
+            var z = page.ducts.filter(function(d) { return d.code_tubo === "QZ"; })[0];
+            page.startChoice(z);
+            compare(findChild(page, "groupTitle").text.indexOf("(Seleziona tubo padre)") > 0, true);
+            page.choose(z);
+            compare(findChild(page, "msgDlg").text, "Impossibile continuare\nNon puoi selezionare lo stesso tubo");
+            compare(sql("select ifnull(code_sotto_tubo,'~') from tubi_in_tratte where code='LQZ'"), "~");
+            var a = page.ducts.filter(function(d) { return d.code_tubo === "QA"; })[0];
+            page.choose(a);
+            compare(sql("select code_sotto_tubo from tubi_in_tratte where code='LQZ'"), "QA");
+            compare(page.filter, "QA");
+            compare(page.choosingLink, 0);
+            verify(leave());
+        }
+
+        function test_asBuiltPanel() {
+            verify(fixture.loadProject(1));
+            verify(fixture.exec("insert or replace into IDSPEC_TUBO(pkid,descr) values(1,'10x14')"));
+            verify(fixture.exec("insert or replace into IDMAN_BH(pkid,descr,sigla) values(0,'Rete','R')"));
+            var code = sql("select code from tratte_ln where source<>3 order by code limit 1");
+            createWindow();
+            var page = open("dataforms/TratteTubiAb.qml", code);
+            var before = Number(sql("select count(*) from tratte_tubi_ab where code_tratta='" + code + "'"));
+            page.openPanel("X");
+            var panel = findChild(page, "panel");
+            var msg = findChild(panel, "msgDlg");
+            for (var t of ["", "0", "-2"]) {
+                findChild(panel, "numField").text = t;
+                verify(!panel.save());
+                compare(msg.text, "Impossibile continuare\nManca Num tubi");
+            }
+            findChild(panel, "numField").text = "2";
+            findChild(panel, "lenField").text = "1,15";
+            verify(panel.save());
+            compare(Number(sql("select count(*) from tratte_tubi_ab where code_tratta='" + code + "'")), before + 1);
+            compare(sql("select num_tubi||'|'||len_cm from tratte_tubi_ab where code_tratta='" + code
+                        + "' order by pkid desc limit 1"), "2|115");
+            verify(leave());
+        }
+
+        function test_allCablesMoveWithoutReload() {
+            verify(fixture.loadProject(0));
+            verify(fixture.exec("insert or ignore into idcavo(pkid,descr,nfibre) select distinct id_cavo, "
+                                + "'T'||id_cavo, 12 from collcavo"));
+            createWindow();
+            var page = open("dataforms/CollCavoAll.qml");
+            compare(page.title, "Tutti i cavi ");
+            verify(page.cables.length >= 2);
+            var first = page.cables[0], second = page.cables[1];
+            // A note changed behind the page shows up only on a reload.
+            verify(fixture.exec("update collcavo set notes='dietro' where pkid=" + first.pkid));
+            page.move(0, 1);
+            compare(page.cables[0].code, second.code);
+            compare(page.cables[1].code, first.code);
+            verify(page.cables[1].notes !== "dietro");
+            compare(sql("select priorita from collcavo where pkid=" + first.pkid), String(second.priorita));
+            compare(sql("select priorita from collcavo where pkid=" + second.pkid), String(first.priorita));
+            verify(leave());
+        }
+
+        function test_cablesInDuctAndCableItem() {
+            verify(fixture.loadProject(0));
+            verify(fixture.exec("insert or replace into idcavo(pkid,descr,nfibre) values(9012,'F12',12),(9024,'F24',24)"));
+            verify(fixture.exec("insert into collcavo(code,source,id_cavo,node_start,node_end) values"
+                                + "('X1',0,9012,NULL,'NB'),('X2',0,9012,'',''),('X3',0,9024,'','')"));
+            verify(fixture.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,source) values"
+                                + "('KX1','TT','X1',0),('KX2','TT','X2',0),('KX3','TT','X3',0)"));
+            createWindow();
+            var page = open("dataforms/TratteCavo.qml", "TT");
+            compare(page.title, "Cavi tubo: TT");
+            compare(page.cables.length, 3);
+            compare([0, 1, 2].map(function(i) { return page.startsType(i); }).join(","), "true,false,true");
+            verify(leave());
+
+            var item = open("dataforms/CollCavoItem.qml", "X1");
+            compare(findChild(item, "nodeStart").text, "N.D.");
+            compare(findChild(item, "nodeEnd").text, "NB");
+            mouseClick(findChild(item, "swapButton"));
+            compare(findChild(item, "nodeStart").text, "NB");
+            compare(findChild(item, "nodeEnd").text, "N.D.");
+            verify(leave());
+            compare(sql("select node_start||'|'||ifnull(node_end,'~')||'|'||source from collcavo where code='X1'"),
+                    "NB||2");
+        }
+    }
+}

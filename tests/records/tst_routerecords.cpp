@@ -1,0 +1,501 @@
+// Route records of format-0 projects: route infrastructure and sub-routes, route lengths,
+// the route form with its ends and contents, ducts and cables with their priorities.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QSignalSpy>
+
+#include "routefixture.h"
+
+namespace {
+
+QStringList codesOf(const QVariantList& rows, const char* key = "code")
+{
+    QStringList codes;
+    for (const QVariant& row : rows)
+        codes << row.toMap().value(QLatin1String(key)).toString();
+    return codes;
+}
+
+} // namespace
+
+class TestRouteRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // --- route infrastructure
+
+    void infrastructureReadCreatesInNormalModeOnly()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVariantMap orig = m.getFormTratteInf(QStringLiteral("R1_SUB_2"), true);
+        QCOMPARE(orig.value("rec_found"), QVariant(false));
+        QCOMPARE(orig.value("is_sub"), QVariant(false));
+        QCOMPARE(orig.value("is_addu"), QVariant(false));
+        QCOMPARE(f.count("select count(*) from tratte_inf"), 0);
+
+        QVERIFY(f.addInf("R1", 100, 2) && f.addInf("R2", 100, 3));
+        const QVariantMap sub = m.getFormTratteInf(QStringLiteral("R1_SUB_2"), false);
+        QCOMPARE(sub.value("rec_found"), QVariant(true));
+        QCOMPARE(sub.value("is_sub"), QVariant(true));
+        QCOMPARE(sub.value("is_addu"), QVariant(false));
+        QCOMPARE(sub.value("code_tratta").toString(), QStringLiteral("R1_SUB_2"));
+        QCOMPARE(sub.value("fk_stato"), QVariant(1)); // stored 0 reads 1
+        const QVariantMap addu = m.getFormTratteInf(QStringLiteral("R1_ADDU"), false);
+        QCOMPARE(addu.value("is_sub"), QVariant(false));
+        QCOMPARE(addu.value("is_addu"), QVariant(true));
+        QVERIFY(!m.lockHeldByCurrentThread());
+
+        // The sub-route list: nothing for 0, three in order for 3.
+        const int rows = f.count("select count(*) from tratte_inf");
+        QVERIFY(m.getFormTratteInfSub(QStringLiteral("R2"), 0, false).isEmpty());
+        QCOMPARE(f.count("select count(*) from tratte_inf"), rows);
+        QCOMPARE(codesOf(m.getFormTratteInfSub(QStringLiteral("R2"), 3, false), "code_tratta"),
+                 QStringList({"R2_SUB_1", "R2_SUB_2", "R2_SUB_3"}));
+    }
+
+    void infrastructureValues()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addInf("R1", 1000));
+        QVERIFY(f.exec("update tratte_inf set fk_stato=3,data_messa_esercizio='2021-03-05 12:00:00' where code='IR1'"));
+        QVERIFY(f.exec("insert into tratte_inf_orig(code,code_tratta,source,fk_stato) values('IR1','R1',0,0)"));
+        QVERIFY(f.exec("insert into tratte_inf_orig(code,code_tratta,source) values('IR1A','R1_ADDU',0)"));
+        const QVariantMap local = f.model->getFormTratteInf(QStringLiteral("R1"), false);
+        QCOMPARE(local.value("fk_stato"), QVariant(3));
+        QCOMPARE(local.value("data_messa_esercizio").toString(), QStringLiteral("05/03/2021"));
+        QCOMPARE(local.value("num_addu"), QVariant(0));
+        QCOMPARE(local.value("pkid").type(), QVariant::Int);
+        // The added-piece count comes from the server copy in original mode.
+        const QVariantMap orig = f.model->getFormTratteInf(QStringLiteral("R1"), true);
+        QCOMPARE(orig.value("num_addu"), QVariant(1));
+        QCOMPARE(orig.value("fk_stato"), QVariant(1));
+        QCOMPARE(orig.value("data_messa_esercizio").toString(), QString());
+    }
+
+    void readOnlyProjectCreatesNothing()
+    {
+        RouteFixture f(0, 1);
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addInf("R1", 1000, 2));
+        QCOMPARE(m.getFormTratteInf(QStringLiteral("R1_SUB_1"), false).value("rec_found"), QVariant(false));
+        QCOMPARE(m.getLenTratti(QStringLiteral("R1"), 2, false).value("lun"), QVariant(0));
+        QCOMPARE(f.count("select count(*) from tratte_inf"), 1);
+        QVariantMap rec = m.getFormTratteInf(QStringLiteral("R1"), false);
+        rec["notes"] = QStringLiteral("x");
+        QVERIFY(!m.setFormTratteInf(rec));
+        QCOMPARE(f.one("select ifnull(notes,'~') from tratte_inf"), QStringLiteral("~"));
+    }
+
+    // --- route lengths and sub-routes
+
+    void savingFewerSubRoutesPrunes()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 1000, 3) && f.addInf("R_SUB_1", 250) && f.addInf("R_SUB_2", 300)
+                && f.addInf("R_SUB_3", 50) && f.addInf("R_ADDU", 500));
+        QVERIFY(f.addDuct("IR_SUB_2", "T2") && f.addDuct("IR_SUB_1", "T1"));
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R")));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln where code='R'"), QStringLiteral("1600"));
+
+        QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
+        QVariantMap rec = m.getFormTratteInf(QStringLiteral("R"), false);
+        rec["num_tratti"] = 1;
+        QVERIFY(m.setFormTratteInf(rec));
+        QCOMPARE(reload.count(), 1);
+        QVERIFY(m.routesNeedReload);
+        QCOMPARE(f.one("select group_concat(code_tratta||':'||source) from (select * from tratte_inf order by code)"),
+                 QStringLiteral("R:2,R_ADDU:0,R_SUB_1:0,R_SUB_2:3,R_SUB_3:3"));
+        QCOMPARE(f.one("select group_concat(code_tubo||':'||source) from (select * from tubi_in_tratte order by code)"),
+                 QStringLiteral("T1:0,T2:3"));
+        QCOMPARE(f.one("select lunghezza_cm||':'||source from tratte_ln where code='R'"), QStringLiteral("1250:2"));
+    }
+
+    void recomputeFromASubRouteOrTheAddedPiece()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 1000, 2) && f.addInf("R_SUB_1", 250) && f.addInf("R_SUB_2", 300)
+                && f.addInf("R_SUB_5", 9) && f.addInf("R_ADDU", 500));
+        // From the added piece: prunes only; the length stays.
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R_ADDU")));
+        QCOMPARE(f.one("select ifnull(lunghezza_cm,'~') from tratte_ln"), QStringLiteral("~"));
+        QCOMPARE(f.count("select count(*) from tratte_inf where code_tratta='R_SUB_5' and source=3"), 1);
+        // From a sub-route: the whole route.
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R_SUB_2")));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln"), QStringLiteral("1550"));
+        // The same sum again writes nothing at all.
+        const int before = f.totalChanges();
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R")));
+        QCOMPARE(f.totalChanges(), before);
+    }
+
+    void staleListingReadsTheRouteOnly()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        // "_" in a code must not act as a wildcard, nor may a longer route's rows be taken.
+        QVERIFY(f.addInf("A_1", 100) && f.addInf("A_1_SUB_1", 10) && f.addInf("AX1_SUB_1", 10)
+                && f.addInf("A_10_SUB_1", 10) && f.addInf("A_1_SUBX", 10));
+        QStringList codes;
+        m.lockDb();
+        const bool ok = m.getTratteInfCodes(QStringLiteral("A_1"), codes);
+        m.unlockDb();
+        QVERIFY(ok);
+        QCOMPARE(codes, QStringList({"IA_1", "IA_1_SUB_1"}));
+        QVERIFY(m.updFormTratteLn(QStringLiteral("A_1")));
+        QCOMPARE(f.count("select count(*) from tratte_inf where source=3"), 1); // A_1_SUB_1 only
+    }
+
+    void routeWithoutMainRowAndFormatOne()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.exec("update tratte_ln set lunghezza_cm=700"));
+        QVERIFY(f.addInf("R_SUB_1", 250));
+        QVERIFY(f.model->updFormTratteLn(QStringLiteral("R")));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln"), QStringLiteral("0"));
+        QCOMPARE(f.count("select count(*) from tratte_inf where source<>3"), 0);
+
+        // As-built sub-routes above the count are summed up to it and never deleted.
+        RouteFixture g(1);
+        QVERIFY(g.ok);
+        QVERIFY(g.addRoute("S", {{0, 0}, {10, 0}}));
+        QVERIFY(g.addInf("S", 100, 1) && g.addInf("S_SUB_1", 20) && g.addInf("S_SUB_2", 30));
+        QVERIFY(g.model->updFormTratteLn(QStringLiteral("S")));
+        QCOMPARE(g.one("select lunghezza_cm from tratte_ln"), QStringLiteral("120"));
+        QCOMPARE(g.count("select count(*) from tratte_inf_ab where source=3"), 0);
+    }
+
+    void gisLengths_data()
+    {
+        QTest::addColumn<double>("metres");
+        QTest::addColumn<int>("cm");
+        QTest::newRow("half up") << 10.1251 << 1013;
+        QTest::newRow("below half") << 10.1249 << 1012;
+        QTest::newRow("tiny") << 0.004 << 0;
+        QTest::newRow("123.456") << 123.456 << 12346;
+    }
+    void gisLengths()
+    {
+        QFETCH(double, metres);
+        QFETCH(int, cm);
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addRoute("R", f.from32632({{500000, 5000000}, {500000 + metres, 5000000}})));
+        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("R"), true), cm);
+        QCOMPARE(f.model->getFormTratteLn(QStringLiteral("R"), false).value("lunghezza_gis"), QVariant(cm));
+    }
+
+    void unreadableGeometries()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addRouteWkb("BAD", QByteArray("\x01\x05\x00", 3)));
+        QVERIFY(f.addRouteWkb("PT", vyk::pointToWkb(vyk::GPoint(1, 2), f.model->geometryFactory())));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
+        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("BAD"), true), 0);
+        for (const char* code : {"BAD", "PT"}) {
+            const QVariantMap rec = f.model->getFormTratteLn(QLatin1String(code), false);
+            QCOMPARE(rec.value("rec_found"), QVariant(true));
+            QCOMPARE(rec.value("lunghezza_gis"), QVariant(0));
+            QCOMPARE(rec.value("nodo_a"), QVariant(0));
+            QVERIFY(!rec.contains("nodo_a_posx"));
+        }
+    }
+
+    void lengthFromAGeometry()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 100, 1) && f.addInf("R_SUB_1", 20));
+        const int pkid = f.count("select pkid from tratte_ln");
+        QVERIFY(f.model->updateTratteInfLen(pkid, 4321, true));
+        QCOMPARE(f.one("select lun_tratto_cm||':'||source from tratte_inf where code_tratta='R'"),
+                 QStringLiteral("4321:2"));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln"), QStringLiteral("4341"));
+        QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    // --- route form
+
+    void routeFormWithoutInfrastructure()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        const QVariantMap rec = f.model->getFormTratteLn(QStringLiteral("R"), false);
+        QCOMPARE(rec.value("has_inf"), QVariant(false));
+        QCOMPARE(rec.value("code_tratta_inf").toString(), QString());
+        QCOMPARE(rec.value("fk_proprietario").toString(), QString());
+        for (const char* key : {"num_tratti", "lun_tratto_cm", "ripristino_cm", "rl_num_tubi", "rl_num_cavi", "num_tubi"})
+            QCOMPARE(rec.value(key), QVariant(0));
+        QCOMPARE(rec.value("num_cavi").toString(), QStringLiteral("N.D."));
+        const QVariantMap none = f.model->getFormTratteLn(QStringLiteral("NOPE"), false);
+        QCOMPARE(none, QVariantMap({{"rec_found", false}, {"has_inf", false}}));
+    }
+
+    void routeFormEndsAndContents()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{1000, 1000}, {1050, 1000}, {1100, 1000}}));
+        const int near = f.addNode("NA", {1000.8, 1000});   // 0.8 from the start
+        QVERIFY(f.addNode("NB", {1101.2, 1000}) > 0);     // 1.2 from the end
+        QVERIFY(near > 0);
+        QVERIFY(f.addInf("R", 1000, 2) && f.addInf("R_SUB_1", 1000) && f.addInf("R_SUB_2", 500));
+        QVERIFY(f.addDuct("IR", "T1") && f.addDuct("IR", "T2") && f.addDuct("IR", "T3", QString(), 3));
+        QVERIFY(f.addCable("C1", 24, "T1") && f.addCable("C2", 144, "T2") && f.addCable("C3", 12, "T2", 3)
+                && f.addCable("C4", 48, "T3"));
+        for (const auto& [code, type, source] : {std::tuple{"P1", 0, 0}, {"P2", 0, 3}, {"P3", 1, 0}, {"P4", 2, 0}})
+            QVERIFY(f.addPhoto("segment_photos", code, "R", source, 0) && f.exec(QStringLiteral(
+                "update segment_photos set attach_type=%1 where code='%2'").arg(type).arg(code)));
+
+        const QVariantMap rec = m.getFormTratteLn(QStringLiteral("R"), false);
+        QCOMPARE(rec.value("nodo_a"), QVariant(near));
+        QVERIFY(!rec.contains("nodo_a_posx"));
+        QCOMPARE(rec.value("nodo_b"), QVariant(0));
+        QCOMPARE(rec.value("nodo_b_posx").toDouble(), 1100.0);
+        QCOMPARE(rec.value("nodo_b_posy").toDouble(), 1000.0);
+        QCOMPARE(rec.value("num_cavi").toString(), QStringLiteral("24; 144"));
+        QCOMPARE(rec.value("num_tubi"), QVariant(2));
+        QCOMPARE(rec.value("num_foto"), QVariant(2));
+        QCOMPARE(rec.value("num_audio"), QVariant(1));
+        QCOMPARE(rec.value("has_inf"), QVariant(true));
+        QVERIFY(!rec.contains("geom"));
+        QVERIFY(!m.lockHeldByCurrentThread());
+
+        const QVariantMap lens = m.getLenTratti(QStringLiteral("R"), 2, false);
+        QCOMPARE(lens.value("lun"), QVariant(1500));
+        QCOMPARE(m.getLenTratti(QStringLiteral("R"), 0, false),
+                 QVariantMap({{"lun", 0}, {"rip", 0}}));
+
+        // Original mode: no ends, but the GIS length.
+        QVERIFY(f.exec("insert into tratte_ln_orig select * from tratte_ln"));
+        const QVariantMap orig = m.getFormTratteLn(QStringLiteral("R"), true);
+        QCOMPARE(orig.value("nodo_a"), QVariant(0));
+        QVERIFY(!orig.contains("nodo_b_posx"));
+        QVERIFY(orig.value("lunghezza_gis").toInt() > 0);
+        QCOMPARE(orig.value("lunghezza_gis"), rec.value("lunghezza_gis"));
+    }
+
+    void routeNotes()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.exec("update tratte_ln set notes='old', lunghezza_cm=77"));
+        QVariantMap rec = f.model->getFormTratteLn(QStringLiteral("R"), false);
+        rec["notes"] = QString();
+        QVERIFY(f.model->setFormTratteLn(rec));
+        QCOMPARE(f.one("select ifnull(notes,'~')||source||lunghezza_cm from tratte_ln"), QStringLiteral("~277"));
+        rec.remove("pkid");
+        QVERIFY(!f.model->setFormTratteLn(rec));
+    }
+
+    // --- ducts
+
+    void ductListFiltersAndCounters()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addDuct("I1", "A") && f.addDuct("I1", "B", "A") && f.addDuct("I1", "Z", "0")
+                && f.addDuct("I1", "D", QString(), 3) && f.addDuct("I2", "E"));
+        QVERIFY(f.addCable("C12", 12, "A") && f.addCable("C24", 24, "A") && f.addCable("C48", 48, "A", 0, 3));
+        const struct
+        {
+            const char* filter;
+            QStringList ducts;
+        } cases[] = {{"0", {"A", "B", "Z"}}, {"MAIN", {"A", "Z"}}, {"A", {"A", "B"}}, {"B", {"B"}}};
+        for (const auto& c : cases) {
+            QStringList got = codesOf(m.getFormTratteTubi(QStringLiteral("I1"), false, QLatin1String(c.filter)),
+                                      "code_tubo");
+            got.sort();
+            QCOMPARE(got, c.ducts);
+        }
+        const QVariantList all = m.getFormTratteTubi(QStringLiteral("I1"), false, QStringLiteral("0"));
+        for (const QVariant& v : all) {
+            const QVariantMap row = v.toMap();
+            const QString duct = row.value("code_tubo").toString();
+            QCOMPARE(row.value("ncavi").toInt(), duct == "A" ? 2 : 0);
+            QCOMPARE(row.value("nfibre").toInt(), duct == "A" ? 36 : 0);
+            QCOMPARE(row.value("nsottotubi").toInt(), duct == "A" ? 1 : 0);
+            QCOMPARE(row.value("code_sotto_tubo").toString(), duct == "B" ? "A" : duct == "Z" ? "0" : "");
+            QCOMPARE(row.value("d_id_tubo").toString(), QStringLiteral("ND"));
+        }
+    }
+
+    void ductItemAndLinks()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addDuct("I1", "A") && f.addDuct("I1", "B") && f.addDuct("I2", "G", QString(), 3));
+        QVariantMap duct = m.getformTratteTubiItem(QStringLiteral("A"), false);
+        QCOMPARE(duct.value("occupation").toInt(), -1);
+        for (int occupation : {0, -1, 35}) {
+            duct["occupation"] = occupation;
+            duct["notes"] = QString();
+            QVERIFY(m.setformTratteTubiItem(duct));
+            duct = m.getformTratteTubiItem(QStringLiteral("A"), false);
+            QCOMPARE(duct.value("occupation").toInt(), occupation);
+            QCOMPARE(duct.value("source").toInt(), 2);
+        }
+        QCOMPARE(m.getformTratteTubiItem(QStringLiteral("NONE"), false), QVariantMap({{"rec_found", false}}));
+
+        const int link = f.count("select pkid from tubi_in_tratte where code_tubo='B'");
+        QVERIFY(m.setTubiInTratteSottotubo(link, QStringLiteral("A")));
+        QVERIFY(!m.setTubiInTratteSottotubo(link, QStringLiteral("A"))); // already so
+        QVERIFY(m.setTubiInTratteSottotubo(link, QString()));
+        QCOMPARE(f.one(QStringLiteral("select ifnull(code_sotto_tubo,'~')||source from tubi_in_tratte where pkid=%1")
+                           .arg(link)),
+                 QStringLiteral("~2"));
+
+        // The state goes to the live ducts of live links only; dead links change nothing.
+        QVERIFY(m.setStatoTubi(QStringLiteral("I2"), 4));
+        QCOMPARE(f.one("select fk_stato from tratte_tubi where code='G'"), QStringLiteral("0"));
+        QVERIFY(m.setStatoTubi(QStringLiteral("I1"), 4));
+        QCOMPARE(f.one("select group_concat(fk_stato) from tratte_tubi where code in ('A','B')"), QStringLiteral("4,4"));
+    }
+
+    void asBuiltDuctCreatedAndFilledInOneCall()
+    {
+        RouteFixture f(1);
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.exec("insert into IDSPEC_TUBO(pkid,descr) values(7,'10x14')"));
+        QVariantMap rec = m.getformTratteTubiAbItem(QStringLiteral("X"), false);
+        QCOMPARE(rec.value("rec_found"), QVariant(false));
+        QCOMPARE(rec.value("pkid"), QVariant(0));
+        rec = {{"pkid", 0}, {"code_tratta", "R"}, {"notes", ""}, {"fk_spec_tubo", 7}, {"num_tubi", 3},
+               {"len_cm", 1250}, {"fk_man_bh", 0}, {"occupation", -1}};
+        QVERIFY(m.setformTratteTubiAbItem(rec));
+        QCOMPARE(f.one("select code_tratta||'|'||fk_spec_tubo||'|'||num_tubi||'|'||len_cm||'|'||ifnull(notes,'~') "
+                       "from tratte_tubi_ab"),
+                 QStringLiteral("R|7|3|1250|~"));
+        QVERIFY(!f.one("select ifnull(cache_tubi,'') from tratte_ln").isEmpty());
+
+        // A failing update leaves no half-made row.
+        QVERIFY(f.failOn("tratte_tubi_ab", "update"));
+        QVERIFY(!m.setformTratteTubiAbItem(rec));
+        QCOMPARE(f.count("select count(*) from tratte_tubi_ab"), 1);
+        QVERIFY(!m.lockHeldByCurrentThread());
+    }
+
+    // --- cables
+
+    void priorityCollisionsRenumber()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 12, QString(), 0, 0, 2)
+                && f.addCable("C", 12, QString(), 0, 0, 2) && f.addCable("D", 12, QString(), 0, 0, 5));
+        QVERIFY(f.exec("update collcavo set id_master=9"));
+        const QVariantList list = m.getFormCollCavo();
+        QCOMPARE(codesOf(list), QStringList({"A", "B", "C", "D"}));
+        QCOMPARE(codesOf(list, "priorita"), QStringList({"1", "2", "3", "4"}));
+        QCOMPARE(f.one("select group_concat(code||priorita||source||ifnull(id_master,'~')) from "
+                       "(select * from collcavo order by code)"),
+                 QStringLiteral("A109,B209,C30~,D40~"));
+        QVERIFY(!m.lockHeldByCurrentThread());
+    }
+
+    void priorityMovesAndSort()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 24, QString(), 0, 0, 3)
+                && f.addCable("X", 48, QString(), 3, 0, 2));
+        // A cable without a type row: in no list, but it counts for collisions.
+        QVERIFY(f.exec("insert into collcavo(code,source,id_cavo,priorita) values('N',0,999,3)"));
+        const int b = f.count("select pkid from collcavo where code='B'");
+        QVERIFY(f.exec("update collcavo set priorita=4 where code='N'"));
+        QCOMPARE(codesOf(m.getFormCollCavo(), "priorita"), QStringList({"1", "3"})); // gaps stay
+        QVERIFY(m.moveCavoPriority(b, -1));
+        QCOMPARE(f.one("select group_concat(code||priorita) from (select * from collcavo order by code)"),
+                 QStringLiteral("A1,B2,N4,X2")); // the deleted X keeps 2
+        QVERIFY(m.moveCavoPriority(b, -1)); // swaps with A
+        QCOMPARE(f.one("select group_concat(code||priorita) from (select * from collcavo order by code)"),
+                 QStringLiteral("A2,B1,N4,X2"));
+
+        // Fibres highest first, a tie broken by the code.
+        QVERIFY(f.addCable("AA", 24, QString(), 0, 0, 7));
+        QVERIFY(m.sortCaviByFibre());
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"AA", "B", "A"}));
+        QCOMPARE(f.one("select priorita from collcavo where code='N'"), QStringLiteral("4"));
+    }
+
+    void cableListsForADuct()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("C1", 12, "T1") && f.addCable("C2", 24, "T2") && f.addCable("C3", 48, "T1", 0, 3));
+        QVERIFY(f.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,source) values('K9','T2','C1',0)"));
+        QMap<QString, QString> counts;
+        for (const QVariant& v : m.getFormCollCavoTubo(QStringLiteral("T1"), false)) {
+            const QVariantMap row = v.toMap();
+            counts[row.value("code").toString()] =
+                QStringLiteral("%1/%2").arg(row.value("used_tubo").toInt()).arg(row.value("used_tubi").toInt());
+        }
+        QCOMPARE(counts, (QMap<QString, QString>{{"C1", "1/1"}, {"C2", "0/1"}, {"C3", "0/0"}}));
+        QCOMPARE(codesOf(m.getFormCollCavo(), "used_tubi"), QStringList({"2", "1", "0"}));
+        const QVariantList inDuct = m.getFormTratteCavo(QStringLiteral("T1"), false);
+        QCOMPARE(codesOf(inDuct, "code_collcavo"), QStringList({"C1"}));
+        QCOMPARE(inDuct.first().toMap().value("d_id_cavo").toString(), QStringLiteral("CAVO 12"));
+        QCOMPARE(inDuct.first().toMap().value("d_fk_proprietario").toString(), QStringLiteral("ND"));
+    }
+
+    void cableRecord()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("C1", 12));
+        QVERIFY(f.exec("update collcavo set notes='n', node_start='NA'"));
+        const int pkid = f.count("select pkid from collcavo");
+        QVariantMap rec = m.getFormCavoId(pkid, false);
+        QCOMPARE(rec.value("node_start").toString(), QStringLiteral("NA"));
+        QVERIFY(!rec.contains("priorita"));
+        rec["notes"] = QString();
+        std::swap(rec["node_start"], rec["node_end"]);
+        QVERIFY(m.setFormCavo(rec));
+        QCOMPARE(f.one("select ifnull(notes,'~')||'|'||ifnull(node_start,'')||'|'||node_end||'|'||source "
+                       "from collcavo"),
+                 QStringLiteral("~||NA|2"));
+    }
+
+    void readOnlyProjectWritesNoPriorities()
+    {
+        RouteFixture f(0, 1);
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 12, QString(), 0, 0, 1));
+        const int before = f.totalChanges();
+        QCOMPARE(codesOf(m.getFormCollCavo(), "priorita"), QStringList({"1", "1"}));
+        QVERIFY(!m.sortCaviByFibre());
+        QVERIFY(!m.moveCavoPriority(f.count("select pkid from collcavo where code='B'"), 1));
+        QCOMPARE(f.totalChanges(), before);
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestRouteRecords)
+#include "tst_routerecords.moc"
