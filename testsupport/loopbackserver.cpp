@@ -138,7 +138,7 @@ bool LoopbackServer::clearRequests()
 bool LoopbackServer::fail(const QString& path, FailMode mode, int status, int times,
                           const QString& method)
 {
-    static const char* const modes[] = {"status", "badbody", "stall", "drop"};
+    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut"};
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("mode"), QLatin1String(modes[mode]));
@@ -225,7 +225,7 @@ bool LoopbackServer::cannedReply(const QString& path, int status, const QByteArr
 bool LoopbackServer::failQuery(const QString& path, const QString& query, FailMode mode, int status,
                                int times)
 {
-    static const char* const modes[] = {"status", "badbody", "stall", "drop"};
+    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut"};
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("query"), query);
@@ -354,6 +354,34 @@ qint64 LoopbackServer::putRow(qint64 pkid, const QString& service, const QJsonAr
                         {QStringLiteral("row"), row}};
     QJsonObject reply;
     return controlObject("/_ctl/rows", o, &reply) ? qint64(reply.value(QLatin1String("id")).toDouble()) : 0;
+}
+
+
+QJsonArray LoopbackServer::history() const
+{
+    QByteArray body;
+    return control("/_ctl/history", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+QJsonArray LoopbackServer::backups() const
+{
+    QByteArray body;
+    return control("/_ctl/backups", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+bool LoopbackServer::omitServerTime(bool omit)
+{
+    return controlObject("/_ctl/servertime", QJsonObject{{QStringLiteral("omit"), omit}});
+}
+
+bool LoopbackServer::snapshot()
+{
+    return control("/_ctl/snapshot", "{}");
+}
+
+bool LoopbackServer::restore()
+{
+    return control("/_ctl/restore", "{}");
 }
 
 } // namespace kvtest
