@@ -509,8 +509,12 @@ public:
         bool ok = true;
         for (const QJsonValue& row : rows) {
             m_binder.loadRow(row.toArray(), 0, 1);
-            if (keepUnsent && unsent.contains(m_binder.code))
+            if (keepUnsent && unsent.contains(m_binder.code)) {
+                // The local edit wins; it is posted in this synchronisation's upload.
+                qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
+                         << m_binder.code;
                 continue;
+            }
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;

@@ -131,6 +131,15 @@ void EdiServices::runWorkerStep(int jobType, int step)
 void EdiServices::runJob(int jobType, int step)
 {
     switch (jobType) {
+    case JobSync:
+        syncRun(step);
+        break;
+    case JobBackup:
+        bakRun(step);
+        break;
+    case JobBackupSend:
+        bakSendRun(step);
+        break;
     case JobDownload:
         downloadRun(step);
         break;
