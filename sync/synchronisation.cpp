@@ -211,10 +211,8 @@ bool EdiServices::syncStep(int step)
     }
     switch (step) {
     case 0: {
-        // A read-only download cannot upload: its unsent rows stay for a later run. The
-        // project record holds the edit mode the download was made with.
-        const int editMode = m_model->describeCurrentProject().value(QStringLiteral("editmode")).toInt();
-        const bool push = editMode != 1 && m_model->getCurrentEditMode() != 1 && m_model->hasUpdates(true);
+        // A read-only download cannot upload: its unsent rows stay for a later run.
+        const bool push = m_model->getCurrentEditMode() != 1 && m_model->hasUpdates(true);
         {
             QMutexLocker locker(&m_stateLock);
             m_syncLogId = 0;
