@@ -458,6 +458,8 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
     return ok;
 }
 
+constexpr int kSourceDeleted = 3;
+
 // The common frame of every replace-by-code applier.
 class ReplaceByCode
 {
@@ -649,8 +651,10 @@ private:
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
                 return false;
-            // A row without its indexed geometry is stored but has no place on the map.
-            if (!indexed.isNull())
+            // A row without its indexed geometry is stored but has no place on the map, and
+            // neither has a deleted one (as a rebuild of the index leaves it out).
+            const bool deleted = JsonRowBinder::readInt(m_binder.currentRow().at(sourcePosition)) == kSourceDeleted;
+            if (!indexed.isNull() && !deleted)
                 m_insertions.push_back({newKey, indexed});
         }
         return ok;

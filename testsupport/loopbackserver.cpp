@@ -1,5 +1,7 @@
 #include "loopbackserver.h"
 
+#include <QUrlQuery>
+
 #include <httplib.h>
 
 #include <QElapsedTimer>
@@ -361,6 +363,17 @@ QJsonArray LoopbackServer::history() const
 {
     QByteArray body;
     return control("/_ctl/history", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+QJsonArray LoopbackServer::row(qint64 pkid, const QString& service, const QString& code) const
+{
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("pkid"), QString::number(pkid));
+    q.addQueryItem(QStringLiteral("service"), service);
+    q.addQueryItem(QStringLiteral("code"), code);
+    const QByteArray path = "/_ctl/row?" + q.toString(QUrl::FullyEncoded).toUtf8();
+    QByteArray body;
+    return control(path.constData(), QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
 }
 
 QJsonArray LoopbackServer::backups() const

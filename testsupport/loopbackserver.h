@@ -114,6 +114,8 @@ public:
     // Every version of a row the set services accepted: [{table, service, code, id_log, client,
     // time, row, project}], oldest first.
     QJsonArray history() const;
+    // The stored row of a project's service with that code (empty when none).
+    QJsonArray row(qint64 pkid, const QString& service, const QString& code) const;
     // The files doBackup kept: [{prefix, type, time, bytes (base64)}].
     QJsonArray backups() const;
     // decoUpdates leaves "dt_utc" out while set.

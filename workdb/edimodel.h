@@ -57,8 +57,6 @@ public:
     Q_INVOKABLE int getCurrentNetProject() const { return m_currentProject; }
     Q_INVOKABLE int getCurrentWorkMode() const { return m_currentWorkMode; }
     Q_INVOKABLE int getCurrentEditMode() const { return m_currentEditMode; }
-    // Makes the project of net_reference the loaded one (after the schema pass at start).
-    void loadCurrentProjectNoLock();
     Q_INVOKABLE int getCurrentNetProjectToManage() const { return m_projectToManage; }
     Q_INVOKABLE QString getCurrentNetProjectVari(bool mainIfEmpty = false) const;
 

@@ -422,24 +422,5 @@ bool EdiModel::createDbStructureNoLock()
         qDebug() << "EdiModel::createDbStructure" << "Db error:" << pass.errorText();
         ok = false;
     }
-    if (ok)
-        loadCurrentProjectNoLock();
     return ok; // a pass not released is rolled back here
-}
-
-void EdiModel::loadCurrentProjectNoLock()
-{
-    // The project downloaded before the program last stopped stays the loaded one.
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("select pkid, formato, code_vari, workmode, editmode from net_reference")) || !q.next())
-        return;
-    m_currentProject = q.value(0).toInt();
-    {
-        QMutexLocker state(&loaderStateMutex);
-        m_currentFormat = q.value(1).toInt();
-    }
-    m_currentVariant = q.value(2).toString();
-    m_currentWorkMode = q.value(3).toInt();
-    m_currentEditMode = q.value(4).toInt();
 }

@@ -17,6 +17,7 @@
 //   GET  /_ctl/history     [{"table", "service", "code", "id_log", "client", "time", "row"}]
 //   GET  /_ctl/backups     [{"prefix", "type", "time", "bytes": base64}]
 //   POST /_ctl/servertime  {"omit": bool}  decoUpdates leaves "dt_utc" out (or gives it again)
+//   GET  /_ctl/row?pkid&service&code  the stored row (a get service's layout), 404 for none
 //   POST /_ctl/snapshot    save the whole state
 //   POST /_ctl/restore     go back to the saved state
 #include "projectroutes.h"
@@ -279,6 +280,17 @@ void addControls(TestServer& server, ProjectStore& store)
         SqlStatement w(store.handle(), "replace into sync_switches(name, value) values('omit_dt_utc', ?)");
         w.bind(1, omit ? 1 : 0);
         answerStatus(res, w.run() ? "ok" : "KO");
+    });
+
+    server.controlRoute("GET", "row", [&store](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        bool ok = false;
+        const long long pkid = integerValue(q.value("pkid"), &ok);
+        auto guard = store.lock();
+        QJsonArray row;
+        if (!ok || !findNetworkRow(store, pkid, q.value("service"), q.value("code"), &row))
+            return refuse(res, 404, "no such row");
+        res.set_content(rowText(row), "application/json");
     });
 
     auto snapshot = std::make_shared<Snapshot>();
