@@ -171,7 +171,7 @@ bool EdiServices::sendSinglePhoto(const AttachmentItem& item)
                        {"ntt", item.parentCode},
                        {"ext", item.f_ext}});
     QString reply;
-    return serverPost(url, bytes, reply) && parseStatusReply(reply, "EdiServices::sendSinglePhoto");
+    return serverPostFile(url, bytes, reply) && parseStatusReply(reply, "EdiServices::sendSinglePhoto");
 }
 
 bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)

@@ -65,5 +65,5 @@ void EdiServices::bakSendRun(int step)
     const QString url = apiBase() + QStringLiteral("/doBackup?")
         + queryString({{"prefix", m_model->getSeed()}, {"type", QString::number(step)}});
     QString reply;
-    setLastStepOk(serverPost(url, bytes, reply) && parseStatusReply(reply, "EdiServices::bakSendRun"));
+    setLastStepOk(serverPostFile(url, bytes, reply) && parseStatusReply(reply, "EdiServices::bakSendRun"));
 }

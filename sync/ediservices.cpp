@@ -282,6 +282,11 @@ bool EdiServices::serverPost(const QString& url, const QByteArray& body, QString
     return m_http.post(url, nullptr, body, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
 }
 
+bool EdiServices::serverPostFile(const QString& url, const QByteArray& bytes, QString& reply)
+{
+    return m_http.postFile(url, bytes, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+}
+
 QString EdiServices::apiBase() const
 {
     QMutexLocker locker(&m_stateLock);

@@ -247,6 +247,7 @@ protected:
     bool serverGet(const QString& url, QString& reply);
     bool serverGetBinary(const QString& url, QByteArray& reply);
     bool serverPost(const QString& url, const QByteArray& body, QString& reply);
+    bool serverPostFile(const QString& url, const QByteArray& bytes, QString& reply);
 
     EdiModel* model() const { return m_model; }
 

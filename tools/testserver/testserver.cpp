@@ -161,6 +161,8 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
     m_http->set_keep_alive_timeout(120);
     // Small answers written in pieces would otherwise wait for the client's delayed ACK.
     m_http->set_tcp_nodelay(true);
+    // Whole work databases arrive as backups; the library as built here takes far less.
+    m_http->set_payload_max_length(size_t(512) * 1024 * 1024);
     addControlRoutes();
 }
 
