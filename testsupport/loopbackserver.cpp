@@ -13,7 +13,8 @@ namespace kvtest {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
+// Generous: a loaded machine running the sanitizer build may take long over a large state.
+constexpr int kStartTimeoutMs = 90000;
 
 } // namespace
 

@@ -3,11 +3,8 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
-
 #include "../qml/qmlerrorguard.h"
-#include "fontawesome.h"
+#include "mainwindow.h"
 #include "serverfixture.h"
 #include "stepdriver.h"
 
@@ -16,8 +13,7 @@ class TestSyncPages : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerFixture> m_f;
-    std::unique_ptr<FontAwesome> m_icons;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    MainWindow m_main;
     QObject* m_window = nullptr;
 
     void call(QObject* target, const char* fn)
@@ -56,6 +52,9 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         EdiServices::initHttpLibrary();
         kvtest::installQmlErrorGuard();
+        // The scene tests' slow stack unwinding is for this process; the double it starts
+        // would take minutes over its demonstration projects.
+        qputenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
     }
     void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
 
@@ -65,22 +64,12 @@ private slots:
         QVERIFY(m_f->ready());
         QVERIFY(m_f->model().setMetadata("last_user", "dimostrazione"));
         QVERIFY(m_f->services->fetchAPIServer() && m_f->services->prepareSeed());
-        m_icons = std::make_unique<FontAwesome>();
-        m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), m_icons.get());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), &m_f->model());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_f->services.get());
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = m_engine->rootObjects().first();
-        m_window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
     }
     void cleanup()
     {
-        m_engine.reset();
-        m_icons.reset();
+        m_main.reset();
         m_f.reset();
     }
 
