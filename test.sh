@@ -11,4 +11,9 @@ cmake --build build-test -j "${jobs}"
 
 kv_start_xvfb
 export XDG_RUNTIME_DIR=$(mktemp -d)
-ctest --test-dir build-test --output-on-failure -j "${jobs}" "$@"
+# The full synchronisation fault matrix runs only when a label is asked for (-L faults-full).
+filter=(-LE faults-full)
+for arg in "$@"; do
+  case "$arg" in -L|-L*|--label-regex*) filter=() ;; esac
+done
+ctest --test-dir build-test --output-on-failure -j "${jobs}" "${filter[@]}" "$@"

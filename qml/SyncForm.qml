@@ -3,63 +3,101 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt/vykcomponents"
 
-// The synchronisation page. So far only its photo row: the files of attachments that the
-// server does not hold yet are sent one per step.
+// The synchronisation page: the two-way synchronisation of the project's records (54 steps),
+// the upload of the attachments' files, and the way to the offline background map.
 Page {
     id: page
 
     title: "Sincronizzazione"
 
     property bool syncMode: false
-    property int photoStep: 0
-    property int photoSteps: 0
-    property bool sendingPhotos: false
+    // What runs now: "" nothing, "sync" the records, "photos" the attachments' files.
+    property string running: ""
+    property int step: 0
+    property int steps: 0
     property alias statusText: statusLabel.text
 
     function loadData(param) {
         timerEdits.stop();
         syncMode = param === true;
         ediServices.setSyncProjectStatusUpdated(false);
+        refreshPanel();
     }
 
     function saveData() {
-        if (sendingPhotos)
+        if (running !== "")
             return false;
         timerEdits.start();
         return true;
     }
 
-    function sendPhotosPressed() {
-        if (sendingPhotos)
+    function refreshPanel() {
+        projectLabel.text = ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject());
+        var last = ediDb.getDtSyncLocal("dt_sync", true);
+        lastSyncLabel.text = last.getTime && !isNaN(last.getTime()) ? last.toLocaleString(Qt.locale(), Locale.ShortFormat) : "";
+    }
+
+    function projectMissing() {
+        if (ediDb.getCurrentNetProject() !== 0)
+            return false;
+        msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai scaricato alcun progetto", false, "");
+        return true;
+    }
+
+    function syncPressed() {
+        if (running !== "" || projectMissing())
             return;
-        if (ediDb.getCurrentNetProject() === 0) {
-            msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai scaricato alcun progetto", false, "");
+        step = 0;
+        steps = ediServices.syncCount();
+        running = "sync";
+        ediServices.syncDo(0);
+    }
+
+    function sendPhotosPressed() {
+        if (running !== "" || projectMissing())
+            return;
+        step = 0;
+        steps = ediServices.syncPhotoCount();
+        running = "photos";
+        ediServices.syncPhotoDo(0);
+    }
+
+    function finish() {
+        var ok = ediServices.getSyncCanGo();
+        var text = ok ? "Completato con successo" : "Errore sync, riprovare";
+        if (running === "sync") {
+            ediDb.refreshSpatialIndex();
+            var unsent = ediServices.syncUnsentNote();
+            if (unsent !== "")
+                text += "\n" + unsent;
+        }
+        running = "";
+        statusLabel.text = text;
+        refreshPanel();
+    }
+
+    function next(kind) {
+        if (running !== kind)
+            return;
+        step++;
+        if (step < steps) {
+            if (kind === "sync")
+                ediServices.syncDo(step);
+            else
+                ediServices.syncPhotoDo(step);
             return;
         }
-        photoStep = 0;
-        photoSteps = ediServices.syncPhotoCount();
-        sendingPhotos = true;
-        ediServices.syncPhotoDo(0);
+        finish();
     }
 
     Connections {
         target: ediServices
         function onSyncEvent(displayText) {
-            if (page.sendingPhotos)
+            if (page.running !== "")
                 statusLabel.text = displayText;
         }
-        function onSyncPhotoNext() {
-            if (!page.sendingPhotos)
-                return;
-            page.photoStep++;
-            if (page.photoStep < page.photoSteps) {
-                ediServices.syncPhotoDo(page.photoStep);
-                return;
-            }
-            page.sendingPhotos = false;
-            statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore sync, riprovare";
-            projectLabel.text = ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject());
-        }
+        function onSyncNext() { page.next("sync"); }
+        function onSyncPhotoNext() { page.next("photos"); }
     }
 
     CompGenericDialog {
@@ -70,11 +108,40 @@ Page {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 10
+        spacing: 8
 
         Label {
             id: projectLabel
             Layout.fillWidth: true
-            text: ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject())
+            font.bold: true
+        }
+        RowLayout {
+            Label { text: "Ultima sincronizzazione" }
+            Label {
+                id: lastSyncLabel
+                objectName: "lastSyncLabel"
+                Layout.fillWidth: true
+            }
+        }
+        RowLayout {
+            RoundButton {
+                objectName: "offlineMapsButton"
+                text: FaVariables.fa_map
+                font.family: FaVariables.solid
+                enabled: page.running === ""
+                onClicked: mainWindow.pushStackView("FormConfigOfflineMaps.qml")
+            }
+            Label { text: "Mappa di sfondo in locale" }
+        }
+        RowLayout {
+            RoundButton {
+                objectName: "syncButton"
+                text: FaVariables.fa_sync
+                font.family: FaVariables.solid
+                enabled: page.running === ""
+                onClicked: page.syncPressed()
+            }
+            Label { text: "Sincronizza nodi/tratte con server remoto" }
         }
         RowLayout {
             visible: page.syncMode
@@ -82,34 +149,29 @@ Page {
                 objectName: "sendPhotosButton"
                 text: FaVariables.fa_image
                 font.family: FaVariables.solid
-                enabled: !page.sendingPhotos
+                enabled: page.running === ""
                 onClicked: page.sendPhotosPressed()
             }
+            Label { text: "Invia foto al server remoto" }
+        }
+        RowLayout {
+            BusyIndicator {
+                running: page.running !== ""
+            }
             Label {
-                text: "Invia foto al server remoto"
+                id: statusLabel
+                objectName: "statusLabel"
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                text: "<Stato della sincronizzazione>"
             }
         }
-        Label {
-            id: statusLabel
-            objectName: "statusLabel"
-            Layout.fillWidth: true
-            wrapMode: Text.WordWrap
-        }
-        BusyIndicator {
-            running: page.sendingPhotos
-            visible: page.sendingPhotos
-        }
         ProgressBar {
+            objectName: "progressBar"
             Layout.fillWidth: true
             from: 0
-            to: Math.max(1, page.photoSteps)
-            value: page.photoStep
-        }
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: "La sincronizzazione dei dati: " + ediServices.notAvailableMessage()
+            to: Math.max(1, page.steps)
+            value: page.step
         }
         Item { Layout.fillHeight: true }
     }

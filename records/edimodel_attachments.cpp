@@ -595,8 +595,10 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
     for (const QJsonValue& value : rows) {
         const QJsonArray r = value.toArray();
         const QString code = r.at(1).toString();
-        if (keepUnsent && unsent.contains(code))
+        if (keepUnsent && unsent.contains(code)) {
+            qDebug() << "EdiModel::updateAttachment kept the unsent local row over the server's" << target << code;
             continue;
+        }
         const PhotoSent local = getPhotoSentNoLock(code, target);
         bool found = false;
         int oldCreated = 0, oldSource = 0;

@@ -458,6 +458,8 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
     return ok;
 }
 
+constexpr int kSourceDeleted = 3;
+
 // The common frame of every replace-by-code applier.
 class ReplaceByCode
 {
@@ -509,8 +511,12 @@ public:
         bool ok = true;
         for (const QJsonValue& row : rows) {
             m_binder.loadRow(row.toArray(), 0, 1);
-            if (keepUnsent && unsent.contains(m_binder.code))
+            if (keepUnsent && unsent.contains(m_binder.code)) {
+                // The local edit wins; it is posted in this synchronisation's upload.
+                qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
+                         << m_binder.code;
                 continue;
+            }
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;
@@ -645,8 +651,10 @@ private:
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
                 return false;
-            // A row without its indexed geometry is stored but has no place on the map.
-            if (!indexed.isNull())
+            // A row without its indexed geometry is stored but has no place on the map, and
+            // neither has a deleted one (as a rebuild of the index leaves it out).
+            const bool deleted = JsonRowBinder::readInt(m_binder.currentRow().at(sourcePosition)) == kSourceDeleted;
+            if (!indexed.isNull() && !deleted)
                 m_insertions.push_back({newKey, indexed});
         }
         return ok;

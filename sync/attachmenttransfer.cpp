@@ -98,7 +98,8 @@ bool EdiServices::wasPosted(const QString& service) const
 
 // ---------------------------------------------------------------- rows
 
-bool EdiServices::downloadAttachmentList(const QString& tableName, const QString& parentColumn, int newdwn)
+bool EdiServices::downloadAttachmentList(const QString& tableName, const QString& parentColumn, int newdwn,
+                                         bool keepUnsent)
 {
     if (!fetchAPIServer())
         return false;
@@ -116,7 +117,7 @@ bool EdiServices::downloadAttachmentList(const QString& tableName, const QString
                                                                 : 12;
     if (doc.isObject() && doc.object().contains(QLatin1String("files"))
         && m_model->updateAttachment(doc.object().value(QLatin1String("files")).toArray(), false, tableName,
-                                     parentColumn, 0, tree))
+                                     parentColumn, 0, tree, keepUnsent))
         return true;
     qDebug() << "Error on downloadPhotos " << tableName;
     return false;
@@ -170,7 +171,7 @@ bool EdiServices::sendSinglePhoto(const AttachmentItem& item)
                        {"ntt", item.parentCode},
                        {"ext", item.f_ext}});
     QString reply;
-    return serverPost(url, bytes, reply) && parseStatusReply(reply, "EdiServices::sendSinglePhoto");
+    return serverPostFile(url, bytes, reply) && parseStatusReply(reply, "EdiServices::sendSinglePhoto");
 }
 
 bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)

@@ -131,6 +131,15 @@ void EdiServices::runWorkerStep(int jobType, int step)
 void EdiServices::runJob(int jobType, int step)
 {
     switch (jobType) {
+    case JobSync:
+        syncRun(step);
+        break;
+    case JobBackup:
+        bakRun(step);
+        break;
+    case JobBackupSend:
+        bakSendRun(step);
+        break;
     case JobDownload:
         downloadRun(step);
         break;
@@ -271,6 +280,11 @@ bool EdiServices::serverGetBinary(const QString& url, QByteArray& reply)
 bool EdiServices::serverPost(const QString& url, const QByteArray& body, QString& reply)
 {
     return m_http.post(url, nullptr, body, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+}
+
+bool EdiServices::serverPostFile(const QString& url, const QByteArray& bytes, QString& reply)
+{
+    return m_http.postFile(url, bytes, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
 }
 
 QString EdiServices::apiBase() const

@@ -113,9 +113,34 @@ public:
     Q_INVOKABLE bool downloadDo(int step);
     // Why the last downloadProjectSetParameters refused, for the page; empty after success.
     Q_INVOKABLE QString downloadRefusal() const;
-    bool downloadEntity(int newdwn, bool orig, const QString& service);
+    // keepUnsent leaves local rows still waiting to be sent as they are.
+    bool downloadEntity(int newdwn, bool orig, const QString& service, bool keepUnsent = false);
     bool downloadProjectExt(int newdwn);
     static constexpr int downloadStepCount = 21;
+
+    // --- two-way synchronisation (54 steps of job type 0)
+    // The server's changes come first but leave local rows still waiting to be sent; those
+    // are posted, and then come back with their server ids.
+    static constexpr int syncStepCount = 54;
+    Q_INVOKABLE int syncCount() const { return syncStepCount; }
+    Q_INVOKABLE bool syncDo(int step);
+    // Uploads the unsent rows of one service; true when there was nothing to send or the
+    // server took them. writeProject 0 means the current project.
+    Q_INVOKABLE bool sendModifiedNt2(QString svcName, int writeProject);
+    Q_INVOKABLE bool sendModifiedNt2(QString svcName);
+    // After a run that could not upload: how many local changes are still unsent (empty when
+    // none), for the page's closing text.
+    Q_INVOKABLE QString syncUnsentNote() const;
+    // The services the upload knows, in no particular order.
+    static QStringList uploadServiceNames();
+
+    // --- backup of the work database (1 step, job type 4) and its upload (3 steps, job type 8)
+    Q_INVOKABLE int bakCount() const { return 1; }
+    Q_INVOKABLE bool bakDo(int step);
+    Q_INVOKABLE int bakSendCount();
+    Q_INVOKABLE bool bakSendDo(int step);
+    // The log file the upload sends when it exists.
+    static QString logFilePath();
 
     // --- attachment transfer (upload job type 3, download job type 5)
     Q_INVOKABLE int syncPhotoCount();
@@ -123,7 +148,8 @@ public:
     Q_INVOKABLE int downloadPhotosCount();
     Q_INVOKABLE bool downloadPhotosDo(int step);
     Q_INVOKABLE bool downloadSinglePhoto(QString tableName, QString photoCode);
-    bool downloadAttachmentList(const QString& tableName, const QString& parentColumn, int newdwn);
+    bool downloadAttachmentList(const QString& tableName, const QString& parentColumn, int newdwn,
+                                bool keepUnsent = false);
     bool sendModifiedPhotos(const QString& tableName, const QString& parentColumn);
     bool sendSinglePhoto(const AttachmentItem& item);
     // The file written by the last successful downloadSinglePhoto.
@@ -221,6 +247,7 @@ protected:
     bool serverGet(const QString& url, QString& reply);
     bool serverGetBinary(const QString& url, QByteArray& reply);
     bool serverPost(const QString& url, const QByteArray& body, QString& reply);
+    bool serverPostFile(const QString& url, const QByteArray& bytes, QString& reply);
 
     EdiModel* model() const { return m_model; }
 
@@ -228,6 +255,14 @@ private:
     friend class WorkerThread;
     void downloadRun(int step);
     bool downloadStep(int step);
+    void syncRun(int step);
+    bool syncStep(int step);
+    bool syncDownloads(int step);
+    bool syncPushes(int step);
+    bool syncRedownloads(int step);
+    int countUnsent();
+    void bakRun(int step);
+    void bakSendRun(int step);
     void syncPhotoRun(int step);
     void downloadPhotosRun(int step);
     void runWorkerStep(int jobType, int step);
@@ -263,4 +298,7 @@ private:
     QString m_downloadRefusal;
     QString m_lastDownloadedPhoto;
     QMap<QString, bool> m_postedServices;
+    bool m_pushMode = false;
+    QString m_lastPushTime;
+    int m_unsentAfterSync = 0;
 };

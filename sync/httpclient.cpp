@@ -147,8 +147,17 @@ int HttpClient::post(const QString& url, QString* contentType, const QByteArray&
     return status;
 }
 
+int HttpClient::postFile(const QString& url, const QByteArray& bytes, QString& reply, const QString& user,
+                         const QString& password)
+{
+    QByteArray out;
+    const int status = perform(Verb::Post, url, nullptr, &bytes, out, user, password, "application/octet-stream");
+    reply = QString::fromUtf8(out);
+    return status;
+}
+
 int HttpClient::perform(Verb verb, const QString& url, QString* contentType, const QByteArray* body, QByteArray& out,
-                        const QString& user, const QString& password)
+                        const QString& user, const QString& password, const char* bodyType)
 {
     const QUrl parsed(url);
     // An address built from bases that are still unknown has no scheme or host.
@@ -186,6 +195,11 @@ int HttpClient::perform(Verb verb, const QString& url, QString* contentType, con
     const QByteArray proxyBytes = m_proxy.toLatin1();
     curl_easy_setopt(h, CURLOPT_PROXY, proxyBytes.constData());
 
+    curl_slist* headers = nullptr;
+    if (bodyType) {
+        headers = curl_slist_append(headers, (QByteArray("Content-Type: ") + bodyType).constData());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    }
     if (verb == Verb::Post) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->constData());
@@ -209,6 +223,10 @@ int HttpClient::perform(Verb verb, const QString& url, QString* contentType, con
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(h, CURLOPT_POST, 0L);
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (headers) {
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
     }
     // The reply buffer belongs to this call only.
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);

@@ -29,6 +29,10 @@ public:
                   const QString& password);
     int post(const QString& url, QString* contentType, const QByteArray& body, QString& reply,
              const QString& user, const QString& password);
+    // A POST of file bytes, sent as application/octet-stream: under libcurl's default form
+    // type a server may form-decode (or refuse) a large binary body.
+    int postFile(const QString& url, const QByteArray& bytes, QString& reply, const QString& user,
+                 const QString& password);
 
     // libcurl's proxy text ("http://host:port"); empty means no proxy, environment included.
     void setProxy(const QString& proxy);
@@ -46,7 +50,7 @@ private:
     class Connection;
     enum class Verb { Get, Post };
     int perform(Verb verb, const QString& url, QString* contentType, const QByteArray* body, QByteArray& out,
-                const QString& user, const QString& password);
+                const QString& user, const QString& password, const char* bodyType = nullptr);
 
     mutable QMutex m_mutex;
     std::unique_ptr<Connection> m_connection;

@@ -165,7 +165,7 @@ bool EdiServices::downloadStep(int step)
     return true;
 }
 
-bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service)
+bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, bool keepUnsent)
 {
     if (!fetchAPIServer())
         return false;
@@ -196,7 +196,8 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service)
         if (doc.isObject() && obj.contains(QLatin1String("data"))) {
             JsonRowBinder binder(m_model->geometryFactory());
             binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
-            ok = applyServiceRows(*m_model, binder, service, obj.value(QLatin1String("data")).toArray(), orig);
+            ok = applyServiceRows(*m_model, binder, service, obj.value(QLatin1String("data")).toArray(), orig, nullptr,
+                                  keepUnsent);
         }
     }
     if (!ok)

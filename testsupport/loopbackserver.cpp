@@ -1,5 +1,7 @@
 #include "loopbackserver.h"
 
+#include <QUrlQuery>
+
 #include <httplib.h>
 
 #include <QElapsedTimer>
@@ -11,7 +13,8 @@ namespace kvtest {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
+// Generous: a loaded machine running the sanitizer build may take long over a large state.
+constexpr int kStartTimeoutMs = 90000;
 
 } // namespace
 
@@ -138,7 +141,7 @@ bool LoopbackServer::clearRequests()
 bool LoopbackServer::fail(const QString& path, FailMode mode, int status, int times,
                           const QString& method)
 {
-    static const char* const modes[] = {"status", "badbody", "stall", "drop"};
+    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut"};
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("mode"), QLatin1String(modes[mode]));
@@ -225,7 +228,7 @@ bool LoopbackServer::cannedReply(const QString& path, int status, const QByteArr
 bool LoopbackServer::failQuery(const QString& path, const QString& query, FailMode mode, int status,
                                int times)
 {
-    static const char* const modes[] = {"status", "badbody", "stall", "drop"};
+    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut"};
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("query"), query);
@@ -354,6 +357,45 @@ qint64 LoopbackServer::putRow(qint64 pkid, const QString& service, const QJsonAr
                         {QStringLiteral("row"), row}};
     QJsonObject reply;
     return controlObject("/_ctl/rows", o, &reply) ? qint64(reply.value(QLatin1String("id")).toDouble()) : 0;
+}
+
+
+QJsonArray LoopbackServer::history() const
+{
+    QByteArray body;
+    return control("/_ctl/history", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+QJsonArray LoopbackServer::row(qint64 pkid, const QString& service, const QString& code) const
+{
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("pkid"), QString::number(pkid));
+    q.addQueryItem(QStringLiteral("service"), service);
+    q.addQueryItem(QStringLiteral("code"), code);
+    const QByteArray path = "/_ctl/row?" + q.toString(QUrl::FullyEncoded).toUtf8();
+    QByteArray body;
+    return control(path.constData(), QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+QJsonArray LoopbackServer::backups() const
+{
+    QByteArray body;
+    return control("/_ctl/backups", QByteArray(), &body) ? QJsonDocument::fromJson(body).array() : QJsonArray();
+}
+
+bool LoopbackServer::omitServerTime(bool omit)
+{
+    return controlObject("/_ctl/servertime", QJsonObject{{QStringLiteral("omit"), omit}});
+}
+
+bool LoopbackServer::snapshot()
+{
+    return control("/_ctl/snapshot", "{}");
+}
+
+bool LoopbackServer::restore()
+{
+    return control("/_ctl/restore", "{}");
 }
 
 } // namespace kvtest

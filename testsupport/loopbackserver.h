@@ -28,7 +28,9 @@ struct ServerRequest
 class LoopbackServer
 {
 public:
-    enum FailMode { FailStatus, FailBadBody, FailStall, FailDrop };
+    // FailCut runs the handler, sends half of its reply and closes; on the project server a
+    // released stall drops the request unhandled.
+    enum FailMode { FailStatus, FailBadBody, FailStall, FailDrop, FailCut };
 
     LoopbackServer() = default;
     ~LoopbackServer();
@@ -108,6 +110,19 @@ public:
     // Adds a row to a project's service, or replaces the row with the same code; the row and
     // the project change now. Returns the row's server id, 0 when refused.
     qint64 putRow(qint64 pkid, const QString& service, const QJsonArray& row);
+
+    // Every version of a row the set services accepted: [{table, service, code, id_log, client,
+    // time, row, project}], oldest first.
+    QJsonArray history() const;
+    // The stored row of a project's service with that code (empty when none).
+    QJsonArray row(qint64 pkid, const QString& service, const QString& code) const;
+    // The files doBackup kept: [{prefix, type, time, bytes (base64)}].
+    QJsonArray backups() const;
+    // decoUpdates leaves "dt_utc" out while set.
+    bool omitServerTime(bool omit);
+    // Saves the whole state of the double, and goes back to it.
+    bool snapshot();
+    bool restore();
 
 private:
     bool control(const char* path, const QByteArray& json, QByteArray* reply = nullptr) const;

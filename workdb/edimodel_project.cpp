@@ -181,6 +181,7 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
             m_currentFormat = formato;
         }
         m_currentVariant = code_vari;
+        m_currentEditMode = editmode;
         resetSelection(); // a pkid of the old project must not open a record of the new one
         for (int tree : {NttSpatialIndex::NodiPt, NttSpatialIndex::TratteLn, NttSpatialIndex::SegmentPhotos,
                          NttSpatialIndex::NodePhotos})

@@ -3,11 +3,9 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QSqlQuery>
 
-#include "fontawesome.h"
+#include "mainwindow.h"
 #include "serverfixture.h"
 
 class TestTransferPages : public QObject
@@ -15,8 +13,7 @@ class TestTransferPages : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerFixture> m_f;
-    std::unique_ptr<FontAwesome> m_icons;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    MainWindow m_main;
     QObject* m_window = nullptr;
 
     QVariant call(QObject* target, const char* fn, const QVariant& arg = QVariant(), bool withArg = false)
@@ -85,22 +82,12 @@ private slots:
         QVERIFY(m_f->model().setMetadata("last_user", "dimostrazione"));
         // The chooser's region and province lists are decode tables.
         QVERIFY(m_f->services->syncDecodes());
-        m_icons = std::make_unique<FontAwesome>();
-        m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), m_icons.get());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), &m_f->model());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_f->services.get());
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = m_engine->rootObjects().first();
-        m_window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
     }
     void cleanup()
     {
-        m_engine.reset();
-        m_icons.reset();
+        m_main.reset();
         m_f.reset();
     }
 

@@ -13,64 +13,19 @@
 #include <functional>
 
 #include "edimodel.h"
+#include "../sync/commandline.h"
 #include "ediservices.h"
 #include "instancelock.h"
 #include "startup.h"
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kBusy = 2;
-constexpr int kUsage = 3;
-constexpr int kStepTimeoutMs = 15 * 60 * 1000;
-
-void say(const QString& text)
-{
-    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-// Runs steps 0..count-1 as the pages do: the next one on the Next signal.
-template<typename NextSignal>
-bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next)
-{
-    for (int step = 0; step < count; ++step) {
-        QEventLoop loop;
-        bool finished = false;
-        const auto c = QObject::connect(&services, next, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        QTimer::singleShot(kStepTimeoutMs, &loop, &QEventLoop::quit);
-        if (!doStep(step))
-            return false;
-        if (!finished)
-            loop.exec();
-        QObject::disconnect(c);
-        if (!finished)
-            return false;
-    }
-    return services.getSyncCanGo();
-}
-
-bool login(EdiModel& model, const QString& user, const QString& password, QString* error)
-{
-    QEventLoop loop;
-    bool ok = false;
-    bool answered = false;
-    QObject::connect(&model, &DBase::loginCompleted, &loop, [&](bool isOk, const QString& message) {
-        ok = isOk;
-        answered = true;
-        *error = message;
-        loop.quit();
-    });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    if (!model.doLoginProject(user, password, QString(), 0))
-        return false;
-    if (!answered)
-        loop.exec();
-    return ok;
-}
+using cli::kBusy;
+using cli::kFailed;
+using cli::kUsage;
+using cli::login;
+using cli::runSteps;
+using cli::say;
 
 int run(const QCommandLineParser& args)
 {

@@ -71,20 +71,6 @@ QJsonArray downloadRow(const QJsonArray& up, const std::string& now)
     return row;
 }
 
-// True when the log entry was opened by decoUpdates for this project by a member who may write.
-bool writerLog(ProjectStore& store, long long project, long long idLog)
-{
-    SqlStatement log(store.handle(), "select usr from sync_log where id=? and project=? and ev <> 'EDIT'");
-    log.bind(1, idLog);
-    log.bind(2, project);
-    if (!log.step())
-        return false;
-    const std::string user = log.text(0);
-    std::string role;
-    return findAccount(store, user, &role) && role != "VIEW"
-        && (role == "ADMIN" || membershipBits(store, user, project) != 0);
-}
-
 std::string silentWav()
 {
     const unsigned long rate = 8000, samples = 8000, dataBytes = samples * 2;
@@ -132,7 +118,7 @@ void addRoutes(TestServer& server, ProjectStore& store, int nodes)
         auto guard = store.lock();
         if (!ensureNetwork(store, project, nodes))
             return refuse(res, 404, "no such project");
-        if (!writerLog(store, project, idLog))
+        if (!mayWrite(store, project, idLog, std::string()))
             return answerStatus(res, "KO");
         for (const QJsonValue& v : rows) {
             if (v.toArray().size() < kUploadRowSize || !v.toArray().at(0).isString())

@@ -44,8 +44,10 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
         const std::string last = q.value("dt_last");
         if (!q.has("dt_last") || (!last.empty() && !isWireTime(last)))
             return refuse(res, 400, "dt_last must be empty or yyyyMMddHHmmss");
+        // Asked with the time of an upload, it answers that time: the next synchronisation
+        // then asks for every change from there on.
         QJsonObject o;
-        o.insert(QStringLiteral("dt_local"), QString::fromStdString(store.nowText()));
+        o.insert(QStringLiteral("dt_local"), QString::fromStdString(last.empty() ? store.nowText() : last));
         writeJson(res, o);
     });
 
@@ -71,7 +73,8 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
 
         const std::string now = store.nowText();
         QJsonObject o;
-        o.insert(QStringLiteral("dt_utc"), QString::fromStdString(now));
+        if (!omitsServerTime(store))
+            o.insert(QStringLiteral("dt_utc"), QString::fromStdString(now));
         o.insert(QStringLiteral("dt_local"), QString::fromStdString(now));
         o.insert(QStringLiteral("id_log"), store.openSyncLog(entry));
         // With the time of the last synchronisation: the project's rows changed since, per table.
@@ -184,6 +187,8 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addProjectListRoutes(server, store, options.projects);
     addNetworkRoutes(server, store, options.nodes, options.demo);
     addAttachmentRoutes(server, store, options.nodes);
+    // Uploads, backups and the synchronisation controls.
+    addSyncRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

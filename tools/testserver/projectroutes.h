@@ -24,12 +24,16 @@ constexpr int kDemoNodes = 200;
 
 void addProjectServerRoutes(TestServer& server, ProjectStore& store,
                             const ProjectServerOptions& options = ProjectServerOptions());
+// Whether decoUpdates leaves the server time out (a switch of the synchronisation controls).
+// Takes the store's lock.
+bool omitsServerTime(ProjectStore& store);
 
 // The route files it is made of.
 void addAccountRoutes(TestServer& server, ProjectStore& store);
 void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects);
 void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool demo);
 void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes);
+void addSyncRoutes(TestServer& server, ProjectStore& store, int nodes);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
 struct SeededAccount
@@ -77,6 +81,10 @@ long long storeNetworkRow(ProjectStore& store, long long pkid, const std::string
 // for no project.
 std::vector<std::pair<std::string, long long>> tableEdits(ProjectStore& store, long long pkid, int nodes,
                                                          const std::string& since);
+// True when the log entry was opened by decoUpdates for this project by a member who may
+// write: an active account other than "VIEW", member of the project (of the variant when
+// vari names one) or administrator.
+bool mayWrite(ProjectStore& store, long long project, long long idLog, const std::string& vari);
 // The stored row of a service with that code.
 bool findNetworkRow(ProjectStore& store, long long pkid, const std::string& service, const std::string& code,
                     QJsonArray* row = nullptr);

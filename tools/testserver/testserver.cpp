@@ -118,6 +118,35 @@ void sendInChunks(httplib::Response& res, const std::string& body, size_t chunk,
                              });
 }
 
+// Promises a body, sends a little of it and closes the connection.
+void promiseAndClose(httplib::Response& res)
+{
+    res.status = 200;
+    res.set_content_provider(4096, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0)
+            return false;
+        sink.write("partial", 7);
+        return true;
+    });
+}
+
+// The handler's reply, of which only the first half goes out before the connection closes.
+void cutReply(httplib::Response& res)
+{
+    auto body = std::make_shared<std::string>(res.body);
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.body.clear();
+    const size_t half = body->size() / 2;
+    res.set_content_provider(std::max<size_t>(body->size(), 2), type.empty() ? "application/json" : type,
+                             [body, half](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0 || half == 0)
+                                     return false;
+                                 sink.write(body->data(), half);
+                                 return true;
+                             });
+}
+
 } // namespace
 
 TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
@@ -132,6 +161,8 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
     m_http->set_keep_alive_timeout(120);
     // Small answers written in pieces would otherwise wait for the client's delayed ACK.
     m_http->set_tcp_nodelay(true);
+    // Whole work databases arrive as backups; the library as built here takes far less.
+    m_http->set_payload_max_length(size_t(512) * 1024 * 1024);
     addControlRoutes();
 }
 
@@ -184,7 +215,9 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
     }
 
     FailureRule rule;
+    bool cut = false;
     if (takeFailure(req, rule)) {
+        cut = rule.mode == FailureRule::Cut;
         switch (rule.mode) {
         case FailureRule::Status:
             res.status = rule.status;
@@ -195,20 +228,17 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
             res.set_content("<html><body>{ not what you asked for</body></html>", "text/html");
             return;
         case FailureRule::Drop:
-            // Promise a body, send a little of it and close the connection.
-            res.status = 200;
-            res.set_content_provider(
-                4096, "application/octet-stream",
-                [](size_t offset, size_t, httplib::DataSink& sink) {
-                    if (offset > 0)
-                        return false;
-                    sink.write("partial", 7);
-                    return true;
-                });
+            promiseAndClose(res);
             return;
         case FailureRule::Stall:
             stall();
+            if (dropsAfterStall(req.path)) {
+                promiseAndClose(res);
+                return;
+            }
             break; // then answer normally
+        case FailureRule::Cut:
+            break; // after the handler
         }
     }
 
@@ -232,6 +262,24 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
         return;
     }
     handler(req, res);
+    if (cut)
+        cutReply(res);
+}
+
+bool TestServer::dropsAfterStall(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::string& prefix : m_dropAfterStall) {
+        if (startsWith(path, prefix))
+            return true;
+    }
+    return false;
+}
+
+void TestServer::dropStalledBelow(const std::string& prefix)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dropAfterStall.push_back(prefix);
 }
 
 bool TestServer::takeCannedReply(const httplib::Request& req, CannedReply& reply)
@@ -303,6 +351,8 @@ void TestServer::addControlRoutes()
             rule.mode = FailureRule::Stall;
         else if (mode == "drop")
             rule.mode = FailureRule::Drop;
+        else if (mode == "cut")
+            rule.mode = FailureRule::Cut;
         else {
             res.status = 400;
             res.set_content("unknown mode", "text/plain");

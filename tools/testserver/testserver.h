@@ -10,7 +10,7 @@
 // Control endpoints (not recorded), all under /_ctl/:
 //   GET  /_ctl/requests   the recorded requests as a JSON array
 //   POST /_ctl/clear      forget the recorded requests
-//   POST /_ctl/fail       {"path", "method"?, "query"?, "mode": "status"|"badbody"|"stall"|"drop",
+//   POST /_ctl/fail       {"path", "method"?, "query"?, "mode": "status"|"badbody"|"stall"|"drop"|"cut",
 //                          "status"?, "times"?}  fail the next matching request(s)
 //   POST /_ctl/release    let every stalled request go on
 //   POST /_ctl/auth       {"user", "password", "prefix"? | "prefixes"?}  require basic
@@ -61,7 +61,8 @@ struct CannedReply
 
 struct FailureRule
 {
-    enum Mode { Status, BadBody, Stall, Drop };
+    // Cut runs the handler, then sends half of its reply and closes the connection.
+    enum Mode { Status, BadBody, Stall, Drop, Cut };
     std::string path;   // exact path, or "*" for any
     std::string method; // empty for any
     std::string query;  // "k=v&...": only requests carrying each of these query items
@@ -104,6 +105,9 @@ public:
     void addFailure(const FailureRule& rule);
     void addCannedReply(const CannedReply& reply);
     void releaseStalled();
+    // A stalled request below prefix is dropped unhandled once released (else it is
+    // answered as usual).
+    void dropStalledBelow(const std::string& prefix);
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 
@@ -119,6 +123,7 @@ private:
     bool takeCannedReply(const httplib::Request& req, CannedReply& reply);
     bool authorised(const httplib::Request& req) const;
     void stall();
+    bool dropsAfterStall(const std::string& path) const;
 
     std::unique_ptr<httplib::Server> m_http;
     int m_port = -1;
@@ -136,6 +141,7 @@ private:
         std::string password;
     };
     std::vector<AuthRule> m_auth;
+    std::vector<std::string> m_dropAfterStall;
     unsigned long m_releaseGeneration = 0;
     bool m_stopping = false;
     bool m_shutdownRequested = false;

@@ -1,0 +1,143 @@
+// The synchronisation page and the two backup pages in the real main window, on the real
+// model and server client against the project-server double.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include "../qml/qmlerrorguard.h"
+#include "mainwindow.h"
+#include "serverfixture.h"
+#include "stepdriver.h"
+
+class TestSyncPages : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServerFixture> m_f;
+    MainWindow m_main;
+    QObject* m_window = nullptr;
+
+    void call(QObject* target, const char* fn)
+    {
+        QVariant result;
+        QVERIFY(QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result)));
+    }
+    QObject* push(const QString& page, const QVariant& param = QVariant())
+    {
+        QVariant pushed;
+        if (param.isValid())
+            QMetaObject::invokeMethod(m_window, "pushStackViewId", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                      Q_ARG(QVariant, param));
+        else
+            QMetaObject::invokeMethod(m_window, "pushStackView", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page));
+        return pushed.value<QObject*>();
+    }
+    QString dialogText(QObject* page) { return page->findChild<QObject*>("pageMsgDlg")->property("text").toString(); }
+    QObject* currentPage() { return m_window->property("currentPage").value<QObject*>(); }
+
+    bool downloadDemo()
+    {
+        int pkid = 0;
+        for (const QJsonValue& v : m_f->server.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                pkid = v.toObject().value("pkid").toInt();
+        return pkid > 0
+            && m_f->services->downloadProjectSetParameters(pkid, "DEMO0", "demo", QDateTime::currentDateTime(), 1, 0, 0,
+                                                           0, 40, "040012", 0, QString())
+            && runDownload(*m_f->services, m_f->server).ok;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        EdiServices::initHttpLibrary();
+        kvtest::installQmlErrorGuard();
+        // The scene tests' slow stack unwinding is for this process; the double it starts
+        // would take minutes over its demonstration projects.
+        qputenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
+    }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
+
+    void init()
+    {
+        m_f = std::make_unique<ServerFixture>(QString::fromUtf8(kApiPassword), QStringList{"--demo"});
+        QVERIFY(m_f->ready());
+        QVERIFY(m_f->model().setMetadata("last_user", "dimostrazione"));
+        QVERIFY(m_f->services->fetchAPIServer() && m_f->services->prepareSeed());
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
+    }
+    void cleanup()
+    {
+        m_main.reset();
+        m_f.reset();
+    }
+
+    void syncPageRunsTheStepsAndSaysHowItEnded()
+    {
+        QObject* page = push("SyncForm.qml", true);
+        QVERIFY(page);
+        call(page, "syncPressed");
+        QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
+        QCOMPARE(page->property("statusText").toString(), QStringLiteral("<Stato della sincronizzazione>"));
+
+        QVERIFY(downloadDemo());
+        call(page, "syncPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
+                                  300000);
+        QCOMPARE(page->findChild<QObject*>("progressBar")->property("value").toInt(), 54);
+        QVERIFY(!page->findChild<QObject*>("lastSyncLabel")->property("text").toString().isEmpty());
+
+        // A failed request: the page says so.
+        QVERIFY(m_f->server.fail("/tivel/services/kvcoll/netProjectExt", kvtest::LoopbackServer::FailStatus));
+        call(page, "syncPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Errore sync, riprovare"),
+                                  300000);
+
+        // The background-map row opens its page.
+        QMetaObject::invokeMethod(page->findChild<QObject*>("offlineMapsButton"), "clicked");
+        QTRY_COMPARE(currentPage()->property("title").toString(), QStringLiteral("Mappa di sfondo in locale"));
+    }
+
+    void backupPagesMakeAndSendTheBackup()
+    {
+        QObject* page = push("vrelt/SyncBackup.qml");
+        QVERIFY(page);
+        call(page, "backupPressed");
+        QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
+        QVERIFY(downloadDemo());
+        call(page, "sendPressed");
+        QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
+
+        call(page, "backupPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
+                                  120000);
+        const QString backup = m_f->model().getLastBackupDbFile();
+        QVERIFY(QFileInfo::exists(backup));
+        QCOMPARE(dialogText(page), "File di backup\n" + backup);
+        QFile file(backup);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+
+        m_window->setProperty("loginIsDone", true);
+        call(page, "sendPressed");
+        QObject* send = currentPage();
+        QCOMPARE(send->property("title").toString(), QStringLiteral("Invio backup"));
+        call(send, "sendPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(send->property("statusText").toString(), QStringLiteral("Completato con successo"),
+                                  120000);
+        const QJsonArray kept = m_f->server.backups();
+        QCOMPARE(kept.size(), 1); // no log file: only the database
+        QCOMPARE(QByteArray::fromBase64(kept.at(0).toObject().value("bytes").toString().toLatin1()), bytes);
+
+        // Refused by the server: the page says the upload failed.
+        QVERIFY(m_f->server.fail("/tivel/API/doBackup", kvtest::LoopbackServer::FailStatus));
+        call(send, "sendPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(send->property("statusText").toString(), QStringLiteral("Errore invio, riprovare"),
+                                  120000);
+        QVERIFY(QFile::remove(backup));
+    }
+};
+
+KV_TEST_MAIN(TestSyncPages)
+#include "tst_qml_syncpages.moc"

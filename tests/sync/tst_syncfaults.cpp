@@ -1,0 +1,384 @@
+// The synchronisation failing at each step: the last request of the step fails (HTTP 500,
+// bad JSON, a stall past the client's limit, or a reply cut halfway), or for the two steps
+// without a request the dt_sync write is refused. Every run starts from the same world: a
+// downloaded project of 30 nodes, a server change in every table, and local edits of every
+// kind, some on rows the server changed. After the failure nothing is lost or half-written,
+// and a second run succeeds with every edit on the server.
+//
+// KV_SYNC_FAULTS=<format> runs the default selection for one format: every step by HTTP 500,
+// and one step of each phase by each other kind; KV_SYNC_FAULTS=<format>,<kind> runs every
+// step by that kind. Without it, the default selection of format 0.
+#include <QtTest>
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <set>
+
+#include "kvtestmain.h"
+#include "syncfixture.h"
+#include "uploadlayout.h"
+
+using kvtest::LoopbackServer;
+
+namespace {
+
+constexpr auto kRunTime = "20300101101500";
+const QStringList kKinds = {"status", "badbody", "stall", "cut"};
+// One step of each phase: decode, download, upload, attachments, close.
+const QList<int> kRepresentative = {0, 5, 24, 31, 35};
+
+LoopbackServer::FailMode modeOf(const QString& kind)
+{
+    if (kind == "badbody")
+        return LoopbackServer::FailBadBody;
+    if (kind == "stall")
+        return LoopbackServer::FailStall;
+    if (kind == "cut")
+        return LoopbackServer::FailCut;
+    return LoopbackServer::FailStatus;
+}
+
+// The rows still to be sent, per table and code: the values that travel.
+using Unsent = QMap<QString, QMap<QString, QVariantList>>;
+
+struct World
+{
+    SyncFixture s;
+    QString saved;  // main.db as the world starts
+    QString dbPath; // main.db
+    QTemporaryDir files;
+    QList<QList<kvtest::ServerRequest>> reference; // per step, the requests of a clean run
+
+    QString value(const QString& sql) { return s.value(sql); }
+
+    bool exec(const QString& sql)
+    {
+        DbLocker locker(&s.f.model());
+        QSqlQuery q(s.f.db->db());
+        if (!q.exec(sql)) {
+            qWarning() << sql << q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+
+    // A change by someone else on the server of the first two rows of every service.
+    bool changeEveryTable()
+    {
+        for (const UploadService& up : uploadServices()) {
+            const QString service = "get" + QString(up.service).mid(3);
+            QSqlQuery q(s.f.db->db());
+            if (!q.exec(QString("select code from %1 where ifnull(id_master,0)>0 order by pkid limit 2").arg(up.table)))
+                continue; // a table of the other format
+            while (q.next()) {
+                QJsonArray row = s.f.server.row(s.pkid, service, q.value(0).toString());
+                if (row.isEmpty())
+                    return false;
+                if (row.size() > 3 && (row.at(3).isString() || row.at(3).isNull()))
+                    row[3] = QStringLiteral("cambiato sul server");
+                if (s.f.server.putRow(s.pkid, service, row) <= 0)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Edits of every kind the model makes: created, changed and deleted records.
+    bool editEveryKind()
+    {
+        EdiModel& m = s.f.model();
+        const bool ab = s.formato != 0;
+        const vyk::GPoint at = m.spatialIndex().firstCentre(NttSpatialIndex::NodiPt);
+        const QString node = m.createNode(at.x + 3, at.y + 3, false);
+        if (node.isEmpty())
+            return false;
+        // Inspections: one new, one changed where the server changed it too, one deleted.
+        if (!m.createZaruruza(node, "zaruruza_nodi", 0, 1, 0, "nuova ispezione"))
+            return false;
+        if (s.editInspection("zaruruza_nodi", "ispezione cambiata").isEmpty()
+            || s.editInspection("zaruruza_tratte", "tratta cambiata").isEmpty())
+            return false;
+        const QString gone = value("select code from zaruruza_nodi where source=0 order by pkid desc limit 1");
+        if (!m.deleteZaruruza("zaruruza_nodi", gone))
+            return false;
+        // A photo of the new node, a photo's notes, a group.
+        const QString photo = files.filePath("foto.jpg");
+        QFile f(photo);
+        if (!f.open(QIODevice::WriteOnly) || f.write("JPEG") != 4)
+            return false;
+        f.close();
+        if (m.saveAttachment("node_photos", node, 0, photo, QString(), 45.0, 9.0, 3, 100, 3, 0, 0, 0, 0, 0, QString(),
+                             QString(), QString(), 0, 0, 0, 0)
+                .isEmpty())
+            return false;
+        const QString known = value("select code from node_photos where source=0 order by pkid limit 1");
+        if (!known.isEmpty() && !m.updatePhotoGrNotes(known, "node_photos", "nota locale"))
+            return false;
+        if (m.createGruppo("Gruppo di prova").isEmpty())
+            return false;
+        // Ducts and cables.
+        if (ab) {
+            const QString route = value("select code from tratte_ln order by pkid limit 1");
+            if (m.createTratteTubiAb(route, false) <= 0 || m.createSheath().isEmpty())
+                return false;
+        } else {
+            if (m.createTratteTubi().isEmpty() || m.createCollCavo().isEmpty())
+                return false;
+            const int term = value("select pkid from terminazione where source=0 order by pkid limit 1").toInt();
+            if (term > 0 && !m.deleteTerminazione(term))
+                return false;
+        }
+        // A node and a route of the server deleted, with what hangs on them.
+        const int serverNode = value("select pkid from nodi_pt where source=0 order by pkid desc limit 1").toInt();
+        const int serverRoute = value("select pkid from tratte_ln where source=0 order by pkid desc limit 1").toInt();
+        m.deleteSegment(serverRoute);
+        return m.deleteNode(serverNode, true);
+    }
+
+    Unsent unsent()
+    {
+        Unsent out;
+        for (const UploadService& up : uploadServices()) {
+            QStringList names;
+            for (const QString& c : up.columns)
+                names << c.section(':', 0, 0);
+            QSqlQuery q(s.f.db->db());
+            if (!q.exec(QString("select code, source, %1 from %2 where ifnull(id_master,0)=0")
+                            .arg(names.join(','), up.table)))
+                continue;
+            while (q.next()) {
+                QVariantList values;
+                for (int i = 1; i < q.record().count(); ++i)
+                    values << q.value(i);
+                out[up.table].insert(q.value(0).toString(), values);
+            }
+        }
+        return out;
+    }
+
+    // Tree ids as the run left them and as a rebuild makes them.
+    QList<std::vector<int>> trees()
+    {
+        QList<std::vector<int>> out;
+        const geos::geom::Envelope all(-1e12, 1e12, -1e12, 1e12);
+        for (int tree = 0; tree < NttSpatialIndex::treeCount; ++tree) {
+            std::vector<int> ids;
+            s.f.model().spatialIndex().search(tree, all, ids);
+            std::sort(ids.begin(), ids.end());
+            out << ids;
+        }
+        return out;
+    }
+
+    // Back to the world as it started: main.db, the model over it, the double's state.
+    bool restore()
+    {
+        ServerFixture& f = s.f;
+        f.services.reset();
+        f.db->model->closeDb();
+        f.db->model.reset();
+        if (!QFile::remove(dbPath) || !QFile::copy(saved, dbPath))
+            return false;
+        f.db->model = std::make_unique<EdiModel>(QStringLiteral("KVCOLL"));
+        // As the program starts: schema pass, then the index filled from the tables.
+        if (!f.db->model->openDb() || !f.db->model->createDbStructure() || !f.db->model->refreshSpatialIndex())
+            return false;
+        f.services = std::make_unique<EdiServices>(f.db->model.get());
+        f.services->http().setStallSeconds(1);
+        return f.db->model->getCurrentNetProject() == s.pkid && f.server.releaseStalled() && f.server.restore()
+            && f.server.setClock(kRunTime);
+    }
+
+    bool build(int formato)
+    {
+        const QString code = formato ? "FAULT1" : "FAULT0";
+        if (!s.f.ready() || s.f.server.loadProject(formato, 30, code) <= 0 || !files.isValid())
+            return false;
+        // New records take their codes from the device seed.
+        if (!s.load(code) || !s.f.services->prepareSeed() || !changeEveryTable() || !editEveryKind())
+            return false;
+        dbPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/main.db";
+        saved = files.filePath("world.db");
+        {
+            DbLocker locker(&s.f.model());
+            QSqlQuery q(s.f.db->db());
+            if (!q.exec("VACUUM INTO '" + saved + "'"))
+                return false;
+        }
+        if (!s.f.server.omitServerTime(true) || !s.f.server.snapshot() || !restore())
+            return false;
+        const StepRun clean = s.sync();
+        reference = clean.requests;
+        return clean.ok && reference.size() == 54;
+    }
+};
+
+QString describe(const kvtest::ServerRequest& r)
+{
+    return r.method + " " + r.path.section('/', -1) + "?" + r.query;
+}
+
+} // namespace
+
+class TestSyncFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    // One failed run and the run after it.
+    void failAt(World& w, int step, const QString& kind)
+    {
+        QVERIFY(w.restore());
+        const Unsent before = w.unsent();
+        QVERIFY(!before.isEmpty());
+        const QList<kvtest::ServerRequest> planned = w.reference.at(step);
+        const bool noRequest = planned.isEmpty();
+        if (noRequest && step != 20 && step != 53)
+            QSKIP(qPrintable(QString("step %1 sends no request").arg(step)));
+        if (noRequest && kind != "status")
+            QSKIP("a refused write has one kind only");
+
+        const StepRun run = w.s.sync([&](int at) {
+            if (at != step)
+                return;
+            if (noRequest) {
+                w.exec("create temp trigger refuse_dt_sync before update of dt_sync on sync_metadata"
+                       " begin select raise(abort, 'refused'); end");
+                return;
+            }
+            const kvtest::ServerRequest& last = planned.last();
+            QUrlQuery q(last.query);
+            QStringList keys;
+            for (const char* key : {"what", "ntt", "type"}) {
+                if (q.hasQueryItem(key))
+                    keys << QString(key) + "=" + q.queryItemValue(key);
+            }
+            w.s.f.server.failQuery(last.path, keys.join('&'), modeOf(kind));
+        });
+        w.exec("drop trigger if exists temp.refuse_dt_sync");
+        w.s.f.server.releaseStalled();
+
+        QCOMPARE(run.events.size(), 54);
+        QCOMPARE(run.ok, step == 52);
+        for (int later = step + 1; later < 54 && step != 52; ++later) {
+            if (!run.requests.at(later).isEmpty())
+                QFAIL(qPrintable(QString("step %1 asked %2").arg(later).arg(describe(run.requests.at(later).at(0)))));
+        }
+
+        // Each row unsent before is unsent and unchanged, or came back with a server id
+        // and the edit's values; a deletion may be gone once the server took it.
+        const Unsent after = w.unsent();
+        for (auto table = before.begin(); table != before.end(); ++table) {
+            for (auto row = table->begin(); row != table->end(); ++row) {
+                const QString where = table.key() + " " + row.key();
+                if (after.value(table.key()).contains(row.key())) {
+                    QVERIFY2(after[table.key()][row.key()] == row.value(), qPrintable(where + " changed"));
+                    continue;
+                }
+                const QString id = w.value(QString("select id_master from %1 where code='%2'").arg(table.key(), row.key()));
+                if (id.isEmpty() && row.value().at(0).toInt() == 3)
+                    continue;
+                QVERIFY2(id.toLongLong() > 0, qPrintable(where + " lost"));
+            }
+        }
+        QCOMPARE(w.value("pragma integrity_check"), QStringLiteral("ok"));
+        const auto trees = w.trees();
+        QVERIFY(w.s.f.model().refreshSpatialIndex());
+        const auto rebuilt = w.trees();
+        for (int tree = 0; tree < trees.size(); ++tree)
+            QVERIFY2(trees.at(tree) == rebuilt.at(tree), qPrintable(QString("tree %1 differs from a rebuild").arg(tree)));
+
+        // The next run takes everything.
+        const StepRun again = w.s.sync();
+        QVERIFY(again.ok);
+        // The photo's file goes by the page's other button.
+        EdiServices& services = *w.s.f.services;
+        const StepRun files = runSteps(services, w.s.f.server, services.syncPhotoCount(),
+                                       [&services](int at) { return services.syncPhotoDo(at); }, &EdiServices::syncEvent,
+                                       &EdiServices::syncPhotoNext);
+        QVERIFY(files.ok);
+        QVERIFY(!w.s.f.model().hasUpdates(true));
+        for (auto table = before.begin(); table != before.end(); ++table) {
+            for (auto row = table->begin(); row != table->end(); ++row) {
+                const QString service = "get" + QString(findService(table.key())).mid(3);
+                const QJsonArray stored = w.s.f.server.row(w.s.pkid, service, row.key());
+                QVERIFY2(!stored.isEmpty(), qPrintable(table.key() + " " + row.key() + " not on the server"));
+                QCOMPARE(stored.at(2).toInt(), row.value().at(0).toInt() == 3 ? 3 : 0);
+            }
+        }
+    }
+
+    static const char* findService(const QString& table)
+    {
+        for (const UploadService& up : uploadServices()) {
+            if (table == QLatin1String(up.table))
+                return up.service;
+        }
+        return "";
+    }
+
+    void addCases(const QList<int>& formats, const QStringList& kinds, bool everyStep)
+    {
+        QTest::addColumn<int>("formato");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("step");
+        for (int formato : formats) {
+            for (const QString& kind : kinds) {
+                const bool all = everyStep || kind == "status";
+                for (int step = 0; step < 54; ++step) {
+                    if (all || kRepresentative.contains(step))
+                        QTest::addRow("format %d %s step %d", formato, qPrintable(kind), step) << formato << kind << step;
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<World> m_worlds[2];
+
+    World& world(int formato)
+    {
+        if (!m_worlds[formato]) {
+            m_worlds[formato] = std::make_unique<World>();
+            if (!m_worlds[formato]->build(formato))
+                qWarning() << "the world of format" << formato << "could not be built";
+        }
+        return *m_worlds[formato];
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        EdiServices::initHttpLibrary();
+    }
+
+    void failedStepLosesNothing_data()
+    {
+        const QStringList asked = qEnvironmentVariable("KV_SYNC_FAULTS").split(',', Qt::SkipEmptyParts);
+        const int formato = asked.value(0).toInt();
+        if (asked.size() == 2)
+            addCases({formato}, {asked.at(1)}, true);
+        else
+            addCases({formato}, kKinds, false);
+    }
+    void failedStepLosesNothing()
+    {
+        QFETCH(int, formato);
+        QFETCH(QString, kind);
+        QFETCH(int, step);
+        World& w = world(formato);
+        QVERIFY(w.reference.size() == 54);
+        failAt(w, step, kind);
+    }
+
+    void cleanupTestCase()
+    {
+        for (auto& w : m_worlds)
+            w.reset();
+        EdiServices::cleanupHttpLibrary();
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestSyncFaults)
+#include "tst_syncfaults.moc"

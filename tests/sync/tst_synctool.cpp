@@ -1,0 +1,122 @@
+// kv-sync against the project-server double, in this test's private home: a project fetched
+// by kv-projectdownload, a local edit in the program's main.db, then the synchronisation
+// with a backup sent after it.
+#include <QtTest>
+
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "kvtestmain.h"
+#include "loopbackserver.h"
+
+namespace {
+
+QString programConfig()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/quimo/kv-zaruruza";
+}
+QString programData()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/quimo/kv-zaruruza";
+}
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QStringList lines;
+};
+
+ToolRun runTool(const char* program, const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(QString::fromUtf8(program));
+    p.setArguments(args);
+    p.start();
+    ToolRun run;
+    if (!p.waitForFinished(600000))
+        return run;
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+const QStringList kLogin = {"--user", "dimostrazione", "--password", "Demo.2024"};
+
+} // namespace
+
+class TestSyncTool : public QObject
+{
+    Q_OBJECT
+
+    kvtest::LoopbackServer m_server;
+
+    QString value(const QString& sql)
+    {
+        QString out;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "toolcheck");
+            db.setDatabaseName(programData() + "/main.db");
+            QSqlQuery q(db);
+            if (db.open() && q.exec(sql) && q.next())
+                out = q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase("toolcheck");
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start({"--project-server", "--demo", "--user", "apiu", "--password", "apip"}),
+                 qPrintable(m_server.errorString()));
+        QVERIFY(QDir().mkpath(programConfig()));
+        QSettings ini(programConfig() + "/server.ini", QSettings::IniFormat);
+        ini.setValue("server/host", m_server.baseUrl());
+        ini.setValue("server/test_host", m_server.baseUrl());
+        ini.setValue("api/user", "apiu");
+        ini.setValue("api/password", "apip");
+        ini.sync();
+        QVERIFY(QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    void refusesWithoutALoadedProject()
+    {
+        const ToolRun run = runTool(KV_SYNC_PATH, kLogin);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.lines.join('\n').contains("Non hai scaricato alcun progetto"));
+    }
+
+    void synchronisesTheEditAndSendsTheBackup()
+    {
+        QCOMPARE(runTool(KV_PROJECTDOWNLOAD_PATH, kLogin + QStringList{"--project", "DEMO0"}).exitCode, 0);
+        const QString code = value("select code from zaruruza_nodi order by pkid limit 1");
+        QVERIFY(!code.isEmpty());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "toolcheck");
+            db.setDatabaseName(programData() + "/main.db");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("update zaruruza_nodi set notes='dal terminale', id_master=null, source=2 where code='" + code
+                           + "'"));
+        }
+        QSqlDatabase::removeDatabase("toolcheck");
+
+        m_server.clearRequests();
+        const ToolRun run = runTool(KV_SYNC_PATH, kLogin + QStringList{"--send-backup"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.lines.contains("Operazione 54/54"));
+        QVERIFY(run.lines.contains("Invio file 1"));
+        QCOMPARE(run.lines.last(), QStringLiteral("Completato con successo"));
+        QCOMPARE(m_server.requestsTo("/tivel/services/kvcoll/setZaruruza").size(), 1);
+        QVERIFY(value("select id_master from zaruruza_nodi where code='" + code + "'").toInt() > 0);
+        QCOMPARE(value("select notes from zaruruza_nodi where code='" + code + "'"), QStringLiteral("dal terminale"));
+        const QJsonArray backups = m_server.backups();
+        QCOMPARE(backups.size(), 1);
+        QCOMPARE(backups.at(0).toObject().value("type").toInt(), 1);
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestSyncTool)
+#include "tst_synctool.moc"
