@@ -184,6 +184,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addProjectListRoutes(server, store, options.projects);
     addNetworkRoutes(server, store, options.nodes, options.demo);
     addAttachmentRoutes(server, store, options.nodes);
+    addBackgroundRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

@@ -54,7 +54,8 @@ Page {
     Connections {
         target: ediDb
         function onGroupsReady(isOk, errorMessage) { if (isOk && page.groupId !== "") page.applyGroups(); }
-        function onUserSaved(isOk, errorMessage) { if (isOk) mainWindow.popStackView(); }
+        // Only this page closes: a page further down hears the same answer.
+        function onUserSaved(isOk, errorMessage) { if (isOk && mainWindow.currentPage === page) mainWindow.popStackView(); }
     }
 
     ColumnLayout {
