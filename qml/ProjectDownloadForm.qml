@@ -86,6 +86,9 @@ Page {
                 msgDlg.displayDlg("Lavorazione", why, false, "");
             return;
         }
+        // While the steps run, dt_sync is the epoch: the reminder would take every server
+        // change of the project for a remote user's.
+        timerEdits.stop();
         running = true;
         step = 0;
         progress.to = ediServices.downloadCount();
@@ -122,6 +125,7 @@ Page {
             }
             ediDb.refreshSpatialIndex();
             page.running = false;
+            timerEdits.start();
             statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
         }
     }

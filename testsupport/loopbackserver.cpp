@@ -11,7 +11,9 @@ namespace kvtest {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
+// A generous bound: the double seeds its demonstration projects before it listens, which
+// takes seconds under the sanitizers on a loaded machine.
+constexpr int kStartTimeoutMs = 120000;
 
 } // namespace
 

@@ -204,6 +204,14 @@ private slots:
             projects = chooser->property("projects").toList();
         }
         QVERIFY(projects.size() >= 2);
+        // The entry's text: name, load time in the Italian short format, status.
+        const QVariantMap first = projects.first().toMap();
+        QCOMPARE(first.value("descrext").toString(),
+                 QStringLiteral("%1 (%2) - %3")
+                     .arg(first.value("descr").toString(),
+                          QLocale(QLocale::Italian, QLocale::Italy)
+                              .toString(first.value("dt_load").toDateTime(), QLocale::ShortFormat),
+                          first.value("status_d").toString()));
         QObject* box = child(chooser, "projectBox");
         box->setProperty("currentIndex", 1);
         const int chosen = chooser->property("selectedPkid").toInt();
@@ -363,8 +371,11 @@ private slots:
 
         QVERIFY(call(editor, "save").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(current(), userEditor, 30000);
-        const auto posted = m_f->calls("groups").last();
-        QCOMPARE(posted.method, QStringLiteral("POST"));
+        kvtest::ServerRequest posted;
+        for (const auto& r : m_f->calls("groups")) {
+            if (r.method == QLatin1String("POST"))
+                posted = r;
+        }
         using Items = QList<QPair<QString, QString>>;
         QCOMPARE(QUrlQuery(posted.query).queryItems(QUrl::FullyDecoded),
                  Items({{"group", "NUOVO.G"}, {"desc", "Gruppo nuovo"}, {"is_enabled", "0"}, {"work_app", "KVCOLL"}}));

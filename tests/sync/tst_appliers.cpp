@@ -231,7 +231,7 @@ private slots:
             nodes << QStringLiteral("('N%1')").arg(i);
             links << QStringLiteral("[%1,\"A%1\",0,\"R1\",\"N%1\",null]").arg(i);
         }
-        QVERIFY(f.exec({"insert into nodi_pt(code) values" + nodes.join(',')}));
+        QVERIFY(f.exec({qPrintable("insert into nodi_pt(code) values" + nodes.join(QLatin1Char(',')))}));
         int commits = 0;
         sqlite3_commit_hook(
             sqliteHandle(f.db()), [](void* n) { ++*static_cast<int*>(n); return 0; }, &commits);

@@ -62,11 +62,15 @@ class TestTransferPages : public QObject
         return false;
     }
     // The download page with a demonstration project chosen.
-    QObject* downloadPage(const QString& code = QStringLiteral("DEMO0"))
+    // The demonstration projects' region, any province.
+    void demoRegion()
     {
-        // The demonstration projects' region, any province.
         m_f->model().setSetting("dwn_regi", "8");
         m_f->model().setSetting("dwn_prov", "0");
+    }
+    QObject* downloadPage(const QString& code = QStringLiteral("DEMO0"))
+    {
+        demoRegion();
         QObject* page = push("ProjectDownloadForm.qml");
         return page && choose(page, code) ? page : nullptr;
     }
@@ -156,6 +160,7 @@ private slots:
     // once, and the download page then starts without a second question.
     void projectPageLeadsToTheDownloadOfAVariant()
     {
+        demoRegion();
         m_window->setProperty("loginIsDone", true);
         QMetaObject::invokeMethod(m_window, "makeLogin", Q_ARG(QVariant, "FormProjectStatus.qml"), Q_ARG(QVariant, ""),
                                   Q_ARG(QVariant, false), Q_ARG(QVariant, m_f->model().getCurrentNetProject()));
@@ -183,9 +188,16 @@ private slots:
         variantBox->setProperty("currentIndex", 1);
 
         m_f->server.clearRequests();
+        // The reminder rests while the steps run (dt_sync is the epoch until the last).
+        QObject* reminder = m_window->findChild<QObject*>(QStringLiteral("timerEdits"));
+        reminder->setProperty("interval", 600000);
+        reminder->setProperty("running", true);
         call(page, "downloadPressed");
+        QVERIFY(!reminder->property("running").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   300000);
+        QVERIFY(reminder->property("running").toBool());
+        reminder->setProperty("running", false);
         QCOMPARE(m_f->model().getCurrentNetProjectVari(false), code);
         const auto nodes = m_f->calls("getNodiPt");
         QVERIFY(!nodes.isEmpty());

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
+
 using kvtest::Client;
 using kvtest::LoopbackServer;
 
@@ -27,14 +29,20 @@ QList<QPointF> vertices(const QString& wkt)
     return out;
 }
 
-QRectF bounds(const QJsonArray& rows)
+// The envelope of the geometries of rows (position 4); QRectF::united skips empty boxes, so
+// the extremes are kept by hand.
+QRectF envelope(const QJsonArray& rows)
 {
-    QRectF all;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (const QJsonValue& v : rows) {
-        for (const QPointF& p : vertices(v.toArray().at(4).toString()))
-            all = all.isNull() ? QRectF(p, QSizeF(0, 0)) : all.united(QRectF(p, QSizeF(0, 0)));
+        for (const QPointF& p : vertices(v.toArray().at(4).toString())) {
+            x0 = std::min(x0, p.x());
+            y0 = std::min(y0, p.y());
+            x1 = std::max(x1, p.x());
+            y1 = std::max(y1, p.y());
+        }
     }
-    return all;
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
 }
 
 } // namespace
@@ -94,7 +102,7 @@ private slots:
     void viewBoxKeepsTheRowsItMeets()
     {
         const QJsonArray all = rows("strade");
-        const QRectF b = bounds(all);
+        const QRectF b = envelope(all);
         QVERIFY(b.width() > 10 && b.height() > 10);
         QCOMPARE(rows("strade", box(b.left() - 100, b.top() - 100, b.right() + 100, b.bottom() + 100)).size(),
                  all.size());
@@ -105,10 +113,7 @@ private slots:
         QVERIFY(!some.isEmpty());
         QVERIFY(some.size() < all.size());
         for (const QJsonValue& v : some) {
-            const QList<QPointF> points = vertices(v.toArray().at(4).toString());
-            QRectF env(points.first(), QSizeF(0, 0));
-            for (const QPointF& p : points)
-                env = env.united(QRectF(p, QSizeF(0, 0)));
+            const QRectF env = envelope(QJsonArray{v});
             QVERIFY(env.left() <= corner.right() && env.right() >= corner.left() && env.top() <= corner.bottom()
                     && env.bottom() >= corner.top());
         }

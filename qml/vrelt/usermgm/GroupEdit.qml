@@ -26,9 +26,12 @@ Page {
         return true;
     }
 
+    // The reply also lists every function; only groups fill this page.
     function applyGroups() {
         var rows = ediDb.getServerVarList();
         for (var i = 0; i < rows.length; ++i) {
+            if (rows[i].type !== "GR")
+                continue;
             idField.text = rows[i].id;
             descrField.text = rows[i].desc;
             if (rows[i].is_enabled === 0)
