@@ -69,8 +69,12 @@ api_user="$(ini_value api user)"
 api_password="$(ini_value api password)"
 log="$data_dir/demo-server.log"
 args=(--project-server --port "$port" --state "$data_dir/demo-server.db" --demo)
-[ -n "$api_user" ] && args+=(--user "$api_user" --password "$api_password")
-./build-release/tools/testserver/kv-testserver "${args[@]}" >"$log" 2>&1 &
+# The API password reaches the double through its environment, not the process list.
+[ -n "$api_user" ] && args+=(--user "$api_user")
+# The log lists the demonstration accounts with their passwords: owner-only.
+(umask 077; : >"$log")
+chmod 600 "$log"
+KV_TESTSERVER_PASSWORD="$api_password" ./build-release/tools/testserver/kv-testserver "${args[@]}" >"$log" 2>&1 &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do

@@ -10,16 +10,41 @@ Page {
     id: page
 
     property alias chooser: chooser
+    // Rows of the variant box: {text, code}; empty until the server listed the variants.
     property var variants: []
+    property alias variantBox: variantBox
+    // Set by the project page once the user accepted losing the unsent changes.
+    property bool resetConfirmed: false
     property int step: 0
     property bool running: false
     property alias statusText: statusLabel.text
 
     title: "Progetto - scarica"
 
-    function loadData() {
+    function loadData(param) {
+        if (param && param.resetConfirmed === true)
+            resetConfirmed = true;
         if (chooser.ready)
             chooser.loadProjects();
+    }
+
+    function refuseNoProject() {
+        msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai selezionato il progetto/comune", false, "");
+    }
+
+    function refreshVariants() {
+        if (chooser.selectedPkid <= 0) {
+            refuseNoProject();
+            return;
+        }
+        variants = [];
+        ediDb.askVarianti(chooser.selectedPkid);
+    }
+
+    function chosenVariant() {
+        if (variants.length === 0 || variantBox.currentIndex <= 0)
+            return "";
+        return variants[variantBox.currentIndex].code;
     }
 
     function saveData() {
@@ -35,7 +60,12 @@ Page {
         if (running)
             return;
         if (chooser.selectedPkid <= 0) {
-            msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai selezionato il progetto/comune", false, "");
+            refuseNoProject();
+            return;
+        }
+        if (resetConfirmed) {
+            resetConfirmed = false;
+            startDownload(true);
             return;
         }
         if (ediDb.hasUpdates(true)) {
@@ -50,16 +80,33 @@ Page {
         var p = chooser.selectedProject;
         var dtLoad = p.dt_load instanceof Date ? p.dt_load : new Date(p.dt_load);
         if (!ediServices.downloadProjectSetParameters(p.pkid, p.code, p.descr, dtLoad, 1, 0, p.status, p.ext_id,
-                                                      p.id_prov, p.istatc, p.formato, "", confirmed)) {
+                                                      p.id_prov, p.istatc, p.formato, chosenVariant(), confirmed)) {
             var why = ediServices.downloadRefusal();
             if (why !== "")
                 msgDlg.displayDlg("Lavorazione", why, false, "");
             return;
         }
+        // While the steps run, dt_sync is the epoch: the reminder would take every server
+        // change of the project for a remote user's.
+        timerEdits.stop();
         running = true;
         step = 0;
         progress.to = ediServices.downloadCount();
         ediServices.downloadDo(0);
+    }
+
+    Connections {
+        target: ediDb
+        function onVariantiReady(isOk, errorMessage) {
+            if (!isOk)
+                return;
+            var rows = ediDb.getServerVarList();
+            var list = [{ text: "<Progetto principale>", code: "" }];
+            for (var i = 0; i < rows.length; ++i)
+                list.push({ text: rows[i].code + " - " + rows[i].notes, code: rows[i].code });
+            page.variants = list;
+            variantBox.currentIndex = 0;
+        }
     }
 
     Connections {
@@ -78,6 +125,7 @@ Page {
             }
             ediDb.refreshSpatialIndex();
             page.running = false;
+            timerEdits.start();
             statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
         }
     }
@@ -104,6 +152,24 @@ Page {
             Layout.fillWidth: true
             settingsPrefix: "dwn_"
             onProjectChosen: page.variants = []
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Variante" }
+            ComboBox {
+                id: variantBox
+                Layout.fillWidth: true
+                model: page.variants
+                textRole: "text"
+                enabled: page.variants.length > 0
+            }
+            Button {
+                objectName: "variantRefresh"
+                font.family: FaVariables.solid
+                text: FaVariables.fa_sync_alt
+                enabled: !page.running
+                onClicked: page.refreshVariants()
+            }
         }
         Button {
             objectName: "downloadButton"

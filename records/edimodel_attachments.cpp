@@ -15,11 +15,13 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
 
 #include "geometryhelpers.h"
 #include "proj.h"
 #include "fileurl.h"
 #include "savepoint.h"
+#include "sqlitehandle.h"
 #include "softdelete.h"
 
 namespace {
@@ -73,10 +75,23 @@ bool logged(const char* caller, QSqlQuery& q, bool ok)
     return ok && !q.lastError().isValid();
 }
 
-QString wireToDb(const QString& wire, const QDateTime& fallback)
+// Field by field, as the download appliers store dates: no time-zone lookup per row (a
+// downloaded list has thousands), and a time that local clocks skip stays as sent instead
+// of becoming the fallback.
+QString wireToDb(const QString& wire, const QString& fallback)
 {
+    bool digits = wire.size() == 14;
+    for (int i = 0; digits && i < wire.size(); ++i)
+        digits = wire.at(i) >= QLatin1Char('0') && wire.at(i) <= QLatin1Char('9');
+    const auto field = [&wire](int from, int length) { return wire.midRef(from, length).toInt(); };
+    if (digits && QDate::isValid(field(0, 4), field(4, 2), field(6, 2))
+        && QTime::isValid(field(8, 2), field(10, 2), field(12, 2))) {
+        return wire.left(4) + QLatin1Char('-') + wire.midRef(4, 2) + QLatin1Char('-') + wire.midRef(6, 2)
+            + QLatin1Char(' ') + wire.midRef(8, 2) + QLatin1Char(':') + wire.midRef(10, 2) + QLatin1Char(':')
+            + wire.midRef(12, 2);
+    }
     const QDateTime t = QDateTime::fromString(wire, QLatin1String(kWireTime));
-    return (t.isValid() ? t : fallback).toString(QLatin1String(kDbTime));
+    return t.isValid() ? t.toString(QLatin1String(kDbTime)) : fallback;
 }
 
 QString dbToWire(const QVariant& db)
@@ -155,14 +170,15 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
     QString geom;
     const vyk::GPoint point = attachmentPoint(model, d, geom);
     const QDateTime now = QDateTime::currentDateTime();
-    QString dtMaster = now.toString(QLatin1String(kDbTime));
-    QString dtLocal = dtMaster;
-    QString dtExec = dtMaster;
+    const QString nowText = now.toString(QLatin1String(kDbTime));
+    QString dtMaster = nowText;
+    QString dtLocal = nowText;
+    QString dtExec = nowText;
     if (d.idMaster != 0) {
-        dtMaster = wireToDb(d.dtMaster, now);
-        dtLocal = wireToDb(d.dtLocal, now);
+        dtMaster = wireToDb(d.dtMaster, nowText);
+        dtLocal = wireToDb(d.dtLocal, nowText);
         if (!d.dtExec.isEmpty())
-            dtExec = wireToDb(d.dtExec, now);
+            dtExec = wireToDb(d.dtExec, nowText);
     }
 
     Savepoint scope(db, "save_attachment");
@@ -561,6 +577,31 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
         tree = NttSpatialIndex::noTree;
 
     DbLocker locker(this);
+    // A list holds thousands of rows: the three per-row statements are prepared once and
+    // stepped on the SQLite handle, where Qt's per-execution cost would dominate.
+    sqlite3* handle = sqliteHandle(m_db);
+    if (!handle) {
+        qDebug() << caller << "Db error: database not open";
+        return false;
+    }
+    const QByteArray lookupSql =
+        QStringLiteral("select pkid, bin_sent, photo_path from %1 where code=?").arg(target).toUtf8();
+    const QByteArray removeSql = QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8();
+    const QByteArray insertSql =
+        QStringLiteral("insert into %1 (id_master,code,dt_master,dt_local,dt_exec,%2,h_accuracy,"
+                       "a_x,a_y,a_z,azimuth,altitude,v_accuracy,geom,m_x,m_y,m_z,angleCalc,f_ext,"
+                       "attach_type,gr_notes,source,photo_path,bin_sent,created) "
+                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+            .arg(target, parentColumn)
+            .toUtf8();
+    SqliteQuery lookup(handle, lookupSql.constData());
+    SqliteQuery remove(handle, removeSql.constData());
+    SqliteQuery insert(handle, insertSql.constData());
+    if (!lookup.isValid() || !remove.isValid() || !insert.isValid()) {
+        qDebug() << caller << "Db error:" << sqlite3_errmsg(handle);
+        return false;
+    }
+
     QSet<QString> unsent;
     if (keepUnsent) {
         QSqlQuery q(m_db);
@@ -572,26 +613,21 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
             unsent.insert(q.value(0).toString());
     }
 
-    Savepoint scope(m_db, "update_attachment");
+    // Index changes wait in the journal for the outermost commit, in order: a code listed
+    // twice leaves only its last row in the index.
+    Savepoint scope(m_db, "update_attachment", &m_scopeJournal);
     if (!scope.begin()) {
         qDebug() << caller << "Db error:" << scope.errorText();
         return false;
     }
-    QSqlQuery insert(m_db);
-    if (!insert.prepare(QStringLiteral("insert into %1 (id_master,code,dt_master,dt_local,dt_exec,%2,h_accuracy,"
-                                       "a_x,a_y,a_z,azimuth,altitude,v_accuracy,geom,m_x,m_y,m_z,angleCalc,f_ext,"
-                                       "attach_type,gr_notes,source,photo_path,bin_sent,created) "
-                                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                            .arg(target, parentColumn))) {
-        qDebug() << caller << "Db error:" << insert.lastError().text();
-        return false;
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    const auto time = [&now](const QJsonValue& v) {
-        return v.isNull() || v.isUndefined() ? now.toString(QLatin1String(kDbTime)) : wireToDb(v.toString(), now);
+    const QString nowText = QDateTime::currentDateTime().toString(QLatin1String(kDbTime));
+    const auto time = [&nowText](const QJsonValue& v) {
+        return v.isNull() || v.isUndefined() ? nowText : wireToDb(v.toString(), nowText);
     };
-    std::vector<int> removed;
-    std::vector<std::pair<int, vyk::GPoint>> added;
+    const auto failed = [caller](const SqliteQuery& q) {
+        qDebug() << caller << "Db error:" << q.lastError();
+        return false; // the scope rolls every row back
+    };
     for (const QJsonValue& value : rows) {
         const QJsonArray r = value.toArray();
         const QString code = r.at(1).toString();
@@ -599,40 +635,49 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
             qDebug() << "EdiModel::updateAttachment kept the unsent local row over the server's" << target << code;
             continue;
         }
-        const PhotoSent local = getPhotoSentNoLock(code, target);
-        bool found = false;
-        int oldCreated = 0, oldSource = 0;
-        const int oldKey = getNttIdTblNoLock(target, code);
-        if (!deleteNttCodeDone(target, code, NttSpatialIndex::noTree, found, oldCreated, oldSource))
-            return false;
+        // The replaced row's file state stays with the code.
+        lookup.bindValue(0, code);
+        if (!lookup.exec())
+            return failed(lookup);
+        int oldKey = 0;
+        PhotoSent local;
+        if (lookup.next()) {
+            oldKey = lookup.value(0).toInt();
+            local.binSent = lookup.value(1).toInt();
+            local.photoPath = lookup.value(2).toString();
+        }
+        if (!lookup.lastError().isEmpty())
+            return failed(lookup);
+        lookup.finish();
+        if (oldKey > 0) {
+            remove.bindValue(0, oldKey);
+            if (!remove.exec())
+                return failed(remove);
+            remove.finish();
+            if (tree != NttSpatialIndex::noTree)
+                m_scopeJournal.remove(tree, oldKey);
+        }
         vyk::GPoint point;
         vyk::parseWktCoordinate(point, r.at(13).toString());
         const bool full = r.size() >= kDownloadedRowFull;
-        const QVariantList values = {
+        const QVariant values[] = {
             r.at(0).toVariant().toLongLong(), code, time(r.at(2)), time(r.at(3)), time(r.at(4)),
             r.at(5).toString(), r.at(6).toDouble(), r.at(7).toDouble(), r.at(8).toDouble(), r.at(9).toDouble(),
             r.at(10).toDouble(), r.at(11).toDouble(), r.at(12).toDouble(), vyk::pointToGeoJson(point),
             r.at(14).toDouble(), r.at(15).toDouble(), r.at(16).toDouble(), r.at(17).toDouble(), r.at(18).toString(),
             r.at(19).toInt(), full && r.at(20).isString() ? QVariant(r.at(20).toString()) : QVariant(QVariant::String),
             full ? r.at(21).toInt() : 1, textOrNull(local.photoPath), local.binSent, created};
-        for (int i = 0; i < values.size(); ++i)
-            insert.bindValue(i, values.at(i));
-        if (!logged(caller, insert, insert.exec()))
-            return false; // the scope rolls every row back
-        if (tree != NttSpatialIndex::noTree) {
-            if (oldKey > 0)
-                removed.push_back(oldKey);
-            added.push_back({insert.lastInsertId().toInt(), point});
-        }
+        for (int i = 0; i < int(std::size(values)); ++i)
+            insert.bindValue(i, values[i]);
+        if (!insert.exec())
+            return failed(insert);
+        insert.finish();
+        if (tree != NttSpatialIndex::noTree)
+            m_scopeJournal.insert(tree, int(sqlite3_last_insert_rowid(handle)), vyk::toIntegerEnvelope(point));
     }
-    insert.finish();
     if (!scope.release()) {
         qDebug() << caller << "Db error:" << scope.errorText();
         return false;
     }
-    for (const int key : removed)
-        m_spatialIndex.remove(tree, key);
-    for (const auto& [key, point] : added)
-        m_spatialIndex.insert(tree, key, vyk::toIntegerEnvelope(point));
     return true;
 }

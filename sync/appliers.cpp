@@ -546,11 +546,23 @@ public:
         if (ok)
             applyIndexChanges();
         if (m_layout.refresh == RefreshRun::AfterCommit)
-            m_model.cacheHolder().updateAll();
+            refreshAfterCommit(db);
         return ok;
     }
 
 private:
+    // The refreshes write a row at a time, and everything queued so far in the download is
+    // refreshed here: in a transaction of their own, not one commit (journal file and disk
+    // flush) per row.
+    void refreshAfterCommit(QSqlDatabase& db)
+    {
+        Savepoint scope(db, "kv_refresh");
+        const bool open = scope.begin();
+        m_model.cacheHolder().updateAll();
+        if (open && !scope.release())
+            logDbError(m_layout.applier, scope.errorText());
+    }
+
     bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes) const
     {
         QSqlQuery q(db);

@@ -13,8 +13,9 @@ namespace kvtest {
 
 namespace {
 
-// Generous: a loaded machine running the sanitizer build may take long over a large state.
-constexpr int kStartTimeoutMs = 90000;
+// A generous bound: the double seeds its demonstration projects before it listens, which
+// takes seconds under the sanitizers on a loaded machine.
+constexpr int kStartTimeoutMs = 120000;
 
 } // namespace
 

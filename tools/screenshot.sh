@@ -3,7 +3,9 @@
 # window and saves a PNG of that window; the program's log is saved beside the picture.
 # Usage: tools/screenshot.sh [--server [--project]] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
-#   tool kv-shellscene, which brings the same main window to that state first.
+#   tool kv-shellscene, which brings the same main window to that state first. The scenes
+#   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
+#   "download-done", "download-home" (see tests/qml/scenes/ShellScene.qml).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project (after --server): the double's format-0 demonstration project is downloaded
@@ -27,9 +29,42 @@ if [ -n "$scene" ]; then
   app="$build/tools/shellscene/kv-shellscene"
 fi
 
+# Scenes over the project-server double: the accounts they log in with, the request the
+# midway picture holds, and the line the scene prints once it is in place.
+server_scene=""
+case "$scene" in
+  login-failed|login-ok|projects|download-midway|download-done|download-home) server_scene=1 ;;
+esac
+if [ -n "$server_scene" ] && [ -z "$with_server" ]; then
+  echo "Scene $scene needs the project-server double: add --server" >&2
+  exit 2
+fi
+scene_args=()
+server_scene_prepare() {
+  local admin demo
+  admin=$(awk '$1 == "ACCOUNT" && $4 == "ADMIN" && $5 == "active" { print $2, $3; exit }' "$home/server.txt")
+  demo=$(awk '$1 == "ACCOUNT" && $2 == "dimostrazione" { print $2, $3; exit }' "$home/server.txt")
+  # shellcheck disable=SC2206 # user and password hold no blanks
+  scene_args=(--admin $admin --demo $demo)
+  if [ "$scene" = "download-midway" ]; then
+    # Step 7 of 21 waits on its request while the picture is taken.
+    curl -sf -X POST -H 'Content-Type: application/json' "$server_url/_ctl/fail" \
+      -d '{"path":"/tivel/services/kvcoll/getTratteInf","mode":"stall","times":1}' >/dev/null
+  fi
+}
+server_scene_wait() {
+  for _ in $(seq 1 600); do
+    grep -q "SCENE READY" "$home/log.txt" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "Scene $scene did not reach its state (log: $log)" >&2
+  return 1
+}
+
 source tools/deps.sh
 kv_install_deps
-kv_apt_install x11-apps x11-utils netpbm
+kv_apt_install x11-apps x11-utils netpbm ${server_scene:+curl}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
@@ -70,7 +105,8 @@ if [ -n "$with_project" ]; then
   "$build/tools/projectdownload/kv-projectdownload" --user "$1" --password "$2" --project DEMO0 \
     >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Project download failed" >&2; exit 1; }
 fi
-"$app" $scene >"$home/log.txt" 2>&1 &
+[ -z "$server_scene" ] || server_scene_prepare
+"$app" "${scene_args[@]}" $scene >"$home/log.txt" 2>&1 &
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.
 win=""
@@ -81,6 +117,7 @@ for _ in $(seq 1 100); do
 done
 [ -n "$win" ] || { echo "No window appeared (log: $log)" >&2; exit 1; }
 # A scene animates into place after start-up; software rendering under Xvfb is slow.
-if [ -n "$scene" ]; then sleep "${KV_SHOT_WAIT:-6}"; else sleep "${KV_SHOT_WAIT:-2}"; fi
+if [ -n "$server_scene" ]; then server_scene_wait; sleep "${KV_SHOT_WAIT:-2}"
+elif [ -n "$scene" ]; then sleep "${KV_SHOT_WAIT:-6}"; else sleep "${KV_SHOT_WAIT:-2}"; fi
 xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
 echo "Saved $out (log: $log)"

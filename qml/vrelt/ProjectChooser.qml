@@ -79,9 +79,14 @@ GridLayout {
         store("group", group);
         var list = ediServices.getProjects(regionBox.model[regionBox.currentIndex].pkid, province,
                                            statusBox.model[statusBox.currentIndex].pkid, group);
-        for (var i = 0; i < list.length; ++i)
-            list[i].descrext = list[i].descr + " (" + Qt.formatDateTime(list[i].dt_load, Locale.ShortFormat) + ") - "
-                               + list[i].status_d;
+        // Qt.formatDateTime reads a Locale format as a Qt.DateFormat (ShortFormat is ISODate).
+        var italian = Qt.locale("it_IT");
+        for (var i = 0; i < list.length; ++i) {
+            var loaded = list[i].dt_load;
+            var when = loaded instanceof Date && !isNaN(loaded.getTime())
+                ? loaded.toLocaleString(italian, Locale.ShortFormat) : "";
+            list[i].descrext = list[i].descr + " (" + when + ") - " + list[i].status_d;
+        }
         projects = list;
         projectBox.model = list;
         var keep = indexOfKey(list, "pkid", settingsPrefix !== "" ? setting("pj", "") : before);

@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "../sync/serverfixture.h"
 #include "fontawesome.h"
@@ -59,6 +60,57 @@ private:
     QString dialogText() const
     {
         return m_window->findChild<QObject*>(QStringLiteral("msgDlg"))->property("text").toString();
+    }
+    QObject* push(const char* page, const QVariant& id = QVariant())
+    {
+        if (!id.isValid())
+            return call(m_window, "pushStackView", {page}).value<QObject*>();
+        return call(m_window, "pushStackViewId", {page, id}).value<QObject*>();
+    }
+    // Tile id -> icon name, as the list page shows them.
+    static QMap<QString, QString> tiles(QObject* page, const char* idRole)
+    {
+        QMap<QString, QString> out;
+        auto* model = qobject_cast<QAbstractItemModel*>(page->property("tiles").value<QObject*>());
+        if (!model)
+            return out;
+        const int idKey = model->roleNames().key(idRole);
+        const int iconKey = model->roleNames().key("iconName");
+        for (int i = 0; i < model->rowCount(); ++i)
+            out.insert(model->index(i, 0).data(idKey).toString(), model->index(i, 0).data(iconKey).toString());
+        return out;
+    }
+    // Views create their delegates without an object parent: search the item tree.
+    static QQuickItem* findItem(QQuickItem* root, const QString& name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* c : root->childItems()) {
+            if (QQuickItem* found = findItem(c, name))
+                return found;
+        }
+        return nullptr;
+    }
+    // A real click in the middle of a page's item.
+    bool click(QObject* page, const QString& name)
+    {
+        QQuickItem* item = nullptr;
+        if (!QTest::qWaitFor([&] { return (item = findItem(qobject_cast<QQuickItem*>(page), name)) != nullptr
+                                          && item->isVisible() && item->width() > 0; }, 10000))
+            return false;
+        auto* window = qobject_cast<QQuickWindow*>(m_window);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        return true;
+    }
+    int posts(const QString& service) const
+    {
+        int n = 0;
+        for (const auto& r : m_f->calls(service))
+            n += r.method == QLatin1String("POST") ? 1 : 0;
+        return n;
     }
 
 private slots:
@@ -152,6 +204,14 @@ private slots:
             projects = chooser->property("projects").toList();
         }
         QVERIFY(projects.size() >= 2);
+        // The entry's text: name, load time in the Italian short format, status.
+        const QVariantMap first = projects.first().toMap();
+        QCOMPARE(first.value("descrext").toString(),
+                 QStringLiteral("%1 (%2) - %3")
+                     .arg(first.value("descr").toString(),
+                          QLocale(QLocale::Italian, QLocale::Italy)
+                              .toString(first.value("dt_load").toDateTime(), QLocale::ShortFormat),
+                          first.value("status_d").toString()));
         QObject* box = child(chooser, "projectBox");
         box->setProperty("currentIndex", 1);
         const int chosen = chooser->property("selectedPkid").toInt();
@@ -186,6 +246,146 @@ private slots:
         call(home, "startEditSession");
         QVERIFY(dialogText().contains("Devi prima aggiornare i dati dal server"));
         QVERIFY(m_f->calls("startEdit").isEmpty());
+    }
+
+    // Tiles of the double's accounts: icon by role and activity, inactive ones on demand; a
+    // tile opens its user, and the list comes back whole after the editor's one-user answer.
+    void userListShowsAccountsAndOpensThem()
+    {
+        QObject* list = push("/vrelt/usermgm/UserList.qml");
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").contains("amministratore"), 30000);
+        QVERIFY(!m_f->calls("decoUpdates").isEmpty()); // the decode tables are brought up to date first
+        const auto shown = tiles(list, "userId");
+        QCOMPARE(shown.value("amministratore"), QStringLiteral("user-shield-solid"));
+        QCOMPARE(shown.value("progettista"), QStringLiteral("user-edit-solid"));
+        QCOMPARE(shown.value("osservatore"), QStringLiteral("user-solid"));
+        QVERIFY(shown.contains("revisore"));
+        QCOMPARE(shown.value("revisore"), QString()); // no icon of its own
+        QVERIFY(!shown.contains("cessato"));
+        QCOMPARE(shown.size(), m_f->server.seededAccounts().size() - 1);
+
+        list->setProperty("hideInactive", false);
+        QMetaObject::invokeMethod(list, "loadData");
+        QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").contains("cessato"), 30000);
+        QCOMPARE(tiles(list, "userId").value("cessato"), QStringLiteral("user-slash-solid"));
+
+        QObject* groupsItem = list->findChild<QObject*>("groupsItem");
+        QVERIFY(groupsItem);
+        QVERIFY(!groupsItem->property("enabled").toBool()); // never for this application
+
+        QVERIFY(click(list, "tile_progettista"));
+        QTRY_COMPARE(currentTitle(), QStringLiteral("Edit Utente"));
+        QObject* editor = current();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->property("loading").toBool(), 30000);
+        QCOMPARE(child(editor, "idField")->property("text").toString(), QStringLiteral("progettista"));
+        QVERIFY(!child(editor, "idField")->property("enabled").toBool());
+        QCOMPARE(editor->property("roleIndex").toInt(), 1);
+        QVERIFY(!editor->property("changed").toBool());
+        auto ticked = [](QObject* model) {
+            QStringList out;
+            auto* m = qobject_cast<QAbstractItemModel*>(model);
+            for (int i = 0; i < m->rowCount(); ++i) {
+                if (m->index(i, 0).data(m->roleNames().key("ticked")).toBool())
+                    out << m->index(i, 0).data(m->roleNames().key("entryId")).toString();
+            }
+            return out;
+        };
+        QCOMPARE(ticked(child(editor, "groupModel")), QStringList({"MRV", "VM"}));
+        QCOMPARE(ticked(child(editor, "funModel")), QStringList({"IMPORT"}));
+        // The list below heard the one-user answer too; uncovered, it reloads everything.
+        QTRY_COMPARE(tiles(list, "userId").size(), 1);
+        QVERIFY(call(m_window, "popStackView").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").size() == m_f->server.seededAccounts().size(), 30000);
+    }
+
+    // Groups and functions as tiles (functions carry no flag, so they show as inactive
+    // but stay listed); an inactive group only on demand; a tile opens its group.
+    void groupListShowsGroupsAndFunctions()
+    {
+        QObject* list = push("/vrelt/usermgm/GroupList.qml");
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(!tiles(list, "groupId").isEmpty(), 30000);
+        QMap<QString, QString> expected{{"VM", "users-solid"},           {"MRV", "users-solid"},
+                                        {"LISTINO", "user-slash-solid"}, {"REPORT", "user-slash-solid"},
+                                        {"IMPORT", "user-slash-solid"}};
+        QCOMPARE(tiles(list, "groupId"), expected);
+
+        list->setProperty("hideInactive", false);
+        QMetaObject::invokeMethod(list, "loadData");
+        expected.insert("OPS", "user-slash-solid");
+        QTRY_COMPARE_WITH_TIMEOUT(tiles(list, "groupId"), expected, 30000);
+
+        QVERIFY(click(list, "tile_OPS"));
+        QTRY_COMPARE(currentTitle(), QStringLiteral("Edit Gruppo"));
+        QObject* editor = current();
+        QTRY_COMPARE_WITH_TIMEOUT(child(editor, "descrField")->property("text").toString(),
+                                  QStringLiteral("Squadre operative (dismesso)"), 30000);
+        QCOMPARE(child(editor, "idField")->property("text").toString(), QStringLiteral("OPS"));
+        QVERIFY(!child(editor, "idField")->property("enabled").toBool());
+        QVERIFY(!child(editor, "activeCheck")->property("checked").toBool());
+        QVERIFY(!editor->property("changed").toBool());
+    }
+
+    // The group editor refuses before sending, saves what it shows, closes only itself on
+    // "ok", stays open on a refusal, and the list below shows the new group.
+    void groupEditorChecksSavesAndCloses()
+    {
+        QObject* list = push("/vrelt/usermgm/GroupList.qml");
+        QTRY_VERIFY_WITH_TIMEOUT(!tiles(list, "groupId").isEmpty(), 30000);
+        // Another editor below the group editor hears the same answer and must stay.
+        QObject* userEditor = push("/vrelt/usermgm/UserEdit.qml", "");
+        QTRY_VERIFY_WITH_TIMEOUT(!userEditor->property("loading").toBool(), 30000);
+        QObject* editor = push("/vrelt/usermgm/GroupEdit.qml", "");
+        QVERIFY(editor);
+        QVERIFY(child(editor, "idField")->property("enabled").toBool());
+
+        const struct
+        {
+            const char* id;
+            const char* descr;
+            const char* says;
+        } refused[] = {{"", "Descr", "Impossibile continuare\nDevi compilare [Group ID]"},
+                       {"a-b", "Descr", "Impossibile continuare\n[Group ID] può contenere solo:\nLettere + numeri\n"
+                                        "Caratteri '.' e '_'"},
+                       {"a b", "Descr", "può contenere solo"},
+                       {"NUOVO.G", "", "Impossibile continuare\nDevi compilare [Descrizione]"}};
+        for (const auto& r : refused) {
+            child(editor, "idField")->setProperty("text", QString::fromUtf8(r.id));
+            child(editor, "descrField")->setProperty("text", QString::fromUtf8(r.descr));
+            QVERIFY(!call(editor, "save").toBool());
+            QVERIFY2(dialogText().contains(QString::fromUtf8(r.says)), qPrintable(dialogText()));
+        }
+        QCOMPARE(posts("groups"), 0);
+
+        // A refusal by the server: the editor stays, with its fields.
+        child(editor, "descrField")->setProperty("text", "Gruppo nuovo");
+        child(editor, "activeCheck")->setProperty("checked", false);
+        QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/groups", 200, R"({"status":"KO"})", 0,
+                                        "application/json", 1, "POST"));
+        QSignalSpy saved(&m_f->model(), SIGNAL(userSaved(bool, QString)));
+        QVERIFY(call(editor, "save").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
+        QVERIFY(!saved.first().first().toBool());
+        QCOMPARE(current(), editor);
+
+        QVERIFY(call(editor, "save").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(current(), userEditor, 30000);
+        kvtest::ServerRequest posted;
+        for (const auto& r : m_f->calls("groups")) {
+            if (r.method == QLatin1String("POST"))
+                posted = r;
+        }
+        using Items = QList<QPair<QString, QString>>;
+        QCOMPARE(QUrlQuery(posted.query).queryItems(QUrl::FullyDecoded),
+                 Items({{"group", "NUOVO.G"}, {"desc", "Gruppo nuovo"}, {"is_enabled", "0"}, {"work_app", "KVCOLL"}}));
+
+        // Back on the list: the new group is inactive, so it shows only on demand.
+        QVERIFY(call(m_window, "popStackView").toBool());
+        QCOMPARE(current(), list);
+        list->setProperty("hideInactive", false);
+        QMetaObject::invokeMethod(list, "loadData");
+        QTRY_COMPARE_WITH_TIMEOUT(tiles(list, "groupId").value("NUOVO.G"), QStringLiteral("user-slash-solid"), 30000);
     }
 
     void updateDownloadSavesThePackageAndRunsNothing()

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <ctime>
 
 #include "recordsfixture.h"
 
@@ -50,6 +51,13 @@ class TestAttachmentStore : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // Stored times must not depend on the zone: run in one with a daylight-saving gap.
+        qputenv("TZ", "Europe/Rome");
+        tzset();
+    }
+
     void extensionComesFromTheFileName_data()
     {
         QTest::addColumn<QString>("path");
@@ -383,6 +391,57 @@ private slots:
         QVERIFY(!f.model->updateAttachment(two, false, "node_photos", "code_node", 0, NttSpatialIndex::NodePhotos));
         QCOMPARE(f.dump("select * from node_photos"), before);
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 0);
+    }
+
+    // Server times are stored as sent; one that is no date becomes the time of the download.
+    void downloadedTimes_data()
+    {
+        QTest::addColumn<QString>("wire");
+        QTest::addColumn<QString>("stored"); // empty: the download's own time
+        QTest::newRow("plain") << "20241231235958" << "2024-12-31 23:59:58";
+        QTest::newRow("daylight-saving hour") << "20240331023000" << "2024-03-31 02:30:00";
+        QTest::newRow("leap day") << "20240229120000" << "2024-02-29 12:00:00";
+        QTest::newRow("no leap day") << "20230229120000" << "";
+        QTest::newRow("month 13") << "20241301000000" << "";
+        QTest::newRow("hour 24") << "20240101240000" << "";
+        QTest::newRow("short") << "2024010100" << "";
+        QTest::newRow("stored layout") << "2024-01-01 00:00:00" << "";
+    }
+    void downloadedTimes()
+    {
+        QFETCH(QString, wire);
+        QFETCH(QString, stored);
+        RecordsFixture f;
+        QVERIFY(f.ok);
+        const QString before = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+        QJsonArray row{901, "P9", wire, wire, wire, "N1", 0, 0, 0, 0, 0, 0, 0, "POINT(1 2)", 0, 0, 0, 0, "jpg", 0};
+        QVERIFY(f.model->updateAttachment(QJsonArray{row}, false, "node_photos", "code_node", 0,
+                                         NttSpatialIndex::NodePhotos));
+        const QString after = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+        const QStringList times = f.dump("select dt_master, dt_local, dt_exec from node_photos").split('|');
+        QCOMPARE(times.size(), 3);
+        for (const QString& t : times) {
+            if (stored.isEmpty())
+                QVERIFY2(t >= before && t <= after, qPrintable(t));
+            else
+                QCOMPARE(t, stored);
+        }
+    }
+
+    // A code listed twice in one reply: its last row stays, and the map index holds that row only.
+    void aCodeListedTwiceKeepsItsLastRow()
+    {
+        RecordsFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.model->updateAttachment(
+            rows("[[901,\"P9\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(10 20)\",0,0,0,0,\"jpg\",0],"
+                 "[902,\"P9\",null,null,null,\"N2\",0,0,0,0,0,0,0,\"POINT(500 600)\",0,0,0,0,\"jpg\",0]]"),
+            false, "node_photos", "code_node", 0, NttSpatialIndex::NodePhotos));
+        QCOMPARE(f.dump("select id_master, code_node from node_photos"), QStringLiteral("902|N2"));
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 1);
+        std::vector<int> ids;
+        QCOMPARE(f.model->spatialIndex().searchPoint(NttSpatialIndex::NodePhotos, vyk::GPoint(500, 600), ids), 1);
+        QCOMPARE(ids.front(), f.model->getNttIdTbl("node_photos", "P9"));
     }
 
     void keepUnsentLeavesLocalChangesAlone()

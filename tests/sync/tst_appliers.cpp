@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "payloadfixture.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -217,6 +218,33 @@ private slots:
                         "where code_anagrafica='R1' order by pkid"),
                  QStringLiteral("5|0|15|0;9|3|~|1;12|3|~|1;13|3|~|0"));
         QCOMPARE(f.dump("select source from anagrafica_nodi where code='A14'"), QStringLiteral("0"));
+    }
+
+    // The refreshes the registry links queue (one node each here) are written together in
+    // one commit after the applier's own, not one commit per node.
+    void refreshAfterRegistryLinksIsOneCommit()
+    {
+        PayloadFixture f;
+        constexpr int kNodes = 40;
+        QStringList nodes, links;
+        for (int i = 1; i <= kNodes; ++i) {
+            nodes << QStringLiteral("('N%1')").arg(i);
+            links << QStringLiteral("[%1,\"A%1\",0,\"R1\",\"N%1\",null]").arg(i);
+        }
+        QVERIFY(f.exec({qPrintable("insert into nodi_pt(code) values" + nodes.join(QLatin1Char(',')))}));
+        int commits = 0;
+        sqlite3_commit_hook(
+            sqliteHandle(f.db()), [](void* n) { ++*static_cast<int*>(n); return 0; }, &commits);
+        JsonRowBinder binder(f.model->geometryFactory());
+        binder.layoutVersion = 104;
+        const bool applied =
+            f.model->updateAnagraficaNodi(binder, QJsonDocument::fromJson(("[" + links.join(',') + "]").toUtf8()).array(),
+                                          false, 0);
+        sqlite3_commit_hook(sqliteHandle(f.db()), nullptr, nullptr);
+        QVERIFY(applied);
+        QCOMPARE(f.dump("select count(*), min(cache_num_anag), max(cache_num_anag) from nodi_pt"),
+                 QStringLiteral("%1|1|1").arg(kNodes));
+        QCOMPARE(commits, 2);
     }
 
     void documentKeepsLocalFileState()

@@ -40,31 +40,53 @@ class TestTransferPages : public QObject
         QSqlQuery q(m_f->db->db());
         return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
     }
-    // The download page with DEMO0 chosen.
-    QObject* downloadPage()
+    // Chooses a demonstration project on the download page, as a user picks it.
+    bool choose(QObject* page, const QString& code)
     {
-        // The demonstration projects' region, any province.
-        m_f->model().setSetting("dwn_regi", "8");
-        m_f->model().setSetting("dwn_prov", "0");
-        QObject* page = push("ProjectDownloadForm.qml");
-        if (!page)
-            return nullptr;
         QObject* chooser = page->property("chooser").value<QObject*>();
         if (!QTest::qWaitFor([&] { return chooser->property("ready").toBool(); }, 30000))
-            return nullptr;
+            return false;
         const QVariantList projects = chooser->property("projects").toList();
-        int wanted = 0;
+        QObject* box = chooser->property("projectBox").value<QObject*>();
         for (int i = 0; i < projects.size(); ++i) {
-            if (projects.at(i).toMap().value("code") == "DEMO0") {
-                chooser->property("projectBox").value<QObject*>()->setProperty("currentIndex", i);
-                wanted = projects.at(i).toMap().value("pkid").toInt();
+            if (projects.at(i).toMap().value("code") == code) {
+                box->setProperty("currentIndex", i);
+                QMetaObject::invokeMethod(box, "activated", Q_ARG(int, i));
+                return chooser->property("selectedPkid").toInt() == projects.at(i).toMap().value("pkid").toInt();
             }
         }
-        if (wanted == 0 || chooser->property("selectedPkid").toInt() != wanted) {
-            qWarning() << "DEMO0 not chosen among" << projects.size() << "projects";
-            return nullptr;
-        }
-        return page;
+        qWarning() << code << "not among" << projects.size() << "projects";
+        return false;
+    }
+    // The download page with a demonstration project chosen.
+    // The demonstration projects' region, any province.
+    void demoRegion()
+    {
+        m_f->model().setSetting("dwn_regi", "8");
+        m_f->model().setSetting("dwn_prov", "0");
+    }
+    QObject* downloadPage(const QString& code = QStringLiteral("DEMO0"))
+    {
+        demoRegion();
+        QObject* page = push("ProjectDownloadForm.qml");
+        return page && choose(page, code) ? page : nullptr;
+    }
+    QString currentTitle() const
+    {
+        QObject* page = m_window->property("currentPage").value<QObject*>();
+        return page ? page->property("title").toString() : QString();
+    }
+    QStringList variantTexts(QObject* page)
+    {
+        QStringList out;
+        for (const QVariant& v : page->property("variants").toList())
+            out << v.toMap().value("text").toString();
+        return out;
+    }
+    QString text(QObject* page, const char* name)
+    {
+        QObject* o = page->findChild<QObject*>(name);
+        return o ? o->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
 
 private slots:
@@ -118,6 +140,120 @@ private slots:
                                   300000);
         QCOMPARE(count("select count(*) from nodi_pt where id_master=0"), 0);
         QVERIFY(QFile::remove(m_f->model().getLastBackupDbFile()));
+    }
+
+    // Home page, "Gestione progetto", "SCARICA": a variant of DEMO1 chosen in the variant row
+    // is downloaded and shown on the project page; with unsent changes the project page asks
+    // once, and the download page then starts without a second question.
+    void projectPageLeadsToTheDownloadOfAVariant()
+    {
+        demoRegion();
+        m_window->setProperty("loginIsDone", true);
+        QMetaObject::invokeMethod(m_window, "makeLogin", Q_ARG(QVariant, "FormProjectStatus.qml"), Q_ARG(QVariant, ""),
+                                  Q_ARG(QVariant, false), Q_ARG(QVariant, m_f->model().getCurrentNetProject()));
+        QTRY_COMPARE(currentTitle(), QStringLiteral("Progetto: Non definito"));
+        QObject* status = m_window->property("currentPage").value<QObject*>();
+        QVERIFY(status->findChild<QObject*>("downloadGroup")->property("visible").toBool());
+        QCOMPARE(text(status, "variantLabel"), QStringLiteral("PRINCIPALE"));
+        call(status, "downloadPressed");
+        QTRY_COMPARE(currentTitle(), QStringLiteral("Progetto - scarica"));
+        QVERIFY(!status->findChild<QObject*>("resetDlg")->property("visible").toBool());
+
+        QObject* page = m_window->property("currentPage").value<QObject*>();
+        QVERIFY(choose(page, "DEMO1"));
+        QObject* variantBox = page->property("variantBox").value<QObject*>();
+        QVERIFY(!variantBox->property("enabled").toBool());
+        call(page, "refreshVariants");
+        QTRY_VERIFY_WITH_TIMEOUT(variantTexts(page).size() >= 2, 30000);
+        QCOMPARE(variantTexts(page).first(), QStringLiteral("<Progetto principale>"));
+        QVERIFY(variantBox->property("enabled").toBool());
+        QCOMPARE(variantBox->property("currentIndex").toInt(), 0);
+        const QVariantMap variant = page->property("variants").toList().at(1).toMap();
+        const QString code = variant.value("code").toString();
+        QVERIFY(!code.isEmpty());
+        QVERIFY(variant.value("text").toString().startsWith(code + " - "));
+        variantBox->setProperty("currentIndex", 1);
+
+        m_f->server.clearRequests();
+        // The reminder rests while the steps run (dt_sync is the epoch until the last).
+        QObject* reminder = m_window->findChild<QObject*>(QStringLiteral("timerEdits"));
+        reminder->setProperty("interval", 600000);
+        reminder->setProperty("running", true);
+        call(page, "downloadPressed");
+        QVERIFY(!reminder->property("running").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
+                                  300000);
+        QVERIFY(reminder->property("running").toBool());
+        reminder->setProperty("running", false);
+        QCOMPARE(m_f->model().getCurrentNetProjectVari(false), code);
+        const auto nodes = m_f->calls("getNodiPt");
+        QVERIFY(!nodes.isEmpty());
+        for (const auto& r : nodes)
+            QCOMPARE(QUrlQuery(r.query).queryItemValue("vari"), code);
+        QCOMPARE(m_f->calls("getVariantiNtts").size(), 1);
+
+        // Back on the project page: the downloaded variant.
+        QVERIFY(call(m_window, "popStackView").toBool());
+        QCOMPARE(m_window->property("currentPage").value<QObject*>(), status);
+        QCOMPARE(text(status, "variantLabel"), code);
+        QVERIFY(status->findChild<QObject*>("downloadGroup")->property("visible").toBool());
+        const QString descr = m_f->model().describeCurrentProject().value("descr").toString();
+        QCOMPARE(text(status, "loadedLabel"), descr);
+        QCOMPARE(currentTitle(), "Progetto: " + descr);
+
+        // Unsent changes: one question, on the project page.
+        QVERIFY(m_f->db->exec({"update nodi_pt set id_master=0 where rowid=(select min(rowid) from nodi_pt)"}));
+        m_f->model().resetUpdates();
+        call(status, "downloadPressed");
+        QObject* question = status->findChild<QObject*>("resetDlg");
+        QCOMPARE(question->property("text").toString(),
+                 QStringLiteral("Continuando perderai tutti i dati locali non salvati\nVuoi procedere?"));
+        QCOMPARE(m_window->property("currentPage").value<QObject*>(), status);
+        QVERIFY(QMetaObject::invokeMethod(question, "exitWithYes"));
+        QTRY_COMPARE(currentTitle(), QStringLiteral("Progetto - scarica"));
+        page = m_window->property("currentPage").value<QObject*>();
+        QVERIFY(choose(page, "DEMO0"));
+        call(page, "downloadPressed");
+        QVERIFY(!page->findChild<QObject*>("resetDlg")->property("visible").toBool());
+        QVERIFY(!m_f->model().getLastBackupDbFile().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
+                                  300000);
+        QCOMPARE(m_f->model().getCurrentNetProjectVari(false), QString());
+        QCOMPARE(count("select count(*) from nodi_pt where id_master=0"), 0);
+        QVERIFY(QFile::remove(m_f->model().getLastBackupDbFile()));
+    }
+
+    // The variant row: refused without a project, emptied by another project, left empty
+    // by a failed answer.
+    void variantRowNeedsAProjectAndAnAnswer()
+    {
+        QObject* page = downloadPage("DEMO1");
+        QVERIFY(page);
+        call(page, "refreshVariants");
+        QTRY_VERIFY_WITH_TIMEOUT(variantTexts(page).size() >= 2, 30000);
+        QVERIFY(choose(page, "DEMO0"));
+        QVERIFY(variantTexts(page).isEmpty());
+
+        QVERIFY(m_f->server.fail("/tivel/services/kvcoll/listVarianti", kvtest::LoopbackServer::FailStatus));
+        QSignalSpy answered(&m_f->model(), SIGNAL(variantiReady(bool, QString)));
+        call(page, "refreshVariants");
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 30000);
+        QVERIFY(variantTexts(page).isEmpty());
+        QVERIFY(!page->property("variantBox").value<QObject*>()->property("enabled").toBool());
+
+        QObject* chooser = page->property("chooser").value<QObject*>();
+        chooser->property("projectBox").value<QObject*>()->setProperty("currentIndex", -1);
+        QCOMPARE(chooser->property("selectedPkid").toInt(), 0);
+        m_f->server.clearRequests();
+        call(page, "refreshVariants");
+        QCOMPARE(page->findChild<QObject*>("pageMsgDlg")->property("text").toString(),
+                 QStringLiteral("Impossibile continuare\nNon hai selezionato il progetto/comune"));
+        call(page, "downloadPressed");
+        // A later request through the same manager: once it is answered, nothing else was sent.
+        QSignalSpy groups(&m_f->model(), SIGNAL(groupsReady(bool, QString)));
+        QVERIFY(m_f->model().askGroups(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(groups.size(), 1, 30000);
+        QCOMPARE(m_f->server.requests().size(), 1);
     }
 
     void photoRowSendsWaitingFiles()

@@ -102,6 +102,20 @@ private slots:
         QCOMPARE(old.status, 401);
     }
 
+    // The password of --user may come from the environment, out of the process list.
+    void apiPasswordFromTheEnvironment()
+    {
+        qputenv("KV_TESTSERVER_PASSWORD", "dall'ambiente");
+        LoopbackServer server;
+        const bool started = server.start({"--project-server", "--user", "envapi"});
+        qunsetenv("KV_TESTSERVER_PASSWORD");
+        QVERIFY2(started, qPrintable(server.errorString()));
+        const QString ver = server.serviceBase() + "/ver?sw=KVCOLL";
+        QCOMPARE(m_client.get(ver, basic("envapi:dall'ambiente")).status, 200);
+        QCOMPARE(m_client.get(ver, basic("envapi:")).status, 401);
+        QCOMPARE(m_client.get(ver, QByteArray()).status, 401);
+    }
+
     void decoUpdatesChecksWhatNamesTheApplication_data()
     {
         QTest::addColumn<QString>("from");

@@ -7,6 +7,8 @@
 // none is given); --user/--password are then the API account both of its bases demand. After
 // "LISTENING" it prints one line "ACCOUNT <user> <password> <role> <active|inactive>" for
 // each account a new state starts with.
+// Without --password, the password of --user is read from the environment variable
+// KV_TESTSERVER_PASSWORD (so that it does not show in the process list).
 // Prints "LISTENING <port>" on standard output once it accepts connections, and runs
 // until SIGINT/SIGTERM or POST /_ctl/shutdown.
 
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <pthread.h>
@@ -76,6 +79,11 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
             return 2;
         }
+    }
+
+    if (!user.empty() && password.empty()) {
+        if (const char* fromEnvironment = std::getenv("KV_TESTSERVER_PASSWORD"))
+            password = fromEnvironment;
     }
 
     kvtest::TestServer server(cert, key);

@@ -189,6 +189,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addAttachmentRoutes(server, store, options.nodes);
     // Uploads, backups and the synchronisation controls.
     addSyncRoutes(server, store, options.nodes);
+    addBackgroundRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

@@ -34,6 +34,7 @@ void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects)
 void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool demo);
 void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addSyncRoutes(TestServer& server, ProjectStore& store, int nodes);
+void addBackgroundRoutes(TestServer& server, ProjectStore& store, int nodes);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
 struct SeededAccount

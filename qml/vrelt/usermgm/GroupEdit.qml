@@ -26,9 +26,12 @@ Page {
         return true;
     }
 
+    // The reply also lists every function; only groups fill this page.
     function applyGroups() {
         var rows = ediDb.getServerVarList();
         for (var i = 0; i < rows.length; ++i) {
+            if (rows[i].type !== "GR")
+                continue;
             idField.text = rows[i].id;
             descrField.text = rows[i].desc;
             if (rows[i].is_enabled === 0)
@@ -54,7 +57,8 @@ Page {
     Connections {
         target: ediDb
         function onGroupsReady(isOk, errorMessage) { if (isOk && page.groupId !== "") page.applyGroups(); }
-        function onUserSaved(isOk, errorMessage) { if (isOk) mainWindow.popStackView(); }
+        // Only this page closes: a page further down hears the same answer.
+        function onUserSaved(isOk, errorMessage) { if (isOk && mainWindow.currentPage === page) mainWindow.popStackView(); }
     }
 
     ColumnLayout {

@@ -62,6 +62,7 @@ Page {
                 height: 70
                 color: "#eeeeee"
                 Label {
+                    objectName: "tile_" + model.groupId
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 4
                     font.family: FaVariables.solid
@@ -87,6 +88,7 @@ Page {
         width: mainWindow.width * 2 / 3
         height: mainWindow.height
         ItemDelegate {
+            objectName: "addGroupItem"
             text: "Aggiungi gruppo"
             onClicked: { drawer.close(); mainWindow.pushStackViewId("/vrelt/usermgm/GroupEdit.qml", ""); }
         }

@@ -101,7 +101,8 @@ Page {
         target: ediDb
         function onGroupsReady(isOk, errorMessage) { if (isOk) page.fillLists(); }
         function onUsersReady(isOk, errorMessage) { if (isOk && page.userId !== "") page.applyUsers(); }
-        function onUserSaved(isOk, errorMessage) { if (isOk) mainWindow.popStackView(); }
+        // Only this page closes: a page further down hears the same answer.
+        function onUserSaved(isOk, errorMessage) { if (isOk && mainWindow.currentPage === page) mainWindow.popStackView(); }
     }
 
     ListModel { id: groupModel }

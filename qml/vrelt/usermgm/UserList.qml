@@ -81,6 +81,7 @@ Page {
                 height: 70
                 color: "#eeeeee"
                 Label {
+                    objectName: "tile_" + model.userId
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 2
                     width: 0.8 * (model.viewer ? 44 : 64)
@@ -117,10 +118,12 @@ Page {
             anchors.fill: parent
             anchors.margins: 10
             ItemDelegate {
+                objectName: "addUserItem"
                 text: "Aggiungi utente"
                 onClicked: { drawer.close(); mainWindow.pushStackViewId("/vrelt/usermgm/UserEdit.qml", ""); }
             }
             ItemDelegate {
+                objectName: "groupsItem"
                 text: "Gestione gruppi"
                 enabled: ediDb.getWorkApp() !== "KVCOLL"
                 onClicked: { drawer.close(); mainWindow.pushStackView("/vrelt/usermgm/GroupList.qml"); }

@@ -2,7 +2,8 @@ import QtQuick 2.15
 
 // Opens the program's main window and brings it to the scene named last on the command
 // line: "home" (as started), "drawer" (menu open) or "login" (login page pushed); the
-// route form scenes are listed in their own block below.
+// route form scenes and the scenes over the project-server double are listed in their own
+// blocks below.
 QtObject {
     id: scene
 
@@ -32,5 +33,133 @@ QtObject {
         } else if (scene.name === "cavi") {
             scene.window.pushStackView("dataforms/CollCavoAll.qml");
         }
+    }
+
+    // Scenes over the project-server double (tools/screenshot.sh --server), with the accounts
+    // given as "--admin U P" and "--demo U P": "login-failed" (wrong password), "login-ok"
+    // (home page after an administrator's login), "projects" (the project choice with a
+    // region, a province and "Cluster AB", list open), "download-midway" (the download of
+    // DEMO0 held by a request the double stalls), "download-done" and "download-home" (after
+    // it). Each runs its steps in turn, a step repeated until it answers true, and then prints
+    // "SCENE READY" for the picture to be taken.
+    readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
+                                         "download-home"]
+    property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
+    property int stepIndex: 0
+
+    property Timer stepper: Timer {
+        interval: 250
+        repeat: true
+        running: scene.steps.length > 0
+        onTriggered: {
+            while (scene.stepIndex < scene.steps.length && scene.steps[scene.stepIndex]())
+                ++scene.stepIndex;
+            if (scene.stepIndex === scene.steps.length) {
+                stop();
+                console.warn("SCENE READY " + scene.name);
+            }
+        }
+    }
+
+    function account(option) {
+        var a = Qt.application.arguments;
+        var i = a.indexOf(option);
+        return i >= 0 && i + 2 < a.length ? { user: a[i + 1], password: a[i + 2] } : { user: "", password: "" };
+    }
+
+    function page() { return window ? window.currentPage : null; }
+    function title() { return page() && page().title !== undefined ? page().title : ""; }
+
+    function loginSteps(who, password, route, role, param) {
+        return [
+            function() { return window !== null && title().indexOf("Principale") === 0; },
+            function() { window.makeLogin(route, role, true, param); return true; },
+            function() { return title() === "Login"; },
+            function() {
+                page().userField.text = who;
+                page().passField.text = password;
+                page().doLogin();
+                return true;
+            }
+        ];
+    }
+
+    // Walks regions (and, when asked, provinces) until accept(projects) holds; the project
+    // list is then the chooser's own.
+    function chooseWhere(chooser, typeIndex, byProvince, accept) {
+        chooser.typeBox.currentIndex = typeIndex;
+        for (var r = 0; r < chooser.regionBox.count; ++r) {
+            chooser.regionBox.currentIndex = r;
+            chooser.loadProvinces();
+            var first = byProvince ? 1 : 0;
+            var last = byProvince ? chooser.provinceBox.count : 1;
+            for (var p = first; p < last; ++p) {
+                chooser.provinceBox.currentIndex = p;
+                chooser.loadProjects();
+                if (accept(chooser.projects))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    function indexOfCode(projects, code) {
+        for (var i = 0; i < projects.length; ++i) {
+            if (projects[i].code === code)
+                return i;
+        }
+        return -1;
+    }
+
+    function serverSteps(which) {
+        var admin = account("--admin");
+        var demo = account("--demo");
+        if (which === "login-failed") {
+            return loginSteps(demo.user, "password-sbagliata", "", "", undefined).concat([
+                function() { return page().errorText === "Nome utente o password errati"; }
+            ]);
+        }
+        if (which === "login-ok") {
+            return loginSteps(admin.user, admin.password, "", "", undefined).concat([
+                function() { return window.loginIsDone && title().indexOf("Principale") === 0; }
+            ]);
+        }
+        if (which === "projects") {
+            return loginSteps(admin.user, admin.password, "DomainForm.qml", "ADMIN", undefined).concat([
+                function() { return title() === "Admin"; },
+                function() { window.pushStackView("ProjectManageChooseForm.qml"); return true; },
+                function() { return title() === "Progetto - seleziona" && page().chooser.ready; },
+                function() {
+                    chooseWhere(page().chooser, 1, true, function(list) { return list.length > 0; });
+                    page().chooser.projectBox.popup.open();
+                    return true;
+                }
+            ]);
+        }
+        // The download scenes: "Gestione progetto", "SCARICA", DEMO0 chosen, "SCARICA".
+        var download = loginSteps(demo.user, demo.password, "FormProjectStatus.qml", "", ediDb.getCurrentNetProject())
+            .concat([
+                function() { return title().indexOf("Progetto:") === 0; },
+                function() { page().downloadPressed(); return true; },
+                function() { return title() === "Progetto - scarica" && page().chooser.ready; },
+                function() {
+                    var chooser = page().chooser;
+                    if (!chooseWhere(chooser, 0, false, function(list) { return indexOfCode(list, "DEMO0") >= 0; }))
+                        return false;
+                    var i = indexOfCode(chooser.projects, "DEMO0");
+                    chooser.projectBox.currentIndex = i;
+                    chooser.projectBox.activated(i);
+                    page().downloadPressed();
+                    return true;
+                }
+            ]);
+        if (which === "download-midway")
+            return download.concat([function() { return page().statusText === "Operazione 7 / 21"; }]);
+        download.push(function() { return page().statusText === "Completato con successo"; });
+        if (which === "download-home") {
+            download.push(function() { window.popStackView(); window.popStackView(); return true; },
+                          function() { return title().indexOf("Principale") === 0; });
+        }
+        return download;
     }
 }
