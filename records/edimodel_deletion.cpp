@@ -575,9 +575,16 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
 
 bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
 {
-    DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
+    bool ok;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        ok = deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
+    }
+    // The map filters nodes by their registry links.
+    nodesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
 }
 
 bool EdiModel::deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica)

@@ -515,59 +515,43 @@ bool EdiModel::deleteAllNttGruppo(int groupPkid)
 
 bool EdiModel::updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
 {
-    static const QSet<QPair<QString, QString>> pairs = {{"nodi_inf", "fk_stato"},
-                                                        {"nodi_inf_ab", "fk_avanza"},
-                                                        {"nodi_inf_ab", "fk_cantiere"},
-                                                        {"nodi_inf_ab", "fk_ripristino"}};
-    if (!pairs.contains({whatTable, whatField}))
-        return false;
-    const char* caller = "EdiModel::updateNodiGruppo";
-    bool ok;
-    {
-        DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
-        QVariantList codes;
-        Savepoint scope(m_db, "update_nodi_gruppo", &m_scopeJournal);
-        ok = scope.begin()
-            && lifecycle::column(m_db,
-                                 QStringLiteral("select distinct code_ntt from ntt_gr_nodi where code_gr_master=? and source!=3"),
-                                 {codeGroup}, caller, codes)
-            && lifecycle::exec(m_db,
-                               QStringLiteral("update %1 set %2=?, id_master=null, dt_local=datetime('now'), %3 "
-                                              "where source!=3 and code_node in (select code_ntt from ntt_gr_nodi "
-                                              "where code_gr_master=? and source!=3)")
-                                   .arg(whatTable, whatField, QLatin1String(lifecycle::kChangeSource)),
-                               {newValue, codeGroup}, caller)
-            && scope.release();
-        for (const QVariant& c : qAsConst(codes))
-            m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, c.toString(), false);
-    }
-    nodesNeedReload = true;
-    emit mapNeedRelead();
-    return ok;
+    return updateMembersValue(false, codeGroup, whatTable, whatField, newValue);
 }
 
 bool EdiModel::updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
 {
-    static const QSet<QPair<QString, QString>> pairs = {{"tratte_inf", "fk_stato"},
-                                                        {"tratte_inf_ab", "fk_avanza"},
-                                                        {"tratte_inf_ab", "fk_cantiere"},
-                                                        {"tratte_inf_ab", "fk_ripristino"}};
-    if (!pairs.contains({whatTable, whatField}))
+    return updateMembersValue(true, codeGroup, whatTable, whatField, newValue);
+}
+
+bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable,
+                                  const QString& whatField, int newValue)
+{
+    // The pairs of the group detail popup, and no other: the names go into the statement.
+    static const QSet<QPair<QString, QString>> nodePairs = {{"nodi_inf", "fk_stato"},
+                                                            {"nodi_inf_ab", "fk_avanza"},
+                                                            {"nodi_inf_ab", "fk_cantiere"},
+                                                            {"nodi_inf_ab", "fk_ripristino"}};
+    static const QSet<QPair<QString, QString>> routePairs = {{"tratte_inf", "fk_stato"},
+                                                             {"tratte_inf_ab", "fk_avanza"},
+                                                             {"tratte_inf_ab", "fk_cantiere"},
+                                                             {"tratte_inf_ab", "fk_ripristino"}};
+    if (!(routes ? routePairs : nodePairs).contains({whatTable, whatField}))
         return false;
-    const char* caller = "EdiModel::updateTratteGruppo";
+    const char* caller = routes ? "EdiModel::updateTratteGruppo" : "EdiModel::updateNodiGruppo";
+    const QString members = QStringLiteral("select code_ntt from %1 where code_gr_master=? and source!=3")
+                                .arg(routes ? QLatin1String("ntt_gr_tratte") : QLatin1String("ntt_gr_nodi"));
     bool ok;
     {
         DbLocker locker(this);
         RefreshAtEnd refresh(m_cacheHolder);
         QVariantList codes;
-        Savepoint scope(m_db, "update_tratte_gruppo", &m_scopeJournal);
-        const QString members = QStringLiteral("select code_ntt from ntt_gr_tratte where code_gr_master=? and source!=3");
+        Savepoint scope(m_db, "update_gruppo_value", &m_scopeJournal);
         ok = scope.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
             && lifecycle::exec(m_db,
                                QStringLiteral("update %1 set %2=?, id_master=null, dt_local=datetime('now'), %3 "
-                                              "where source!=3 and code_tratta in (%4)")
-                                   .arg(whatTable, whatField, QLatin1String(lifecycle::kChangeSource), members),
+                                              "where source!=3 and %4 in (%5)")
+                                   .arg(whatTable, whatField, QLatin1String(lifecycle::kChangeSource),
+                                        routes ? QLatin1String("code_tratta") : QLatin1String("code_node"), members),
                                {newValue, codeGroup}, caller);
         // The state of a base-format route is also the state of its ducts.
         if (ok && whatTable == QLatin1String("tratte_inf")) {
@@ -581,9 +565,9 @@ bool EdiModel::updateTratteGruppo(QString codeGroup, QString whatTable, QString 
         }
         ok = ok && scope.release();
         for (const QVariant& c : qAsConst(codes))
-            m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, c.toString(), false);
+            m_cacheHolder.appendNodo(routes ? CacheHolder::QueueTrattaModi : CacheHolder::QueueNodoModi, c.toString(), false);
     }
-    routesNeedReload = true;
+    (routes ? routesNeedReload : nodesNeedReload) = true;
     emit mapNeedRelead();
     return ok;
 }

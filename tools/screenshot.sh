@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server] [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server [--project CODE]] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
-#   tool kv-shellscene, which brings the same main window to that state first.
+#   tool kv-shellscene, which brings the same main window to that state first; "groups" and
+#   "permit-doc" show the group and permit pages on the downloaded project.
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
+#   --project CODE: before the program starts, kv-projectdownload loads that project of the
+#   double (DEMO0, DEMO1) into the private home, as the demonstration account.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 with_server=""
+project=""
 if [ "${1:-}" = "--server" ]; then with_server=1; shift; fi
+if [ -n "$with_server" ] && [ "${1:-}" = "--project" ]; then project="${2:?--project needs a code}"; shift 2; fi
 out=$(realpath -m "${1:-screenshot.png}")
 log="${out%.png}.log"
 build="${2:-build-release}"
@@ -31,7 +36,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
 fi
 echo "Building $target in $build"
-cmake --build "$build" --target "$target" ${with_server:+kv-testserver} -j "$(nproc)"
+cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${project:+kv-projectdownload} -j "$(nproc)"
 
 home=$(mktemp -d)
 pid=""
@@ -57,6 +62,15 @@ fi
 mkdir -p "$home/config/quimo/kv-zaruruza"
 printf '[server]\nhost=%s\ntest_host=%s\n' "$server_url" "$server_url" >"$home/config/quimo/kv-zaruruza/server.ini"
 chmod 600 "$home/config/quimo/kv-zaruruza/server.ini"
+if [ -n "$project" ]; then
+  # The double's demonstration account is a member of its demonstration projects.
+  account=$(awk '/^ACCOUNT dimostrazione / { print $2, $3; exit }' "$home/server.txt")
+  [ -n "$account" ] || account=$(awk '/^ACCOUNT .* active$/ { print $2, $3; exit }' "$home/server.txt")
+  read -r user password <<<"$account"
+  echo "Downloading project $project as $user"
+  "$build/tools/projectdownload/kv-projectdownload" --user "$user" --password "$password" --project "$project" \
+    >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Download of $project failed" >&2; exit 1; }
+fi
 "$app" $scene >"$home/log.txt" 2>&1 &
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.

@@ -29,15 +29,15 @@ constexpr auto kRelatedZones = R"(select g.code from ntt_gr_master g where g.sou
     select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
         select n.code_ntt from ntt_gr_nodi n where n.code_gr_master=? and n.source!=3)))";
 
-// Permits that count for a zone: live permits of live permit groups that have a
+// Permits that count for a zone: live permits of live permit groups that have a live
 // membership row for an element of which the zone has a live membership row.
 constexpr auto kZonePermits = R"(select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a
   where a.source!=3 and a.code_gr_master in (
     select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=0 and g.code in (
-      select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
+      select m.code_gr_master from ntt_gr_nodi m where m.source!=3 and m.code_ntt in (
           select z.code_ntt from ntt_gr_nodi z where z.code_gr_master=? and z.source!=3)
       union
-      select m.code_gr_master from ntt_gr_tratte m where m.code_ntt in (
+      select m.code_gr_master from ntt_gr_tratte m where m.source!=3 and m.code_ntt in (
           select z.code_ntt from ntt_gr_tratte z where z.code_gr_master=? and z.source!=3))))";
 
 constexpr auto kGroupPermits = "select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a "
@@ -278,7 +278,6 @@ void CacheHolder::updatePermessiPerm()
 {
     refreshQueue(QueuePermessiPerm, "updatePermessiPerm", {kGroupPermits, kUpdatePermits},
                  [](CacheHolder&, const QString& code, SqliteQuery* s) {
-                     qDebug() << "updatePermessiPerm" << code;
                      return execWith(s[0], code) && writePermits(s[0], s[1], code);
                  });
 }
@@ -287,7 +286,6 @@ void CacheHolder::updatePermessiZone()
 {
     refreshQueue(QueuePermessiZone, "updatePermessiZone", {kZonePermits, kUpdatePermits},
                  [](CacheHolder&, const QString& code, SqliteQuery* s) {
-                     qDebug() << "updatePermessiZone" << code;
                      s[0].bindValue(0, code);
                      s[0].bindValue(1, code);
                      return s[0].exec() && writePermits(s[0], s[1], code);

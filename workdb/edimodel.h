@@ -583,6 +583,8 @@ protected:
     // Gives every membership of "TMP" without a server id the id -1 (never sent).
     bool sweepSessionGroupNoLock(const QString& tname);
     std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
+    bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
+                            int newValue);
     // Copies of a membership and of an inspection record onto another object (paste).
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
     bool copyInspection(const QString& table, const QString& from, const QString& to, int source);

@@ -221,8 +221,12 @@ private slots:
         // ... and a further permit.
         QVERIFY(f.addPermit(f.code(perm), 0, "20200131", 1));
         QCOMPARE(f.counters(zone), QString("1|1|1|1"));
-        // Losing the shared member clears the zone again.
+        // Losing the shared member clears the zone again, also when the server knows the
+        // membership (it stays, marked deleted, until the next synchronisation).
+        QVERIFY(f.exec(QString("update ntt_gr_nodi set created=0, source=0, id_master=3 where code_gr_master='%1'")
+                           .arg(f.code(perm))));
         QVERIFY(f.model->remNttGruppo(perm, QString("N2"), "ntt_gr_nodi"));
+        QCOMPARE(f.dump(QString("select source from ntt_gr_nodi where code_gr_master='%1'").arg(f.code(perm))), QString("3"));
         QCOMPARE(f.counters(zone), QString("0|0|0|0"));
     }
 

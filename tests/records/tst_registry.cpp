@@ -64,6 +64,7 @@ private slots:
 
         // An empty entry code takes every link of the node: local ones vanish, server ones wait.
         QVERIFY(f.model->deleteAnagraficaNodi("N1", ""));
+        QCOMPARE(reload.count(), 4);
         QCOMPARE(f.dump("select code,source from anagrafica_nodi"), QString("S1|3"));
         QCOMPARE(f.dump("select cache_num_anag from nodi_pt where code='N1'"), QString("0"));
     }

@@ -16,6 +16,11 @@ QtObject {
                 scene.window.popStackView();
             else if (scene.name === "login")
                 scene.window.makeLogin("", "", true);
+            else
+                scene.groupScenes.run(scene.name);
         }
     }
+
+    // The group and permit scenes ("groups", "permit-doc").
+    property var groupScenes: Qt.createComponent("GroupScenes.qml").createObject(scene, { window: scene.window })
 }
