@@ -120,11 +120,16 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
 {
     warnEmptyCode(code);
     if (kind == QueueGruppo) {
-        QSqlQuery type(*m_db);
-        QSqlQuery zones(*m_db);
-        type.setForwardOnly(true);
-        zones.setForwardOnly(true);
-        if (type.prepare(QLatin1String(kGroupType)) && zones.prepare(QLatin1String(kRelatedZones))) {
+        // Stepped on the SQLite handle: a bulk change queues a thousand groups one by one.
+        sqlite3* handle = sqliteHandle(*m_db);
+        if (!handle) {
+            qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"),
+                                                              QStringLiteral("database not open"));
+            return;
+        }
+        SqliteQuery type(handle, kGroupType);
+        SqliteQuery zones(handle, kRelatedZones);
+        if (type.isValid() && zones.isValid()) {
             if (execWith(type, code) && type.next()) {
                 if (type.value(0).toInt() != 0) {
                     m_pending[QueuePermessiZone].insert(code);
@@ -139,10 +144,13 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
                 }
             }
         }
-        for (QSqlQuery* q : {&type, &zones}) {
-            if (q->lastError().isValid())
-                qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"), q->lastError().text());
+        for (const SqliteQuery* q : {&type, &zones}) {
+            if (!q->lastError().isEmpty())
+                qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"), q->lastError());
         }
+        if (!(type.isValid() && zones.isValid()))
+            qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"),
+                                                              QString::fromUtf8(sqlite3_errmsg(handle)));
     } else if (kind >= 0 && kind < queueCount) {
         m_pending[kind].insert(code);
     } else {

@@ -83,20 +83,27 @@ QStringList codes(sqlite3* h, const char* sql)
 bool referenceCounters(sqlite3* h)
 {
     static const char* kCounts = R"(
-with pg as (select code from ntt_gr_master where source!=3 and gr_type=0),
-zn as (select code from ntt_gr_master where source!=3 and gr_type=1),
-pc as (select code_gr_master g, sum(fl_necessari>0) nec, sum(dt_richiesta is not null) ric,
-              sum(fl_ottenuto=1) ott, sum(fl_ottenuto=2) neg
-       from ntt_gr_permesso where source!=3 and code_gr_master in pg group by code_gr_master),
-pairs as (select z.code_gr_master zone, m.code_gr_master g from ntt_gr_nodi z join ntt_gr_nodi m on m.code_ntt=z.code_ntt
-          where z.source!=3 and m.source!=3 and z.code_gr_master in zn and m.code_gr_master in pg
-          union
-          select z.code_gr_master, m.code_gr_master from ntt_gr_tratte z join ntt_gr_tratte m on m.code_ntt=z.code_ntt
-          where z.source!=3 and m.source!=3 and z.code_gr_master in zn and m.code_gr_master in pg)
-select pg.code, ifnull(pc.nec,0), ifnull(pc.ric,0), ifnull(pc.ott,0), ifnull(pc.neg,0) from pg left join pc on pc.g=pg.code
-union all
-select zn.code, ifnull(sum(pc.nec),0), ifnull(sum(pc.ric),0), ifnull(sum(pc.ott),0), ifnull(sum(pc.neg),0)
-from zn left join pairs p on p.zone=zn.code left join pc on pc.g=p.g group by zn.code)";
+with pc as materialized (
+       select p.code_gr_master g, sum(p.fl_necessari>0) nec, sum(p.dt_richiesta is not null) ric,
+              sum(p.fl_ottenuto=1) ott, sum(p.fl_ottenuto=2) neg
+       from ntt_gr_permesso p join ntt_gr_master gp on gp.code=p.code_gr_master
+       where p.source!=3 and gp.source!=3 and gp.gr_type=0 group by p.code_gr_master),
+pairs as materialized (
+       select z.code_gr_master zone, m.code_gr_master g from ntt_gr_master gz
+       join ntt_gr_nodi z on z.code_gr_master=gz.code join ntt_gr_nodi m on m.code_ntt=z.code_ntt
+       join pc on pc.g=m.code_gr_master
+       where gz.source!=3 and gz.gr_type=1 and z.source!=3 and m.source!=3
+       union
+       select z.code_gr_master, m.code_gr_master from ntt_gr_master gz
+       join ntt_gr_tratte z on z.code_gr_master=gz.code join ntt_gr_tratte m on m.code_ntt=z.code_ntt
+       join pc on pc.g=m.code_gr_master
+       where gz.source!=3 and gz.gr_type=1 and z.source!=3 and m.source!=3),
+zc as materialized (
+       select p.zone, sum(pc.nec) nec, sum(pc.ric) ric, sum(pc.ott) ott, sum(pc.neg) neg
+       from pairs p join pc on pc.g=p.g group by p.zone)
+select g.code, coalesce(pc.nec, zc.nec, 0), coalesce(pc.ric, zc.ric, 0), coalesce(pc.ott, zc.ott, 0),
+       coalesce(pc.neg, zc.neg, 0)
+from ntt_gr_master g left join pc on pc.g=g.code left join zc on zc.zone=g.code where g.source!=3)";
     if (!run(h, "begin"))
         return false;
     sqlite3_stmt* read = nullptr;

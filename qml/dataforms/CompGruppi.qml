@@ -174,6 +174,15 @@ Rectangle {
         mainWindow.pushStackViewId("dataforms/GruppoPermessi.qml", code);
     }
 
+    // Small icon buttons: the panel is only 400 x 200.
+    component PanelButton: ToolButton {
+        font.family: FaVariables.solid
+        implicitWidth: 30
+        implicitHeight: 30
+        padding: 2
+        ToolTip.visible: hovered
+    }
+
     Connections {
         target: panel.map
         ignoreUnknownSignals: true
@@ -185,6 +194,7 @@ Rectangle {
         anchors.margins: 4
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
             RowLayout {
                 Label {
                     objectName: "groupTitle"
@@ -193,7 +203,7 @@ Rectangle {
                     font.bold: true
                     elide: Text.ElideRight
                 }
-                ToolButton {
+                PanelButton {
                     objectName: "sessionButton"
                     visible: !panel.isSession
                     text: FaVariables.fa_home
@@ -202,7 +212,7 @@ Rectangle {
                     ToolTip.text: "Imposta gruppo SESSIONE CORRENTE"
                     onClicked: panel.setGruppo(ediDb.getNttIdTbl("ntt_gr_master", "TMP"))
                 }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_search
                     font.family: FaVariables.solid
                     ToolTip.visible: hovered
@@ -210,14 +220,14 @@ Rectangle {
                     onClicked: mainWindow.pushStackViewId("dataforms/GruppoList.qml",
                                                           { nttCode: "", nttTable: "", canSelect: true })
                 }
-                ToolButton {
+                PanelButton {
                     text: panel.highlight ? FaVariables.fa_eye_slash : FaVariables.fa_eye
                     font.family: FaVariables.solid
                     ToolTip.visible: hovered
                     ToolTip.text: "Vedi in mappa"
                     onClicked: panel.toggleHighlight()
                 }
-                ToolButton {
+                PanelButton {
                     objectName: "permitsButton"
                     visible: !panel.isSession
                     text: FaVariables.fa_file
@@ -226,7 +236,7 @@ Rectangle {
                     ToolTip.text: "Consulta permessi"
                     onClicked: panel.openPermits()
                 }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_info_circle
                     font.family: FaVariables.solid
                     ToolTip.visible: hovered
@@ -241,34 +251,34 @@ Rectangle {
                 Label { text: "Selezione"; font.bold: true; Layout.columnSpan: 4 }
                 Label { text: "Tratte: " + panel.nTratte }
                 Label { text: panel.selTratte }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_mouse_pointer; font.family: FaVariables.solid
                     ToolTip.visible: hovered; ToolTip.text: "Seleziona su mappa"
                     onClicked: panel.selectOnMap(true)
                 }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_search_location; font.family: FaVariables.solid
                     ToolTip.visible: hovered; ToolTip.text: "Seleziona in prossimità dei nodi"
                     onClicked: panel.proximityRow = 0
                 }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_broom; font.family: FaVariables.solid
                     ToolTip.visible: hovered; ToolTip.text: "Pulisci selezione"
                     onClicked: panel.clearSelection(true)
                 }
                 Label { text: "Nodi: " + panel.nNodi }
                 Label { text: panel.selNodi }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_mouse_pointer; font.family: FaVariables.solid
                     ToolTip.visible: hovered; ToolTip.text: "Seleziona su mappa"
                     onClicked: panel.selectOnMap(false)
                 }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_search_location; font.family: FaVariables.solid
                     ToolTip.visible: hovered; ToolTip.text: "Seleziona in prossimità delle tratte"
                     onClicked: panel.proximityRow = 1
                 }
-                ToolButton {
+                PanelButton {
                     text: FaVariables.fa_broom; font.family: FaVariables.solid
                     ToolTip.visible: hovered; ToolTip.text: "Pulisci selezione"
                     onClicked: panel.clearSelection(false)
@@ -286,39 +296,41 @@ Rectangle {
                 Button { text: "Esci"; onClicked: panel.proximityRow = -1 }
             }
         }
-        ColumnLayout {
-            ToolButton {
+        GridLayout {
+            columns: 2
+            Layout.alignment: Qt.AlignTop
+            PanelButton {
                 text: FaVariables.fa_vector_square; font.family: FaVariables.solid
                 ToolTip.visible: hovered; ToolTip.text: "Selezione per box"
                 onClicked: panel.startDrawing(false)
             }
-            ToolButton {
+            PanelButton {
                 text: FaVariables.fa_draw_polygon; font.family: FaVariables.solid
                 ToolTip.visible: hovered; ToolTip.text: "Selezione per poligono"
                 onClicked: panel.startDrawing(true)
             }
-            ToolButton {
+            PanelButton {
                 text: FaVariables.fa_object_group; font.family: FaVariables.solid
                 checkable: true
                 checked: panel.onlyInside
                 ToolTip.visible: hovered; ToolTip.text: "Solo entità contenute"
                 onToggled: panel.onlyInside = checked
             }
-            ToolButton {
+            PanelButton {
                 objectName: "addButton"
                 text: FaVariables.fa_plus; font.family: FaVariables.solid
                 enabled: panel.mayEdit && panel.selTratte + panel.selNodi > 0
                 ToolTip.visible: hovered; ToolTip.text: "Aggiungi selezione mappa al gruppo"
                 onClicked: panel.askAdd()
             }
-            ToolButton {
+            PanelButton {
                 objectName: "removeButton"
                 text: FaVariables.fa_unlink; font.family: FaVariables.solid
                 enabled: panel.mayEdit && panel.selTratte + panel.selNodi > 0
                 ToolTip.visible: hovered; ToolTip.text: "Rimuovi selezione mappa dal gruppo"
                 onClicked: panel.doRemoveNtts()
             }
-            ToolButton {
+            PanelButton {
                 objectName: "clearButton"
                 text: FaVariables.fa_trash; font.family: FaVariables.solid
                 enabled: panel.mayEdit && panel.nTratte + panel.nNodi > 0

@@ -199,6 +199,9 @@ TestCase {
         fixture.exec("insert into idstato(pkid,descr) values(7,'Posato')");
         detail.setDoc(zone);
         compare(detail.detail.titolo, "Zona 1");
+        // By type: every member route and node with its infrastructure row, in some type.
+        verify(detail.routeGrid.rows() > 0);
+        verify(detail.nodeGrid.rows() > 0);
         detail.valueCombo.currentIndex = 0;
         detail.askSet();
         compare(lastMessage(), "Aggiornamento/Aggiorno nodi e tratte del gruppo\ncon il valore scelto?");

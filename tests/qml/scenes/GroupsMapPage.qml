@@ -11,8 +11,9 @@ Page {
 
     function show(pkid, code) {
         panel.setGruppo(pkid);
-        detail.setDoc(code);
+        // Opened first: the grids lay out their columns on their final width.
         detailPopup.open();
+        detail.setDoc(code);
     }
 
     // The map commands the panel reads; nothing is selected.
@@ -40,8 +41,8 @@ Page {
         anchors.bottom: parent.bottom
         anchors.margins: 8
         onDetailGroup: {
-            detail.setDoc(code);
             detailPopup.open();
+            detail.setDoc(code);
         }
     }
 
