@@ -21,24 +21,27 @@ const char* const kFilterTables[CacheHolder::filterCount] = {
 constexpr auto kGroupType = "select gr_type from ntt_gr_master where code=:1 and source!=3";
 
 // Live zones sharing an element (by membership rows in any state) with the live members of
-// the given permit group; the group code is bound twice.
-constexpr auto kRelatedZones = R"(select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=1 and g.code in (
-    select m.code_gr_master from ntt_gr_tratte m where m.code_ntt in (
-        select t.code_ntt from ntt_gr_tratte t where t.code_gr_master=? and t.source!=3)
-    union
-    select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
-        select n.code_ntt from ntt_gr_nodi n where n.code_gr_master=? and n.source!=3)))";
+// the given permit group; the group code is bound twice. Joined through the code indexes:
+// an "in (subquery)" on the group table scanned every group once per call.
+constexpr auto kRelatedZones = R"(select g.code from ntt_gr_tratte t join ntt_gr_tratte m on m.code_ntt=t.code_ntt
+    join ntt_gr_master g on g.code=m.code_gr_master
+    where t.code_gr_master=? and t.source!=3 and g.source!=3 and g.gr_type=1
+  union
+  select g.code from ntt_gr_nodi n join ntt_gr_nodi m on m.code_ntt=n.code_ntt
+    join ntt_gr_master g on g.code=m.code_gr_master
+    where n.code_gr_master=? and n.source!=3 and g.source!=3 and g.gr_type=1)";
 
 // Permits that count for a zone: live permits of live permit groups that have a live
 // membership row for an element of which the zone has a live membership row.
 constexpr auto kZonePermits = R"(select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a
   where a.source!=3 and a.code_gr_master in (
-    select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=0 and g.code in (
-      select m.code_gr_master from ntt_gr_nodi m where m.source!=3 and m.code_ntt in (
-          select z.code_ntt from ntt_gr_nodi z where z.code_gr_master=? and z.source!=3)
-      union
-      select m.code_gr_master from ntt_gr_tratte m where m.source!=3 and m.code_ntt in (
-          select z.code_ntt from ntt_gr_tratte z where z.code_gr_master=? and z.source!=3))))";
+    select g.code from ntt_gr_nodi z join ntt_gr_nodi m on m.code_ntt=z.code_ntt
+      join ntt_gr_master g on g.code=m.code_gr_master
+      where z.code_gr_master=? and z.source!=3 and m.source!=3 and g.source!=3 and g.gr_type=0
+    union
+    select g.code from ntt_gr_tratte z join ntt_gr_tratte m on m.code_ntt=z.code_ntt
+      join ntt_gr_master g on g.code=m.code_gr_master
+      where z.code_gr_master=? and z.source!=3 and m.source!=3 and g.source!=3 and g.gr_type=0))";
 
 constexpr auto kGroupPermits = "select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a "
                                "where a.code_gr_master=? and a.source!=3";
