@@ -2,6 +2,7 @@
 // a failed step rolls back everything the cascade did, so no half-deleted node or route is
 // left behind, and a rerun starts from a consistent state.
 #include "edimodel.h"
+#include "refreshatend.h"
 #include "lifecyclesql.h"
 #include "savepoint.h"
 #include "softdelete.h"
@@ -12,20 +13,6 @@ namespace {
 
 const QString kOk = QStringLiteral("OK");
 const QString kKo = QStringLiteral("KO");
-
-// Cascade members only queue their cache refreshes; the entry runs every queued refresh once
-// before it gives the lock back, so a cascade of a thousand rows refreshes its node once.
-class RefreshAtEnd
-{
-public:
-    explicit RefreshAtEnd(CacheHolder& cache) : m_cache(cache) {}
-    ~RefreshAtEnd() { m_cache.updateAll(); }
-    RefreshAtEnd(const RefreshAtEnd&) = delete;
-    RefreshAtEnd& operator=(const RefreshAtEnd&) = delete;
-
-private:
-    CacheHolder& m_cache;
-};
 
 // Marks the live rows of the table that the condition (fixed text of this file, its values
 // bound) picks, then purges the table's never-sent marked rows: at the outermost commit
@@ -609,15 +596,23 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
             ok = lifecycle::exec(m_db, QStringLiteral("delete from %1 where source=3 and created=1").arg(QLatin1String(table)),
                                  {}, caller);
     }
+    ok = ok && sweepSessionGroupNoLock(tname);
     m_cacheHolder.updateAll();
     return ok && scope.release();
 }
 
 bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
 {
-    DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
+    bool ok;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        ok = deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
+    }
+    // The map filters nodes by their registry links.
+    nodesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
 }
 
 bool EdiModel::deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica)

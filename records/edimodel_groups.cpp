@@ -1,7 +1,20 @@
-// Groups and zones: creating a group from a title.
+// Groups and zones: creation, reading, membership changes (the zone rule), bulk values on
+// members and the members' buffered area.
 #include "edimodel.h"
+#include "lifecyclesql.h"
+#include "nttcache.h"
+#include "refreshatend.h"
+#include "savepoint.h"
+#include "softdelete.h"
 
+#include <QDebug>
 #include <QVariant>
+
+#include <geos/geom/Geometry.h>
+#include <geos/io/WKBReader.h>
+
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -9,8 +22,33 @@ namespace {
 constexpr auto kSessionTitle = "SESSIONE CORRENTE";
 constexpr auto kSessionCode = "TMP";
 constexpr int kNeverSent = -1;
+constexpr int kZone = 1;
+
+bool isMembershipTable(const QString& tname)
+{
+    return tname == QLatin1String("ntt_gr_nodi") || tname == QLatin1String("ntt_gr_tratte");
+}
+
+QString objectTable(const QString& tname)
+{
+    return tname == QLatin1String("ntt_gr_nodi") ? QStringLiteral("nodi_pt") : QStringLiteral("tratte_ln");
+}
+
+int objectKind(const QString& tname)
+{
+    return tname == QLatin1String("ntt_gr_nodi") ? 0 : 1;
+}
+
+QString membershipInsert(const QString& tname)
+{
+    return QStringLiteral("insert into %1 (dt_local,code,source,created,id_master,code_gr_master,code_ntt) "
+                          "values (datetime('now'),?,?,?,?,?,?)")
+        .arg(tname);
+}
 
 } // namespace
+
+// --- creation and saving
 
 QString EdiModel::createGruppo(QString titolo)
 {
@@ -31,4 +69,565 @@ QString EdiModel::createGruppoNoLock(const QString& titolo)
                               QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
                               {idMaster, titolo.toUpper()});
     return ok ? code : QString();
+}
+
+int EdiModel::createFormGruppo(QVariantMap toSave)
+{
+    DbLocker locker(this);
+    const QString code = suggestNewCode(QStringLiteral("ntt_gr_master"), QStringLiteral("G"));
+    if (code.isEmpty())
+        return 0;
+    const QString titolo = toSave.value(QStringLiteral("titolo")).toString().trimmed().toUpper();
+    if (!addRecord(QStringLiteral("insert into ntt_gr_master (dt_local,code,source,created,titolo,gr_type) "
+                                  "values (datetime('now'),?,?,?,?,?)"),
+                   QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
+                   {titolo, toSave.value(QStringLiteral("gr_type")).toInt()}))
+        return 0;
+    return getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), code);
+}
+
+int EdiModel::setFormGruppo(QVariantMap toSave)
+{
+    if (!toSave.value(QStringLiteral("rec_found")).toBool())
+        return createFormGruppo(toSave);
+    const int pkid = toSave.value(QStringLiteral("pkid")).toInt();
+    DbLocker locker(this);
+    // Only a live row is saved; the session group keeps its never-sent id.
+    int changed = 0;
+    const bool ok = lifecycle::exec(
+        m_db,
+        QStringLiteral("update ntt_gr_master set id_master=case when code='TMP' then -1 else null end, "
+                       "dt_local=datetime('now'), %1, titolo=?, gr_type=? where pkid=? and source!=3")
+            .arg(QLatin1String(lifecycle::kChangeSource)),
+        {toSave.value(QStringLiteral("titolo")).toString().trimmed().toUpper(), toSave.value(QStringLiteral("gr_type")).toInt(),
+         pkid},
+        "EdiModel::setFormGruppo", &changed);
+    return ok && changed > 0 ? pkid : 0;
+}
+
+// --- reading
+
+QVariantMap EdiModel::getFormGruppo(int groupPkid, bool conPermessi)
+{
+    DbLocker locker(this);
+    QVariantMap rec{{"rec_found", false}, {"pkid", 0},    {"code", QString()}, {"titolo", QString()}, {"tratte", 0},
+                    {"nodi", 0},          {"source", 1},  {"gr_type", 0},      {"num_permessi", 0}};
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "select g.pkid, g.code, g.titolo, g.source, g.gr_type, "
+        "(select count(*) from ntt_gr_tratte t where t.code_gr_master=g.code and t.source!=3), "
+        "(select count(*) from ntt_gr_nodi n where n.code_gr_master=g.code and n.source!=3), "
+        "(select count(*) from ntt_gr_permesso p where p.code_gr_master=g.code and p.source!=3) "
+        "from ntt_gr_master g where g.pkid=?"));
+    q.addBindValue(groupPkid);
+    if (q.exec() && q.next()) {
+        rec = {{"rec_found", true},
+               {"pkid", q.value(0).toInt()},
+               {"code", q.value(1).toString()},
+               {"titolo", q.value(2).toString()},
+               {"source", q.value(3).toInt()},
+               {"gr_type", q.value(4).toInt()},
+               {"tratte", q.value(5).toInt()},
+               {"nodi", q.value(6).toInt()},
+               {"num_permessi", conPermessi ? q.value(7).toInt() : 0}};
+    }
+    checkQueryError(QStringLiteral("EdiModel::getFormGruppo"), q, true);
+    return rec;
+}
+
+QString EdiModel::getTitoloGruppo(int groupPkid)
+{
+    DbLocker locker(this);
+    bool ok = false;
+    const QVariant v = lifecycle::value(m_db, QStringLiteral("select titolo from ntt_gr_master where pkid=?"), {groupPkid},
+                                        "EdiModel::getTitoloGruppo", &ok);
+    return ok && v.isValid() ? v.toString() : QStringLiteral("N.D.");
+}
+
+bool EdiModel::existsGruppo(QString titolo)
+{
+    DbLocker locker(this);
+    return lifecycle::value(m_db, QStringLiteral("select count(*) from ntt_gr_master where titolo=?"), {titolo.toUpper()},
+                            "EdiModel::existsGruppo")
+               .toInt()
+        > 0;
+}
+
+QVariantList EdiModel::cercaGruppo(QString searchFilter)
+{
+    DbLocker locker(this);
+    QVariantList rows;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select pkid, titolo from ntt_gr_master where titolo like ? order by titolo"));
+    q.addBindValue(QStringLiteral("%") + searchFilter.trimmed().toUpper() + QStringLiteral("%"));
+    if (q.exec()) {
+        while (q.next())
+            rows << QVariantMap{{"pkid", q.value(0).toInt()}, {"descr", q.value(1).toString()}};
+    }
+    checkQueryError(QStringLiteral("EdiModel::cercaGruppo"), q, true);
+    return rows;
+}
+
+QString EdiModel::suggestGroupName(QString nttCode, QString proposed)
+{
+    DbLocker locker(this);
+    QString base = proposed.trimmed().toUpper();
+    if (base.isEmpty())
+        base = nttCode.toUpper();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select count(*) from ntt_gr_master where titolo like ?"));
+    QString suffix;
+    for (int n = 1;; ++n) {
+        q.bindValue(0, QStringLiteral("%") + base + suffix + QStringLiteral("%"));
+        if (!q.exec() || !q.next()) {
+            checkQueryError(QStringLiteral("EdiModel::suggestGroupName"), q, true);
+            break;
+        }
+        if (q.value(0).toInt() == 0)
+            break;
+        suffix = QStringLiteral(" %1").arg(n);
+    }
+    return base + suffix;
+}
+
+QString EdiModel::existsNttInGruppo(QString groupCode, QString nttCode, QString tname)
+{
+    if (!isMembershipTable(tname))
+        return QString();
+    DbLocker locker(this);
+    return lifecycle::value(m_db,
+                            QStringLiteral("select code from %1 where code_gr_master=? and code_ntt=? and source!=3 "
+                                           "order by pkid limit 1")
+                                .arg(tname),
+                            {groupCode, nttCode}, "EdiModel::existsNttInGruppo")
+        .toString();
+}
+
+QVariantMap EdiModel::getFormGrDetail(QString codeGroup)
+{
+    DbLocker locker(this);
+    const char* caller = "EdiModel::getFormGrDetail";
+    bool ok = false;
+    const QVariant titolo = lifecycle::value(m_db, QStringLiteral("select titolo from ntt_gr_master where code=?"),
+                                             {codeGroup}, caller, &ok);
+    if (!ok || !titolo.isValid())
+        return {};
+    const bool base = m_currentFormat == 0;
+    const QString nodeInf = base ? QStringLiteral("nodi_inf") : QStringLiteral("nodi_inf_ab");
+    const QString routeInf = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
+    const int nnodi = lifecycle::value(m_db,
+                                       QStringLiteral("select count(*) from ntt_gr_nodi m join nodi_pt n on n.code=m.code_ntt "
+                                                      "join %1 i on i.code_node=n.code where m.code_gr_master=? "
+                                                      "and m.source!=3 and n.source!=3")
+                                           .arg(nodeInf),
+                                       {codeGroup}, caller)
+                          .toInt();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select count(*), ifnull(sum(i.lun_tratto_cm),0) from ntt_gr_tratte m "
+                             "join tratte_ln t on t.code=m.code_ntt join %1 i on i.code_tratta=t.code "
+                             "where m.code_gr_master=? and m.source!=3 and t.source!=3")
+                  .arg(routeInf));
+    q.addBindValue(codeGroup);
+    int ntratte = 0;
+    qint64 ltratte = 0;
+    if (q.exec() && q.next()) {
+        ntratte = q.value(0).toInt();
+        ltratte = q.value(1).toLongLong();
+    }
+    checkQueryError(QLatin1String(caller), q, true);
+    return {{"nnodi", nnodi}, {"ntratte", ntratte}, {"ltratte", ltratte}, {"titolo", titolo.toString()}};
+}
+
+QVariantMap EdiModel::getGruppiDescrNtt(const QString& nttCode, const QString& tname)
+{
+    QVariantMap out{{"gruppi_num", 0}, {"gruppi_descr", QString()}, {"gruppi_first", QString()}};
+    if (!isMembershipTable(tname))
+        return out;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select g.code, g.titolo from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
+                             "where m.code_ntt=? and m.source!=3 and g.source!=3 and g.code!='TMP' "
+                             "order by g.gr_type desc, g.titolo")
+                  .arg(tname));
+    q.addBindValue(nttCode);
+    QStringList codes;
+    QStringList titles;
+    if (q.exec()) {
+        while (q.next()) {
+            codes << q.value(0).toString();
+            titles << q.value(1).toString();
+        }
+    }
+    checkQueryError(QStringLiteral("EdiModel::getGruppiDescrNtt"), q, true);
+    if (codes.isEmpty())
+        return out;
+    out[QStringLiteral("gruppi_num")] = codes.size();
+    out[QStringLiteral("gruppi_first")] = codes.first();
+    QString descr = titles.first();
+    if (titles.size() == 2)
+        descr += QStringLiteral(" e ") + titles.at(1);
+    else if (titles.size() > 2)
+        descr += QStringLiteral(" e altri %1").arg(titles.size() - 1);
+    out[QStringLiteral("gruppi_descr")] = descr;
+    return out;
+}
+
+// --- memberships
+
+bool EdiModel::sweepSessionGroupNoLock(const QString& tname)
+{
+    return lifecycle::exec(m_db,
+                           QStringLiteral("update %1 set id_master=-1 where code_gr_master='TMP' "
+                                          "and (id_master is null or id_master=0)")
+                               .arg(tname),
+                           {}, "EdiModel::sweepSessionGroup");
+}
+
+bool EdiModel::getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                              QMap<int, QSet<int>>& out)
+{
+    DbLocker locker(this);
+    return getAltriGruppiNoLock(groupCode, nttId, tname, out);
+}
+
+bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                                    QMap<int, QSet<int>>& out)
+{
+    if (!isMembershipTable(tname))
+        return false;
+    QSet<QString> codes;
+    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("select m.code_gr_master from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
+                                  "where m.code_ntt=? and m.source!=3 and m.code_gr_master!=? and g.source!=3 "
+                                  "and g.gr_type=1 order by m.pkid limit 1")
+                       .arg(tname))) {
+        return checkQueryError(QStringLiteral("EdiModel::getAltriGruppi"), q, true);
+    }
+    NttCache zones(m_db, QStringLiteral("ntt_gr_master"));
+    NttCache objects(m_db, objectTable(tname));
+    for (const QString& code : codes) {
+        q.bindValue(0, code);
+        q.bindValue(1, groupCode);
+        if (!q.exec()) {
+            checkQueryError(QStringLiteral("EdiModel::getAltriGruppi"), q, true);
+            return false;
+        }
+        if (!q.next())
+            continue;
+        const QString zone = q.value(0).toString();
+        out[zones.getId(zone)].insert(objects.getId(code));
+    }
+    return true;
+}
+
+bool EdiModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
+{
+    if (!isMembershipTable(tname))
+        return false;
+    DbLocker locker(this);
+    QSet<QString> codes;
+    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select count(*) from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
+                             "where m.code_ntt=? and m.source!=3 and m.code_gr_master!=? and g.source!=3 and g.gr_type=1")
+                  .arg(tname));
+    for (const QString& code : codes) {
+        q.bindValue(0, code);
+        q.bindValue(1, groupCode);
+        if (!q.exec()) {
+            checkQueryError(QStringLiteral("EdiModel::checkAltriGruppi"), q, true);
+            return false;
+        }
+        if (q.next() && q.value(0).toInt() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname)
+{
+    if (!isMembershipTable(tname))
+        return false;
+    const char* caller = "EdiModel::addGruppo";
+    bool ok = false;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        bool found = false;
+        QString code;
+        int type = 0;
+        {
+            QSqlQuery g(m_db);
+            g.setForwardOnly(true);
+            g.prepare(QStringLiteral("select code, gr_type from ntt_gr_master where pkid=?"));
+            g.addBindValue(groupPkid);
+            if (g.exec() && g.next()) {
+                found = true;
+                code = g.value(0).toString();
+                type = g.value(1).toInt();
+            }
+            checkQueryError(QLatin1String(caller), g, true);
+        }
+        if (!found)
+            return false;
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
+
+        // The zone move, the insertions and the sweep stand or fall together.
+        Savepoint scope(m_db, "add_gruppo", &m_scopeJournal);
+        ok = scope.begin();
+        if (ok && type == kZone) {
+            QMap<int, QSet<int>> others;
+            ok = getAltriGruppiNoLock(code, nttId, tname, others);
+            for (auto it = others.cbegin(); ok && it != others.cend(); ++it) {
+                const QString other = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), it.key());
+                m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, other, false);
+                ok = remNttGruppoNoLock(other, it.value(), tname);
+            }
+        }
+        QSet<QString> codes;
+        if (ok)
+            getNttCodeTblSet(objectTable(tname), nttId, codes);
+        ok = ok && !codes.isEmpty();
+
+        int inserted = 0;
+        if (ok) {
+            QSqlQuery exists(m_db);
+            exists.setForwardOnly(true);
+            ok = exists.prepare(QStringLiteral("select count(*) from %1 where code_gr_master=? and code_ntt=? and source!=3")
+                                    .arg(tname));
+            const QVariant idMaster = code == QLatin1String(kSessionCode) ? QVariant(kNeverSent) : QVariant(QVariant::Int);
+            for (const QString& ntt : qAsConst(codes)) {
+                if (!ok)
+                    break;
+                exists.bindValue(0, code);
+                exists.bindValue(1, ntt);
+                ok = exists.exec() && exists.next();
+                if (!ok) {
+                    checkQueryError(QLatin1String(caller), exists, true);
+                    break;
+                }
+                const bool member = exists.value(0).toInt() > 0;
+                exists.finish();
+                if (member)
+                    continue;
+                const QString newCode = suggestNewCode(tname, QStringLiteral("G"));
+                ok = !newCode.isEmpty()
+                    && addRecord(membershipInsert(tname), tname, NttSpatialIndex::noTree, newCode, {idMaster, code, ntt});
+                inserted += ok ? 1 : 0;
+            }
+        }
+        ok = ok && inserted > 0 && sweepSessionGroupNoLock(tname);
+        if (ok && !scope.release()) {
+            qDebug() << caller << "Db error:" << scope.errorText();
+            ok = false;
+        }
+        // Queued again now: a permit group reaches the zones it has just come to share members with.
+        if (ok)
+            m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
+    }
+    if (ok && isWorkZoneThemeActive()) {
+        (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
+        emit mapNeedRelead();
+    }
+    return ok;
+}
+
+bool EdiModel::addNttGruppo(int groupPkid, QString nttCode, QString tname)
+{
+    if (!isMembershipTable(tname))
+        return false;
+    const int id = getNttId(objectKind(tname), nttCode);
+    return addGruppo(groupPkid, QSet<int>{id}, tname);
+}
+
+bool EdiModel::remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
+{
+    QSet<QString> codes;
+    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    bool ok = true;
+    for (const QString& ntt : qAsConst(codes)) {
+        ok = softDeleteRows(m_db, tname, {{"code_gr_master", groupCode}, {"code_ntt", ntt}}, "EdiModel::remNttGruppo",
+                            &m_scopeJournal);
+        if (!ok)
+            break;
+    }
+    return ok && sweepSessionGroupNoLock(tname);
+}
+
+bool EdiModel::remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname)
+{
+    if (!isMembershipTable(tname))
+        return false;
+    bool ok = false;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        const QString code = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), groupPkid);
+        if (!code.isEmpty())
+            m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
+        Savepoint scope(m_db, "rem_gruppo", &m_scopeJournal);
+        ok = scope.begin() && remNttGruppoNoLock(code, nttId, tname) && scope.release();
+    }
+    if (isWorkZoneThemeActive()) {
+        (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
+        emit mapNeedRelead();
+    }
+    return ok;
+}
+
+bool EdiModel::remNttGruppo(int groupPkid, QString nttCode, QString tname)
+{
+    if (!isMembershipTable(tname))
+        return false;
+    const int id = getNttId(objectKind(tname), nttCode);
+    return remNttGruppo(groupPkid, QSet<int>{id}, tname);
+}
+
+bool EdiModel::deleteAllNttGruppo(int groupPkid)
+{
+    DbLocker locker(this);
+    const QString code = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), groupPkid);
+    bool ok;
+    {
+        Savepoint scope(m_db, "empty_gruppo", &m_scopeJournal);
+        ok = scope.begin();
+        for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
+            ok = ok
+                && softDeleteRows(m_db, QLatin1String(table), {{"code_gr_master", code}}, "EdiModel::deleteAllNttGruppo",
+                                  &m_scopeJournal);
+        for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
+            ok = ok && sweepSessionGroupNoLock(QLatin1String(table));
+        ok = ok && scope.release();
+    }
+    if (!code.isEmpty())
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, true);
+    return ok;
+}
+
+// --- a value on every member
+
+bool EdiModel::updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+{
+    return updateMembersValue(false, codeGroup, whatTable, whatField, newValue);
+}
+
+bool EdiModel::updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+{
+    return updateMembersValue(true, codeGroup, whatTable, whatField, newValue);
+}
+
+bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable,
+                                  const QString& whatField, int newValue)
+{
+    // The pairs of the group detail popup, and no other: the names go into the statement.
+    static const QSet<QPair<QString, QString>> nodePairs = {{"nodi_inf", "fk_stato"},
+                                                            {"nodi_inf_ab", "fk_avanza"},
+                                                            {"nodi_inf_ab", "fk_cantiere"},
+                                                            {"nodi_inf_ab", "fk_ripristino"}};
+    static const QSet<QPair<QString, QString>> routePairs = {{"tratte_inf", "fk_stato"},
+                                                             {"tratte_inf_ab", "fk_avanza"},
+                                                             {"tratte_inf_ab", "fk_cantiere"},
+                                                             {"tratte_inf_ab", "fk_ripristino"}};
+    if (!(routes ? routePairs : nodePairs).contains({whatTable, whatField}))
+        return false;
+    const char* caller = routes ? "EdiModel::updateTratteGruppo" : "EdiModel::updateNodiGruppo";
+    const QString members = QStringLiteral("select code_ntt from %1 where code_gr_master=? and source!=3")
+                                .arg(routes ? QLatin1String("ntt_gr_tratte") : QLatin1String("ntt_gr_nodi"));
+    bool ok;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        QVariantList codes;
+        Savepoint scope(m_db, "update_gruppo_value", &m_scopeJournal);
+        ok = scope.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
+            && lifecycle::exec(m_db,
+                               QStringLiteral("update %1 set %2=?, id_master=null, dt_local=datetime('now'), %3 "
+                                              "where source!=3 and %4 in (%5)")
+                                   .arg(whatTable, whatField, QLatin1String(lifecycle::kChangeSource),
+                                        routes ? QLatin1String("code_tratta") : QLatin1String("code_node"), members),
+                               {newValue, codeGroup}, caller);
+        // The state of a base-format route is also the state of its ducts.
+        if (ok && whatTable == QLatin1String("tratte_inf")) {
+            ok = lifecycle::exec(m_db,
+                                 QStringLiteral("update tratte_tubi set fk_stato=?, id_master=null, dt_local=datetime('now'), %1 "
+                                                "where source!=3 and code in (select t.code_tubo from tubi_in_tratte t "
+                                                "join tratte_inf i on i.code=t.code_tratta_inf where t.source!=3 "
+                                                "and i.source!=3 and i.code_tratta in (%2))")
+                                     .arg(QLatin1String(lifecycle::kChangeSource), members),
+                                 {newValue, codeGroup}, caller);
+        }
+        ok = ok && scope.release();
+        for (const QVariant& c : qAsConst(codes))
+            m_cacheHolder.appendNodo(routes ? CacheHolder::QueueTrattaModi : CacheHolder::QueueNodoModi, c.toString(), false);
+    }
+    (routes ? routesNeedReload : nodesNeedReload) = true;
+    emit mapNeedRelead();
+    return ok;
+}
+
+// --- the members' area
+
+std::unique_ptr<geos::geom::Geometry> EdiModel::getGruppoNodiPolygon(const QString& groupCode, int distance)
+{
+    return groupPolygon(groupCode, distance, false);
+}
+
+std::unique_ptr<geos::geom::Geometry> EdiModel::getGruppoTrattePolygon(const QString& groupCode, int distance)
+{
+    return groupPolygon(groupCode, distance, true);
+}
+
+std::unique_ptr<geos::geom::Geometry> EdiModel::groupPolygon(const QString& groupCode, int distance, bool routes)
+{
+    const char* caller = routes ? "EdiModel::getGruppoTrattePolygon" : "EdiModel::getGruppoNodiPolygon";
+    const QString sql = routes ? QStringLiteral("select o.code, o.geom from ntt_gr_tratte m join tratte_ln o on o.code=m.code_ntt "
+                                                "where m.code_gr_master=? and m.source!=3 and o.source!=3")
+                               : QStringLiteral("select o.code, o.geom from ntt_gr_nodi m join nodi_pt o on o.code=m.code_ntt "
+                                                "where m.code_gr_master=? and m.source!=3 and o.source!=3");
+    std::vector<std::unique_ptr<geos::geom::Geometry>> buffers;
+    try {
+        DbLocker locker(this);
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(sql);
+        q.addBindValue(groupCode);
+        geos::io::WKBReader reader(*geometryFactory());
+        if (q.exec()) {
+            while (q.next()) {
+                const QByteArray wkb = q.value(1).toByteArray();
+                std::unique_ptr<geos::geom::Geometry> geom;
+                if (!wkb.isEmpty()) {
+                    try {
+                        geom = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), size_t(wkb.size()));
+                    } catch (const std::exception& e) {
+                        qDebug() << caller << "unreadable geometry of" << q.value(0).toString() << e.what();
+                    }
+                }
+                if (!geom || geom->isEmpty()) {
+                    if (wkb.isEmpty())
+                        qDebug() << caller << "no geometry for" << q.value(0).toString();
+                    continue;
+                }
+                buffers.push_back(geom->buffer(double(distance), 8));
+            }
+        }
+        checkQueryError(QLatin1String(caller), q, true);
+        if (buffers.empty())
+            return nullptr;
+        if (buffers.size() == 1)
+            return std::move(buffers.front());
+        // One cascaded union of all buffers, not a fold of pairwise overlays.
+        const auto all = geometryFactory()->createGeometryCollection(std::move(buffers));
+        return all->Union();
+    } catch (const std::exception& e) {
+        qDebug() << caller << "GEOS error:" << e.what();
+        return nullptr;
+    }
 }

@@ -21,24 +21,27 @@ const char* const kFilterTables[CacheHolder::filterCount] = {
 constexpr auto kGroupType = "select gr_type from ntt_gr_master where code=:1 and source!=3";
 
 // Live zones sharing an element (by membership rows in any state) with the live members of
-// the given permit group; the group code is bound twice.
-constexpr auto kRelatedZones = R"(select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=1 and g.code in (
-    select m.code_gr_master from ntt_gr_tratte m where m.code_ntt in (
-        select t.code_ntt from ntt_gr_tratte t where t.code_gr_master=? and t.source!=3)
-    union
-    select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
-        select n.code_ntt from ntt_gr_nodi n where n.code_gr_master=? and n.source!=3)))";
+// the given permit group; the group code is bound twice. Joined through the code indexes:
+// an "in (subquery)" on the group table scanned every group once per call.
+constexpr auto kRelatedZones = R"(select g.code from ntt_gr_tratte t join ntt_gr_tratte m on m.code_ntt=t.code_ntt
+    join ntt_gr_master g on g.code=m.code_gr_master
+    where t.code_gr_master=? and t.source!=3 and g.source!=3 and g.gr_type=1
+  union
+  select g.code from ntt_gr_nodi n join ntt_gr_nodi m on m.code_ntt=n.code_ntt
+    join ntt_gr_master g on g.code=m.code_gr_master
+    where n.code_gr_master=? and n.source!=3 and g.source!=3 and g.gr_type=1)";
 
-// Permits that count for a zone: live permits of live permit groups that have a
+// Permits that count for a zone: live permits of live permit groups that have a live
 // membership row for an element of which the zone has a live membership row.
 constexpr auto kZonePermits = R"(select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a
   where a.source!=3 and a.code_gr_master in (
-    select g.code from ntt_gr_master g where g.source!=3 and g.gr_type=0 and g.code in (
-      select m.code_gr_master from ntt_gr_nodi m where m.code_ntt in (
-          select z.code_ntt from ntt_gr_nodi z where z.code_gr_master=? and z.source!=3)
-      union
-      select m.code_gr_master from ntt_gr_tratte m where m.code_ntt in (
-          select z.code_ntt from ntt_gr_tratte z where z.code_gr_master=? and z.source!=3))))";
+    select g.code from ntt_gr_nodi z join ntt_gr_nodi m on m.code_ntt=z.code_ntt
+      join ntt_gr_master g on g.code=m.code_gr_master
+      where z.code_gr_master=? and z.source!=3 and m.source!=3 and g.source!=3 and g.gr_type=0
+    union
+    select g.code from ntt_gr_tratte z join ntt_gr_tratte m on m.code_ntt=z.code_ntt
+      join ntt_gr_master g on g.code=m.code_gr_master
+      where z.code_gr_master=? and z.source!=3 and m.source!=3 and g.source!=3 and g.gr_type=0))";
 
 constexpr auto kGroupPermits = "select a.fl_necessari,a.dt_richiesta,a.fl_ottenuto from ntt_gr_permesso a "
                                "where a.code_gr_master=? and a.source!=3";
@@ -120,11 +123,16 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
 {
     warnEmptyCode(code);
     if (kind == QueueGruppo) {
-        QSqlQuery type(*m_db);
-        QSqlQuery zones(*m_db);
-        type.setForwardOnly(true);
-        zones.setForwardOnly(true);
-        if (type.prepare(QLatin1String(kGroupType)) && zones.prepare(QLatin1String(kRelatedZones))) {
+        // Stepped on the SQLite handle: a bulk change queues a thousand groups one by one.
+        sqlite3* handle = sqliteHandle(*m_db);
+        if (!handle) {
+            qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"),
+                                                              QStringLiteral("database not open"));
+            return;
+        }
+        SqliteQuery type(handle, kGroupType);
+        SqliteQuery zones(handle, kRelatedZones);
+        if (type.isValid() && zones.isValid()) {
             if (execWith(type, code) && type.next()) {
                 if (type.value(0).toInt() != 0) {
                     m_pending[QueuePermessiZone].insert(code);
@@ -139,10 +147,13 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
                 }
             }
         }
-        for (QSqlQuery* q : {&type, &zones}) {
-            if (q->lastError().isValid())
-                qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"), q->lastError().text());
+        for (const SqliteQuery* q : {&type, &zones}) {
+            if (!q->lastError().isEmpty())
+                qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"), q->lastError());
         }
+        if (!(type.isValid() && zones.isValid()))
+            qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"),
+                                                              QString::fromUtf8(sqlite3_errmsg(handle)));
     } else if (kind >= 0 && kind < queueCount) {
         m_pending[kind].insert(code);
     } else {
@@ -278,7 +289,6 @@ void CacheHolder::updatePermessiPerm()
 {
     refreshQueue(QueuePermessiPerm, "updatePermessiPerm", {kGroupPermits, kUpdatePermits},
                  [](CacheHolder&, const QString& code, SqliteQuery* s) {
-                     qDebug() << "updatePermessiPerm" << code;
                      return execWith(s[0], code) && writePermits(s[0], s[1], code);
                  });
 }
@@ -287,7 +297,6 @@ void CacheHolder::updatePermessiZone()
 {
     refreshQueue(QueuePermessiZone, "updatePermessiZone", {kZonePermits, kUpdatePermits},
                  [](CacheHolder&, const QString& code, SqliteQuery* s) {
-                     qDebug() << "updatePermessiZone" << code;
                      s[0].bindValue(0, code);
                      s[0].bindValue(1, code);
                      return s[0].exec() && writePermits(s[0], s[1], code);

@@ -110,9 +110,65 @@ public:
     int existsNttNoLock(const QString& code, const QString& tname);
     void getNttGroups(const QString& nttCode, const QString& tname, QSet<QString>& codes);
 
-    // --- groups and zones
+    // --- groups and zones, permits, documents and the registry (definitions in records/).
+    // Membership tables are "ntt_gr_nodi" or "ntt_gr_tratte" only; any other name is
+    // refused. Writers run in one write scope; the session group "TMP" never leaves the device.
     Q_INVOKABLE QString createGruppo(QString titolo);
     QString createGruppoNoLock(const QString& titolo);
+    Q_INVOKABLE int createFormGruppo(QVariantMap toSave);
+    Q_INVOKABLE int setFormGruppo(QVariantMap toSave);
+    Q_INVOKABLE QVariantMap getFormGruppo(int groupPkid, bool conPermessi = false);
+    Q_INVOKABLE QString getTitoloGruppo(int groupPkid);
+    Q_INVOKABLE bool existsGruppo(QString titolo);
+    Q_INVOKABLE QVariantList cercaGruppo(QString searchFilter);
+    Q_INVOKABLE QString suggestGroupName(QString nttCode, QString proposed);
+    // Adding to a zone first takes the objects out of every other zone, all in one scope:
+    // on any failure nothing changes (false).
+    bool addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    Q_INVOKABLE bool addNttGruppo(int groupPkid, QString nttCode, QString tname);
+    bool remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    Q_INVOKABLE bool remNttGruppo(int groupPkid, QString nttCode, QString tname);
+    Q_INVOKABLE QString existsNttInGruppo(QString groupCode, QString nttCode, QString tname);
+    Q_INVOKABLE bool deleteAllNttGruppo(int groupPkid);
+    Q_INVOKABLE QVariantMap getFormGrDetail(QString codeGroup);
+    Q_INVOKABLE bool updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue);
+    Q_INVOKABLE bool updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue);
+    // Some object is a live member of another live zone than groupCode.
+    bool checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
+    // Other live zone pkid -> the objects found in it; false on a database error.
+    bool getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                        QMap<int, QSet<int>>& out);
+    bool getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                              QMap<int, QSet<int>>& out);
+    // Runs inside the caller's lock (the form readers).
+    QVariantMap getGruppiDescrNtt(const QString& nttCode, const QString& tname);
+    // The union of the live members' buffers (map units); null without a readable member.
+    std::unique_ptr<geos::geom::Geometry> getGruppoNodiPolygon(const QString& groupCode, int distance);
+    std::unique_ptr<geos::geom::Geometry> getGruppoTrattePolygon(const QString& groupCode, int distance);
+
+    // Form-record dates: "yyyyMMdd" becomes that day at noon; blank or unreadable, NULL.
+    static void appendFormDate(QVariantList& values, const QVariantMap& form, const QString& key);
+    Q_INVOKABLE QVariantMap getFormDocStorage(int docPkid);
+    Q_INVOKABLE QString setFormDocStorage(QVariantMap toSave);
+    Q_INVOKABLE QString createFormDocStorage(QVariantMap toSave);
+    // With onlyLink only the live link to permessoCode goes (an empty code refuses);
+    // without it the document and all its links go.
+    Q_INVOKABLE bool deleteDocStorage(int docPkid, bool onlyLink, QString permessoCode = QString());
+
+    Q_INVOKABLE QVariantList getGrPermessoList(QString groupCode);
+    Q_INVOKABLE QVariantMap getFormGrPermesso(int grPermessoPkid);
+    Q_INVOKABLE bool setFormGrPermesso(QVariantMap toSave);
+    Q_INVOKABLE bool createFormGrPermesso(QVariantMap toSave);
+    Q_INVOKABLE bool deleteGrPermesso(int grPermessoPkid);
+    Q_INVOKABLE bool haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage);
+    Q_INVOKABLE bool linkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage);
+
+    Q_INVOKABLE QVariantMap getFormAnagrafica(int anagraficaPkid);
+    Q_INVOKABLE QString setFormAnagrafica(QVariantMap toSave);
+    Q_INVOKABLE QString createFormAnagrafica(QVariantMap toSave);
+    Q_INVOKABLE bool deleteAnagrafica(int anagPkid, bool onlyLink);
+    Q_INVOKABLE bool hasLinkAnagraficaNodi(QString codeNode, QString codeAnagrafica);
+    Q_INVOKABLE bool linkAnagraficaNodi(QString codeNode, QString codeAnagrafica);
 
     // --- project state and change flags
     Q_INVOKABLE QVariantMap describeCurrentProject();
@@ -562,6 +618,13 @@ protected:
     QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
     geos::geom::GeometryFactory::Ptr m_geomFactory;
     bool m_checkPositionInOk = false;
+    // Bodies of the group writers, under the caller's lock and write scope.
+    bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
+    // Gives every membership of "TMP" without a server id the id -1 (never sent).
+    bool sweepSessionGroupNoLock(const QString& tname);
+    std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
+    bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
+                            int newValue);
     // Copies of a membership and of an inspection record onto another object (paste).
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
     bool copyInspection(const QString& table, const QString& from, const QString& to, int source);

@@ -19,7 +19,7 @@ QtObject {
             else if (scene.name === "login")
                 scene.window.makeLogin("", "", true);
             else
-                scene.openRouteForms();
+                scene.openRouteForms() || scene.groupScenes.run(scene.name);
         }
     }
 
@@ -30,9 +30,13 @@ QtObject {
         if (scene.name === "tratteln" && args.length > 2) {
             ediDb.setCurrentSegment(args[args.length - 2]);
             scene.window.pushStackView("dataforms/TratteLn.qml");
-        } else if (scene.name === "cavi") {
-            scene.window.pushStackView("dataforms/CollCavoAll.qml");
+            return true;
         }
+        if (scene.name === "cavi") {
+            scene.window.pushStackView("dataforms/CollCavoAll.qml");
+            return true;
+        }
+        return false;
     }
 
     // Scenes over the project-server double (tools/screenshot.sh --server), with the accounts
@@ -162,4 +166,7 @@ QtObject {
         }
         return download;
     }
+
+    // The group and permit scenes ("groups", "permit-doc").
+    property var groupScenes: Qt.createComponent("GroupScenes.qml").createObject(scene, { window: scene.window })
 }
