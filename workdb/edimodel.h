@@ -25,6 +25,7 @@ class MultiLineString;
 } // namespace geos
 
 namespace vyk {
+struct GPoint;
 class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
@@ -426,6 +427,14 @@ public:
     std::unique_ptr<geos::geom::MultiLineString> getSelectedRouteGeom();
     // Forgets the selection, work objects and current codes of the previous project.
     void resetSelection();
+
+    // --- node points: selection, linking and route ends (definitions in netmap/)
+    // The point of the node row with that pkid, whatever its source; false when there is
+    // none (the point then stays). lock false inside a caller's lock.
+    bool getNodeGeom(int nodePkid, vyk::GPoint& point, bool lock);
+    // The node nearest to the point within the radius (the first of equal distances), 0
+    // when none. Runs inside its caller's lock.
+    int getNearestNode(const vyk::GPoint& point, double radius);
 
     // Length text of a whole number of centimetres: metres up to 1 km, else kilometres.
     static QString formatDistance(int cm);
