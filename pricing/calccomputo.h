@@ -119,6 +119,8 @@ public:
     // Limit of one script call (2 s unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     std::chrono::milliseconds scriptTimeLimit() const;
+    // Distinct wrapped script texts compiled so far.
+    int compiledScripts() const { return m_compiled.size(); }
 
     QVector<ComputoRow>& rows() { return m_rows; }
     const QVector<ComputoRow>& rows() const { return m_rows; }
