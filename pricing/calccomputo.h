@@ -119,6 +119,11 @@ public:
     // Limit of one script call (2 s unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     std::chrono::milliseconds scriptTimeLimit() const;
+    // Whether the item passed the time limit once (it is not run again; already logged).
+    bool isStopped(const QString& jsElig, const QString& jsValue) const
+    {
+        return m_stopped.contains(jsElig + QChar(0) + jsValue);
+    }
     // Distinct wrapped script texts compiled so far.
     int compiledScripts() const { return m_compiled.size(); }
 

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "calccomputo.h"
+#include "computoitemrun.h"
 #include "kvtestmain.h"
 #include "logcapture.h"
 #include "pricingfixture.h"
@@ -189,6 +190,50 @@ private slots:
         QCOMPARE(ends.value("endNode").toString(), QStringLiteral("N1"));
         QCOMPARE(f.model->getCavoStartEnd("NONE").value("found").toBool(), false);
         QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    void pairsCountInfrastructureAndNodesOnce()
+    {
+        PricingFixture f;
+        f.addNode("N1", 0, 0, "", 1);
+        f.addNode("N2", 10, 0, "", 2);
+        f.addNode("N3", 20, 0, "", 3);
+        for (int i = 1; i <= 2; ++i) {
+            const QString r = QStringLiteral("R%1").arg(i);
+            f.addRoute(r, QStringLiteral("%1 0, %2 0").arg((i - 1) * 10).arg(i * 10));
+            f.addInfra(r + "_I", r);
+            f.addTube(r + "_I", r + "_T", 1);
+        }
+        f.addCable("C1", 7, 1, QString(), QString(), 1);
+        f.addCable("C2", 8, 2, QString(), QString(), 2);
+        f.cableInTube("C1", "R1_T");
+        f.cableInTube("C1", "R2_T");
+        f.cableInTube("C2", "R1_T");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 0));
+        const QString elig = QStringLiteral("return true");
+        const QString value =
+            QStringLiteral("return infrastruttura * 1000 + id_cavo * 10 + cavo_prop + (a_cat_u + b_cat_u) * 10000");
+        ComputoItemRun run(calc, elig, value);
+        QStringList pairs;
+        for (const QString& code : calc.cableOrder())
+            for (const int row : calc.cables().value(code).orderedRows) {
+                double v = 0;
+                QVERIFY(run.evaluatePair(calc.cables().value(code), row, v));
+                pairs << QStringLiteral("%1/%2=%3").arg(code, calc.rows().at(row).infraCode).arg(v);
+            }
+        // C1 runs from N3 to N1 (no stored ends: the last leaf starts).
+        QCOMPARE(pairs.join(','), QStringLiteral("C1/R2_I=51071,C1/R1_I=11071,C2/R1_I=82"));
+        // A new run of the same item starts counting afresh.
+        const ComputoItemTotals totals = computoItemTotals(calc, elig, value);
+        QCOMPARE(totals.eligiblePairs, 3);
+        QCOMPARE(totals.quantity, 51071.0 + 11071 + 82);
+        QCOMPARE(totals.errors, 0);
+        const ComputoItemTotals failing = computoItemTotals(calc, "return true", "return nope");
+        QCOMPARE(failing.eligiblePairs, 3);
+        QCOMPARE(failing.quantity, 0.0);
+        QCOMPARE(failing.errors, 3);
     }
 
     void statementErrorStopsTheFill()
