@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QDebug>
 
+#include "savepoint.h"
+
 namespace pricelist {
 
 namespace {
@@ -142,6 +144,117 @@ bool ensureListino(QSqlDatabase& db)
         qDebug().noquote() << "pricelist::ensureListino Db error:" << q.lastError().text();
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// One line of ";"-separated fields; a field in double quotes may hold ";" and "" for ".
+QStringList splitCsvLine(const QString& line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+                field += line.at(++i);
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                field += c;
+        } else if (c == QLatin1Char('"') && field.isEmpty()) {
+            quoted = true;
+        } else if (c == QLatin1Char(';')) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+} // namespace
+
+bool importListino(QSqlDatabase& db, const QByteArray& csv, int* rows, QString* error)
+{
+    if (rows)
+        *rows = 0;
+    QString text = QString::fromUtf8(csv);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& l : lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        *error = QStringLiteral("file vuoto");
+        return false;
+    }
+    const QStringList header = splitCsvLine(lines.takeFirst());
+    QVector<int> position(listinoColumns().size(), -1); // column -> field index
+    bool any = false;
+    for (int f = 0; f < header.size(); ++f) {
+        const int c = listinoColumns().indexOf(header.at(f).trimmed());
+        if (c >= 0) {
+            position[c] = f;
+            any = true;
+        }
+    }
+    if (!any) {
+        *error = QStringLiteral("l'intestazione non nomina colonne del listino");
+        return false;
+    }
+    if (!ensureListino(db)) {
+        *error = QStringLiteral("tabella listino non creata");
+        return false;
+    }
+    Savepoint scope(db, "import_listino");
+    if (!scope.begin()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("delete from listino"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    QStringList marks;
+    for (int i = 0; i < listinoColumns().size(); ++i)
+        marks << QStringLiteral("?");
+    if (!q.prepare(QStringLiteral("insert into listino(%1) values(%2)")
+                       .arg(listinoColumns().join(QLatin1Char(',')), marks.join(QLatin1Char(','))))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    int count = 0;
+    for (const QString& line : std::as_const(lines)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QStringList fields = splitCsvLine(line);
+        for (int c = 0; c < position.size(); ++c) {
+            const int f = position.at(c);
+            // Empty text, never NULL: the price-list selection tests text lengths.
+            const QString value = f >= 0 && f < fields.size() ? fields.at(f) : QString();
+            q.bindValue(c, value.isNull() ? QStringLiteral("") : value);
+        }
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        ++count;
+    }
+    if (!scope.release()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    if (rows)
+        *rows = count;
     return true;
 }
 

@@ -35,4 +35,10 @@ const QStringList& listinoColumns();
 // Creates `listino` with those columns when it is absent.
 bool ensureListino(QSqlDatabase& db);
 
+// Replaces the rows of `listino` (created when absent) by the rows of a ";"-separated UTF-8
+// text whose first line names the columns (fields may be quoted with "). Missing columns
+// and empty fields are empty text; a header naming no column of the list is refused. One
+// write scope: on any failure the old rows stay. rows gets the number imported.
+bool importListino(QSqlDatabase& db, const QByteArray& csv, int* rows, QString* error);
+
 } // namespace pricelist

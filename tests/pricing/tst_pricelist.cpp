@@ -272,6 +272,36 @@ private slots:
         QCOMPARE(log.matching("has no length and no readable line").size(), 1);
     }
 
+    void importReplacesThePriceListAtOnce()
+    {
+        ListinoFixture f;
+        f.addListino({{"capitolato", "OLD"}, {"unita", "n."}, {"prezzo", "1"}, {"idnodo", "4"}});
+        f.addNode("N1", 0, 0, "", 4);
+        QSqlDatabase& db = f.db();
+        int rows = -1;
+        QString error;
+        const QByteArray csv = "\xEF\xBB\xBF" "capitolato;ignota;prezzo;unita;idnodo\r\n"
+                               "A-1;x;\"12,50\";n.;\"4;5\"\r\n"
+                               "A-2;;0,10;n.\r\n"
+                               "\r\n";
+        QVERIFY2(importListino(db, csv, &rows, &error), qPrintable(error));
+        QCOMPARE(rows, 2);
+        QCOMPARE(f.dump("select capitolato,prezzo,unita,idnodo,typeof(idmateriale),Lunghezza is null from listino"
+                        " order by capitolato"),
+                 QStringLiteral("A-1|12,50|n.|4;5|text|0;A-2|0,10|n.||text|0"));
+        QCOMPARE(summary(f.model->calcPrezzoNodo("N1", false)), QStringLiteral("A-1:1:12.50,Totale:0:12.50"));
+
+        // A failing row leaves the old rows in place.
+        QVERIFY(f.exec({"create temp trigger fail_b before insert on listino when new.capitolato='B-2' "
+                        "begin select raise(abort, 'injected failure'); end"}));
+        QVERIFY(!importListino(db, "capitolato;prezzo\nB-1;1\nB-2;2\n", &rows, &error));
+        QVERIFY(error.contains("injected failure"));
+        QCOMPARE(f.dump("select capitolato from listino order by capitolato"), QStringLiteral("A-1;A-2"));
+        QVERIFY(!importListino(db, "nothing;known\n1;2\n", &rows, &error));
+        QVERIFY(!importListino(db, "", &rows, &error));
+        QCOMPARE(f.count("listino"), 2);
+    }
+
     void originalModeReadsTheOriginalCopies()
     {
         ListinoFixture f;
