@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server] [output.png] [build-dir] [scene]
-#   scene: empty for the program as started; "home", "drawer" or "login" run the developer
-#   tool kv-shellscene, which brings the same main window to that state first.
+# Usage: tools/screenshot.sh [--server] [--project CODE] [--listino FILE] [output.png] [build-dir] [scene]
+#   scene: empty for the program as started; "home", "drawer", "login", "nodoprezzo" or
+#   "trattaprezzo" run the developer tool kv-shellscene, which brings the same main window
+#   to that state first (the price scenes report the project's first node or route).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
+#   --project CODE: with --server, the double's project CODE (DEMO0, DEMO1) is downloaded into
+#   the private home first, with the double's demonstration login.
+#   --listino FILE: the price list FILE (";"-separated) is imported into the private home.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 with_server=""
-if [ "${1:-}" = "--server" ]; then with_server=1; shift; fi
+project=""
+listino=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) with_server=1; shift ;;
+    --project) project="$2"; shift 2 ;;
+    --listino) listino=$(realpath "$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 out=$(realpath -m "${1:-screenshot.png}")
 log="${out%.png}.log"
 build="${2:-build-release}"
@@ -31,7 +44,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
 fi
 echo "Building $target in $build"
-cmake --build "$build" --target "$target" ${with_server:+kv-testserver} -j "$(nproc)"
+cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${project:+kv-projectdownload} \
+  ${listino:+kv-pricing} -j "$(nproc)"
 
 home=$(mktemp -d)
 pid=""
@@ -57,7 +71,16 @@ fi
 mkdir -p "$home/config/quimo/kv-zaruruza"
 printf '[server]\nhost=%s\ntest_host=%s\n' "$server_url" "$server_url" >"$home/config/quimo/kv-zaruruza/server.ini"
 chmod 600 "$home/config/quimo/kv-zaruruza/server.ini"
-"$app" $scene >"$home/log.txt" 2>&1 &
+if [ -n "$project" ]; then
+  [ -n "$with_server" ] || { echo "--project needs --server" >&2; exit 1; }
+  "$build/tools/projectdownload/kv-projectdownload" --user dimostrazione --password Demo.2024 \
+    --project "$project" >>"$home/log.txt" 2>&1 || { echo "Download of $project failed" >&2; exit 1; }
+fi
+if [ -n "$listino" ]; then
+  "$build/tools/pricing/kv-pricing" import-listino "$listino" >>"$home/log.txt" 2>&1 \
+    || { echo "Import of $listino failed" >&2; exit 1; }
+fi
+"$app" $scene >>"$home/log.txt" 2>&1 &
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.
 win=""
