@@ -105,9 +105,3 @@ QVector<QString> RouteGraph::pathTo(int from, int to) const
     path.prepend(m_codes[current]);
     return path;
 }
-
-int RouteGraph::distance(const QString& vertex) const
-{
-    const int v = m_index.value(vertex, -1);
-    return v >= 0 && v < int(m_distance.size()) ? m_distance[v] : kUnreached;
-}

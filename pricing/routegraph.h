@@ -23,9 +23,6 @@ public:
     // The vertices of a shortest path from `from` to `to`, both included; empty when none.
     QVector<QString> shortestPath(const QString& from, const QString& to);
 
-    // After a search: the tentative distance of a vertex (kUnreached when never reached).
-    int distance(const QString& vertex) const;
-
 private:
     struct Entry
     {
