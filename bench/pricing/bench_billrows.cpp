@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 #include "benchguard.h"
-#include "benchproject.h"
+#include "pricingbench.h"
 #include "calccomputo.h"
 #include "geometryhelpers.h"
 
@@ -267,11 +267,9 @@ int main(int argc, char** argv)
     if (!kvbench::buildFitForFigures("bench_billrows"))
         return 2;
     QGuiApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
-    auto model = benchProject(0, nodes);
+    auto model = pricingBenchProject(argc, argv);
     if (!model)
         return 1;
-    model->refreshSpatialIndex();
     QVector<ComputoRow> ours;
     bool filled = false;
     const double oursMs = bestMs(3, [&] {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "benchguard.h"
-#include "benchproject.h"
+#include "pricingbench.h"
 #include "calccomputo.h"
 #include "computoitemrun.h"
 
@@ -116,11 +116,9 @@ int main(int argc, char** argv)
     if (!kvbench::buildFitForFigures("bench_priceeval"))
         return 2;
     QGuiApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
-    auto model = benchProject(0, nodes);
+    auto model = pricingBenchProject(argc, argv);
     if (!model)
         return 1;
-    model->refreshSpatialIndex();
     DbLocker lock(model.get());
     CalcComputo calc(model.get());
     QElapsedTimer fill;
