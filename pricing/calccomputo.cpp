@@ -89,6 +89,10 @@ struct CalcComputo::FillStatements
     {
     }
     QSqlQuery node, rete, infra, tubi, cavi, fibre;
+    // A fill reads the same few decode texts and node points over and over: each is read
+    // once per fill.
+    QHash<QPair<int, int>, QString> decoTexts; // (table, id)
+    QHash<int, std::pair<bool, vyk::GPoint>> nodePoints; // found, point
 };
 
 namespace {
@@ -402,10 +406,9 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
         row.ripristinoCm = q.value(4).toInt();
         row.sedePosa = q.value(6).toInt();
         row.proprietario = q.value(7).toInt();
-        const QString nd = QStringLiteral("N.D.");
-        row.tipologiaText = m_workDb->decoValue(QStringLiteral("idtipologia"), row.tipologia, nd, false);
-        row.categoriaText = m_workDb->decoValue(QStringLiteral("idcategoria_inf"), row.categoria, nd, false);
-        row.superficieText = m_workDb->decoValue(QStringLiteral("idsuperficieposa"), row.superficie, nd, false);
+        row.tipologiaText = decoText(0, row.tipologia);
+        row.categoriaText = decoText(1, row.categoria);
+        row.superficieText = decoText(2, row.superficie);
         row.numTubi = getNumTubi(infraCode, row.tubiByType);
         row.numCavi = getNumCavi(infraCode, row.caviByType, row.cableSet);
         row.numFibre = getNumFibre(infraCode);
@@ -415,6 +418,31 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
         return false;
     }
     return true;
+}
+
+QString CalcComputo::decoText(int table, int id)
+{
+    static const QString tables[] = {QStringLiteral("idtipologia"), QStringLiteral("idcategoria_inf"),
+                                     QStringLiteral("idsuperficieposa")};
+    QHash<QPair<int, int>, QString>& cache = statements().decoTexts;
+    const auto key = qMakePair(table, id);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, m_workDb->decoValue(tables[table], id, QStringLiteral("N.D."), false));
+    return it.value();
+}
+
+bool CalcComputo::nodePoint(int key, vyk::GPoint& point)
+{
+    auto& cache = statements().nodePoints;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        vyk::GPoint read;
+        const bool found = m_workDb->getNodeGeom(key, read, false);
+        it = cache.insert(key, {found, read});
+    }
+    point = it->second;
+    return it->first;
 }
 
 int CalcComputo::getNumTubi(const QString& infraCode, std::map<int, int>& tubesByType)
@@ -473,7 +501,7 @@ int CalcComputo::nodeAtPoint(const vyk::GPoint& p, int excludeKey)
         if (key == excludeKey)
             continue;
         vyk::GPoint point;
-        if (!m_workDb->getNodeGeom(key, point, false))
+        if (!nodePoint(key, point))
             continue;
         const double d = (point.x - p.x) * (point.x - p.x) + (point.y - p.y) * (point.y - p.y);
         if (d <= 1.0 && (best < 0 || d < bestDistance)) {
@@ -566,6 +594,11 @@ bool CalcComputo::fillTrattaByTestData(const QString& json)
 
 bool CalcComputo::assignCavi(int filtro)
 {
+    // The rows of every cable code in one pass, each list in ascending row order.
+    QHash<QString, QVector<int>> rowsOf;
+    for (int i = 0; i < m_rows.size(); ++i)
+        for (const QString& code : m_rows.at(i).cableSet)
+            rowsOf[code].append(i);
     for (const QString& code : std::as_const(m_cableOrder)) {
         auto it = m_cables.find(code);
         if (it == m_cables.end()) {
@@ -574,9 +607,8 @@ bool CalcComputo::assignCavi(int filtro)
             it = m_cables.insert(code, empty);
         }
         ComputoCable& cable = it.value();
-        for (int i = 0; i < m_rows.size(); ++i)
-            if (m_rows.at(i).cableSet.count(code))
-                cable.rowSet.insert(i);
+        for (const int i : rowsOf.value(code))
+            cable.rowSet.insert(cable.rowSet.end(), i);
         walkCavo(cable, filtro);
     }
     return true;

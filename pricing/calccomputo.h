@@ -145,6 +145,9 @@ private:
     // Runs one wrapped script; false with errorText set on any error.
     bool runScript(const QString& body, bool elig, QJSValue& result, QString& errorText, bool& interrupted);
     bool readNodeEnd(int key, bool isA, ComputoRow& row, bool& failed);
+    // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
+    QString decoText(int table, int id);
+    bool nodePoint(int key, vyk::GPoint& point);
 
     EdiModel* m_workDb; // not owned
     std::unique_ptr<FillStatements> m_fill;
