@@ -1,11 +1,985 @@
 #include "calccomputo.h"
 
-EdiModel* CalcComputo::model = nullptr;
+#include <QDebug>
+#include <QJSEngine>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlEngine>
+#include <QSqlError>
+#include <QSqlQuery>
 
-bool CalcComputo::fillTratte(const QString& cableCode, int mode)
+#include <geos/geom/Envelope.h>
+#include <geos/geom/Geometry.h>
+#include <geos/geom/GeometryFactory.h>
+#include <geos/io/WKBReader.h>
+
+#include <cmath>
+#include <limits>
+
+#include "edimodel.h"
+#include "jsobjects.h"
+#include "routegraph.h"
+#include "scriptwatchdog.h"
+
+EdiModel* CalcComputo::model = nullptr;
+const QString CalcComputo::kNoCable = QStringLiteral("0000");
+
+CnoArea::CnoArea() = default;
+CnoArea::~CnoArea() = default;
+CnoArea::CnoArea(CnoArea&&) noexcept = default;
+CnoArea& CnoArea::operator=(CnoArea&&) noexcept = default;
+
+namespace {
+
+const char* const kSub = "_SUB_";
+const char* const kAddu = "_ADDU";
+
+void logStatementError(const char* operation, const QSqlQuery& q)
 {
-    Q_UNUSED(cableCode) Q_UNUSED(mode)
-    // Nothing is loaded: an empty calculator answers honestly that no cable was found.
+    qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), q.lastError().text());
+}
+
+bool failed(const QSqlQuery& q)
+{
+    return q.lastError().isValid();
+}
+
+QSqlQuery prepared(QSqlDatabase& db, const char* sql)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QString::fromUtf8(sql));
+    return q;
+}
+
+std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb, const geos::geom::GeometryFactory* factory)
+{
+    if (wkb.isEmpty())
+        return nullptr;
+    try {
+        geos::io::WKBReader reader(factory ? *factory : *geos::geom::GeometryFactory::getDefaultInstance());
+        return reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "CalcComputo: geometry not readable:" << e.what();
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// The statements of one fill, prepared once and run again with new bound values.
+struct CalcComputo::FillStatements
+{
+    explicit FillStatements(QSqlDatabase& db)
+        : node(prepared(db, R"(select a.etichetta,a.fk_categoria_nodo,a.fk_tipochiusino,a.fk_materiale,b.code
+              from nodi_inf a,nodi_pt b where a.code_node=b.code and b.pkid=:1)")),
+          rete(prepared(db, R"(select a.fk_funzione,a.scorta,c.descr from nodi_rete a,nodi_pt b, idfunzione c
+              where a.code_node=b.code and b.pkid=:1 and a.fk_funzione=c.pkid and a.source != 3)")),
+          infra(prepared(db, R"(select fk_tipologia,fk_categoria_inf,fk_superficieposa,lun_tratto_cm,ripristino_cm,
+              code_tratta,fk_sedeposa,fk_proprietario from tratte_inf where code=:1)")),
+          tubi(prepared(db, R"(select b.id_tubo from tubi_in_tratte a, tratte_tubi b
+              where a.code_tratta_inf=:1 and a.code_tubo=b.code and a.source!=3 and b.source!=3)")),
+          cavi(prepared(db, R"(select d.id_cavo,d.code from tubi_in_tratte a, tratte_tubi b, tratte_cavo c, collcavo d
+              where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code and d.code=c.code_collcavo
+              and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)")),
+          fibre(prepared(db, R"(select sum(e.nfibre) from tubi_in_tratte a, tratte_tubi b, tratte_cavo c,
+              collcavo d, idcavo e
+              where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code and d.code=c.code_collcavo
+              and e.pkid=d.id_cavo and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)"))
+    {
+    }
+    QSqlQuery node, rete, infra, tubi, cavi, fibre;
+    // A fill reads the same few decode texts and node points over and over: each is read
+    // once per fill.
+    QHash<QPair<int, int>, QString> decoTexts; // (table, id)
+    QHash<int, std::pair<bool, vyk::GPoint>> nodePoints; // found, point
+};
+
+namespace {
+
+// JSON test data: a whole number that fits 32 bits, else 0.
+int wholeOrZero(double v, double factor = 1.0)
+{
+    const double scaled = v * factor;
+    if (!std::isfinite(v) || v != std::floor(v) || scaled < double(std::numeric_limits<int>::min())
+        || scaled > double(std::numeric_limits<int>::max()))
+        return 0;
+    return int(scaled);
+}
+
+const QString kEligWrap = QStringLiteral("(function() {%1;return false;})");
+const QString kValueWrap = QStringLiteral("(function() {%1;return 0;})");
+
+QString scriptErrorText(bool elig, const QJSValue& error)
+{
+    return QStringLiteral("Error on %1 line: %2 error: %3")
+        .arg(elig ? QLatin1String("jsElig") : QLatin1String("jsValue"))
+        .arg(error.property(QStringLiteral("lineNumber")).toInt())
+        .arg(error.toString());
+}
+
+} // namespace
+
+CalcComputo::FillStatements& CalcComputo::statements()
+{
+    if (!m_fill)
+        m_fill = std::make_unique<FillStatements>(*m_workDb->getDb());
+    return *m_fill;
+}
+
+CalcComputo::CalcComputo(EdiModel* workDb) : m_workDb(workDb), m_engine(std::make_unique<QJSEngine>())
+{
+    m_watchdog = std::make_unique<ScriptWatchdog>(m_engine.get());
+    publishObjects();
+}
+
+CalcComputo::~CalcComputo()
+{
+    m_fill.reset();
+    m_cnoAreas.clear();
+    m_compiled.clear();
+    m_watchdog.reset();
+    m_tubi.reset();
+    m_cavi.reset();
+    m_aFunz.reset();
+    m_bFunz.reset();
+    m_aFunzU.reset();
+    m_bFunzU.reset();
+    m_tubiNum.reset();
+    m_engine.reset();
+}
+
+void CalcComputo::publishObjects()
+{
+    m_tubi = std::make_unique<JsSet>();
+    m_cavi = std::make_unique<JsMap>();
+    m_aFunz = std::make_unique<JsSet>();
+    m_bFunz = std::make_unique<JsSet>();
+    m_aFunzU = std::make_unique<JsSet>();
+    m_bFunzU = std::make_unique<JsSet>();
+    m_tubiNum = std::make_unique<JsMap>();
+    QJSValue global = m_engine->globalObject();
+    const std::pair<const char*, QObject*> objects[] = {
+        {"tubi", m_tubi.get()},     {"cavi", m_cavi.get()},       {"a_funz", m_aFunz.get()},
+        {"b_funz", m_bFunz.get()},  {"a_funz_u", m_aFunzU.get()}, {"b_funz_u", m_bFunzU.get()},
+        {"tubi_num", m_tubiNum.get()},
+    };
+    for (const auto& [name, object] : objects) {
+        // The calculator owns them: the engine must never collect them.
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        global.setProperty(QString::fromLatin1(name), m_engine->newQObject(object));
+    }
+}
+
+void CalcComputo::setScriptTimeLimit(std::chrono::milliseconds limit)
+{
+    m_watchdog->setLimit(limit);
+}
+
+std::chrono::milliseconds CalcComputo::scriptTimeLimit() const
+{
+    return m_watchdog->limit();
+}
+
+// --- rows
+
+bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
+{
+    m_rows.clear();
     m_cables.clear();
-    return false;
+    m_cableOrder.clear();
+    if (!m_workDb)
+        return false;
+    QSqlDatabase& db = *m_workDb->getDb();
+    const bool filterOn = !cableCode.isEmpty();
+    bool ok = true;
+
+    QSet<QString> reached;
+    if (filterOn) {
+        QSqlQuery q = prepared(db, R"(select l.code from collcavo c
+            join tratte_cavo tc on tc.code_collcavo=c.code and tc.source!=3
+            join tratte_tubi t on t.code=tc.code_tubo and t.source!=3
+            join tubi_in_tratte ti on ti.code_tubo=t.code and ti.source!=3
+            join tratte_inf i on i.code=ti.code_tratta_inf and i.source!=3
+            join tratte_ln l on l.code=i.code_tratta and l.source!=3
+            where c.code=:1)");
+        q.bindValue(0, cableCode);
+        if (q.exec())
+            while (q.next())
+                reached.insert(q.value(0).toString());
+    }
+
+    // Prepared once for the whole fill, released with it.
+    m_fill = std::make_unique<FillStatements>(db);
+    struct Release
+    {
+        std::unique_ptr<FillStatements>& fill;
+        ~Release() { fill.reset(); }
+    } release{m_fill};
+
+    QSqlQuery routes = prepared(db, "select code,geom from tratte_ln where source != 3 order by code");
+    QSqlQuery infra = prepared(db, "select code,num_tratti from tratte_inf where source != 3 and code_tratta = :1");
+    if (failed(routes) || failed(infra)) {
+        logStatementError("CalcComputo::fillTratte", failed(routes) ? routes : infra);
+        return false;
+    }
+    bool rowFailed = false;
+    // Appends and fills one row per infrastructure record of the code; n gets num_tratti.
+    auto addRows = [&](const QString& code, const QByteArray& geometry, int* n) {
+        infra.bindValue(0, code);
+        if (!infra.exec()) {
+            logStatementError("CalcComputo::fillTratte", infra);
+            ok = false;
+            return;
+        }
+        while (!rowFailed && infra.next()) {
+            const QString infraCode = infra.value(0).toString();
+            if (n)
+                *n = infra.value(1).toInt();
+            m_rows.append(ComputoRow());
+            if (!fillTratta(infraCode, m_rows.last(), geometry))
+                rowFailed = true;
+        }
+        if (failed(infra)) {
+            logStatementError("CalcComputo::fillTratte", infra);
+            ok = false;
+        }
+    };
+    if (!routes.exec()) {
+        logStatementError("CalcComputo::fillTratte", routes);
+        return false;
+    }
+    while (ok && !rowFailed && routes.next()) {
+        const QString code = routes.value(0).toString();
+        if (filterOn && !reached.contains(code))
+            continue;
+        const QByteArray geometry = routes.value(1).toByteArray();
+        int n = 0;
+        addRows(code, geometry, &n);
+        for (int i = 1; ok && !rowFailed && i <= n; ++i)
+            addRows(QStringLiteral("%1_SUB_%2").arg(code).arg(i), geometry, nullptr);
+        if (ok && !rowFailed)
+            addRows(code + QLatin1String(kAddu), geometry, nullptr);
+    }
+    if (failed(routes)) {
+        logStatementError("CalcComputo::fillTratte", routes);
+        ok = false;
+    }
+    if (rowFailed)
+        ok = false;
+
+    QSqlQuery cables = prepared(db, R"(select c.code,c.id_cavo,c.fk_proprietario,c.notes,c.node_start,c.node_end
+        from collcavo c where c.source!=3 and c.code in (
+          select tc.code_collcavo from tratte_cavo tc, tratte_tubi t, tubi_in_tratte ti
+          where tc.code_tubo=t.code and ti.code_tubo=t.code and tc.source!=3 and t.source!=3 and ti.source!=3)
+        order by c.priorita, c.code)");
+    if (cables.exec()) {
+        while (cables.next()) {
+            const QString code = cables.value(0).toString();
+            if (filterOn && code != cableCode)
+                continue;
+            ComputoCable cable;
+            cable.code = code;
+            cable.cableTypeId = cables.value(1).toInt();
+            cable.ownerId = cables.value(2).toInt();
+            cable.notes = cables.value(3).toString();
+            if (!filterOn) {
+                cable.startNode = cables.value(4).toString();
+                cable.endNode = cables.value(5).toString();
+            }
+            m_cables.insert(code, cable);
+            m_cableOrder.append(code);
+        }
+    }
+    if (failed(cables)) {
+        logStatementError("CalcComputo::fillTratte", cables);
+        ok = false;
+    }
+    if (!filterOn) {
+        ComputoCable none;
+        none.code = kNoCable;
+        m_cables.insert(kNoCable, none);
+        m_cableOrder.append(kNoCable);
+    }
+    if (!ok)
+        return false;
+    if (!assignCavi(filtro))
+        return false;
+    return filtro == 2 ? assignCNO() : true;
+}
+
+bool CalcComputo::readNodeEnd(int key, bool isA, ComputoRow& row, bool& failedRow)
+{
+    QSqlQuery& q = statements().node;
+    q.bindValue(0, key);
+    if (!q.exec()) {
+        logStatementError("CalcComputo::fillTratta", q);
+        failedRow = true;
+        return false;
+    }
+    if (q.next()) {
+        QString label = q.value(0).toString().trimmed();
+        const QString code = q.value(4).toString();
+        if (label.isEmpty())
+            label = code;
+        (isA ? row.nodeALabel : row.nodeBLabel) = label;
+        (isA ? row.nodeACat : row.nodeBCat) = q.value(1).toInt();
+        (isA ? row.nodeATipoc : row.nodeBTipoc) = q.value(2).toInt();
+        (isA ? row.nodeAMat : row.nodeBMat) = q.value(3).toInt();
+        (isA ? row.nodeACode : row.nodeBCode) = code;
+    }
+    if (failed(q)) {
+        logStatementError("CalcComputo::fillTratta", q);
+        failedRow = true;
+    }
+    q.finish();
+    return true;
+}
+
+bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QByteArray& routeGeometry)
+{
+    if (!m_workDb)
+        return false;
+    row.infraCode = infraCode;
+    row.nodeALabel = row.nodeBLabel = QStringLiteral("ND");
+    bool rowFailed = false;
+
+    std::vector<vyk::GPoint> vertices;
+    double length = 0;
+    if (vyk::wkbToVertexList(routeGeometry, vertices, length)) {
+        row.geomLength = length;
+        const int keyA = nodeAtPoint(vertices.front(), -1);
+        const int keyB = nodeAtPoint(vertices.back(), keyA);
+        readNodeEnd(keyA, true, row, rowFailed);
+        readNodeEnd(keyB, false, row, rowFailed);
+        for (const bool isA : {true, false}) {
+            QString& label = isA ? row.nodeALabel : row.nodeBLabel;
+            if (label != QLatin1String("ND"))
+                continue;
+            const int key = isA ? keyA : keyB;
+            label = QStringLiteral("ASSENTE(%1)").arg(key - m_virtualBase);
+            const QString code = m_virtualCodes.value(key);
+            m_virtualCodes.insert(key, code);
+            (isA ? row.nodeACode : row.nodeBCode) = code;
+        }
+        for (const bool isA : {true, false}) {
+            QSqlQuery& q = statements().rete;
+            q.bindValue(0, isA ? keyA : keyB);
+            if (!q.exec()) {
+                logStatementError("CalcComputo::fillTratta", q);
+                rowFailed = true;
+                continue;
+            }
+            int& spare = isA ? row.nodeAScorta : row.nodeBScorta;
+            int& joints = isA ? row.nodeAGiunti : row.nodeBGiunti;
+            std::set<int>& functions = isA ? row.nodeAFunz : row.nodeBFunz;
+            spare = 0;
+            joints = 0;
+            while (q.next()) {
+                functions.insert(q.value(0).toInt());
+                spare += q.value(1).toInt();
+                if (q.value(2).toString().contains(QLatin1String("giunto"), Qt::CaseInsensitive))
+                    ++joints;
+            }
+            if (failed(q)) {
+                logStatementError("CalcComputo::fillTratta", q);
+                rowFailed = true;
+            }
+        }
+    }
+    if (rowFailed)
+        return false;
+
+    QSqlQuery& q = statements().infra;
+    q.bindValue(0, infraCode);
+    if (!q.exec()) {
+        logStatementError("CalcComputo::fillTratta", q);
+        return false;
+    }
+    while (q.next()) {
+        row.routeCode = q.value(5).toString();
+        row.drawn = !row.routeCode.contains(QLatin1String(kSub)) && !row.routeCode.contains(QLatin1String(kAddu));
+        row.tipologia = q.value(0).toInt();
+        row.categoria = q.value(1).toInt();
+        row.superficie = q.value(2).toInt();
+        row.lengthCm = q.value(3).toInt();
+        row.ripristinoCm = q.value(4).toInt();
+        row.sedePosa = q.value(6).toInt();
+        row.proprietario = q.value(7).toInt();
+        row.tipologiaText = decoText(0, row.tipologia);
+        row.categoriaText = decoText(1, row.categoria);
+        row.superficieText = decoText(2, row.superficie);
+        row.numTubi = getNumTubi(infraCode, row.tubiByType);
+        row.numCavi = getNumCavi(infraCode, row.caviByType, row.cableSet);
+        row.numFibre = getNumFibre(infraCode);
+    }
+    if (failed(q)) {
+        logStatementError("CalcComputo::fillTratta", q);
+        return false;
+    }
+    return true;
+}
+
+QString CalcComputo::decoText(int table, int id)
+{
+    static const QString tables[] = {QStringLiteral("idtipologia"), QStringLiteral("idcategoria_inf"),
+                                     QStringLiteral("idsuperficieposa")};
+    QHash<QPair<int, int>, QString>& cache = statements().decoTexts;
+    const auto key = qMakePair(table, id);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, m_workDb->decoValue(tables[table], id, QStringLiteral("N.D."), false));
+    return it.value();
+}
+
+bool CalcComputo::nodePoint(int key, vyk::GPoint& point)
+{
+    auto& cache = statements().nodePoints;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        vyk::GPoint read;
+        const bool found = m_workDb->getNodeGeom(key, read, false);
+        it = cache.insert(key, {found, read});
+    }
+    point = it->second;
+    return it->first;
+}
+
+int CalcComputo::getNumTubi(const QString& infraCode, std::map<int, int>& tubesByType)
+{
+    QSqlQuery& q = statements().tubi;
+    q.bindValue(0, infraCode);
+    int n = 0;
+    if (q.exec())
+        while (q.next()) {
+            ++tubesByType[q.value(0).toInt()];
+            ++n;
+        }
+    if (failed(q))
+        logStatementError("CalcComputo::getNumTubi", q);
+    return n;
+}
+
+int CalcComputo::getNumCavi(const QString& infraCode, std::map<int, int>& cablesByType, std::set<QString>& cableSet)
+{
+    int n = 0;
+    QSqlQuery& q = statements().cavi;
+    q.bindValue(0, infraCode);
+    if (q.exec())
+        while (q.next()) {
+            ++cablesByType[q.value(0).toInt()];
+            cableSet.insert(q.value(1).toString());
+            ++n;
+        }
+    if (failed(q))
+        logStatementError("CalcComputo::getNumCavi", q);
+    if (n == 0)
+        cableSet.insert(kNoCable);
+    return n;
+}
+
+int CalcComputo::getNumFibre(const QString& infraCode)
+{
+    QSqlQuery& q = statements().fibre;
+    q.bindValue(0, infraCode);
+    int n = 0;
+    if (q.exec() && q.next())
+        n = q.value(0).toInt();
+    if (failed(q))
+        logStatementError("CalcComputo::getNumFibre", q);
+    q.finish();
+    return n;
+}
+
+int CalcComputo::nodeAtPoint(const vyk::GPoint& p, int excludeKey)
+{
+    std::vector<int> keys;
+    m_workDb->spatialIndex().search(NttSpatialIndex::NodiPt, vyk::GeoExtent(p.x - 1, p.y - 1, p.x + 1, p.y + 1), keys);
+    int best = -1;
+    double bestDistance = 0;
+    for (const int key : keys) {
+        if (key == excludeKey)
+            continue;
+        vyk::GPoint point;
+        if (!nodePoint(key, point))
+            continue;
+        const double d = (point.x - p.x) * (point.x - p.x) + (point.y - p.y) * (point.y - p.y);
+        if (d <= 1.0 && (best < 0 || d < bestDistance)) {
+            best = key;
+            bestDistance = d;
+        }
+    }
+    if (best >= 0)
+        return best;
+
+    if (m_virtualCounter == 0) {
+        QSqlQuery q(*m_workDb->getDb());
+        if (q.exec(QStringLiteral("select max(pkid) from nodi_pt")) && q.next())
+            m_virtualBase = m_virtualCounter = q.value(0).toInt();
+    }
+    int found = -1;
+    for (const auto& [key, point] : m_virtualPoints) {
+        if (key == excludeKey)
+            continue;
+        const double d = (point.x - p.x) * (point.x - p.x) + (point.y - p.y) * (point.y - p.y);
+        if (d <= 1.0)
+            found = key;
+    }
+    if (found >= 0)
+        return found;
+    ++m_virtualCounter;
+    m_virtualCodes.insert(m_virtualCounter, QStringLiteral("VIR%1").arg(m_virtualCounter));
+    m_virtualPoints[m_virtualCounter] = vyk::GPoint(p.x, p.y);
+    return m_virtualCounter;
+}
+
+bool CalcComputo::fillTrattaByTestData(const QString& json)
+{
+    m_rows.clear();
+    m_rows.append(ComputoRow());
+    ComputoRow& row = m_rows.last();
+    row.infrastruttura = 1;
+    row.lengthCm = 20000;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2")
+                                  .arg(QStringLiteral("CalcComputo::fillTrattaByTestData"), error.errorString());
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    auto number = [&](const char* key, int& field, double factor = 1.0) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isDouble())
+            field = wholeOrZero(v.toDouble(), factor);
+    };
+    if (o.value(QLatin1String("t_gis")).isDouble()) {
+        int flag = 0;
+        number("t_gis", flag);
+        row.drawn = flag != 0;
+    }
+    number("t_cat", row.categoria);
+    number("t_tipo", row.tipologia);
+    number("t_sede", row.sedePosa);
+    number("t_sup", row.superficie);
+    number("t_prop", row.proprietario);
+    number("t_lung", row.lengthCm, 100.0);
+    number("a_cat", row.nodeACat);
+    number("b_cat", row.nodeBCat);
+    number("a_tipoc", row.nodeATipoc);
+    number("b_tipoc", row.nodeBTipoc);
+    number("a_mat", row.nodeAMat);
+    number("b_mat", row.nodeBMat);
+    number("a_scorta", row.nodeAScorta);
+    number("b_scorta", row.nodeBScorta);
+    number("infrastruttura", row.infrastruttura);
+    number("id_cavo", row.idCavo);
+    number("cavo_prop", row.cavoProp);
+    auto pieces = [&](const char* key, auto add) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isString())
+            return;
+        const QStringList parts = v.toString().split(QLatin1Char(';'));
+        for (const QString& piece : parts)
+            add(piece.toInt());
+    };
+    pieces("tubi", [&](int id) { ++row.tubiByType[id]; });
+    pieces("cavi", [&](int id) { ++row.caviByType[id]; });
+    pieces("a_funz", [&](int id) { row.nodeAFunz.insert(id); });
+    pieces("b_funz", [&](int id) { row.nodeBFunz.insert(id); });
+    return true;
+}
+
+// --- cable paths
+
+bool CalcComputo::assignCavi(int filtro)
+{
+    // The rows of every cable code in one pass, each list in ascending row order.
+    QHash<QString, QVector<int>> rowsOf;
+    for (int i = 0; i < m_rows.size(); ++i)
+        for (const QString& code : m_rows.at(i).cableSet)
+            rowsOf[code].append(i);
+    for (const QString& code : std::as_const(m_cableOrder)) {
+        auto it = m_cables.find(code);
+        if (it == m_cables.end()) {
+            ComputoCable empty;
+            empty.code = code;
+            it = m_cables.insert(code, empty);
+        }
+        ComputoCable& cable = it.value();
+        for (const int i : rowsOf.value(code))
+            cable.rowSet.insert(cable.rowSet.end(), i);
+        walkCavo(cable, filtro);
+    }
+    return true;
+}
+
+namespace {
+
+struct CablePath
+{
+    QVector<QString> vertices;
+    QVector<int> rows;
+    QVector<QString> labels;
+    int length = 0;
+    QString firstVertex;
+    QString lastVertex;
+};
+
+QString edgeKey(const QString& a, const QString& b)
+{
+    return QStringLiteral("%1-%2").arg(a, b);
+}
+
+} // namespace
+
+bool CalcComputo::walkCavo(ComputoCable& cable, int filtro)
+{
+    const QString startEnd = edgeKey(cable.startNode, cable.endNode);
+    const QString endStart = edgeKey(cable.endNode, cable.startNode);
+    std::set<int> unconsumed;
+    cable.orderedRows.clear();
+
+    if (cable.code == kNoCable || filtro != 0) {
+        unconsumed = cable.rowSet;
+    } else {
+        QHash<QString, int> edgeRows;
+        QHash<QString, QString> edgeLabels;
+        QMap<QString, int> degrees;
+        QHash<int, QVector<int>> parallels;
+        RouteGraph::Adjacency adjacency;
+        auto weightOf = [&](int i) {
+            const ComputoRow& r = m_rows.at(i);
+            return r.geomLength > 0 ? int(std::ceil(r.geomLength)) : r.lengthCm;
+        };
+        for (const int i : cable.rowSet) {
+            unconsumed.insert(i);
+            const ComputoRow& r = m_rows.at(i);
+            const QString& a = r.nodeACode;
+            const QString& b = r.nodeBCode;
+            const QString key = edgeKey(a, b);
+            const auto existing = edgeRows.constFind(key);
+            if (existing != edgeRows.constEnd()) {
+                parallels[existing.value()].append(i);
+                continue;
+            }
+            edgeRows.insert(key, i);
+            edgeRows.insert(edgeKey(b, a), i);
+            edgeLabels.insert(key, edgeKey(r.nodeALabel, r.nodeBLabel));
+            edgeLabels.insert(edgeKey(b, a), edgeKey(r.nodeBLabel, r.nodeALabel));
+            const int w = weightOf(i);
+            adjacency[a][b] = w;
+            adjacency[b][a] = w;
+            degrees[a] += 1;
+            degrees[b] += 1;
+        }
+        RouteGraph graph(adjacency);
+        QVector<CablePath> paths;
+        for (auto ia = degrees.cbegin(); ia != degrees.cend(); ++ia) {
+            for (auto ib = degrees.cbegin(); ib != degrees.cend(); ++ib) {
+                const QString& a = ia.key();
+                const QString& b = ib.key();
+                if (ia.value() != 1 || ib.value() != 1 || a == b || edgeKey(a, b) == endStart)
+                    continue;
+                CablePath path;
+                path.vertices = graph.shortestPath(a, b);
+                if (!path.vertices.isEmpty()) {
+                    for (int k = 0; k + 1 < path.vertices.size(); ++k) {
+                        const QString key = edgeKey(path.vertices.at(k), path.vertices.at(k + 1));
+                        const auto edge = edgeRows.constFind(key);
+                        if (edge == edgeRows.constEnd())
+                            continue;
+                        if (path.firstVertex.isEmpty())
+                            path.firstVertex = path.vertices.at(k);
+                        path.lastVertex = path.vertices.at(k + 1);
+                        path.length += weightOf(edge.value());
+                        path.rows.append(edge.value());
+                        path.labels.append(edgeLabels.value(key));
+                    }
+                    if (edgeKey(a, b) == startEnd)
+                        path.length = 999999999;
+                }
+                paths.append(path);
+            }
+        }
+        auto take = [&](const CablePath& path) {
+            for (int j = 0; j < path.rows.size(); ++j) {
+                const int r = path.rows.at(j);
+                if (!unconsumed.count(r))
+                    continue;
+                QVector<int> group{r};
+                group += parallels.value(r);
+                for (const int g : group) {
+                    if (!unconsumed.count(g))
+                        continue;
+                    cable.orderedRows.append(g);
+                    m_rows[g].cableLabels.insert(cable.code, path.labels.at(j));
+                    unconsumed.erase(g);
+                }
+            }
+        };
+        if (!paths.isEmpty()) {
+            std::stable_sort(paths.begin(), paths.end(),
+                             [](const CablePath& x, const CablePath& y) { return x.length < y.length; });
+            const CablePath main = paths.takeLast();
+            if (!main.rows.isEmpty()) {
+                cable.startNode = main.firstVertex;
+                cable.endNode = main.lastVertex;
+                take(main);
+            }
+            for (const CablePath& path : std::as_const(paths))
+                if (!path.rows.isEmpty())
+                    take(path);
+        }
+    }
+    for (const int r : unconsumed)
+        cable.orderedRows.append(r);
+    return true;
+}
+
+// --- CNO areas
+
+bool CalcComputo::assignCNO()
+{
+    if (!m_workDb)
+        return false;
+    QSqlDatabase& db = *m_workDb->getDb();
+    const geos::geom::GeometryFactory* factory = m_workDb->geometryFactory();
+    QSqlQuery route = prepared(db, "select geom from tratte_ln where code=:1");
+    QSqlQuery area = prepared(db, "select code,geom from cno where pkid=:1");
+    bool ok = true;
+    auto report = [&](const QSqlQuery& q) {
+        if (failed(q)) {
+            logStatementError("CalcComputo::assignCNO", q);
+            ok = false;
+        }
+    };
+    const bool preparedOk = !failed(route) && !failed(area);
+    if (!preparedOk) {
+        report(route);
+        report(area);
+    }
+    QVector<int> setAside;
+    for (int i = 0; preparedOk && i < m_rows.size(); ++i) {
+        ComputoRow& row = m_rows[i];
+        route.bindValue(0, row.routeCode);
+        if (!route.exec()) {
+            report(route);
+            continue;
+        }
+        if (!route.next()) {
+            report(route);
+            setAside.append(i);
+            continue;
+        }
+        const QByteArray wkb = route.value(0).toByteArray();
+        route.finish();
+        row.cnoId = 0;
+        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(wkb, factory);
+        if (!line || line->isEmpty())
+            continue;
+        std::vector<int> keys;
+        m_workDb->spatialIndex().search(NttSpatialIndex::Cno, *line->getEnvelopeInternal(), keys);
+        int bestKey = 0;
+        double bestLength = 0;
+        for (const int k : keys) {
+            auto it = m_cnoAreas.find(k);
+            if (it == m_cnoAreas.end()) {
+                area.bindValue(0, k);
+                if (!area.exec()) {
+                    report(area);
+                    continue;
+                }
+                if (!area.next()) {
+                    report(area);
+                    continue;
+                }
+                CnoArea a;
+                a.key = k;
+                a.code = area.value(0).toString();
+                a.geometry = readGeometry(area.value(1).toByteArray(), factory);
+                area.finish();
+                it = m_cnoAreas.emplace(k, std::move(a)).first;
+            }
+            double length = 0;
+            if (it->second.geometry) {
+                try {
+                    length = line->intersection(it->second.geometry.get())->getLength();
+                } catch (const std::exception& e) {
+                    // An area the overlay cannot handle holds none of the route.
+                    qDebug().noquote() << "CalcComputo::assignCNO: intersection with area" << k << "failed:" << e.what();
+                    length = 0;
+                }
+            }
+            if (length > bestLength) {
+                bestKey = k;
+                bestLength = length;
+            }
+        }
+        row.cnoId = bestKey;
+    }
+    for (const int i : std::as_const(setAside)) {
+        ComputoRow& row = m_rows[i];
+        QString parent;
+        const int sub = row.routeCode.indexOf(QLatin1String(kSub));
+        const int addu = row.routeCode.indexOf(QLatin1String(kAddu));
+        if (sub >= 0)
+            parent = row.routeCode.left(sub);
+        else if (addu >= 0)
+            parent = row.routeCode.left(addu);
+        if (parent.isEmpty())
+            continue;
+        for (const ComputoRow& other : std::as_const(m_rows))
+            if (other.routeCode == parent)
+                row.cnoId = other.cnoId;
+    }
+    bool outside = false;
+    for (const ComputoRow& row : std::as_const(m_rows))
+        outside = outside || row.cnoId == 0;
+    if (outside) {
+        CnoArea none;
+        none.key = 0;
+        none.code = QStringLiteral("0");
+        m_cnoAreas[0] = std::move(none);
+    }
+    return ok;
+}
+
+// --- script evaluation
+
+void CalcComputo::writeGlobals(const ComputoRow& row, bool nodeACounted, bool nodeBCounted)
+{
+    static const QString names[] = {
+        QStringLiteral("t_gis"),    QStringLiteral("t_cat"),     QStringLiteral("t_tipo"),
+        QStringLiteral("t_sede"),   QStringLiteral("t_sup"),     QStringLiteral("t_prop"),
+        QStringLiteral("t_lung"),   QStringLiteral("infrastruttura"), QStringLiteral("id_cavo"),
+        QStringLiteral("cavo_prop"), QStringLiteral("a_cat"),    QStringLiteral("a_tipoc"),
+        QStringLiteral("a_mat"),    QStringLiteral("b_cat"),     QStringLiteral("b_mat"),
+        QStringLiteral("b_tipoc"),  QStringLiteral("a_cat_u"),   QStringLiteral("a_tipoc_u"),
+        QStringLiteral("a_mat_u"),  QStringLiteral("b_cat_u"),   QStringLiteral("b_tipoc_u"),
+        QStringLiteral("b_mat_u"),  QStringLiteral("a_scorta"),  QStringLiteral("b_scorta"),
+    };
+    QJSValue g = m_engine->globalObject();
+    int n = 0;
+    g.setProperty(names[n++], row.drawn);
+    g.setProperty(names[n++], row.categoria);
+    g.setProperty(names[n++], row.tipologia);
+    g.setProperty(names[n++], row.sedePosa);
+    g.setProperty(names[n++], row.superficie);
+    g.setProperty(names[n++], row.proprietario);
+    g.setProperty(names[n++], row.lengthCm / 100.0);
+    g.setProperty(names[n++], row.infrastruttura);
+    g.setProperty(names[n++], row.idCavo);
+    g.setProperty(names[n++], row.cavoProp);
+    g.setProperty(names[n++], row.nodeACat);
+    g.setProperty(names[n++], row.nodeATipoc);
+    g.setProperty(names[n++], row.nodeAMat);
+    g.setProperty(names[n++], row.nodeBCat);
+    g.setProperty(names[n++], row.nodeBMat);
+    g.setProperty(names[n++], row.nodeBTipoc);
+    g.setProperty(names[n++], nodeACounted ? 0 : row.nodeACat);
+    g.setProperty(names[n++], nodeACounted ? 0 : row.nodeATipoc);
+    g.setProperty(names[n++], nodeACounted ? 0 : row.nodeAMat);
+    g.setProperty(names[n++], nodeBCounted ? 0 : row.nodeBCat);
+    g.setProperty(names[n++], nodeBCounted ? 0 : row.nodeBTipoc);
+    g.setProperty(names[n++], nodeBCounted ? 0 : row.nodeBMat);
+    g.setProperty(names[n++], row.nodeAScorta);
+    g.setProperty(names[n++], row.nodeBScorta);
+
+    m_tubi->clear();
+    m_tubiNum->clear();
+    for (const auto& [type, count] : row.tubiByType) {
+        m_tubi->insert(type);
+        m_tubiNum->insert(type, count);
+    }
+    m_cavi->clear();
+    for (const auto& [type, count] : row.caviByType)
+        m_cavi->insert(type, count);
+    m_aFunz->clear();
+    m_aFunzU->clear();
+    for (const int f : row.nodeAFunz) {
+        m_aFunz->insert(f);
+        if (!nodeACounted)
+            m_aFunzU->insert(f);
+    }
+    m_bFunz->clear();
+    m_bFunzU->clear();
+    for (const int f : row.nodeBFunz) {
+        m_bFunz->insert(f);
+        if (!nodeBCounted)
+            m_bFunzU->insert(f);
+    }
+}
+
+bool CalcComputo::runScript(const QString& body, bool elig, QJSValue& result, QString& errorText, bool& interrupted)
+{
+    interrupted = false;
+    const QString wrapped = (elig ? kEligWrap : kValueWrap).arg(body);
+    auto it = m_compiled.find(wrapped);
+    if (it == m_compiled.end())
+        it = m_compiled.insert(wrapped, m_engine->evaluate(wrapped, QString(), 1));
+    QJSValue function = it.value();
+    if (function.isError()) {
+        errorText = scriptErrorText(elig, function);
+        return false;
+    }
+    ScriptWatchdog::Call call(*m_watchdog);
+    result = function.call();
+    if (call.release()) {
+        interrupted = true;
+        errorText = QStringLiteral("Error on %1 line: %2 error: Interrupted: the script ran longer than the limit of %3 ms")
+                        .arg(elig ? QLatin1String("jsElig") : QLatin1String("jsValue"))
+                        .arg(result.isError() ? result.property(QStringLiteral("lineNumber")).toInt() : 0)
+                        .arg(qint64(m_watchdog->limit().count()));
+        qWarning().noquote() << "CalcComputo::evaluateVoce:" << errorText;
+        return false;
+    }
+    if (result.isError()) {
+        errorText = scriptErrorText(elig, result);
+        return false;
+    }
+    return true;
+}
+
+bool CalcComputo::evaluateVoce(int row, double& value, const QString& jsElig, const QString& jsValue,
+                               QString& errorText, bool nodeACounted, bool nodeBCounted)
+{
+    value = 0;
+    if (row < 0 || row >= m_rows.size())
+        return false;
+    const QString itemKey = jsElig + QChar(0) + jsValue;
+    const auto stopped = m_stopped.constFind(itemKey);
+    if (stopped != m_stopped.constEnd() && stopped->inElig) {
+        errorText = stopped->error;
+        return false;
+    }
+    writeGlobals(m_rows.at(row), nodeACounted, nodeBCounted);
+
+    QJSValue result;
+    QString error;
+    bool interrupted = false;
+    if (!runScript(jsElig, true, result, error, interrupted)) {
+        if (interrupted)
+            m_stopped.insert(itemKey, {true, error});
+        if (errorText.isEmpty())
+            errorText = error;
+        return false;
+    }
+    if (!result.toBool())
+        return false;
+    if (stopped != m_stopped.constEnd()) {
+        // Its quantity script passed the limit before: not run again.
+        if (errorText.isEmpty())
+            errorText = stopped->error;
+        return true;
+    }
+    if (!runScript(jsValue, false, result, error, interrupted)) {
+        if (interrupted)
+            m_stopped.insert(itemKey, {false, error});
+        if (errorText.isEmpty())
+            errorText = error;
+        return true;
+    }
+    value = result.toNumber();
+    return true;
 }

@@ -1,36 +1,176 @@
 #pragma once
-// Stand-in for the bill-of-quantities calculator: the class-wide model pointer that
-// start-up sets before QML is loaded, and the cable rows that the cable form asks for.
-// The route walk is not built yet, so no cable row is ever found.
+// The bill-of-quantities calculator: one short-lived object per workbook export, test run
+// or cable-ends query. It builds one row per route-infrastructure record with what the
+// price-item scripts see, the cables with the rows they run through in path order, the
+// CNO area of every row, and evaluates price-item scripts on its own script engine.
+//
+// It takes no lock: its owner holds the work-database lock around every fill.
 
+#include <QHash>
+#include <QJSValue>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "geometryhelpers.h"
 
 class EdiModel;
+class JsMap;
+class JsSet;
+class QJSEngine;
+class ScriptWatchdog;
+
+namespace geos {
+namespace geom {
+class Geometry;
+}
+} // namespace geos
+
+struct ComputoRow
+{
+    QString infraCode;
+    QString routeCode; // "_SUB_<n>" or "_ADDU" appended for sub-routes and added pieces
+    QString nodeALabel = QStringLiteral("ND");
+    QString nodeBLabel = QStringLiteral("ND");
+    QString nodeACode;
+    QString nodeBCode;
+    int nodeACat = 0, nodeBCat = 0;
+    int nodeATipoc = 0, nodeBTipoc = 0;
+    int nodeAMat = 0, nodeBMat = 0;
+    std::set<int> nodeAFunz, nodeBFunz;
+    int nodeAScorta = 0, nodeBScorta = 0;
+    int nodeAGiunti = 0, nodeBGiunti = 0;
+    QString tipologiaText, categoriaText, superficieText;
+    int categoria = 0, tipologia = 0, sedePosa = 0, superficie = 0, proprietario = 0;
+    int infrastruttura = 0; // written by the caller before each evaluation
+    int cavoProp = 0;       // likewise
+    int idCavo = 0;         // likewise
+    bool drawn = true;
+    int lengthCm = 0;
+    double geomLength = 0;               // map units; weight of the cable-path graph
+    QMap<QString, QString> cableLabels;  // by cable code
+    int ripristinoCm = 0;
+    int numTubi = 0, numCavi = 0, numFibre = 0;
+    std::map<int, int> tubiByType;
+    std::map<int, int> caviByType;
+    std::set<QString> cableSet; // {"0000"} when the infrastructure carries no cable
+    int cnoId = 0;
+};
+
+struct ComputoCable
+{
+    QString code;
+    int ownerId = 0;
+    int cableTypeId = 0;
+    QString notes;
+    std::set<int> rowSet;
+    QVector<int> orderedRows;
+    QString startNode;
+    QString endNode;
+};
+
+struct CnoArea
+{
+    int key = 0;
+    QString code;
+    std::unique_ptr<geos::geom::Geometry> geometry; // none for key 0
+    CnoArea();
+    ~CnoArea();
+    CnoArea(CnoArea&&) noexcept;
+    CnoArea& operator=(CnoArea&&) noexcept;
+};
 
 class CalcComputo
 {
 public:
-    // The fields of a cable row that the cable form reads: the two ends of its path.
-    struct CableRow
+    // The pseudo cable of the rows whose infrastructure carries no cable.
+    static const QString kNoCable;
+
+    // workDb may be null for a calculator that only evaluates test data.
+    explicit CalcComputo(EdiModel* workDb);
+    ~CalcComputo();
+    CalcComputo(const CalcComputo&) = delete;
+    CalcComputo& operator=(const CalcComputo&) = delete;
+
+    // filtro: 0 per cable (walks the cable paths), 1 totals only, 2 per CNO area.
+    bool fillTratte(const QString& cableCode, int filtro);
+    bool fillTratta(const QString& infraCode, ComputoRow& row, const QByteArray& routeGeometry);
+    bool fillTrattaByTestData(const QString& json);
+    int getNumTubi(const QString& infraCode, std::map<int, int>& tubesByType);
+    int getNumCavi(const QString& infraCode, std::map<int, int>& cablesByType, std::set<QString>& cableSet);
+    int getNumFibre(const QString& infraCode);
+    int nodeAtPoint(const vyk::GPoint& p, int excludeKey);
+
+    bool assignCavi(int filtro);
+    bool walkCavo(ComputoCable& cable, int filtro);
+    bool assignCNO();
+
+    // Whether the item applies to the row; value gets its quantity. errorText gets the
+    // first script error and is left alone when there is none.
+    bool evaluateVoce(int row, double& value, const QString& jsElig, const QString& jsValue, QString& errorText,
+                      bool nodeACounted, bool nodeBCounted);
+    // Limit of one script call (2 s unless changed).
+    void setScriptTimeLimit(std::chrono::milliseconds limit);
+    std::chrono::milliseconds scriptTimeLimit() const;
+    // Whether the item passed the time limit once (it is not run again; already logged).
+    bool isStopped(const QString& jsElig, const QString& jsValue) const
     {
-        QString startNode;
-        QString endNode;
-    };
+        return m_stopped.contains(jsElig + QChar(0) + jsValue);
+    }
+    // Distinct wrapped script texts compiled so far.
+    int compiledScripts() const { return m_compiled.size(); }
 
-    // Takes no lock: the caller holds the work-database lock while it uses the calculator.
-    explicit CalcComputo(EdiModel* workDb) : m_workDb(workDb) {}
+    QVector<ComputoRow>& rows() { return m_rows; }
+    const QVector<ComputoRow>& rows() const { return m_rows; }
+    const QMap<QString, ComputoCable>& cables() const { return m_cables; }
+    const QStringList& cableOrder() const { return m_cableOrder; }
+    const std::map<int, CnoArea>& cnoAreas() const { return m_cnoAreas; }
+    const QMap<int, QString>& virtualCodes() const { return m_virtualCodes; }
 
-    // Loads the routes and cable rows of one cable (or of all with an empty code); mode 0
-    // sets the end nodes of each cable row. false while the calculator is not built.
-    bool fillTratte(const QString& cableCode, int mode);
-
-    // Keyed by cable code.
-    const QMap<QString, CableRow>& cableRows() const { return m_cables; }
-
+    // Set by start-up; the calculators of the cable form use it.
     static EdiModel* model;
 
 private:
+    struct FillStatements;
+    FillStatements& statements();
+    void publishObjects();
+    void writeGlobals(const ComputoRow& row, bool nodeACounted, bool nodeBCounted);
+    // Runs one wrapped script; false with errorText set on any error.
+    bool runScript(const QString& body, bool elig, QJSValue& result, QString& errorText, bool& interrupted);
+    bool readNodeEnd(int key, bool isA, ComputoRow& row, bool& failed);
+    // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
+    QString decoText(int table, int id);
+    bool nodePoint(int key, vyk::GPoint& point);
+
     EdiModel* m_workDb; // not owned
-    QMap<QString, CableRow> m_cables;
+    std::unique_ptr<FillStatements> m_fill;
+    QVector<ComputoRow> m_rows;
+    QMap<QString, ComputoCable> m_cables;
+    QStringList m_cableOrder;
+    std::map<int, CnoArea> m_cnoAreas;
+    std::unique_ptr<QJSEngine> m_engine;
+    std::unique_ptr<ScriptWatchdog> m_watchdog;
+    std::unique_ptr<JsSet> m_tubi;
+    std::unique_ptr<JsMap> m_cavi;
+    std::unique_ptr<JsSet> m_aFunz, m_bFunz, m_aFunzU, m_bFunzU;
+    std::unique_ptr<JsMap> m_tubiNum;
+    QHash<QString, QJSValue> m_compiled; // wrapped text -> function or compile error
+    // Items stopped at the time limit: not run again, their error repeated.
+    struct Stopped
+    {
+        bool inElig = false;
+        QString error;
+    };
+    QHash<QString, Stopped> m_stopped;
+    int m_virtualBase = 0;
+    int m_virtualCounter = 0;
+    QMap<int, QString> m_virtualCodes;
+    std::map<int, vyk::GPoint> m_virtualPoints;
 };

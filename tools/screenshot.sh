@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server [--project CODE]] [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server] [--project CODE] [--listino FILE] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first. The scenes
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
 #   "download-done", "download-home" (see tests/qml/scenes/ShellScene.qml); "tratteln",
-#   "cavi", "groups" and "permit-doc" need a downloaded project too.
+#   "cavi", "groups", "permit-doc", "nodoprezzo" and "trattaprezzo" need a downloaded project too.
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the
 #   double (DEMO0, DEMO1) into the private home, as the demonstration account.
+#   --listino FILE: the price list FILE (";"-separated) is imported into the private home.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 with_server=""
 project=""
-if [ "${1:-}" = "--server" ]; then with_server=1; shift; fi
-if [ -n "$with_server" ] && [ "${1:-}" = "--project" ]; then project="${2:?--project needs a code}"; shift 2; fi
+listino=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) with_server=1; shift ;;
+    --project) project="$2"; shift 2 ;;
+    --listino) listino=$(realpath "$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 out=$(realpath -m "${1:-screenshot.png}")
 log="${out%.png}.log"
 build="${2:-build-release}"
@@ -71,7 +79,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF
 fi
 echo "Building $target in $build"
-cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${project:+kv-projectdownload} -j "$(nproc)"
+cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${project:+kv-projectdownload} \
+  ${listino:+kv-pricing} -j "$(nproc)"
 
 home=$(mktemp -d)
 pid=""
@@ -98,6 +107,7 @@ mkdir -p "$home/config/quimo/kv-zaruruza"
 printf '[server]\nhost=%s\ntest_host=%s\n' "$server_url" "$server_url" >"$home/config/quimo/kv-zaruruza/server.ini"
 chmod 600 "$home/config/quimo/kv-zaruruza/server.ini"
 if [ -n "$project" ]; then
+  [ -n "$with_server" ] || { echo "--project needs --server" >&2; exit 1; }
   # The double's demonstration account is a member of its demonstration projects.
   account=$(awk '/^ACCOUNT dimostrazione / { print $2, $3; exit }' "$home/server.txt")
   [ -n "$account" ] || account=$(awk '/^ACCOUNT .* active$/ { print $2, $3; exit }' "$home/server.txt")
@@ -105,6 +115,10 @@ if [ -n "$project" ]; then
   echo "Downloading project $project as $user"
   "$build/tools/projectdownload/kv-projectdownload" --user "$user" --password "$password" --project "$project" \
     >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Download of $project failed" >&2; exit 1; }
+fi
+if [ -n "$listino" ]; then
+  "$build/tools/pricing/kv-pricing" import-listino "$listino" >>"$home/download.txt" 2>&1 \
+    || { cat "$home/download.txt" >&2; echo "Import of $listino failed" >&2; exit 1; }
 fi
 [ -z "$server_scene" ] || server_scene_prepare
 "$app" "${scene_args[@]}" $scene >"$home/log.txt" 2>&1 &

@@ -210,6 +210,11 @@ public:
     bool decoInsertVoci(const QString& tableName, const QString& reply, const QDateTime& lotTime);
     QDateTime getLottoUpdate(const QString& code);
 
+    // --- price reports of one node or route against the local price list (definitions in
+    // pricing/). "all" prices the map's selection (selNodesSet, selRoutesSet).
+    Q_INVOKABLE QVariantList calcPrezzoNodo(QString nodeCode, bool originalMode);
+    Q_INVOKABLE QVariantList calcPrezzoTratta(QString trattaCode, bool originalMode);
+
     // --- synchronisation payloads (definitions in sync/)
     // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
     // positional rows under "data"; false on a database error.

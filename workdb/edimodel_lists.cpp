@@ -299,15 +299,14 @@ QVariantMap EdiModel::getCavoStartEnd(QString cavoCode)
     DbLocker locker(this);
     CalcComputo calc(this);
     calc.fillTratte(cavoCode, 0);
-    const auto& cables = calc.cableRows();
-    if (cables.isEmpty()) {
+    const auto it = calc.cables().constFind(cavoCode);
+    if (cavoCode.isEmpty() || it == calc.cables().constEnd()) {
         out.insert(QStringLiteral("found"), false);
         return out;
     }
-    const CalcComputo::CableRow& first = cables.first();
     out.insert(QStringLiteral("found"), true);
-    out.insert(QStringLiteral("startNode"), first.startNode);
-    out.insert(QStringLiteral("endNode"), first.endNode);
+    out.insert(QStringLiteral("startNode"), it->startNode);
+    out.insert(QStringLiteral("endNode"), it->endNode);
     return out;
 }
 

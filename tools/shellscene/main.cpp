@@ -39,7 +39,7 @@ std::string busiestRoute()
 
 } // namespace
 
-// Usage: kv-shellscene home|drawer|login|tratteln|cavi
+// Usage: kv-shellscene home|drawer|login|tratteln|cavi|groups|permit-doc|nodoprezzo|trattaprezzo
 int main(int argc, char* argv[])
 {
     std::vector<char*> args(argv, argv + argc);

@@ -261,6 +261,22 @@ std::vector<LotSeed> generateLots()
         {"CV04", "Posa cavo ottico in tubo già posato", "m", 95, "return cavo != null;", "return cavo.lunghezza;",
          R"({"cavo":{"lunghezza":40}})", nullptr},
     };
+    // The items of format-0 lots are the bill-of-quantities kind: their scripts read the
+    // variables and objects a bill row publishes.
+    const Item billItems[] = {
+        {"SC01", "Scavo in trincea su tratta disegnata", "m", 1850, "return t_gis && infrastruttura == 1;",
+         "return t_lung;", R"({"t_lung":12})", "=ROUND(D#ROW#*E#ROW#;2)"},
+        {"TB02", "Posa tubi per tipo", "m", 120, "return infrastruttura == 1 && tubi_num.total() > 0;",
+         "return tubi_num.total() * t_lung;", R"({"tubi":"1;1","t_lung":30})", nullptr},
+        {"CV03", "Posa cavo ottico in tubo già posato", "m", 95, "return id_cavo > 0 || cavi.total() > 0;",
+         "return t_lung;", R"({"cavi":"4","id_cavo":4})", nullptr},
+        {"PZ04", "Pozzetto 40×40 con chiusino", "n.", 12500, "return a_cat_u > 0;", "return 1;",
+         R"({"a_cat":2})", nullptr},
+        {"GI05", "Giunto nel nodo di partenza", "n.", 4500, "return a_funz_u.has(4) || a_funz_u.has(8);",
+         "return 1;", R"({"a_funz":"4"})", nullptr},
+        {"VI06", "Tratta non disegnata – più strati", "m", 310, "return !t_gis;", "return t_lung;",
+         R"({"t_gis":0})", nullptr},
+    };
     struct Lot
     {
         const char* code;
@@ -282,10 +298,12 @@ std::vector<LotSeed> generateLots()
     for (const Lot& l : lots) {
         LotSeed seed{l.code, l.intervento, l.lotto, l.descr, l.formato, l.group1, l.group2, {}};
         // Each lot has its own share of the items, at its own prices.
-        for (size_t i = 0; i < sizeof(items) / sizeof(items[0]); ++i) {
-            if ((i + lotIndex) % 4 == 3)
+        const bool bill = l.formato == 0;
+        const size_t count = bill ? sizeof(billItems) / sizeof(billItems[0]) : sizeof(items) / sizeof(items[0]);
+        for (size_t i = 0; i < count; ++i) {
+            if (!bill && (i + lotIndex) % 4 == 3)
                 continue;
-            const Item& it = items[i];
+            const Item& it = bill ? billItems[i] : items[i];
             QJsonArray row;
             row.append(QString::fromLatin1(l.code));
             row.append(QString::fromLatin1(it.code));

@@ -3,7 +3,8 @@ import QtQuick 2.15
 // Opens the program's main window and brings it to the scene named last on the command
 // line: "home" (as started), "drawer" (menu open) or "login" (login page pushed); the
 // route form scenes and the scenes over the project-server double are listed in their own
-// blocks below.
+// blocks below; "nodoprezzo" and "trattaprezzo" show the price report of the
+// project's first node or route.
 QtObject {
     id: scene
 
@@ -18,6 +19,10 @@ QtObject {
                 scene.window.popStackView();
             else if (scene.name === "login")
                 scene.window.makeLogin("", "", true);
+            else if (scene.name === "nodoprezzo")
+                scene.window.pushStackViewId("dataforms/NodiPrezzo.qml", ediDb.getNttCode(0, 1));
+            else if (scene.name === "trattaprezzo")
+                scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
                 scene.openRouteForms() || scene.groupScenes.run(scene.name);
         }

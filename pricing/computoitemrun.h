@@ -1,0 +1,40 @@
+#pragma once
+// One price item evaluated on the (cable, row) pairs of a bill in pair order: the cable
+// order, and within a cable its ordered rows. The same for the three bill workbooks, the
+// command-line totals and the benchmark.
+
+#include <QSet>
+#include <QString>
+
+class CalcComputo;
+struct ComputoCable;
+
+class ComputoItemRun
+{
+public:
+    // calc must outlive the run.
+    ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
+
+    // Evaluates the item on one pair; value gets its quantity (0 unless eligible).
+    bool evaluatePair(const ComputoCable& cable, int row, double& value);
+
+    int errors() const { return m_errors; }
+
+private:
+    CalcComputo& m_calc;
+    QString m_elig;
+    QString m_value;
+    QSet<QString> m_infraSeen; // infrastructure codes met so far
+    QSet<QString> m_nodesSeen; // node codes met so far
+    int m_errors = 0;
+};
+
+struct ComputoItemTotals
+{
+    int eligiblePairs = 0;
+    double quantity = 0;
+    int errors = 0;
+};
+
+// The item over every pair of the bill.
+ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue);

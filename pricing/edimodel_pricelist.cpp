@@ -1,0 +1,261 @@
+// Price reports of one node or one route (or of the map's selection) against `listino`.
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <geos/geom/Geometry.h>
+#include <geos/io/WKBReader.h>
+
+#include <cmath>
+#include <map>
+
+#include "edimodel.h"
+#include "pricelist.h"
+#include "proj.h"
+
+namespace {
+
+using namespace pricelist;
+
+struct PriceRow
+{
+    QString capitolato;
+    QString capSigla;
+    QString descrizione;
+    QString unita;
+    QString prezzoText;
+    qint64 unitPrice = 0; // ten-thousandths of a euro
+    qint64 quantity = 0;  // thousandths of the unit
+    int count = 0;
+};
+
+// Adds one matching price-list row to its item; the first row of a code fixes the item.
+PriceRow& itemFor(std::map<QString, PriceRow>& items, const QSqlQuery& q)
+{
+    const QString code = q.value(0).toString();
+    auto it = items.find(code);
+    if (it != items.end())
+        return it->second;
+    PriceRow row;
+    row.capitolato = code;
+    row.capSigla = code.left(1);
+    row.descrizione = q.value(1).toString();
+    row.unita = q.value(2).toString();
+    row.prezzoText = q.value(3).toString();
+    bool ok = false;
+    row.unitPrice = parsePrice(row.prezzoText, &ok);
+    if (!ok)
+        qDebug().noquote() << "EdiModel price report: price" << row.prezzoText << "of" << code << "is no number";
+    return items.emplace(code, row).first->second;
+}
+
+QVariantList report(const std::map<QString, PriceRow>& items, bool byCount)
+{
+    QVariantList out;
+    out << QVariantMap{{QStringLiteral("isHeader"), true},
+                       {QStringLiteral("capitolato"), QStringLiteral("Voce")},
+                       {QStringLiteral("cap_sigla"), QStringLiteral("0")},
+                       {QStringLiteral("descr"), QStringLiteral("Descrizione")}};
+    qint64 totalCents = 0;
+    for (const auto& [code, item] : items) {
+        const qint64 quantity = byCount ? qint64(item.count) * 1000 : item.quantity;
+        const qint64 cents = amountCents(quantity, item.unitPrice);
+        totalCents += cents;
+        out << QVariantMap{{QStringLiteral("isHeader"), false},
+                           {QStringLiteral("capitolato"), code},
+                           {QStringLiteral("cap_sigla"), item.capSigla},
+                           {QStringLiteral("descr"), item.descrizione},
+                           {QStringLiteral("unita"), item.unita},
+                           {QStringLiteral("prezzou"), item.prezzoText},
+                           {QStringLiteral("misura"), byCount ? QVariant(item.count) : QVariant(quantity / 1000.0)},
+                           {QStringLiteral("prezzo"), cents / 100.0}};
+    }
+    out << QVariantMap{{QStringLiteral("isHeader"), false},
+                       {QStringLiteral("capitolato"), QStringLiteral("Totale")},
+                       {QStringLiteral("cap_sigla"), QStringLiteral("Z")},
+                       {QStringLiteral("descr"), QString()},
+                       {QStringLiteral("unita"), QString()},
+                       {QStringLiteral("prezzou"), QString()},
+                       {QStringLiteral("misura"), 0},
+                       {QStringLiteral("prezzo"), totalCents / 100.0}};
+    return out;
+}
+
+bool hasListino(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("select 1 from sqlite_master where type='table' and name='listino'")) && q.next();
+}
+
+QSqlQuery prepareListino(QSqlDatabase& db, const char* sql)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (hasListino(db) && !q.prepare(QString::fromUtf8(sql)))
+        qDebug().noquote() << "EdiModel price report" << "Db error:" << q.lastError().text();
+    return q;
+}
+
+// Route length in centimetres from its stored line, measured in metres on UTM 32N.
+int lengthFromGeometry(vyk::Proj& proj, const QByteArray& wkb, const QString& code)
+{
+    try {
+        if (!wkb.isEmpty()) {
+            geos::io::WKBReader reader;
+            std::unique_ptr<geos::geom::Geometry> line =
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            vyk::GeosProjector projector(proj, proj.getProjection(3857), proj.getProjection(32632));
+            line->apply_rw(projector);
+            if (projector.ok)
+                return int(std::floor(line->getLength() * 100.0 + 0.5));
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "EdiModel::calcPrezzoTratta:" << e.what();
+    }
+    qDebug().noquote() << "EdiModel::calcPrezzoTratta: route" << code << "has no length and no readable line: 0";
+    return 0;
+}
+
+} // namespace
+
+QVariantList EdiModel::calcPrezzoNodo(QString nodeCode, bool originalMode)
+{
+    DbLocker locker(this);
+    QStringList codes;
+    if (nodeCode == QLatin1String("all")) {
+        for (const int id : std::as_const(selNodesSet))
+            codes << getNttCodeNoLock(0, id);
+    } else {
+        codes << nodeCode;
+    }
+    QSqlQuery node(m_db);
+    node.setForwardOnly(true);
+    node.prepare(originalMode ? QStringLiteral(R"(select fk_proprietario,fk_categoria_nodo,fk_sedeposa,
+            fk_superficieposa,fk_tipochiusino,fk_materiale from nodi_inf_orig where code_node=:1)")
+                              : QStringLiteral(R"(select fk_proprietario,fk_categoria_nodo,fk_sedeposa,
+            fk_superficieposa,fk_tipochiusino,fk_materiale from nodi_inf where code_node=:1)"));
+    QSqlQuery list = prepareListino(m_db, R"(select capitolato,descrizione,unita,prezzo,idnodo,idsedeposa,
+        idsuperficieposa,Proprietario,idtipochiusino,idmateriale from listino
+        where unita<>'m' and unita<>'mq' and length(Lunghezza)=0
+          and (length(idtipochiusino)>0 or length(idmateriale)>0 or length(idnodo)>0)
+        order by capitolato)");
+    std::map<QString, PriceRow> items;
+    for (const QString& code : std::as_const(codes)) {
+        int attr[6] = {0, 0, 0, 0, 0, 0}; // owner, category, seat, surface, cover, material
+        node.bindValue(0, code);
+        if (node.exec() && node.next())
+            for (int i = 0; i < 6; ++i)
+                attr[i] = node.value(i).toInt();
+        if (node.lastError().isValid())
+            qDebug().noquote() << "EdiModel::calcPrezzoNodo" << "Db error:" << node.lastError().text();
+        node.finish();
+        if (list.lastQuery().isEmpty())
+            continue;
+        if (!list.exec()) {
+            qDebug().noquote() << "EdiModel::calcPrezzoNodo" << "Db error:" << list.lastError().text();
+            continue;
+        }
+        while (list.next()) {
+            int counter = 0;
+            const bool applies = matchPriceCriterion(counter, attr[1], list.value(4).toString())
+                && matchPriceCriterion(counter, attr[2], list.value(5).toString())
+                && matchPriceCriterion(counter, attr[3], list.value(6).toString())
+                && matchPriceCriterion(counter, attr[0], list.value(7).toString())
+                && matchPriceCriterion(counter, attr[4], list.value(8).toString())
+                && matchPriceCriterion(counter, attr[5], list.value(9).toString());
+            if (applies && counter > 0)
+                ++itemFor(items, list).count;
+        }
+        if (list.lastError().isValid())
+            qDebug().noquote() << "EdiModel::calcPrezzoNodo" << "Db error:" << list.lastError().text();
+    }
+    return report(items, true);
+}
+
+QVariantList EdiModel::calcPrezzoTratta(QString trattaCode, bool originalMode)
+{
+    DbLocker locker(this);
+    QStringList codes;
+    if (trattaCode == QLatin1String("all")) {
+        for (const int id : std::as_const(selRoutesSet))
+            codes << getNttCodeNoLock(1, id);
+    } else {
+        codes << trattaCode;
+    }
+    // The table family is fixed text: only the "_orig" suffix varies.
+    const QString o = originalMode ? QStringLiteral("_orig") : QString();
+    QSqlQuery route(m_db), tubes(m_db), cables(m_db);
+    for (QSqlQuery* q : {&route, &tubes, &cables})
+        q->setForwardOnly(true);
+    route.prepare(QStringLiteral(R"(select a.code,a.fk_proprietario,a.fk_categoria_inf,a.fk_tipologia,a.fk_sedeposa,
+        a.fk_superficieposa,b.lunghezza_cm,b.geom from tratte_inf%1 a, tratte_ln%1 b
+        where a.code_tratta=:1 and b.code=a.code_tratta)")
+                      .arg(o));
+    tubes.prepare(QStringLiteral(R"(select b.id_tubo from tubi_in_tratte%1 a, tratte_tubi%1 b
+        where a.code_tratta_inf=:1 and a.code_tubo=b.code and a.source!=3 and b.source!=3)")
+                      .arg(o));
+    cables.prepare(QStringLiteral(R"(select d.id_cavo from tubi_in_tratte%1 a, tratte_tubi%1 b, tratte_cavo%1 c,
+        collcavo%1 d where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code
+        and d.code=c.code_collcavo and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)")
+                       .arg(o));
+    QSqlQuery list = prepareListino(m_db, R"(select capitolato,descrizione,unita,prezzo,idcategoria,idtipologia,
+        idsedeposa,idsuperficieposa,Proprietario,idtubo,idcavo,Lunghezza from listino
+        where (unita='m' or unita='mq' or length(Lunghezza)>0)
+          and length(idtipochiusino)=0 and length(idmateriale)=0 and length(idnodo)=0
+        order by capitolato)");
+    std::map<QString, PriceRow> items;
+    for (const QString& code : std::as_const(codes)) {
+        int owner = 0, category = 0, type = 0, seat = 0, surface = 0, lengthCm = 0;
+        QSet<int> tubeIds, cableIds;
+        route.bindValue(0, code);
+        if (route.exec() && route.next()) {
+            const QString infraCode = route.value(0).toString();
+            owner = route.value(1).toInt();
+            category = route.value(2).toInt();
+            type = route.value(3).toInt();
+            seat = route.value(4).toInt();
+            surface = route.value(5).toInt();
+            lengthCm = route.value(6).isNull() ? lengthFromGeometry(m_proj, route.value(7).toByteArray(), code)
+                                               : route.value(6).toInt();
+            tubes.bindValue(0, infraCode);
+            if (tubes.exec())
+                while (tubes.next())
+                    tubeIds.insert(tubes.value(0).toInt());
+            if (tubes.lastError().isValid())
+                qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error (Tubo):" << tubes.lastError().text();
+            cables.bindValue(0, infraCode);
+            if (cables.exec())
+                while (cables.next())
+                    cableIds.insert(cables.value(0).toInt());
+            if (cables.lastError().isValid())
+                qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error (Cavo):" << cables.lastError().text();
+        }
+        if (route.lastError().isValid())
+            qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << route.lastError().text();
+        route.finish();
+        if (list.lastQuery().isEmpty())
+            continue;
+        if (!list.exec()) {
+            qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << list.lastError().text();
+            continue;
+        }
+        while (list.next()) {
+            int counter = 0;
+            const bool applies = matchPriceCriterion(counter, category, list.value(4).toString())
+                && matchPriceCriterion(counter, type, list.value(5).toString())
+                && matchPriceCriterion(counter, seat, list.value(6).toString())
+                && matchPriceCriterion(counter, surface, list.value(7).toString())
+                && matchPriceCriterion(counter, owner, list.value(8).toString())
+                && matchPriceCriterionSet(counter, tubeIds, list.value(9).toString())
+                && matchPriceCriterionSet(counter, cableIds, list.value(10).toString())
+                && matchLengthCriterion(counter, lengthCm, list.value(11).toString());
+            if (!applies || counter == 0)
+                continue;
+            const qint64 quantity = routeQuantity(list.value(2).toString(), list.value(0).toString(), type, lengthCm);
+            itemFor(items, list).quantity += quantity;
+        }
+        if (list.lastError().isValid())
+            qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << list.lastError().text();
+    }
+    return report(items, false);
+}

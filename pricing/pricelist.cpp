@@ -1,0 +1,261 @@
+#include "pricelist.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QDebug>
+
+#include "savepoint.h"
+
+namespace pricelist {
+
+namespace {
+
+bool listHas(const QString& criterion, const QSet<int>& ids)
+{
+    const QStringList pieces = criterion.split(QLatin1Char(';'));
+    for (const QString& piece : pieces)
+        if (ids.contains(piece.toInt(nullptr, 10)))
+            return true;
+    return false;
+}
+
+// a / b rounded half away from zero, b > 0.
+qint64 divideRounded(qint64 a, qint64 b)
+{
+    const qint64 half = b / 2;
+    return a >= 0 ? (a + half) / b : -((-a + half) / b);
+}
+
+} // namespace
+
+bool matchPriceCriterion(int& counter, int id, const QString& criterion)
+{
+    if (criterion.isEmpty())
+        return true;
+    ++counter;
+    if (criterion == QLatin1String("all"))
+        return id != 0;
+    if (criterion == QLatin1String("none"))
+        return id == 0;
+    return listHas(criterion, QSet<int>{id});
+}
+
+bool matchPriceCriterionSet(int& counter, const QSet<int>& ids, const QString& criterion)
+{
+    if (criterion.isEmpty())
+        return true;
+    ++counter;
+    if (criterion == QLatin1String("all"))
+        return !ids.isEmpty();
+    if (criterion == QLatin1String("none"))
+        return ids.isEmpty();
+    return listHas(criterion, ids);
+}
+
+bool matchLengthCriterion(int& counter, int lengthCm, const QString& criterion)
+{
+    if (criterion.isEmpty())
+        return true;
+    ++counter;
+    if (!criterion.startsWith(QLatin1Char('<')))
+        return false;
+    return qint64(lengthCm) < qint64(criterion.mid(1).toInt(nullptr, 10)) * 100;
+}
+
+qint64 parsePrice(const QString& text, bool* ok)
+{
+    if (ok)
+        *ok = false;
+    QString t = text.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool negative = false;
+    int i = 0;
+    if (i < t.size() && (t.at(i) == QLatin1Char('-') || t.at(i) == QLatin1Char('+')))
+        negative = t.at(i++) == QLatin1Char('-');
+    qint64 whole = 0;
+    int wholeDigits = 0;
+    for (; i < t.size() && t.at(i).isDigit(); ++i, ++wholeDigits) {
+        if (whole > 100000000000LL)
+            return 0; // beyond any price
+        whole = whole * 10 + t.at(i).digitValue();
+    }
+    qint64 fraction = 0;
+    int fractionDigits = 0;
+    bool roundUp = false;
+    if (i < t.size() && t.at(i) == QLatin1Char('.')) {
+        for (++i; i < t.size() && t.at(i).isDigit(); ++i, ++fractionDigits) {
+            if (fractionDigits < 4)
+                fraction = fraction * 10 + t.at(i).digitValue();
+            else if (fractionDigits == 4)
+                roundUp = t.at(i).digitValue() >= 5;
+        }
+    }
+    if (i != t.size() || wholeDigits + fractionDigits == 0)
+        return 0;
+    for (int d = fractionDigits; d < 4; ++d)
+        fraction *= 10;
+    qint64 value = whole * 10000 + fraction + (roundUp ? 1 : 0);
+    if (ok)
+        *ok = true;
+    return negative ? -value : value;
+}
+
+qint64 routeQuantity(const QString& unit, const QString& itemCode, int tipologia, int lengthCm)
+{
+    const qint64 cm = lengthCm;
+    if (unit == QLatin1String("m"))
+        return cm * 10;
+    if (unit == QLatin1String("mq")) {
+        if (itemCode == QLatin1String("B-2.3"))
+            return tipologia == 1 ? cm * 24 : cm * 5;
+        return cm * 20;
+    }
+    return 1000;
+}
+
+qint64 amountCents(qint64 quantityThousandths, qint64 unitPriceTenThousandths)
+{
+    // thousandths × ten-thousandths = 1e-7 euro; a cent is 1e5 of those.
+    return divideRounded(quantityThousandths * unitPriceTenThousandths, 100000);
+}
+
+const QStringList& listinoColumns()
+{
+    static const QStringList columns{
+        QStringLiteral("intervento"),  QStringLiteral("lotto"),          QStringLiteral("codice_lotto"),
+        QStringLiteral("descr"),       QStringLiteral("capitolato"),     QStringLiteral("descrizione"),
+        QStringLiteral("unita"),       QStringLiteral("prezzo"),         QStringLiteral("idnodo"),
+        QStringLiteral("idtipochiusino"), QStringLiteral("idmateriale"), QStringLiteral("idcategoria"),
+        QStringLiteral("idtipologia"), QStringLiteral("idsedeposa"),     QStringLiteral("idsuperficieposa"),
+        QStringLiteral("Proprietario"), QStringLiteral("idtubo"),        QStringLiteral("idcavo"),
+        QStringLiteral("Lunghezza"),
+    };
+    return columns;
+}
+
+bool ensureListino(QSqlDatabase& db)
+{
+    QStringList defs;
+    for (const QString& c : listinoColumns())
+        defs << c + QStringLiteral(" TEXT");
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("create table if not exists listino(%1)").arg(defs.join(QLatin1Char(','))))) {
+        qDebug().noquote() << "pricelist::ensureListino Db error:" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// One line of ";"-separated fields; a field in double quotes may hold ";" and "" for ".
+QStringList splitCsvLine(const QString& line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+                field += line.at(++i);
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                field += c;
+        } else if (c == QLatin1Char('"') && field.isEmpty()) {
+            quoted = true;
+        } else if (c == QLatin1Char(';')) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+} // namespace
+
+bool importListino(QSqlDatabase& db, const QByteArray& csv, int* rows, QString* error)
+{
+    if (rows)
+        *rows = 0;
+    QString text = QString::fromUtf8(csv);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& l : lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        *error = QStringLiteral("file vuoto");
+        return false;
+    }
+    const QStringList header = splitCsvLine(lines.takeFirst());
+    QVector<int> position(listinoColumns().size(), -1); // column -> field index
+    bool any = false;
+    for (int f = 0; f < header.size(); ++f) {
+        const int c = listinoColumns().indexOf(header.at(f).trimmed());
+        if (c >= 0) {
+            position[c] = f;
+            any = true;
+        }
+    }
+    if (!any) {
+        *error = QStringLiteral("l'intestazione non nomina colonne del listino");
+        return false;
+    }
+    if (!ensureListino(db)) {
+        *error = QStringLiteral("tabella listino non creata");
+        return false;
+    }
+    Savepoint scope(db, "import_listino");
+    if (!scope.begin()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("delete from listino"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    QStringList marks;
+    for (int i = 0; i < listinoColumns().size(); ++i)
+        marks << QStringLiteral("?");
+    if (!q.prepare(QStringLiteral("insert into listino(%1) values(%2)")
+                       .arg(listinoColumns().join(QLatin1Char(',')), marks.join(QLatin1Char(','))))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    int count = 0;
+    for (const QString& line : std::as_const(lines)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QStringList fields = splitCsvLine(line);
+        for (int c = 0; c < position.size(); ++c) {
+            const int f = position.at(c);
+            // Empty text, never NULL: the price-list selection tests text lengths.
+            const QString value = f >= 0 && f < fields.size() ? fields.at(f) : QString();
+            q.bindValue(c, value.isNull() ? QStringLiteral("") : value);
+        }
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        ++count;
+    }
+    if (!scope.release()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    if (rows)
+        *rows = count;
+    return true;
+}
+
+} // namespace pricelist

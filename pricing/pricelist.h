@@ -1,0 +1,44 @@
+#pragma once
+// Matching a node or a route against the local price list, and the money arithmetic of
+// the price reports. Money is integral: unit prices in ten-thousandths of a euro,
+// quantities in thousandths of their unit, amounts in cents.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QSqlDatabase;
+
+namespace pricelist {
+
+// A criterion cell: empty (not set), "all", "none" or ids joined by ";". counter grows by
+// one for every set criterion, whatever the outcome.
+bool matchPriceCriterion(int& counter, int id, const QString& criterion);
+bool matchPriceCriterionSet(int& counter, const QSet<int>& ids, const QString& criterion);
+// "<N": the route is shorter than N whole metres.
+bool matchLengthCriterion(int& counter, int lengthCm, const QString& criterion);
+
+// The stored price text ("12,50" or "12.50") in ten-thousandths of a euro; more decimals
+// are rounded half away from zero. ok is false (and the result 0) for text that is no number.
+qint64 parsePrice(const QString& text, bool* ok = nullptr);
+
+// Thousandths of the unit that one route row counts: metres for "m", square metres for
+// "mq" (the item "B-2.3" is 2.4 m wide on type 1 routes, else 0.5 m; others 2 m), one
+// piece otherwise.
+qint64 routeQuantity(const QString& unit, const QString& itemCode, int tipologia, int lengthCm);
+
+// quantity × unit price in cents, rounded once, half away from zero.
+qint64 amountCents(qint64 quantityThousandths, qint64 unitPriceTenThousandths);
+
+// The columns of `listino`, all text.
+const QStringList& listinoColumns();
+// Creates `listino` with those columns when it is absent.
+bool ensureListino(QSqlDatabase& db);
+
+// Replaces the rows of `listino` (created when absent) by the rows of a ";"-separated UTF-8
+// text whose first line names the columns (fields may be quoted with "). Missing columns
+// and empty fields are empty text; a header naming no column of the list is refused. One
+// write scope: on any failure the old rows stay. rows gets the number imported.
+bool importListino(QSqlDatabase& db, const QByteArray& csv, int* rows, QString* error);
+
+} // namespace pricelist

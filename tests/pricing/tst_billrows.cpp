@@ -1,0 +1,308 @@
+// Bill rows: one per infrastructure record of every route, sub-route and added piece, with
+// the nodes at the route's ends, the tubes, cables and fibres laid in it; test-data rows.
+#include <QtTest>
+
+#include "calccomputo.h"
+#include "computoitemrun.h"
+#include "kvtestmain.h"
+#include "logcapture.h"
+#include "pricingfixture.h"
+
+namespace {
+
+QString codes(const QVector<ComputoRow>& rows)
+{
+    QStringList out;
+    for (const ComputoRow& r : rows)
+        out << r.infraCode;
+    return out.join(',');
+}
+
+QString counts(const std::map<int, int>& m)
+{
+    QStringList out;
+    for (const auto& [k, v] : m)
+        out << QStringLiteral("%1:%2").arg(k).arg(v);
+    return out.join(',');
+}
+
+} // namespace
+
+class TestBillRows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void subRoutesAndAddedPieceFollowTheirRoute()
+    {
+        PricingFixture f;
+        QVERIFY(f.ok);
+        f.addNode("N1", 0, 0, " Pozzetto 1 ", 4, 5, 6);
+        f.addNode("N2", 100, 0, "   ");
+        f.addRoute("R1", "0 0, 50 0, 100 0");
+        f.addInfra("R1_I", "R1", 2, 10000, 3, 7);
+        f.addInfra("R1_S2", "R1_SUB_2");
+        f.addInfra("R1_S1", "R1_SUB_1");
+        f.addInfra("R1_A", "R1_ADDU");
+        f.addInfra("R1_S3", "R1_SUB_3"); // beyond num_tratti: not a row
+        f.addRoute("R2", "500 500, 600 500");
+        f.addInfra("R2_A", "R2_ADDU"); // no own record, still its added piece
+        f.addRoute("R0", "900 900, 950 900", -1, 3); // deleted here
+        f.addInfra("R0_I", "R0");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        QCOMPARE(codes(calc.rows()), QStringLiteral("R1_I,R1_S1,R1_S2,R1_A,R2_A"));
+        const ComputoRow& own = calc.rows().at(0);
+        QCOMPARE(own.nodeALabel, QStringLiteral("Pozzetto 1"));
+        QCOMPARE(own.nodeBLabel, QStringLiteral("N2")); // blank label: the node code
+        QCOMPARE(own.nodeACode, QStringLiteral("N1"));
+        QCOMPARE((QList<int>{own.nodeACat, own.nodeATipoc, own.nodeAMat}), (QList<int>{4, 5, 6}));
+        QCOMPARE(own.geomLength, 100.0);
+        QCOMPARE(own.lengthCm, 10000);
+        QCOMPARE(own.tipologia, 3);
+        QCOMPARE(own.categoria, 7);
+        QCOMPARE(own.tipologiaText, QStringLiteral("N.D."));
+        QVERIFY(own.drawn);
+        for (int i = 1; i <= 3; ++i) {
+            const ComputoRow& r = calc.rows().at(i);
+            QVERIFY(!r.drawn);
+            QCOMPARE(r.nodeACode, QStringLiteral("N1"));
+            QCOMPARE(r.nodeBCode, QStringLiteral("N2"));
+            QCOMPARE(r.geomLength, 100.0);
+        }
+        QCOMPARE(calc.rows().at(3).routeCode, QStringLiteral("R1_ADDU"));
+        QCOMPARE(calc.cableOrder(), QStringList{CalcComputo::kNoCable});
+    }
+
+    void routesEndingWhereNoNodeLiesShareOneVirtualNode()
+    {
+        PricingFixture f;
+        f.addNode("N1", 0, 0);
+        const int last = f.addNode("N2", 1000, 1000);
+        f.addRoute("R1", "0 0, 50 50");
+        f.addInfra("R1_I", "R1");
+        f.addRoute("R2", "50.5 50.5, 80 80");
+        f.addInfra("R2_I", "R2");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        const ComputoRow& a = calc.rows().at(0);
+        const ComputoRow& b = calc.rows().at(1);
+        QCOMPARE(a.nodeBCode, QStringLiteral("VIR%1").arg(last + 1));
+        QCOMPARE(b.nodeACode, a.nodeBCode);
+        QCOMPARE(a.nodeBLabel, QStringLiteral("ASSENTE(1)"));
+        QCOMPARE(b.nodeALabel, QStringLiteral("ASSENTE(1)"));
+        QCOMPARE(b.nodeBLabel, QStringLiteral("ASSENTE(2)"));
+    }
+
+    void bothEndsNearOneNodeGetTwoNodes()
+    {
+        PricingFixture f;
+        const int n1 = f.addNode("N1", 10, 10, "L1");
+        f.addRoute("R1", "10.2 10, 15 15, 10 10.5");
+        f.addInfra("R1_I", "R1");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        const ComputoRow& r = calc.rows().at(0);
+        QCOMPARE(r.nodeACode, QStringLiteral("N1"));
+        QCOMPARE(r.nodeBCode, QStringLiteral("VIR%1").arg(n1 + 1));
+        QCOMPARE(r.nodeBLabel, QStringLiteral("ASSENTE(1)"));
+    }
+
+    void tubesCablesFibresAndNodeItems()
+    {
+        PricingFixture f;
+        QVERIFY(f.exec({"insert into idfunzione(pkid,descr) values (1,'Giunto di linea'),(2,'Derivazione'),"
+                        "(3,'GIUNTO terminale')",
+                        "insert into idcavo(pkid,descr,nfibre) values (7,'Cavo 24',24),(8,'Cavo 48',48)"}));
+        f.addNode("N1", 0, 0);
+        f.addNode("N2", 10, 0);
+        f.run("insert into nodi_rete(code,code_node,fk_funzione,scorta,source) values"
+              "('E1','N1',1,5,0),('E2','N1',2,7,0),('E3','N1',3,1,0),('E4','N1',3,100,3)");
+        f.addRoute("R1", "0 0, 10 0");
+        f.addInfra("R1_I", "R1");
+        f.addTube("R1_I", "T1", 3);
+        f.addTube("R1_I", "T2", 3);
+        f.addTube("R1_I", "T3", 5);
+        f.addCable("C1", 7);
+        f.addCable("C2", 8, 0, QString(), QString(), 0);
+        f.cableInTube("C1", "T1");
+        f.cableInTube("C1", "T2"); // one cable through two tubes counts twice
+        f.cableInTube("C2", "T3");
+        f.addRoute("R2", "10 0, 20 0");
+        f.addInfra("R2_I", "R2");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        const ComputoRow& r = calc.rows().at(0);
+        QCOMPARE(r.numTubi, 3);
+        QCOMPARE(counts(r.tubiByType), QStringLiteral("3:2,5:1"));
+        QCOMPARE(r.numCavi, 3);
+        QCOMPARE(counts(r.caviByType), QStringLiteral("7:2,8:1"));
+        QCOMPARE(r.cableSet, (std::set<QString>{"C1", "C2"}));
+        QCOMPARE(r.numFibre, 24 + 24 + 48);
+        QCOMPARE(r.nodeAFunz, (std::set<int>{1, 2, 3}));
+        QCOMPARE(r.nodeAScorta, 13);
+        QCOMPARE(r.nodeAGiunti, 2);
+        const ComputoRow& bare = calc.rows().at(1);
+        QCOMPARE(bare.cableSet, std::set<QString>{CalcComputo::kNoCable});
+        QCOMPARE(bare.numCavi, 0);
+        QCOMPARE(bare.numFibre, 0);
+        QCOMPARE(calc.cableOrder(), (QStringList{"C1", "C2", CalcComputo::kNoCable}));
+        QCOMPARE(calc.cables().value("C1").rowSet, std::set<int>{0});
+        QCOMPARE(calc.cables().value(CalcComputo::kNoCable).rowSet, std::set<int>{1});
+    }
+
+    void cableFilterKeepsThatCableOnly()
+    {
+        PricingFixture f;
+        for (int i = 1; i <= 4; ++i)
+            f.addNode(QStringLiteral("N%1").arg(i), (i - 1) * 10, 0, QStringLiteral("P%1").arg(i));
+        for (int i = 1; i <= 3; ++i) {
+            const QString r = QStringLiteral("R%1").arg(i);
+            f.addRoute(r, QStringLiteral("%1 0, %2 0").arg((i - 1) * 10).arg(i * 10));
+            f.addInfra(r + "_I", r);
+            f.addTube(r + "_I", r + "_T", 1);
+        }
+        f.addCable("C1", 1, 5, "N2", "N3");
+        f.addCable("C0", 1, 1);
+        f.cableInTube("C1", "R1_T");
+        f.cableInTube("C1", "R2_T");
+        f.cableInTube("C1", "R3_T");
+        f.cableInTube("C0", "R3_T");
+        {
+            DbLocker lock(f.model.get());
+            CalcComputo calc(f.model.get());
+            QVERIFY(calc.fillTratte("C0", 1));
+            QCOMPARE(codes(calc.rows()), QStringLiteral("R3_I"));
+            QCOMPARE(calc.cableOrder(), QStringList{"C0"});
+            QVERIFY(calc.cables().value("C0").startNode.isEmpty());
+            QVERIFY(calc.fillTratte(QString(), 1));
+            QCOMPARE(calc.cableOrder(), (QStringList{"C0", "C1", CalcComputo::kNoCable}));
+            QCOMPARE(calc.cables().value("C1").startNode, QStringLiteral("N2"));
+        }
+        // The cable form's query: ends from the walk, the stored ones ignored.
+        const QVariantMap ends = f.model->getCavoStartEnd("C1");
+        QCOMPARE(ends.value("found").toBool(), true);
+        QCOMPARE(ends.value("startNode").toString(), QStringLiteral("N4"));
+        QCOMPARE(ends.value("endNode").toString(), QStringLiteral("N1"));
+        QCOMPARE(f.model->getCavoStartEnd("NONE").value("found").toBool(), false);
+        QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    void pairsCountInfrastructureAndNodesOnce()
+    {
+        PricingFixture f;
+        f.addNode("N1", 0, 0, "", 1);
+        f.addNode("N2", 10, 0, "", 2);
+        f.addNode("N3", 20, 0, "", 3);
+        for (int i = 1; i <= 2; ++i) {
+            const QString r = QStringLiteral("R%1").arg(i);
+            f.addRoute(r, QStringLiteral("%1 0, %2 0").arg((i - 1) * 10).arg(i * 10));
+            f.addInfra(r + "_I", r);
+            f.addTube(r + "_I", r + "_T", 1);
+        }
+        f.addCable("C1", 7, 1, QString(), QString(), 1);
+        f.addCable("C2", 8, 2, QString(), QString(), 2);
+        f.cableInTube("C1", "R1_T");
+        f.cableInTube("C1", "R2_T");
+        f.cableInTube("C2", "R1_T");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 0));
+        const QString elig = QStringLiteral("return true");
+        const QString value =
+            QStringLiteral("return infrastruttura * 1000 + id_cavo * 10 + cavo_prop + (a_cat_u + b_cat_u) * 10000");
+        ComputoItemRun run(calc, elig, value);
+        QStringList pairs;
+        for (const QString& code : calc.cableOrder())
+            for (const int row : calc.cables().value(code).orderedRows) {
+                double v = 0;
+                QVERIFY(run.evaluatePair(calc.cables().value(code), row, v));
+                pairs << QStringLiteral("%1/%2=%3").arg(code, calc.rows().at(row).infraCode).arg(v);
+            }
+        // C1 runs from N3 to N1 (no stored ends: the last leaf starts).
+        QCOMPARE(pairs.join(','), QStringLiteral("C1/R2_I=51071,C1/R1_I=11071,C2/R1_I=82"));
+        // A new run of the same item starts counting afresh.
+        const ComputoItemTotals totals = computoItemTotals(calc, elig, value);
+        QCOMPARE(totals.eligiblePairs, 3);
+        QCOMPARE(totals.quantity, 51071.0 + 11071 + 82);
+        QCOMPARE(totals.errors, 0);
+        const ComputoItemTotals failing = computoItemTotals(calc, "return true", "return nope");
+        QCOMPARE(failing.eligiblePairs, 3);
+        QCOMPARE(failing.quantity, 0.0);
+        QCOMPARE(failing.errors, 3);
+    }
+
+    void statementErrorStopsTheFill()
+    {
+        PricingFixture f;
+        f.addNode("N1", 0, 0);
+        f.addNode("N2", 10, 0);
+        f.addNode("N3", 20, 0);
+        for (int i = 1; i <= 3; ++i) {
+            const QString r = QStringLiteral("R%1").arg(i);
+            f.addRoute(r, QStringLiteral("%1 0, %2 0").arg((i - 1) * 10).arg(i * 10));
+            f.addInfra(r + "_I", r);
+        }
+        // Reading node N3 fails at run time (an integer overflow in the view).
+        QVERIFY(f.exec({"alter table nodi_inf rename to nodi_inf_data",
+                        "create view nodi_inf as select code_node, fk_categoria_nodo, fk_tipochiusino, fk_materiale,"
+                        " case when code_node='N3' then abs(-9223372036854775807-1) else etichetta end as etichetta"
+                        " from nodi_inf_data"}));
+        LogCapture log;
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(!calc.fillTratte(QString(), 0));
+        QCOMPARE(codes(calc.rows()), QStringLiteral("R1_I,R2_I")); // R3 never reached
+        QCOMPARE(log.matching("Error on CalcComputo::fillTratta: ").size(), 1);
+        // The walk did not run: the pseudo cable has its rows unordered and unlabelled.
+        QVERIFY(calc.cables().value(CalcComputo::kNoCable).orderedRows.isEmpty());
+    }
+
+    void testData_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("lengthCm");
+        QTest::addColumn<QString>("tubes");
+        QTest::addColumn<QString>("summary"); // drawn, infra flag, category, node A functions
+        QTest::newRow("defaults") << "{}" << true << 20000 << "" << "1,1,0,";
+        QTest::newRow("whole metres") << R"({"t_lung":12})" << true << 1200 << "" << "1,1,0,";
+        QTest::newRow("fraction is 0") << R"({"t_lung":12.5,"t_cat":2.5})" << true << 0 << "" << "1,1,0,";
+        QTest::newRow("beyond 32 bits is 0") << R"({"t_lung":3e9,"t_cat":3e9})" << true << 0 << "" << "1,1,0,";
+        QTest::newRow("centimetres beyond 32 bits") << R"({"t_lung":30000000})" << true << 0 << "" << "1,1,0,";
+        QTest::newRow("text number ignored") << R"({"t_lung":"12","t_gis":"0"})" << true << 20000 << "" << "1,1,0,";
+        QTest::newRow("tubes listed") << R"({"tubi":"3;3;5","t_gis":0,"infrastruttura":0,"t_cat":4})" << true
+                                      << 20000 << "3:2,5:1" << "0,0,4,";
+        QTest::newRow("empty tube text") << R"({"tubi":""})" << true << 20000 << "0:1" << "1,1,0,";
+        QTest::newRow("functions") << R"({"a_funz":"7;x;9"})" << true << 20000 << "" << "1,1,0,0;7;9";
+        QTest::newRow("invalid") << "{" << false << 20000 << "" << "1,1,0,";
+    }
+    void testData()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, ok);
+        QFETCH(int, lengthCm);
+        QFETCH(QString, tubes);
+        QFETCH(QString, summary);
+        LogCapture log;
+        CalcComputo calc(nullptr);
+        QCOMPARE(calc.fillTrattaByTestData(json), ok);
+        QCOMPARE(log.matching("ERROR JSON parsing on CalcComputo::fillTrattaByTestData: ").size(), ok ? 0 : 1);
+        QCOMPARE(calc.rows().size(), 1);
+        const ComputoRow& r = calc.rows().at(0);
+        QCOMPARE(r.lengthCm, lengthCm);
+        QCOMPARE(counts(r.tubiByType), tubes);
+        QStringList funz;
+        for (const int v : r.nodeAFunz)
+            funz << QString::number(v);
+        QCOMPARE(QStringLiteral("%1,%2,%3,%4").arg(int(r.drawn)).arg(r.infrastruttura).arg(r.categoria).arg(funz.join(';')),
+                 summary);
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestBillRows)
+#include "tst_billrows.moc"
