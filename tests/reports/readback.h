@@ -64,10 +64,14 @@ inline QString text(const QJsonObject& sheet, const QString& ref)
     return v.toString();
 }
 
-inline QJsonObject shp(const QString& basePathWithoutExt)
+// A layer read through pyshp; "expected" holds the given EPSG:3857 points converted by
+// pyproj into the system its .prj names.
+inline QJsonObject shp(const QString& basePathWithoutExt, const QList<QPointF>& points3857 = {})
 {
-    return run(QStringLiteral(KV_SOURCE_DIR "/tests/reports/readback.py"), {QStringLiteral("shp"), basePathWithoutExt})
-        .object();
+    QStringList args{QStringLiteral("shp"), basePathWithoutExt};
+    for (const QPointF& p : points3857)
+        args << QString::number(p.x(), 'f', 6) << QString::number(p.y(), 'f', 6);
+    return run(QStringLiteral(KV_SOURCE_DIR "/tests/reports/readback.py"), args).object();
 }
 
 inline QJsonArray csvRows(const QString& path)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Independent readers for the export tests, printing JSON.
 
-shp BASE: a shapefile layer through pyshp (fields, shape type, shapes, records), its
+shp BASE [X Y ...]: a shapefile layer through pyshp (fields, shape type, shapes, records), its
           .cpg, and the EPSG code pyproj finds in its .prj.
 csv FILE: the rows of a ';' separated file through the csv module (byte-order mark removed).
 """
@@ -12,10 +12,10 @@ import os
 import sys
 
 import shapefile
-from pyproj import CRS
+from pyproj import CRS, Transformer
 
 
-def read_shp(base):
+def read_shp(base, points=()):
     out = {}
     with shapefile.Reader(base, encoding="utf-8") as r:
         out["shapeType"] = r.shapeType
@@ -27,7 +27,11 @@ def read_shp(base):
     if os.path.exists(prj):
         raw = open(prj, "rb").read()
         out["prjBom"] = raw.startswith(b"\xef\xbb\xbf")
-        out["epsg"] = CRS.from_wkt(raw.decode("utf-8").lstrip("\ufeff")).to_epsg(min_confidence=20)
+        crs = CRS.from_wkt(raw.decode("utf-8").lstrip("\ufeff"))
+        out["epsg"] = crs.to_epsg(min_confidence=20)
+        # The oracle for coordinates: the given EPSG:3857 points in the .prj's system.
+        t = Transformer.from_crs(CRS.from_epsg(3857), crs, always_xy=True)
+        out["expected"] = [list(t.transform(x, y)) for x, y in points]
     cpg = base + ".cpg"
     out["cpg"] = open(cpg).read().strip() if os.path.exists(cpg) else None
     return out
@@ -42,7 +46,8 @@ def read_csv(path):
 
 def main(argv):
     if argv[1] == "shp":
-        print(json.dumps(read_shp(argv[2]), ensure_ascii=False))
+        nums = [float(v) for v in argv[3:]]
+        print(json.dumps(read_shp(argv[2], list(zip(nums[0::2], nums[1::2]))), ensure_ascii=False))
     elif argv[1] == "csv":
         print(json.dumps(read_csv(argv[2]), ensure_ascii=False))
     else:
