@@ -411,30 +411,8 @@ bool DataDiff::fillThemeTratte(QMap<int, int>& out)
                      out);
 }
 
-bool DataDiff::runReportPlan()
+const QList<DiffTablePlan>& DataDiff::reportPlan()
 {
-    const bool differences = m_mode == Differences;
-    struct Step
-    {
-        const char* table;
-        DiffSlot slot;
-        bool always;
-    };
-    const Step enumeration[] = {
-        {"nodi_pt", SlotNodes, true},        {"nodi_inf", SlotNodiInf, false},
-        {"nodi_rete", SlotNodiRete, false},  {"terminazione", SlotTerminazione, false},
-        {"tratte_ln", SlotRoutes, true},     {"tratte_inf", SlotTratteInf, false},
-        {"tratte_tubi", SlotTratteTubi, false}, {"tubi_in_tratte", SlotTubiInTratte, false},
-    };
-    for (const Step& s : enumeration) {
-        if ((s.always || differences) && !enumerateTableObjects(QLatin1String(s.table), s.slot))
-            return false;
-    }
-    if (!fillParentCode())
-        return false;
-    if (!differences)
-        return true;
-
     auto ints = [](std::initializer_list<const char*> names) {
         QList<DiffColumn> list;
         for (const char* n : names)
@@ -443,35 +421,53 @@ bool DataDiff::runReportPlan()
     };
     auto text = [](const char* n) { return DiffColumn{QLatin1String(n), DiffText}; };
     auto point = [](const char* n) { return DiffColumn{QLatin1String(n), DiffPoint}; };
+    static const QList<DiffTablePlan> plan = {
+        {QStringLiteral("nodi_pt"), SlotNodes, {point("geom"), text("indirizzo"), text("civico")}},
+        {QStringLiteral("nodi_inf"), SlotNodiInf,
+         QList<DiffColumn>{text("code_node"), text("etichetta")}
+             + ints({"fk_proprietario", "fk_categoria_nodo", "fk_tipoposa", "fk_tipochiusino", "fk_materiale",
+                     "fk_sedeposa", "fk_superficieposa", "fk_lato", "profondita_cm", "dist_centro_cm",
+                     "fk_logochiusino", "fk_diritto", "fk_stato", "fk_fondo"})},
+        {QStringLiteral("nodi_rete"), SlotNodiRete,
+         QList<DiffColumn>{text("code_node"), text("parent_code"), text("etichetta")}
+             + ints({"fk_proprietario", "fk_funzione", "scorta", "fk_stato", "fk_fondo"})},
+        {QStringLiteral("terminazione"), SlotTerminazione,
+         QList<DiffColumn>{text("code_rete"), text("code_building"), point("geom"), point("geom_civico"),
+                           point("geom_acc")}
+             + ints({"distanza_acc_cm", "num_ui"})},
+        {QStringLiteral("tratte_ln"), SlotRoutes,
+         {{QStringLiteral("geom"), DiffGeometry}, {QStringLiteral("lunghezza_cm"), DiffInteger}}},
+        {QStringLiteral("tratte_inf"), SlotTratteInf,
+         QList<DiffColumn>{text("code_tratta")}
+             + ints({"fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
+                     "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
+                     "fk_materiale"})
+             + QList<DiffColumn>{text("data_messa_esercizio")}
+             + ints({"fk_fondo", "num_tratti", "lun_tratto_cm", "ripristino_cm"})},
+        {QStringLiteral("tratte_tubi"), SlotTratteTubi,
+         ints({"fk_fondo", "fk_proprietario", "fk_diritto", "id_tubo", "fk_stato", "fk_materiale"})},
+        {QStringLiteral("tubi_in_tratte"), SlotTubiInTratte,
+         {text("code_tratta_inf"), text("code_tubo"), text("code_sotto_tubo")}},
+    };
+    return plan;
+}
 
-    const QList<DiffColumn> nodiPt = {point("geom"), text("indirizzo"), text("civico")};
-    const QList<DiffColumn> nodiInf = QList<DiffColumn>{text("code_node"), text("etichetta")}
-        + ints({"fk_proprietario", "fk_categoria_nodo", "fk_tipoposa", "fk_tipochiusino", "fk_materiale",
-                "fk_sedeposa", "fk_superficieposa", "fk_lato", "profondita_cm", "dist_centro_cm", "fk_logochiusino",
-                "fk_diritto", "fk_stato", "fk_fondo"});
-    const QList<DiffColumn> nodiRete = QList<DiffColumn>{text("code_node"), text("parent_code"), text("etichetta")}
-        + ints({"fk_proprietario", "fk_funzione", "scorta", "fk_stato", "fk_fondo"});
-    const QList<DiffColumn> terminazione =
-        QList<DiffColumn>{text("code_rete"), text("code_building"), point("geom"), point("geom_civico"),
-                          point("geom_acc")}
-        + ints({"distanza_acc_cm", "num_ui"});
-    const QList<DiffColumn> tratteLn = {{QStringLiteral("geom"), DiffGeometry},
-                                        {QStringLiteral("lunghezza_cm"), DiffInteger}};
-    const QList<DiffColumn> tratteInf = QList<DiffColumn>{text("code_tratta")}
-        + ints({"fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione", "fk_lato",
-                "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato", "fk_materiale"})
-        + QList<DiffColumn>{text("data_messa_esercizio")}
-        + ints({"fk_fondo", "num_tratti", "lun_tratto_cm", "ripristino_cm"});
-    const QList<DiffColumn> tratteTubi =
-        ints({"fk_fondo", "fk_proprietario", "fk_diritto", "id_tubo", "fk_stato", "fk_materiale"});
-    const QList<DiffColumn> tubiInTratte = {text("code_tratta_inf"), text("code_tubo"), text("code_sotto_tubo")};
-
-    return checkTableRecords(QStringLiteral("nodi_pt"), SlotNodes, nodiPt)
-        && checkTableRecords(QStringLiteral("nodi_inf"), SlotNodiInf, nodiInf)
-        && checkTableRecords(QStringLiteral("nodi_rete"), SlotNodiRete, nodiRete)
-        && checkTableRecords(QStringLiteral("terminazione"), SlotTerminazione, terminazione)
-        && checkTableRecords(QStringLiteral("tratte_ln"), SlotRoutes, tratteLn)
-        && checkTableRecords(QStringLiteral("tratte_inf"), SlotTratteInf, tratteInf)
-        && checkTableRecords(QStringLiteral("tratte_tubi"), SlotTratteTubi, tratteTubi)
-        && checkTableRecords(QStringLiteral("tubi_in_tratte"), SlotTubiInTratte, tubiInTratte);
+bool DataDiff::runReportPlan()
+{
+    const bool differences = m_mode == Differences;
+    // Nodes, their children, routes, their children; the lists need nodes and routes only.
+    for (const DiffTablePlan& step : reportPlan()) {
+        const bool always = step.slot == SlotNodes || step.slot == SlotRoutes;
+        if ((always || differences) && !enumerateTableObjects(step.table, step.slot))
+            return false;
+    }
+    if (!fillParentCode())
+        return false;
+    if (!differences)
+        return true;
+    for (const DiffTablePlan& step : reportPlan()) {
+        if (!checkTableRecords(step.table, step.slot, step.columns))
+            return false;
+    }
+    return true;
 }

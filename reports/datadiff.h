@@ -60,6 +60,14 @@ struct DiffColumn
     DiffColumnKind kind;
 };
 
+// One table of the report's comparison plan, in the plan's order.
+struct DiffTablePlan
+{
+    QString table;
+    DiffSlot slot;
+    QList<DiffColumn> columns;
+};
+
 struct DiffEntry
 {
     int state = DiffNotCompared;
@@ -99,6 +107,7 @@ public:
 
     // The report's enumerations, parents and (differences mode) comparisons.
     bool runReportPlan();
+    static const QList<DiffTablePlan>& reportPlan();
     // The differences workbook or a list: "" when written, "KO" otherwise.
     QString exportReport(const QString& basePath);
     bool writeWorkbook(const QString& path);
@@ -111,8 +120,10 @@ public:
     const QMap<QString, DiffEntry>& entries(DiffSlot slot) const { return m_slots[slot]; }
     int mode() const { return m_mode; }
 
-private:
+    // The cell formats of an open workbook.
     struct Formats;
+
+private:
     struct Sheet;
 
     bool fillTheme(const char* caller, DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,

@@ -157,6 +157,44 @@ bool DataDiff::writeWorkbook(const QString& path)
     return book.close().isEmpty();
 }
 
+namespace {
+
+struct TotalsLine
+{
+    qint64 count;
+    qint64 centimetres;
+    QString label;
+};
+
+} // namespace
+
+// The four total rows of the route sheets from row r: counts, metres and the share of the
+// second line in the first (0 where the divisor is 0).
+static void lengthTotals(XlsxWorkbook& book, lxw_worksheet* s, const DataDiff::Formats& f, int r,
+                         const TotalsLine& all, const TotalsLine& part, const QString& shareLabel)
+{
+    book.string(s, r, 0, QStringLiteral("Numero"), f.centrePlain);
+    book.string(s, r, 1, QStringLiteral("Metri"), f.centrePlain);
+    book.blank(s, r, 2, f.centrePlain);
+    int row = r + 1;
+    for (const TotalsLine* line : {&all, &part}) {
+        book.number(s, row, 0, double(line->count), f.centrePlain);
+        book.number(s, row, 1, line->centimetres / 100.0, f.centre);
+        book.string(s, row, 2, line->label, f.centre);
+        ++row;
+    }
+    if (all.count == 0) {
+        book.number(s, row, 0, 0, f.centrePlain);
+        book.number(s, row, 1, 0, f.centrePlain);
+    } else {
+        book.number(s, row, 0, double(part.count) / double(all.count) * 100.0, f.centre);
+        book.number(s, row, 1,
+                    all.centimetres == 0 ? 0.0 : double(part.centimetres) / double(all.centimetres) * 100.0,
+                    f.centre);
+    }
+    book.string(s, row, 2, shareLabel, f.centre);
+}
+
 void DataDiff::exportElenco(XlsxWorkbook& book, Formats& f, bool routes)
 {
     lxw_worksheet* s = book.addSheet(routes ? QStringLiteral("Elenco tratte") : QStringLiteral("Elenco nodi"));
@@ -189,23 +227,8 @@ void DataDiff::exportElenco(XlsxWorkbook& book, Formats& f, bool routes)
     }
     const int r = row + 1;
     if (routes) {
-        book.string(s, r, 0, QStringLiteral("Numero"), f.centrePlain);
-        book.string(s, r, 1, QStringLiteral("Metri"), f.centrePlain);
-        book.blank(s, r, 2, f.centrePlain);
-        book.number(s, r + 1, 0, double(n), f.centrePlain);
-        book.number(s, r + 1, 1, total / 100.0, f.centre);
-        book.string(s, r + 1, 2, QStringLiteral("Infrastruttura"), f.centre);
-        book.number(s, r + 2, 0, double(k), f.centrePlain);
-        book.number(s, r + 2, 1, measured / 100.0, f.centre);
-        book.string(s, r + 2, 2, QStringLiteral("Misurato"), f.centre);
-        if (n == 0) {
-            book.number(s, r + 3, 0, 0, f.centrePlain);
-            book.number(s, r + 3, 1, 0, f.centrePlain);
-        } else {
-            book.number(s, r + 3, 0, double(k) / double(n) * 100.0, f.centre);
-            book.number(s, r + 3, 1, total == 0 ? 0.0 : double(measured) / double(total) * 100.0, f.centre);
-        }
-        book.string(s, r + 3, 2, QStringLiteral("% Misurato"), f.centre);
+        lengthTotals(book, s, f, r, {n, total, QStringLiteral("Infrastruttura")},
+                     {k, measured, QStringLiteral("Misurato")}, QStringLiteral("% Misurato"));
     } else {
         book.string(s, r, 0, QStringLiteral("Numero"), f.centrePlain);
         book.blank(s, r, 1, f.centrePlain);
@@ -254,24 +277,8 @@ void DataDiff::exportMisureTratte(XlsxWorkbook& book, Formats& f)
             measuredOk += it->measuredLength;
         }
     }
-    const int r = row + 1;
-    book.string(s, r, 0, QStringLiteral("Numero"), f.centrePlain);
-    book.string(s, r, 1, QStringLiteral("Metri"), f.centrePlain);
-    book.blank(s, r, 2, f.centrePlain);
-    book.number(s, r + 1, 0, double(n), f.centrePlain);
-    book.number(s, r + 1, 1, measured / 100.0, f.centre);
-    book.string(s, r + 1, 2, QStringLiteral("Misurato"), f.centre);
-    book.number(s, r + 2, 0, double(k), f.centrePlain);
-    book.number(s, r + 2, 1, measuredOk / 100.0, f.centre);
-    book.string(s, r + 2, 2, QStringLiteral("Misurato Ok"), f.centre);
-    if (n == 0) {
-        book.number(s, r + 3, 0, 0, f.centrePlain);
-        book.number(s, r + 3, 1, 0, f.centrePlain);
-    } else {
-        book.number(s, r + 3, 0, double(k) / double(n) * 100.0, f.centre);
-        book.number(s, r + 3, 1, measured == 0 ? 0.0 : double(measuredOk) / double(measured) * 100.0, f.centre);
-    }
-    book.string(s, r + 3, 2, QStringLiteral("% Misurato Ok"), f.centre);
+    lengthTotals(book, s, f, row + 1, {n, measured, QStringLiteral("Misurato")},
+                 {k, measuredOk, QStringLiteral("Misurato Ok")}, QStringLiteral("% Misurato Ok"));
 }
 
 void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
