@@ -24,7 +24,6 @@ Page {
     property alias comuneField: comuneField
     property alias subfolderBox: subfolderBox
     property alias startButton: startButton
-    property alias folderDialog: folderDialog
     readonly property int formato: formats.length > 0 && formatBox.currentIndex >= 0
                                    ? formats[formatBox.currentIndex].formato : 0
     readonly property bool withLot: formats.length > 0 && formatBox.currentIndex >= 0
@@ -185,13 +184,23 @@ Page {
         }
     }
 
-    FileDialog {
-        id: folderDialog
-        objectName: "folderDialog"
-        title: "Please choose a folder"
-        selectFolder: true
-        folder: shortcuts.desktop
-        onAccepted: page.setFolder(folderDialog.fileUrl.toString())
+    // Made when first needed: the dialog keeps its own settings, which need the
+    // application's organisation to be set.
+    Component {
+        id: folderDialogComponent
+        FileDialog {
+            title: "Please choose a folder"
+            selectFolder: true
+            folder: shortcuts.desktop
+            onAccepted: page.setFolder(fileUrl.toString())
+        }
+    }
+    property var folderDialog: null
+
+    function chooseFolder() {
+        if (!folderDialog)
+            folderDialog = folderDialogComponent.createObject(page);
+        folderDialog.open();
     }
 
     Label {
@@ -226,7 +235,7 @@ Page {
                 Button {
                     objectName: "folderButton"
                     text: "..."
-                    onClicked: folderDialog.open()
+                    onClicked: page.chooseFolder()
                 }
             }
 

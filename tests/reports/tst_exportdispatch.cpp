@@ -48,6 +48,7 @@ private slots:
     void unknownEpsgWritesNothing();
     void readOnlyProjectIsNotChanged();
     void editSessionRecountsRouteLengths();
+    void failedRecountWritesNothing();
     void photoFolderAndCopies();
     void reportFormats();
 };
@@ -190,6 +191,17 @@ void TestExportDispatch::editSessionRecountsRouteLengths()
     QCOMPARE(f.dump("select lunghezza_cm,source from tratte_ln"), QStringLiteral("4000|2"));
     QCOMPARE(f.dump("select source from tratte_inf where code='T9'"), QStringLiteral("3"));
     QCOMPARE(readback::csvRows(dir.filePath("x_tratte_inf.csv")).size(), 3);
+}
+
+void TestExportDispatch::failedRecountWritesNothing()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && project(f, "p") && network(f));
+    QVERIFY(f.exec({"drop table tratte_inf"}));
+    QTemporaryDir dir;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("EdiModel::updFormTratteLn Db error:"));
+    QCOMPARE(f.model->exportData(1, 0, dir.path(), false, 3857, "x"), QStringLiteral("DB"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
 void TestExportDispatch::photoFolderAndCopies()

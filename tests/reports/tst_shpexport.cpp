@@ -75,6 +75,9 @@ void TestShpExport::nodesLayerFieldsPointsAndText()
     QVERIFY(putRow(f, "nodi_pt", "N1", vals({{"geom", pointWkb(*f.model, a.x(), a.y())}, {"indirizzo", "Via città"}})));
     QVERIFY(putRow(f, "nodi_pt", "42", vals({{"geom", pointWkb(*f.model, b.x(), b.y())}, {"civico", "3/b"}})));
     QVERIFY(putRow(f, "nodi_pt", "N9", vals({{"geom", pointWkb(*f.model, 1, 1)}, {"source", 3}})));
+    // 400 bytes of text in a 255-byte field: cut after the last whole letter.
+    QVERIFY(putRow(f, "nodi_pt", "N8", vals({{"geom", pointWkb(*f.model, 2, 2)},
+                                              {"civico", QString(200, QChar(0xE0))}})));
     QTemporaryDir dir;
 
     for (const int epsg : {32632, 4326}) {
@@ -89,7 +92,8 @@ void TestShpExport::nodesLayerFieldsPointsAndText()
         QCOMPARE(layer["cpg"].toString(), QStringLiteral("UTF-8"));
         QCOMPARE(layer["epsg"].toInt(), epsg);
         QVERIFY(layer["prjBom"].toBool());
-        QCOMPARE(layer["records"].toArray().size(), 2); // the deleted node is not exported
+        QCOMPARE(layer["records"].toArray().size(), 3); // the deleted node is not exported
+        QCOMPARE(value(layer, 2, "civico").toString(), QString(127, QChar(0xE0)));
         // "42" keeps its number, N1 gets the counter's first id.
         QCOMPARE(value(layer, 0, "ID").toDouble(), 1.0);
         QCOMPARE(value(layer, 1, "ID").toDouble(), 42.0);
