@@ -1,24 +1,473 @@
 #include "datadiff.h"
 
 #include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
 
-DataDiff::DataDiff(QSqlDatabase*, const geos::geom::GeometryFactory*, NttSpatialIndex*, int, int mode, int format)
-    : m_mode(mode), m_format(format)
-{
-}
+#include <cmath>
 
-bool DataDiff::fillThemeNodi(QMap<int, int>& values)
+#include <geos/geom/Geometry.h>
+#include <geos/geom/GeometryFactory.h>
+#include <geos/geom/Point.h>
+#include <geos/io/WKBReader.h>
+
+#include "decocache.h"
+#include "nttspatialindex.h"
+
+namespace {
+
+constexpr double kFloatEpsilon = 1.1920928955078125e-07;
+constexpr double kSamePlace = 0.001;
+
+bool failed(const char* caller, const QSqlQuery& q)
 {
-    values.clear();
-    qDebug() << "DataDiff::fillThemeNodi: the comparison with the original copies is not available"
-             << "mode" << m_mode << "format" << m_format;
+    qDebug() << caller << "Db error:" << q.lastError().text();
     return false;
 }
 
-bool DataDiff::fillThemeTratte(QMap<int, int>& values)
+// A positioned row's value; NULL reads as 0, 0.0 or the empty text.
+QString fixed(double v, int decimals)
 {
-    values.clear();
-    qDebug() << "DataDiff::fillThemeTratte: the comparison with the original copies is not available"
-             << "mode" << m_mode << "format" << m_format;
+    return QString::number(v, 'f', decimals);
+}
+
+} // namespace
+
+DataDiff::DataDiff(QSqlDatabase* db, const geos::geom::GeometryFactory* factory, NttSpatialIndex* index, int nodeTree,
+                   int mode, int format)
+    : m_db(db), m_factory(factory), m_index(index), m_nodeTree(nodeTree), m_mode(mode), m_format(format),
+      m_deco(std::make_unique<DecoCache>(db)), m_reader(std::make_unique<geos::io::WKBReader>(*factory))
+{
+}
+
+DataDiff::~DataDiff() = default;
+
+std::unique_ptr<geos::geom::Geometry> DataDiff::readGeometry(const QByteArray& wkb)
+{
+    if (wkb.isEmpty())
+        return nullptr;
+    try {
+        return m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool DataDiff::enumerateTableObjects(const QString& table, DiffSlot slot)
+{
+    const char* caller = "DataDiff::enumerateTableObjects";
+    const bool routes = slot == SlotRoutes;
+    const QString len = routes ? QStringLiteral(",a.lunghezza_cm") : QString();
+    const QString origLen = routes ? QStringLiteral(",b.lunghezza_cm") : QString();
+    // Table names come from the comparison plans of this class, never from outside.
+    const QString queries[] = {
+        QStringLiteral("select a.code%2 from %1 a where a.source!=3 and not exists "
+                       "(select 1 from %1_orig b where b.code=a.code)")
+            .arg(table, len),
+        QStringLiteral("select b.code%2 from %1_orig b where not exists "
+                       "(select 1 from %1 a where a.code=b.code and a.source!=3)")
+            .arg(table, origLen),
+        QStringLiteral("select a.code%2%3 from %1 a, %1_orig b where a.code=b.code and a.source!=3")
+            .arg(table, len, origLen),
+    };
+    QMap<QString, DiffEntry>& map = m_slots[slot];
+    for (int kind = 0; kind < 3; ++kind) {
+        QSqlQuery q(*m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(queries[kind]))
+            return failed(caller, q);
+        while (q.next()) {
+            DiffEntry& e = map[q.value(0).toString()];
+            if (kind == 0) {
+                e.state = DiffNew;
+                if (routes)
+                    e.measuredLength = q.value(1).toLongLong();
+            } else if (kind == 1) {
+                e.state = DiffDeleted;
+                if (routes)
+                    e.asBuiltLength = q.value(1).toLongLong();
+            } else {
+                e.state = DiffNotCompared;
+                if (routes) {
+                    e.measuredLength = q.value(1).toLongLong();
+                    e.asBuiltLength = q.value(2).toLongLong();
+                }
+            }
+        }
+        if (q.lastError().isValid())
+            return failed(caller, q);
+    }
+    return true;
+}
+
+bool DataDiff::checkTableRecords(const QString& table, DiffSlot slot, const QList<DiffColumn>& columns)
+{
+    const char* caller = "DataDiff::checkTableRecords";
+    QStringList names;
+    for (const DiffColumn& c : columns)
+        names << c.name;
+    // An empty list still reads the row, so a missing row keeps the object uncompared.
+    const QString select = names.isEmpty() ? QStringLiteral("code") : names.join(QLatin1Char(','));
+    QSqlQuery work(*m_db);
+    QSqlQuery orig(*m_db);
+    work.setForwardOnly(true);
+    orig.setForwardOnly(true);
+    if (!work.prepare(QStringLiteral("select %1 from %2 where code=:1").arg(select, table)))
+        return failed(caller, work);
+    if (!orig.prepare(QStringLiteral("select %1 from %2_orig where code=:1").arg(select, table)))
+        return failed(caller, orig);
+    for (auto it = m_slots[slot].begin(); it != m_slots[slot].end(); ++it) {
+        DiffEntry& e = it.value();
+        if (e.state != DiffNotCompared)
+            continue;
+        work.bindValue(0, it.key());
+        orig.bindValue(0, it.key());
+        if (!work.exec())
+            return failed(caller, work);
+        if (!orig.exec())
+            return failed(caller, orig);
+        if (work.next() && orig.next()) {
+            bool same = true;
+            for (int i = 0; i < columns.size(); ++i)
+                same = compareField(work, orig, i, columns, e.changes) && same;
+            e.state = same ? DiffSame : DiffChanged;
+        }
+        work.finish();
+        orig.finish();
+    }
+    if (work.lastError().isValid())
+        return failed(caller, work);
+    if (orig.lastError().isValid())
+        return failed(caller, orig);
+    return true;
+}
+
+bool DataDiff::compareField(QSqlQuery& work, QSqlQuery& orig, int index, const QList<DiffColumn>& columns,
+                            QMap<QString, QPair<QString, QString>>& changes)
+{
+    const DiffColumn& column = columns.at(index);
+    const QVariant a = work.value(index);
+    const QVariant b = orig.value(index);
+    switch (column.kind) {
+    case DiffInteger: {
+        const qint64 x = a.toLongLong();
+        const qint64 y = b.toLongLong();
+        if (x == y)
+            return true;
+        changes.insert(column.name, {QString::number(x), QString::number(y)});
+        return false;
+    }
+    case DiffReal: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        if (std::fabs(x - y) < kFloatEpsilon)
+            return true;
+        changes.insert(column.name, {fixed(x, 2), fixed(y, 2)});
+        return false;
+    }
+    case DiffText: {
+        const QString x = a.toString();
+        const QString y = b.toString();
+        if (x.trimmed() == y.trimmed())
+            return true;
+        changes.insert(column.name, {x, y});
+        return false;
+    }
+    case DiffPoint: {
+        vyk::GPoint p;
+        vyk::GPoint q;
+        if (!vyk::wkbToPoint(p, a.toByteArray()))
+            p = vyk::GPoint();
+        if (!vyk::wkbToPoint(q, b.toByteArray()))
+            q = vyk::GPoint();
+        const double d = std::hypot(p.x - q.x, p.y - q.y);
+        if (d < kSamePlace)
+            return true;
+        changes.insert(column.name,
+                       {QStringLiteral("%1 m").arg(fixed(d, 1)), QStringLiteral("%1,%2").arg(fixed(q.x, 2), fixed(q.y, 2))});
+        return false;
+    }
+    case DiffGeometry: {
+        // NULL or unreadable: an empty geometry, length 0 and no centroid.
+        const std::unique_ptr<geos::geom::Geometry> g = readGeometry(a.toByteArray());
+        const std::unique_ptr<geos::geom::Geometry> h = readGeometry(b.toByteArray());
+        const double lg = g ? g->getLength() : 0;
+        const double lh = h ? h->getLength() : 0;
+        bool same = std::fabs(lg - lh) < kSamePlace;
+        if (same && g && h && !g->isEmpty() && !h->isEmpty()) {
+            const std::unique_ptr<geos::geom::Point> cg = g->getCentroid();
+            const std::unique_ptr<geos::geom::Point> ch = h->getCentroid();
+            if (cg && ch && !cg->isEmpty() && !ch->isEmpty())
+                same = std::hypot(cg->getX() - ch->getX(), cg->getY() - ch->getY()) < kSamePlace;
+        }
+        if (same)
+            return true;
+        changes.insert(column.name, {fixed(lg, 2), fixed(lh, 2)});
+        return false;
+    }
+    }
     return false;
+}
+
+QString DataDiff::nearestNodeLabel(const vyk::GPoint& point, QSqlQuery& nodeLabel)
+{
+    std::vector<int> ids;
+    m_index->search(m_nodeTree, vyk::GeoExtent(point.x - 1, point.y - 1, point.x + 1, point.y + 1), ids);
+    QString label;
+    bool taken = false;
+    double best = 999999;
+    for (const int id : ids) {
+        nodeLabel.bindValue(0, id);
+        if (!nodeLabel.exec() || !nodeLabel.next()) {
+            nodeLabel.finish();
+            continue;
+        }
+        vyk::GPoint node;
+        vyk::wkbToPoint(node, nodeLabel.value(0).toByteArray());
+        const double s = (node.x - point.x) * (node.x - point.x) + (node.y - point.y) * (node.y - point.y);
+        if (s <= 1 && (!taken || s < best)) {
+            const QString text = nodeLabel.value(1).toString();
+            label = text.isEmpty() ? QStringLiteral("ANONIMO") : text;
+            best = s;
+            taken = true;
+        }
+        nodeLabel.finish();
+    }
+    return taken ? label : QStringLiteral("ASSENTE");
+}
+
+QString DataDiff::routeEndsLabel(const QByteArray& wkb, QSqlQuery& nodeLabel)
+{
+    std::vector<vyk::GPoint> vertices;
+    if (!vyk::wkbToVertices(wkb, vertices) || vertices.empty())
+        return QStringLiteral("ANONIMA");
+    return nearestNodeLabel(vertices.front(), nodeLabel) + QLatin1Char('-')
+        + nearestNodeLabel(vertices.back(), nodeLabel);
+}
+
+bool DataDiff::fillParentCode()
+{
+    const char* caller = "DataDiff::fillParentCode";
+    const bool base = m_format == 0;
+    struct SlotQuery
+    {
+        DiffSlot slot;
+        QString sql;
+        const char* inspection;
+    };
+    const SlotQuery plan[] = {
+        {SlotNodes,
+         base ? QStringLiteral("select a.code,a.notes,b.fk_categoria_nodo,b.etichetta from nodi_pt a,nodi_inf b "
+                               "where a.code=:1 and a.code=b.code_node")
+              : QStringLiteral("select a.code,a.notes from nodi_pt a,nodi_inf_ab b where a.code=:1 and "
+                               "a.code=b.code_node"),
+         "zaruruza_nodi"},
+        {SlotRoutes,
+         base ? QStringLiteral("select a.code,a.notes,b.fk_categoria_inf,b.fk_tipologia,a.geom from tratte_ln a, "
+                               "tratte_inf b where a.code=:1 and a.code=b.code_tratta")
+              : QStringLiteral("select a.code,a.notes from tratte_ln a, tratte_inf_ab b where a.code=:1 and "
+                               "a.code=b.code_tratta"),
+         "zaruruza_tratte"},
+        {SlotNodiInf,
+         base ? QStringLiteral("select code_node,notes from nodi_inf where code=:1")
+              : QStringLiteral("select code_node,notes from nodi_inf_ab where code=:1"),
+         nullptr},
+        {SlotNodiRete, QStringLiteral("select code_node,notes from nodi_rete where code=:1"), nullptr},
+        // The projects of the other format keep their route infrastructure in tratte_inf_ab.
+        {SlotTratteInf,
+         base ? QStringLiteral("select code_tratta,notes from tratte_inf where code=:1")
+              : QStringLiteral("select code_tratta,notes from tratte_inf_ab where code=:1"),
+         nullptr},
+        {SlotTubiInTratte,
+         QStringLiteral("select b.code_tratta,a.notes from tubi_in_tratte a, tratte_inf b where a.code=:1 and "
+                        "a.code_tratta_inf=b.code"),
+         nullptr},
+        {SlotTratteTubi,
+         QStringLiteral("select b.code_tratta,t.notes from tratte_tubi t, tubi_in_tratte a, tratte_inf b where "
+                        "t.code=:1 and a.code_tubo=t.code and a.code_tratta_inf=b.code"),
+         nullptr},
+        {SlotTerminazione,
+         QStringLiteral("select b.code_node,a.notes from terminazione a, nodi_rete b where a.code=:1 and "
+                        "a.code_rete=b.code"),
+         nullptr},
+    };
+    QSqlQuery nodeLabel(*m_db);
+    if (base
+        && !nodeLabel.prepare(QStringLiteral("select a.geom,b.etichetta from nodi_pt a,nodi_inf b where a.pkid=:1 "
+                                             "and a.code=b.code_node and a.source!=3")))
+        return failed(caller, nodeLabel);
+
+    for (const SlotQuery& step : plan) {
+        QMap<QString, DiffEntry>& map = m_slots[step.slot];
+        if (map.isEmpty())
+            continue;
+        QSqlQuery parent(*m_db);
+        parent.setForwardOnly(true);
+        if (!parent.prepare(step.sql))
+            return failed(caller, parent);
+        QSqlQuery inspection(*m_db);
+        inspection.setForwardOnly(true);
+        if (step.inspection
+            && !inspection.prepare(QStringLiteral("select fl_da_coll,fl_zaruruza,fl_anomalia from %1 where code=:1 "
+                                                  "and source != 3")
+                                       .arg(QLatin1String(step.inspection))))
+            return failed(caller, inspection);
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            DiffEntry& e = it.value();
+            parent.bindValue(0, it.key());
+            if (!parent.exec())
+                return failed(caller, parent);
+            while (parent.next()) {
+                e.parents.insert(parent.value(0).toString());
+                e.notes = parent.value(1).toString();
+                if (!base)
+                    continue;
+                if (step.slot == SlotNodes) {
+                    e.category = parent.value(2).toInt();
+                    const QString label = parent.value(3).toString();
+                    e.label = label.isEmpty() ? QStringLiteral("ANONIMO") : label;
+                } else if (step.slot == SlotRoutes) {
+                    e.category = parent.value(2).toInt();
+                    e.typology = e.category == 1 ? parent.value(3).toInt() : 0;
+                    e.label = routeEndsLabel(parent.value(4).toByteArray(), nodeLabel);
+                }
+            }
+            if (parent.lastError().isValid())
+                return failed(caller, parent);
+            parent.finish();
+            if (!step.inspection)
+                continue;
+            inspection.bindValue(0, it.key());
+            if (!inspection.exec())
+                return failed(caller, inspection);
+            while (inspection.next()) {
+                e.inspection = (inspection.value(0).toInt() > 0 ? InspectToDo : 0)
+                    | (inspection.value(1).toInt() > 0 ? InspectDone : 0)
+                    | (inspection.value(2).toInt() > 0 ? InspectAnomaly : 0);
+            }
+            if (inspection.lastError().isValid())
+                return failed(caller, inspection);
+            inspection.finish();
+        }
+    }
+    return true;
+}
+
+bool DataDiff::fillTheme(const char* caller, DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,
+                         const QString& infTable, const QList<DiffColumn>& mainColumns,
+                         const QList<DiffColumn>& infColumns, QMap<int, int>& out)
+{
+    out.clear();
+    if (m_mode != Differences)
+        return true;
+    if (!enumerateTableObjects(mainTable, mainSlot) || !enumerateTableObjects(infTable, infSlot) || !fillParentCode()
+        || !checkTableRecords(mainTable, mainSlot, mainColumns) || !checkTableRecords(infTable, infSlot, infColumns))
+        return false;
+    QSqlQuery pkid(*m_db);
+    pkid.setForwardOnly(true);
+    if (!pkid.prepare(QStringLiteral("select pkid from %1 where code=:1").arg(mainTable)))
+        return failed(caller, pkid);
+    QMap<int, int> result;
+    auto mark = [&](const QString& code) {
+        pkid.bindValue(0, code);
+        if (pkid.exec() && pkid.next())
+            result.insert(pkid.value(0).toInt(), 3);
+        pkid.finish();
+    };
+    for (auto it = m_slots[mainSlot].cbegin(); it != m_slots[mainSlot].cend(); ++it) {
+        if (it->state == DiffChanged)
+            mark(it.key());
+    }
+    for (const DiffEntry& e : m_slots[infSlot]) {
+        if (e.state == DiffChanged && !e.parents.isEmpty())
+            mark(*e.parents.cbegin());
+    }
+    out = result;
+    return true;
+}
+
+bool DataDiff::fillThemeNodi(QMap<int, int>& out)
+{
+    return fillTheme("DataDiff::fillThemeNodi", SlotNodes, QStringLiteral("nodi_pt"), SlotNodiInf,
+                     QStringLiteral("nodi_inf_ab"), {{QStringLiteral("geom"), DiffPoint}},
+                     {{QStringLiteral("code_node"), DiffText},
+                      {QStringLiteral("scheda"), DiffInteger},
+                      {QStringLiteral("fk_propri"), DiffInteger},
+                      {QStringLiteral("fk_spec_id"), DiffInteger}},
+                     out);
+}
+
+bool DataDiff::fillThemeTratte(QMap<int, int>& out)
+{
+    return fillTheme("DataDiff::fillThemeTratte", SlotRoutes, QStringLiteral("tratte_ln"), SlotTratteInf,
+                     QStringLiteral("tratte_inf_ab"), {{QStringLiteral("geom"), DiffGeometry}},
+                     {{QStringLiteral("code_tratta"), DiffText},
+                      {QStringLiteral("scheda"), DiffInteger},
+                      {QStringLiteral("fk_propri"), DiffInteger},
+                      {QStringLiteral("fk_ebw_tipo_p"), DiffInteger},
+                      {QStringLiteral("fk_guy_type"), DiffInteger}},
+                     out);
+}
+
+const QList<DiffTablePlan>& DataDiff::reportPlan()
+{
+    auto ints = [](std::initializer_list<const char*> names) {
+        QList<DiffColumn> list;
+        for (const char* n : names)
+            list.append({QLatin1String(n), DiffInteger});
+        return list;
+    };
+    auto text = [](const char* n) { return DiffColumn{QLatin1String(n), DiffText}; };
+    auto point = [](const char* n) { return DiffColumn{QLatin1String(n), DiffPoint}; };
+    static const QList<DiffTablePlan> plan = {
+        {QStringLiteral("nodi_pt"), SlotNodes, {point("geom"), text("indirizzo"), text("civico")}},
+        {QStringLiteral("nodi_inf"), SlotNodiInf,
+         QList<DiffColumn>{text("code_node"), text("etichetta")}
+             + ints({"fk_proprietario", "fk_categoria_nodo", "fk_tipoposa", "fk_tipochiusino", "fk_materiale",
+                     "fk_sedeposa", "fk_superficieposa", "fk_lato", "profondita_cm", "dist_centro_cm",
+                     "fk_logochiusino", "fk_diritto", "fk_stato", "fk_fondo"})},
+        {QStringLiteral("nodi_rete"), SlotNodiRete,
+         QList<DiffColumn>{text("code_node"), text("parent_code"), text("etichetta")}
+             + ints({"fk_proprietario", "fk_funzione", "scorta", "fk_stato", "fk_fondo"})},
+        {QStringLiteral("terminazione"), SlotTerminazione,
+         QList<DiffColumn>{text("code_rete"), text("code_building"), point("geom"), point("geom_civico"),
+                           point("geom_acc")}
+             + ints({"distanza_acc_cm", "num_ui"})},
+        {QStringLiteral("tratte_ln"), SlotRoutes,
+         {{QStringLiteral("geom"), DiffGeometry}, {QStringLiteral("lunghezza_cm"), DiffInteger}}},
+        {QStringLiteral("tratte_inf"), SlotTratteInf,
+         QList<DiffColumn>{text("code_tratta")}
+             + ints({"fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
+                     "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
+                     "fk_materiale"})
+             + QList<DiffColumn>{text("data_messa_esercizio")}
+             + ints({"fk_fondo", "num_tratti", "lun_tratto_cm", "ripristino_cm"})},
+        {QStringLiteral("tratte_tubi"), SlotTratteTubi,
+         ints({"fk_fondo", "fk_proprietario", "fk_diritto", "id_tubo", "fk_stato", "fk_materiale"})},
+        {QStringLiteral("tubi_in_tratte"), SlotTubiInTratte,
+         {text("code_tratta_inf"), text("code_tubo"), text("code_sotto_tubo")}},
+    };
+    return plan;
+}
+
+bool DataDiff::runReportPlan()
+{
+    const bool differences = m_mode == Differences;
+    // Nodes, their children, routes, their children; the lists need nodes and routes only.
+    for (const DiffTablePlan& step : reportPlan()) {
+        const bool always = step.slot == SlotNodes || step.slot == SlotRoutes;
+        if ((always || differences) && !enumerateTableObjects(step.table, step.slot))
+            return false;
+    }
+    if (!fillParentCode())
+        return false;
+    if (!differences)
+        return true;
+    for (const DiffTablePlan& step : reportPlan()) {
+        if (!checkTableRecords(step.table, step.slot, step.columns))
+            return false;
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "ediservices.h"
+#include "fileurl.h"
 #include "edimodel.h"
 
 namespace {
@@ -67,11 +68,7 @@ QString EdiServices::attachmentFilePath(const QString& folder, const QString& pr
                                         const QString& extension)
 {
     // Both come from the server: keep them to harmless file-name characters.
-    QString safeCode = code;
-    for (QChar& c : safeCode) {
-        if (!isAsciiLetterOrDigit(c) && c != QLatin1Char('_') && c != QLatin1Char('-') && c != QLatin1Char('.'))
-            c = QLatin1Char('_');
-    }
+    const QString safeCode = safeFileNamePart(code);
     QString ext = extension;
     const bool extOk = !ext.isEmpty() && ext.size() <= 8 && std::all_of(ext.cbegin(), ext.cend(), isAsciiLetterOrDigit);
     if (!extOk)

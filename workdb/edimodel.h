@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <QDateTime>
+#include <QDir>
 
 #include <geos/geom/GeometryFactory.h>
 
@@ -491,6 +492,23 @@ public:
 
     void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
 
+    // --- reports and exports (definitions in reports/)
+    // Result code of a format whose writer is not part of this build.
+    static const QString kExportNotAvailable;
+    // Writes the current project into the folder in the given format; "" or a result code.
+    Q_INVOKABLE QString exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
+                                   QString prefixStr);
+    // The first free file prefix of the folder ("" when the folder does not exist).
+    Q_INVOKABLE QString nt2Prefix(QString folderName);
+    QString exportDataFormato(const QString& basePath, int filtro, int epsg);
+    // updFormTratteLn on every live route; the caller holds the lock.
+    bool recalcAllRouteLengths();
+    // Statistics of the older survey tables (segments, segment_details, nodes).
+    Q_INVOKABLE QVariantMap mapPubblicaStatistics();
+    Q_INVOKABLE QVariantMap mapTimStatistics();
+    bool getRouteForCheck(const QString& code, QString& geoJson, bool lock);
+    static void formatRouteLen(qint64 metres, QString& value, QString& unit);
+
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
@@ -631,6 +649,9 @@ protected:
     bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
                             int newValue);
     // Copies of a membership and of an inspection record onto another object (paste).
+    // The export folder (or its project sub-folder): false when the folder does not exist;
+    // subfolderFailed when the sub-folder was asked for and could not be made.
+    bool resolveExportFolder(const QString& folderName, bool subfolder, QDir& dir, bool& subfolderFailed);
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
     bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
     // Form helpers of the route and cable forms.

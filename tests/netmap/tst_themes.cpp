@@ -194,14 +194,13 @@ private slots:
         QCOMPARE(s.field(1, "theme").toInt(), state);
     }
 
-    // The variant themes wait for the comparison: until then they draw nothing.
-    void variantThemesWithoutComparison()
+    // The variant themes mark only what differs from the original copies: nothing here.
+    void variantThemesWithoutChanges()
     {
         WorkDbFixture f;
         QVERIFY(f.ok);
         QVERIFY(node(f, 1, "N1"));
         f.model->setPrecalcTheme(0, {{1, 3}});
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("DataDiff::fillThemeNodi: .*not available.*"));
         f.model->precalcTheme(0, 6);
         f.model->setPrecalcTheme(1, {});
         f.model->precalcTheme(0, 3); // other themes leave the map alone

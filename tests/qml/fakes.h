@@ -86,6 +86,11 @@ public:
     Q_INVOKABLE QVariant describeCurrentProject();
     Q_INVOKABLE QVariant hasUpdates(bool force) { return dispatch("hasUpdates", {force}, false); }
     Q_INVOKABLE void resetExportPhotoPath() { dispatch("resetExportPhotoPath", {}, QVariant()); }
+    Q_INVOKABLE QVariant nt2Prefix(QString folder) { return dispatch("nt2Prefix", {folder}, QString()); }
+    Q_INVOKABLE QVariant exportData(int formato, int filtro, QString folder, bool subfolder, int epsg, QString prefix)
+    {
+        return dispatch("exportData", {formato, filtro, folder, subfolder, epsg, prefix}, QString());
+    }
     Q_INVOKABLE QVariant getDtSyncLocal(QString name, bool isUtc);
     Q_INVOKABLE QVariant canRememberPassword() { return dispatch("canRememberPassword", {}, true); }
     Q_INVOKABLE QVariant rememberPassword(QString user, QString pass);
@@ -124,6 +129,10 @@ public:
     }
     Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { dispatch("setSyncProjectStatusUpdated", {value}, QVariant()); }
     Q_INVOKABLE QVariant getSyncCanGo() { return dispatch("getSyncCanGo", {}, false); }
+    Q_INVOKABLE QVariant syncDecodes() { return dispatch("syncDecodes", {}, true); }
+    Q_INVOKABLE QVariant syncLotto() { return dispatch("syncLotto", {}, false); }
+    Q_INVOKABLE QVariant downloadPhotosCount() { return dispatch("downloadPhotosCount", {}, 1); }
+    Q_INVOKABLE QVariant downloadPhotosDo(int step) { return dispatch("downloadPhotosDo", {step}, true); }
     Q_INVOKABLE QVariant syncPhotoCount() { return dispatch("syncPhotoCount", {}, 1); }
     Q_INVOKABLE QVariant syncPhotoDo(int step) { return dispatch("syncPhotoDo", {step}, true); }
     Q_INVOKABLE QVariant downloadCount() { return dispatch("downloadCount", {}, 21); }

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 
 #include "edimodel.h"
+#include "fileurl.h"
 
 namespace {
 
@@ -55,8 +56,10 @@ bool EdiModel::copyPhotoToDest(const AttachmentItem& item)
     case 4: group = QStringLiteral("scale"); break;
     default: break;
     }
-    const QString dest = QDir(folder).filePath(QStringLiteral("%1_%2_%3.%4").arg(group, item.parentCode, item.code, item.f_ext));
-    // Codes come from the server: a name that would leave the folder is refused.
+    // Codes and extensions come from the server: kept to harmless file-name characters,
+    // as the attachment transfer names its files, and never outside the folder.
+    const QString dest = QDir(folder).filePath(QStringLiteral("%1_%2_%3.%4").arg(
+        group, safeFileNamePart(item.parentCode), safeFileNamePart(item.code), safeFileNamePart(item.f_ext)));
     if (QFileInfo(QDir::cleanPath(dest)).absolutePath() != QFileInfo(folder).absoluteFilePath()) {
         qWarning() << "copyPhotoToDest: refused file name" << dest;
         return false;

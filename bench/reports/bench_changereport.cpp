@@ -1,0 +1,160 @@
+// The differences mode of the comparison (enumerations and comparisons) over a generated
+// 100,000-node base-format project whose original copies differ in a tenth of the rows,
+// beside one SQL join of both copies per table on code, plus the two anti-joins, compared
+// by the same rules in plain C++. The state counts must be equal.
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+
+#include <geos/geom/Geometry.h>
+#include <geos/geom/Point.h>
+#include <geos/io/WKBReader.h>
+
+#include "benchguard.h"
+#include "benchproject.h"
+#include "datadiff.h"
+
+namespace {
+
+using Counts = std::array<qint64, 5>;
+
+bool exec(EdiModel& model, const QString& sql)
+{
+    QSqlQuery q(*model.getDb());
+    if (q.exec(sql))
+        return true;
+    std::printf("%s: %s\n", qPrintable(sql), qPrintable(q.lastError().text()));
+    return false;
+}
+
+// Original copies equal to the live rows, then a tenth changed, some only on one side.
+bool makeOriginals(EdiModel& model)
+{
+    for (const DiffTablePlan& p : DataDiff::reportPlan()) {
+        if (!exec(model, QStringLiteral("delete from %1_orig").arg(p.table))
+            || !exec(model, QStringLiteral("insert into %1_orig select * from %1").arg(p.table))
+            || !exec(model, QStringLiteral("delete from %1_orig where pkid % 37 = 1").arg(p.table))
+            || !exec(model, QStringLiteral("update %1 set source=3 where pkid % 41 = 2").arg(p.table)))
+            return false;
+        const DiffColumn& last = p.columns.last();
+        const QString change = last.kind == DiffInteger ? QStringLiteral("%1=%1+1").arg(last.name)
+                                                        : QStringLiteral("%1=ifnull(%1,'')||'x'").arg(last.name);
+        if (!exec(model, QStringLiteral("update %1 set %2 where pkid % 10 = 3").arg(p.table, change)))
+            return false;
+    }
+    // Moves, some below the 0.001 threshold.
+    return exec(model, "update nodi_pt set geom=(select b.geom from nodi_pt b where b.pkid=nodi_pt.pkid+1) "
+                       "where pkid % 10 = 5")
+        && exec(model, "update tratte_ln set geom=(select b.geom from tratte_ln b where b.pkid=tratte_ln.pkid+1) "
+                       "where pkid % 10 = 7");
+}
+
+Counts ours(EdiModel& model)
+{
+    DbLocker locker(&model);
+    DataDiff diff(model.getDb(), model.geometryFactory(), &model.spatialIndex(), 0, DataDiff::Differences, 0);
+    Counts counts{};
+    for (const DiffTablePlan& p : DataDiff::reportPlan())
+        diff.enumerateTableObjects(p.table, p.slot);
+    for (const DiffTablePlan& p : DataDiff::reportPlan()) {
+        diff.checkTableRecords(p.table, p.slot, p.columns);
+        for (const DiffEntry& e : diff.entries(p.slot))
+            ++counts[e.state];
+    }
+    return counts;
+}
+
+// The same rules, written against one join per table.
+Counts reference(EdiModel& model)
+{
+    DbLocker locker(&model);
+    geos::io::WKBReader reader(*model.geometryFactory());
+    auto geometry = [&reader](const QVariant& v) -> std::unique_ptr<geos::geom::Geometry> {
+        const QByteArray b = v.toByteArray();
+        if (b.isEmpty())
+            return nullptr;
+        try {
+            return reader.read(reinterpret_cast<const unsigned char*>(b.constData()), std::size_t(b.size()));
+        } catch (...) {
+            return nullptr;
+        }
+    };
+    Counts counts{};
+    for (const DiffTablePlan& p : DataDiff::reportPlan()) {
+        QStringList a, b;
+        for (const DiffColumn& c : p.columns) {
+            a << "a." + c.name;
+            b << "b." + c.name;
+        }
+        QSqlQuery q(*model.getDb());
+        q.setForwardOnly(true);
+        q.exec(QStringLiteral("select %2,%3 from %1 a join %1_orig b on a.code=b.code where a.source!=3")
+                   .arg(p.table, a.join(','), b.join(',')));
+        const int n = p.columns.size();
+        while (q.next()) {
+            bool same = true;
+            for (int i = 0; i < n && same; ++i) {
+                const QVariant x = q.value(i), y = q.value(n + i);
+                switch (p.columns[i].kind) {
+                case DiffInteger: same = x.toLongLong() == y.toLongLong(); break;
+                case DiffReal: same = std::fabs(x.toDouble() - y.toDouble()) < 1.1920928955078125e-07; break;
+                case DiffText: same = x.toString().trimmed() == y.toString().trimmed(); break;
+                case DiffPoint: {
+                    vyk::GPoint s, t;
+                    if (!vyk::wkbToPoint(s, x.toByteArray()))
+                        s = {};
+                    if (!vyk::wkbToPoint(t, y.toByteArray()))
+                        t = {};
+                    same = std::hypot(s.x - t.x, s.y - t.y) < 0.001;
+                    break;
+                }
+                case DiffGeometry: {
+                    const auto g = geometry(x), h = geometry(y);
+                    same = std::fabs((g ? g->getLength() : 0) - (h ? h->getLength() : 0)) < 0.001;
+                    if (same && g && h && !g->isEmpty() && !h->isEmpty()) {
+                        const auto cg = g->getCentroid(), ch = h->getCentroid();
+                        same = std::hypot(cg->getX() - ch->getX(), cg->getY() - ch->getY()) < 0.001;
+                    }
+                    break;
+                }
+                }
+            }
+            ++counts[same ? DiffSame : DiffChanged];
+        }
+        QSqlQuery anti(*model.getDb());
+        anti.exec(QStringLiteral("select count(*) from %1 a where a.source!=3 and not exists "
+                                 "(select 1 from %1_orig b where b.code=a.code)").arg(p.table));
+        anti.next();
+        counts[DiffNew] += anti.value(0).toLongLong();
+        anti.exec(QStringLiteral("select count(*) from %1_orig b where not exists "
+                                 "(select 1 from %1 a where a.code=b.code and a.source!=3)").arg(p.table));
+        anti.next();
+        counts[DiffDeleted] += anti.value(0).toLongLong();
+    }
+    return counts;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!kvbench::buildFitForFigures("bench_changereport"))
+        return 0;
+    QCoreApplication app(argc, argv);
+    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    std::unique_ptr<EdiModel> model = benchProject(0, nodes);
+    if (!model || !makeOriginals(*model))
+        return 1;
+    Counts a{}, b{};
+    const double oursMs = bestMs(3, [&] { a = ours(*model); });
+    const double refMs = bestMs(3, [&] { b = reference(*model); });
+    std::printf("states (not compared, same, changed, new, deleted): ours %lld %lld %lld %lld %lld, "
+                "reference %lld %lld %lld %lld %lld: %s\n",
+                a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2], b[3], b[4], a == b ? "equal" : "DIFFER");
+    std::printf("mode-2 enumerations and comparisons (%d nodes): ours %.1f ms, SQL join %.1f ms, ratio %.2f "
+                "(target <= 2)\n",
+                nodes, oursMs, refMs, oursMs / refMs);
+    return a == b ? 0 : 1;
+}

@@ -1,0 +1,101 @@
+// The workbook writer: what it writes reads back the same through openpyxl, and a failed
+// write leaves no file under the final name.
+#include <QtTest>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "kvtestmain.h"
+#include "readback.h"
+#include "xlsxworkbook.h"
+
+class TestXlsxWorkbook : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writtenCellsReadBack();
+    void unwritableFolderIsOpenFailed();
+    void cellOutsideSheetIsErrAndKeepsOldFile();
+    void abandonedWorkbookLeavesNothing();
+};
+
+void TestXlsxWorkbook::writtenCellsReadBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("città.xlsx"));
+    {
+        XlsxWorkbook book(path);
+        QVERIFY(book.isOpen());
+        lxw_worksheet* s = book.addSheet(QStringLiteral("Elenco nodi"));
+        lxw_format* bold = book.addFormat();
+        format_set_bold(bold);
+        format_set_bg_color(bold, 0x9BC2E6);
+        book.string(s, 0, 0, QStringLiteral("Nome\nCodice"), bold);
+        book.number(s, 1, 1, 12.5, nullptr);
+        book.merge(s, 2, 0, 2, 2, QStringLiteral("unità"), bold);
+        book.formula(s, 3, 0, QStringLiteral("=SUM(B2:B2)"), nullptr);
+        book.columnWidth(s, 0, 73);
+        book.rowHeight(s, 0, 30);
+        QCOMPARE(book.close(), QString());
+    }
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("città.xlsx")});
+    const QJsonObject s = readback::sheet(readback::xlsx(path), QStringLiteral("Elenco nodi"));
+    QVERIFY(!s.isEmpty());
+    QCOMPARE(readback::text(s, "A1"), QStringLiteral("Nome\nCodice"));
+    QCOMPARE(readback::cell(s, "A1")["f"].toObject()["fill"].toString(), QStringLiteral("FF9BC2E6"));
+    QCOMPARE(readback::cell(s, "A1")["f"].toObject()["bold"].toBool(), true);
+    QCOMPARE(readback::text(s, "B2"), QStringLiteral("12.5"));
+    QCOMPARE(readback::text(s, "A3"), QStringLiteral("unità"));
+    QCOMPARE(s["merges"].toArray(), QJsonArray{QStringLiteral("A3:C3")});
+    QCOMPARE(readback::text(s, "A4"), QStringLiteral("=SUM(B2:B2)"));
+    QCOMPARE(s["widths"].toObject()["A"].toDouble(), 73.7109375);
+    QCOMPARE(s["heights"].toObject()["1"].toDouble(), 30.0);
+}
+
+void TestXlsxWorkbook::unwritableFolderIsOpenFailed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/sub/x.xlsx"));
+    XlsxWorkbook book(path);
+    QVERIFY(!book.isOpen());
+    QCOMPARE(book.close(), QStringLiteral("OPEN_FAILED"));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestXlsxWorkbook::cellOutsideSheetIsErrAndKeepsOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    {
+        XlsxWorkbook book(path);
+        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
+        book.string(s, 0, 0, QStringLiteral("a"), nullptr);
+        book.number(s, LXW_ROW_MAX, 0, 1, nullptr); // one past the last row
+        book.string(s, 1, 0, QStringLiteral("b"), nullptr);
+        QCOMPARE(book.close(), QStringLiteral("ERR"));
+    }
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
+}
+
+void TestXlsxWorkbook::abandonedWorkbookLeavesNothing()
+{
+    QTemporaryDir dir;
+    {
+        XlsxWorkbook book(dir.filePath(QStringLiteral("x.xlsx")));
+        book.addSheet(QStringLiteral("S"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+KV_TEST_GUILESS_MAIN(TestXlsxWorkbook)
+#include "tst_xlsxworkbook.moc"
