@@ -117,7 +117,8 @@ struct Reference
         for (const char* key : {"fk_fondo", "num_tratti", "lun_tratto_cm", "ripristino_cm", "sondata", "utilizzabile",
                                 "rl_num_cavi", "rl_num_tubi", "is_delivery"})
             update.bind(i++, rec.value(key).toLongLong());
-        update.bind(i++, now).bind(i, rec.value("pkid").toLongLong());
+        update.bind(i, now);
+        update.bind(i + 1, rec.value("pkid").toLongLong());
         bool ok = update.exec() && sqlite3_changes(h) == 1;
 
         // Sum of the main row and its sub-routes.
