@@ -6,7 +6,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -20,7 +19,6 @@
 
 namespace {
 
-using cli::kBusy;
 using cli::kFailed;
 using cli::kUsage;
 using cli::login;
@@ -33,17 +31,8 @@ int run(const QCommandLineParser& args)
     const QString code = args.value(QStringLiteral("project"));
 
     InstanceLock instance;
-    switch (instance.acquire()) {
-    case InstanceLock::Outcome::Acquired:
-        break;
-    case InstanceLock::Outcome::HeldElsewhere:
-        say(QStringLiteral("Il programma è in uso (%1): chiuderlo prima di scaricare un progetto")
-                .arg(QFileInfo(instance.path()).absolutePath()));
-        return kBusy;
-    case InstanceLock::Outcome::Unavailable:
-        say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
-        return kFailed;
-    }
+    if (const int refused = cli::takeDataFolder(instance, QStringLiteral("scaricare un progetto")))
+        return refused;
 
     EdiModel model(QStringLiteral("KVCOLL"));
     if (!model.openDb() || !model.createDbStructure()) {

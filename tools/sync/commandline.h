@@ -3,6 +3,7 @@
 // page does, and the login.
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 #include "edimodel.h"
 #include "ediservices.h"
+#include "instancelock.h"
 
 namespace cli {
 
@@ -24,6 +26,25 @@ inline void say(const QString& text)
 {
     std::fprintf(stdout, "%s\n", text.toUtf8().constData());
     std::fflush(stdout);
+}
+
+// Takes the data folder as the program does, so a tool never writes under a running
+// program. 0 when taken, else the exit code, the reason printed; `beforeWhat` ends the
+// message that asks to close the program.
+inline int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
+{
+    switch (instance.acquire()) {
+    case InstanceLock::Outcome::Acquired:
+        return 0;
+    case InstanceLock::Outcome::HeldElsewhere:
+        say(QStringLiteral("Il programma è in uso (%1): chiuderlo prima di %2")
+                .arg(QFileInfo(instance.path()).absolutePath(), beforeWhat));
+        return kBusy;
+    case InstanceLock::Outcome::Unavailable:
+        break;
+    }
+    say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
+    return kFailed;
 }
 
 // Runs steps 0..count-1 as the pages do: the next one on the Next signal. True when the

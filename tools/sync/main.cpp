@@ -7,7 +7,6 @@
 // another tool) holds its data.
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include "commandline.h"
 #include "edimodel.h"
@@ -24,17 +23,8 @@ int run(const QCommandLineParser& args)
     const QString user = args.value(QStringLiteral("user"));
 
     InstanceLock instance;
-    switch (instance.acquire()) {
-    case InstanceLock::Outcome::Acquired:
-        break;
-    case InstanceLock::Outcome::HeldElsewhere:
-        say(QStringLiteral("Il programma è in uso (%1): chiuderlo prima di sincronizzare")
-                .arg(QFileInfo(instance.path()).absolutePath()));
-        return kBusy;
-    case InstanceLock::Outcome::Unavailable:
-        say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
-        return kFailed;
-    }
+    if (const int refused = takeDataFolder(instance, QStringLiteral("sincronizzare")))
+        return refused;
 
     EdiModel model(QStringLiteral("KVCOLL"));
     // As the program starts: the schema pass, then the index, which also reads the loaded project.
