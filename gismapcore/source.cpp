@@ -75,10 +75,15 @@ SourceGuard::SourceGuard(Source* source, Adopt) : m_source(source)
 
 SourceGuard::~SourceGuard()
 {
+    // The notification is taken while the flag is still held: once released, another
+    // thread's guard could otherwise run this holder's callback on its own thread.
+    const bool pending = m_source->takePendingNotification();
     m_source->deferNotifications(false);
     m_source->releaseBusy();
+    if (!pending)
+        return;
     try {
-        m_source->flushNotifications();
+        m_source->notifySelection();
     } catch (const std::exception& e) {
         qWarning().noquote() << "selection callback of" << m_source->getName() << "failed:" << e.what();
     } catch (...) {
@@ -198,12 +203,11 @@ void Source::deferNotifications(bool defer)
     m_deferNotifications = defer;
 }
 
-void Source::flushNotifications()
+bool Source::takePendingNotification()
 {
-    if (m_pendingNotification) {
-        m_pendingNotification = false;
-        notifySelection();
-    }
+    const bool pending = m_pendingNotification;
+    m_pendingNotification = false;
+    return pending;
 }
 
 void Source::removeFeature(int id)

@@ -189,7 +189,7 @@ private:
     // While the bag holds the busy flag for a selection, notifications wait until it is
     // released, so a callback may select, clear or change layers without waiting on it.
     void deferNotifications(bool defer);
-    void flushNotifications();
+    bool takePendingNotification();
 
     MetadataDescriptor m_parameterDescriptor;
     MetadataValues m_parameterValues;
