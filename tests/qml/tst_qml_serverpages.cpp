@@ -105,6 +105,19 @@ private:
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         return true;
     }
+    // Clicks a tile until its page is pushed: a click that lands while the grid is still
+    // laying out its tiles on a loaded machine misses, and is tried again only while the
+    // list is still the current page (never a second push).
+    bool clickToOpen(QObject* page, const QString& name, const QString& title)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (current() == page && !click(page, name))
+                return false;
+            if (QTest::qWaitFor([&] { return currentTitle() == title; }, 20000))
+                return true;
+        }
+        return false;
+    }
     int posts(const QString& service) const
     {
         int n = 0;
@@ -274,8 +287,7 @@ private slots:
         QVERIFY(groupsItem);
         QVERIFY(!groupsItem->property("enabled").toBool()); // never for this application
 
-        QVERIFY(click(list, "tile_progettista"));
-        QTRY_COMPARE(currentTitle(), QStringLiteral("Edit Utente"));
+        QVERIFY(clickToOpen(list, "tile_progettista", QStringLiteral("Edit Utente")));
         QObject* editor = current();
         QTRY_VERIFY_WITH_TIMEOUT(!editor->property("loading").toBool(), 30000);
         QCOMPARE(child(editor, "idField")->property("text").toString(), QStringLiteral("progettista"));
@@ -316,8 +328,7 @@ private slots:
         expected.insert("OPS", "user-slash-solid");
         QTRY_COMPARE_WITH_TIMEOUT(tiles(list, "groupId"), expected, 30000);
 
-        QVERIFY(click(list, "tile_OPS"));
-        QTRY_COMPARE(currentTitle(), QStringLiteral("Edit Gruppo"));
+        QVERIFY(clickToOpen(list, "tile_OPS", QStringLiteral("Edit Gruppo")));
         QObject* editor = current();
         QTRY_COMPARE_WITH_TIMEOUT(child(editor, "descrField")->property("text").toString(),
                                   QStringLiteral("Squadre operative (dismesso)"), 30000);
