@@ -221,7 +221,7 @@ void EdiModel::precalcTheme(int layer, int theme)
         QMap<int, int> values;
         {
             DbLocker locker(this);
-            DataDiff diff(&m_db, m_geomFactory.get(), &m_spatialIndex, 0, 2, m_currentFormat);
+            DataDiff diff(&m_db, m_geomFactory, &m_spatialIndex, 0, 2, m_currentFormat);
             if (layer == 0)
                 diff.fillThemeNodi(values);
             else

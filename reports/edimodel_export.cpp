@@ -101,7 +101,7 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
     case 7: {
         const int mode = formato == 6 ? DataDiff::Differences : (filtro == 1 ? DataDiff::InspectionList : DataDiff::FullList);
         DbLocker locker(this);
-        DataDiff diff(&m_db, m_geomFactory.get(), &m_spatialIndex, 0, mode, m_currentFormat);
+        DataDiff diff(&m_db, m_geomFactory, &m_spatialIndex, 0, mode, m_currentFormat);
         return diff.exportReport(basePath);
     }
     case 5:
@@ -116,7 +116,7 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
 
 QString EdiModel::exportDataFormato(const QString& basePath, int filtro, int epsg)
 {
-    DataExporter exporter(*this, m_proj, m_geomFactory.get());
+    DataExporter exporter(*this, m_proj, m_geomFactory);
     try {
         if (m_currentFormat != 0) {
             QString result;

@@ -116,7 +116,7 @@ QVariantMap EdiModel::mapPubblicaStatistics()
             while (q.next())
                 rows.emplace_back(q.value(0).toString(), q.value(1).toInt());
             for (const auto& [code, status] : rows) {
-                const double len = routeLength(*this, m_proj, m_geomFactory.get(), code);
+                const double len = routeLength(*this, m_proj, m_geomFactory, code);
                 if (len < 0)
                     continue;
                 total += len;
@@ -160,7 +160,7 @@ QVariantMap EdiModel::mapTimStatistics()
             while (q.next())
                 codes << q.value(0).toString();
             for (const QString& code : codes) {
-                const double len = routeLength(*this, m_proj, m_geomFactory.get(), code);
+                const double len = routeLength(*this, m_proj, m_geomFactory, code);
                 if (len >= 0)
                     total += len;
             }

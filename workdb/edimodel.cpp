@@ -5,18 +5,42 @@
 
 #include <geos/geom/PrecisionModel.h>
 
+namespace {
+
+// GEOS counts the geometries of a factory in a plain int. Loader threads, synchronisation
+// steps and the GUI thread all build geometries with the model's factory, so that count can
+// end wrong, and a factory destroyed with a wrong count is either leaked or freed under a live
+// geometry. The model's factory is therefore never destroyed before the process ends, like
+// GEOS's own default factory: floating precision, no SRID.
+class ModelGeometryFactory : public geos::geom::GeometryFactory
+{
+public:
+    ModelGeometryFactory() : GeometryFactory(&floatingPrecision(), -1) {}
+
+private:
+    static const geos::geom::PrecisionModel& floatingPrecision()
+    {
+        static const geos::geom::PrecisionModel floating;
+        return floating;
+    }
+};
+
+const geos::geom::GeometryFactory* modelGeometryFactory()
+{
+    static const ModelGeometryFactory factory;
+    return &factory;
+}
+
+} // namespace
+
 EdiModel::EdiModel(const QString& appCode, QObject* parent)
     : DBase(appCode, parent)
     , m_cacheHolder(getDb())
+    , m_geomFactory(modelGeometryFactory())
 {
-    const geos::geom::PrecisionModel floating;
-    m_geomFactory = geos::geom::GeometryFactory::create(&floating, -1);
 }
 
-EdiModel::~EdiModel()
-{
-    m_geomFactory.reset();
-}
+EdiModel::~EdiModel() = default;
 
 QString EdiModel::getCurrentNetProjectVari(bool mainIfEmpty) const
 {

@@ -514,7 +514,7 @@ public:
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
-    const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory.get(); }
+    const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory; }
 
     // --- network map: selection, work state and loader state (definitions in netmap/)
     Q_INVOKABLE int getSelectedNode() const { return m_selNode; }
@@ -639,7 +639,7 @@ protected:
     int m_projectToManage = 0;
     QString m_currentVariant;
     QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
-    geos::geom::GeometryFactory::Ptr m_geomFactory;
+    const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
     // Bodies of the group writers, under the caller's lock and write scope.
     bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);

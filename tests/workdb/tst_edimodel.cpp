@@ -3,6 +3,11 @@
 
 #include "edimodel.h"
 
+#include <geos/geom/Point.h>
+
+#include <memory>
+#include <vector>
+
 class TestEdiModel : public QObject
 {
     Q_OBJECT
@@ -87,6 +92,39 @@ private slots:
         EdiModel model("KVCOLL");
         QVERIFY(model.geometryFactory());
         QCOMPARE(model.geometryFactory()->getSRID(), -1);
+    }
+
+    // Loader threads, a synchronisation step and the GUI thread build geometries with the
+    // model's factory at once; GEOS counts them without atomics, so the factory must outlive
+    // every geometry whatever that count says.
+    void factoryOutlivesGeometriesOfSeveralThreads()
+    {
+        const geos::geom::GeometryFactory* factory = nullptr;
+        std::unique_ptr<geos::geom::Point> survivor;
+        {
+            EdiModel model("KVCOLL");
+            factory = model.geometryFactory();
+            std::vector<std::unique_ptr<QThread>> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back(QThread::create([factory, t] {
+                    for (int i = 0; i < 50000; ++i) {
+                        std::unique_ptr<geos::geom::Point> point(factory->createPoint(geos::geom::Coordinate(i, t)));
+                        QCOMPARE(point->getFactory(), factory);
+                    }
+                }));
+                threads.back()->start();
+            }
+            for (auto& thread : threads)
+                QVERIFY(thread->wait(120000));
+            survivor.reset(factory->createPoint(geos::geom::Coordinate(1, 2)));
+        }
+        // The model is gone; a geometry kept past it still reaches a live factory, and the next
+        // model builds with the same one.
+        QCOMPARE(survivor->getFactory()->getSRID(), -1);
+        EdiModel next("KVCOLL");
+        QCOMPARE(next.geometryFactory(), survivor->getFactory());
+        survivor.reset();
+        QCOMPARE(next.geometryFactory()->getSRID(), -1);
     }
 };
 
