@@ -122,6 +122,13 @@ void EdiModel::setPrecalcTheme(int layer, const QMap<int, int>& values)
     (layer == 0 ? m_precalcThemeNodi : m_precalcThemeTratte) = values;
 }
 
+EdiModel::LoaderState EdiModel::loaderState(bool routes)
+{
+    QMutexLocker locker(&loaderStateMutex);
+    return {m_currentFormat, routes ? m_mapSchedaTratte : m_mapSchedaNodi,
+            routes ? m_precalcThemeTratte : m_precalcThemeNodi};
+}
+
 bool EdiModel::isWorkZoneThemeActive()
 {
     QMutexLocker locker(&loaderStateMutex);
@@ -133,12 +140,7 @@ bool EdiModel::isWorkZoneThemeActive()
 bool EdiModel::loadNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
                          const geos::geom::Envelope& envelope, QString& error)
 {
-    int format = 0;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        format = m_currentFormat;
-    }
-    return format == 0 ? loadNodesNt2(context, source, envelope, error)
+    return loaderState(false).format == 0 ? loadNodesNt2(context, source, envelope, error)
                        : loadNodesCab(context, source, envelope, error);
 }
 
@@ -154,12 +156,9 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     run.startLayers(QStringLiteral("nodes_"), 5);
 
     const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
-    QMap<int, int> scheda, precalc;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        scheda = m_mapSchedaNodi;
-        precalc = m_precalcThemeNodi;
-    }
+    const LoaderState state = loaderState(false);
+    const QMap<int, int>& scheda = state.scheda;
+    const QMap<int, int>& precalc = state.precalc;
 
     // The network items' functions (theme 0) and the photo count (theme 1) come with the
     // row: the highest function rank among the node's items, 3 for 1, 2, 3 or 5, 2 for 20,
@@ -308,11 +307,7 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
     run.startLayers(QStringLiteral("nodes_"), 6);
 
     const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
-    QMap<int, int> precalc;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        precalc = m_precalcThemeNodi;
-    }
+    const QMap<int, int> precalc = loaderState(false).precalc;
 
     QString extra, join;
     switch (theme) {
@@ -559,12 +554,7 @@ private:
 bool EdiModel::loadRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
                           const geos::geom::Envelope& envelope, QString& error)
 {
-    int format = 0;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        format = m_currentFormat;
-    }
-    return format == 0 ? loadRoutesNt2(context, source, envelope, error)
+    return loaderState(true).format == 0 ? loadRoutesNt2(context, source, envelope, error)
                        : loadRoutesCab(context, source, envelope, error);
 }
 
@@ -579,12 +569,9 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     run.startLayers(QStringLiteral("routes_"), 3);
 
     const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
-    QMap<int, int> scheda, precalc;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        scheda = m_mapSchedaTratte;
-        precalc = m_precalcThemeTratte;
-    }
+    const LoaderState state = loaderState(true);
+    const QMap<int, int>& scheda = state.scheda;
+    const QMap<int, int>& precalc = state.precalc;
 
     const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1 from tratte_ln a "
                                         "%2 where a.pkid=:1");
@@ -688,11 +675,7 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
     run.startLayers(QStringLiteral("routes_"), 2);
 
     const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
-    QMap<int, int> precalc;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        precalc = m_precalcThemeTratte;
-    }
+    const QMap<int, int> precalc = loaderState(true).precalc;
 
     QString extra, join;
     switch (theme) {

@@ -126,11 +126,7 @@ bool EdiModel::loadAdditional(vyk::WorkerThreadContextBase* context, vyk::Source
     const bool areas = tname == QLatin1String("aree_marvesta");
     const int themeField = source->attributeDescriptor().indexOf(QStringLiteral("theme"));
 
-    int format = 0;
-    {
-        QMutexLocker locker(&loaderStateMutex);
-        format = m_currentFormat;
-    }
+    const int format = loaderState(false).format;
     if (cno)
         run.startLayers(QStringLiteral("aree_"), format == 0 ? 1 : 5);
     const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();

@@ -11,6 +11,13 @@ namespace {
 
 constexpr auto kNow = "datetime('now')";
 
+// True when exactly one live row of the table has the code.
+bool isLiveCode(QSqlDatabase& db, const char* table, const QString& code, const char* caller)
+{
+    const QString sql = QStringLiteral("select count(*) from %1 where code=? and source!=3").arg(QLatin1String(table));
+    return lifecycle::value(db, sql, {code}, caller).toInt() == 1;
+}
+
 // The source a copy takes from the target row it replaces: 1 when there was none, 2 for a
 // server row (also one marked deleted), else the same.
 int copySource(const QVariantMap& replaced)
@@ -163,18 +170,24 @@ bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf
 
 } // namespace
 
-// --- node
-
-bool EdiModel::pasteNodo(QString trattaS, QString trattaD)
+bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
+                              const QString& to, bool& layerNeedsReload)
 {
     bool ok;
     {
         DbLocker locker(this);
-        ok = pasteNodoNoLock(trattaS, trattaD);
+        ok = (this->*body)(from, to);
     }
-    nodesNeedReload = true;
+    layerNeedsReload = true;
     emit mapNeedRelead();
     return ok;
+}
+
+// --- node
+
+bool EdiModel::pasteNodo(QString trattaS, QString trattaD)
+{
+    return pasteAndReload(&EdiModel::pasteNodoNoLock, trattaS, trattaD, nodesNeedReload);
 }
 
 bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
@@ -185,13 +198,8 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
         qDebug() << caller << "refused: node paste needs an as-built project";
         return false;
     }
-    const auto live = [&](const QString& code) {
-        return lifecycle::value(m_db, QStringLiteral("select count(*) from nodi_pt where code=? and source!=3"), {code},
-                                caller)
-                   .toInt()
-            == 1;
-    };
-    if (trattaS == trattaD || !live(trattaS) || !live(trattaD)) {
+    if (trattaS == trattaD || !isLiveCode(m_db, "nodi_pt", trattaS, caller) ||
+        !isLiveCode(m_db, "nodi_pt", trattaD, caller)) {
         qDebug() << caller << "refused:" << trattaS << "onto" << trattaD;
         return false;
     }
@@ -288,26 +296,14 @@ bool EdiModel::copyInspection(const QString& table, const QString& from, const Q
 
 bool EdiModel::pasteTratta(QString trattaS, QString trattaD)
 {
-    bool ok;
-    {
-        DbLocker locker(this);
-        ok = pasteTrattaNoLock(trattaS, trattaD);
-    }
-    routesNeedReload = true;
-    emit mapNeedRelead();
-    return ok;
+    return pasteAndReload(&EdiModel::pasteTrattaNoLock, trattaS, trattaD, routesNeedReload);
 }
 
 bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
 {
     const char* caller = "EdiModel::pasteTratta";
-    const auto live = [&](const QString& code) {
-        return lifecycle::value(m_db, QStringLiteral("select count(*) from tratte_ln where code=? and source!=3"), {code},
-                                caller)
-                   .toInt()
-            == 1;
-    };
-    if (trattaS == trattaD || !live(trattaS) || !live(trattaD)) {
+    if (trattaS == trattaD || !isLiveCode(m_db, "tratte_ln", trattaS, caller) ||
+        !isLiveCode(m_db, "tratte_ln", trattaD, caller)) {
         qDebug() << caller << "refused:" << trattaS << "onto" << trattaD;
         return false;
     }

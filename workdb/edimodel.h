@@ -480,6 +480,9 @@ public:
     bool pasteNodoNoLock(const QString& trattaS, const QString& trattaD);
     Q_INVOKABLE bool pasteTratta(QString trattaS, QString trattaD);
     bool pasteTrattaNoLock(const QString& trattaS, const QString& trattaD);
+    // Runs a paste body under the lock, then marks the layer for reload and tells the map.
+    bool pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
+                        const QString& to, bool& layerNeedsReload);
     Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
     Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
 
@@ -556,6 +559,14 @@ public:
     // their WorkDbContext: false with "Error on <operation>: <driver text>" in error.
     bool loadNodes(vyk::WorkerThreadContextBase* context, vyk::Source* source, const geos::geom::Envelope& envelope,
                    QString& error);
+    // What a loader reads of the state it shares with the GUI thread, copied under the mutex.
+    struct LoaderState
+    {
+        int format = 0;
+        QMap<int, int> scheda;  // sheet kind per category of the layer
+        QMap<int, int> precalc; // precalculated theme values of the layer
+    };
+    LoaderState loaderState(bool routes);
     bool loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* source,
                       const geos::geom::Envelope& envelope, QString& error);
     bool loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
