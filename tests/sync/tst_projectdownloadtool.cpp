@@ -9,38 +9,17 @@
 #include "instancelock.h"
 #include "kvtestmain.h"
 #include "loopbackserver.h"
+#include "toolrun.h"
 
 namespace {
 
-// The program's own folders below the private home (the tool runs as the program).
-QString programConfig()
-{
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/quimo/kv-zaruruza";
-}
-QString programData()
-{
-    return qEnvironmentVariable("XDG_DATA_HOME") + "/quimo/kv-zaruruza";
-}
-
-struct ToolRun
-{
-    int exitCode = -1;
-    QStringList lines;
-};
+using kvtest::programConfig;
+using kvtest::programData;
+using kvtest::ToolRun;
 
 ToolRun runTool(const QStringList& args)
 {
-    QProcess p;
-    p.setProgram(QStringLiteral(KV_PROJECTDOWNLOAD_PATH));
-    p.setArguments(args);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start();
-    ToolRun run;
-    if (!p.waitForFinished(600000))
-        return run;
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    return run;
+    return kvtest::runTool(QStringLiteral(KV_PROJECTDOWNLOAD_PATH), args);
 }
 
 } // namespace

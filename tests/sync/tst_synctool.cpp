@@ -10,36 +10,17 @@
 
 #include "kvtestmain.h"
 #include "loopbackserver.h"
+#include "toolrun.h"
 
 namespace {
 
-QString programConfig()
-{
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/quimo/kv-zaruruza";
-}
-QString programData()
-{
-    return qEnvironmentVariable("XDG_DATA_HOME") + "/quimo/kv-zaruruza";
-}
-
-struct ToolRun
-{
-    int exitCode = -1;
-    QStringList lines;
-};
+using kvtest::programConfig;
+using kvtest::programData;
+using kvtest::ToolRun;
 
 ToolRun runTool(const char* program, const QStringList& args)
 {
-    QProcess p;
-    p.setProgram(QString::fromUtf8(program));
-    p.setArguments(args);
-    p.start();
-    ToolRun run;
-    if (!p.waitForFinished(600000))
-        return run;
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    return run;
+    return kvtest::runTool(QString::fromUtf8(program), args);
 }
 
 const QStringList kLogin = {"--user", "dimostrazione", "--password", "Demo.2024"};

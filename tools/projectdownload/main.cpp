@@ -3,31 +3,16 @@
 // CODE into the program's work database through the calls of the download page, and with
 // --photos fetches its photos too. Prints each step's text; exits 0 only on
 // "Completato con successo". Refuses while the program (or another tool) holds its data.
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <cstdio>
-#include <functional>
-
-#include "edimodel.h"
 #include "../sync/commandline.h"
-#include "ediservices.h"
-#include "instancelock.h"
-#include "startup.h"
 
 namespace {
 
 using cli::kFailed;
-using cli::kUsage;
-using cli::login;
 using cli::runSteps;
 using cli::say;
 
 int run(const QCommandLineParser& args)
 {
-    const QString user = args.value(QStringLiteral("user"));
     const QString code = args.value(QStringLiteral("project"));
 
     InstanceLock instance;
@@ -40,22 +25,8 @@ int run(const QCommandLineParser& args)
         return kFailed;
     }
     EdiServices services(&model);
-    if (!services.fetchAPIServer()) {
-        say(QStringLiteral("Non riesco a contattare il server"));
+    if (!cli::connectAndLogin(model, services, args, true))
         return kFailed;
-    }
-    if (!services.isSeedOk() && !services.prepareSeed()) {
-        say(QStringLiteral("Il dispositivo non è registrato sul server"));
-        return kFailed;
-    }
-    QString error;
-    if (!login(model, user, args.value(QStringLiteral("password")), &error)) {
-        say(QStringLiteral("Login non riuscito: %1").arg(error));
-        return kFailed;
-    }
-    // As the login page does: the lists and the edit session name the last user.
-    model.setMetadata(QStringLiteral("last_user"), user);
-    say(QStringLiteral("Login: %1").arg(user));
 
     QVariantMap project;
     for (const QVariant& v : services.getProjects(0, 0, -1, QString())) {
@@ -92,23 +63,8 @@ int run(const QCommandLineParser& args)
 
 int main(int argc, char* argv[])
 {
-    setApplicationIdentity();
-    QCoreApplication app(argc, argv);
-    QCommandLineParser args;
-    args.setApplicationDescription(QStringLiteral("Scarica un progetto dal server nel database di lavoro"));
-    args.addHelpOption();
-    args.addOptions({{QStringLiteral("user"), QStringLiteral("Utente del server"), QStringLiteral("U")},
-                     {QStringLiteral("password"), QStringLiteral("Password dell'utente"), QStringLiteral("P")},
-                     {QStringLiteral("project"), QStringLiteral("Codice del progetto"), QStringLiteral("CODE")},
-                     {QStringLiteral("photos"), QStringLiteral("Scarica anche le foto")}});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("user")) || !args.isSet(QStringLiteral("password"))
-        || !args.isSet(QStringLiteral("project"))) {
-        std::fprintf(stderr, "%s\n", args.helpText().toUtf8().constData());
-        return kUsage;
-    }
-    EdiServices::initHttpLibrary();
-    const int result = run(args);
-    EdiServices::cleanupHttpLibrary();
-    return result;
+    return cli::runTool(argc, argv, QStringLiteral("Scarica un progetto dal server nel database di lavoro"),
+                        {{QStringLiteral("project"), QStringLiteral("Codice del progetto"), QStringLiteral("CODE")},
+                         {QStringLiteral("photos"), QStringLiteral("Scarica anche le foto")}},
+                        {QStringLiteral("project")}, run);
 }

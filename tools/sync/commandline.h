@@ -2,6 +2,7 @@
 // What the command-line fronts share: printing, running a stepwise operation the way its
 // page does, and the login.
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include "edimodel.h"
 #include "ediservices.h"
 #include "instancelock.h"
+#include "startup.h"
 
 namespace cli {
 
@@ -88,6 +90,57 @@ inline bool login(EdiModel& model, const QString& user, const QString& password,
     if (!answered)
         loop.exec();
     return ok;
+}
+
+// The server half of every tool's start: the server's address, the device registration when
+// `needSeed`, the login of --user. False with the reason printed.
+inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QCommandLineParser& args, bool needSeed)
+{
+    if (!services.fetchAPIServer()) {
+        say(QStringLiteral("Non riesco a contattare il server"));
+        return false;
+    }
+    if (needSeed && !services.isSeedOk() && !services.prepareSeed()) {
+        say(QStringLiteral("Il dispositivo non è registrato sul server"));
+        return false;
+    }
+    const QString user = args.value(QStringLiteral("user"));
+    QString error;
+    if (!login(model, user, args.value(QStringLiteral("password")), &error)) {
+        say(QStringLiteral("Login non riuscito: %1").arg(error));
+        return false;
+    }
+    // As the login page does: the lists and the edit session name the last user.
+    model.setMetadata(QStringLiteral("last_user"), user);
+    say(QStringLiteral("Login: %1").arg(user));
+    return true;
+}
+
+// A tool's main: --user and --password and the tool's own options; the usage printed (exit
+// kUsage) when one of `required` (user and password always) is missing.
+inline int runTool(int argc, char* argv[], const QString& description, const QList<QCommandLineOption>& own,
+                   QStringList required, int (*run)(const QCommandLineParser&))
+{
+    setApplicationIdentity();
+    QCoreApplication app(argc, argv);
+    QCommandLineParser args;
+    args.setApplicationDescription(description);
+    args.addHelpOption();
+    args.addOptions({{QStringLiteral("user"), QStringLiteral("Utente del server"), QStringLiteral("U")},
+                     {QStringLiteral("password"), QStringLiteral("Password dell'utente"), QStringLiteral("P")}});
+    args.addOptions(own);
+    args.process(app);
+    required << QStringLiteral("user") << QStringLiteral("password");
+    for (const QString& name : required) {
+        if (!args.isSet(name)) {
+            std::fprintf(stderr, "%s\n", args.helpText().toUtf8().constData());
+            return kUsage;
+        }
+    }
+    EdiServices::initHttpLibrary();
+    const int result = run(args);
+    EdiServices::cleanupHttpLibrary();
+    return result;
 }
 
 } // namespace cli

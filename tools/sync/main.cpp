@@ -5,14 +5,7 @@
 // backup (and the log file, when there is one) to the server. Prints each event and the
 // closing text; exits 0 only on "Completato con successo". Refuses while the program (or
 // another tool) holds its data.
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
 #include "commandline.h"
-#include "edimodel.h"
-#include "ediservices.h"
-#include "instancelock.h"
-#include "startup.h"
 
 namespace {
 
@@ -20,8 +13,6 @@ using namespace cli;
 
 int run(const QCommandLineParser& args)
 {
-    const QString user = args.value(QStringLiteral("user"));
-
     InstanceLock instance;
     if (const int refused = takeDataFolder(instance, QStringLiteral("sincronizzare")))
         return refused;
@@ -37,17 +28,8 @@ int run(const QCommandLineParser& args)
         return kFailed;
     }
     EdiServices services(&model);
-    if (!services.fetchAPIServer()) {
-        say(QStringLiteral("Non riesco a contattare il server"));
+    if (!connectAndLogin(model, services, args, false))
         return kFailed;
-    }
-    QString error;
-    if (!login(model, user, args.value(QStringLiteral("password")), &error)) {
-        say(QStringLiteral("Login non riuscito: %1").arg(error));
-        return kFailed;
-    }
-    model.setMetadata(QStringLiteral("last_user"), user);
-    say(QStringLiteral("Login: %1").arg(user));
 
     QObject::connect(&services, &EdiServices::syncEvent, [](const QString& text) { say(text); });
     QObject::connect(&services, &EdiServices::syncEventBackupSend, [](const QString& text) { say(text); });
@@ -81,22 +63,8 @@ int run(const QCommandLineParser& args)
 
 int main(int argc, char* argv[])
 {
-    setApplicationIdentity();
-    QCoreApplication app(argc, argv);
-    QCommandLineParser args;
-    args.setApplicationDescription(QStringLiteral("Sincronizza il progetto caricato con il server"));
-    args.addHelpOption();
-    args.addOptions({{QStringLiteral("user"), QStringLiteral("Utente del server"), QStringLiteral("U")},
-                     {QStringLiteral("password"), QStringLiteral("Password dell'utente"), QStringLiteral("P")},
-                     {QStringLiteral("backup"), QStringLiteral("Dopo la sincronizzazione fa un backup del database")},
-                     {QStringLiteral("send-backup"), QStringLiteral("Fa il backup e lo manda al server")}});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("user")) || !args.isSet(QStringLiteral("password"))) {
-        std::fprintf(stderr, "%s\n", args.helpText().toUtf8().constData());
-        return kUsage;
-    }
-    EdiServices::initHttpLibrary();
-    const int result = run(args);
-    EdiServices::cleanupHttpLibrary();
-    return result;
+    return runTool(argc, argv, QStringLiteral("Sincronizza il progetto caricato con il server"),
+                   {{QStringLiteral("backup"), QStringLiteral("Dopo la sincronizzazione fa un backup del database")},
+                    {QStringLiteral("send-backup"), QStringLiteral("Fa il backup e lo manda al server")}},
+                   {}, run);
 }
