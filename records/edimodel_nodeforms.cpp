@@ -255,14 +255,16 @@ namespace {
 bool keepTerminationsInStep(EdiModel& model, int pkidNodoInf)
 {
     const char* caller = "EdiModel::setFormNodiInf";
+    if (model.metaObject()->indexOfMethod("updateTerminazioneFromNodo(int,bool,vyk::GPoint)") < 0) {
+        qDebug() << caller << "terminations not kept in step: no termination keeper in this build";
+        return true;
+    }
     bool kept = false;
     const bool called = QMetaObject::invokeMethod(&model, "updateTerminazioneFromNodo", Qt::DirectConnection,
                                                   Q_RETURN_ARG(bool, kept), Q_ARG(int, pkidNodoInf),
                                                   Q_ARG(bool, false), Q_ARG(vyk::GPoint, vyk::GPoint(0, 0, 0)));
-    if (!called) {
-        qDebug() << caller << "terminations not kept in step: no termination keeper in this build";
-        return true;
-    }
+    if (!called)
+        return false;
     if (!kept)
         qDebug() << caller << "terminations of" << pkidNodoInf << "could not be kept in step";
     return kept;
