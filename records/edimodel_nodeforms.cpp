@@ -126,6 +126,20 @@ const QStringList kNodiReteColumns{"pkid",      "code",     "source",      "crea
                                    "code_node", "etichetta", "fk_proprietario", "fk_funzione", "scorta",
                                    "fk_stato",  "parent_code", "fk_fondo"};
 
+// The outcome of a one-row read: empty after a failure, "rec_found" false alone when nothing
+// was found, else the row with "rec_found" true, "code" as text and the integer keys.
+bool settleForm(formrecord::Read read, QVariantMap& form, const QStringList& ints)
+{
+    if (read != formrecord::Read::Found) {
+        form = read == formrecord::Read::Failed ? QVariantMap() : QVariantMap{{QStringLiteral("rec_found"), false}};
+        return false;
+    }
+    form.insert(QStringLiteral("rec_found"), true);
+    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
+    formrecord::toInts(form, ints);
+    return true;
+}
+
 QString columnList(const QStringList& columns, const QString& alias = QString())
 {
     QStringList out;
@@ -152,17 +166,11 @@ QVariantMap EdiModel::getFormNodiPt(QString nodeCode, bool originalMode)
                                              "on b.code_node=a.code where a.code=?"),
                               tables, originalMode),
         nodeCode, caller, form);
-    if (read == formrecord::Read::Failed)
-        return QVariantMap();
-    if (read == formrecord::Read::NotFound)
-        return {{QStringLiteral("rec_found"), false}};
-
+    if (!settleForm(read, form, {"pkid", "source", "created", "fk_proprietario", "fk_categoria_nodo", "fk_tipoposa",
+                                 "fk_materiale"}))
+        return form;
     const QString code = form.value(QStringLiteral("code")).toString();
-    form.insert(QStringLiteral("rec_found"), true);
-    form.insert(QStringLiteral("code"), code);
     form.insert(QStringLiteral("etichetta"), form.value(QStringLiteral("etichetta")).toString());
-    formrecord::toInts(form, {"pkid", "source", "created", "fk_proprietario", "fk_categoria_nodo", "fk_tipoposa",
-                              "fk_materiale"});
 
     form.insert(QStringLiteral("num_rete"),
                 lifecycle::value(m_db,
@@ -298,13 +306,8 @@ QVariantMap EdiModel::readFormNodiInfNoLock(const QString& nodeCode, bool origin
         formrecord::tablesSql(QStringLiteral("select ") + columnList(columns) + QStringLiteral(" from %1 where code_node=?"),
                               {table}, originalMode),
         nodeCode, caller, form);
-    if (read == formrecord::Read::Failed)
-        return QVariantMap();
-    if (read == formrecord::Read::NotFound)
-        return {{QStringLiteral("rec_found"), false}};
-    form.insert(QStringLiteral("rec_found"), true);
-    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
-    formrecord::toInts(form, ab ? kNodiInfAbInts : kNodiInfInts);
+    if (!settleForm(read, form, ab ? kNodiInfAbInts : kNodiInfInts))
+        return form;
     if (!ab && form.value(QStringLiteral("fk_stato")).toInt() == 0)
         form.insert(QStringLiteral("fk_stato"), 1);
     return form;
@@ -437,9 +440,7 @@ QVariantMap EdiModel::getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, Q
                 {QStringLiteral("notes"), empty}, {QStringLiteral("strada"), empty},
                 {QStringLiteral("civico"), empty}, {QStringLiteral("esponente"), empty}};
     }
-    form.insert(QStringLiteral("rec_found"), true);
-    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
-    formrecord::toInts(form, {"pkid", "source", "created", "num_ui_res", "num_ui_bus"});
+    settleForm(read, form, {"pkid", "source", "created", "num_ui_res", "num_ui_bus"});
     return form;
 }
 
@@ -488,13 +489,7 @@ QVariantMap EdiModel::getFormNodiReteItem(QString nodeReteCode, bool originalMod
                                   .arg(columnList(kNodiReteColumns), QStringLiteral("%1")),
                               {kNodiRete}, originalMode),
         nodeReteCode, "EdiModel::getFormNodiReteItem", form);
-    if (read == formrecord::Read::Failed)
-        return QVariantMap();
-    if (read == formrecord::Read::NotFound)
-        return {{QStringLiteral("rec_found"), false}};
-    form.insert(QStringLiteral("rec_found"), true);
-    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
-    formrecord::toInts(form, {"pkid", "source", "created"});
+    settleForm(read, form, {"pkid", "source", "created"});
     return form;
 }
 

@@ -384,39 +384,36 @@ private slots:
         QTEST(f.one("select source||'|'||num_ui from terminazione"), "terminations");
     }
 
-    void failedUpdateKeepsTerminations()
+    // One failing statement of the save leaves row, terminations and index as they were.
+    void failedSaveKeepsTerminations_data()
     {
-        NodeFixture f;
-        QVERIFY(f.ok);
-        QVERIFY(f.addInfRow("N1", "12", 27));
-        QVERIFY(f.addItem("B1", "N9", 21));
-        QVERIFY(f.addTerm("T1", "B1", 4, vyk::GPoint(100, 100)) > 0);
-        QVariantMap rec = f.model->getFormNodiInf(QStringLiteral("N1"), false);
-        rec["fk_categoria_nodo"] = 5;
-        QVERIFY(f.failOn("nodi_inf", "update"));
-        QVERIFY(!f.model->setFormNodiInf(rec, 27));
-        QVERIFY(f.stopFailing("nodi_inf", "update"));
-        QCOMPARE(f.one("select fk_categoria_nodo||'|'||source from nodi_inf"), QStringLiteral("27|0"));
-        QCOMPARE(f.one("select source||'|'||num_ui from terminazione"), QStringLiteral("0|4"));
-        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::Terminazione), 1);
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("oldCategory");
+        QTest::addColumn<int>("newCategory");
+        QTest::newRow("update of the node, 27 to other") << "nodi_inf" << 27 << 5;
+        QTest::newRow("category rule, other to 13") << "terminazione" << 5 << 13;
     }
 
-    void failedCategoryRuleUndoesTheSave()
+    void failedSaveKeepsTerminations()
     {
+        QFETCH(QString, failing);
+        QFETCH(int, oldCategory);
+        QFETCH(int, newCategory);
         NodeFixture f;
         QVERIFY(f.ok);
-        if (!f.hasTerminationKeeper())
+        if (failing == "terminazione" && !f.hasTerminationKeeper())
             QSKIP("the termination keeper is not part of this build");
-        QVERIFY(f.addInfRow("N1", "12", 5));
+        QVERIFY(f.addInfRow("N1", "12", oldCategory));
         QVERIFY(f.addItem("B1", "N9", 21));
         QVERIFY(f.addTerm("T1", "B1", 4, vyk::GPoint(100, 100)) > 0);
         QVariantMap rec = f.model->getFormNodiInf(QStringLiteral("N1"), false);
-        rec["fk_categoria_nodo"] = 13;
-        QVERIFY(f.failOn("terminazione", "update"));
-        QVERIFY(!f.model->setFormNodiInf(rec, 5));
-        QVERIFY(f.stopFailing("terminazione", "update"));
-        QCOMPARE(f.one("select fk_categoria_nodo||'|'||source from nodi_inf"), QStringLiteral("5|0"));
+        rec["fk_categoria_nodo"] = newCategory;
+        QVERIFY(f.failOn(failing, "update"));
+        QVERIFY(!f.model->setFormNodiInf(rec, oldCategory));
+        QVERIFY(f.stopFailing(failing, "update"));
+        QCOMPARE(f.one("select fk_categoria_nodo||'|'||source from nodi_inf"), QStringLiteral("%1|0").arg(oldCategory));
         QCOMPARE(f.one("select source||'|'||num_ui from terminazione"), QStringLiteral("0|4"));
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::Terminazione), 1);
     }
 
     void asBuiltInfrastructureSaves()
