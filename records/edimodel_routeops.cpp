@@ -1,6 +1,7 @@
 // Route lengths and sub-routes, sheath passages and house numbers as the record lifecycle
 // uses them, and the lock-free parts of the form readers that create a missing row.
 #include "edimodel.h"
+#include "formrecord.h"
 #include "lifecyclesql.h"
 #include "softdelete.h"
 
@@ -172,17 +173,19 @@ bool EdiModel::setFormRoeCivicoId(QVariantMap toSave)
 
 bool EdiModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
 {
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (formrecord::refuseReadOnly(*this, "EdiModel::setFormRoeCivicoId"))
+        return false;
     int changed = 0;
     const bool ok = lifecycle::exec(
         m_db,
         QStringLiteral("update roe_civici set notes=?, etichetta_node=?, topo=?, strada=?, civico=?, esponente=?, "
-                       "num_ui_res=?, num_ui_bus=?, id_master=null, dt_local=?, %1 where pkid=? and source!=3")
+                       "num_ui_res=?, num_ui_bus=?, id_master=null, dt_local=datetime('now'), %1 "
+                       "where pkid=? and source!=3")
             .arg(QLatin1String(lifecycle::kChangeSource)),
         {bindFormText(toSave, QStringLiteral("notes"), false), bindFormText(toSave, QStringLiteral("etichetta_node"), true),
          bindFormText(toSave, QStringLiteral("topo"), true), bindFormText(toSave, QStringLiteral("strada"), true),
          bindFormText(toSave, QStringLiteral("civico"), true), bindFormText(toSave, QStringLiteral("esponente"), true),
-         toSave.value(QStringLiteral("num_ui_res")).toInt(), toSave.value(QStringLiteral("num_ui_bus")).toInt(), now,
+         toSave.value(QStringLiteral("num_ui_res")).toInt(), toSave.value(QStringLiteral("num_ui_bus")).toInt(),
          toSave.value(QStringLiteral("pkid")).toInt()},
         "EdiModel::setFormRoeCivicoId", &changed);
     return ok && changed == 1;
@@ -212,7 +215,6 @@ QVariantMap readForm(QSqlDatabase& db, const QString& table, const char* keyColu
 }
 
 const QStringList kInfAbColumns{"pkid", "code", "source", "code_tratta", "lun_tratto_cm", "num_tratti"};
-const QStringList kNodeInfColumns{"pkid", "code", "source", "code_node"};
 
 } // namespace
 
@@ -224,20 +226,3 @@ QVariantMap EdiModel::getFormTratteInfAbNoLock(const QString& trattaCode, bool o
                     "code_tratta", trattaCode, kInfAbColumns, "EdiModel::getFormTratteInfAb");
 }
 
-QVariantMap EdiModel::getFormNodiInfNoLock(const QString& nodeCode, bool originalMode)
-{
-    const QString table = originalMode ? QStringLiteral("nodi_inf_orig") : QStringLiteral("nodi_inf");
-    QVariantMap form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInf");
-    if (!originalMode && !form.value(QStringLiteral("rec_found")).toBool() && createNodiInfRecord(nodeCode))
-        form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInf");
-    return form;
-}
-
-QVariantMap EdiModel::getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode)
-{
-    const QString table = originalMode ? QStringLiteral("nodi_inf_ab_orig") : QStringLiteral("nodi_inf_ab");
-    QVariantMap form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInfAb");
-    if (!originalMode && !form.value(QStringLiteral("rec_found")).toBool() && createNodiInfAbRecord(nodeCode))
-        form = readForm(m_db, table, "code_node", nodeCode, kNodeInfColumns, "EdiModel::getFormNodiInfAb");
-    return form;
-}

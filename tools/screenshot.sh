@@ -7,6 +7,8 @@
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
 #   "download-done", "download-home" (see tests/qml/scenes/ShellScene.qml); "tratteln",
 #   "cavi", "groups", "permit-doc", "nodoprezzo" and "trattaprezzo" need a downloaded project too.
+#   "nodipt" (the node form of the project's node with the most items, terminations, house
+#   numbers and photos) needs a downloaded format-0 project: --server --project DEMO0.
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the

@@ -428,6 +428,27 @@ public:
     // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
     int measureRouteCm(const geos::geom::Geometry& line);
 
+    // --- node forms of format-0 projects: point nodes, node infrastructure of both formats,
+    // network items and the house numbers served by a node (definitions in records/).
+    // Same rules as the route forms; the infrastructure readers make a missing row only for
+    // a live point node, and never while the project may only be read.
+    Q_INVOKABLE QVariantMap getFormNodiPt(QString nodeCode, bool originalMode);
+    Q_INVOKABLE bool setFormNodiPt(QVariantMap toSave);
+    Q_INVOKABLE QString getNodePtEtichetta(int pkidNodoPt);
+    Q_INVOKABLE QVariantMap getFormNodiInf(QString nodeCode, bool originalMode);
+    Q_INVOKABLE QVariantMap getFormNodiInfAb(QString nodeCode, bool originalMode);
+    // A change into or out of a building category keeps the node's terminations in step, in
+    // the same write scope as the update: when that fails nothing is saved.
+    Q_INVOKABLE bool setFormNodiInf(QVariantMap toSave, int oldFkCateegoria);
+    Q_INVOKABLE bool setFormNodiInfAb(QVariantMap toSave);
+    Q_INVOKABLE QVariantList getRoeCivici(QString nodoPtCode);
+    Q_INVOKABLE QVariantList getRoeCivici(QString nodoPtCode, bool originalMode);
+    // The row, or the template of a new house number for the label.
+    Q_INVOKABLE QVariantMap getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, QString etichettaNode);
+    Q_INVOKABLE QVariantList getFormNodiRete(QString nodeCode, bool originalMode, bool withTerminazione);
+    Q_INVOKABLE QVariantMap getFormNodiReteItem(QString nodeReteCode, bool originalMode);
+    Q_INVOKABLE bool setFormNodiReteItem(QVariantMap toSave);
+
     Q_INVOKABLE bool deleteNode(int nodePkid, bool alsoGeom);
     bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
     Q_INVOKABLE QString deleteSegment(int segmentPkid);
@@ -670,6 +691,8 @@ protected:
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
     void finishCableRow(QVariantMap& row);
+    // Form helper of the node forms: the infrastructure row of either format.
+    QVariantMap readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab);
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;

@@ -28,9 +28,12 @@ Page {
     }
 
 
-    // The node's code alone; "N.D." without one.
+    // The node's code and label; " - NON VALIDO" when no node has that code, "N.D." without one.
     function nodeText(nodeCode) {
-        return nodeCode === undefined || nodeCode === "" ? "N.D." : nodeCode;
+        if (nodeCode === undefined || nodeCode === null || nodeCode === "")
+            return "N.D.";
+        var inf = ediDb.getFormNodiInf(nodeCode, originalMode);
+        return nodeCode + (FormRecord.isFound(inf) ? " - " + inf.etichetta : " - NON VALIDO");
     }
 
     function loadData() {

@@ -52,9 +52,13 @@ Page {
         loadFlag = false;
     }
 
-    // The end node's code; "Assente" without one.
+    // The end node's code and category; "Assente" without one.
     function endText(pkid) {
-        return pkid > 0 ? ediDb.getNttCode(0, pkid) : "Assente";
+        if (!(pkid > 0))
+            return "Assente";
+        var nodeCode = ediDb.getNttCode(0, pkid);
+        var node = ediDb.getFormNodiPt(nodeCode, false);
+        return nodeCode + " - " + ediDb.decoValue("idcategoria_nodo", Number(node.fk_categoria_nodo), "N.D.", true);
     }
 
     function deco(table, value) {
@@ -174,7 +178,7 @@ Page {
                     }
                     RowLayout {
                         visible: page.loadedRec.nodo_a > 0
-                        Button { text: "Apri nodo inizio"; onClicked: if (page.saveData()) page.openNode(page.nodeAText) }
+                        Button { text: "Apri nodo inizio"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_a)) }
                         Button { text: "Zoom nodo inizio"; onClicked: page.zoomNode(page.loadedRec.nodo_a) }
                     }
                     Label { text: "Nodo fine:" }
@@ -187,7 +191,7 @@ Page {
                     }
                     RowLayout {
                         visible: page.loadedRec.nodo_b > 0
-                        Button { text: "Apri nodo fine"; onClicked: if (page.saveData()) page.openNode(page.nodeBText) }
+                        Button { text: "Apri nodo fine"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_b)) }
                         Button { text: "Zoom nodo fine"; onClicked: page.zoomNode(page.loadedRec.nodo_b) }
                     }
                 }

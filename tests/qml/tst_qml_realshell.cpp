@@ -115,7 +115,10 @@ private slots:
             "dataforms/TratteLn.qml", "dataforms/TratteInf.qml", "dataforms/TratteTratti.qml",
             "dataforms/TratteTubi.qml", "dataforms/TratteTubiItem.qml", "dataforms/TratteTubiAb.qml",
             "dataforms/CollCavoAll.qml", "dataforms/CollCavo.qml", "dataforms/TratteCavo.qml",
-            "dataforms/CollCavoItem.qml"};
+            "dataforms/CollCavoItem.qml",
+            // node forms
+            "dataforms/NodiPt.qml", "dataforms/NodiInf.qml", "dataforms/NodiInfAb.qml", "dataforms/RoeCivico.qml",
+            "dataforms/RoeCivicoItem.qml", "dataforms/NodiRete.qml", "dataforms/NodiReteItem.qml"};
         for (const QString& page : pages) {
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),

@@ -10,11 +10,11 @@
 
 namespace {
 
-// --- route form scenes: the scene page needs a route code, which only the work database
+// --- form scenes: the scene page needs a route or node code, which only the work database
 // knows; it is looked up here, read-only, and handed over before the scene name.
 
-// The live route whose infrastructure holds the most ducts and cables in them.
-std::string busiestRoute()
+// The first column of the first row of a read-only query on the work database.
+std::string firstCode(const char* sql)
 {
     setApplicationIdentity();
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
@@ -23,12 +23,6 @@ std::string busiestRoute()
     std::string code;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* q = nullptr;
-        const char* sql =
-            "select l.code from tratte_ln l join tratte_inf i on i.code_tratta=l.code "
-            "join tubi_in_tratte t on t.code_tratta_inf=i.code and t.source<>3 "
-            "left join tratte_cavo k on k.code_tubo=t.code_tubo and k.source<>3 "
-            "where l.source<>3 group by l.code "
-            "order by count(distinct t.code_tubo)+count(k.pkid) desc, l.code limit 1";
         if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
             code = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
         sqlite3_finalize(q);
@@ -37,9 +31,32 @@ std::string busiestRoute()
     return code;
 }
 
+// The live route whose infrastructure holds the most ducts and cables in them.
+std::string busiestRoute()
+{
+    return firstCode("select l.code from tratte_ln l join tratte_inf i on i.code_tratta=l.code "
+                     "join tubi_in_tratte t on t.code_tratta_inf=i.code and t.source<>3 "
+                     "left join tratte_cavo k on k.code_tubo=t.code_tubo and k.source<>3 "
+                     "where l.source<>3 group by l.code "
+                     "order by count(distinct t.code_tubo)+count(k.pkid) desc, l.code limit 1");
+}
+
+// The live node with the most network items, terminations, house numbers (through its
+// label) and photos.
+std::string busiestNode()
+{
+    return firstCode("select p.code from nodi_pt p left join nodi_inf i on i.code_node=p.code where p.source<>3 "
+                     "order by (select count(*) from nodi_rete r where r.code_node=p.code and r.source<>3)"
+                     " + (select count(*) from nodi_rete r join terminazione t on t.code_rete=r.code "
+                     "and t.source<>3 where r.code_node=p.code and r.source<>3)"
+                     " + (select count(*) from roe_civici c where c.etichetta_node=upper(i.etichetta) "
+                     "and c.source<>3)"
+                     " + (select count(*) from node_photos f where f.code_node=p.code) desc, p.code limit 1");
+}
+
 } // namespace
 
-// Usage: kv-shellscene home|drawer|login|tratteln|cavi|groups|permit-doc|nodoprezzo|trattaprezzo
+// Usage: kv-shellscene home|drawer|login|tratteln|nodipt|cavi|groups|permit-doc|nodoprezzo|trattaprezzo
 int main(int argc, char* argv[])
 {
     std::vector<char*> args(argv, argv + argc);
@@ -47,6 +64,11 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::string(argv[argc - 1]) == "tratteln") {
         route = busiestRoute();
         args.insert(args.end() - 1, route.data());
+    }
+    std::string node;
+    if (argc > 1 && std::string(argv[argc - 1]) == "nodipt") {
+        node = busiestNode();
+        args.insert(args.end() - 1, node.data());
     }
     int count = int(args.size());
     args.push_back(nullptr);

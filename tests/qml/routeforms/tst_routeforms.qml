@@ -83,7 +83,11 @@ Item {
             compare(findChild(page, "notesField").text, "locale");
             verify(findChild(page, "zaruruza").visible);
             var rec = ediDb.getFormTratteLn(code, false);
-            compare(findChild(page, "nodeAText").text, rec.nodo_a > 0 ? ediDb.getNttCode(0, rec.nodo_a) : "Assente");
+            var nodeA = ediDb.getNttCode(0, rec.nodo_a);
+            compare(findChild(page, "nodeAText").text, rec.nodo_a > 0
+                    ? nodeA + " - " + ediDb.decoValue("idcategoria_nodo", ediDb.getFormNodiPt(nodeA, false).fk_categoria_nodo,
+                                                      "N.D.", true)
+                    : "Assente");
 
             // Original mode marks the notes, which differ there.
             page.openOptions();
@@ -303,9 +307,9 @@ Item {
 
             var item = open("dataforms/CollCavoItem.qml", "X1");
             compare(findChild(item, "nodeStart").text, "N.D.");
-            compare(findChild(item, "nodeEnd").text, "NB");
+            compare(findChild(item, "nodeEnd").text, "NB - NON VALIDO"); // no node has that code
             mouseClick(findChild(item, "swapButton"));
-            compare(findChild(item, "nodeStart").text, "NB");
+            compare(findChild(item, "nodeStart").text, "NB - NON VALIDO");
             compare(findChild(item, "nodeEnd").text, "N.D.");
             verify(leave());
             compare(sql("select node_start||'|'||ifnull(node_end,'~')||'|'||source from collcavo where code='X1'"),

@@ -24,7 +24,7 @@ QtObject {
             else if (scene.name === "trattaprezzo")
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
-                scene.openRouteForms() || scene.groupScenes.run(scene.name);
+                scene.openRouteForms() || scene.openNodeForm() || scene.groupScenes.run(scene.name);
         }
     }
 
@@ -42,6 +42,17 @@ QtObject {
             return true;
         }
         return false;
+    }
+
+    // --- node form scene: "nodipt" the node whose code kv-shellscene puts before the scene
+    // name, opened as the project map opens a node of a format-0 project.
+    function openNodeForm() {
+        var args = Qt.application.arguments;
+        if (scene.name !== "nodipt" || args.length <= 2)
+            return false;
+        ediDb.setCurrentNode(args[args.length - 2]);
+        scene.window.pushStackView("dataforms/NodiPt.qml");
+        return true;
     }
 
     // Scenes over the project-server double (tools/screenshot.sh --server), with the accounts
