@@ -228,7 +228,10 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs) const
             counts[upright[i]] = static_cast<int>(n) - 1 - apart; // not itself
         }
         // Rectangles of one feature part never conflict: their overlaps come off again. A
-        // part's candidates are few and sit next to each other in the list.
+        // part's candidates are few and, as the extraction numbers them, next to each other.
+        const auto featureOf = [&](int id) { return m_entryInfo[id].feature; };
+        if (!std::is_sorted(upright.begin(), upright.end(), [&](int a, int b) { return featureOf(a) < featureOf(b); }))
+            std::stable_sort(upright.begin(), upright.end(), [&](int a, int b) { return featureOf(a) < featureOf(b); });
         for (std::size_t i = 0; i < n;) {
             std::size_t j = i;
             while (j < n && m_entryInfo[upright[j]].feature == m_entryInfo[upright[i]].feature)
