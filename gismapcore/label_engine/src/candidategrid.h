@@ -171,8 +171,9 @@ private:
                 // Upright pairs need nothing but their boxes: strict overlap.
                 for (; e < end; ++e) {
                     const Box& b = boxes[e];
-                    if (b.maxX > q.minX && b.minX < q.maxX && b.maxY > q.minY && b.minY < q.maxY
-                        && g.entries[e].feature != qe.feature)
+                    // One branch for the four comparisons: their outcomes are hard to guess.
+                    const bool overlap = (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY);
+                    if (overlap && g.entries[e].feature != qe.feature)
                         f(g.entries[e].id);
                 }
             } else {
