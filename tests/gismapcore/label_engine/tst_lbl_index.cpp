@@ -72,6 +72,24 @@ std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed)
     return cands;
 }
 
+// Every candidate's search in the grid against the plain test over the candidates still on.
+void checkSearches(const CandidateGrid& grid, const std::vector<std::unique_ptr<LabelPosition>>& cands,
+                   const std::vector<char>& on)
+{
+    const int n = static_cast<int>(cands.size());
+    for (int a = 0; a < n; ++a) {
+        QCOMPARE(grid.isOn(a), on[a] != 0);
+        std::vector<int> found;
+        grid.forEachConflict(a, [&](int b) { found.push_back(b); });
+        std::sort(found.begin(), found.end());
+        std::vector<int> expected;
+        for (int b = 0; b < n; ++b)
+            if (b != a && on[b] && cands[a]->conflictsWith(*cands[b]))
+                expected.push_back(b);
+        QCOMPARE(found, expected);
+    }
+}
+
 // Checks fill, balance and covers; returns the leaf depth.
 int checkNode(const Tree::Node* n, bool isRoot, int& entries, QString& error)
 {
@@ -214,18 +232,7 @@ private slots:
         const int n = static_cast<int>(cands.size());
         CandidateGrid grid(cands);
         std::vector<char> on(n, 1);
-        const auto check = [&]() {
-            for (int a = 0; a < n; ++a) {
-                std::vector<int> found;
-                grid.forEachConflict(a, [&](int b) { found.push_back(b); });
-                std::sort(found.begin(), found.end());
-                std::vector<int> expected;
-                for (int b = 0; b < n; ++b)
-                    if (b != a && on[b] && cands[a]->conflictsWith(*cands[b]))
-                        expected.push_back(b);
-                QCOMPARE(found, expected);
-            }
-        };
+        const auto check = [&]() { checkSearches(grid, cands, on); };
         check();
         for (int i = 0; i < n; i += 3) {
             grid.switchOff(i);
@@ -313,17 +320,7 @@ private slots:
                 on[i] = 0;
             }
         grid.compact();
-        for (int a = 0; a < n; ++a) {
-            QCOMPARE(grid.isOn(a), on[a] != 0);
-            std::vector<int> found;
-            grid.forEachConflict(a, [&](int b) { found.push_back(b); });
-            std::sort(found.begin(), found.end());
-            std::vector<int> wanted;
-            for (int b = 0; b < n; ++b)
-                if (b != a && on[b] && cands[a]->conflictsWith(*cands[b]))
-                    wanted.push_back(b);
-            QCOMPARE(found, wanted);
-        }
+        checkSearches(grid, cands, on);
     }
 
     void queuePopsInKeyOrder()
