@@ -6,7 +6,7 @@
 // total, as ratios against method 0 and against the baseline of the same run (solve alone and
 // total); instruction counts come from callgrind with --callgrind.
 //
-//   bench_labels [--callgrind] [--max-callgrind N] [--sizes N,N,...] [--kinds k,k,...]
+//   bench_labels [--callgrind] [--max-callgrind N] [--max-subproblem N] [--sizes N,N,...] [--kinds k,k,...]
 //   bench_labels --single <points|lines|polygons> <N> <density> <solver>
 //   solver: baseline, greedy, m0, m1, m2, m3, greedy-all, all
 
@@ -322,6 +322,11 @@ int main(int argc, char** argv)
     }
     bool callgrind = false;
     int maxCallgrind = 5000;
+    // The sub-problem searches grow a neighbourhood around every feature and optimise it; in
+    // these dense scenes that is linear in N but about 4 ms a feature (points at density 2:
+    // 18 s at 5,000, 38 s at 10,000, 77 s at 20,000 per solver), so above this size they
+    // would keep the run busy for over an hour. --max-subproblem N raises the limit.
+    int maxSubproblem = 5000;
     std::vector<std::string> kinds{"points", "lines", "polygons"};
     std::vector<int> sizes{1000, 5000, 20000};
     for (int i = 1; i < argc; ++i) {
@@ -329,6 +334,8 @@ int main(int argc, char** argv)
             callgrind = true;
         else if (std::strcmp(argv[i], "--max-callgrind") == 0 && i + 1 < argc)
             maxCallgrind = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--max-subproblem") == 0 && i + 1 < argc)
+            maxSubproblem = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--kinds") == 0 && i + 1 < argc)
             kinds = splitList(argv[++i]);
         else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
@@ -351,8 +358,17 @@ int main(int argc, char** argv)
                 buildScene(s);
                 std::vector<Result> results;
                 std::vector<long long> irs;
+                std::vector<bool> skipped;
                 for (const char* solver : kSolvers) {
                     Result r;
+                    const bool subproblem = std::strcmp(solver, "m1") == 0 || std::strcmp(solver, "m2") == 0
+                        || std::strcmp(solver, "m3") == 0 || std::strcmp(solver, "all") == 0;
+                    skipped.push_back(subproblem && n > maxSubproblem);
+                    if (skipped.back()) {
+                        results.push_back(r);
+                        irs.push_back(-1);
+                        continue;
+                    }
                     runOne(s, solver, r);
                     r.overlaps = countOverlaps(r.boxes);
                     results.push_back(r);
@@ -365,6 +381,12 @@ int main(int argc, char** argv)
                 const long long m0Ir = irs[2];
                 for (size_t k = 0; k < results.size(); ++k) {
                     const Result& r = results[k];
+                    if (skipped[k]) {
+                        std::printf("%-9s %6d %4.1f %-10s | left out: sub-problem searches above %d features take "
+                                    "minutes per solver (--max-subproblem)\n",
+                                    kind.c_str(), n, d, kSolvers[k], maxSubproblem);
+                        continue;
+                    }
                     const double pct = r.parts ? 100.0 * r.placed / r.parts : 0;
                     const std::string irRatio = irs[k] > 0 && m0Ir > 0 ? std::to_string(double(irs[k]) / m0Ir).substr(0, 5) : "-";
                     std::printf("%-9s %6d %4.1f %-10s | %7.2f %5d | %11.3f %+9.3f | %9.3f %8.3f %8.3f | %6.2f %10.2f %10.2f | "

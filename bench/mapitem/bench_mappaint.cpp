@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <geos/geom/CoordinateArraySequence.h>
@@ -82,6 +83,19 @@ int overlappingPairs(const std::vector<QPolygonF>& outlines)
                 ++pairs;
         }
     return pairs;
+}
+
+// The machine's load average over the last minute: figures taken beside other builds
+// are slower, processor time included (shared caches and cores).
+double loadAverage()
+{
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
 }
 
 double median(std::vector<double> v)
@@ -236,9 +250,10 @@ int main(int argc, char* argv[])
     const double bestOnCpu = *std::min_element(labelCpu.begin(), labelCpu.end());
     const double bestOffCpu = *std::min_element(mapCpu.begin(), mapCpu.end());
     std::printf("labels on vs labels off, same scene (best of %d / %d): wall %.1f / %.1f ms, ratio %.2f; processor "
-                "time %.1f / %.1f ms, ratio %.2f (target <= 6)\n",
+                "time %.1f / %.1f ms, ratio %.2f (target <= 6); load average %.1f on %d cores\n",
                 static_cast<int>(labelTimes.size()), static_cast<int>(mapTimes.size()), bestOn, bestOff,
-                bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu);
+                bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu, loadAverage(),
+                static_cast<int>(std::thread::hardware_concurrency()));
     s.lines->defaultStyle.label_field = -1;
     s.points->defaultStyle.label_field = -1;
     s.frame(image);

@@ -1,8 +1,8 @@
 #include "candidategrid.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace lbl {
@@ -11,17 +11,22 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
 {
     const int count = static_cast<int>(candidates.size());
     m_entryOf.assign(count, Place());
+    m_on.assign(count, 1);
     if (count == 0)
         return;
 
-    std::vector<Entry> boxes(count);
+    m_boxOf.resize(count);
+    m_entryInfo.resize(count);
+    m_shapeOf.resize(count);
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
     std::vector<double> sides(count);
     for (int id = 0; id < count; ++id) {
         const LabelPosition& lp = *candidates[id];
         double mn[2], mx[2];
         lp.boundingBox(mn, mx);
-        boxes[id] = {mn[0], mn[1], mx[0], mx[1], id, lp.featureIndex, lp.axisAligned, true};
+        m_boxOf[id] = {mn[0], mn[1], mx[0], mx[1]};
+        m_entryInfo[id] = {id, lp.featureIndex, lp.axisAligned};
+        m_shapeOf[id] = lp.turnedShape();
         x0 = std::min(x0, mn[0]);
         y0 = std::min(y0, mn[1]);
         x1 = std::max(x1, mx[0]);
@@ -37,16 +42,19 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
     if (!(unit > 0) || !std::isfinite(unit))
         unit = std::max({x1 - x0, y1 - y0, 1e-9});
 
-    // Groups by the doubling steps of box width and height over the unit.
+    // Groups by the doubling steps of box width and height over the unit, upright boxes
+    // apart from turned ones (their tests differ).
     const auto step = [unit](double side) {
         int k = 0;
         for (double limit = unit; k < 60 && !(side <= limit); limit *= 2)
             ++k;
         return k;
     };
-    std::map<std::pair<int, int>, std::vector<int>> members;
-    for (const Entry& b : boxes)
-        members[{step(b.maxX - b.minX), step(b.maxY - b.minY)}].push_back(b.id);
+    std::map<std::tuple<bool, int, int>, std::vector<int>> members;
+    for (int id = 0; id < count; ++id) {
+        const Box& b = m_boxOf[id];
+        members[{!m_entryInfo[id].axisAligned, step(b.maxX - b.minX), step(b.maxY - b.minY)}].push_back(id);
+    }
 
     // Rounding of the reach back: a width taken from the corners may come out a little
     // smaller than the distance the search needs.
@@ -56,16 +64,17 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
     for (const auto& m : members) {
         const std::vector<int>& group = m.second;
         Group g;
+        g.axisAligned = !std::get<0>(m.first);
         g.x0 = x0;
         g.y0 = y0;
         double maxW = 0, maxH = 0;
         for (int id : group) {
-            maxW = std::max(maxW, boxes[id].maxX - boxes[id].minX);
-            maxH = std::max(maxH, boxes[id].maxY - boxes[id].minY);
+            maxW = std::max(maxW, m_boxOf[id].maxX - m_boxOf[id].minX);
+            maxH = std::max(maxH, m_boxOf[id].maxY - m_boxOf[id].minY);
         }
         g.reachX = maxW + pad;
         g.reachY = maxH + pad;
-        // Cells half the smaller side, so a search reads little beyond the boxes it can
+        // Rows half the smaller side high, so a search reads little beyond the boxes it can
         // meet; never many more cells than members.
         double cell = std::max(std::min(maxW, maxH) / 2, unit / 4);
         const double maxCells = 2.0 * group.size() + 16;
@@ -77,34 +86,224 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
         const int cells = g.columns * g.rows;
         g.cellStart.assign(cells + 1, 0);
         for (int id : group)
-            ++g.cellStart[g.cellIndex(boxes[id].minX, boxes[id].minY) + 1];
+            ++g.cellStart[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY) + 1];
         for (int k = 0; k < cells; ++k)
             g.cellStart[k + 1] += g.cellStart[k];
-        g.live.resize(cells);
-        for (int k = 0; k < cells; ++k)
-            g.live[k] = g.cellStart[k + 1] - g.cellStart[k];
+        g.boxes.resize(group.size());
         g.entries.resize(group.size());
         g.shapes.resize(group.size());
+        g.live = static_cast<int>(group.size());
         std::vector<int> fill(g.cellStart.begin(), g.cellStart.end() - 1);
         for (int id : group) {
-            const int at = fill[g.cellIndex(boxes[id].minX, boxes[id].minY)]++;
-            g.entries[at] = boxes[id];
-            g.shapes[at] = candidates[id]->turnedShape();
+            const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
+            g.boxes[at] = m_boxOf[id];
+            g.entries[at] = m_entryInfo[id];
+            g.shapes[at] = m_shapeOf[id];
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
         }
         m_groups.push_back(std::move(g));
     }
 }
 
+namespace {
+
+// Positions 0..n-1 ordered by value.
+std::vector<int> orderBy(const std::vector<double>& v)
+{
+    std::vector<std::pair<double, int>> keyed(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        keyed[i] = {v[i], static_cast<int>(i)};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int> order(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        order[i] = keyed[i].second;
+    return order;
+}
+
+// For every i, how many values a[j] are at most b[i] (strict: below b[i]); both come with
+// their ascending orders, so one merge answers all.
+std::vector<int> countUpTo(const std::vector<double>& a, const std::vector<int>& aOrder, const std::vector<double>& b,
+                           const std::vector<int>& bOrder, bool strict)
+{
+    std::vector<int> out(b.size());
+    std::size_t k = 0;
+    for (int i : bOrder) {
+        while (k < aOrder.size() && (strict ? a[aOrder[k]] < b[i] : a[aOrder[k]] <= b[i]))
+            ++k;
+        out[i] = static_cast<int>(k);
+    }
+    return out;
+}
+
+// Counts by rank, as a Fenwick tree.
+class RankCounts
+{
+public:
+    explicit RankCounts(std::size_t n) : m_tree(n + 1, 0) {}
+    void add(int rank) // 1-based
+    {
+        for (std::size_t k = rank; k < m_tree.size(); k += k & (~k + 1))
+            ++m_tree[k];
+    }
+    int upTo(int rank) const
+    {
+        int sum = 0;
+        for (std::size_t k = rank; k > 0; k -= k & (~k + 1))
+            sum += m_tree[k];
+        return sum;
+    }
+
+private:
+    std::vector<int> m_tree;
+};
+
+} // namespace
+
+std::vector<int> CandidateGrid::conflictCounts(long& pairs) const
+{
+    const int count = static_cast<int>(m_on.size());
+    std::vector<int> counts(count, 0);
+    pairs = 0;
+
+    // Upright against upright: a box B overlaps box Q unless it lies wholly left of Q
+    // (B.maxX <= Q.minX), right of it (B.minX >= Q.maxX), below or above. Left and right
+    // exclude each other, and so do below and above, so by inclusion and exclusion the boxes
+    // apart are the four sides' counts less the four corners' (left and below, ...).
+    std::vector<int> upright;
+    for (int id = 0; id < count; ++id)
+        if (m_on[id] && m_entryInfo[id].axisAligned)
+            upright.push_back(id);
+    const std::size_t n = upright.size();
+    if (n > 0) {
+        std::vector<double> minX(n), minY(n), maxX(n), maxY(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Box& b = m_boxOf[upright[i]];
+            minX[i] = b.minX;
+            minY[i] = b.minY;
+            maxX[i] = b.maxX;
+            maxY[i] = b.maxY;
+        }
+        const std::vector<int> byMinX = orderBy(minX), byMinY = orderBy(minY), byMaxX = orderBy(maxX),
+                               byMaxY = orderBy(maxY);
+        const std::vector<int> left = countUpTo(maxX, byMaxX, minX, byMinX, false);
+        const std::vector<int> below = countUpTo(maxY, byMaxY, minY, byMinY, false);
+        const std::vector<int> notRight = countUpTo(minX, byMinX, maxX, byMaxX, true);
+        const std::vector<int> notAbove = countUpTo(minY, byMinY, maxY, byMaxY, true);
+        std::vector<int> rankMaxY(n), rankMinY(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            rankMaxY[byMaxY[k]] = static_cast<int>(k) + 1;
+            rankMinY[byMinY[k]] = static_cast<int>(k) + 1;
+        }
+        // The corners, sweeping along x: boxes wholly left of Q come in by their right
+        // sides, boxes wholly right of it (sweeping back) by their left sides; those below Q
+        // are the first `below` by top side, those above all but the first `notAbove` by
+        // bottom side.
+        std::vector<int> cornersApart(n, 0);
+        {
+            RankCounts byTop(n), byBottom(n);
+            std::size_t k = 0;
+            for (int i : byMinX) {
+                for (; k < n && maxX[byMaxX[k]] <= minX[i]; ++k) {
+                    byTop.add(rankMaxY[byMaxX[k]]);
+                    byBottom.add(rankMinY[byMaxX[k]]);
+                }
+                cornersApart[i] += byTop.upTo(below[i]) + static_cast<int>(k) - byBottom.upTo(notAbove[i]);
+            }
+        }
+        {
+            RankCounts byTop(n), byBottom(n);
+            std::size_t k = 0;
+            for (std::size_t r = n; r-- > 0;) {
+                const int i = byMaxX[r];
+                for (; k < n && minX[byMinX[n - 1 - k]] >= maxX[i]; ++k) {
+                    byTop.add(rankMaxY[byMinX[n - 1 - k]]);
+                    byBottom.add(rankMinY[byMinX[n - 1 - k]]);
+                }
+                cornersApart[i] += byTop.upTo(below[i]) + static_cast<int>(k) - byBottom.upTo(notAbove[i]);
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const int right = static_cast<int>(n) - notRight[i], above = static_cast<int>(n) - notAbove[i];
+            const int apart = left[i] + right + below[i] + above - cornersApart[i];
+            counts[upright[i]] = static_cast<int>(n) - 1 - apart; // not itself
+        }
+        // Rectangles of one feature part never conflict: their overlaps come off again. A
+        // part's candidates are few and, as the extraction numbers them, next to each other.
+        const auto featureOf = [&](int id) { return m_entryInfo[id].feature; };
+        if (!std::is_sorted(upright.begin(), upright.end(), [&](int a, int b) { return featureOf(a) < featureOf(b); }))
+            std::stable_sort(upright.begin(), upright.end(), [&](int a, int b) { return featureOf(a) < featureOf(b); });
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i;
+            while (j < n && m_entryInfo[upright[j]].feature == m_entryInfo[upright[i]].feature)
+                ++j;
+            for (std::size_t a = i; a < j; ++a)
+                for (std::size_t b = a + 1; b < j; ++b) {
+                    const Box& p = m_boxOf[upright[a]];
+                    const Box& q = m_boxOf[upright[b]];
+                    if (p.maxX > q.minX && p.minX < q.maxX && p.maxY > q.minY && p.minY < q.maxY) {
+                        --counts[upright[a]];
+                        --counts[upright[b]];
+                    }
+                }
+            i = j;
+        }
+        long sum = 0;
+        for (int id : upright)
+            sum += counts[id];
+        pairs = sum / 2;
+    }
+
+    forEachPair(true, [&](int a, int b) {
+        ++counts[a];
+        ++counts[b];
+        ++pairs;
+    });
+    return counts;
+}
+
 void CandidateGrid::switchOff(int id)
 {
-    const Place p = m_entryOf[id];
-    Group& g = m_groups[p.group];
-    Entry& e = g.entries[p.index];
-    if (!e.on)
+    if (!m_on[id])
         return;
-    e.on = false;
-    --g.live[g.cellIndex(e.minX, e.minY)];
+    m_on[id] = 0;
+    const Place p = m_entryOf[id];
+    if (p.group < 0)
+        return;
+    Group& g = m_groups[p.group];
+    g.boxes[p.index] = offBox();
+    --g.live;
+}
+
+void CandidateGrid::compact()
+{
+    for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+        Group& g = m_groups[gi];
+        const int size = static_cast<int>(g.entries.size());
+        if (g.live * 2 >= size)
+            continue;
+        // Entries keep their cell order; only the cell starts move.
+        int kept = 0;
+        std::size_t cell = 0;
+        for (int e = 0; e < size; ++e) {
+            while (static_cast<int>(cell) + 1 < static_cast<int>(g.cellStart.size()) && g.cellStart[cell + 1] <= e)
+                g.cellStart[++cell] = kept;
+            const int id = g.entries[e].id;
+            if (!m_on[id]) {
+                m_entryOf[id] = Place();
+                continue;
+            }
+            g.boxes[kept] = g.boxes[e];
+            g.entries[kept] = g.entries[e];
+            g.shapes[kept] = g.shapes[e];
+            m_entryOf[id] = {static_cast<int>(gi), kept};
+            ++kept;
+        }
+        while (cell + 1 < g.cellStart.size())
+            g.cellStart[++cell] = kept;
+        g.boxes.resize(kept);
+        g.entries.resize(kept);
+        g.shapes.resize(kept);
+    }
 }
 
 } // namespace lbl

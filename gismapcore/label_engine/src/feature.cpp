@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <ctime>
+#include <chrono>
 #include <iostream>
 
 namespace lbl {
@@ -17,9 +17,11 @@ namespace {
 
 const double kPi = std::acos(-1.0);
 
+// A monotonic clock read without a system call: the coordinates are fetched for every
+// feature of a frame, and the process's processor clock costs a kernel entry each time.
 double clockMs()
 {
-    return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace

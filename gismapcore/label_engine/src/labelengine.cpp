@@ -414,19 +414,9 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     problem->allCandidates = running;
     problem->nbCandidates = running;
     long overlaps = 0;
-    // Each pair is tested once and counted on both sides: a candidate done with leaves the
-    // grid. Neighbours one after another keep what the tests read in the cache.
+    // The grid stays for the greedy start.
     problem->conflictGrid = std::make_unique<CandidateGrid>(problem->candidates);
-    CandidateGrid& pending = *problem->conflictGrid;
-    std::vector<int> counts(running, 0);
-    pending.forEachCandidate([&](int id) {
-        pending.switchOff(id);
-        pending.forEachConflict(id, [&](int other) {
-            ++counts[id];
-            ++counts[other];
-            ++overlaps;
-        });
-    });
+    const std::vector<int> counts = problem->conflictGrid->conflictCounts(overlaps);
     for (auto& lp : problem->candidates)
         lp->nbOverlap = counts[lp->id];
     problem->overlapTotal = static_cast<int>(overlaps);

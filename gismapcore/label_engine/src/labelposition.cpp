@@ -60,33 +60,8 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
     tolerance = 1e-8 * std::max({1.0, std::fabs(cx), std::fabs(cy), w, h});
 }
 
-namespace {
-
-// The conflict test of two rectangles of which at least one is turned; S is a candidate
-// or its turned shape, pa and pb hold the corners.
-template <class S>
-bool turnedConflict(const S& a, const S& b, const LabelPosition& pa, const LabelPosition& pb)
+bool edgesConflict(const LabelPosition& a, const LabelPosition& b)
 {
-    // How far the projections of the two rectangles overlap on each of the four side
-    // directions (negative: apart, 0: touching). A rectangle's half extent on its own side
-    // is half that side; on the other's sides it follows from the cosine and sine of the
-    // angle between them. These settle every pair that is clearly apart or clearly
-    // overlapping; only near-touching pairs take the exact edge test below.
-    const double tol = std::max(a.tolerance, b.tolerance);
-    const double cosine = std::fabs(a.ux * b.ux + a.uy * b.uy);
-    const double sine = std::fabs(a.ux * b.uy - a.uy * b.ux);
-    const double dx = b.cx - a.cx, dy = b.cy - a.cy;
-    const double aw = a.w / 2, ah = a.h / 2, bw = b.w / 2, bh = b.h / 2;
-    double least = aw + bw * cosine + bh * sine - std::fabs(dx * a.ux + dy * a.uy);
-    least = std::min(least, ah + bw * sine + bh * cosine - std::fabs(dy * a.ux - dx * a.uy));
-    if (least >= -tol) {
-        least = std::min(least, bw + aw * cosine + ah * sine - std::fabs(dx * b.ux + dy * b.uy));
-        least = std::min(least, bh + aw * sine + ah * cosine - std::fabs(dy * b.ux - dx * b.uy));
-    }
-    if (least > tol)
-        return true;
-    if (least < -tol)
-        return false;
     // Separating-edge test: an edge with all corners of the other rectangle on or to its right.
     auto separates = [](const LabelPosition& p, int i, const LabelPosition& q) {
         const int j = (i + 1) % 4;
@@ -96,12 +71,10 @@ bool turnedConflict(const S& a, const S& b, const LabelPosition& pa, const Label
         return true;
     };
     for (int i = 0; i < 4; ++i)
-        if (separates(pa, i, pb) || separates(pb, i, pa))
+        if (separates(a, i, b) || separates(b, i, a))
             return false;
     return true;
 }
-
-} // namespace
 
 bool LabelPosition::isInsideExtent(double xmin, double ymin, double xmax, double ymax) const
 {
@@ -113,12 +86,8 @@ bool LabelPosition::isInsideExtent(double xmin, double ymin, double xmax, double
 
 bool LabelPosition::conflictsTurned(const LabelPosition& o) const
 {
-    return turnedConflict(*this, o, *this, o);
-}
-
-bool turnedShapesConflict(const TurnedShape& a, const TurnedShape& b)
-{
-    return turnedConflict(a, b, *a.position, *b.position);
+    const int overlap = projectedOverlap(*this, o);
+    return overlap == 0 ? edgesConflict(*this, o) : overlap > 0;
 }
 
 TurnedShape LabelPosition::turnedShape() const

@@ -3,6 +3,8 @@
 
 #include "rtree.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -91,8 +93,41 @@ private:
     bool conflictsTurned(const LabelPosition& other) const;
 };
 
+// The conflict test of two rectangles of which at least one is turned (S: a candidate or
+// its turned shape): 1 when they clearly overlap, -1 when clearly apart, 0 when they nearly
+// touch and only the exact edge test can tell. The answer does not depend on the order of
+// the two.
+template <class S>
+inline int projectedOverlap(const S& a, const S& b)
+{
+    // How far the projections of the two rectangles overlap on each of the four side
+    // directions (negative: apart, 0: touching). A rectangle's half extent on its own side
+    // is half that side; on the other's sides it follows from the cosine and sine of the
+    // angle between them.
+    const double tol = std::max(a.tolerance, b.tolerance);
+    const double cosine = std::fabs(a.ux * b.ux + a.uy * b.uy);
+    const double sine = std::fabs(a.ux * b.uy - a.uy * b.ux);
+    const double dx = b.cx - a.cx, dy = b.cy - a.cy;
+    const double aw = a.w / 2, ah = a.h / 2, bw = b.w / 2, bh = b.h / 2;
+    double least = aw + bw * cosine + bh * sine - std::fabs(dx * a.ux + dy * a.uy);
+    least = std::min(least, ah + bw * sine + bh * cosine - std::fabs(dy * a.ux - dx * a.uy));
+    if (least >= -tol) {
+        least = std::min(least, bw + aw * cosine + ah * sine - std::fabs(dx * b.ux + dy * b.uy));
+        least = std::min(least, bh + aw * sine + ah * cosine - std::fabs(dy * b.ux - dx * b.uy));
+    }
+    return least > tol ? 1 : least < -tol ? -1 : 0;
+}
+
+// Whether two rectangles overlap, by their edges: none of them separates the two.
+bool edgesConflict(const LabelPosition& a, const LabelPosition& b);
+
 // LabelPosition::conflictsWith for candidates of different feature parts, at least one of
-// them turned.
-bool turnedShapesConflict(const TurnedShape& a, const TurnedShape& b);
+// them turned. Pass a turned one first: the sides of the first are tried first, and an
+// upright one's bounding box already settles its own sides.
+inline bool turnedShapesConflict(const TurnedShape& a, const TurnedShape& b)
+{
+    const int overlap = projectedOverlap(a, b);
+    return overlap == 0 ? edgesConflict(*a.position, *b.position) : overlap > 0;
+}
 
 } // namespace lbl

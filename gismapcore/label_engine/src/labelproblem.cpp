@@ -225,6 +225,7 @@ void LabelProblem::greedyStart()
             lowerBy[id] = 0;
         }
         lowered.clear();
+        queued.compact();
         chosen->insertIntoIndex(&placedIndex);
     }
     conflictGrid.reset();

@@ -27,6 +27,69 @@ bool overlaps(const Box& a, const Box& b)
     return !(a.mn[0] > b.mx[0] || b.mn[0] > a.mx[0] || a.mn[1] > b.mx[1] || b.mn[1] > a.mx[1]);
 }
 
+// Candidates of every kind the grid meets: touching upright boxes on a lattice, turned,
+// tiny, long and huge boxes, far from the origin like map coordinates; three candidates per
+// feature part.
+std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(0, 150), turn(0, 6.3);
+    std::uniform_int_distribution<int> lattice(0, 12), kind(0, 9);
+    std::vector<std::unique_ptr<LabelPosition>> cands;
+    for (int i = 0; i < 900; ++i) {
+        double x = 1e6 + pos(rng), y = 5e6 + pos(rng), w = 12, h = 4, alpha = 0;
+        switch (kind(rng)) {
+        case 0: // touching upright boxes on a lattice
+        case 1:
+        case 2:
+            x = 1e6 + 12 * lattice(rng);
+            y = 5e6 + 4 * lattice(rng);
+            break;
+        case 3:
+            alpha = turn(rng);
+            break;
+        case 4:
+            w = 0.5;
+            h = 0.2;
+            break;
+        case 5:
+            w = 90;
+            alpha = kind(rng) < 5 ? turn(rng) : 0;
+            break;
+        case 6:
+            if (i % 50 == 0) {
+                w = 600;
+                h = 300;
+            }
+            break;
+        default:
+            break;
+        }
+        auto lp = std::make_unique<LabelPosition>(i, x, y, w, h, alpha, 0.0001, nullptr);
+        lp->featureIndex = i / 3; // three candidates per feature part
+        cands.push_back(std::move(lp));
+    }
+    return cands;
+}
+
+// Every candidate's search in the grid against the plain test over the candidates still on.
+void checkSearches(const CandidateGrid& grid, const std::vector<std::unique_ptr<LabelPosition>>& cands,
+                   const std::vector<char>& on)
+{
+    const int n = static_cast<int>(cands.size());
+    for (int a = 0; a < n; ++a) {
+        QCOMPARE(grid.isOn(a), on[a] != 0);
+        std::vector<int> found;
+        grid.forEachConflict(a, [&](int b) { found.push_back(b); });
+        std::sort(found.begin(), found.end());
+        std::vector<int> expected;
+        for (int b = 0; b < n; ++b)
+            if (b != a && on[b] && cands[a]->conflictsWith(*cands[b]))
+                expected.push_back(b);
+        QCOMPARE(found, expected);
+    }
+}
+
 // Checks fill, balance and covers; returns the leaf depth.
 int checkNode(const Tree::Node* n, bool isRoot, int& entries, QString& error)
 {
@@ -165,58 +228,11 @@ private slots:
     // side while switching candidates off, as the extraction does.
     void gridFindsEveryConflictOnce()
     {
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<double> pos(0, 150), turn(0, 6.3);
-        std::uniform_int_distribution<int> lattice(0, 12), kind(0, 9);
-        std::vector<std::unique_ptr<LabelPosition>> cands;
-        for (int i = 0; i < 900; ++i) {
-            double x = 1e6 + pos(rng), y = 5e6 + pos(rng), w = 12, h = 4, alpha = 0;
-            switch (kind(rng)) {
-            case 0: // touching upright boxes on a lattice
-            case 1:
-            case 2:
-                x = 1e6 + 12 * lattice(rng);
-                y = 5e6 + 4 * lattice(rng);
-                break;
-            case 3:
-                alpha = turn(rng);
-                break;
-            case 4:
-                w = 0.5;
-                h = 0.2;
-                break;
-            case 5:
-                w = 90;
-                alpha = kind(rng) < 5 ? turn(rng) : 0;
-                break;
-            case 6:
-                if (i % 50 == 0) {
-                    w = 600;
-                    h = 300;
-                }
-                break;
-            default:
-                break;
-            }
-            auto lp = std::make_unique<LabelPosition>(i, x, y, w, h, alpha, 0.0001, nullptr);
-            lp->featureIndex = i / 3; // three candidates per feature part
-            cands.push_back(std::move(lp));
-        }
+        const std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(5);
         const int n = static_cast<int>(cands.size());
         CandidateGrid grid(cands);
         std::vector<char> on(n, 1);
-        const auto check = [&]() {
-            for (int a = 0; a < n; ++a) {
-                std::vector<int> found;
-                grid.forEachConflict(a, [&](int b) { found.push_back(b); });
-                std::sort(found.begin(), found.end());
-                std::vector<int> expected;
-                for (int b = 0; b < n; ++b)
-                    if (b != a && on[b] && cands[a]->conflictsWith(*cands[b]))
-                        expected.push_back(b);
-                QCOMPARE(found, expected);
-            }
-        };
+        const auto check = [&]() { checkSearches(grid, cands, on); };
         check();
         for (int i = 0; i < n; i += 3) {
             grid.switchOff(i);
@@ -246,6 +262,65 @@ private slots:
                     ++expected[a], ++conflicts;
         QCOMPARE(counted, expected);
         QVERIFY2(conflicts > 5 * n, qPrintable(QString::number(conflicts))); // dense enough to mean something
+    }
+
+    // The extraction's counts and the pair walk against the plain test over every pair, with
+    // siblings of a feature part side by side in the list or spread over it and some
+    // candidates switched off; then most switched off and the grid compacted, as the greedy
+    // start does, and the searches still give exactly the conflicts of those left on.
+    void gridCountsEveryPairOnce_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<bool>("siblingsApart");
+        QTest::newRow("siblings side by side") << 5u << false;
+        QTest::newRow("siblings spread") << 11u << true;
+    }
+
+    void gridCountsEveryPairOnce()
+    {
+        QFETCH(unsigned, seed);
+        QFETCH(bool, siblingsApart);
+        std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed);
+        const int n = static_cast<int>(cands.size());
+        if (siblingsApart)
+            for (int i = 0; i < n; ++i)
+                cands[i]->featureIndex = i % (n / 3);
+        CandidateGrid grid(cands);
+        std::vector<char> on(n, 1);
+        for (int i = 0; i < n; i += 7) {
+            grid.switchOff(i);
+            on[i] = 0;
+        }
+        const auto conflict = [&](int a, int b) { return a != b && on[a] && on[b] && cands[a]->conflictsWith(*cands[b]); };
+
+        std::vector<int> expected(n, 0);
+        long expectedPairs = 0;
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                if (conflict(a, b)) {
+                    ++expected[a];
+                    expectedPairs += a < b;
+                }
+        long pairs = -1;
+        QCOMPARE(grid.conflictCounts(pairs), expected);
+        QCOMPARE(pairs, expectedPairs);
+        QVERIFY2(expectedPairs > 2 * n, qPrintable(QString::number(expectedPairs))); // dense enough to mean something
+
+        std::set<std::pair<int, int>> seen;
+        grid.forEachPair([&](int a, int b) {
+            QVERIFY2(conflict(a, b), qPrintable(QStringLiteral("%1-%2").arg(a).arg(b)));
+            QVERIFY2(seen.insert({std::min(a, b), std::max(a, b)}).second, "a pair met twice");
+        });
+        QCOMPARE(static_cast<long>(seen.size()), expectedPairs);
+
+        std::mt19937 rng(seed);
+        for (int i = 0; i < n; ++i)
+            if (on[i] && rng() % 4 != 0) {
+                grid.switchOff(i);
+                on[i] = 0;
+            }
+        grid.compact();
+        checkSearches(grid, cands, on);
     }
 
     void queuePopsInKeyOrder()
