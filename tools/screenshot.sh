@@ -63,7 +63,7 @@ server_scene_prepare() {
       -d '{"path":"/tivel/services/kvcoll/getTratteInf","mode":"stall","times":1}' >/dev/null
   fi
 }
-server_scene_wait() {
+scene_wait() {
   for _ in $(seq 1 600); do
     grep -q "SCENE READY" "$home/log.txt" 2>/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || break
@@ -133,8 +133,8 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ -n "$win" ] || { echo "No window appeared (log: $log)" >&2; exit 1; }
-# A scene animates into place after start-up; software rendering under Xvfb is slow.
-if [ -n "$server_scene" ]; then server_scene_wait; sleep "${KV_SHOT_WAIT:-2}"
-elif [ -n "$scene" ]; then sleep "${KV_SHOT_WAIT:-6}"; else sleep "${KV_SHOT_WAIT:-2}"; fi
+# Every scene prints "SCENE READY" once it is in place and drawn, however slow the build.
+[ -z "$scene" ] || scene_wait
+sleep "${KV_SHOT_WAIT:-2}"
 xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
 echo "Saved $out (log: $log)"

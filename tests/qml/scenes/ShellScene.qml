@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 
 // Opens the program's main window and brings it to the scene named last on the command
 // line: "home" (as started), "drawer" (menu open) or "login" (login page pushed); the
@@ -25,6 +26,36 @@ QtObject {
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
                 scene.openRouteForms() || scene.openNodeForm() || scene.groupScenes.run(scene.name);
+            if (scene.serverScenes.indexOf(scene.name) < 0)
+                scene.ready.start();
+        }
+    }
+
+    // A scene opened by `settle` is in place once its page has ended its transition and the
+    // window has drawn two frames since; then it prints "SCENE READY" for the picture, however
+    // slow the build (tools/screenshot.sh waits for that line).
+    property int framesToGo: -1
+    property Timer ready: Timer {
+        interval: 250
+        repeat: true
+        onTriggered: {
+            var current = scene.page();
+            if (!current || current.StackView.status !== StackView.Active)
+                return;
+            stop();
+            scene.framesToGo = 2;
+            scene.window.update();
+        }
+    }
+    property Connections frames: Connections {
+        target: scene.window
+        enabled: scene.framesToGo > 0
+        function onFrameSwapped() {
+            if (--scene.framesToGo > 0) {
+                scene.window.update();
+                return;
+            }
+            console.warn("SCENE READY " + scene.name);
         }
     }
 
