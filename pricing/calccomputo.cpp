@@ -119,7 +119,18 @@ public:
     bool failed() const { return !m_error.isEmpty(); }
     const QString& errorText() const { return m_error; }
 
-    int integer(int column) const { return sqlite3_column_int(m_statement.get(), column); }
+    // As a Qt query's value would convert it: a real rounded, a text only when it is a
+    // whole number, anything else 0.
+    int integer(int column) const
+    {
+        sqlite3_stmt* st = m_statement.get();
+        switch (sqlite3_column_type(st, column)) {
+        case SQLITE_INTEGER: return int(sqlite3_column_int64(st, column));
+        case SQLITE_FLOAT: return int(qRound64(sqlite3_column_double(st, column)));
+        case SQLITE_TEXT: return text(column).toInt();
+        default: return 0;
+        }
+    }
     QString text(int column) const
     {
         sqlite3_stmt* st = m_statement.get();
