@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -37,9 +38,18 @@ std::string busiestRoute()
     return code;
 }
 
+// --- export scene: the page writes into a folder of the home it runs in.
+std::string exportFolder()
+{
+    setApplicationIdentity();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/export");
+    QDir().mkpath(folder);
+    return folder.toStdString();
+}
+
 } // namespace
 
-// Usage: kv-shellscene home|drawer|login|tratteln|cavi|groups|permit-doc|nodoprezzo|trattaprezzo
+// Usage: kv-shellscene home|drawer|login|tratteln|cavi|groups|permit-doc|nodoprezzo|trattaprezzo|export
 int main(int argc, char* argv[])
 {
     std::vector<char*> args(argv, argv + argc);
@@ -47,6 +57,11 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::string(argv[argc - 1]) == "tratteln") {
         route = busiestRoute();
         args.insert(args.end() - 1, route.data());
+    }
+    std::string folder;
+    if (argc > 1 && std::string(argv[argc - 1]) == "export") {
+        folder = exportFolder();
+        args.insert(args.end() - 1, folder.data());
     }
     int count = int(args.size());
     args.push_back(nullptr);
