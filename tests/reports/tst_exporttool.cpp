@@ -85,13 +85,17 @@ private slots:
         }
     }
 
-    void missingFolder()
+    void refusals()
     {
         QTemporaryDir dir;
         const Run r = exportTool({"--format", "6", dir.filePath("none")});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.lines, QStringList{"La cartella selezionata non esiste"});
         QCOMPARE(exportTool({"--format", "x", dir.path()}).exitCode, 3);
+        // A format the page does not offer for this project's format.
+        const Run bill = exportTool({"--format", "8", dir.path()});
+        QCOMPARE(bill.exitCode, 3);
+        QCOMPARE(bill.lines, QStringList{"Formato 8 non previsto per il progetto corrente"});
     }
 };
 

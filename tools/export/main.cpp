@@ -54,6 +54,14 @@ QMap<QString, QDateTime> filesBelow(const QString& folder)
     return files;
 }
 
+// The formats the page offers for a project of that format.
+bool offered(int formato, int projectFormat)
+{
+    static const QList<int> base{1, 2, 5, 6, 7};
+    static const QList<int> ab{1, 2, 8, 9};
+    return (projectFormat == 0 ? base : ab).contains(formato);
+}
+
 // The formats that work on a price lot.
 bool needsLot(int formato, int projectFormat)
 {
@@ -76,6 +84,10 @@ int run(const QCommandLineParser& args)
     // The node labels of the reports are found through the spatial index, as in the program.
     model.refreshSpatialIndex();
     EdiServices services(&model);
+    if (!offered(formato, model.getCurrentNetProjectFormato())) {
+        say(QStringLiteral("Formato %1 non previsto per il progetto corrente").arg(formato));
+        return kUsage;
+    }
 
     if (needsLot(formato, model.getCurrentNetProjectFormato())) {
         const QString lot = args.value(QStringLiteral("lot"));
