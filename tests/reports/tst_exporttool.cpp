@@ -1,31 +1,20 @@
 // kv-export from the outside, on a generated project in the program's own data folder of
 // the test's private home.
-#include <QProcess>
 #include <QtTest>
 
 #include "edimodel.h"
 #include "kvtestmain.h"
+#include "toolrun.h"
 #include "netmapfixture.h"
 #include "startup.h"
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QStringList lines;
-};
+using Run = kvtest::ToolRun;
 
 Run exportTool(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(KV_EXPORT_TOOL), args);
-    Run r;
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return r;
+    return kvtest::runTool(QStringLiteral(KV_EXPORT_TOOL), args);
 }
 
 } // namespace
