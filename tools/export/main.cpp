@@ -123,9 +123,7 @@ int run(const QCommandLineParser& args)
     bool ok = code.isEmpty();
     if (ok && formato == 2 && args.isSet(QStringLiteral("photos"))) {
         QObject::connect(&services, &EdiServices::downloadEvent, [](const QString& text) { say(text); });
-        ok = services.fetchAPIServer()
-            && cli::runSteps(services, services.downloadPhotosCount(),
-                             [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext);
+        ok = services.fetchAPIServer() && cli::downloadPhotos(services);
         say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
     }
     model.resetExportPhotoPath();
