@@ -83,17 +83,26 @@ public:
             m_prepareError = db ? m_statement.errorText() : QStringLiteral("no SQLite connection");
     }
 
-    // Binds the value to the first parameter and rewinds; false when not prepared.
+    // Rewinds; false when the statement could not be prepared (then failed()).
+    bool start()
+    {
+        m_error = m_prepareError;
+        if (!m_statement)
+            return false;
+        sqlite3_reset(m_statement.get());
+        return true;
+    }
+    // Rewinds and binds the value to the first parameter.
     bool run(int value)
     {
-        if (!rewind())
+        if (!start())
             return false;
         sqlite3_bind_int(m_statement.get(), 1, value);
         return true;
     }
     bool run(const QString& value)
     {
-        if (!rewind())
+        if (!start())
             return false;
         const QByteArray utf8 = value.toUtf8();
         sqlite3_bind_text(m_statement.get(), 1, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
@@ -144,15 +153,6 @@ public:
     }
 
 private:
-    bool rewind()
-    {
-        m_error = m_prepareError;
-        if (!m_statement)
-            return false;
-        sqlite3_reset(m_statement.get());
-        return true;
-    }
-
     SqliteStatement m_statement;
     QString m_prepareError;
     QString m_error;
@@ -321,7 +321,7 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
 
     FillStatement& routes = m_fill->routes;
     FillStatement& infra = m_fill->infraOf;
-    if (!routes.run(0) || !infra.run(0)) {
+    if (!routes.start() || !infra.start()) {
         logStatementError("CalcComputo::fillTratte", routes.failed() ? routes : infra);
         return false;
     }
