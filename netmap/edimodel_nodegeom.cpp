@@ -1,32 +1,54 @@
 // Node points read by the map's selection and linking and by the route forms' end lookup.
-#include <QSqlQuery>
+#include <QDebug>
 
 #include <geos/geom/Envelope.h>
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
+#include "nodegeomstatement.h"
+
+NodeGeomStatement::NodeGeomStatement(const QSqlDatabase& db)
+    : m_statement(sqliteHandle(db), "SELECT geom FROM nodi_pt where pkid=?")
+{
+    if (!m_statement)
+        m_prepareError = sqliteHandle(db) ? m_statement.errorText() : QStringLiteral("no SQLite connection");
+}
 
 bool EdiModel::getNodeGeom(int nodePkid, vyk::GPoint& point, bool lock)
 {
     std::unique_ptr<DbLocker> locker;
     if (lock)
         locker = std::make_unique<DbLocker>(this);
+    NodeGeomStatement statement(m_db);
+    return getNodeGeom(nodePkid, point, statement);
+}
+
+bool EdiModel::getNodeGeom(int nodePkid, vyk::GPoint& point, NodeGeomStatement& statement)
+{
     Q_ASSERT(lockHeldByCurrentThread());
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT geom FROM nodi_pt where pkid=:1"));
-    q.bindValue(0, nodePkid);
-    bool found = false;
-    if (q.exec()) {
-        while (q.next()) {
-            vyk::GPoint read;
-            // A row whose blob is not a point still counts as found; the point stays.
-            if (vyk::wkbToPoint(read, q.value(0).toByteArray()))
-                point = read;
-            found = true;
-        }
+    static const char* const caller = "EdiModel::getNodeGeom";
+    sqlite3_stmt* st = statement.get();
+    if (!st) {
+        qDebug() << caller << "Db error:" << statement.prepareError();
+        return false;
     }
-    checkQueryError(QStringLiteral("EdiModel::getNodeGeom"), q, true);
+    sqlite3_reset(st);
+    sqlite3_bind_int(st, 1, nodePkid);
+    bool found = false;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        // Read in place: the bytes stay valid until the next step.
+        const QByteArray wkb = QByteArray::fromRawData(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                                                       sqlite3_column_bytes(st, 0));
+        vyk::GPoint read;
+        // A row whose blob is not a point still counts as found; the point stays.
+        if (vyk::wkbToPoint(read, wkb))
+            point = read;
+        found = true;
+    }
+    if (rc != SQLITE_DONE)
+        qDebug() << caller << "Db error:" << QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)));
+    sqlite3_reset(st);
     return found;
 }
 
@@ -39,9 +61,10 @@ int EdiModel::getNearestNode(const vyk::GPoint& point, double radius)
     bool any = false;
     double bestDistance = 0;
     const geos::geom::Coordinate target = vyk::toCoordinate(point);
+    NodeGeomStatement statement(m_db);
     for (int pkid : candidates) {
         vyk::GPoint candidate;
-        if (!getNodeGeom(pkid, candidate, false))
+        if (!getNodeGeom(pkid, candidate, statement))
             continue;
         const double distance = vyk::pointDistance(candidate, target);
         if (distance > radius)

@@ -18,8 +18,10 @@
 
 #include "edimodel.h"
 #include "jsobjects.h"
+#include "nodegeomstatement.h"
 #include "routegraph.h"
 #include "scriptwatchdog.h"
+#include "sqlitehandle.h"
 
 EdiModel* CalcComputo::model = nullptr;
 const QString CalcComputo::kNoCable = QStringLiteral("0000");
@@ -67,28 +69,128 @@ std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb, const 
 
 } // namespace
 
+namespace {
+
+// One statement of a fill, stepped on the SQLite handle and read column by column: Qt's
+// per-query bookkeeping (a record of fields per run, a variant per value) cost more than
+// SQLite's own work on a large project.
+class FillStatement
+{
+public:
+    FillStatement(sqlite3* db, const char* sql) : m_statement(db, sql)
+    {
+        if (!m_statement)
+            m_prepareError = db ? m_statement.errorText() : QStringLiteral("no SQLite connection");
+    }
+
+    // Rewinds; false when the statement could not be prepared (then failed()).
+    bool start()
+    {
+        m_error = m_prepareError;
+        if (!m_statement)
+            return false;
+        sqlite3_reset(m_statement.get());
+        return true;
+    }
+    // Rewinds and binds the value to the first parameter.
+    bool run(int value)
+    {
+        if (!start())
+            return false;
+        sqlite3_bind_int(m_statement.get(), 1, value);
+        return true;
+    }
+    bool run(const QString& value)
+    {
+        if (!start())
+            return false;
+        const QByteArray utf8 = value.toUtf8();
+        sqlite3_bind_text(m_statement.get(), 1, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+        return true;
+    }
+    // The next row; false at the end and on an error (then failed()).
+    bool next()
+    {
+        if (!m_statement)
+            return false;
+        const int rc = sqlite3_step(m_statement.get());
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            m_error = m_statement.errorText();
+        return false;
+    }
+    void finish()
+    {
+        if (m_statement)
+            sqlite3_reset(m_statement.get());
+    }
+    bool failed() const { return !m_error.isEmpty(); }
+    const QString& errorText() const { return m_error; }
+
+    // As a Qt query's value would convert it: a real rounded, a text only when it is a
+    // whole number, anything else 0.
+    int integer(int column) const
+    {
+        sqlite3_stmt* st = m_statement.get();
+        switch (sqlite3_column_type(st, column)) {
+        case SQLITE_INTEGER: return int(sqlite3_column_int64(st, column));
+        case SQLITE_FLOAT: return int(qRound64(sqlite3_column_double(st, column)));
+        case SQLITE_TEXT: return text(column).toInt();
+        default: return 0;
+        }
+    }
+    QString text(int column) const
+    {
+        sqlite3_stmt* st = m_statement.get();
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
+                                 sqlite3_column_bytes(st, column));
+    }
+    QByteArray blob(int column) const
+    {
+        sqlite3_stmt* st = m_statement.get();
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, column)), sqlite3_column_bytes(st, column));
+    }
+
+private:
+    SqliteStatement m_statement;
+    QString m_prepareError;
+    QString m_error;
+};
+
+void logStatementError(const char* operation, const FillStatement& q)
+{
+    qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), q.errorText());
+}
+
+} // namespace
+
 // The statements of one fill, prepared once and run again with new bound values.
 struct CalcComputo::FillStatements
 {
-    explicit FillStatements(QSqlDatabase& db)
-        : node(prepared(db, R"(select a.etichetta,a.fk_categoria_nodo,a.fk_tipochiusino,a.fk_materiale,b.code
-              from nodi_inf a,nodi_pt b where a.code_node=b.code and b.pkid=:1)")),
-          rete(prepared(db, R"(select a.fk_funzione,a.scorta,c.descr from nodi_rete a,nodi_pt b, idfunzione c
-              where a.code_node=b.code and b.pkid=:1 and a.fk_funzione=c.pkid and a.source != 3)")),
-          infra(prepared(db, R"(select fk_tipologia,fk_categoria_inf,fk_superficieposa,lun_tratto_cm,ripristino_cm,
-              code_tratta,fk_sedeposa,fk_proprietario from tratte_inf where code=:1)")),
-          tubi(prepared(db, R"(select b.id_tubo from tubi_in_tratte a, tratte_tubi b
-              where a.code_tratta_inf=:1 and a.code_tubo=b.code and a.source!=3 and b.source!=3)")),
-          cavi(prepared(db, R"(select d.id_cavo,d.code from tubi_in_tratte a, tratte_tubi b, tratte_cavo c, collcavo d
-              where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code and d.code=c.code_collcavo
-              and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)")),
-          fibre(prepared(db, R"(select sum(e.nfibre) from tubi_in_tratte a, tratte_tubi b, tratte_cavo c,
+    explicit FillStatements(const QSqlDatabase& db)
+        : routes(sqliteHandle(db), "select code,geom from tratte_ln where source != 3 order by code"),
+          infraOf(sqliteHandle(db), "select code,num_tratti from tratte_inf where source != 3 and code_tratta = ?"),
+          node(sqliteHandle(db), R"(select a.etichetta,a.fk_categoria_nodo,a.fk_tipochiusino,a.fk_materiale,b.code
+              from nodi_inf a,nodi_pt b where a.code_node=b.code and b.pkid=?)"),
+          rete(sqliteHandle(db), R"(select a.fk_funzione,a.scorta,c.descr from nodi_rete a,nodi_pt b, idfunzione c
+              where a.code_node=b.code and b.pkid=? and a.fk_funzione=c.pkid and a.source != 3)"),
+          infra(sqliteHandle(db), R"(select fk_tipologia,fk_categoria_inf,fk_superficieposa,lun_tratto_cm,ripristino_cm,
+              code_tratta,fk_sedeposa,fk_proprietario from tratte_inf where code=?)"),
+          tubi(sqliteHandle(db), R"(select b.id_tubo from tubi_in_tratte a, tratte_tubi b
+              where a.code_tratta_inf=? and a.code_tubo=b.code and a.source!=3 and b.source!=3)"),
+          cavi(sqliteHandle(db), R"(select d.id_cavo,d.code from tubi_in_tratte a, tratte_tubi b, tratte_cavo c, collcavo d
+              where a.code_tratta_inf=? and b.code=a.code_tubo and c.code_tubo=b.code and d.code=c.code_collcavo
+              and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)"),
+          fibre(sqliteHandle(db), R"(select sum(e.nfibre) from tubi_in_tratte a, tratte_tubi b, tratte_cavo c,
               collcavo d, idcavo e
-              where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code and d.code=c.code_collcavo
-              and e.pkid=d.id_cavo and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)"))
+              where a.code_tratta_inf=? and b.code=a.code_tubo and c.code_tubo=b.code and d.code=c.code_collcavo
+              and e.pkid=d.id_cavo and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)"),
+          nodeGeom(db)
     {
     }
-    QSqlQuery node, rete, infra, tubi, cavi, fibre;
+    FillStatement routes, infraOf, node, rete, infra, tubi, cavi, fibre;
+    NodeGeomStatement nodeGeom;
     // A fill reads the same few decode texts and node points over and over: each is read
     // once per fill.
     QHash<QPair<int, int>, QString> decoTexts; // (table, id)
@@ -217,43 +319,35 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
         ~Release() { fill.reset(); }
     } release{m_fill};
 
-    QSqlQuery routes = prepared(db, "select code,geom from tratte_ln where source != 3 order by code");
-    QSqlQuery infra = prepared(db, "select code,num_tratti from tratte_inf where source != 3 and code_tratta = :1");
-    if (failed(routes) || failed(infra)) {
-        logStatementError("CalcComputo::fillTratte", failed(routes) ? routes : infra);
+    FillStatement& routes = m_fill->routes;
+    FillStatement& infra = m_fill->infraOf;
+    if (!routes.start() || !infra.start()) {
+        logStatementError("CalcComputo::fillTratte", routes.failed() ? routes : infra);
         return false;
     }
     bool rowFailed = false;
     // Appends and fills one row per infrastructure record of the code; n gets num_tratti.
     auto addRows = [&](const QString& code, const QByteArray& geometry, int* n) {
-        infra.bindValue(0, code);
-        if (!infra.exec()) {
-            logStatementError("CalcComputo::fillTratte", infra);
-            ok = false;
-            return;
-        }
+        infra.run(code);
         while (!rowFailed && infra.next()) {
-            const QString infraCode = infra.value(0).toString();
+            const QString infraCode = infra.text(0);
             if (n)
-                *n = infra.value(1).toInt();
+                *n = infra.integer(1);
             m_rows.append(ComputoRow());
             if (!fillTratta(infraCode, m_rows.last(), geometry))
                 rowFailed = true;
         }
-        if (failed(infra)) {
+        if (infra.failed()) {
             logStatementError("CalcComputo::fillTratte", infra);
             ok = false;
         }
+        infra.finish();
     };
-    if (!routes.exec()) {
-        logStatementError("CalcComputo::fillTratte", routes);
-        return false;
-    }
     while (ok && !rowFailed && routes.next()) {
-        const QString code = routes.value(0).toString();
+        const QString code = routes.text(0);
         if (filterOn && !reached.contains(code))
             continue;
-        const QByteArray geometry = routes.value(1).toByteArray();
+        const QByteArray geometry = routes.blob(1);
         int n = 0;
         addRows(code, geometry, &n);
         for (int i = 1; ok && !rowFailed && i <= n; ++i)
@@ -261,10 +355,11 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
         if (ok && !rowFailed)
             addRows(code + QLatin1String(kAddu), geometry, nullptr);
     }
-    if (failed(routes)) {
+    if (routes.failed()) {
         logStatementError("CalcComputo::fillTratte", routes);
         ok = false;
     }
+    routes.finish();
     if (rowFailed)
         ok = false;
 
@@ -310,29 +405,25 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
 
 bool CalcComputo::readNodeEnd(int key, bool isA, ComputoRow& row, bool& failedRow)
 {
-    QSqlQuery& q = statements().node;
-    q.bindValue(0, key);
-    if (!q.exec()) {
+    FillStatement& q = statements().node;
+    q.run(key);
+    if (q.next()) {
+        QString label = q.text(0).trimmed();
+        const QString code = q.text(4);
+        if (label.isEmpty())
+            label = code;
+        (isA ? row.nodeALabel : row.nodeBLabel) = label;
+        (isA ? row.nodeACat : row.nodeBCat) = q.integer(1);
+        (isA ? row.nodeATipoc : row.nodeBTipoc) = q.integer(2);
+        (isA ? row.nodeAMat : row.nodeBMat) = q.integer(3);
+        (isA ? row.nodeACode : row.nodeBCode) = code;
+    }
+    q.finish();
+    if (q.failed()) {
         logStatementError("CalcComputo::fillTratta", q);
         failedRow = true;
         return false;
     }
-    if (q.next()) {
-        QString label = q.value(0).toString().trimmed();
-        const QString code = q.value(4).toString();
-        if (label.isEmpty())
-            label = code;
-        (isA ? row.nodeALabel : row.nodeBLabel) = label;
-        (isA ? row.nodeACat : row.nodeBCat) = q.value(1).toInt();
-        (isA ? row.nodeATipoc : row.nodeBTipoc) = q.value(2).toInt();
-        (isA ? row.nodeAMat : row.nodeBMat) = q.value(3).toInt();
-        (isA ? row.nodeACode : row.nodeBCode) = code;
-    }
-    if (failed(q)) {
-        logStatementError("CalcComputo::fillTratta", q);
-        failedRow = true;
-    }
-    q.finish();
     return true;
 }
 
@@ -363,9 +454,8 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
             (isA ? row.nodeACode : row.nodeBCode) = code;
         }
         for (const bool isA : {true, false}) {
-            QSqlQuery& q = statements().rete;
-            q.bindValue(0, isA ? keyA : keyB);
-            if (!q.exec()) {
+            FillStatement& q = statements().rete;
+            if (!q.run(isA ? keyA : keyB)) {
                 logStatementError("CalcComputo::fillTratta", q);
                 rowFailed = true;
                 continue;
@@ -376,12 +466,13 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
             spare = 0;
             joints = 0;
             while (q.next()) {
-                functions.insert(q.value(0).toInt());
-                spare += q.value(1).toInt();
-                if (q.value(2).toString().contains(QLatin1String("giunto"), Qt::CaseInsensitive))
+                functions.insert(q.integer(0));
+                spare += q.integer(1);
+                if (q.text(2).contains(QLatin1String("giunto"), Qt::CaseInsensitive))
                     ++joints;
             }
-            if (failed(q)) {
+            q.finish();
+            if (q.failed()) {
                 logStatementError("CalcComputo::fillTratta", q);
                 rowFailed = true;
             }
@@ -390,22 +481,18 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
     if (rowFailed)
         return false;
 
-    QSqlQuery& q = statements().infra;
-    q.bindValue(0, infraCode);
-    if (!q.exec()) {
-        logStatementError("CalcComputo::fillTratta", q);
-        return false;
-    }
+    FillStatement& q = statements().infra;
+    q.run(infraCode);
     while (q.next()) {
-        row.routeCode = q.value(5).toString();
+        row.routeCode = q.text(5);
         row.drawn = !row.routeCode.contains(QLatin1String(kSub)) && !row.routeCode.contains(QLatin1String(kAddu));
-        row.tipologia = q.value(0).toInt();
-        row.categoria = q.value(1).toInt();
-        row.superficie = q.value(2).toInt();
-        row.lengthCm = q.value(3).toInt();
-        row.ripristinoCm = q.value(4).toInt();
-        row.sedePosa = q.value(6).toInt();
-        row.proprietario = q.value(7).toInt();
+        row.tipologia = q.integer(0);
+        row.categoria = q.integer(1);
+        row.superficie = q.integer(2);
+        row.lengthCm = q.integer(3);
+        row.ripristinoCm = q.integer(4);
+        row.sedePosa = q.integer(6);
+        row.proprietario = q.integer(7);
         row.tipologiaText = decoText(0, row.tipologia);
         row.categoriaText = decoText(1, row.categoria);
         row.superficieText = decoText(2, row.superficie);
@@ -413,7 +500,8 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
         row.numCavi = getNumCavi(infraCode, row.caviByType, row.cableSet);
         row.numFibre = getNumFibre(infraCode);
     }
-    if (failed(q)) {
+    q.finish();
+    if (q.failed()) {
         logStatementError("CalcComputo::fillTratta", q);
         return false;
     }
@@ -438,7 +526,7 @@ bool CalcComputo::nodePoint(int key, vyk::GPoint& point)
     auto it = cache.find(key);
     if (it == cache.end()) {
         vyk::GPoint read;
-        const bool found = m_workDb->getNodeGeom(key, read, false);
+        const bool found = m_workDb->getNodeGeom(key, read, statements().nodeGeom);
         it = cache.insert(key, {found, read});
     }
     point = it->second;
@@ -447,15 +535,15 @@ bool CalcComputo::nodePoint(int key, vyk::GPoint& point)
 
 int CalcComputo::getNumTubi(const QString& infraCode, std::map<int, int>& tubesByType)
 {
-    QSqlQuery& q = statements().tubi;
-    q.bindValue(0, infraCode);
+    FillStatement& q = statements().tubi;
     int n = 0;
-    if (q.exec())
+    if (q.run(infraCode))
         while (q.next()) {
-            ++tubesByType[q.value(0).toInt()];
+            ++tubesByType[q.integer(0)];
             ++n;
         }
-    if (failed(q))
+    q.finish();
+    if (q.failed())
         logStatementError("CalcComputo::getNumTubi", q);
     return n;
 }
@@ -463,15 +551,15 @@ int CalcComputo::getNumTubi(const QString& infraCode, std::map<int, int>& tubesB
 int CalcComputo::getNumCavi(const QString& infraCode, std::map<int, int>& cablesByType, std::set<QString>& cableSet)
 {
     int n = 0;
-    QSqlQuery& q = statements().cavi;
-    q.bindValue(0, infraCode);
-    if (q.exec())
+    FillStatement& q = statements().cavi;
+    if (q.run(infraCode))
         while (q.next()) {
-            ++cablesByType[q.value(0).toInt()];
-            cableSet.insert(q.value(1).toString());
+            ++cablesByType[q.integer(0)];
+            cableSet.insert(q.text(1));
             ++n;
         }
-    if (failed(q))
+    q.finish();
+    if (q.failed())
         logStatementError("CalcComputo::getNumCavi", q);
     if (n == 0)
         cableSet.insert(kNoCable);
@@ -480,14 +568,13 @@ int CalcComputo::getNumCavi(const QString& infraCode, std::map<int, int>& cables
 
 int CalcComputo::getNumFibre(const QString& infraCode)
 {
-    QSqlQuery& q = statements().fibre;
-    q.bindValue(0, infraCode);
+    FillStatement& q = statements().fibre;
     int n = 0;
-    if (q.exec() && q.next())
-        n = q.value(0).toInt();
-    if (failed(q))
-        logStatementError("CalcComputo::getNumFibre", q);
+    if (q.run(infraCode) && q.next())
+        n = q.integer(0);
     q.finish();
+    if (q.failed())
+        logStatementError("CalcComputo::getNumFibre", q);
     return n;
 }
 

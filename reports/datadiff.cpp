@@ -6,7 +6,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
@@ -15,6 +17,7 @@
 
 #include "decocache.h"
 #include "nttspatialindex.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -55,101 +58,142 @@ std::unique_ptr<geos::geom::Geometry> DataDiff::readGeometry(const QByteArray& w
     }
 }
 
+namespace {
+
+bool failedStatement(const char* caller, sqlite3* db, const SqliteQuery& q)
+{
+    const QString text = q.isValid() ? q.lastError() : QString::fromUtf8(db ? sqlite3_errmsg(db) : "no connection");
+    qDebug() << caller << "Db error:" << text;
+    return false;
+}
+
+// Position of a row's code against the other copy's, as SQLite orders codes (BINARY on
+// the UTF-8 bytes); NULL first and never equal to anything.
+int compareCodes(const SqliteQuery& a, const SqliteQuery& b)
+{
+    const QVariant x = a.value(0);
+    const QVariant y = b.value(0);
+    if (x.isNull() || y.isNull())
+        return x.isNull() ? -1 : 1;
+    const QByteArray p = x.toString().toUtf8();
+    const QByteArray q = y.toString().toUtf8();
+    const int c = std::memcmp(p.constData(), q.constData(), size_t(std::min(p.size(), q.size())));
+    return c != 0 ? c : (p.size() > q.size()) - (p.size() < q.size());
+}
+
+} // namespace
+
+// The working rows and the original rows are read once each, both in code order (the
+// unique index on code), and merged: live in both copies common, live only here new, in
+// the original copy without a live row here deleted. Objects are appended in code order.
 bool DataDiff::enumerateTableObjects(const QString& table, DiffSlot slot)
 {
     const char* caller = "DataDiff::enumerateTableObjects";
     const bool routes = slot == SlotRoutes;
-    const QString len = routes ? QStringLiteral(",a.lunghezza_cm") : QString();
-    const QString origLen = routes ? QStringLiteral(",b.lunghezza_cm") : QString();
+    const QByteArray len = routes ? QByteArray(",lunghezza_cm") : QByteArray();
+    sqlite3* db = sqliteHandle(*m_db);
     // Table names come from the comparison plans of this class, never from outside.
-    const QString queries[] = {
-        QStringLiteral("select a.code%2 from %1 a where a.source!=3 and not exists "
-                       "(select 1 from %1_orig b where b.code=a.code)")
-            .arg(table, len),
-        QStringLiteral("select b.code%2 from %1_orig b where not exists "
-                       "(select 1 from %1 a where a.code=b.code and a.source!=3)")
-            .arg(table, origLen),
-        QStringLiteral("select a.code%2%3 from %1 a, %1_orig b where a.code=b.code and a.source!=3")
-            .arg(table, len, origLen),
-    };
+    const QByteArray name = table.toUtf8();
+    SqliteQuery work(db, "select code,source" + len + " from " + name + " order by code");
+    if (!work.isValid())
+        return failedStatement(caller, db, work);
+    SqliteQuery orig(db, "select code" + len + " from " + name + "_orig order by code");
+    if (!orig.isValid())
+        return failedStatement(caller, db, orig);
+    if (!work.exec())
+        return failedStatement(caller, db, work);
+    if (!orig.exec())
+        return failedStatement(caller, db, orig);
+
     QMap<QString, DiffEntry>& map = m_slots[slot];
-    for (int kind = 0; kind < 3; ++kind) {
-        QSqlQuery q(*m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(queries[kind]))
-            return failed(caller, q);
-        while (q.next()) {
-            DiffEntry& e = map[q.value(0).toString()];
-            if (kind == 0) {
+    const bool appending = map.isEmpty();
+    auto entry = [&](const SqliteQuery& q) -> DiffEntry& {
+        const QString code = q.value(0).toString();
+        return appending ? *map.insert(map.cend(), code, DiffEntry()) : map[code];
+    };
+    bool haveWork = work.next();
+    bool haveOrig = orig.next();
+    while (haveWork || haveOrig) {
+        const int cmp = !haveWork ? 1 : !haveOrig ? -1 : compareCodes(work, orig);
+        // As SQL's "source != 3": a NULL source is not live either.
+        const QVariant source = cmp <= 0 ? work.value(1) : QVariant();
+        const bool live = !source.isNull() && source.toLongLong() != 3;
+        if (cmp < 0) {
+            if (live) {
+                DiffEntry& e = entry(work);
                 e.state = DiffNew;
                 if (routes)
-                    e.measuredLength = q.value(1).toLongLong();
-            } else if (kind == 1) {
-                e.state = DiffDeleted;
-                if (routes)
-                    e.asBuiltLength = q.value(1).toLongLong();
-            } else {
-                e.state = DiffNotCompared;
-                if (routes) {
-                    e.measuredLength = q.value(1).toLongLong();
-                    e.asBuiltLength = q.value(2).toLongLong();
-                }
+                    e.measuredLength = work.value(2).toLongLong();
+            }
+        } else if (cmp > 0 || !live) {
+            DiffEntry& e = entry(orig);
+            e.state = DiffDeleted;
+            if (routes)
+                e.asBuiltLength = orig.value(1).toLongLong();
+        } else {
+            DiffEntry& e = entry(work);
+            e.state = DiffNotCompared;
+            if (routes) {
+                e.measuredLength = work.value(2).toLongLong();
+                e.asBuiltLength = orig.value(1).toLongLong();
             }
         }
-        if (q.lastError().isValid())
-            return failed(caller, q);
+        if (cmp <= 0)
+            haveWork = work.next();
+        if (cmp >= 0)
+            haveOrig = orig.next();
     }
+    if (!work.lastError().isEmpty())
+        return failedStatement(caller, db, work);
+    if (!orig.lastError().isEmpty())
+        return failedStatement(caller, db, orig);
     return true;
 }
 
 bool DataDiff::checkTableRecords(const QString& table, DiffSlot slot, const QList<DiffColumn>& columns)
 {
     const char* caller = "DataDiff::checkTableRecords";
-    QStringList names;
-    for (const DiffColumn& c : columns)
-        names << c.name;
-    // An empty list still reads the row, so a missing row keeps the object uncompared.
-    const QString select = names.isEmpty() ? QStringLiteral("code") : names.join(QLatin1Char(','));
-    QSqlQuery work(*m_db);
-    QSqlQuery orig(*m_db);
-    work.setForwardOnly(true);
-    orig.setForwardOnly(true);
-    if (!work.prepare(QStringLiteral("select %1 from %2 where code=:1").arg(select, table)))
-        return failed(caller, work);
-    if (!orig.prepare(QStringLiteral("select %1 from %2_orig where code=:1").arg(select, table)))
-        return failed(caller, orig);
-    for (auto it = m_slots[slot].begin(); it != m_slots[slot].end(); ++it) {
-        DiffEntry& e = it.value();
+    QByteArray work;
+    QByteArray orig;
+    for (const DiffColumn& c : columns) {
+        work += ",a." + c.name.toUtf8();
+        orig += ",b." + c.name.toUtf8();
+    }
+    // Both copies in one pass, joined on their unique code, rather than two bound lookups
+    // per object. An object whose row went missing on either side is not in the join and
+    // stays uncompared.
+    sqlite3* db = sqliteHandle(*m_db);
+    const QByteArray name = table.toUtf8();
+    SqliteQuery q(db, "select a.code" + work + orig + " from " + name + " a join " + name + "_orig b on b.code=a.code"
+                      " order by a.code");
+    if (!q.isValid() || !q.exec())
+        return failedStatement(caller, db, q);
+    QMap<QString, DiffEntry>& map = m_slots[slot];
+    const int n = columns.size();
+    // The rows come in the map's order: the next entry is tried before a search.
+    auto it = map.begin();
+    while (q.next()) {
+        const QString code = q.value(0).toString();
+        if (it == map.end() || it.key() != code)
+            it = map.find(code);
+        if (it == map.end())
+            continue;
+        DiffEntry& e = *it++;
         if (e.state != DiffNotCompared)
             continue;
-        work.bindValue(0, it.key());
-        orig.bindValue(0, it.key());
-        if (!work.exec())
-            return failed(caller, work);
-        if (!orig.exec())
-            return failed(caller, orig);
-        if (work.next() && orig.next()) {
-            bool same = true;
-            for (int i = 0; i < columns.size(); ++i)
-                same = compareField(work, orig, i, columns, e.changes) && same;
-            e.state = same ? DiffSame : DiffChanged;
-        }
-        work.finish();
-        orig.finish();
+        bool same = true;
+        for (int i = 0; i < n; ++i)
+            same = compareField(q.value(1 + i), q.value(1 + n + i), columns.at(i), e.changes) && same;
+        e.state = same ? DiffSame : DiffChanged;
     }
-    if (work.lastError().isValid())
-        return failed(caller, work);
-    if (orig.lastError().isValid())
-        return failed(caller, orig);
+    if (!q.lastError().isEmpty())
+        return failedStatement(caller, db, q);
     return true;
 }
 
-bool DataDiff::compareField(QSqlQuery& work, QSqlQuery& orig, int index, const QList<DiffColumn>& columns,
+bool DataDiff::compareField(const QVariant& a, const QVariant& b, const DiffColumn& column,
                             QMap<QString, QPair<QString, QString>>& changes)
 {
-    const DiffColumn& column = columns.at(index);
-    const QVariant a = work.value(index);
-    const QVariant b = orig.value(index);
     switch (column.kind) {
     case DiffInteger: {
         const qint64 x = a.toLongLong();

@@ -22,6 +22,7 @@ class QImage;
 class NttSpatialIndex;
 class QSqlDatabase;
 class QSqlQuery;
+class QVariant;
 class XlsxWorkbook;
 struct lxw_format;
 struct lxw_worksheet;
@@ -95,7 +96,9 @@ public:
 
     bool enumerateTableObjects(const QString& table, DiffSlot slot);
     bool checkTableRecords(const QString& table, DiffSlot slot, const QList<DiffColumn>& columns);
-    bool compareField(QSqlQuery& work, QSqlQuery& orig, int index, const QList<DiffColumn>& columns,
+    // One column of an object: the working and the original value. True when equal;
+    // a difference is recorded under the column's name.
+    bool compareField(const QVariant& work, const QVariant& orig, const DiffColumn& column,
                       QMap<QString, QPair<QString, QString>>& changes);
     bool fillParentCode();
     QString nearestNodeLabel(const vyk::GPoint& point, QSqlQuery& nodeLabel);

@@ -6,7 +6,8 @@
 #   tool kv-shellscene, which brings the same main window to that state first. The scenes
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
 #   "download-done", "download-home" (see tests/qml/scenes/ShellScene.qml); "tratteln",
-#   "cavi", "groups", "permit-doc", "nodoprezzo" and "trattaprezzo" need a downloaded project too.
+#   "cavi", "groups", "permit-doc", "nodoprezzo" and "trattaprezzo" need a downloaded project too;
+#   so does "export" ("Report variazioni" run into ~/export; its files are listed in the log).
 #   "nodipt" (the node form of the project's node with the most items, terminations, house
 #   numbers and photos) needs a downloaded format-0 project: --server --project DEMO0.
 #   --server: the program talks to the project-server double of the same build; without it,
@@ -44,7 +45,7 @@ fi
 # midway picture holds, and the line the scene prints once it is in place.
 server_scene=""
 case "$scene" in
-  login-failed|login-ok|projects|download-midway|download-done|download-home) server_scene=1 ;;
+  login-failed|login-ok|projects|download-midway|download-done|download-home|export) server_scene=1 ;;
 esac
 if [ -n "$server_scene" ] && [ -z "$with_server" ]; then
   echo "Scene $scene needs the project-server double: add --server" >&2
@@ -137,4 +138,5 @@ done
 [ -z "$scene" ] || scene_wait
 sleep "${KV_SHOT_WAIT:-2}"
 xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+[ "$scene" != "export" ] || (cd "$home/export" && find . -type f | sort) >>"$home/log.txt"
 echo "Saved $out (log: $log)"

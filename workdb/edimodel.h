@@ -33,6 +33,7 @@ class WorkerThreadContextBase;
 } // namespace vyk
 
 class JsonRowBinder;
+class NodeGeomStatement;
 class QJsonArray;
 class QJsonObject;
 
@@ -567,6 +568,8 @@ public:
     // The point of the node row with that pkid, whatever its source; false when there is
     // none (the point then stays). lock false inside a caller's lock.
     bool getNodeGeom(int nodePkid, vyk::GPoint& point, bool lock);
+    // The same inside the caller's lock, on a statement the caller prepared once.
+    bool getNodeGeom(int nodePkid, vyk::GPoint& point, NodeGeomStatement& statement);
     // The node nearest to the point within the radius (the first of equal distances), 0
     // when none. Runs inside its caller's lock.
     int getNearestNode(const vyk::GPoint& point, double radius);

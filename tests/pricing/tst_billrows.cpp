@@ -155,6 +155,24 @@ private slots:
         QCOMPARE(calc.cables().value(CalcComputo::kNoCable).rowSet, std::set<int>{1});
     }
 
+    // Columns typed loosely by the server: a real is rounded, a whole-number text read, any
+    // other text 0, as a Qt query's value converts them.
+    void looselyTypedNumbersReadAsBefore()
+    {
+        PricingFixture f;
+        f.addNode("N1", 0, 0);
+        f.addNode("N2", 10, 0);
+        f.addRoute("R1", "0 0, 10 0");
+        f.addInfra("R1_I", "R1");
+        QVERIFY(f.exec({"update tratte_inf set lun_tratto_cm=1234.6, ripristino_cm='250', fk_tipologia='7a'",
+                        "update nodi_inf set fk_categoria_nodo=2.4 where code_node='N1'"}));
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        const ComputoRow& r = calc.rows().at(0);
+        QCOMPARE((QList<int>{r.lengthCm, r.ripristinoCm, r.tipologia, r.nodeACat}), (QList<int>{1235, 250, 0, 2}));
+    }
+
     void cableFilterKeepsThatCableOnly()
     {
         PricingFixture f;

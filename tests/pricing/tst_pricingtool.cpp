@@ -1,27 +1,16 @@
 // kv-pricing from the outside: its tab-separated answers, on the private home of the test.
-#include <QProcess>
 #include <QtTest>
 
 #include "kvtestmain.h"
+#include "toolrun.h"
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QStringList lines;
-};
+using Run = kvtest::ToolRun;
 
 Run pricing(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(KV_PRICING_TOOL), args);
-    Run r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitCode();
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return r;
+    return kvtest::runTool(QStringLiteral(KV_PRICING_TOOL), args);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // The comparison of the work tables with their original copies.
+#include <QSqlQuery>
 #include <QtTest>
+
+#include <cmath>
 
 #include "datadiff.h"
 #include "kvtestmain.h"
@@ -43,6 +46,7 @@ private slots:
     void themeMarksNodeThroughChangedInfrastructure();
     void themeOfRoutesComparesGeometry();
     void missingOriginalTableFails();
+    void sampleProjectAsBuiltCopy();
 };
 
 void TestDataDiff::statesFromBothCopies()
@@ -260,6 +264,67 @@ void TestDataDiff::missingOriginalTableFails()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("DataDiff::enumerateTableObjects Db error:.*nodi_inf_orig"));
     QVERIFY(!diff->enumerateTableObjects("nodi_inf", SlotNodiInf));
     QVERIFY(!makeDiff(f, DataDiff::Differences, 0)->runReportPlan());
+}
+
+// The generated as-built copy against the live rows, each object checked on its own:
+// moves under a millimetre unchanged, others changed, codes on one side new or deleted.
+void TestDataDiff::sampleProjectAsBuiltCopy()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok);
+    QVERIFY(loadSampleProject(*f.model, 0, 400, 3));
+    f.model->refreshSpatialIndex();
+    auto diff = makeDiff(f, DataDiff::Differences, 0);
+    f.model->lockDb();
+    const bool ran = diff->runReportPlan();
+    f.model->unlockDb();
+    QVERIFY(ran);
+
+    QSqlQuery q(*f.model->getDb());
+    auto point = [&](const QString& table, const QString& code, vyk::GPoint& p) {
+        q.prepare(QStringLiteral("select geom from %1 where code=?").arg(table));
+        q.addBindValue(code);
+        return q.exec() && q.next() && vyk::wkbToPoint(p, q.value(0).toByteArray());
+    };
+    int counts[5] = {};
+    int nearMoves = 0;
+    const auto& nodes = diff->entries(SlotNodes);
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        ++counts[it->state];
+        if (it->state == DiffNew || it->state == DiffDeleted) {
+            QVERIFY2(it.key().endsWith("_AB") == (it->state == DiffDeleted), qPrintable(it.key()));
+            continue;
+        }
+        vyk::GPoint live, built;
+        QVERIFY(point("nodi_pt", it.key(), live) && point("nodi_pt_orig", it.key(), built));
+        const double d = std::hypot(live.x - built.x, live.y - built.y);
+        nearMoves += d > 0 && d < 0.001;
+        // The generator changes nothing else of a node.
+        QCOMPARE(it->state, int(d < 0.001 ? DiffSame : DiffChanged));
+    }
+    QVERIFY(counts[DiffSame] > 0 && counts[DiffChanged] > 0 && counts[DiffNew] > 0);
+    QCOMPARE(counts[DiffNew], counts[DiffDeleted]);
+    QCOMPARE(counts[DiffNotCompared], 0);
+    QVERIFY(nearMoves > 0);
+
+    // Routes: lengths and shapes; the other tables: one attribute per changed row.
+    int changed[SlotCount] = {};
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        for (const DiffEntry& e : diff->entries(DiffSlot(slot))) {
+            QVERIFY(e.state != DiffNotCompared);
+            changed[slot] += e.state == DiffChanged;
+            if (e.state == DiffChanged && slot != SlotNodes && slot != SlotRoutes)
+                QCOMPARE(e.changes.size(), 1);
+        }
+    }
+    for (const DiffSlot slot : {SlotRoutes, SlotNodiInf, SlotTratteInf, SlotTratteTubi})
+        QVERIFY2(changed[slot] > 0, qPrintable(QString::number(slot)));
+    const DiffEntry* reshaped = nullptr;
+    for (const DiffEntry& e : diff->entries(SlotRoutes)) {
+        if (e.changes.contains("geom"))
+            reshaped = &e;
+    }
+    QVERIFY(reshaped);
 }
 
 KV_TEST_GUILESS_MAIN(TestDataDiff)

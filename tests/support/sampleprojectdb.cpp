@@ -15,7 +15,9 @@ namespace {
 
 bool applyReply(EdiModel& m, const sampleproject::Reply& reply, bool orig)
 {
-    const QJsonObject body = QJsonDocument::fromJson(reply.json).object();
+    // The original copy holds the as-built rows where the generator made them.
+    const QByteArray& json = orig && !reply.origJson.isEmpty() ? reply.origJson : reply.json;
+    const QJsonObject body = QJsonDocument::fromJson(json).object();
     const QJsonArray rows = body.value(QStringLiteral("data")).toArray();
     JsonRowBinder b(m.geometryFactory());
     b.layoutVersion = JsonRowBinder::layoutOf(body.value(QStringLiteral("srv")));

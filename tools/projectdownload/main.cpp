@@ -51,10 +51,8 @@ int run(const QCommandLineParser& args)
     bool ok = runSteps(services, services.downloadCount(), [&](int step) { return services.downloadDo(step); },
                        &EdiServices::downloadNext);
     model.refreshSpatialIndex();
-    if (ok && args.isSet(QStringLiteral("photos"))) {
-        ok = runSteps(services, services.downloadPhotosCount(),
-                      [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext);
-    }
+    if (ok && args.isSet(QStringLiteral("photos")))
+        ok = cli::downloadPhotos(services);
     say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
     return ok ? 0 : kFailed;
 }

@@ -66,6 +66,23 @@ QByteArray pointText(const Pt& p)
     return coord(p.x) + ' ' + coord(p.y);
 }
 
+// The exact decimal text of units / 1024: for as-built moves finer than the grid.
+QByteArray fineCoord(qint64 units)
+{
+    const bool negative = units < 0;
+    const quint64 a = negative ? quint64(-units) : quint64(units);
+    QByteArray s = negative ? QByteArray("-") : QByteArray();
+    s += QByteArray::number(a / 1024);
+    const quint64 fraction = a % 1024;
+    if (fraction) {
+        QByteArray f = QByteArray::number(fraction * 9765625).rightJustified(10, '0');
+        while (f.endsWith('0'))
+            f.chop(1);
+        s += '.' + f;
+    }
+    return s;
+}
+
 QByteArray lineText(const std::vector<Pt>& points)
 {
     QByteArray s = "(";
@@ -124,6 +141,15 @@ void writeValue(QByteArray& out, const V& v)
 
 enum Kind { Txt, Int, IntN, Date, Geo };
 
+// FNV-1a: a per-service seed that is the same on every platform.
+quint64 nameHash(const char* name)
+{
+    quint64 h = 0xcbf29ce484222325ULL;
+    for (; *name; ++name)
+        h = (h ^ uchar(*name)) * 0x100000001b3ULL;
+    return h;
+}
+
 struct Col
 {
     const char* name;
@@ -152,6 +178,7 @@ public:
     {
         m_layout = options.layout < 0 ? 0 : options.layout;
         m_write = options.only.isEmpty() || options.only.contains(QLatin1String(svc.service));
+        m_original = svc.orig && options.format == 0;
     }
     ~Writer()
     {
@@ -165,6 +192,8 @@ public:
         r.original = m_svc.orig;
         if (m_write)
             r.json = wrap(m_body, m_options.layout);
+        if (m_write && m_original)
+            r.origJson = wrap(m_origBody, m_options.layout);
         m_out.push_back(std::move(r));
     }
 
@@ -176,8 +205,10 @@ public:
         return json + '}';
     }
 
-    // One row: the code, then every column from `set` or a made-up value of its kind.
-    void add(const QByteArray& code, const Set& set)
+    // One row: the code, then every column from `set` or a made-up value of its kind. The
+    // as-built copy takes `asBuilt` over it ("code" replaces the code) when given, else a
+    // seeded tenth of its rows differ in one value or in the code.
+    void add(const QByteArray& code, const Set& set, const Set* asBuilt = nullptr)
     {
         // Random values are drawn whether or not the service is written: the other
         // services' rows stay the same.
@@ -205,15 +236,36 @@ public:
         ++m_rows;
         if (!m_write)
             return;
+        writeRow(m_body, id, code, source, values);
+        if (!m_original)
+            return;
+        QByteArray origCode = code;
+        if (asBuilt) {
+            for (const auto& s : *asBuilt) {
+                if (std::strcmp(s.first, "code") == 0)
+                    origCode = s.second.s;
+                for (size_t i = 0; i < values.size(); ++i) {
+                    if (std::strcmp(s.first, m_svc.cols[i].name) == 0)
+                        values[i] = s.second;
+                }
+            }
+        } else {
+            asBuiltChange(origCode, values);
+        }
+        writeRow(m_origBody, id, origCode, source, values);
+    }
 
-        if (!m_body.isEmpty())
-            m_body += ',';
-        m_body += '[';
+private:
+    void writeRow(QByteArray& body, const V& id, const QByteArray& code, const V& source, const std::vector<V>& values)
+    {
+        if (!body.isEmpty())
+            body += ',';
+        body += '[';
         int position = 0;
         auto put = [&](const V& v) {
             if (position++)
-                m_body += ',';
-            writeValue(m_body, v);
+                body += ',';
+            writeValue(body, v);
         };
         put(id);
         put(str(code));
@@ -229,7 +281,36 @@ public:
                 put(num(-1));
             put(values[i]);
         }
-        m_body += ']';
+        body += ']';
+    }
+
+    // A tenth of the rows: the code on one side only (one in four), else one attribute.
+    void asBuiltChange(QByteArray& code, std::vector<V>& values)
+    {
+        if (!m_asBuilt.chance(0.1))
+            return;
+        if (m_asBuilt.below(4) == 0) {
+            code += "_AB";
+            return;
+        }
+        std::vector<size_t> attributes;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const QByteArray name(m_svc.cols[i].name);
+            if ((m_svc.cols[i].kind == Int && name != "fk_tipo_progettazione" && name != "occupation"
+                 && name != "notes_on_map")
+                || (m_svc.cols[i].kind == Txt && name != "notes" && !name.startsWith("code_")))
+                attributes.push_back(i);
+        }
+        if (attributes.empty())
+            return;
+        const size_t at = attributes[size_t(m_asBuilt.below(int(attributes.size())))];
+        V& v = values[at];
+        if (v.type == V::Str)
+            v.s += " (as built)";
+        else if (v.type == V::Int)
+            v.i += 1;
+        else
+            v = m_svc.cols[at].kind == Txt ? str("as built") : num(1);
     }
 
 private:
@@ -271,6 +352,10 @@ private:
     int m_rows = 0;
     int m_unsent = 0;
     qint64 m_nextId = 0;
+    bool m_original = false;
+    QByteArray m_origBody;
+    // Its own stream, so the live rows are the same with or without the as-built copy.
+    Rng m_asBuilt{m_options.seed ^ nameHash(m_svc.service) ^ 0xA5B17ULL};
 };
 
 // --- the services, as the server lays out their rows (from layout 104 on)
@@ -540,18 +625,54 @@ private:
         }
     }
 
+    // As built, a tenth of the nodes moved (a third of them by less than a millimetre) or
+    // known by another code.
     void writeNodes(std::vector<Reply>& out)
     {
         Writer w(kNodiPt, m_options, m_rng, out);
-        for (const Node& n : m_nodes)
-            w.add(n.code, {{"geom", str("POINT (" + pointText(n.p) + ')')}});
+        for (const Node& n : m_nodes) {
+            Set asBuilt;
+            if (m_asBuilt.chance(0.1)) {
+                switch (m_asBuilt.below(3)) {
+                case 0: // 1/1024 m: the same place for the comparison
+                    asBuilt = {{"geom", str("POINT (" + fineCoord(n.p.x * 16 + 1) + ' ' + coord(n.p.y) + ')')}};
+                    break;
+                case 1:
+                    asBuilt = {{"geom", str("POINT (" + pointText({n.p.x + m_asBuilt.between(1, 20) * kUnit,
+                                                                   n.p.y - m_asBuilt.between(0, 5) * kUnit})
+                                            + ')')}};
+                    break;
+                default: asBuilt = {{"code", str(n.code + "_AB")}};
+                }
+            }
+            w.add(n.code, {{"geom", str("POINT (" + pointText(n.p) + ')')}}, &asBuilt);
+        }
     }
 
+    // As built, a tenth of the routes have a length within or beyond 20 % of the measured
+    // one, a reshaped line, or another code.
     void writeRoutes(std::vector<Reply>& out)
     {
         Writer w(kTratteLn, m_options, m_rng, out);
-        for (const Route& r : m_routes)
-            w.add(r.code, {{"geom", str("MULTILINESTRING (" + lineText(r.line) + ')')}, {"lunghezza_cm", num(r.lengthCm)}});
+        for (const Route& r : m_routes) {
+            Set asBuilt;
+            if (m_asBuilt.chance(0.1)) {
+                switch (m_asBuilt.below(4)) {
+                case 0: asBuilt = {{"lunghezza_cm", num(r.lengthCm * (m_asBuilt.chance(0.5) ? 90 : 110) / 100)}}; break;
+                case 1: asBuilt = {{"lunghezza_cm", num(r.lengthCm * (m_asBuilt.chance(0.5) ? 70 : 135) / 100)}}; break;
+                case 2: {
+                    std::vector<Pt> line = r.line;
+                    line[1].x += 5 * kUnit;
+                    line[1].y += 5 * kUnit;
+                    asBuilt = {{"geom", str("MULTILINESTRING (" + lineText(line) + ')')}};
+                    break;
+                }
+                default: asBuilt = {{"code", str(r.code + "_AB")}};
+                }
+            }
+            w.add(r.code, {{"geom", str("MULTILINESTRING (" + lineText(r.line) + ')')}, {"lunghezza_cm", num(r.lengthCm)}},
+                  &asBuilt);
+        }
     }
 
     // House numbers beside every second route: the buildings that terminations reach.
@@ -874,6 +995,7 @@ private:
 
     const Options& m_options;
     Rng m_rng;
+    Rng m_asBuilt{m_options.seed ^ 0xA5B1DULL}; // the as-built differences only
     QByteArray m_seedText;
     int m_width = 2;
     std::vector<Node> m_nodes;

@@ -29,6 +29,9 @@ struct Reply
     int unsent = 0; // rows with server id 0
     bool original = false; // the project download also writes it into the "_orig" copy
     QByteArray json; // the reply body
+    // Format 0, original services: the as-built copy the server answers with orig=1. It
+    // differs from json in a seeded tenth of the rows (same number of rows).
+    QByteArray origJson;
 };
 
 struct Project

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -54,9 +55,18 @@ std::string busiestNode()
                      " + (select count(*) from node_photos f where f.code_node=p.code) desc, p.code limit 1");
 }
 
+// --- export scene: the page writes into a folder of the home it runs in.
+std::string exportFolder()
+{
+    setApplicationIdentity();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/export");
+    QDir().mkpath(folder);
+    return folder.toStdString();
+}
+
 } // namespace
 
-// Usage: kv-shellscene home|drawer|login|tratteln|nodipt|cavi|groups|permit-doc|nodoprezzo|trattaprezzo
+// Usage: kv-shellscene home|drawer|login|tratteln|nodipt|cavi|groups|permit-doc|nodoprezzo|trattaprezzo|export
 int main(int argc, char* argv[])
 {
     std::vector<char*> args(argv, argv + argc);
@@ -69,6 +79,11 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::string(argv[argc - 1]) == "nodipt") {
         node = busiestNode();
         args.insert(args.end() - 1, node.data());
+    }
+    std::string folder;
+    if (argc > 1 && std::string(argv[argc - 1]) == "export") {
+        folder = exportFolder();
+        args.insert(args.end() - 1, folder.data());
     }
     int count = int(args.size());
     args.push_back(nullptr);

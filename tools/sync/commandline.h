@@ -73,6 +73,13 @@ bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& 
     return services.getSyncCanGo();
 }
 
+// The photo steps of the current project, as the pages run them.
+inline bool downloadPhotos(EdiServices& services)
+{
+    return runSteps(services, services.downloadPhotosCount(),
+                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext);
+}
+
 inline bool login(EdiModel& model, const QString& user, const QString& password, QString* error)
 {
     QEventLoop loop;

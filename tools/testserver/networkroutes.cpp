@@ -4,7 +4,8 @@
 //
 // GET S/<get service>?pkid&dt_update&newdwn&orig&version&vari[&ntt] answers the rows changed
 // at or after dt_update (so a change in that very second comes twice rather than never);
-// orig=1 gives the same rows; a service of the other format answers no rows. netProjectExt
+// orig=1 gives the as-built rows where the generator made them, else the same rows; a service
+// of the other format answers no rows. netProjectExt
 // describes the project with the privilege bits of the user named; getVariantiNtts the
 // objects of the variant named.
 //
@@ -36,6 +37,8 @@ CREATE TABLE IF NOT EXISTS net_made(project INTEGER PRIMARY KEY, nodes INTEGER N
 )";
 
 constexpr int kLayout = 104;
+// Stored service name of a service's as-built rows.
+const char* const kOrigSuffix = "#orig";
 
 // The get services of the project download and synchronisation; getZaruruza stands for the
 // node and route inspections, chosen by "ntt".
@@ -121,6 +124,12 @@ bool ensureNetwork(ProjectStore& store, long long pkid, int nodes, quint64 seed)
         const QJsonArray rows = QJsonDocument::fromJson(reply.json).object().value(QLatin1String("data")).toArray();
         for (int i = 0; i < rows.size(); ++i) {
             if (!insertRow(db, pkid, reply.service.toStdString(), i, rows.at(i).toArray(), info.loaded))
+                return false;
+        }
+        // The as-built copy, answered to orig=1.
+        const QJsonArray orig = QJsonDocument::fromJson(reply.origJson).object().value(QLatin1String("data")).toArray();
+        for (int i = 0; i < orig.size(); ++i) {
+            if (!insertRow(db, pkid, reply.service.toStdString() + kOrigSuffix, i, orig.at(i).toArray(), info.loaded))
                 return false;
         }
     }
@@ -273,6 +282,14 @@ std::string changedRows(sqlite3* db, long long pkid, const std::string& service,
     return jsonRowsObject(q, "data", "\"srv\":" + std::to_string(kLayout) + ",");
 }
 
+bool findAnyRow(sqlite3* db, long long pkid, const std::string& service)
+{
+    SqlStatement q(db, "select 1 from net_rows where project=? and service=? limit 1");
+    q.bind(1, pkid);
+    q.bind(2, service);
+    return q.step();
+}
+
 // The checks of a network request: version (where the service takes one), project, since;
 // the project's network made.
 bool networkRequest(ProjectStore& store, const QueryItems& q, httplib::Response& res, int nodes, bool versioned,
@@ -314,6 +331,8 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
                     return refuse(res, 400, "ntt must be 1 or 2");
                 stored = ntt == "1" ? "getZaruruzaNodi" : "getZaruruzaTratte";
             }
+            if (q.value("orig") == "1" && findAnyRow(store.handle(), pkid, stored + kOrigSuffix))
+                stored += kOrigSuffix;
             res.set_content(changedRows(store.handle(), pkid, stored, since), "application/json");
         });
     }
@@ -412,7 +431,8 @@ void addControls(TestServer& server, ProjectStore& store, int nodes)
             SqlStatement c(db, "select service, count(*) from net_rows where project=? group by service");
             c.bind(1, pkid);
             while (c.step())
-                rows.insert(QString::fromStdString(c.text(0)), c.integer(1));
+                if (c.text(0).find(kOrigSuffix) == std::string::npos) // the live rows only
+                    rows.insert(QString::fromStdString(c.text(0)), c.integer(1));
             list.append(QJsonObject{{QStringLiteral("pkid"), pkid},
                                     {QStringLiteral("code"), QString::fromStdString(p.text(1))},
                                     {QStringLiteral("formato"), p.integer(2)},

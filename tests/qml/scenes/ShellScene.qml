@@ -25,8 +25,9 @@ QtObject {
             else if (scene.name === "trattaprezzo")
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
-                scene.openRouteForms() || scene.openNodeForm() || scene.groupScenes.run(scene.name);
-            if (scene.serverScenes.indexOf(scene.name) < 0)
+                scene.openRouteForms() || scene.openNodeForm() || scene.openExportPage()
+                    || scene.groupScenes.run(scene.name);
+            if (scene.serverScenes.indexOf(scene.name) < 0 && scene.name !== "export")
                 scene.ready.start();
         }
     }
@@ -84,6 +85,37 @@ QtObject {
         ediDb.setCurrentNode(args[args.length - 2]);
         scene.window.pushStackView("dataforms/NodiPt.qml");
         return true;
+    }
+
+    // --- export scene: "export" runs "Report variazioni" of the downloaded project on the
+    // page "Scarica in locale" into the folder kv-shellscene puts before the scene name, and
+    // prints "SCENE READY export" once the page shows the outcome.
+    property var exportPage: null
+    function openExportPage() {
+        var args = Qt.application.arguments;
+        if (scene.name !== "export" || args.length < 3)
+            return false;
+        scene.exportPage = scene.window.pushStackView("StatisticsDownloadForm.qml");
+        scene.exportPage.setFolder("file://" + args[args.length - 2]);
+        var formats = scene.exportPage.formats;
+        for (var i = 0; i < formats.length; ++i) {
+            if (formats[i].formato === 6)
+                scene.exportPage.formatBox.currentIndex = i;
+        }
+        scene.exportPage.startPressed();
+        scene.exportWatch.start();
+        return true;
+    }
+    property Timer exportWatch: Timer {
+        interval: 250
+        repeat: true
+        onTriggered: {
+            var outcome = scene.exportPage ? scene.exportPage.outcome : "";
+            if (outcome === "" || outcome === "In corso" || outcome.indexOf("<") === 0)
+                return;
+            stop();
+            console.warn("SCENE READY export " + outcome);
+        }
     }
 
     // Scenes over the project-server double (tools/screenshot.sh --server), with the accounts
