@@ -113,6 +113,7 @@ Page {
 
         PanelProgetto {
             id: panelProgetto
+            objectName: "projectPanel"
             Layout.fillWidth: true
         }
         RowLayout {

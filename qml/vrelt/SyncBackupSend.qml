@@ -71,6 +71,7 @@ Page {
 
         PanelProgetto {
             id: panelProgetto
+            objectName: "projectPanel"
             Layout.fillWidth: true
             Component.onCompleted: updatePanel()
         }
