@@ -21,17 +21,15 @@
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
 #include <geos/io/WKBReader.h>
-#include <geos/io/WKBWriter.h>
-#include <geos/io/WKTReader.h>
 #include <geos/io/WKTWriter.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "benchguard.h"
+#include "benchreference.h"
 #include "benchserver.h"
 #include "edimodel.h"
 #include "ediservices.h"
@@ -139,8 +137,7 @@ struct Reference
         geos::geom::GeometryFactory::create();
     geos::io::WKBReader wkbReader{*factory};
     geos::io::WKTWriter wktWriter;
-    geos::io::WKTReader wktReader{factory.get()};
-    geos::io::WKBWriter wkbWriter;
+    JsonValueBinder binder;
     std::map<std::string, QStringList> downloadColumns; // per get service, after the header
 
     Reference()
@@ -234,26 +231,8 @@ struct Reference
             sqlite3_reset(del);
             std::vector<int> from{0, 1, 2};
             from.insert(from.end(), positions.begin(), positions.end());
-            for (size_t c = 0; c < from.size(); ++c) {
-                const QJsonValue x = row.at(from[c]);
-                const int slot = int(c) + 1;
-                if (x.isDouble()) {
-                    sqlite3_bind_int64(ins, slot, qint64(x.toDouble()));
-                } else if (x.isString()) {
-                    const QByteArray text = x.toString().toUtf8();
-                    if (text.startsWith("POINT") || text.startsWith("LINESTRING") || text.startsWith("POLYGON")
-                        || text.startsWith("MULTI")) {
-                        std::ostringstream out;
-                        wkbWriter.write(*wktReader.read(text.toStdString()), out);
-                        const std::string bytes = out.str();
-                        sqlite3_bind_blob(ins, slot, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
-                    } else {
-                        sqlite3_bind_text(ins, slot, text.constData(), text.size(), SQLITE_TRANSIENT);
-                    }
-                } else {
-                    sqlite3_bind_null(ins, slot);
-                }
-            }
+            for (size_t c = 0; c < from.size(); ++c)
+                binder.bind(ins, int(c) + 1, row.at(from[c]));
             sqlite3_step(ins);
             sqlite3_reset(ins);
             ++rows;
@@ -324,25 +303,6 @@ int runReference(const QString& requestFile, const QString& dbPath)
     curl_easy_cleanup(ref.http);
     curl_global_cleanup();
     return 0;
-}
-
-// The last "OURS"/"REFERENCE" line of a child, its fields; the rest echoed.
-bool runChild(const QStringList& args, const char* tag, QList<QByteArray>& fields)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::printf("%s side failed (exit %d)\n%s", tag, p.exitCode(), p.readAllStandardOutput().constData());
-        return false;
-    }
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (line.startsWith(tag))
-            fields = line.split(' ');
-        else if (!line.isEmpty())
-            std::printf("%s\n", line.constData());
-    }
-    return true;
 }
 
 bool replaceFile(const QString& from, const QString& to)
