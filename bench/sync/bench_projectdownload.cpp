@@ -77,10 +77,9 @@ int runOurs(int pkid)
 // Child "reference": the same addresses, rows inserted as they come.
 int runReference(const QString& urlFile, const QString& dbPath)
 {
-    QFile in(urlFile);
-    if (!in.open(QIODevice::ReadOnly))
+    QStringList urls;
+    if (!readLines(urlFile, urls))
         return 1;
-    const QStringList urls = QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts);
     curl_global_init(CURL_GLOBAL_ALL);
     CURL* h = referenceHandle();
     sqlite3* db = nullptr;

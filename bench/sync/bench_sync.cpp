@@ -247,10 +247,9 @@ struct Reference
 // Child "reference": the requests of the run (one "METHOD URL" a line), bare.
 int runReference(const QString& requestFile, const QString& dbPath)
 {
-    QFile in(requestFile);
-    if (!in.open(QIODevice::ReadOnly))
+    QStringList lines;
+    if (!readLines(requestFile, lines))
         return 1;
-    const QStringList lines = QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts);
     curl_global_init(CURL_GLOBAL_ALL);
     Reference ref;
     ref.http = referenceHandle();

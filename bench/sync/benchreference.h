@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonValue>
 #include <QList>
 #include <QProcess>
@@ -48,6 +49,16 @@ private:
     geos::io::WKTReader m_wkt{m_factory.get()};
     geos::io::WKBWriter m_wkb;
 };
+
+// The non-empty lines of a file the parent wrote for a child; false when it cannot be read.
+inline bool readLines(const QString& path, QStringList& lines)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return true;
+}
 
 // Runs this program again with args; the fields of its last line starting with tag go to
 // fields, every other line is echoed. False (said on standard output) when it failed.
