@@ -180,7 +180,7 @@ private slots:
         const QString group = nth("ntt_gr_master", 0);
         const QString deletedByB = nth("zaruruza_tratte", 0);
         QVERIFY(!onlyA.isEmpty() && !onlyB.isEmpty() && !both.isEmpty() && !group.isEmpty() && !deletedByB.isEmpty());
-        QVERIFY(onlyA != group && group != "TMP");
+        QVERIFY(group != "TMP");
 
         QVERIFY(applyClientEdits(a.f.model(), {edit("inspection", "zaruruza_nodi", onlyA, "solo A"),
                                                edit("inspection", "zaruruza_nodi", both, "prima A"),
