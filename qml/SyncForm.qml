@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "vrelt"
 import "vrelt/vykcomponents"
 
 // The synchronisation page: the two-way synchronisation of the project's records (54 steps),
@@ -32,7 +33,7 @@ Page {
     }
 
     function refreshPanel() {
-        projectLabel.text = ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject());
+        panelProgetto.updatePanel();
         var last = ediDb.getDtSyncLocal("dt_sync", true);
         lastSyncLabel.text = last.getTime && !isNaN(last.getTime()) ? last.toLocaleString(Qt.locale(), Locale.ShortFormat) : "";
     }
@@ -110,10 +111,10 @@ Page {
         anchors.margins: 10
         spacing: 8
 
-        Label {
-            id: projectLabel
+        PanelProgetto {
+            id: panelProgetto
+            objectName: "projectPanel"
             Layout.fillWidth: true
-            font.bold: true
         }
         RowLayout {
             Label { text: "Ultima sincronizzazione" }

@@ -131,8 +131,6 @@ public:
     // After a run that could not upload: how many local changes are still unsent (empty when
     // none), for the page's closing text.
     Q_INVOKABLE QString syncUnsentNote() const;
-    // The services the upload knows, in no particular order.
-    static QStringList uploadServiceNames();
 
     // --- backup of the work database (1 step, job type 4) and its upload (3 steps, job type 8)
     Q_INVOKABLE int bakCount() const { return 1; }

@@ -175,14 +175,6 @@ const AttachmentList kAttachmentLists[] = {{"node_photos", "code_node", "rel_nod
 
 } // namespace
 
-QStringList EdiServices::uploadServiceNames()
-{
-    QStringList names;
-    for (const Upload& u : uploads())
-        names << QLatin1String(u.name);
-    return names;
-}
-
 bool EdiServices::syncDo(int step)
 {
     const StepOperation op{JobSync, &EdiServices::syncEvent,

@@ -10,6 +10,8 @@
 #   so does "export" ("Report variazioni" run into ~/export; its files are listed in the log).
 #   "nodipt" (the node form of the project's node with the most items, terminations, house
 #   numbers and photos) needs a downloaded format-0 project: --server --project DEMO0.
+#   "sync-done", "sync-failed" (the double fails the session close) and "backup-sent" need
+#   both: --server --project DEMO0 (see tests/qml/scenes/SyncScenes.qml).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the
@@ -46,6 +48,7 @@ fi
 server_scene=""
 case "$scene" in
   login-failed|login-ok|projects|download-midway|download-done|download-home|export) server_scene=1 ;;
+  sync-done|sync-failed|backup-sent) server_scene=1 ;;
 esac
 if [ -n "$server_scene" ] && [ -z "$with_server" ]; then
   echo "Scene $scene needs the project-server double: add --server" >&2
@@ -62,6 +65,11 @@ server_scene_prepare() {
     # Step 7 of 21 waits on its request while the picture is taken.
     curl -sf -X POST -H 'Content-Type: application/json' "$server_url/_ctl/fail" \
       -d '{"path":"/tivel/services/kvcoll/getTratteInf","mode":"stall","times":1}' >/dev/null
+  fi
+  if [ "$scene" = "sync-failed" ]; then
+    # The run's session close (step 36 of 54) gets HTTP 500.
+    curl -sf -X POST -H 'Content-Type: application/json' "$server_url/_ctl/fail" \
+      -d '{"path":"/tivel/services/kvcoll/stopEdit","mode":"status","status":500,"times":1}' >/dev/null
   fi
 }
 scene_wait() {

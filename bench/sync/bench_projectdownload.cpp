@@ -14,16 +14,13 @@
 #include <QTextStream>
 #include <QUrl>
 
-#include <geos/geom/Geometry.h>
-#include <geos/io/WKBWriter.h>
-#include <geos/io/WKTReader.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <memory>
-#include <sstream>
 
 #include "benchguard.h"
+#include "benchreference.h"
 #include "benchserver.h"
 #include "edimodel.h"
 #include "ediservices.h"
@@ -80,19 +77,16 @@ int runOurs(int pkid)
 // Child "reference": the same addresses, rows inserted as they come.
 int runReference(const QString& urlFile, const QString& dbPath)
 {
-    QFile in(urlFile);
-    if (!in.open(QIODevice::ReadOnly))
+    QStringList urls;
+    if (!readLines(urlFile, urls))
         return 1;
-    const QStringList urls = QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts);
     curl_global_init(CURL_GLOBAL_ALL);
     CURL* h = referenceHandle();
     sqlite3* db = nullptr;
     if (sqlite3_open(dbPath.toUtf8().constData(), &db) != SQLITE_OK)
         return 1;
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    auto factory = geos::geom::GeometryFactory::create();
-    geos::io::WKTReader wkt(factory.get());
-    geos::io::WKBWriter wkb;
+    JsonValueBinder binder;
 
     QElapsedTimer total;
     total.start();
@@ -120,23 +114,7 @@ int runReference(const QString& urlFile, const QString& dbPath)
         for (const QJsonValue& v : data) {
             const QJsonArray row = v.toArray();
             for (int c = 0; c < columns && c < row.size(); ++c) {
-                const QJsonValue x = row.at(c);
-                if (x.isDouble()) {
-                    sqlite3_bind_double(s, c + 1, x.toDouble());
-                } else if (x.isString()) {
-                    const QByteArray text = x.toString().toUtf8();
-                    if (text.startsWith("POINT") || text.startsWith("LINESTRING") || text.startsWith("POLYGON")
-                        || text.startsWith("MULTI")) {
-                        std::ostringstream out;
-                        wkb.write(*wkt.read(text.toStdString()), out);
-                        const std::string bytes = out.str();
-                        sqlite3_bind_blob(s, c + 1, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
-                    } else {
-                        sqlite3_bind_text(s, c + 1, text.constData(), text.size(), SQLITE_TRANSIENT);
-                    }
-                } else {
-                    sqlite3_bind_null(s, c + 1);
-                }
+                binder.bind(s, c + 1, row.at(c));
             }
             sqlite3_step(s);
             sqlite3_reset(s);
@@ -152,25 +130,14 @@ int runReference(const QString& urlFile, const QString& dbPath)
     return 0;
 }
 
-// The last "OURS"/"REFERENCE" line of a child: seconds, peak KiB; the rest echoed.
+// The seconds and peak KiB of a child's "OURS"/"REFERENCE" line.
 bool runChild(const QStringList& args, const char* tag, double& seconds, long& peakKb)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::printf("%s side failed (exit %d)\n%s", tag, p.exitCode(), p.readAllStandardOutput().constData());
+    QList<QByteArray> fields;
+    if (!runChild(args, tag, fields))
         return false;
-    }
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (line.startsWith(tag)) {
-            const QList<QByteArray> f = line.split(' ');
-            seconds = f.value(1).toDouble();
-            peakKb = f.value(2).toLong();
-        } else if (!line.isEmpty()) {
-            std::printf("%s\n", line.constData());
-        }
-    }
+    seconds = fields.value(1).toDouble();
+    peakKb = fields.value(2).toLong();
     return true;
 }
 

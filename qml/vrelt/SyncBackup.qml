@@ -86,10 +86,9 @@ Page {
         anchors.margins: 10
         spacing: 8
 
-        Label {
+        PanelProgetto {
             Layout.fillWidth: true
-            font.bold: true
-            text: ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject())
+            Component.onCompleted: updatePanel()
         }
         RowLayout {
             RoundButton {

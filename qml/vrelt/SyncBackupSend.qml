@@ -55,7 +55,7 @@ Page {
             }
             page.busy = false;
             statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore invio, riprovare";
-            projectLabel.text = ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject());
+            panelProgetto.updatePanel();
         }
     }
 
@@ -69,11 +69,11 @@ Page {
         anchors.margins: 10
         spacing: 8
 
-        Label {
-            id: projectLabel
+        PanelProgetto {
+            id: panelProgetto
+            objectName: "projectPanel"
             Layout.fillWidth: true
-            font.bold: true
-            text: ediDb.getCurrentNetProject() === 0 ? "" : ("Progetto " + ediDb.getCurrentNetProject())
+            Component.onCompleted: updatePanel()
         }
         RowLayout {
             RoundButton {

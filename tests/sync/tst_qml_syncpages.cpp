@@ -87,6 +87,9 @@ private slots:
                                   300000);
         QCOMPARE(page->findChild<QObject*>("progressBar")->property("value").toInt(), 54);
         QVERIFY(!page->findChild<QObject*>("lastSyncLabel")->property("text").toString().isEmpty());
+        // The shared project panel names the project.
+        QCOMPARE(page->findChild<QObject*>("projectPanel")->property("projectText").toString(),
+                 QStringLiteral("Progetto: Dimostrazione Cluster CD – 200 nodi"));
 
         // A failed request: the page says so.
         QVERIFY(m_f->server.fail("/tivel/services/kvcoll/netProjectExt", kvtest::LoopbackServer::FailStatus));
@@ -123,6 +126,8 @@ private slots:
         call(page, "sendPressed");
         QObject* send = currentPage();
         QCOMPARE(send->property("title").toString(), QStringLiteral("Invio backup"));
+        QCOMPARE(send->findChild<QObject*>("projectPanel")->property("projectText").toString(),
+                 QStringLiteral("Progetto: Dimostrazione Cluster CD – 200 nodi"));
         call(send, "sendPressed");
         QTRY_COMPARE_WITH_TIMEOUT(send->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   120000);

@@ -39,10 +39,11 @@ public:
     {
         return finish(m_manager.get(request(url, authorization)));
     }
-    Reply post(const QString& url, const QByteArray& body)
+    Reply post(const QString& url, const QByteArray& body,
+               const QByteArray& contentType = QByteArrayLiteral("application/octet-stream"))
     {
         QNetworkRequest r = request(url, m_authorization);
-        r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        r.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         return finish(m_manager.post(r, body));
     }
 

@@ -246,6 +246,22 @@ private slots:
         QCOMPARE(int(uchar(package.body.at(end + 10))), 1);
         QCOMPARE(package.body.mid(package.body.indexOf("PK\x01\x02") + 46, 11), QByteArray("LEGGIMI.txt"));
     }
+
+    // A double may start without any sample project (the benchmarks and the two-client suite
+    // load their own): it lists none, and a project loaded afterwards is listed and served.
+    void startsWithoutSampleProjects()
+    {
+        LoopbackServer empty;
+        QVERIFY2(empty.start({"--project-server", "--projects", "0"}), qPrintable(empty.errorString()));
+        QVERIFY(empty.projects().isEmpty());
+        const QString list = empty.serviceBase() + "/listProjects?id_regi=0&id_prov=0&status=-1&userid=AMMINISTRATORE"
+                                                   "&work_app=KVCOLL&group=";
+        QVERIFY(m_client.get(list).json().value("projects").toArray().isEmpty());
+        const qint64 pkid = empty.loadProject(0, 5, "VUOTO");
+        QVERIFY(pkid > 0);
+        QCOMPARE(m_client.get(list).json().value("projects").toArray().size(), 1);
+        QCOMPARE(empty.projects().at(0).toObject().value("rows").toObject().value("getNodiPt").toInt(), 5);
+    }
 };
 
 KV_TEST_GUILESS_MAIN(TestDoubleProjects)

@@ -102,6 +102,16 @@ private slots:
         QCOMPARE(old.status, 401);
     }
 
+    // The set services' clients post JSON under libcurl's default form type: a body well over
+    // 8 KB reaches the route whole.
+    void largeFormTypedBodyReachesTheRoute()
+    {
+        const QByteArray body = "{\"data\":[[\"" + QByteArray(20000, 'x') + "\"]]}";
+        const Reply r = m_client.post(m_server.baseUrl() + "/echo", body, "application/x-www-form-urlencoded");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, body);
+    }
+
     // The password of --user may come from the environment, out of the process list.
     void apiPasswordFromTheEnvironment()
     {

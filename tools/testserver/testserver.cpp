@@ -181,14 +181,35 @@ std::string TestServer::selfBase(const httplib::Request& req)
 
 void TestServer::route(const std::string& method, const std::string& pattern, Handler handler)
 {
+    addRoute(method, pattern, std::move(handler), true);
+}
+
+void TestServer::addRoute(const std::string& method, const std::string& pattern, Handler handler, bool readsBody)
+{
     auto wrapped = [this, handler](const httplib::Request& req, httplib::Response& res) {
         handle(handler, req, res);
     };
     if (method == "GET")
         m_http->Get(pattern, wrapped);
-    else if (method == "POST")
+    else if (method == "POST") {
+        // A body is read here: read by the library, a form-typed body (libcurl's default
+        // type for a POST, which the project server's clients send) over 8 KB would be
+        // refused with 413 before any route saw it. A POST without a body takes the plain
+        // handler. The library tries these readers before any plain route, so the catch-all
+        // has none (it would take the control routes' bodies).
+        if (readsBody) {
+            m_http->Post(pattern, [this, handler](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
+                httplib::Request full = req;
+                reader([&full](const char* data, size_t length) {
+                    full.body.append(data, length);
+                    return true;
+                });
+                handle(handler, full, res);
+            });
+        }
         m_http->Post(pattern, wrapped);
-    else if (method == "PUT")
+    } else if (method == "PUT")
         m_http->Put(pattern, wrapped);
     else if (method == "DELETE")
         m_http->Delete(pattern, wrapped);
@@ -443,7 +464,7 @@ void TestServer::addFallbackRoutes()
         res.set_content("not found\n", "text/plain");
     };
     for (const char* m : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"})
-        route(m, ".*", notFound);
+        addRoute(m, ".*", notFound, false);
 }
 
 int TestServer::bind(const std::string& host, int port)

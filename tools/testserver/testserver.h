@@ -117,6 +117,8 @@ public:
 
 private:
     void handle(const Handler& handler, const httplib::Request& req, httplib::Response& res);
+    // readsBody: a POST with a body is read by the route itself (see route()).
+    void addRoute(const std::string& method, const std::string& pattern, Handler handler, bool readsBody);
     void addControlRoutes();
     void addFallbackRoutes();
     bool takeFailure(const httplib::Request& req, FailureRule& rule);

@@ -126,7 +126,7 @@ QtObject {
     // it). Each runs its steps in turn, a step repeated until it answers true, and then prints
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
-                                         "download-home"]
+                                         "download-home"].concat(syncScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
 
@@ -195,6 +195,8 @@ QtObject {
     }
 
     function serverSteps(which) {
+        if (syncScenes.names.indexOf(which) >= 0)
+            return syncScenes.steps(which);
         var admin = account("--admin");
         var demo = account("--demo");
         if (which === "login-failed") {
@@ -245,6 +247,9 @@ QtObject {
         }
         return download;
     }
+
+    // The synchronisation and backup scenes ("sync-done", "sync-failed", "backup-sent").
+    property var syncScenes: Qt.createComponent("SyncScenes.qml").createObject(scene, { shell: scene })
 
     // The group and permit scenes ("groups", "permit-doc").
     property var groupScenes: Qt.createComponent("GroupScenes.qml").createObject(scene, { window: scene.window })
