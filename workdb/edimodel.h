@@ -216,6 +216,15 @@ public:
     Q_INVOKABLE QVariantList calcPrezzoNodo(QString nodeCode, bool originalMode);
     Q_INVOKABLE QVariantList calcPrezzoTratta(QString trattaCode, bool originalMode);
 
+    // --- bill-of-quantities, BOQ and CME workbooks (definitions in pricing/): "" when the
+    // workbook is in place, else "OPEN_FAILED", "DB" (written from what could be read) or
+    // "ERR" (nothing written)
+    QString exportDataComputo(QString basePath, int filtro);
+    QString exportDataComputoCno(QString basePath, int filtro);
+    QString exportDataComputoTotale(QString basePath, int filtro);
+    QString exportBoq(QString basePath);
+    QString exportCme(QString basePath);
+
     // --- synchronisation payloads (definitions in sync/)
     // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
     // positional rows under "data"; false on a database error.
