@@ -141,9 +141,8 @@ double CmeEngine::evalVoce(const QString& primary, const QString& secondary, con
         qDebug().noquote() << scriptError(function);
         return 0;
     }
-    // A statement the script runs stops with the script.
+    // A statement the script runs stops when the watchdog stops the script.
     SqlDeadline deadline;
-    deadline.until = std::chrono::steady_clock::now() + m_watchdog->limit();
     deadline.interrupted = m_watchdog->interruptedFlag();
     m_sql1->setDeadline(deadline);
     m_sql2->setDeadline(deadline);
