@@ -9,13 +9,13 @@
 #include "xlsxreadback.h"
 
 using xlsxcheck::cell;
+using xlsxcheck::kPad;
 using xlsxcheck::format;
 using xlsxcheck::height;
 using xlsxcheck::width;
 
 namespace {
 
-constexpr double kPad = 0.7109375;
 
 // A small format-1 network: nodes with their infrastructure and items, routes with their
 // infrastructure, tubes and sheaths.

@@ -8,7 +8,9 @@
 #include "pricingfixture.h"
 #include "xlsxreadback.h"
 
+using xlsxcheck::base;
 using xlsxcheck::cell;
+using xlsxcheck::kPad;
 using xlsxcheck::format;
 using xlsxcheck::height;
 using xlsxcheck::merges;
@@ -16,7 +18,6 @@ using xlsxcheck::width;
 
 namespace {
 
-constexpr double kPad = 0.7109375;
 
 const char* const kTwoZones = "with p(c,h) as (values('P1','Zona 1'),('P2','Zona 2')) select c,h from p";
 const char* const kThreeStates = "with s(c,h) as (values('S1','Progetto'),('S2','Posa'),('S3','Collaudo')) "
@@ -40,11 +41,6 @@ int nodes(PricingFixture& f)
 {
     QSqlQuery q(f.db());
     return q.exec("select count(*) from nodi_pt") && q.next() ? q.value(0).toInt() : -1;
-}
-
-QString base(const QTemporaryDir& dir)
-{
-    return dir.filePath(QStringLiteral("kv"));
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include "pricingfixture.h"
 #include "xlsxreadback.h"
 
+using xlsxcheck::base;
 using xlsxcheck::cell;
+using xlsxcheck::kPad;
 using xlsxcheck::format;
 using xlsxcheck::height;
 using xlsxcheck::merges;
@@ -18,8 +20,6 @@ using xlsxcheck::width;
 
 namespace {
 
-// The library pads a stored column width by this much at the default font.
-constexpr double kPad = 0.7109375;
 
 struct Item
 {
@@ -75,11 +75,6 @@ void bareRoutes(PricingFixture& f, int count, int from = 0)
         f.addInfra(r + "_I", r);
     }
     QVERIFY(f.exec({"commit"}));
-}
-
-QString base(const QTemporaryDir& dir)
-{
-    return dir.filePath(QStringLiteral("kv"));
 }
 
 } // namespace

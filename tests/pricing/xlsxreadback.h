@@ -7,6 +7,15 @@
 
 namespace xlsxcheck {
 
+// The library pads a stored column width by this much at the default font (73 -> 73.7109375).
+constexpr double kPad = 0.7109375;
+
+// The base name of a test's exports in its folder.
+inline QString base(const QTemporaryDir& dir)
+{
+    return dir.filePath(QStringLiteral("kv"));
+}
+
 // A cell as "type:value" ("number:12.5", "string:Si", "formula:=SUM(G19:J19)", "blank:").
 inline QString cell(const QJsonObject& sheet, const QString& ref)
 {
