@@ -51,6 +51,7 @@ JsQuery::~JsQuery() = default;
 
 void JsQuery::logError(const char* method, const QString& text) const
 {
+    m_lastError = text;
     // The statement text is not logged: it may be long and comes from outside.
     qDebug().noquote() << "SQL Error on" << method << m_name << ":" << text;
 }

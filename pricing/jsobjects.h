@@ -92,6 +92,8 @@ public:
     // per script call; the default never ends.
     void setDeadline(const SqlDeadline& deadline) { m_deadline = deadline; }
     const QString& name() const { return m_name; }
+    // Why the last prepare, exec or next failed (kept until the next failure).
+    const QString& lastErrorText() const { return m_lastError; }
 
 private:
     void logError(const char* method, const QString& text) const;
@@ -104,4 +106,5 @@ private:
     bool m_prepared = false;
     bool m_onRow = false;
     SqlDeadline m_deadline;
+    mutable QString m_lastError;
 };

@@ -105,10 +105,15 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
         return diff.exportReport(basePath);
     }
     case 5:
+        if (filtro == 1)
+            return exportDataComputoTotale(basePath, filtro);
+        if (filtro == 2)
+            return exportDataComputoCno(basePath, filtro);
+        return exportDataComputo(basePath, filtro);
     case 8:
+        return exportBoq(basePath);
     case 9:
-        // The pricing workbooks come with the pricing engine's exports.
-        return kExportNotAvailable;
+        return exportCme(basePath);
     default:
         return QString();
     }

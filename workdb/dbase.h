@@ -204,12 +204,16 @@ public:
     virtual void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) = 0;
     virtual bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId);
 
-private:
+protected:
     void sendServiceGet(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
     void sendServicePost(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
+    // A POST whose body is the given JSON text ("application/json").
+    void sendServicePostJson(const QString& endpoint, const QByteArray& body, const QString& tag);
     // The common reply pattern: false with "Unknown error" on a network error, false with an
     // empty text for another status, no JSON object or a missing key.
     bool readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error) const;
+
+private:
     void readListReply(QNetworkReply* reply, const char* key, QVariantMap (*toRow)(const QJsonValue&),
                        void (DBase::*signal)(bool, QString));
     QString updatePackagePath() const;

@@ -74,6 +74,12 @@ void DBase::sendServicePost(const QString& endpoint, const QList<QPair<QString, 
                                           QByteArray(), QString());
 }
 
+void DBase::sendServicePostJson(const QString& endpoint, const QByteArray& body, const QString& tag)
+{
+    m_downloadManager.sendRequestWithBody(serviceUrl(endpoint, {}), vyk::VerbPost, vyk::KindPlain, tag, 0, body,
+                                          QStringLiteral("application/json"));
+}
+
 // Optional query items go out only when they carry a value.
 static void addOptional(QList<QPair<QString, QString>>& items, const char* name, const QString& value)
 {

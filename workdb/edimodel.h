@@ -217,6 +217,38 @@ public:
     Q_INVOKABLE QVariantList calcPrezzoNodo(QString nodeCode, bool originalMode);
     Q_INVOKABLE QVariantList calcPrezzoTratta(QString trattaCode, bool originalMode);
 
+    // --- price lots and items on the server, and the item test run (definitions in pricing/).
+    // Every request answers through its signal (lottiReady ... delVociReady).
+    Q_INVOKABLE bool computoAskLotti();
+    Q_INVOKABLE bool computoAskVoci(QString code_lotto);
+    Q_INVOKABLE bool computoSaveLotto(QVariantMap toSave);
+    Q_INVOKABLE bool computoSaveVoce(QVariantMap toSave);
+    Q_INVOKABLE bool computoDelLotto(QString code_lotto);
+    Q_INVOKABLE bool computoDelVoce(QString code_lotto, QString code_voce);
+    // The stored lots of the loaded project's format.
+    Q_INVOKABLE QVariantList getLotti();
+    // A typed price in euros ("12,35", "12.3", "7") as cents; -1 when it is not one.
+    Q_INVOKABLE int computoPriceCents(QString text) const;
+    Q_INVOKABLE QVariantList loadComputoTestData(QString testData);
+    Q_INVOKABLE QString saveComputoTestData(QVariantList testData);
+    Q_INVOKABLE QVariantMap executeComputoTest(QString testData, QString jsElig, QString jsValue);
+    void replyGetLotti(QNetworkReply* reply);
+    void replyGetVoci(QNetworkReply* reply);
+    void replySetLotti(QNetworkReply* reply);
+    void replySetVoci(QNetworkReply* reply);
+    void replyDelLotti(QNetworkReply* reply);
+    void replyDelVoci(QNetworkReply* reply);
+    void emitStatusReply(QNetworkReply* reply, void (EdiModel::*signal)(bool, QString));
+
+    // --- bill-of-quantities, BOQ and CME workbooks (definitions in pricing/): "" when the
+    // workbook is in place, else "OPEN_FAILED", "DB" (written from what could be read) or
+    // "ERR" (nothing written)
+    QString exportDataComputo(QString basePath, int filtro);
+    QString exportDataComputoCno(QString basePath, int filtro);
+    QString exportDataComputoTotale(QString basePath, int filtro);
+    QString exportBoq(QString basePath);
+    QString exportCme(QString basePath);
+
     // --- synchronisation payloads (definitions in sync/)
     // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
     // positional rows under "data"; false on a database error.

@@ -57,6 +57,16 @@ private slots:
         const Run rows = pricing({"rows"});
         QCOMPARE(rows.lines, QStringList{"infrastruttura\ttratta\tnodo_a\tnodo_b\tgis\tcavi\tcno"});
         QCOMPARE(pricing({"nothing"}).exitCode, 3);
+
+        // Workbooks: the code and the file; a folder that cannot take the file fails.
+        const Run tot = pricing({"export", "--format", "5", "--filtro", "1", "--out", dir.filePath("kv")});
+        QCOMPARE(tot.exitCode, 0);
+        QCOMPARE(tot.lines, (QStringList{"esito\tfile", "OK\t" + dir.filePath("kv_computo_tot.xlsx")}));
+        QVERIFY(QFile::exists(dir.filePath("kv_computo_tot.xlsx")));
+        const Run cme = pricing({"export", "--format", "9", "--out", dir.filePath("missing/kv")});
+        QCOMPARE(cme.exitCode, 1);
+        QCOMPARE(cme.lines, (QStringList{"esito\tfile", "OPEN_FAILED\t"}));
+        QCOMPARE(pricing({"export", "--format", "4", "--out", dir.filePath("kv")}).exitCode, 3);
     }
 };
 

@@ -97,10 +97,14 @@ public:
     Q_INVOKABLE QVariant recallPassword(QString user);
     Q_INVOKABLE void forgetPassword(QString user);
 
+    // The price-lot page asks for the lots when it is shown.
+    Q_INVOKABLE QVariant computoAskLotti() { return dispatch("computoAskLotti", {}, true); }
+
 signals:
     void loginCompleted(bool isOk, QString errorMessage);
     void updateReady(bool isOk, QString errorMessage);
     void downloadRunning(qlonglong ist, qlonglong max);
+    void lottiReady(bool isOk, QString errorMessage);
 
 private:
     QHash<QString, QString> m_secrets;

@@ -107,7 +107,7 @@ private slots:
         const QStringList pages = {
             "vrelt/LoginForm.qml", "DomainForm.qml", "FormMap.qml", "SyncForm.qml",
             "FormProjectStatus.qml", "vrelt/SyncBackup.qml", "ProjectLoadForm.qml",
-            "ProjectManageChooseForm.qml", "/vrelt/usermgm/UserList.qml", "AdminListino.qml",
+            "ProjectManageChooseForm.qml", "/vrelt/usermgm/UserList.qml",
             "StatisticsDownloadForm.qml", "dataforms/BrowseProprietario.qml", "/vrelt/usermgm/UserEdit.qml",
             "/vrelt/usermgm/GroupList.qml", "/vrelt/usermgm/GroupEdit.qml", "ProjectDownloadForm.qml",
             "ProjectManageForm.qml",

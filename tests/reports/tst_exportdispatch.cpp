@@ -44,6 +44,7 @@ private slots:
     void folders();
     void prefixes();
     void formatsWithoutWriters();
+    void pricingFormatsWriteTheirWorkbooks();
     void failingExporterStopsTheRun();
     void unknownEpsgWritesNothing();
     void readOnlyProjectIsNotChanged();
@@ -129,9 +130,28 @@ void TestExportDispatch::formatsWithoutWriters()
     QTemporaryDir dir;
     for (const int format : {0, 3, 4, 10})
         QCOMPARE(f.model->exportData(format, 0, dir.path(), false, 3857, "x"), QString());
-    for (const int format : {5, 8, 9})
-        QCOMPARE(f.model->exportData(format, 7, dir.path(), false, 3857, "x"), EdiModel::kExportNotAvailable);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestExportDispatch::pricingFormatsWriteTheirWorkbooks()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && project(f, "p"));
+    QTemporaryDir dir;
+    // Format 5 picks its workbook by filter; any filter other than 1 and 2 is per cable.
+    const struct
+    {
+        int format, filtro;
+        const char* file;
+    } cases[] = {{5, 7, "x_computo_tratte.xlsx"}, {5, 1, "x_computo_tot.xlsx"}, {5, 2, "x_computo_cno.xlsx"},
+                 {8, 0, "x_boq.xlsx"},            {9, 0, "x_cme.xlsx"}};
+    QStringList expected;
+    for (const auto& c : cases) {
+        QCOMPARE(f.model->exportData(c.format, c.filtro, dir.path(), false, 3857, "x"), QString());
+        expected << QString::fromLatin1(c.file);
+        expected.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), expected);
+    }
 }
 
 void TestExportDispatch::failingExporterStopsTheRun()

@@ -161,15 +161,16 @@ private slots:
         QVERIFY(prj.open(QIODevice::ReadOnly));
         QVERIFY(prj.readAll().contains("UTM zone 32N"));
 
-        choose(page, "formatBox", 3); // a lot is needed and there is none
+        choose(page, "formatBox", 3); // the bill of quantities of the first lot of the project's format
         start(page);
-        QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Errore devi selezionare un lotto"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList({"*_computo_tratte.xlsx"}).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
         choose(page, "formatBox", 4);
         choose(page, "filterBox", 1);
         start(page);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList({"*_lista_coll.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
-        QCOMPARE(QDir(dir.path()).entryList({"*_lista_coll.xlsx"}).size(), 1);
 
         QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.filePath("gone")));
         start(page);

@@ -6,6 +6,9 @@
 //   rows [--filtro N]                  the bill rows of the project
 //   totals [--filtro N]                each item of the current lot over every (cable, row) pair
 //   eval --elig JS --value JS [--data JSON] [--limit-ms N]   one item on one test row
+//   export --format 5|8|9 [--filtro N] --out BASE   a pricing workbook: 5 bill of quantities
+//                                      (--filtro 0 per cable, 1 totals, 2 per CNO), 8 BOQ, 9 CME;
+//                                      prints the result code and the file, exit 0 only when written
 // Works on the program's own files (the schema pass runs on opening) and refuses while the
 // program holds them.
 #include <QCommandLineParser>
@@ -142,6 +145,36 @@ int dbCommand(const QString& command, const QStringList& positional, const QComm
         line({positional.at(1), QString::number(items)});
         return 0;
     }
+    if (command == QLatin1String("export")) {
+        const int format = args.value("format").toInt();
+        const QString out = args.value("out");
+        if (out.isEmpty() || (format != 5 && format != 8 && format != 9))
+            return kUsage;
+        const QString basePath = QFileInfo(out).absoluteFilePath();
+        const int exportFiltro = args.isSet("filtro") ? args.value("filtro").toInt() : 0;
+        model.refreshSpatialIndex();
+        QString result, suffix;
+        if (format == 8) {
+            result = model.exportBoq(basePath);
+            suffix = QStringLiteral("_boq.xlsx");
+        } else if (format == 9) {
+            result = model.exportCme(basePath);
+            suffix = QStringLiteral("_cme.xlsx");
+        } else if (exportFiltro == 1) {
+            result = model.exportDataComputoTotale(basePath, exportFiltro);
+            suffix = QStringLiteral("_computo_tot.xlsx");
+        } else if (exportFiltro == 2) {
+            result = model.exportDataComputoCno(basePath, exportFiltro);
+            suffix = QStringLiteral("_computo_cno.xlsx");
+        } else {
+            result = model.exportDataComputo(basePath, exportFiltro);
+            suffix = QStringLiteral("_computo_tratte.xlsx");
+        }
+        const QString file = basePath + suffix;
+        line({"esito", "file"});
+        line({result.isEmpty() ? QStringLiteral("OK") : result, QFileInfo::exists(file) ? file : QString()});
+        return result.isEmpty() ? 0 : kFailed;
+    }
     if (command == QLatin1String("rows") || command == QLatin1String("totals")) {
         model.refreshSpatialIndex();
         const QString lot = model.getMetadata(QStringLiteral("lotto"));
@@ -185,7 +218,7 @@ int main(int argc, char* argv[])
     args.setApplicationDescription(QStringLiteral("Listino, computo e voci di prezzo da riga di comando"));
     args.addHelpOption();
     args.addPositionalArgument(QStringLiteral("comando"),
-                               QStringLiteral("import-listino, price-node, price-route, lot, rows, totals, eval"));
+                               QStringLiteral("import-listino, price-node, price-route, lot, rows, totals, eval, export"));
     args.addOptions({{QStringLiteral("orig"), QStringLiteral("Usa le copie originali")},
                      {QStringLiteral("filtro"), QStringLiteral("Tipo di computo (0 cavi, 1 totali, 2 CNO)"),
                       QStringLiteral("N")},
@@ -193,7 +226,10 @@ int main(int argc, char* argv[])
                      {QStringLiteral("value"), QStringLiteral("Script della quantità"), QStringLiteral("JS")},
                      {QStringLiteral("data"), QStringLiteral("Dati di prova (JSON)"), QStringLiteral("JSON")},
                      {QStringLiteral("limit-ms"), QStringLiteral("Limite di tempo di uno script"),
-                      QStringLiteral("N")}});
+                      QStringLiteral("N")},
+                     {QStringLiteral("format"), QStringLiteral("Formato della cartella di lavoro (5, 8, 9)"),
+                      QStringLiteral("N")},
+                     {QStringLiteral("out"), QStringLiteral("Percorso e nome base dei file"), QStringLiteral("BASE")}});
     args.process(app);
     const QStringList positional = args.positionalArguments();
     const QString command = positional.value(0);

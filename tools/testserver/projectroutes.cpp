@@ -109,14 +109,16 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
     });
 
     server.route("GET", servicePath("getLotti"), [&store](const httplib::Request& req, httplib::Response& res) {
-        if (!checkApp(QueryItems(req), res, nullptr))
+        // The price-list editor asks without an application code: every lot either way.
+        if (req.has_param("work_app") && !checkApp(QueryItems(req), res, nullptr))
             return;
         res.set_content(store.lotsReply(), "application/json");
     });
 
     server.route("GET", servicePath("getVoci"), [&store](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);
-        if (!checkApp(q, res, nullptr))
+        // The price-list editor asks without an application code.
+        if (req.has_param("work_app") && !checkApp(q, res, nullptr))
             return;
         std::string json;
         if (!store.itemsReply(q.value("lotto"), json))
@@ -190,6 +192,8 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     // Uploads, backups and the synchronisation controls.
     addSyncRoutes(server, store, options.nodes);
     addBackgroundRoutes(server, store, options.nodes);
+    // The price-list editor's changes.
+    addPriceListRoutes(server, store);
 }
 
 } // namespace kvtest

@@ -1,0 +1,271 @@
+#include "cmeengine.h"
+
+#include <QDebug>
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+
+#include "edimodel.h"
+#include "jsobjects.h"
+#include "scriptwatchdog.h"
+#include "xlsxworkbook.h"
+
+namespace {
+
+void logError(const char* operation, const QString& text)
+{
+    qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), text);
+}
+
+QString scriptError(const QJSValue& error)
+{
+    return QStringLiteral("Error on jsElig line: %1 error: %2")
+        .arg(error.property(QStringLiteral("lineNumber")).toInt())
+        .arg(error.toString());
+}
+
+} // namespace
+
+CmeEngine::CmeEngine(QSqlDatabase* db, EdiModel* model)
+    : m_db(db), m_model(model), m_engine(std::make_unique<QJSEngine>())
+{
+    m_watchdog = std::make_unique<ScriptWatchdog>(m_engine.get());
+    m_sql1 = std::make_unique<JsQuery>(QStringLiteral("query1"), db);
+    m_sql2 = std::make_unique<JsQuery>(QStringLiteral("query2"), db);
+    QJSValue global = m_engine->globalObject();
+    for (const auto& [name, query] : {std::make_pair("sql1", m_sql1.get()), std::make_pair("sql2", m_sql2.get())}) {
+        // The engine must never collect them: they are ours.
+        QQmlEngine::setObjectOwnership(query, QQmlEngine::CppOwnership);
+        global.setProperty(QString::fromLatin1(name), m_engine->newQObject(query));
+    }
+}
+
+CmeEngine::~CmeEngine()
+{
+    m_compiled.clear();
+    m_watchdog.reset();
+    m_sql1.reset();
+    m_sql2.reset();
+    m_engine.reset();
+}
+
+void CmeEngine::setScriptTimeLimit(std::chrono::milliseconds limit)
+{
+    m_watchdog->setLimit(limit);
+}
+
+QString CmeEngine::currentLot()
+{
+    return m_model->getMetadataNoLock(QStringLiteral("lotto"));
+}
+
+bool CmeEngine::fillGroupList(const QString& statement, QList<CmeGroup>& groups)
+{
+    if (statement.isEmpty()) {
+        groups.append({QStringLiteral("0000"), QStringLiteral("Computo")});
+        return true;
+    }
+    // The lot's own text, typed by an administrator on the server: it may only read, and
+    // an endless one is stopped.
+    JsQuery query(QStringLiteral("groups"), m_db);
+    SqlDeadline deadline;
+    deadline.until = std::chrono::steady_clock::now() + m_groupLimit;
+    query.setDeadline(deadline);
+    if (!query.prepare(statement) || !query.exec()) {
+        logError("CmeEngine::fillGroups", query.lastErrorText());
+        return false;
+    }
+    while (query.next())
+        groups.append({query.getStr(0), query.getStr(1)});
+    if (!query.lastErrorText().isEmpty()) {
+        logError("CmeEngine::fillGroups", query.lastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool CmeEngine::fillGroups()
+{
+    QSqlQuery q(*m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select sql_group_1, sql_group_2 from computo_lotti where code=?"));
+    q.addBindValue(currentLot());
+    QString primary, secondary;
+    if (q.exec() && q.next()) {
+        primary = q.value(0).toString();
+        secondary = q.value(1).toString();
+    }
+    if (q.lastError().isValid()) {
+        logError("CmeEngine::fillGroups", q.lastError().text());
+        return false;
+    }
+    q.finish();
+    return fillGroupList(primary.trimmed(), m_primary) && fillGroupList(secondary.trimmed(), m_secondary);
+}
+
+bool CmeEngine::fillVoci()
+{
+    QSqlQuery q(*m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select code,descrizione,uom,prezzo_cent,jsvalue from computo_voci where code_lotto=? "
+                             "order by code"));
+    q.addBindValue(currentLot());
+    if (q.exec()) {
+        while (q.next())
+            m_items.append({q.value(0).toString(), q.value(2).toString(), q.value(1).toString(),
+                            q.value(3).toLongLong(), q.value(4).toString()});
+    }
+    if (q.lastError().isValid()) {
+        logError("CmeEngine::fillVoci", q.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+double CmeEngine::evalVoce(const QString& primary, const QString& secondary, const QString& script)
+{
+    if (m_stopped.contains(script))
+        return 0;
+    QJSValue global = m_engine->globalObject();
+    global.setProperty(QStringLiteral("pgr"), primary);
+    global.setProperty(QStringLiteral("sgr"), secondary);
+    const QString wrapped = QStringLiteral("(function() {%1;return 0;})").arg(script);
+    auto it = m_compiled.find(wrapped);
+    if (it == m_compiled.end())
+        it = m_compiled.insert(wrapped, m_engine->evaluate(wrapped, QString(), 1));
+    QJSValue function = it.value();
+    if (function.isError()) {
+        qDebug().noquote() << scriptError(function);
+        return 0;
+    }
+    // A statement the script runs stops when the watchdog stops the script.
+    SqlDeadline deadline;
+    deadline.interrupted = m_watchdog->interruptedFlag();
+    m_sql1->setDeadline(deadline);
+    m_sql2->setDeadline(deadline);
+    QJSValue result;
+    {
+        ScriptWatchdog::Call call(*m_watchdog);
+        result = function.call();
+        if (call.release()) {
+            // Not run again: every further cell would wait for the limit too.
+            m_stopped.insert(script);
+            qWarning().noquote() << QStringLiteral("Error on jsElig line: %1 error: Interrupted: the script ran longer "
+                                                   "than the limit of %2 ms")
+                                        .arg(result.isError() ? result.property(QStringLiteral("lineNumber")).toInt() : 0)
+                                        .arg(qint64(m_watchdog->limit().count()));
+            return 0;
+        }
+    }
+    if (result.isError()) {
+        qDebug().noquote() << scriptError(result);
+        return 0;
+    }
+    return result.toNumber();
+}
+
+QString CmeEngine::exportXlsx(const QString& basePath)
+{
+    XlsxWorkbook book(basePath + QStringLiteral("_cme.xlsx"));
+    if (!book.isOpen())
+        return XlsxWorkbook::kOpenFailed;
+    auto eleven = [&book]() {
+        lxw_format* f = book.addFormat();
+        format_set_font_size(f, 11);
+        format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+        format_set_text_wrap(f);
+        return f;
+    };
+    lxw_format* itemText = eleven();
+    format_set_bold(itemText);
+    lxw_format* number = eleven();
+    format_set_num_format_index(number, 2);
+    lxw_format* values[2] = {eleven(), eleven()};
+    const lxw_color_t valueFill[2] = {0xBDD7EE, 0xF8CBAD};
+    for (int k = 0; k < 2; ++k) {
+        format_set_num_format_index(values[k], 2);
+        format_set_pattern(values[k], LXW_PATTERN_SOLID);
+        format_set_bg_color(values[k], valueFill[k]);
+    }
+    lxw_format* headers[2] = {eleven(), eleven()};
+    const lxw_color_t headerFill[2] = {0xE2EFDA, 0xC0C0C0};
+    for (int k = 0; k < 2; ++k) {
+        format_set_bold(headers[k]);
+        format_set_align(headers[k], LXW_ALIGN_CENTER);
+        format_set_border(headers[k], LXW_BORDER_THIN);
+        format_set_pattern(headers[k], LXW_PATTERN_SOLID);
+        format_set_bg_color(headers[k], headerFill[k]);
+    }
+    lxw_format* header = headers[0];
+    lxw_format* groupHeader = headers[1];
+    lxw_worksheet* sheet = book.addSheet(QStringLiteral("CME"));
+
+    const int p = m_primary.size();
+    const int s = m_secondary.size();
+    const int first = kLastFixedColumn + 1;
+    const int total = first + p * s;
+    if (total >= LXW_COL_MAX) {
+        qWarning().noquote() << "CmeEngine::exportXlsx:" << p * s << "group columns do not fit in a sheet";
+        return XlsxWorkbook::kErr;
+    }
+    const double widths[] = {12, 80, 8, 11};
+    for (int c = 0; c < 4; ++c)
+        book.columnWidth(sheet, c, widths[c]);
+    for (int c = first; c <= total; ++c)
+        book.columnWidth(sheet, c, 11);
+    book.rowHeight(sheet, 0, 30);
+    book.rowHeight(sheet, 1, 30);
+
+    book.merge(sheet, 0, 0, 0, 3, QStringLiteral("Capitolato"), header);
+    for (int j = 0; j < p; ++j) {
+        const int c = first + j * s;
+        if (s > 1)
+            book.merge(sheet, 0, c, 0, c + s - 1, m_primary.at(j).heading, groupHeader);
+        else if (s == 1)
+            book.string(sheet, 0, c, m_primary.at(j).heading, groupHeader);
+        for (int k = 0; k < s; ++k)
+            book.string(sheet, 1, c + k, m_secondary.at(k).heading, groupHeader);
+    }
+    book.merge(sheet, 0, total, 1, total, QStringLiteral("Totale"), header);
+    const QStringList fixed{"ART", "Descrizione", "Unità", "Prezzo"};
+    for (int c = 0; c < fixed.size(); ++c)
+        book.string(sheet, 1, c, fixed.at(c), header);
+
+    int row = 2;
+    for (const CmeItem& item : m_items) {
+        book.string(sheet, row, 0, item.code, itemText);
+        book.string(sheet, row, 1, item.description, itemText);
+        book.string(sheet, row, 2, item.unit, number);
+        book.number(sheet, row, 3, item.priceCent / 100.0, number);
+        double written = 0;
+        for (int j = 0; j < p; ++j) {
+            for (int k = 0; k < s; ++k) {
+                const double value = evalVoce(m_primary.at(j).code, m_secondary.at(k).code, item.script);
+                const int c = first + j * s + k;
+                if (value > 0.01) {
+                    book.number(sheet, row, c, value, values[j % 2]);
+                    written += value;
+                } else {
+                    book.blank(sheet, row, c, values[j % 2]);
+                }
+            }
+        }
+        // The row's amount in euros: the written quantities at the item's price, rounded
+        // once to the cent (half away from zero).
+        book.number(sheet, row, total, std::round(written * double(item.priceCent)) / 100.0, number);
+        ++row;
+    }
+    return book.close();
+}
+
+QString EdiModel::exportCme(QString basePath)
+{
+    DbLocker locker(this);
+    CmeEngine engine(getDb(), this);
+    if (!engine.fillGroups() || !engine.fillVoci())
+        return XlsxWorkbook::kErr;
+    return engine.exportXlsx(basePath);
+}

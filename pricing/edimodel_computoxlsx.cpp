@@ -1,0 +1,375 @@
+// The three bill-of-quantities workbooks of a format-0 project: per (cable, row) pair, per
+// CNO area and totals only.
+#include "edimodel.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "calccomputo.h"
+#include "computoitemrun.h"
+#include "computoworkbook.h"
+#include "xlsxworkbook.h"
+
+using computoxlsx::columnName;
+
+namespace {
+
+const QString kDbFailed = QStringLiteral("DB");
+const QString kNotDefined = QStringLiteral("N.D.");
+
+enum class Layout { PerCable, PerCno, Totals };
+
+struct Pair
+{
+    const ComputoCable* cable;
+    int row;
+};
+
+// The (cable, row) pairs in pair order: the cable order, then each cable's path order.
+QVector<Pair> pairsOf(const CalcComputo& calc)
+{
+    QVector<Pair> pairs;
+    for (const QString& code : calc.cableOrder()) {
+        const auto it = calc.cables().constFind(code);
+        if (it == calc.cables().constEnd())
+            continue;
+        for (const int row : it->orderedRows)
+            pairs.append({&it.value(), row});
+    }
+    return pairs;
+}
+
+// One export: the calculator, the workbook with its sheet and formats, and the item loop.
+class ComputoExport
+{
+public:
+    ComputoExport(EdiModel& model, const QString& path, const char* operation, Layout layout)
+        : m_model(model), m_book(path), m_operation(operation), m_layout(layout)
+    {
+    }
+
+    QString run(int filtro)
+    {
+        if (!m_book.isOpen())
+            return XlsxWorkbook::kOpenFailed;
+        const QString descr = m_model.describeCurrentProject().value(QStringLiteral("descr")).toString();
+        m_title = QStringLiteral("Documentazione finale\nCodice progetto: %1").arg(descr);
+        m_sheet = m_book.addSheet(QString());
+        m_formats = computoxlsx::addFormats(m_book, m_layout == Layout::PerCno);
+        bool dbFailed = false;
+        {
+            DbLocker locker(&m_model);
+            CalcComputo calc(&m_model);
+            if (!calc.fillTratte(QString(), filtro))
+                dbFailed = true;
+            m_pairs = pairsOf(calc);
+            const int columns = fixedColumns() + blockWidth(calc);
+            if (columns > LXW_COL_MAX) {
+                qWarning().noquote() << m_operation << ": " << columns << "columns do not fit in a sheet";
+                return XlsxWorkbook::kErr;
+            }
+            writeHeader(calc);
+            if (!writeItems(calc))
+                dbFailed = true;
+        }
+        const QString result = m_book.close();
+        return result.isEmpty() && dbFailed ? kDbFailed : result;
+    }
+
+private:
+    int fixedColumns() const { return m_layout == Layout::PerCable ? 6 : 7; }
+    int blockWidth(const CalcComputo& calc) const
+    {
+        switch (m_layout) {
+        case Layout::PerCable:
+            return m_pairs.size();
+        case Layout::PerCno:
+            return int(calc.cnoAreas().size());
+        case Layout::Totals:
+            break;
+        }
+        return 0;
+    }
+
+    void text(int row, int col, const QString& value, lxw_format* format) { m_book.string(m_sheet, row, col, value, format); }
+
+    // The title over the block: merged, single or absent.
+    void blockTitle(int firstCol, int width, const QString& value)
+    {
+        if (width > 1)
+            m_book.merge(m_sheet, 0, firstCol, 0, firstCol + width - 1, value, m_formats.leftTitle);
+        else if (width == 1)
+            text(0, firstCol, value, m_formats.leftTitle);
+    }
+
+    void verticalHeadings(int row, const QString& first, bool withCount)
+    {
+        text(row, 0, first, m_formats.vertical);
+        text(row, 1, m_title, m_formats.title);
+        const QStringList rest{QStringLiteral("U.M."), QStringLiteral("Quantità"), QStringLiteral("Prezzo Unitario €"),
+                               QStringLiteral("Totale €")};
+        for (int i = 0; i < rest.size(); ++i)
+            text(row, 2 + i, rest.at(i), m_formats.vertical);
+        if (withCount)
+            text(row, 6, QStringLiteral("Tratte compatibili"), m_formats.vertical);
+    }
+
+    void writeHeader(const CalcComputo& calc)
+    {
+        const int width = blockWidth(calc);
+        const int first = fixedColumns();
+        m_book.columnWidth(m_sheet, 0, 7);
+        m_book.columnWidth(m_sheet, 1, 73);
+        // C to F, and G of the per-CNO sheet; the totals sheet leaves G at the default width.
+        for (int c = 2; c < (m_layout == Layout::PerCno ? 7 : 6); ++c)
+            m_book.columnWidth(m_sheet, c, 10);
+        for (int c = first; c < first + width; ++c)
+            m_book.columnWidth(m_sheet, c, 16);
+        m_book.rowHeight(m_sheet, 0, 40);
+        text(0, 0, QStringLiteral("Voce Capitolato"), m_formats.heading);
+        text(0, 1, QStringLiteral("Descrizione"), m_formats.title);
+        m_book.merge(m_sheet, 0, 2, 0, m_layout == Layout::PerCable ? 5 : 6, QStringLiteral("Realizzato"),
+                     m_formats.title);
+        switch (m_layout) {
+        case Layout::PerCable:
+            blockTitle(first, width, QStringLiteral("Numerazione pozzetti"));
+            writeCableHeader(calc);
+            break;
+        case Layout::PerCno:
+            blockTitle(first, width, QStringLiteral("Dettagli"));
+            writeCnoHeader(calc);
+            break;
+        case Layout::Totals:
+            verticalHeadings(1, QStringLiteral("Dettagli"), true);
+            break;
+        }
+    }
+
+    QString cableHeading(const ComputoCable& cable)
+    {
+        if (cable.code == CalcComputo::kNoCable)
+            return QStringLiteral("Senza cavo");
+        QString heading = cable.code;
+        if (!cable.notes.isEmpty())
+            heading += QLatin1Char(' ') + cable.notes;
+        return heading + QLatin1Char(' ')
+            + m_model.decoValue(QStringLiteral("idcavo"), cable.cableTypeId, kNotDefined, false);
+    }
+
+    void writeCableHeader(const CalcComputo& calc)
+    {
+        m_book.rowHeight(m_sheet, 2, 211);
+        m_book.merge(m_sheet, 1, 0, 1, 5, QStringLiteral("Cavi"), m_formats.heading);
+        int group = 0;
+        for (int i = 0; i < m_pairs.size();) {
+            const ComputoCable* cable = m_pairs.at(i).cable;
+            int last = i;
+            while (last + 1 < m_pairs.size() && m_pairs.at(last + 1).cable == cable)
+                ++last;
+            lxw_format* format = m_formats.group(group++);
+            if (last > i)
+                m_book.merge(m_sheet, 1, 6 + i, 1, 6 + last, cableHeading(*cable), format);
+            else
+                text(1, 6 + i, cableHeading(*cable), format);
+            i = last + 1;
+        }
+        verticalHeadings(2, QStringLiteral("Tratta"), false);
+        static const char* const labels[] = {"GIS", "Tipologia", "Categoria", "Superficie", "Lunghezza",
+                                             "Ripristino", "Num tubi", "Num cavi", "Num fibre", "Nodo A categoria",
+                                             "Nodo B categoria", "Nodo A num. giunti", "Nodo B num. giunti",
+                                             "Nodo A scorta", "Nodo B scorta"};
+        for (int k = 0; k < 15; ++k) {
+            const int row = 3 + k;
+            m_book.blank(m_sheet, row, 0, m_formats.cell);
+            text(row, 1, QString::fromUtf8(labels[k]), m_formats.cell);
+            for (int c = 2; c <= 5; ++c)
+                m_book.blank(m_sheet, row, c, m_formats.cell);
+        }
+        for (int i = 0; i < m_pairs.size(); ++i) {
+            const ComputoRow& r = calc.rows().at(m_pairs.at(i).row);
+            const int col = 6 + i;
+            const QString label = r.cableLabels.value(m_pairs.at(i).cable->code);
+            text(2, col, label.isEmpty() ? QStringLiteral("%1 - %2").arg(r.nodeALabel, r.nodeBLabel) : label,
+                 m_formats.vertical);
+            text(3, col, r.drawn ? QStringLiteral("Si") : QStringLiteral("Virtuale"),
+                 r.drawn ? m_formats.drawn : m_formats.cell);
+            text(4, col, r.tipologiaText, m_formats.cell);
+            text(5, col, r.categoriaText, m_formats.cell);
+            text(6, col, r.superficieText, m_formats.cell);
+            const double numbers1[] = {r.lengthCm / 100.0, r.ripristinoCm / 100.0, double(r.numTubi),
+                                       double(r.numCavi), double(r.numFibre)};
+            for (int k = 0; k < 5; ++k)
+                m_book.number(m_sheet, 7 + k, col, numbers1[k], m_formats.cell);
+            const QString cat = QStringLiteral("idcategoria_nodo");
+            text(12, col, m_model.decoValue(cat, r.nodeACat, kNotDefined, false), m_formats.cell);
+            text(13, col, m_model.decoValue(cat, r.nodeBCat, kNotDefined, false), m_formats.cell);
+            const double numbers2[] = {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta),
+                                       double(r.nodeBScorta)};
+            for (int k = 0; k < 4; ++k)
+                m_book.number(m_sheet, 14 + k, col, numbers2[k], m_formats.cell);
+        }
+    }
+
+    void writeCnoHeader(const CalcComputo& calc)
+    {
+        m_book.rowHeight(m_sheet, 1, 211);
+        verticalHeadings(1, QStringLiteral("Cno"), true);
+        m_book.blank(m_sheet, 2, 0, m_formats.cell);
+        text(2, 1, QStringLiteral("Num tratte"), m_formats.cell);
+        for (int c = 2; c <= 5; ++c)
+            m_book.blank(m_sheet, 2, c, m_formats.cell);
+        int i = 0;
+        for (const auto& [key, area] : calc.cnoAreas()) {
+            const int col = 7 + i;
+            text(1, col, key == 0 ? QStringLiteral("Fuori da CNO") : area.code, m_formats.group(i));
+            int rows = 0;
+            for (const ComputoRow& r : calc.rows())
+                rows += r.cnoId == key ? 1 : 0;
+            m_book.number(m_sheet, 2, col, rows, m_formats.cell);
+            ++i;
+        }
+    }
+
+    int firstItemRow() const
+    {
+        switch (m_layout) {
+        case Layout::PerCable:
+            return 18;
+        case Layout::PerCno:
+            return 3;
+        case Layout::Totals:
+            break;
+        }
+        return 2;
+    }
+
+    void numberOrBlank(int row, int col, bool written, double value)
+    {
+        if (written)
+            m_book.number(m_sheet, row, col, value, m_formats.cell);
+        else
+            m_book.blank(m_sheet, row, col, m_formats.cell);
+    }
+
+    void writeItem(CalcComputo& calc, int row, const QString& jsElig, const QString& jsValue)
+    {
+        const int row1 = row + 1;
+        ComputoItemRun run(calc, jsElig, jsValue);
+        const int width = blockWidth(calc);
+        const int first = fixedColumns();
+        switch (m_layout) {
+        case Layout::PerCable:
+            for (int i = 0; i < m_pairs.size(); ++i) {
+                double value = 0;
+                const bool eligible = run.evaluatePair(*m_pairs.at(i).cable, m_pairs.at(i).row, value);
+                numberOrBlank(row, first + i, eligible, value);
+            }
+            break;
+        case Layout::PerCno: {
+            int eligiblePairs = 0;
+            int i = 0;
+            for (const auto& entry : calc.cnoAreas()) {
+                int eligibleHere = 0;
+                double sum = 0;
+                for (const Pair& p : m_pairs) {
+                    if (calc.rows().at(p.row).cnoId != entry.first)
+                        continue;
+                    double value = 0;
+                    if (run.evaluatePair(*p.cable, p.row, value)) {
+                        ++eligibleHere;
+                        sum += value;
+                    }
+                }
+                eligiblePairs += eligibleHere;
+                numberOrBlank(row, first + i++, eligibleHere > 0, sum);
+            }
+            numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
+            break;
+        }
+        case Layout::Totals: {
+            int eligiblePairs = 0;
+            double sum = 0;
+            for (const Pair& p : m_pairs) {
+                double value = 0;
+                if (run.evaluatePair(*p.cable, p.row, value)) {
+                    ++eligiblePairs;
+                    sum += value;
+                }
+            }
+            numberOrBlank(row, 3, eligiblePairs > 0, sum);
+            numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
+            return;
+        }
+        }
+        // Without block columns the sum would take in F, which refers back to D.
+        if (width == 0)
+            m_book.number(m_sheet, row, 3, 0, m_formats.cell);
+        else
+            m_book.formula(m_sheet, row, 3,
+                           QStringLiteral("=SUM(%1%2:%3%4)")
+                               .arg(columnName(first))
+                               .arg(row1)
+                               .arg(columnName(first + width - 1))
+                               .arg(row1),
+                           m_formats.cell);
+    }
+
+    bool writeItems(CalcComputo& calc)
+    {
+        QSqlQuery q(*m_model.getDb());
+        q.setForwardOnly(true);
+        const bool ok = q.prepare(QStringLiteral("select a.code,a.descrizione,a.uom,a.prezzo_cent,a.jsElig,a.jsValue,"
+                                                 "a.total_formula from computo_voci a order by a.code"))
+            && q.exec();
+        int row = firstItemRow();
+        while (ok && q.next()) {
+            text(row, 0, q.value(0).toString(), m_formats.cell);
+            text(row, 1, q.value(1).toString(), m_formats.cell);
+            text(row, 2, q.value(2).toString(), m_formats.cell);
+            writeItem(calc, row, q.value(4).toString(), q.value(5).toString());
+            m_book.number(m_sheet, row, 4, q.value(3).toLongLong() / 100.0, m_formats.cell);
+            m_book.formula(m_sheet, row, 5, computoxlsx::totalFormula(q.value(6).toString(), row + 1),
+                           m_formats.cell);
+            ++row;
+        }
+        if (q.lastError().isValid()) {
+            qDebug().noquote() << QStringLiteral("Error on %1: %2")
+                                      .arg(QLatin1String(m_operation), q.lastError().text());
+            return false;
+        }
+        return ok;
+    }
+
+    EdiModel& m_model;
+    XlsxWorkbook m_book;
+    const char* m_operation;
+    Layout m_layout;
+    lxw_worksheet* m_sheet = nullptr;
+    computoxlsx::Formats m_formats;
+    QString m_title;
+    QVector<Pair> m_pairs;
+};
+
+} // namespace
+
+QString EdiModel::exportDataComputo(QString basePath, int filtro)
+{
+    return ComputoExport(*this, basePath + QStringLiteral("_computo_tratte.xlsx"), "EdiModel::exportDataComputo",
+                         Layout::PerCable)
+        .run(filtro);
+}
+
+QString EdiModel::exportDataComputoCno(QString basePath, int filtro)
+{
+    return ComputoExport(*this, basePath + QStringLiteral("_computo_cno.xlsx"), "EdiModel::exportDataComputoCno",
+                         Layout::PerCno)
+        .run(filtro);
+}
+
+QString EdiModel::exportDataComputoTotale(QString basePath, int filtro)
+{
+    return ComputoExport(*this, basePath + QStringLiteral("_computo_tot.xlsx"),
+                         "EdiModel::exportDataComputoTotale", Layout::Totals)
+        .run(filtro);
+}
