@@ -103,6 +103,17 @@ public:
     // Where the update package is saved; the program never runs it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
 
+    // --- project administration: synchronous requests on the calling thread
+    Q_INVOKABLE bool editProject(int pkid, int status, QString toSendJson, int logId);
+    Q_INVOKABLE bool editProjectVariante(int pkid, QString codVari, QString toSendJson, int logId);
+    Q_INVOKABLE bool deleteProject(int pkid);
+    // The server's status text, "KO" when the reply has none, empty on a failed request.
+    Q_INVOKABLE QString updateVarianteStatus(int id_project, QString vari, int oldStatus, int newStatus,
+                                             int flagAvanza);
+    Q_INVOKABLE bool downloadReport(int what);
+    // The body of the last report reply.
+    QString lastReport() const;
+
     // --- project download (21 steps of job type 2)
     // With unsent local changes it refuses unless confirmed; confirmed, it backs the work
     // database up first and refuses when that fails.
@@ -269,6 +280,8 @@ private:
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
     QString sessionQuery(bool withSession) const;
+    QString adminQuery(int pkid, int logId) const;
+    bool postProjectEdit(const QString& url, const QString& body, const char* method);
     void applyServerProjectStatus(const QJsonObject& reply);
 
     struct AveragePoint
@@ -301,4 +314,5 @@ private:
     bool m_pushMode = false;
     QString m_lastPushTime;
     int m_unsentAfterSync = 0;
+    QString m_lastReport;
 };

@@ -190,6 +190,8 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     // Uploads, backups and the synchronisation controls.
     addSyncRoutes(server, store, options.nodes);
     addBackgroundRoutes(server, store, options.nodes);
+    // Project administration and imports.
+    addAdminRoutes(server, store);
 }
 
 } // namespace kvtest
