@@ -149,6 +149,12 @@ void EdiServices::runJob(int jobType, int step)
     case JobDownloadPhotos:
         downloadPhotosRun(step);
         break;
+    case JobLoadProject:
+        loadRun(step);
+        break;
+    case JobLoadPni:
+        loadPniRun(step);
+        break;
     default:
         break;
     }

@@ -114,6 +114,28 @@ public:
     // The body of the last report reply.
     QString lastReport() const;
 
+    // --- project import from a folder (job type 1) and network-plan import (job type 6)
+    Q_INVOKABLE QString loadProjectCheckFormat(QString importFolder, int formato, int load_format);
+    Q_INVOKABLE QString loadProjectSuggestDescr(QString importFolder, QString comuName);
+    Q_INVOKABLE QString loadProjectCheckDescr(QString projectDescription, int idProv);
+    Q_INVOKABLE void loadProjectSetParameters(QString importFolder, QString descr, int idProv, QString groupid,
+                                              int epsgCode, QString istatc, int formato, int id_merge,
+                                              int load_format);
+    Q_INVOKABLE int loadCount() const { return int(m_filesToUpload.size()) + 2; }
+    Q_INVOKABLE bool loadDo(int step);
+    Q_INVOKABLE QString loadPniCheckFormat(QString importFolder, int tipoFornitura);
+    Q_INVOKABLE int loadPNICount(int tipoFornitura) const;
+    Q_INVOKABLE bool loadPNIDo(int step);
+    bool loadProjectInit();
+    bool loadProjectSendFile(const QString& file);
+    bool loadProjectDo();
+    bool loadProjectPniSendFile(int which);
+    bool loadProjectPniCommit();
+    // Expected file name -> folder entry, as the last check matched them.
+    const QMap<QString, QString>& filesToUpload() const { return m_filesToUpload; }
+    QString newProjectCode() const { return m_newProjectCode; }
+    int importLogId() const { return m_importLogId; }
+
     // --- project download (21 steps of job type 2)
     // With unsent local changes it refuses unless confirmed; confirmed, it backs the work
     // database up first and refuses when that fails.
@@ -281,6 +303,8 @@ private:
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
     QString sessionQuery(bool withSession) const;
     QString adminQuery(int pkid, int logId) const;
+    void loadRun(int step);
+    void loadPniRun(int step);
     bool postProjectEdit(const QString& url, const QString& body, const char* method);
     void applyServerProjectStatus(const QJsonObject& reply);
 
@@ -315,4 +339,26 @@ private:
     QString m_lastPushTime;
     int m_unsentAfterSync = 0;
     QString m_lastReport;
+
+    // Import state: written by the check on the GUI thread and by one step at a time.
+    struct ImportParameters
+    {
+        QString folder;
+        QString descr;
+        int idProv = 0;
+        QString groupid;
+        int epsg = 0;
+        QString istatc;
+        int formato = 0;
+        int idMerge = 0;
+        int loadFormat = 0;
+    };
+    ImportParameters m_import;
+    QString m_checkedFolder;
+    QMap<QString, QString> m_filesToUpload;
+    int m_importLogId = 0;
+    QString m_newProjectCode;
+    int m_pniType = -1;
+    QStringList m_pniEntries;  // folder entries as listed
+    QStringList m_pniExpected; // the expected names they satisfy
 };

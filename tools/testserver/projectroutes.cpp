@@ -192,6 +192,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addBackgroundRoutes(server, store, options.nodes);
     // Project administration and imports.
     addAdminRoutes(server, store);
+    addImportRoutes(server, store);
 }
 
 } // namespace kvtest
