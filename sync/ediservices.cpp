@@ -155,6 +155,9 @@ void EdiServices::runJob(int jobType, int step)
     case JobLoadPni:
         loadPniRun(step);
         break;
+    case JobMaps:
+        getMapsRun(step);
+        break;
     default:
         break;
     }

@@ -136,6 +136,16 @@ public:
     QString newProjectCode() const { return m_newProjectCode; }
     int importLogId() const { return m_importLogId; }
 
+    // --- background layers (job type 9)
+    // Only the six layer tables are taken; any other name is logged and dropped.
+    Q_INVOKABLE void getMapsClear() { m_mapLayers.clear(); }
+    Q_INVOKABLE void getMapsAppend(QString layer);
+    Q_INVOKABLE int getMapsCount() const { return int(m_mapLayers.size()) + 2; }
+    Q_INVOKABLE void setCurBbox(QString bbox) { m_curBbox = bbox; }
+    Q_INVOKABLE bool getMapsDo(int step);
+    bool downloadBackgroundLayer(const QString& layer);
+    static const QStringList& backgroundLayerNames();
+
     // --- project download (21 steps of job type 2)
     // With unsent local changes it refuses unless confirmed; confirmed, it backs the work
     // database up first and refuses when that fails.
@@ -305,6 +315,7 @@ private:
     QString adminQuery(int pkid, int logId) const;
     void loadRun(int step);
     void loadPniRun(int step);
+    void getMapsRun(int step);
     bool postProjectEdit(const QString& url, const QString& body, const char* method);
     void applyServerProjectStatus(const QJsonObject& reply);
 
@@ -361,4 +372,7 @@ private:
     int m_pniType = -1;
     QStringList m_pniEntries;  // folder entries as listed
     QStringList m_pniExpected; // the expected names they satisfy
+
+    QStringList m_mapLayers;
+    QString m_curBbox;
 };

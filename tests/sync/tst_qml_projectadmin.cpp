@@ -3,6 +3,8 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <QQmlComponent>
+
 #include "../qml/qmlerrorguard.h"
 #include "mainwindow.h"
 #include "serverfixture.h"
@@ -261,6 +263,119 @@ private slots:
         QVERIFY(!call(page, "save").toBool());
         QCOMPARE(currentPage(), page); // stays, without a message
         QVERIFY(m_f->services->describeProject(102).value("descr").toString() != QStringLiteral("Non mio"));
+    }
+
+    void loadPageRefusesThenImports()
+    {
+        login("amministratore", 128);
+        QObject* page = push("ProjectLoadForm.qml");
+        QVERIFY(page);
+        QTemporaryDir dir;
+        for (const char* name : {"collegamento_cavo.csv", "collegamento_fo.csv", "nodi_inf.csv", "nodi_rete.csv",
+                                 "terminazione_civico.csv", "tratte_cabv.csv", "tratte_fo.csv", "tratte_inf.csv",
+                                 "tratte_tubi.csv", "tubi_in_tratte.csv", "nodi_ln.dbf", "nodi_ln.shp", "nodi_ln.shx",
+                                 "tratte_ln.dbf", "tratte_ln.shp", "tratte_ln.shx"}) {
+            QFile f(dir.path() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        child(page, "folderField")->setProperty("text", QUrl::fromLocalFile(dir.path()).toString());
+        QCOMPARE(call(page, "groupId").toString(), QStringLiteral("MRV"));
+        // A place that has municipalities.
+        bool placed = false;
+        const int regions = page->property("regions").toList().size();
+        for (int r = 0; r < regions && !placed; ++r) {
+            child(page, "regionBox")->setProperty("currentIndex", r);
+            call(page, "regionChanged");
+            const int provinces = page->property("provinces").toList().size();
+            for (int p = 0; p < provinces && !placed; ++p) {
+                child(page, "provinceBox")->setProperty("currentIndex", p);
+                call(page, "provinceChanged");
+                placed = !page->property("towns").toList().isEmpty();
+            }
+        }
+        QVERIFY(placed);
+        const int province = child(page, "provinceBox")->property("currentIndex").toInt();
+
+        child(page, "formatBox")->setProperty("currentIndex", 2);
+        call(page, "check");
+        QCOMPARE(dialog(page), QStringLiteral("Campo [Formato:]|Il formato scelto\nNon è compatibile con il gruppo scelto"));
+        child(page, "formatBox")->setProperty("currentIndex", 0);
+        child(page, "provinceBox")->setProperty("currentIndex", -1);
+        call(page, "load");
+        QCOMPARE(dialog(page), QStringLiteral("Lavorazione|Impossibile continuare\nNon hai selezionato la provincia"));
+        QVERIFY(m_f->server.requestsTo("/tivel/services/kvcoll/newProject").isEmpty());
+        child(page, "provinceBox")->setProperty("currentIndex", province);
+        call(page, "provinceChanged");
+
+        call(page, "check");
+        QCOMPARE(child(page, "checkStatus")->property("text").toString(), QStringLiteral("Ok"));
+        QVERIFY(child(page, "loadButton")->property("enabled").toBool());
+        QVERIFY(!child(page, "descrField")->property("text").toString().isEmpty()); // the municipality's name
+        call(page, "load");
+        QTRY_COMPARE_WITH_TIMEOUT(child(page, "loadStatus")->property("text").toString(), QStringLiteral("Fine"), 120000);
+        QVERIFY(!child(page, "loadButton")->property("enabled").toBool());
+    }
+
+    void networkPlanPageNeedsAKnownProject()
+    {
+        login("amministratore", 128);
+        m_f->model().setCurrentNetProjectToManage(9999);
+        QObject* unknown = push("ProjectLoadPNIForm.qml");
+        QVERIFY(!child(unknown, "checkButton")->property("enabled").toBool());
+        QVERIFY(call(m_window, "popStackView").toBool());
+
+        m_f->model().setCurrentNetProjectToManage(101);
+        QObject* page = push("ProjectLoadPNIForm.qml");
+        QVERIFY(child(page, "checkButton")->property("enabled").toBool());
+        QVERIFY(!child(page, "projectField")->property("text").toString().isEmpty());
+        QTemporaryDir dir;
+        for (const char* name : {"strade.dbf", "strade.shp", "strade.shx"}) {
+            QFile f(dir.path() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        child(page, "folderField")->setProperty("text", dir.path());
+        child(page, "typeBox")->setProperty("currentIndex", 0);
+        call(page, "check");
+        QCOMPARE(child(page, "checkStatus")->property("text").toString(), QStringLiteral("File: planimetria.dbf non trovato"));
+        QVERIFY(!child(page, "loadButton")->property("enabled").toBool());
+        child(page, "typeBox")->setProperty("currentIndex", 1);
+        call(page, "check");
+        QVERIFY(child(page, "loadButton")->property("enabled").toBool());
+        call(page, "load");
+        QTRY_COMPARE_WITH_TIMEOUT(child(page, "loadStatus")->property("text").toString(), QStringLiteral("Fine"), 120000);
+        QCOMPARE(QUrlQuery(m_f->server.requestsTo("/tivel/services/kvcoll/finalizeLoad").last().query)
+                     .queryItemValue("type"),
+                 QStringLiteral("2"));
+    }
+
+    void backgroundPanelOffersTheLayersWithData()
+    {
+        login("progettista", 1);
+        QVERIFY(m_f->model().newProject(101, "P101", "Progetto", QDateTime::currentDateTime(), 0, 0, 1, 0, 1, "", 0,
+                                        QString()));
+        QQmlComponent component(m_main.engine.get(), QUrl(QStringLiteral("qrc:/MapDownloadPanel.qml")));
+        std::unique_ptr<QObject> panel(component.create());
+        QVERIFY2(panel, qPrintable(component.errorString()));
+        panel->setProperty("parent", m_window->property("contentItem"));
+        QMetaObject::invokeMethod(panel.get(), "open");
+        QTRY_VERIFY_WITH_TIMEOUT(panel->property("opened").toBool() && !panel->property("busy").toBool(), 30000);
+        QVERIFY(child(panel.get(), "box_strade")->property("checked").toBool());
+        QVERIFY(child(panel.get(), "box_strade")->property("enabled").toBool());
+        QVERIFY(!child(panel.get(), "box_cno")->property("enabled").toBool());
+        QVERIFY(child(panel.get(), "box_aree_marvesta")->property("visible").toBool()); // format 0
+
+        child(panel.get(), "filterBox")->setProperty("checked", false);
+        call(panel.get(), "download");
+        QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
+                                  QStringLiteral("Completato con successo"), 60000);
+        const auto layers = m_f->server.requestsTo("/tivel/services/kvcoll/getBackgroundLayer");
+        QCOMPARE(layers.size(), 1);
+        QVERIFY(layers.at(0).query.contains("layer=strade&") && layers.at(0).query.endsWith("&bbox="));
+
+        QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/getBackgroundLayer", 404, "{}"));
+        call(panel.get(), "download");
+        QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
+                                  QStringLiteral("Errore download, riprovare"), 60000);
     }
 };
 

@@ -10,6 +10,9 @@
 // not the variant's state and "EDITS" while an edit session is open on the variant; an
 // acceptance needs flag_avanza 1 to 3. A refusal is {"status":"KO","error":...}.
 // deleteProject names no requester: only the API account (checked on the whole base) may.
+//
+// GET S/getMaps?pkid&work_app answers {"data":[[layer, has_data], ...]} for the six background
+// layers, has_data 1 when the project holds rows of the layer.
 #include "projectroutes.h"
 #include "routehelpers.h"
 #include "sqlstatement.h"
@@ -266,7 +269,7 @@ void deleteProject(ProjectStore& store, const httplib::Request& req, httplib::Re
 
 } // namespace
 
-void addAdminRoutes(TestServer& server, ProjectStore& store)
+void addAdminRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     server.route("POST", servicePath("editProject"), [&store](const httplib::Request& req, httplib::Response& res) {
         editProject(store, req, res);
@@ -278,6 +281,26 @@ void addAdminRoutes(TestServer& server, ProjectStore& store)
     });
     server.route("GET", apiPath("deleteProject"), [&store](const httplib::Request& req, httplib::Response& res) {
         deleteProject(store, req, res);
+    });
+    server.route("GET", servicePath("getMaps"), [&store, nodes](const httplib::Request& req, httplib::Response& res) {
+        const QueryItems q(req);
+        if (!checkApp(q, res, nullptr))
+            return;
+        long long pkid = 0;
+        if (!integerItem(q, "pkid", res, &pkid))
+            return;
+        auto guard = store.lock();
+        if (!ensureNetwork(store, pkid, nodes))
+            return refuse(res, 404, "no such project");
+        QJsonArray data;
+        for (const char* layer : {"cno", "ripristini", "planimetria", "strade", "grafo", "aree_marvesta"}) {
+            SqlStatement n(store.handle(), "select exists(select 1 from net_rows where project=? and service=?)");
+            n.bind(1, pkid);
+            n.bind(2, std::string("getBackgroundLayer-") + layer);
+            n.step();
+            data.append(QJsonArray{QLatin1String(layer), int(n.integer(0))});
+        }
+        writeJson(res, QJsonObject{{QStringLiteral("data"), data}});
     });
     server.route("GET", apiPath("report"), [](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);

@@ -191,7 +191,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addSyncRoutes(server, store, options.nodes);
     addBackgroundRoutes(server, store, options.nodes);
     // Project administration and imports.
-    addAdminRoutes(server, store);
+    addAdminRoutes(server, store, options.nodes);
     addImportRoutes(server, store);
 }
 

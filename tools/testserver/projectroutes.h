@@ -36,7 +36,7 @@ void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addSyncRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addBackgroundRoutes(TestServer& server, ProjectStore& store, int nodes);
 // Project administration and imports.
-void addAdminRoutes(TestServer& server, ProjectStore& store);
+void addAdminRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addImportRoutes(TestServer& server, ProjectStore& store);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
