@@ -149,6 +149,15 @@ void EdiServices::runJob(int jobType, int step)
     case JobDownloadPhotos:
         downloadPhotosRun(step);
         break;
+    case JobLoadProject:
+        loadRun(step);
+        break;
+    case JobLoadPni:
+        loadPniRun(step);
+        break;
+    case JobMaps:
+        getMapsRun(step);
+        break;
     default:
         break;
     }

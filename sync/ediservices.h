@@ -103,6 +103,49 @@ public:
     // Where the update package is saved; the program never runs it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
 
+    // --- project administration: synchronous requests on the calling thread
+    Q_INVOKABLE bool editProject(int pkid, int status, QString toSendJson, int logId);
+    Q_INVOKABLE bool editProjectVariante(int pkid, QString codVari, QString toSendJson, int logId);
+    Q_INVOKABLE bool deleteProject(int pkid);
+    // The server's status text, "KO" when the reply has none, empty on a failed request.
+    Q_INVOKABLE QString updateVarianteStatus(int id_project, QString vari, int oldStatus, int newStatus,
+                                             int flagAvanza);
+    Q_INVOKABLE bool downloadReport(int what);
+    // The body of the last report reply.
+    QString lastReport() const;
+
+    // --- project import from a folder (job type 1) and network-plan import (job type 6)
+    Q_INVOKABLE QString loadProjectCheckFormat(QString importFolder, int formato, int load_format);
+    Q_INVOKABLE QString loadProjectSuggestDescr(QString importFolder, QString comuName);
+    Q_INVOKABLE QString loadProjectCheckDescr(QString projectDescription, int idProv);
+    Q_INVOKABLE void loadProjectSetParameters(QString importFolder, QString descr, int idProv, QString groupid,
+                                              int epsgCode, QString istatc, int formato, int id_merge,
+                                              int load_format);
+    Q_INVOKABLE int loadCount() const { return int(m_filesToUpload.size()) + 2; }
+    Q_INVOKABLE bool loadDo(int step);
+    Q_INVOKABLE QString loadPniCheckFormat(QString importFolder, int tipoFornitura);
+    Q_INVOKABLE int loadPNICount(int tipoFornitura) const;
+    Q_INVOKABLE bool loadPNIDo(int step);
+    bool loadProjectInit();
+    bool loadProjectSendFile(const QString& file);
+    bool loadProjectDo();
+    bool loadProjectPniSendFile(int which);
+    bool loadProjectPniCommit();
+    // Expected file name -> folder entry, as the last check matched them.
+    const QMap<QString, QString>& filesToUpload() const { return m_filesToUpload; }
+    QString newProjectCode() const { return m_newProjectCode; }
+    int importLogId() const { return m_importLogId; }
+
+    // --- background layers (job type 9)
+    // Only the six layer tables are taken; any other name is logged and dropped.
+    Q_INVOKABLE void getMapsClear() { m_mapLayers.clear(); }
+    Q_INVOKABLE void getMapsAppend(QString layer);
+    Q_INVOKABLE int getMapsCount() const { return int(m_mapLayers.size()) + 2; }
+    Q_INVOKABLE void setCurBbox(QString bbox) { m_curBbox = bbox; }
+    Q_INVOKABLE bool getMapsDo(int step);
+    bool downloadBackgroundLayer(const QString& layer);
+    static const QStringList& backgroundLayerNames();
+
     // --- project download (21 steps of job type 2)
     // With unsent local changes it refuses unless confirmed; confirmed, it backs the work
     // database up first and refuses when that fails.
@@ -267,6 +310,11 @@ private:
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
     QString sessionQuery(bool withSession) const;
+    QString adminQuery(int pkid, int logId) const;
+    void loadRun(int step);
+    void loadPniRun(int step);
+    void getMapsRun(int step);
+    bool postProjectEdit(const QString& url, const QString& body, const char* method);
     void applyServerProjectStatus(const QJsonObject& reply);
 
     struct AveragePoint
@@ -299,4 +347,30 @@ private:
     bool m_pushMode = false;
     QString m_lastPushTime;
     int m_unsentAfterSync = 0;
+    QString m_lastReport;
+
+    // Import state: written by the check on the GUI thread and by one step at a time.
+    struct ImportParameters
+    {
+        QString folder;
+        QString descr;
+        int idProv = 0;
+        QString groupid;
+        int epsg = 0;
+        QString istatc;
+        int formato = 0;
+        int idMerge = 0;
+        int loadFormat = 0;
+    };
+    ImportParameters m_import;
+    QString m_checkedFolder;
+    QMap<QString, QString> m_filesToUpload;
+    int m_importLogId = 0;
+    QString m_newProjectCode;
+    int m_pniType = -1;
+    QStringList m_pniEntries;  // folder entries as listed
+    QStringList m_pniExpected; // the expected names they satisfy
+
+    QStringList m_mapLayers;
+    QString m_curBbox;
 };

@@ -113,6 +113,8 @@ public:
     Q_INVOKABLE bool askSessioniEdit(int pkid_reference);
     Q_INVOKABLE bool askVarianti(int pkid_reference);
     Q_INVOKABLE bool askVariantiMembers(int pkid_reference, QString codeVari);
+    // Which background layers the server holds data of for the project; answered by mapsReady.
+    Q_INVOKABLE bool askAdditionalMaps(int pkid_reference);
     Q_INVOKABLE bool downloadUpdate();
     // The package saved by the last update download; empty before one succeeded.
     Q_INVOKABLE QString getUpdateFile() const { return m_updateFile; }
@@ -227,6 +229,7 @@ private:
     void onListVariantiReply(QNetworkReply* reply);
     void onListVariMembersReply(QNetworkReply* reply);
     void onListEditsReply(QNetworkReply* reply);
+    void onGetMapsReply(QNetworkReply* reply);
 
 public:
 

@@ -103,6 +103,7 @@ bool DBase::dataReply(QNetworkReply* reply, QString attrName, int attrId)
         {QStringLiteral("listVarianti"), &DBase::onListVariantiReply},
         {QStringLiteral("listVariMembers"), &DBase::onListVariMembersReply},
         {QStringLiteral("listEdits"), &DBase::onListEditsReply},
+        {QStringLiteral("getMaps"), &DBase::onGetMapsReply},
     };
     for (const auto& h : handlers) {
         if (h.first == attrName) { // exact and case-sensitive
@@ -346,6 +347,23 @@ bool DBase::askVariantiMembers(int pkid_reference, QString codeVari)
                    {{QStringLiteral("pkid"), QString::number(pkid_reference)}, {QStringLiteral("vari"), codeVari}},
                    QStringLiteral("listVariMembers"));
     return true;
+}
+
+bool DBase::askAdditionalMaps(int pkid_reference)
+{
+    sendServiceGet(QStringLiteral("/getMaps"),
+                   {{QStringLiteral("pkid"), QString::number(pkid_reference)}, {QStringLiteral("work_app"), getWorkApp()}},
+                   QStringLiteral("getMaps"));
+    return true;
+}
+
+void DBase::onGetMapsReply(QNetworkReply* reply)
+{
+    readListReply(reply, "data", [](const QJsonValue& v) {
+        const QJsonArray row = v.toArray();
+        return QVariantMap{{QStringLiteral("layer"), jsonText(row.at(0))},
+                           {QStringLiteral("has_data"), jsonInt(row.at(1))}};
+    }, &DBase::mapsReady);
 }
 
 void DBase::onProjectHistoryReply(QNetworkReply* reply)

@@ -194,6 +194,9 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addBackgroundRoutes(server, store, options.nodes);
     // The price-list editor's changes.
     addPriceListRoutes(server, store);
+    // Project administration and imports.
+    addAdminRoutes(server, store, options.nodes);
+    addImportRoutes(server, store);
 }
 
 } // namespace kvtest

@@ -36,6 +36,9 @@ void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addSyncRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addBackgroundRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addPriceListRoutes(TestServer& server, ProjectStore& store);
+// Project administration and imports.
+void addAdminRoutes(TestServer& server, ProjectStore& store, int nodes);
+void addImportRoutes(TestServer& server, ProjectStore& store);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
 struct SeededAccount

@@ -1,0 +1,383 @@
+// The project administration pages in the real main window, on the real model and server
+// client against the project-server double.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QQmlComponent>
+
+#include "../qml/qmlerrorguard.h"
+#include "mainwindow.h"
+#include "serverfixture.h"
+
+class TestProjectAdminPages : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServerFixture> m_f;
+    MainWindow m_main;
+    QObject* m_window = nullptr;
+
+    QVariant call(QObject* target, const char* fn, const QVariant& a = QVariant(), const QVariant& b = QVariant())
+    {
+        QVariant result;
+        bool ok = false;
+        if (!a.isValid())
+            ok = QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result));
+        else if (!b.isValid())
+            ok = QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a));
+        else
+            ok = QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a),
+                                           Q_ARG(QVariant, b));
+        if (!ok)
+            qWarning() << "cannot call" << fn;
+        return result;
+    }
+    QObject* push(const QString& page, const QVariant& param = QVariant())
+    {
+        QVariant pushed;
+        if (param.isValid())
+            QMetaObject::invokeMethod(m_window, "pushStackViewId", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                      Q_ARG(QVariant, param));
+        else
+            QMetaObject::invokeMethod(m_window, "pushStackView", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page));
+        return pushed.value<QObject*>();
+    }
+    // A missing object fails the comparison that reads it instead of crashing the run.
+    static QObject* child(QObject* o, const char* name)
+    {
+        static QObject missing;
+        QObject* found = o ? o->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
+        if (!found)
+            qWarning() << "no object" << name;
+        return found ? found : &missing;
+    }
+    static QString dialog(QObject* o, const char* name = "pageDlg")
+    {
+        const QObject* d = child(o, name);
+        return d->property("title").toString() + "|" + d->property("text").toString();
+    }
+    QObject* currentPage() { return m_window->property("currentPage").value<QObject*>(); }
+    void login(const QString& user, int priv)
+    {
+        QVERIFY(m_f->model().setMetadata("last_user", user));
+        m_window->setProperty("userPriv", priv);
+    }
+    QString serverStatus(int pkid) { return m_f->services->describeProject(pkid).value("status").toString(); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        EdiServices::initHttpLibrary();
+        kvtest::installQmlErrorGuard();
+    }
+    void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
+
+    void init()
+    {
+        m_f = std::make_unique<ServerFixture>();
+        QVERIFY(m_f->ready());
+        QVERIFY(m_f->services->fetchAPIServer() && m_f->services->prepareSeed());
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
+    }
+    void cleanup()
+    {
+        m_main.reset();
+        m_f.reset();
+    }
+
+    void withoutAProjectOnlyTheDownloadShows()
+    {
+        QObject* page = push("FormProjectStatus.qml", 0);
+        QVERIFY(page);
+        QVERIFY(child(page, "downloadGroup")->property("visible").toBool());
+        QVERIFY(!child(page, "projectGroup")->property("visible").toBool());
+        QCOMPARE(child(page, "variantLabel")->property("text").toString(), QStringLiteral("PRINCIPALE"));
+    }
+
+    void statusChangeRightsGuardsAndSave()
+    {
+        login("progettista", 0);
+        QObject* page = push("FormProjectStatus.qml", 103);
+        QVERIFY(page);
+        QVERIFY(child(page, "projectGroup")->property("visible").toBool());
+        QVERIFY(!child(page, "downloadGroup")->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(child(page, "variantsGroup")->property("visible").toBool(), 30000);
+        QCOMPARE(child(page, "variantsGroup")->property("title").toString(), QStringLiteral("Varianti (2)"));
+        QCOMPARE(call(page, "stateTextOf", QStringLiteral("V1")).toString(), QStringLiteral("In progettazione"));
+
+        call(page, "changeStatusPressed");
+        QCOMPARE(dialog(page), QStringLiteral("Errore|Non hai i diritti necessari"));
+        QVERIFY(!page->property("changing").toBool());
+
+        m_window->setProperty("userPriv", 1);
+        QVERIFY(m_f->model().setMetadata_i("edit_ses", 9));
+        call(page, "loadData", 103);
+        call(page, "changeStatusPressed");
+        QCOMPARE(dialog(page), QStringLiteral("Errore|Hai aperto una sessione di modifica, devi chiuderla"));
+        QVERIFY(m_f->model().setMetadata_i("edit_ses", 0));
+        call(page, "loadData", 103);
+
+        call(page, "changeStatusPressed");
+        QVERIFY(page->property("changing").toBool());
+        QCOMPARE(child(page, "changeButton")->property("text").toString(), QStringLiteral("SALVA"));
+        // In change mode a status other than execution refuses a new variant, whatever is saved.
+        child(page, "statusBox")->setProperty("currentIndex", 3);
+        const int chosen = call(page, "shownStatus").toInt();
+        QVERIFY(chosen != 2);
+        call(page, "createVariantPressed");
+        QCOMPARE(dialog(page),
+                 QStringLiteral("Errore|Non puoi creare varianti\nLo stato del progetto deve essere ESECUZIONE"));
+        // The server refuses while an edit session is open on the project.
+        QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/editProject", 200, R"({"status":"KO"})"));
+        call(page, "changeStatusPressed");
+        QCOMPARE(dialog(page), QStringLiteral("Errore|Non riesco ad aggiornare lo stato\nVerifica che non ci siano "
+                                              "sessioni di modifica in corso"));
+        QVERIFY(page->property("changing").toBool());
+        call(page, "changeStatusPressed");
+        QVERIFY(!page->property("changing").toBool());
+        QCOMPARE(serverStatus(103), QString::number(chosen));
+    }
+
+    void variantCreatedInExecution()
+    {
+        // The page is opened on the loaded project, whose synchronisation log lets it post.
+        login("progettista", 4);
+        QVERIFY(m_f->model().newProject(103, "PJ103", "Progetto", QDateTime::currentDateTime(), 0, 0, 2, 0, 1, "", 0,
+                                        QString()));
+        QVERIFY(m_f->services->syncDecodes());
+        QObject* page = push("FormProjectStatus.qml", 103);
+        QTRY_VERIFY_WITH_TIMEOUT(child(page, "variantsGroup")->property("visible").toBool(), 30000);
+        call(page, "createVariantPressed");
+        QVERIFY(page->property("creating").toBool());
+        child(page, "variantTitle")->setProperty("text", QStringLiteral("Nuovo ramo"));
+        call(page, "createVariantPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(child(page, "variantsGroup")->property("title").toString(),
+                                  QStringLiteral("Varianti (3)"), 30000);
+        QVERIFY(!page->property("creating").toBool());
+    }
+
+    void statePanelMovesTheVariant()
+    {
+        login("revisore", 2);
+        QObject* page = push("FormProjectStatus.qml", 101);
+        QTRY_VERIFY_WITH_TIMEOUT(child(page, "variantsGroup")->property("visible").toBool(), 30000);
+        call(page, "openStateOf", QStringLiteral("V2"));
+        QObject* panel = child(page, "statePanel");
+        QVERIFY(child(page, "statePopup")->property("visible").toBool());
+        QCOMPARE(child(panel, "stateText")->property("text").toString(), QStringLiteral("In controllo"));
+        call(panel, "accept");
+        QCOMPARE(dialog(panel, "panelDlg"),
+                 QStringLiteral("Errore|Devi scegliere\nuna modalità di importazione avanzamento"));
+        child(panel, "modeBox")->setProperty("currentIndex", 2);
+        call(panel, "accept"); // a supervisor does not accept
+        QCOMPARE(dialog(panel, "panelDlg"), QStringLiteral("Errore|Non hai i diritti necessari"));
+        QMetaObject::invokeMethod(child(panel, "helpButton"), "clicked");
+        QCOMPARE(dialog(panel, "panelDlg"),
+                 QStringLiteral("Info|Lo stato di avanzamento verrà importato\nsolo per gli oggetti nuovi della variante"));
+
+        // Another user moved it first.
+        QVERIFY(m_f->services->updateVarianteStatus(101, "V2", 1, 0, 0) == QStringLiteral("ok"));
+        call(panel, "moveTo", 0, 0);
+        QCOMPARE(dialog(panel, "panelDlg"),
+                 QStringLiteral("Errore|Lo stato della variante è stato cambiato da un altro utente"));
+        QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/changeVariante", 200, R"({"status":"EDITS"})"));
+        call(panel, "moveTo", 0, 0);
+        QCOMPARE(dialog(panel, "panelDlg"), QStringLiteral("Errore|Ci sono delle sessioni di modifica aperte sulla variante"));
+
+        // A move that goes through closes the panel and the page reloads the list.
+        call(page, "openStateOf", QStringLiteral("V1"));
+        QCOMPARE(child(panel, "stateText")->property("text").toString(), QStringLiteral("In progettazione"));
+        QMetaObject::invokeMethod(child(panel, "toControl"), "clicked");
+        QTRY_VERIFY(!child(page, "statePopup")->property("visible").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(call(page, "stateTextOf", QStringLiteral("V1")).toString(), QStringLiteral("In controllo"),
+                                  30000);
+    }
+
+    void membersPanelSetsTheContractors()
+    {
+        login("progettista", 1);
+        QObject* page = push("FormProjectStatus.qml", 101);
+        QTRY_VERIFY_WITH_TIMEOUT(child(page, "variantsGroup")->property("visible").toBool(), 30000);
+        call(page, "openMembersOf", QStringLiteral("V1"));
+        QTRY_VERIFY_WITH_TIMEOUT(child(page, "membersPopup")->property("visible").toBool(), 30000);
+        QObject* panel = child(page, "membersPanel");
+        QCOMPARE(child(panel, "contractorsLabel")->property("text").toString(), QStringLiteral("Acesso libero"));
+
+        call(panel, "editUsers");
+        QObject* list = child(panel, "usersList");
+        QVERIFY(list);
+        call(list, "addPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("adding").toBool(), 30000);
+        const QString query = m_f->calls("users").last().query;
+        QVERIFY2(query.contains("enabled=1") && query.endsWith("gexclude=VM,MRV"), qPrintable(query));
+        list->setProperty("search", QStringLiteral(" ester "));
+        call(list, "refresh");
+        call(list, "link", QStringLiteral("esterno"));
+        QMetaObject::invokeMethod(child(list, "closeButton"), "clicked");
+        QTRY_COMPARE(child(panel, "contractorsLabel")->property("text").toString(), QStringLiteral("esterno"));
+
+        QMetaObject::invokeMethod(child(panel, "saveUsersButton"), "clicked");
+        QTRY_VERIFY(!child(page, "membersPopup")->property("visible").toBool());
+        QVERIFY(m_f->model().askVariantiMembers(101, "V1"));
+        QVERIFY(!awaitSignal(m_f->model(), &EdiModel::variantiMembersReady).isEmpty());
+        bool found = false;
+        for (const QVariant& m : m_f->model().getServerVarList())
+            found = found || (m.toMap().value("user") == "esterno" && m.toMap().value("role") == 2);
+        QVERIFY(found);
+    }
+
+    void manageFormEditsAProjectNotLoaded()
+    {
+        login("amministratore", 128);
+        m_f->model().setCurrentNetProjectToManage(102);
+        QObject* page = push("ProjectManageForm.qml");
+        QVERIFY(page);
+        QVERIFY(page->property("known").toBool());
+        QVERIFY(!child(page, "nameField")->property("text").toString().isEmpty());
+        QCOMPARE(child(page, "designers")->property("text").toString(), QStringLiteral("progettista"));
+
+        child(page, "provinceBox")->setProperty("currentIndex", -1);
+        call(page, "save");
+        QCOMPARE(dialog(page), QStringLiteral("Lavorazione|Impossibile continuare\nNon hai selezionato la provincia"));
+        child(page, "provinceBox")->setProperty("currentIndex", 0);
+        child(page, "townBox")->setProperty("currentIndex", -1);
+        call(page, "save");
+        QCOMPARE(dialog(page), QStringLiteral("Lavorazione|Impossibile continuare\nNon hai selezionato il comune"));
+        call(page, "loadData");
+
+        child(page, "nameField")->setProperty("text", QStringLiteral("Rinominato"));
+        QVERIFY(call(page, "save").toBool());
+        QTRY_VERIFY(currentPage() != page);
+        QCOMPARE(m_f->services->describeProject(102).value("descr").toString(), QStringLiteral("Rinominato"));
+        QCOMPARE(m_f->model().getCurrentNetProject(), 0);
+    }
+
+    void manageFormRefusedForADesigner()
+    {
+        login("progettista", 1);
+        m_f->model().setCurrentNetProjectToManage(102);
+        QObject* page = push("ProjectManageForm.qml");
+        child(page, "nameField")->setProperty("text", QStringLiteral("Non mio"));
+        QVERIFY(!call(page, "save").toBool());
+        QCOMPARE(currentPage(), page); // stays, without a message
+        QVERIFY(m_f->services->describeProject(102).value("descr").toString() != QStringLiteral("Non mio"));
+    }
+
+    void loadPageRefusesThenImports()
+    {
+        login("amministratore", 128);
+        QObject* page = push("ProjectLoadForm.qml");
+        QVERIFY(page);
+        QTemporaryDir dir;
+        for (const char* name : {"collegamento_cavo.csv", "collegamento_fo.csv", "nodi_inf.csv", "nodi_rete.csv",
+                                 "terminazione_civico.csv", "tratte_cabv.csv", "tratte_fo.csv", "tratte_inf.csv",
+                                 "tratte_tubi.csv", "tubi_in_tratte.csv", "nodi_ln.dbf", "nodi_ln.shp", "nodi_ln.shx",
+                                 "tratte_ln.dbf", "tratte_ln.shp", "tratte_ln.shx"}) {
+            QFile f(dir.path() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        child(page, "folderField")->setProperty("text", QUrl::fromLocalFile(dir.path()).toString());
+        QCOMPARE(call(page, "groupId").toString(), QStringLiteral("MRV"));
+        // A place that has municipalities.
+        bool placed = false;
+        const int regions = page->property("regions").toList().size();
+        for (int r = 0; r < regions && !placed; ++r) {
+            child(page, "regionBox")->setProperty("currentIndex", r);
+            call(page, "regionChanged");
+            const int provinces = page->property("provinces").toList().size();
+            for (int p = 0; p < provinces && !placed; ++p) {
+                child(page, "provinceBox")->setProperty("currentIndex", p);
+                call(page, "provinceChanged");
+                placed = !page->property("towns").toList().isEmpty();
+            }
+        }
+        QVERIFY(placed);
+        const int province = child(page, "provinceBox")->property("currentIndex").toInt();
+
+        child(page, "formatBox")->setProperty("currentIndex", 2);
+        call(page, "check");
+        QCOMPARE(dialog(page), QStringLiteral("Campo [Formato:]|Il formato scelto\nNon è compatibile con il gruppo scelto"));
+        child(page, "formatBox")->setProperty("currentIndex", 0);
+        child(page, "provinceBox")->setProperty("currentIndex", -1);
+        call(page, "load");
+        QCOMPARE(dialog(page), QStringLiteral("Lavorazione|Impossibile continuare\nNon hai selezionato la provincia"));
+        QVERIFY(m_f->server.requestsTo("/tivel/services/kvcoll/newProject").isEmpty());
+        child(page, "provinceBox")->setProperty("currentIndex", province);
+        call(page, "provinceChanged");
+
+        call(page, "check");
+        QCOMPARE(child(page, "checkStatus")->property("text").toString(), QStringLiteral("Ok"));
+        QVERIFY(child(page, "loadButton")->property("enabled").toBool());
+        QVERIFY(!child(page, "descrField")->property("text").toString().isEmpty()); // the municipality's name
+        call(page, "load");
+        QTRY_COMPARE_WITH_TIMEOUT(child(page, "loadStatus")->property("text").toString(), QStringLiteral("Fine"), 120000);
+        QVERIFY(!child(page, "loadButton")->property("enabled").toBool());
+    }
+
+    void networkPlanPageNeedsAKnownProject()
+    {
+        login("amministratore", 128);
+        m_f->model().setCurrentNetProjectToManage(9999);
+        QObject* unknown = push("ProjectLoadPNIForm.qml");
+        QVERIFY(!child(unknown, "checkButton")->property("enabled").toBool());
+        QVERIFY(call(m_window, "popStackView").toBool());
+
+        m_f->model().setCurrentNetProjectToManage(101);
+        QObject* page = push("ProjectLoadPNIForm.qml");
+        QVERIFY(child(page, "checkButton")->property("enabled").toBool());
+        QVERIFY(!child(page, "projectField")->property("text").toString().isEmpty());
+        QTemporaryDir dir;
+        for (const char* name : {"strade.dbf", "strade.shp", "strade.shx"}) {
+            QFile f(dir.path() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        child(page, "folderField")->setProperty("text", dir.path());
+        child(page, "typeBox")->setProperty("currentIndex", 0);
+        call(page, "check");
+        QCOMPARE(child(page, "checkStatus")->property("text").toString(), QStringLiteral("File: planimetria.dbf non trovato"));
+        QVERIFY(!child(page, "loadButton")->property("enabled").toBool());
+        child(page, "typeBox")->setProperty("currentIndex", 1);
+        call(page, "check");
+        QVERIFY(child(page, "loadButton")->property("enabled").toBool());
+        call(page, "load");
+        QTRY_COMPARE_WITH_TIMEOUT(child(page, "loadStatus")->property("text").toString(), QStringLiteral("Fine"), 120000);
+        QCOMPARE(QUrlQuery(m_f->server.requestsTo("/tivel/services/kvcoll/finalizeLoad").last().query)
+                     .queryItemValue("type"),
+                 QStringLiteral("2"));
+    }
+
+    void backgroundPanelOffersTheLayersWithData()
+    {
+        login("progettista", 1);
+        QVERIFY(m_f->model().newProject(101, "P101", "Progetto", QDateTime::currentDateTime(), 0, 0, 1, 0, 1, "", 0,
+                                        QString()));
+        QQmlComponent component(m_main.engine.get(), QUrl(QStringLiteral("qrc:/MapDownloadPanel.qml")));
+        std::unique_ptr<QObject> panel(component.create());
+        QVERIFY2(panel, qPrintable(component.errorString()));
+        panel->setProperty("parent", m_window->property("contentItem"));
+        QMetaObject::invokeMethod(panel.get(), "open");
+        QTRY_VERIFY_WITH_TIMEOUT(panel->property("opened").toBool() && !panel->property("busy").toBool(), 30000);
+        QVERIFY(child(panel.get(), "box_strade")->property("checked").toBool());
+        QVERIFY(child(panel.get(), "box_strade")->property("enabled").toBool());
+        QVERIFY(!child(panel.get(), "box_cno")->property("enabled").toBool());
+        QVERIFY(child(panel.get(), "box_aree_marvesta")->property("visible").toBool()); // format 0
+
+        child(panel.get(), "filterBox")->setProperty("checked", false);
+        call(panel.get(), "download");
+        QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
+                                  QStringLiteral("Completato con successo"), 60000);
+        const auto layers = m_f->server.requestsTo("/tivel/services/kvcoll/getBackgroundLayer");
+        QCOMPARE(layers.size(), 1);
+        QVERIFY(layers.at(0).query.contains("layer=strade&") && layers.at(0).query.endsWith("&bbox="));
+
+        QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/getBackgroundLayer", 404, "{}"));
+        call(panel.get(), "download");
+        QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
+                                  QStringLiteral("Errore download, riprovare"), 60000);
+    }
+};
+
+KV_TEST_MAIN(TestProjectAdminPages)
+#include "tst_qml_projectadmin.moc"
