@@ -293,6 +293,43 @@ private slots:
         QCOMPARE(orig.value("lunghezza_gis"), rec.value("lunghezza_gis"));
     }
 
+    // Looking at a route writes nothing: sub-routes without a row count 0 in the lengths and
+    // are made only when the sub-routes themselves are read. The route's groups come along.
+    void routeFormGroupsAndNoWrites()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 1000, 3) && f.addInf("R_SUB_2", 400));
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R")));
+        QVERIFY(f.exec("update tratte_ln set source=0, id_master=5"));
+        const QString before = f.one("select group_concat(code_tratta||source) from tratte_inf");
+        const QVariantMap bare = m.getFormTratteLn(QStringLiteral("R"), false);
+        QCOMPARE(bare.value("gruppi_num"), QVariant(0));
+        QCOMPARE(bare.value("gruppi_descr").toString(), QString());
+        QCOMPARE(m.getLenTratti(QStringLiteral("R"), 3, false).value("lun"), QVariant(400));
+        QCOMPARE(f.one("select group_concat(code_tratta||source) from tratte_inf"), before);
+        QCOMPARE(f.one("select source from tratte_ln"), QStringLiteral("0"));
+        QVERIFY(!m.lockHeldByCurrentThread());
+
+        // Two groups, one of them the session group, which is never listed.
+        for (const char* title : {"ZETA", "ALFA"}) {
+            const QString code = m.createGruppo(QLatin1String(title));
+            QVERIFY(!code.isEmpty());
+            QVERIFY(m.addNttGruppo(m.getNttIdTbl(QStringLiteral("ntt_gr_master"), code), QStringLiteral("R"),
+                                   QStringLiteral("ntt_gr_tratte")));
+        }
+        QVERIFY(m.addNttGruppo(m.getNttIdTbl(QStringLiteral("ntt_gr_master"), QStringLiteral("TMP")),
+                               QStringLiteral("R"), QStringLiteral("ntt_gr_tratte")));
+        const QVariantMap rec = m.getFormTratteLn(QStringLiteral("R"), false);
+        QCOMPARE(rec.value("gruppi_num"), QVariant(2));
+        QCOMPARE(rec.value("gruppi_descr").toString(), QStringLiteral("ALFA e ZETA"));
+        QCOMPARE(rec.value("gruppi_first").toString(), f.one("select code from ntt_gr_master where titolo='ALFA'"));
+        QCOMPARE(m.getFormTratteLn(QStringLiteral("R"), true).value("rec_found"), QVariant(false));
+        QVERIFY(!m.lockHeldByCurrentThread());
+    }
+
     void routeNotes()
     {
         RouteFixture f;
