@@ -385,7 +385,8 @@ public:
     bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
     int getTratteLnGisLun(const QString& trattaCode, bool lock);
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
-    bool updFormTratteLnNoLock(const QString& trattaLnCode);
+    // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
+    bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
     bool remNodoSheathSheath(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
     bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);

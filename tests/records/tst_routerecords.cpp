@@ -119,6 +119,37 @@ private slots:
         QCOMPARE(f.one("select lunghezza_cm||':'||source from tratte_ln where code='R'"), QStringLiteral("1250:2"));
     }
 
+    // A sub-route read above the stored count is one being added: its row stays until the
+    // route is recomputed, and goes then only when the count does not reach it.
+    void addedSubRouteLastsUntilTheCountIsSaved()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        const QString live = QStringLiteral("select group_concat(code_tratta) from (select code_tratta from tratte_inf "
+                                            "where source<>3 order by code_tratta)");
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 1000, 1) && f.addInf("R_SUB_1", 250) && f.addInf("R_SUB_7", 5));
+        QVariantList subs = m.getFormTratteInfSub(QStringLiteral("R"), 3, false);
+        QCOMPARE(subs.at(1).toMap().value("rec_found"), QVariant(true));
+        QCOMPARE(subs.at(2).toMap().value("rec_found"), QVariant(true));
+        // The new rows are spared, a stale one is not.
+        QCOMPARE(f.one(live), QStringLiteral("R,R_SUB_1,R_SUB_2,R_SUB_3"));
+        // Left without saving the count: the next recomputation removes the row made here.
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R")));
+        QCOMPARE(f.one(live), QStringLiteral("R,R_SUB_1"));
+        QCOMPARE(f.count("select count(*) from tratte_inf where code_tratta='R_SUB_2'"), 0);
+
+        subs = m.getFormTratteInfSub(QStringLiteral("R"), 2, false);
+        QVERIFY(f.exec("update tratte_inf set lun_tratto_cm=40 where code_tratta='R_SUB_2'"));
+        QVariantMap rec = m.getFormTratteInf(QStringLiteral("R"), false);
+        rec["num_tratti"] = 2;
+        QVERIFY(m.setFormTratteInf(rec));
+        QCOMPARE(f.one(live), QStringLiteral("R,R_SUB_1,R_SUB_2"));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln"), QStringLiteral("1290"));
+        QVERIFY(!m.lockHeldByCurrentThread());
+    }
+
     void recomputeFromASubRouteOrTheAddedPiece()
     {
         RouteFixture f;

@@ -264,6 +264,22 @@ Item {
             compare(sql("select num_tratti from tratte_inf where code_tratta='" + code + "'"), "1");
             compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
                         + "\\_SUB\\_%' escape '\\'"), "1");
+
+            // "+" makes a sub-route that lasts while the page is open; taken away again
+            // before leaving, it goes when the page is left.
+            page = open("dataforms/TratteTratti.qml", code);
+            mouseClick(findChild(page, "plusButton"));
+            mouseClick(findChild(page, "plusButton"));
+            compare(page.subs.length, 3);
+            verify(page.subs[1].rec_found && page.subs[2].rec_found);
+            compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
+                        + "\\_SUB\\_%' escape '\\'"), "3");
+            mouseClick(findChild(page, "minusButton"));
+            mouseClick(findChild(page, "minusButton"));
+            verify(leave());
+            compare(sql("select num_tratti from tratte_inf where code_tratta='" + code + "'"), "1");
+            compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
+                        + "\\_SUB\\_%' escape '\\'"), "1");
         }
 
         function test_ducts() {
