@@ -125,6 +125,7 @@ Item {
         CompGrid {
             id: routesByType
             cellDelegate: textCell
+            showOptionsButton: false
             Layout.fillWidth: true
             Layout.preferredHeight: 110
             fromArray: [{ title: "Tipo", minWidth: 150 }, { title: "Num", width: 60, dataType: VTColumn.Int },
@@ -134,6 +135,7 @@ Item {
         CompGrid {
             id: nodesByType
             cellDelegate: textCell
+            showOptionsButton: false
             Layout.fillWidth: true
             Layout.preferredHeight: 110
             fromArray: [{ title: "Tipo", minWidth: 150 }, { title: "Num", width: 60, dataType: VTColumn.Int }]
@@ -155,10 +157,11 @@ Item {
         CompGrid {
             id: byState
             cellDelegate: textCell
+            showOptionsButton: false
             visible: !popupPanel.changing
             Layout.fillWidth: true
             Layout.fillHeight: true
-            fromArray: [{ title: "Tratte", width: 60, dataType: VTColumn.Int },
+            fromArray: [{ title: "Tratte", width: 72, dataType: VTColumn.Int },
                         { title: "Nodi", width: 60, dataType: VTColumn.Int }, { title: "Tipo", minWidth: 150 }]
         }
         RowLayout {
