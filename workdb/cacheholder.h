@@ -63,6 +63,8 @@ public:
     void updateTrattaModi();
 
     QSet<QString> pending(int kind) const;
+    // Finalises the statements kept for a batch; the connection is about to close.
+    void releaseStatements();
     // Forgets the queues and the filter sets (the data they describe is gone).
     void clear();
 
@@ -83,7 +85,6 @@ private:
     // none outlives the batch or the connection it was prepared on.
     struct GroupStatements;
     GroupStatements* groupStatements(sqlite3* handle);
-    void releaseStatements();
 
     QSqlDatabase* m_db; // borrowed from the model's base
     QSet<QString> m_pending[queueCount];

@@ -513,6 +513,7 @@ public:
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
+    void beforeClose() override { m_cacheHolder.releaseStatements(); }
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
     const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory.get(); }
