@@ -379,7 +379,13 @@ bool EdiModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
     if (!scope.begin())
         return false;
     const bool created = ab ? createTratteInfAbRecord(code, lengthCm) : createTratteInfRecord(code, lengthCm);
-    return created && updFormTratteLnNoLock(code) && scope.release();
+    // A sub-route above the stored count is one the user is adding: it and those before it
+    // stay until the count is saved, or the page is left without them and the route is
+    // recomputed.
+    const int subRoute = code.contains(QLatin1String("_SUB_"))
+        ? code.mid(code.indexOf(QLatin1String("_SUB_")) + 5).toInt()
+        : 0;
+    return created && updFormTratteLnNoLock(code, subRoute) && scope.release();
 }
 
 bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)

@@ -259,14 +259,24 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
     checkQueryError(QLatin1String(caller), q, true);
     form.insert(QStringLiteral("num_foto"), photos);
     form.insert(QStringLiteral("num_audio"), audio);
+
+    // The route's groups, read under this lock.
+    const QVariantMap groups = getGruppiDescrNtt(code, QStringLiteral("ntt_gr_tratte"));
+    for (const char* key : {"gruppi_num", "gruppi_descr", "gruppi_first"})
+        form.insert(QLatin1String(key), groups.value(QLatin1String(key)));
     return form;
 }
 
 QVariantMap EdiModel::getLenTratti(QString trattaCode, int num_tratti, bool originalMode)
 {
+    // A summary for the route page: a missing sub-route counts 0, as in the route length,
+    // and is not made here, so that looking at a route leaves nothing to send. The rows are
+    // made when the sub-routes themselves are opened.
     int length = 0, restoration = 0;
-    for (const QVariant& v : getFormTratteInfSub(trattaCode, num_tratti, originalMode)) {
-        const QVariantMap sub = v.toMap();
+    DbLocker locker(this);
+    for (int i = 1; i <= num_tratti; ++i) {
+        const QVariantMap sub =
+            readFormTratteInfNoLock(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
         length += sub.value(QStringLiteral("lun_tratto_cm")).toInt();
         restoration += sub.value(QStringLiteral("ripristino_cm")).toInt();
     }

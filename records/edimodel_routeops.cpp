@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -83,7 +84,7 @@ bool EdiModel::updFormTratteLn(QString trattaLnCode)
     return updFormTratteLnNoLock(trattaLnCode);
 }
 
-bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode)
+bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes)
 {
     const char* caller = "EdiModel::updFormTratteLn";
     const QString table = m_currentFormat == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
@@ -130,7 +131,7 @@ bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode)
     QStringList listed;
     if (getTratteInfCodes(parent, listed)) {
         QVariantList keys{parent, parent + QLatin1String("_ADDU")};
-        for (int i = 1; i <= subRoutes; ++i)
+        for (int i = 1; i <= std::max(subRoutes, keepSubRoutes); ++i)
             keys << QStringLiteral("%1_SUB_%2").arg(parent).arg(i);
         QSet<QString> valid;
         for (const QVariant& key : keys) {

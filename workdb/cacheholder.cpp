@@ -109,10 +109,33 @@ bool markChanged(SqliteQuery* statements, int countStatements, const QString& co
 
 } // namespace
 
+struct CacheHolder::GroupStatements
+{
+    GroupStatements(sqlite3* h) : handle(h), type(h, kGroupType), zones(h, kRelatedZones) {}
+    sqlite3* handle;
+    SqliteQuery type;
+    SqliteQuery zones;
+};
+
 CacheHolder::CacheHolder(QSqlDatabase* db) : m_db(db) {}
+
+CacheHolder::~CacheHolder() = default;
+
+CacheHolder::GroupStatements* CacheHolder::groupStatements(sqlite3* handle)
+{
+    if (!m_groupStatements || m_groupStatements->handle != handle)
+        m_groupStatements = std::make_unique<GroupStatements>(handle);
+    return m_groupStatements.get();
+}
+
+void CacheHolder::releaseStatements()
+{
+    m_groupStatements.reset();
+}
 
 void CacheHolder::clear()
 {
+    releaseStatements();
     for (QSet<QString>& queue : m_pending)
         queue.clear();
     QMutexLocker locker(&m_filterMutex);
@@ -130,8 +153,9 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
                                                               QStringLiteral("database not open"));
             return;
         }
-        SqliteQuery type(handle, kGroupType);
-        SqliteQuery zones(handle, kRelatedZones);
+        GroupStatements& statements = *groupStatements(handle);
+        SqliteQuery& type = statements.type;
+        SqliteQuery& zones = statements.zones;
         if (type.isValid() && zones.isValid()) {
             if (execWith(type, code) && type.next()) {
                 if (type.value(0).toInt() != 0) {
@@ -147,13 +171,23 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
                 }
             }
         }
+        bool failed = false;
         for (const SqliteQuery* q : {&type, &zones}) {
-            if (!q->lastError().isEmpty())
+            if (!q->lastError().isEmpty()) {
+                failed = true;
                 qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"), q->lastError());
+            }
         }
-        if (!(type.isValid() && zones.isValid()))
+        const bool prepared = type.isValid() && zones.isValid();
+        if (!prepared)
             qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("CacheHolder::appendNodo"),
                                                               QString::fromUtf8(sqlite3_errmsg(handle)));
+        // Reset, so that no read stays open between calls; after a failure they are prepared
+        // afresh.
+        type.finish();
+        zones.finish();
+        if (failed || !prepared)
+            releaseStatements();
     } else if (kind >= 0 && kind < queueCount) {
         m_pending[kind].insert(code);
     } else {
@@ -165,6 +199,7 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
 
 void CacheHolder::updateAll()
 {
+    releaseStatements();
     updateGiunti();
     updateNodoModi();
     updateAnagNodi();

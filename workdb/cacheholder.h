@@ -11,6 +11,10 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
+struct sqlite3;
+
 class QSqlDatabase;
 class SqliteQuery;
 class QSqlQuery;
@@ -40,6 +44,7 @@ public:
     };
 
     explicit CacheHolder(QSqlDatabase* db);
+    ~CacheHolder();
     CacheHolder(const CacheHolder&) = delete;
     CacheHolder& operator=(const CacheHolder&) = delete;
 
@@ -58,6 +63,8 @@ public:
     void updateTrattaModi();
 
     QSet<QString> pending(int kind) const;
+    // Finalises the statements kept for a batch; the connection is about to close.
+    void releaseStatements();
     // Forgets the queues and the filter sets (the data they describe is gone).
     void clear();
 
@@ -73,8 +80,15 @@ private:
     using RefreshStep = bool (*)(CacheHolder& self, const QString& code, SqliteQuery* statements);
     void refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step);
 
+    // The group dispatch's two statements, prepared once for a run of appendNodo calls (a
+    // bulk change queues a thousand groups) and finalised by the refresh that follows, so
+    // none outlives the batch or the connection it was prepared on.
+    struct GroupStatements;
+    GroupStatements* groupStatements(sqlite3* handle);
+
     QSqlDatabase* m_db; // borrowed from the model's base
     QSet<QString> m_pending[queueCount];
+    std::unique_ptr<GroupStatements> m_groupStatements;
 
     // Rebuilt aside by prepareMapFilter and swapped in under the mutex, so a loader never
     // sees a half-built set.

@@ -98,6 +98,7 @@ DBase::DBase(const QString& appCode, QObject* parent)
 
 DBase::~DBase()
 {
+    beforeClose();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QLatin1String(kConnectionName));
@@ -202,6 +203,7 @@ bool DBase::openDbNoLock()
     }
     const QString damage = damageOf(m_db, path);
     if (!damage.isEmpty()) {
+        beforeClose();
         m_db.close();
         return refuseDb(path, damage);
     }
@@ -220,6 +222,7 @@ bool DBase::refuseDb(const QString& path, const QString& reason)
 
 void DBase::closeDb()
 {
+    beforeClose();
     m_db.close();
 }
 
@@ -234,6 +237,7 @@ bool DBase::resetDb()
     // The seed is kept even when nothing has read it in this run yet.
     if (m_db.isOpen())
         seedNoLock();
+    beforeClose();
     m_db.close();
     if (!m_dbPath.isEmpty())
         QFile::remove(m_dbPath);
@@ -292,6 +296,7 @@ bool DBase::backupDb()
         q.exec(QStringLiteral("VACUUM"));
         checkQueryError(QStringLiteral("DBase::backupDb"), q, true);
     }
+    beforeClose();
     m_db.close();
 
     bool copied = false;

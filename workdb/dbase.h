@@ -250,6 +250,8 @@ protected:
     bool openDbNoLock();
     // Runs with the lock held on the new, empty file of a reset.
     virtual bool rebuildAfterResetNoLock();
+    // Statements a subclass keeps prepared on the connection are finalised here, before it closes.
+    virtual void beforeClose() {}
     QString markerFilePath() const;
     bool refuseDb(const QString& path, const QString& reason);
     bool deleteByCode(const QString& tname, const QString& code, int treeNumber, bool& found, int& oldCreated,

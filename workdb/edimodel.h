@@ -418,7 +418,8 @@ public:
     bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
     int getTratteLnGisLun(const QString& trattaCode, bool lock);
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
-    bool updFormTratteLnNoLock(const QString& trattaLnCode);
+    // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
+    bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
     bool remNodoSheathSheath(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
     bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
@@ -569,6 +570,7 @@ public:
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
+    void beforeClose() override { m_cacheHolder.releaseStatements(); }
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
     const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory; }

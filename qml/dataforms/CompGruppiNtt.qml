@@ -16,11 +16,18 @@ Item {
     readonly property bool isNode: nttTable === "ntt_gr_nodi"
     readonly property bool mayEdit: mainWindow.canDo(2 + 1)
 
+    // The host form: it saves before a list page is opened over it, and stays when that fails.
+    property var form: null
+
     // The host form reloads its record after a new group.
     signal reloadForm()
 
     implicitHeight: layout.implicitHeight
     implicitWidth: layout.implicitWidth
+
+    function mayLeave() {
+        return !form || form.saveData();
+    }
 
     function startCreate() {
         titleField.text = ediDb.suggestGroupName((isNode ? "NODO " : "TRATTA ") + nttCode, isNode ? proposal : "");
@@ -52,7 +59,7 @@ Item {
             Label {
                 objectName: "groupsDescr"
                 Layout.fillWidth: true
-                text: row.record.gruppi_descr !== undefined ? row.record.gruppi_descr : ""
+                text: row.record.gruppi_descr ? row.record.gruppi_descr : "Nessuno"
                 elide: Text.ElideRight
             }
             ToolButton {
@@ -65,12 +72,16 @@ Item {
                 onClicked: row.startCreate()
             }
             ToolButton {
+                objectName: "groupList"
                 text: FaVariables.fa_list
                 font.family: FaVariables.solid
                 ToolTip.visible: hovered
                 ToolTip.text: "Apri lista gruppi"
-                onClicked: mainWindow.pushStackViewId("dataforms/GruppoList.qml",
-                                                      { nttCode: row.nttCode, nttTable: row.nttTable, canSelect: false })
+                onClicked: {
+                    if (row.mayLeave())
+                        mainWindow.pushStackViewId("dataforms/GruppoList.qml",
+                                                   { nttCode: row.nttCode, nttTable: row.nttTable, canSelect: false });
+                }
             }
             ToolButton {
                 objectName: "groupPermits"
@@ -79,7 +90,10 @@ Item {
                 font.family: FaVariables.solid
                 ToolTip.visible: hovered
                 ToolTip.text: "Apri lista permessi"
-                onClicked: mainWindow.pushStackViewId("dataforms/GruppoPermessi.qml", row.record.gruppi_first)
+                onClicked: {
+                    if (row.mayLeave())
+                        mainWindow.pushStackViewId("dataforms/GruppoPermessi.qml", row.record.gruppi_first);
+                }
             }
         }
         RowLayout {

@@ -100,6 +100,19 @@ Item {
 
     ListModel { id: valueModel }
 
+    // The cells of the three grids: descriptions and counts, lengths with two decimals.
+    Component {
+        id: textCell
+        Rectangle {
+            color: row % 2 === 0 ? "#FFFFFF" : "#F6F8FA"
+            CellText {
+                horizontalAlignment: dataType === VTColumn.Str ? Text.AlignLeft : Text.AlignRight
+                text: display === null || display === undefined ? ""
+                    : (dataType === VTColumn.Dbl ? Number(display).toFixed(2) : String(display))
+            }
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 6
@@ -111,6 +124,8 @@ Item {
         }
         CompGrid {
             id: routesByType
+            cellDelegate: textCell
+            showOptionsButton: false
             Layout.fillWidth: true
             Layout.preferredHeight: 110
             fromArray: [{ title: "Tipo", minWidth: 150 }, { title: "Num", width: 60, dataType: VTColumn.Int },
@@ -119,6 +134,8 @@ Item {
         Label { objectName: "nodesLabel"; text: "Nodi: " + (popupPanel.detail.nnodi || 0) }
         CompGrid {
             id: nodesByType
+            cellDelegate: textCell
+            showOptionsButton: false
             Layout.fillWidth: true
             Layout.preferredHeight: 110
             fromArray: [{ title: "Tipo", minWidth: 150 }, { title: "Num", width: 60, dataType: VTColumn.Int }]
@@ -139,10 +156,12 @@ Item {
         }
         CompGrid {
             id: byState
+            cellDelegate: textCell
+            showOptionsButton: false
             visible: !popupPanel.changing
             Layout.fillWidth: true
             Layout.fillHeight: true
-            fromArray: [{ title: "Tratte", width: 60, dataType: VTColumn.Int },
+            fromArray: [{ title: "Tratte", width: 72, dataType: VTColumn.Int },
                         { title: "Nodi", width: 60, dataType: VTColumn.Int }, { title: "Tipo", minWidth: 150 }]
         }
         RowLayout {

@@ -197,10 +197,15 @@ Page {
                 }
             }
 
-            // GROUPS SLOT: the "Gruppi:" row (group summary, "Crea gruppo con questa tratta",
-            // "Apri lista gruppi", "Apri lista permessi") goes here with the shared groups
-            // component.
-            Item { objectName: "gruppiSlot"; Layout.fillWidth: true; implicitHeight: 0 }
+            CompGruppiNtt {
+                objectName: "gruppiRow"
+                Layout.fillWidth: true
+                nttCode: page.code
+                nttTable: "ntt_gr_tratte"
+                record: page.loadedRec
+                form: page
+                onReloadForm: page.loadData()
+            }
 
             CompZaruruza {
                 id: zaruruza

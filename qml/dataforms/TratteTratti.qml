@@ -16,6 +16,8 @@ Page {
     property var subs: []
     property var addu: ({})
     property int numTratti: 0
+    // The highest count shown since the record was read: "+" makes the rows up to it.
+    property int shownMax: 0
     property bool loadFlag: true
     property var workdb: ediDb
     readonly property bool hasOption: ediDb.getCurrentNetProjectFormato() === 0
@@ -52,6 +54,7 @@ Page {
         numTratti = Number(rec.num_tratti);
         if (!loadFlag)
             DiffMan.markLabel(lblNum, shown !== numTratti);
+        shownMax = numTratti;
         subs = ediDb.getFormTratteInfSub(code, numTratti, originalMode);
         addu = rec.num_addu > 0 ? ediDb.getFormTratteInf(code + "_ADDU", originalMode) : ({});
         loadFlag = false;
@@ -61,6 +64,7 @@ Page {
         if (count < 0)
             return;
         numTratti = count;
+        shownMax = Math.max(shownMax, count);
         subs = ediDb.getFormTratteInfSub(code, count, originalMode);
     }
 
@@ -68,9 +72,15 @@ Page {
         if (!editable || !found)
             return true;
         toSaveRec.num_tratti = numTratti;
-        if (!FormRecord.differs(loadedRec, toSaveRec))
-            return true;
-        return ediDb.setFormTratteInf(toSaveRec) === true;
+        if (FormRecord.differs(loadedRec, toSaveRec))
+            return ediDb.setFormTratteInf(toSaveRec) === true;
+        // Sub-routes added and taken away again: recomputing the route removes their rows.
+        if (shownMax > Number(loadedRec.num_tratti)) {
+            if (!ediDb.updFormTratteLn(code))
+                return false;
+            shownMax = numTratti;
+        }
+        return true;
     }
 
     function openOptions() {

@@ -119,6 +119,37 @@ private slots:
         QCOMPARE(f.one("select lunghezza_cm||':'||source from tratte_ln where code='R'"), QStringLiteral("1250:2"));
     }
 
+    // A sub-route read above the stored count is one being added: its row stays until the
+    // route is recomputed, and goes then only when the count does not reach it.
+    void addedSubRouteLastsUntilTheCountIsSaved()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        const QString live = QStringLiteral("select group_concat(code_tratta) from (select code_tratta from tratte_inf "
+                                            "where source<>3 order by code_tratta)");
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 1000, 1) && f.addInf("R_SUB_1", 250) && f.addInf("R_SUB_7", 5));
+        QVariantList subs = m.getFormTratteInfSub(QStringLiteral("R"), 3, false);
+        QCOMPARE(subs.at(1).toMap().value("rec_found"), QVariant(true));
+        QCOMPARE(subs.at(2).toMap().value("rec_found"), QVariant(true));
+        // The new rows are spared, a stale one is not.
+        QCOMPARE(f.one(live), QStringLiteral("R,R_SUB_1,R_SUB_2,R_SUB_3"));
+        // Left without saving the count: the next recomputation removes the row made here.
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R")));
+        QCOMPARE(f.one(live), QStringLiteral("R,R_SUB_1"));
+        QCOMPARE(f.count("select count(*) from tratte_inf where code_tratta='R_SUB_2'"), 0);
+
+        subs = m.getFormTratteInfSub(QStringLiteral("R"), 2, false);
+        QVERIFY(f.exec("update tratte_inf set lun_tratto_cm=40 where code_tratta='R_SUB_2'"));
+        QVariantMap rec = m.getFormTratteInf(QStringLiteral("R"), false);
+        rec["num_tratti"] = 2;
+        QVERIFY(m.setFormTratteInf(rec));
+        QCOMPARE(f.one(live), QStringLiteral("R,R_SUB_1,R_SUB_2"));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln"), QStringLiteral("1290"));
+        QVERIFY(!m.lockHeldByCurrentThread());
+    }
+
     void recomputeFromASubRouteOrTheAddedPiece()
     {
         RouteFixture f;
@@ -291,6 +322,43 @@ private slots:
         QVERIFY(!orig.contains("nodo_b_posx"));
         QVERIFY(orig.value("lunghezza_gis").toInt() > 0);
         QCOMPARE(orig.value("lunghezza_gis"), rec.value("lunghezza_gis"));
+    }
+
+    // Looking at a route writes nothing: sub-routes without a row count 0 in the lengths and
+    // are made only when the sub-routes themselves are read. The route's groups come along.
+    void routeFormGroupsAndNoWrites()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
+        QVERIFY(f.addInf("R", 1000, 3) && f.addInf("R_SUB_2", 400));
+        QVERIFY(m.updFormTratteLn(QStringLiteral("R")));
+        QVERIFY(f.exec("update tratte_ln set source=0, id_master=5"));
+        const QString before = f.one("select group_concat(code_tratta||source) from tratte_inf");
+        const QVariantMap bare = m.getFormTratteLn(QStringLiteral("R"), false);
+        QCOMPARE(bare.value("gruppi_num"), QVariant(0));
+        QCOMPARE(bare.value("gruppi_descr").toString(), QString());
+        QCOMPARE(m.getLenTratti(QStringLiteral("R"), 3, false).value("lun"), QVariant(400));
+        QCOMPARE(f.one("select group_concat(code_tratta||source) from tratte_inf"), before);
+        QCOMPARE(f.one("select source from tratte_ln"), QStringLiteral("0"));
+        QVERIFY(!m.lockHeldByCurrentThread());
+
+        // Two groups, one of them the session group, which is never listed.
+        for (const char* title : {"ZETA", "ALFA"}) {
+            const QString code = m.createGruppo(QLatin1String(title));
+            QVERIFY(!code.isEmpty());
+            QVERIFY(m.addNttGruppo(m.getNttIdTbl(QStringLiteral("ntt_gr_master"), code), QStringLiteral("R"),
+                                   QStringLiteral("ntt_gr_tratte")));
+        }
+        QVERIFY(m.addNttGruppo(m.getNttIdTbl(QStringLiteral("ntt_gr_master"), QStringLiteral("TMP")),
+                               QStringLiteral("R"), QStringLiteral("ntt_gr_tratte")));
+        const QVariantMap rec = m.getFormTratteLn(QStringLiteral("R"), false);
+        QCOMPARE(rec.value("gruppi_num"), QVariant(2));
+        QCOMPARE(rec.value("gruppi_descr").toString(), QStringLiteral("ALFA e ZETA"));
+        QCOMPARE(rec.value("gruppi_first").toString(), f.one("select code from ntt_gr_master where titolo='ALFA'"));
+        QCOMPARE(m.getFormTratteLn(QStringLiteral("R"), true).value("rec_found"), QVariant(false));
+        QVERIFY(!m.lockHeldByCurrentThread());
     }
 
     void routeNotes()

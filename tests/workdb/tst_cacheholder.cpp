@@ -73,6 +73,38 @@ private slots:
         QCOMPARE(f.value("select cache_modi from tratte_ln").toInt(), 2);
     }
 
+    // The group dispatch keeps its statements for a batch of groups: each call sees the
+    // memberships as they are then, and none leaves a read open that would keep another
+    // connection from writing.
+    void groupBatchSeesChangesAndHoldsNoRead()
+    {
+        SchemaFixture f;
+        QVERIFY(f.exec({
+            "insert into ntt_gr_master (code, gr_type) values ('P1', 0), ('P2', 0), ('Z1', 1)",
+            "insert into ntt_gr_nodi (code, code_gr_master, code_ntt) values ('m1','P1','N1'),('m2','P2','N2')",
+        }));
+        DbLocker locker(&f.model);
+        CacheHolder& cache = f.model.cacheHolder();
+        cache.appendNodo(CacheHolder::QueueGruppo, "P1", false);
+        cache.appendNodo(CacheHolder::QueueGruppo, "P2", false);
+        QVERIFY(cache.pending(CacheHolder::QueuePermessiZone).isEmpty());
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(f.db().databaseName());
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY2(q.exec("insert into ntt_gr_nodi (code, code_gr_master, code_ntt) values ('m3','Z1','N2')"),
+                     qPrintable(q.lastError().text()));
+            q.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        cache.appendNodo(CacheHolder::QueueGruppo, "P2", false);
+        QCOMPARE(cache.pending(CacheHolder::QueuePermessiZone), QSet<QString>{"Z1"});
+        cache.updateAll();
+        QCOMPARE(cache.pending(CacheHolder::QueuePermessiPerm).size(), 0);
+    }
+
     void permitGroupAndZoneSharingANodeAreBothCounted()
     {
         SchemaFixture f;

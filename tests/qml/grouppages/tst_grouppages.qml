@@ -178,6 +178,17 @@ TestCase {
         verify(!findChild(panel, "saveGroup").visible);
     }
 
+    // The texts shown by the visible items under an item.
+    function cellTexts(item, out) {
+        if (!item.visible)
+            return out;
+        if (typeof item.text === "string" && item.text !== "")
+            out.push(item.text);
+        for (var i = 0; i < item.children.length; ++i)
+            cellTexts(item.children[i], out);
+        return out;
+    }
+
     function test_groupsRowAndDetail() {
         var node = q("select code from nodi_pt order by pkid limit 1");
         var row = s.make("CompGruppiNtt");
@@ -210,6 +221,12 @@ TestCase {
                   "where m.code_gr_master='" + zone + "' and m.source!=3 and i.fk_stato!=7 and i.source!=3"), "0");
         compare(detail.stateGrid.rows(), 1);
         compare(detail.stateGrid.cellValue(0, 2), "Posato");
+        // The rows are drawn too, not only held by the grids' models.
+        tryVerify(function() { return cellTexts(detail.stateGrid.tableView.contentItem, []).indexOf("Posato") >= 0; },
+                  10000);
+        tryVerify(function() {
+            return cellTexts(detail.routeGrid.tableView.contentItem, []).indexOf(String(detail.routeGrid.cellValue(0, 1))) >= 0;
+        }, 10000);
     }
 
     // --- permits

@@ -103,13 +103,72 @@ Item {
             settle();
             compare(win.currentPage.title, "Tratta dettagli: " + code);
             verify(leave());
-            mouseClick(findChild(page, "editTubi"));
+            findChild(page, "editTubi").clicked(); // below the fold of the page
             settle();
             compare(win.currentPage.title, "Tubi tratta: " + rec.code_tratta_inf);
             verify(leave());
             findChild(page, "notesField").text = "nuova";
             verify(leave());
             compare(sql("select notes||'|'||source from tratte_ln where code='" + code + "'"), "nuova|2");
+        }
+
+        // The text of every label-like item under an item.
+        function texts(item, out) {
+            if (typeof item.text === "string" && item.visible)
+                out.push(item.text);
+            for (var i = 0; i < item.children.length; ++i)
+                texts(item.children[i], out);
+            return out;
+        }
+
+        function routeState(code) {
+            return sql("select count(*)||'|'||total(source)||'|'||max(ifnull(dt_local,'')) from tratte_inf "
+                       + "where code_tratta like '" + code + "%'")
+                + "/" + sql("select source||'|'||ifnull(lunghezza_cm,'')||'|'||ifnull(dt_local,'') from tratte_ln "
+                            + "where code='" + code + "'");
+        }
+
+        // Opening a route looks and writes nothing, even with sub-routes that have no row yet;
+        // the page shows the decoded characteristics and the route's groups, and a new group
+        // made from the route shows at once.
+        function test_routeLineGroupsWithoutWrites() {
+            verify(fixture.loadProject(0));
+            decodes();
+            var code = routeWithDucts();
+            verify(fixture.exec("delete from tratte_inf where code_tratta like '" + code + "\\_SUB\\_%' escape '\\'"));
+            verify(fixture.exec("update tratte_inf set num_tratti=3, fk_categoria_inf=2 where code_tratta='" + code + "'"));
+            var before = routeState(code);
+            // Nothing to send, so the reminder "Hai modificato" has nothing to remind of.
+            verify(!ediDb.hasUpdates(true));
+            createWindow();
+            ediDb.setCurrentSegment(code);
+            var page = open("dataforms/TratteLn.qml");
+            verify(page.found);
+            compare(routeState(code), before);
+            verify(!ediDb.hasUpdates(true));
+            verify(texts(page, []).indexOf("AEREA") >= 0);
+            verify(leave());
+            compare(routeState(code), before);
+
+            page = open("dataforms/TratteLn.qml");
+            var row = findChild(page, "gruppiRow");
+            var rec = ediDb.getFormTratteLn(code, false);
+            compare(findChild(row, "groupsDescr").text, rec.gruppi_descr !== "" ? rec.gruppi_descr : "Nessuno");
+            row.startCreate();
+            compare(row.newTitle, "TRATTA " + code);
+            row.newTitle = "TRATTA PROVA";
+            mouseClick(findChild(row, "saveNewGroup"));
+            compare(page.loadedRec.gruppi_num, rec.gruppi_num + 1);
+            verify(findChild(row, "groupsDescr").text.indexOf("TRATTA PROVA") >= 0);
+            compare(sql("select count(*) from ntt_gr_tratte m join ntt_gr_master g on g.code=m.code_gr_master "
+                        + "where g.titolo='TRATTA PROVA' and m.code_ntt='" + code + "' and m.source<>3"), "1");
+            // The group list is opened over the page after its notes are saved.
+            findChild(page, "notesField").text = "prima dei gruppi";
+            mouseClick(findChild(row, "groupList"));
+            settle();
+            compare(win.currentPage.title, "Elenco gruppi");
+            compare(sql("select notes from tratte_ln where code='" + code + "'"), "prima dei gruppi");
+            verify(leave());
         }
 
         function test_routeLineEndsWithoutNodes() {
@@ -201,6 +260,22 @@ Item {
             // Opened again, the page reads (and so makes) the three sub-routes; two go again.
             page = open("dataforms/TratteTratti.qml", code);
             compare(page.subs.length, 3);
+            compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
+                        + "\\_SUB\\_%' escape '\\'"), "3");
+            mouseClick(findChild(page, "minusButton"));
+            mouseClick(findChild(page, "minusButton"));
+            verify(leave());
+            compare(sql("select num_tratti from tratte_inf where code_tratta='" + code + "'"), "1");
+            compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
+                        + "\\_SUB\\_%' escape '\\'"), "1");
+
+            // "+" makes a sub-route that lasts while the page is open; taken away again
+            // before leaving, it goes when the page is left.
+            page = open("dataforms/TratteTratti.qml", code);
+            mouseClick(findChild(page, "plusButton"));
+            mouseClick(findChild(page, "plusButton"));
+            compare(page.subs.length, 3);
+            verify(page.subs[1].rec_found && page.subs[2].rec_found);
             compare(sql("select count(*) from tratte_inf where source<>3 and code_tratta like '" + code
                         + "\\_SUB\\_%' escape '\\'"), "3");
             mouseClick(findChild(page, "minusButton"));
