@@ -1,0 +1,386 @@
+// Geometry edits of the project map in the work database: new and reshaped routes, moved
+// nodes (dragging route vertices and building terminations along), the envelope of a
+// registry entry's nodes, every route length recomputed, and the user's direction line.
+//
+// Each edit is one write scope: a failed statement rolls the whole edit back, and the
+// spatial-index changes go through the scope journal so that they follow the commit.
+#include "edimodel.h"
+#include "formrecord.h"
+#include "geometryhelpers.h"
+#include "lifecyclesql.h"
+#include "proj.h"
+#include "refreshatend.h"
+#include "savepoint.h"
+
+#include <QDebug>
+
+#include <cmath>
+#include <sstream>
+
+#include <geos/geom/CoordinateSequence.h>
+#include <geos/geom/LineString.h>
+#include <geos/geom/MultiLineString.h>
+#include <geos/io/WKBReader.h>
+#include <geos/io/WKBWriter.h>
+
+namespace {
+
+constexpr double kDragRadius = 1.0; // map units round a moved node's old point
+constexpr double kDirectionLength = 10.0;
+
+std::unique_ptr<geos::geom::Geometry> readGeometry(const geos::geom::GeometryFactory& factory, const QByteArray& wkb)
+{
+    geos::io::WKBReader reader(factory);
+    std::istringstream in(std::string(wkb.constData(), size_t(wkb.size())));
+    return reader.read(in);
+}
+
+QByteArray writeGeometry(const geos::geom::Geometry& geometry)
+{
+    geos::io::WKBWriter writer(2, geos::io::WKBConstants::wkbNDR);
+    std::ostringstream out;
+    writer.write(geometry, out);
+    const std::string bytes = out.str();
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+// The integer bounding box the bounding-box columns hold.
+geos::geom::Envelope integerBox(const geos::geom::Envelope& e)
+{
+    return geos::geom::Envelope(std::floor(e.getMinX()), std::ceil(e.getMaxX()), std::floor(e.getMinY()),
+                                std::ceil(e.getMaxY()));
+}
+
+QVariantList boxValues(const geos::geom::Envelope& box)
+{
+    return {box.getMinX(), box.getMinY(), box.getMaxX(), box.getMaxY()};
+}
+
+// The line with every vertex within the drag radius of from replaced by to; null when no
+// vertex moved.
+std::unique_ptr<geos::geom::MultiLineString> dragVertices(const geos::geom::MultiLineString& lines,
+                                                          const vyk::GPoint& from, const vyk::GPoint& to,
+                                                          const geos::geom::GeometryFactory& factory)
+{
+    bool moved = false;
+    std::vector<std::unique_ptr<geos::geom::LineString>> parts;
+    for (std::size_t i = 0; i < lines.getNumGeometries(); ++i) {
+        const auto* part = lines.getGeometryN(i);
+        auto coords = part->getCoordinates();
+        for (std::size_t v = 0; v < coords->size(); ++v) {
+            if (vyk::pointDistance(from, coords->getAt(v)) <= kDragRadius) {
+                coords->setAt(geos::geom::Coordinate(to.x, to.y), v);
+                moved = true;
+            }
+        }
+        parts.push_back(factory.createLineString(std::move(coords)));
+    }
+    if (!moved)
+        return nullptr;
+    return factory.createMultiLineString(std::move(parts));
+}
+
+} // namespace
+
+// --- routes
+
+bool EdiModel::fixRtreeSegments(const QString& code)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select xmin,ymin,xmax,ymax,pkid from tratte_ln where code=? and geom is not null"));
+    q.addBindValue(code);
+    bool any = false;
+    if (q.exec()) {
+        while (q.next()) {
+            any = true;
+            m_scopeJournal.insert(NttSpatialIndex::TratteLn, q.value(4).toInt(),
+                                  geos::geom::Envelope(q.value(0).toDouble(), q.value(2).toDouble(),
+                                                       q.value(1).toDouble(), q.value(3).toDouble()));
+        }
+    }
+    return checkQueryError(QStringLiteral("EdiModel::fixRtreeSegments"), q, true) && any;
+}
+
+bool EdiModel::addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return addNewSegmentGeomNoLock(wkb, code, lengthCm);
+}
+
+bool EdiModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm)
+{
+    const char* caller = "EdiModel::addNewSegmentGeom";
+    code.clear();
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    geos::geom::Envelope box;
+    try {
+        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*geometryFactory(), wkb);
+        box = integerBox(*line->getEnvelopeInternal());
+        lengthCm = measureRouteCm(*line);
+    } catch (const std::exception& e) {
+        qDebug() << caller << "geometry not readable:" << e.what();
+        return false;
+    }
+    const QString newCode = suggestNewCode(QStringLiteral("tratte_ln"), QStringLiteral("S"));
+    if (newCode.isEmpty())
+        return false;
+
+    Savepoint scope(m_db, "new_segment", &m_scopeJournal);
+    QVariantList values{newCode, wkb};
+    values << boxValues(box);
+    if (!scope.begin()
+        || !lifecycle::exec(m_db,
+                            QStringLiteral("insert into tratte_ln(code,dt_local,source,created,geom,xmin,ymin,xmax,ymax) "
+                                           "values(?,datetime('now'),1,1,?,?,?,?,?)"),
+                            values, caller)
+        || !fixRtreeSegments(newCode) || !scope.release())
+        return false;
+    code = newCode;
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    return true;
+}
+
+bool EdiModel::saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        ok = saveSegmentGeomNoLock(routePkid, wkb, lengthCm);
+    }
+    if (ok) {
+        routesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return ok;
+}
+
+bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm)
+{
+    const char* caller = "EdiModel::saveSegmentGeom";
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    geos::geom::Envelope box;
+    try {
+        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*geometryFactory(), wkb);
+        box = integerBox(*line->getEnvelopeInternal());
+        lengthCm = measureRouteCm(*line);
+    } catch (const std::exception& e) {
+        qDebug() << caller << "geometry not readable:" << e.what();
+        return false;
+    }
+
+    Savepoint scope(m_db, "save_segment", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    // A deleted or missing route matches nothing: the edit fails.
+    QVariantList values{wkb};
+    values << boxValues(box) << routePkid;
+    int changed = 0;
+    if (!lifecycle::exec(m_db,
+                         QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, "
+                                        "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL, %1 "
+                                        "where pkid=? and source!=3")
+                             .arg(QLatin1String(lifecycle::kChangeSource)),
+                         values, caller, &changed)
+        || changed != 1)
+        return false;
+    const QString code = getNttCodeTblNoLock(QStringLiteral("tratte_ln"), routePkid);
+    m_scopeJournal.remove(NttSpatialIndex::TratteLn, routePkid);
+    m_scopeJournal.insert(NttSpatialIndex::TratteLn, routePkid, box);
+    if (!scope.release())
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    return true;
+}
+
+// --- nodes
+
+bool EdiModel::moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return moveNodeNoLock(nodePkid, newPoint, moveRouteVertices);
+}
+
+bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
+{
+    const char* caller = "EdiModel::moveNode";
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    const geos::geom::GeometryFactory& factory = *geometryFactory();
+    const QByteArray newWkb = vyk::pointToWkb(newPoint, &factory);
+
+    vyk::GPoint oldPoint;
+    QString nodeCode;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select geom,code,source from nodi_pt where pkid=?"));
+        q.addBindValue(nodePkid);
+        bool live = false;
+        if (q.exec() && q.next()) {
+            vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
+            nodeCode = q.value(1).toString();
+            live = q.value(2).toInt() != 3;
+        }
+        if (!q.lastError().isValid() && !live) {
+            qDebug() << caller << "node" << nodePkid << "is missing or deleted: not moved";
+            return false;
+        }
+        if (q.lastError().isValid()) {
+            qDebug() << caller << "Db error (old geom):" << q.lastError().text();
+            return false;
+        }
+    }
+
+    Savepoint scope(m_db, "move_node", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    const geos::geom::Envelope nodeBox = vyk::toIntegerEnvelope(newPoint);
+    QVariantList values{newWkb};
+    values << boxValues(nodeBox) << nodePkid;
+    int changed = 0;
+    if (!lifecycle::exec(m_db,
+                         QStringLiteral("update nodi_pt set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %1, "
+                                        "dt_local=datetime('now'), id_master=NULL where pkid=? and source!=3")
+                             .arg(QLatin1String(lifecycle::kChangeSource)),
+                         values, caller, &changed)
+        || changed != 1)
+        return false;
+    m_scopeJournal.remove(NttSpatialIndex::NodiPt, nodePkid);
+    m_scopeJournal.insert(NttSpatialIndex::NodiPt, nodePkid, nodeBox);
+
+    // The terminations of a building node follow it.
+    if (!nodeCode.isEmpty()) {
+        bool ok = false;
+        const QVariant inf = lifecycle::value(m_db, QStringLiteral("select pkid from nodi_inf where code_node=?"),
+                                              {nodeCode}, caller, &ok);
+        if (!ok || (!inf.isNull() && !updateTerminazioneFromNodo(inf.toInt(), true, oldPoint)))
+            return false;
+    }
+
+    if (moveRouteVertices) {
+        std::vector<int> routes;
+        m_spatialIndex.search(NttSpatialIndex::TratteLn,
+                              vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
+                                             oldPoint.x + kDragRadius, oldPoint.y + kDragRadius),
+                              routes);
+        for (int routePkid : routes) {
+            QSqlQuery q(m_db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("select geom,code from tratte_ln where pkid=? and source!=3"));
+            q.addBindValue(routePkid);
+            QByteArray wkb;
+            QString code;
+            if (q.exec() && q.next()) {
+                wkb = q.value(0).toByteArray();
+                code = q.value(1).toString();
+            }
+            if (q.lastError().isValid()) {
+                qDebug() << caller << "Db error (read routes):" << q.lastError().text();
+                return false;
+            }
+            q.finish();
+            if (wkb.isEmpty())
+                continue; // deleted routes stay where they are
+            std::unique_ptr<geos::geom::MultiLineString> dragged;
+            try {
+                const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
+                const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
+                if (lines)
+                    dragged = dragVertices(*lines, oldPoint, newPoint, factory);
+            } catch (const std::exception& e) {
+                qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
+            }
+            if (!dragged)
+                continue;
+            const geos::geom::Envelope routeBox = integerBox(*dragged->getEnvelopeInternal());
+            QVariantList routeValues{writeGeometry(*dragged)};
+            routeValues << boxValues(routeBox) << routePkid;
+            changed = 0;
+            if (!lifecycle::exec(m_db,
+                                 QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %1, "
+                                                "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL "
+                                                "where pkid=? and source!=3")
+                                     .arg(QLatin1String(lifecycle::kChangeSource)),
+                                 routeValues, caller, &changed)
+                || changed != 1)
+                return false;
+            m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+            m_scopeJournal.remove(NttSpatialIndex::TratteLn, routePkid);
+            m_scopeJournal.insert(NttSpatialIndex::TratteLn, routePkid, routeBox);
+            // The same length getTratteLnGisLun would read back from the row just written.
+            if (!updateTratteInfLen(routePkid, measureRouteCm(*dragged), false))
+                return false;
+        }
+    }
+
+    if (!scope.release())
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, false);
+    return true;
+}
+
+geos::geom::Envelope EdiModel::getEnvNodesAnag(const QString& codeAnagrafica)
+{
+    DbLocker locker(this);
+    geos::geom::Envelope envelope;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select p.geom from nodi_pt p join anagrafica_nodi a on a.code_ntt=p.code "
+                             "where a.code_anagrafica=? and a.source!=3 and p.source!=3"));
+    q.addBindValue(codeAnagrafica);
+    if (q.exec()) {
+        while (q.next()) {
+            vyk::GPoint point;
+            if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+                envelope.expandToInclude(point.x, point.y);
+        }
+    }
+    if (q.lastError().isValid())
+        qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("EdiModel::getEnvNodesAnag"),
+                                                        q.lastError().text());
+    return envelope;
+}
+
+bool EdiModel::recalcAllRouteLengths()
+{
+    const char* caller = "EdiModel::recalcAllRouteLengths";
+    Q_ASSERT(lockHeldByCurrentThread());
+    QVariantList codes;
+    if (!lifecycle::column(m_db, QStringLiteral("select code from tratte_ln where source!=3"), {}, caller, codes))
+        return false;
+    Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    for (const QVariant& code : codes) {
+        if (!updFormTratteLnNoLock(code.toString()))
+            return false;
+    }
+    return scope.release();
+}
+
+QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)
+{
+    // The position check has no reference points in this system: it stays off.
+    m_checkPositionInOk = false;
+    double x = 0, y = 0;
+    try {
+        if (!m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
+            qDebug() << "EdiModel::fixUserPosition" << "position not transformed";
+    } catch (const std::exception& e) {
+        qDebug() << "EdiModel::fixUserPosition" << e.what();
+    }
+    double angle = 360.0 - azimuth + 90.0;
+    if (angle > 360.0)
+        angle -= 360.0;
+    angle *= M_PI / 180.0;
+    return {{QStringLiteral("startx"), x},
+            {QStringLiteral("starty"), y},
+            {QStringLiteral("endx"), x + kDirectionLength * std::cos(angle)},
+            {QStringLiteral("endy"), y + kDirectionLength * std::sin(angle)}};
+}
