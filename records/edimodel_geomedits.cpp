@@ -80,6 +80,42 @@ std::unique_ptr<geos::geom::MultiLineString> dragVertices(const geos::geom::Mult
     return factory.createMultiLineString(std::move(parts));
 }
 
+// The integer box and the length of a route line given as WKB; false when it cannot be read.
+bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelope& box, int& lengthCm,
+                     const char* caller)
+{
+    try {
+        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*model.geometryFactory(), wkb);
+        box = integerBox(*line->getEnvelopeInternal());
+        lengthCm = model.measureRouteCm(*line);
+        return true;
+    } catch (const std::exception& e) {
+        qDebug() << caller << "geometry not readable:" << e.what();
+        return false;
+    }
+}
+
+// A live route's new line with its boxes, marked changed and its length left to be
+// recomputed; its tree-1 entry follows the commit. A deleted or missing route fails.
+bool writeRouteGeometry(QSqlDatabase& db, ScopeJournal& journal, int routePkid, const QByteArray& wkb,
+                        const geos::geom::Envelope& box, const char* caller)
+{
+    QVariantList values{wkb};
+    values << boxValues(box) << routePkid;
+    int changed = 0;
+    if (!lifecycle::exec(db,
+                         QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %1, "
+                                        "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL "
+                                        "where pkid=? and source!=3")
+                             .arg(QLatin1String(lifecycle::kChangeSource)),
+                         values, caller, &changed)
+        || changed != 1)
+        return false;
+    journal.remove(NttSpatialIndex::TratteLn, routePkid);
+    journal.insert(NttSpatialIndex::TratteLn, routePkid, box);
+    return true;
+}
+
 } // namespace
 
 // --- routes
@@ -116,14 +152,8 @@ bool EdiModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     geos::geom::Envelope box;
-    try {
-        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*geometryFactory(), wkb);
-        box = integerBox(*line->getEnvelopeInternal());
-        lengthCm = measureRouteCm(*line);
-    } catch (const std::exception& e) {
-        qDebug() << caller << "geometry not readable:" << e.what();
+    if (!measureRouteWkb(*this, wkb, box, lengthCm, caller))
         return false;
-    }
     const QString newCode = suggestNewCode(QStringLiteral("tratte_ln"), QStringLiteral("S"));
     if (newCode.isEmpty())
         return false;
@@ -164,33 +194,15 @@ bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& 
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     geos::geom::Envelope box;
-    try {
-        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*geometryFactory(), wkb);
-        box = integerBox(*line->getEnvelopeInternal());
-        lengthCm = measureRouteCm(*line);
-    } catch (const std::exception& e) {
-        qDebug() << caller << "geometry not readable:" << e.what();
+    if (!measureRouteWkb(*this, wkb, box, lengthCm, caller))
         return false;
-    }
 
     Savepoint scope(m_db, "save_segment", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    // A deleted or missing route matches nothing: the edit fails.
-    QVariantList values{wkb};
-    values << boxValues(box) << routePkid;
-    int changed = 0;
-    if (!lifecycle::exec(m_db,
-                         QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, "
-                                        "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL, %1 "
-                                        "where pkid=? and source!=3")
-                             .arg(QLatin1String(lifecycle::kChangeSource)),
-                         values, caller, &changed)
-        || changed != 1)
+    if (!writeRouteGeometry(m_db, m_scopeJournal, routePkid, wkb, box, caller))
         return false;
     const QString code = getNttCodeTblNoLock(QStringLiteral("tratte_ln"), routePkid);
-    m_scopeJournal.remove(NttSpatialIndex::TratteLn, routePkid);
-    m_scopeJournal.insert(NttSpatialIndex::TratteLn, routePkid, box);
     if (!scope.release())
         return false;
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
@@ -298,21 +310,10 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
             }
             if (!dragged)
                 continue;
-            const geos::geom::Envelope routeBox = integerBox(*dragged->getEnvelopeInternal());
-            QVariantList routeValues{writeGeometry(*dragged)};
-            routeValues << boxValues(routeBox) << routePkid;
-            changed = 0;
-            if (!lifecycle::exec(m_db,
-                                 QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %1, "
-                                                "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL "
-                                                "where pkid=? and source!=3")
-                                     .arg(QLatin1String(lifecycle::kChangeSource)),
-                                 routeValues, caller, &changed)
-                || changed != 1)
+            if (!writeRouteGeometry(m_db, m_scopeJournal, routePkid, writeGeometry(*dragged),
+                                    integerBox(*dragged->getEnvelopeInternal()), caller))
                 return false;
             m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
-            m_scopeJournal.remove(NttSpatialIndex::TratteLn, routePkid);
-            m_scopeJournal.insert(NttSpatialIndex::TratteLn, routePkid, routeBox);
             // The same length getTratteLnGisLun would read back from the row just written.
             if (!updateTratteInfLen(routePkid, measureRouteCm(*dragged), false))
                 return false;

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,8 +48,7 @@ struct Reference
         , infLength(h, "update tratte_inf set lun_tratto_cm=?1, id_master=null, "
                        "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
                        "where code_tratta=?3 and source<>3")
-        , main(h, "select num_tratti,lun_tratto_cm from tratte_inf where code_tratta=?")
-        , sub(h, "select lun_tratto_cm from tratte_inf where code_tratta=?")
+        , sums(h)
         , length(h, "update tratte_ln set lunghezza_cm=?1, id_master=null, "
                     "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
                     "where code=?3 and ifnull(lunghezza_cm,0)!=?1 and source!=3")
@@ -125,17 +123,7 @@ struct Reference
                      .exec();
             const int gis = geo.lengthCm(*rebuilt);
             ok = ok && infLength.reset().bind(1, qint64(gis)).bind(2, now).bind(3, code).exec();
-            qint64 sum = 0;
-            int subRoutes = 0;
-            if (ok && main.reset().bind(1, code).next()) {
-                subRoutes = int(main.integer(0));
-                sum = main.integer(1);
-            }
-            for (int k = 1; ok && k <= subRoutes; ++k) {
-                if (sub.reset().bind(1, code + "_SUB_" + std::to_string(k)).next())
-                    sum += sub.integer(0);
-            }
-            ok = ok && length.reset().bind(1, sum).bind(2, now).bind(3, code).exec();
+            ok = ok && length.reset().bind(1, sums.of(code)).bind(2, now).bind(3, code).exec();
             moved.push_back({pkid, box});
         }
         if (!benchsql::run(h, ok ? "commit" : "rollback") || !ok)
@@ -150,7 +138,9 @@ struct Reference
     sqlite3* h;
     geombench::Geometry geo;
     NttSpatialIndex index;
-    Stmt node, read, write, infLength, main, sub, length;
+    Stmt node, read, write, infLength;
+    geombench::RouteSum sums;
+    Stmt length;
 };
 
 // What both sides must leave alike (times and caches aside).
@@ -215,15 +205,9 @@ int main(int argc, char** argv)
         model.getDb()->close();
     }
 
-    const QString oursPath = dir.filePath("ours.db"), refPath = dir.filePath("ref.db");
-    if (!QFile::copy(base, oursPath) || !QFile::copy(base, refPath))
-        return 1;
     EdiModel model(QStringLiteral("KVCOLL"));
-    model.getDb()->setDatabaseName(oursPath);
-    if (!model.getDb()->open() || !model.refreshSpatialIndex())
-        return 1;
     sqlite3* ref = nullptr;
-    if (sqlite3_open(refPath.toUtf8().constData(), &ref) != SQLITE_OK)
+    if (!geombench::openCopies(base, dir, model, ref))
         return 1;
     const vyk::GPoint away(home.x + kShift, home.y + kShift);
 

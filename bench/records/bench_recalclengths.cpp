@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -64,8 +63,7 @@ bool referenceRecount(sqlite3* h)
 {
     const std::string now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
     Stmt list(h, "select code from tratte_ln where source!=3");
-    Stmt main(h, "select num_tratti,lun_tratto_cm from tratte_inf where code_tratta=?");
-    Stmt sub(h, "select lun_tratto_cm from tratte_inf where code_tratta=?");
+    geombench::RouteSum sums(h);
     Stmt length(h, "update tratte_ln set lunghezza_cm=?1, id_master=null, "
                    "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
                    "where code=?3 and ifnull(lunghezza_cm,0)!=?1 and source!=3");
@@ -75,19 +73,8 @@ bool referenceRecount(sqlite3* h)
     while (list.next())
         codes.push_back(list.text(0));
     bool ok = true;
-    for (const std::string& code : codes) {
-        qint64 sum = 0;
-        int n = 0;
-        if (main.reset().bind(1, code).next()) {
-            n = int(main.integer(0));
-            sum = main.integer(1);
-        }
-        for (int k = 1; k <= n; ++k) {
-            if (sub.reset().bind(1, code + "_SUB_" + std::to_string(k)).next())
-                sum += sub.integer(0);
-        }
-        ok = ok && length.reset().bind(1, sum).bind(2, now).bind(3, code).exec();
-    }
+    for (const std::string& code : codes)
+        ok = ok && length.reset().bind(1, sums.of(code)).bind(2, now).bind(3, code).exec();
     return benchsql::run(h, ok ? "commit" : "rollback") && ok;
 }
 
@@ -113,15 +100,9 @@ int main(int argc, char** argv)
             return 1;
         model.getDb()->close();
     }
-    const QString oursPath = dir.filePath("ours.db"), refPath = dir.filePath("ref.db");
-    if (!QFile::copy(base, oursPath) || !QFile::copy(base, refPath))
-        return 1;
     EdiModel model(QStringLiteral("KVCOLL"));
-    model.getDb()->setDatabaseName(oursPath);
-    if (!model.getDb()->open() || !model.refreshSpatialIndex())
-        return 1;
     sqlite3* ref = nullptr;
-    if (sqlite3_open(refPath.toUtf8().constData(), &ref) != SQLITE_OK)
+    if (!geombench::openCopies(base, dir, model, ref))
         return 1;
 
     QElapsedTimer t;

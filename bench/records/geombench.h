@@ -4,8 +4,10 @@
 // through the same PROJ transform the model uses (EPSG:3857 to EPSG:32632).
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlQuery>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/io/WKBWriter.h>
 
+#include "benchsql.h"
 #include "edimodel.h"
 #include "proj.h"
 #include "sampleproject.h"
@@ -48,6 +51,44 @@ inline bool buildProject(EdiModel& model, const QString& path, int nodes)
                 t.elapsed() / 1000.0);
     return true;
 }
+
+// Each side works on its own copy of the base file: the model (with its spatial index built)
+// on one, the reference's raw connection on the other.
+inline bool openCopies(const QString& base, const QTemporaryDir& dir, EdiModel& model, sqlite3*& ref)
+{
+    const QString oursPath = dir.filePath(QStringLiteral("ours.db"));
+    const QString refPath = dir.filePath(QStringLiteral("ref.db"));
+    if (!QFile::copy(base, oursPath) || !QFile::copy(base, refPath))
+        return false;
+    model.getDb()->setDatabaseName(oursPath);
+    return model.getDb()->open() && model.refreshSpatialIndex()
+        && sqlite3_open(refPath.toUtf8().constData(), &ref) == SQLITE_OK;
+}
+
+// A route's length as its rows sum it: the main row and its sub-routes.
+struct RouteSum
+{
+    explicit RouteSum(sqlite3* h)
+        : main(h, "select num_tratti,lun_tratto_cm from tratte_inf where code_tratta=?")
+        , sub(h, "select lun_tratto_cm from tratte_inf where code_tratta=?")
+    {
+    }
+    qint64 of(const std::string& route)
+    {
+        qint64 sum = 0;
+        int n = 0;
+        if (main.reset().bind(1, route).next()) {
+            n = int(main.integer(0));
+            sum = main.integer(1);
+        }
+        for (int k = 1; k <= n; ++k) {
+            if (sub.reset().bind(1, route + "_SUB_" + std::to_string(k)).next())
+                sum += sub.integer(0);
+        }
+        return sum;
+    }
+    benchsql::Stmt main, sub;
+};
 
 // GEOS and PROJ as a reference uses them directly.
 class Geometry
