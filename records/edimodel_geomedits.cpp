@@ -227,6 +227,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     const QByteArray newWkb = vyk::pointToWkb(newPoint, &factory);
 
     vyk::GPoint oldPoint;
+    bool hadPoint = false; // without one, nothing lies at the node to follow it
     QString nodeCode;
     {
         QSqlQuery q(m_db);
@@ -235,7 +236,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
         q.addBindValue(nodePkid);
         bool live = false;
         if (q.exec() && q.next()) {
-            vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
+            hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
             nodeCode = q.value(1).toString();
             live = q.value(2).toInt() != 3;
         }
@@ -267,7 +268,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     m_scopeJournal.insert(NttSpatialIndex::NodiPt, nodePkid, nodeBox);
 
     // The terminations of a building node follow it.
-    if (!nodeCode.isEmpty()) {
+    if (hadPoint && !nodeCode.isEmpty()) {
         bool ok = false;
         const QVariant inf = lifecycle::value(m_db, QStringLiteral("select pkid from nodi_inf where code_node=?"),
                                               {nodeCode}, caller, &ok);
@@ -275,7 +276,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
             return false;
     }
 
-    if (moveRouteVertices) {
+    if (hadPoint && moveRouteVertices) {
         std::vector<int> routes;
         m_spatialIndex.search(NttSpatialIndex::TratteLn,
                               vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,

@@ -184,6 +184,19 @@ private slots:
         QCOMPARE(f.routePoints(QStringLiteral("S2")).front().x, 150.0);
     }
 
+    void nodeWithoutPointDragsNothing()
+    {
+        GeomFixture f;
+        QVERIFY(f.ok);
+        const int node = f.addNode(QStringLiteral("N1"), {0, 0});
+        QVERIFY(f.exec("update nodi_pt set geom=NULL"));
+        QVERIFY(f.addIndexedRoute(QStringLiteral("S1"), {{-50, 0}, {0.5, 0.5}}));
+        QVERIFY(f.model->moveNode(node, {150, 250}, true));
+        QCOMPARE(f.nodePoint(node).x, 150.0);
+        QCOMPARE(f.routePoints(QStringLiteral("S1")).back().x, 0.5);
+        QCOMPARE(f.one("select source from tratte_ln"), QStringLiteral("0"));
+    }
+
     void failingRouteUpdateRollsBackTheWholeMove()
     {
         GeomFixture f;
