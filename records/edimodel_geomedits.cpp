@@ -353,14 +353,71 @@ bool EdiModel::recalcAllRouteLengths()
 {
     const char* caller = "EdiModel::recalcAllRouteLengths";
     Q_ASSERT(lockHeldByCurrentThread());
-    QVariantList codes;
-    if (!lifecycle::column(m_db, QStringLiteral("select code from tratte_ln where source!=3"), {}, caller, codes))
+    const bool base = m_currentFormat != 1;
+    const QString table = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
+    const QLatin1String subMark("_SUB_");
+
+    // Every infrastructure row is read once, so that only a route whose stored length differs
+    // from what its rows sum to, or that keeps live sub-route rows beyond its count, goes
+    // through updFormTratteLn: on any other route it would change nothing.
+    struct Inf
+    {
+        int count;
+        qint64 length;
+    };
+    QHash<QString, Inf> infByRoute; // the first row of each code_tratta, whatever its source
+    QHash<QString, QStringList> liveSubKeys; // route -> code_tratta of its live sub-route rows
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select code_tratta,num_tratti,lun_tratto_cm,source from %1 order by pkid").arg(table))) {
+            qDebug() << caller << "Db error:" << q.lastError().text();
+            return false;
+        }
+        while (q.next()) {
+            const QString key = q.value(0).toString();
+            if (!infByRoute.contains(key))
+                infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
+            const int mark = key.indexOf(subMark);
+            if (base && mark > 0 && q.value(3).toInt() != 3)
+                liveSubKeys[key.left(mark)] << key;
+        }
+    }
+    QSqlQuery routes(m_db);
+    routes.setForwardOnly(true);
+    if (!routes.exec(QStringLiteral("select code,lunghezza_cm from tratte_ln where source!=3"))) {
+        qDebug() << caller << "Db error:" << routes.lastError().text();
         return false;
+    }
+    QVector<QPair<QString, QVariant>> stored;
+    while (routes.next())
+        stored.append({routes.value(0).toString(), routes.value(1)});
+    routes.finish();
+
+    auto inStep = [&](const QString& code, const QVariant& length) {
+        if (code.contains(subMark) || code.contains(QLatin1String("_ADDU")))
+            return false;
+        const Inf main = infByRoute.value(code, {0, 0});
+        qint64 sum = main.length;
+        for (int k = 1; k <= main.count; ++k)
+            sum += infByRoute.value(code + subMark + QString::number(k), {0, 0}).length;
+        if ((length.isNull() ? 0 : length.toLongLong()) != sum)
+            return false;
+        for (const QString& key : liveSubKeys.value(code)) {
+            const QString suffix = key.mid(code.size() + subMark.size());
+            bool number = false;
+            const int k = suffix.toInt(&number);
+            if (!number || k < 1 || k > main.count || QString::number(k) != suffix)
+                return false;
+        }
+        return true;
+    };
+
     Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    for (const QVariant& code : codes) {
-        if (!updFormTratteLnNoLock(code.toString()))
+    for (const auto& [code, length] : stored) {
+        if (!inStep(code, length) && !updFormTratteLnNoLock(code))
             return false;
     }
     return scope.release();

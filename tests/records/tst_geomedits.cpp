@@ -355,6 +355,12 @@ private slots:
         QVERIFY(f.exec("update tratte_ln set source=3 where code='S3'"));
         QVERIFY(f.exec("update tratte_inf set num_tratti=1 where code_tratta='S2'"));
         QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values('IS2_1','S2_SUB_1',0,50)"));
+        // In step but for a sub-route row beyond its count, which goes.
+        QVERIFY(f.addIndexedRoute(QStringLiteral("S4"), {{0, 0}, {1, 1}}));
+        QVERIFY(f.addInf(QStringLiteral("S4"), 300, 1));
+        QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values"
+                       "('IS4_1','S4_SUB_1',0,50),('IS4_2','S4_SUB_2',0,40)"));
+        QVERIFY(f.exec("update tratte_ln set lunghezza_cm=350 where code='S4'"));
         const QString lengths = QStringLiteral("select group_concat(code||':'||lunghezza_cm) from tratte_ln");
 
         // One route failing keeps every length as it was.
@@ -363,14 +369,16 @@ private slots:
         bool ok = f.model->recalcAllRouteLengths();
         f.model->unlockDb();
         QVERIFY(!ok);
-        QCOMPARE(f.one(lengths), QStringLiteral("S1:1,S2:1,S3:1"));
+        QCOMPARE(f.one(lengths), QStringLiteral("S1:1,S2:1,S3:1,S4:350"));
         QVERIFY(f.stopFailing(QStringLiteral("tratte_ln"), QStringLiteral("update")));
 
         f.model->lockDb();
         ok = f.model->recalcAllRouteLengths();
         f.model->unlockDb();
         QVERIFY(ok);
-        QCOMPARE(f.one(lengths), QStringLiteral("S1:700,S2:750,S3:1"));
+        QCOMPARE(f.one(lengths), QStringLiteral("S1:700,S2:750,S3:1,S4:350"));
+        QCOMPARE(f.one("select group_concat(code_tratta||':'||source) from tratte_inf where code_tratta like 'S4%'"),
+                 QStringLiteral("S4:0,S4_SUB_1:0,S4_SUB_2:3"));
 
         // The code list cannot be read.
         QVERIFY(f.exec("alter table tratte_ln rename to tratte_ln_away"));
