@@ -15,6 +15,7 @@
 #include <QDebug>
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <geos/geom/CoordinateSequence.h>
@@ -357,9 +358,10 @@ bool EdiModel::recalcAllRouteLengths()
     const QString table = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
     const QLatin1String subMark("_SUB_");
 
-    // Every infrastructure row is read once, so that only a route whose stored length differs
-    // from what its rows sum to, or that keeps live sub-route rows beyond its count, goes
-    // through updFormTratteLn: on any other route it would change nothing.
+    // Every infrastructure row is read once and the sums are made here; a route whose stored
+    // length differs gets updFormTratteLn's length update (one statement prepared once, one
+    // cache refresh at the end), and only a route that keeps live sub-route rows beyond its
+    // count goes through updFormTratteLn itself, which prunes them.
     struct Inf
     {
         int count;
@@ -394,32 +396,54 @@ bool EdiModel::recalcAllRouteLengths()
         stored.append({routes.value(0).toString(), routes.value(1)});
     routes.finish();
 
-    auto inStep = [&](const QString& code, const QVariant& length) {
+    // The sum of a route's rows; none when the route needs the full recomputation (a code of
+    // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
+    auto rowSum = [&](const QString& code) -> std::optional<qint64> {
         if (code.contains(subMark) || code.contains(QLatin1String("_ADDU")))
-            return false;
+            return std::nullopt;
         const Inf main = infByRoute.value(code, {0, 0});
-        qint64 sum = main.length;
-        for (int k = 1; k <= main.count; ++k)
-            sum += infByRoute.value(code + subMark + QString::number(k), {0, 0}).length;
-        if ((length.isNull() ? 0 : length.toLongLong()) != sum)
-            return false;
         for (const QString& key : liveSubKeys.value(code)) {
             const QString suffix = key.mid(code.size() + subMark.size());
             bool number = false;
             const int k = suffix.toInt(&number);
             if (!number || k < 1 || k > main.count || QString::number(k) != suffix)
-                return false;
+                return std::nullopt;
         }
-        return true;
+        qint64 sum = main.length;
+        for (int k = 1; k <= main.count; ++k)
+            sum += infByRoute.value(code + subMark + QString::number(k), {0, 0}).length;
+        return sum;
     };
 
     Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
     if (!scope.begin())
         return false;
+    // The length update of updFormTratteLn, prepared once for all the routes out of step.
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QSqlQuery update(m_db);
+    update.prepare(QStringLiteral("update tratte_ln set lunghezza_cm=?, id_master=null, %1, dt_local=? "
+                                  "where code=? and source!=3")
+                       .arg(QLatin1String(lifecycle::kChangeSource)));
     for (const auto& [code, length] : stored) {
-        if (!inStep(code, length) && !updFormTratteLnNoLock(code))
+        const std::optional<qint64> sum = rowSum(code);
+        if (!sum) {
+            if (!updFormTratteLnNoLock(code))
+                return false;
+            continue;
+        }
+        if ((length.isNull() ? 0 : length.toLongLong()) == *sum)
+            continue;
+        update.bindValue(0, *sum);
+        update.bindValue(1, now);
+        update.bindValue(2, code);
+        if (!update.exec()) {
+            qDebug() << caller << "Db error:" << update.lastError().text();
             return false;
+        }
+        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
     }
+    update.finish();
+    m_cacheHolder.updateAll();
     return scope.release();
 }
 
