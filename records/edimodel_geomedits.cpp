@@ -13,6 +13,7 @@
 #include "savepoint.h"
 
 #include <QDebug>
+#include <QSqlRecord>
 
 #include <cmath>
 #include <optional>
@@ -96,26 +97,158 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
     }
 }
 
-// A live route's new line with its boxes, marked changed and its length left to be
-// recomputed; its tree-1 entry follows the commit. A deleted or missing route fails.
-bool writeRouteGeometry(QSqlDatabase& db, ScopeJournal& journal, int routePkid, const QByteArray& wkb,
-                        const geos::geom::Envelope& box, const char* caller)
+const QLatin1String kSubMark("_SUB_");
+
+// Whether the key names a sub-route of the route beyond its count ("R_SUB_3" of a route of
+// two), or no sub-route number at all: updFormTratteLn prunes such rows.
+bool isStaleSubKey(const QString& route, const QString& key, int count)
 {
-    QVariantList values{wkb};
-    values << boxValues(box) << routePkid;
-    int changed = 0;
-    if (!lifecycle::exec(db,
-                         QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %1, "
-                                        "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL "
-                                        "where pkid=? and source!=3")
-                             .arg(QLatin1String(lifecycle::kChangeSource)),
-                         values, caller, &changed)
-        || changed != 1)
-        return false;
-    journal.remove(NttSpatialIndex::TratteLn, routePkid);
-    journal.insert(NttSpatialIndex::TratteLn, routePkid, box);
-    return true;
+    const QString suffix = key.mid(route.size() + kSubMark.size());
+    bool number = false;
+    const int k = suffix.toInt(&number);
+    return !number || k < 1 || k > count || QString::number(k) != suffix;
 }
+
+// The route statements of one edit, prepared once and run for every route it changes.
+class RouteStatements
+{
+public:
+    RouteStatements(EdiModel& model, const char* caller)
+        : m_model(model)
+        , m_caller(caller)
+        , m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        , m_base(model.getCurrentNetProjectFormato() == 0)
+        , m_infTable(m_base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab"))
+        , m_geometry(*model.getDb())
+        , m_infLength(*model.getDb())
+        , m_main(*model.getDb())
+        , m_liveSubs(*model.getDb())
+        , m_sub(*model.getDb())
+        , m_length(*model.getDb())
+    {
+    }
+
+    // A live route's new line with its boxes, marked changed and its length left to be
+    // recomputed; its tree-1 entry follows the commit. A deleted or missing route fails.
+    bool writeGeometry(int routePkid, const QByteArray& wkb, const geos::geom::Envelope& box)
+    {
+        int changed = 0;
+        QVariantList values{wkb};
+        values << boxValues(box) << routePkid;
+        if (!run(m_geometry,
+                 QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %2, "
+                                "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL "
+                                "where pkid=? and source!=3"),
+                 values, &changed)
+            || changed != 1)
+            return false;
+        m_model.scopeJournal().remove(NttSpatialIndex::TratteLn, routePkid);
+        m_model.scopeJournal().insert(NttSpatialIndex::TratteLn, routePkid, box);
+        return true;
+    }
+
+    // What updateTratteInfLen does, with the statements kept: the route's main infrastructure
+    // length, then the route's length summed from its rows. A route that keeps sub-route rows
+    // beyond its count goes through updFormTratteLn, which prunes them.
+    bool setLength(const QString& code, int lengthCm)
+    {
+        if (!run(m_infLength,
+                 QStringLiteral("update %1 set lun_tratto_cm=?, id_master=null, %2, dt_local=? "
+                                "where code_tratta=? and source<>3"),
+                 {lengthCm, m_now, code}))
+            return false;
+        QVariantList main;
+        if (!read(m_main, QStringLiteral("select num_tratti,lun_tratto_cm from %1 where code_tratta=?"), {code}, &main))
+            return false;
+        const int count = main.value(0).toInt();
+        qint64 sum = main.value(1).toLongLong();
+        if (m_base) {
+            QVariantList live;
+            if (!read(m_liveSubs,
+                      QStringLiteral("select code_tratta from %1 where code_tratta>=? and code_tratta<? and source!=3"),
+                      {code + kSubMark, code + QLatin1String("_SUB`")}, &live, true))
+                return false;
+            for (const QVariant& key : live) {
+                if (isStaleSubKey(code, key.toString(), count))
+                    return m_model.updFormTratteLnNoLock(code);
+            }
+        }
+        for (int k = 1; k <= count; ++k) {
+            QVariantList sub;
+            if (!read(m_sub, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?"),
+                      {code + kSubMark + QString::number(k)}, &sub))
+                return false;
+            sum += sub.value(0).toLongLong();
+        }
+        return writeLength(code, sum);
+    }
+
+    // updFormTratteLn's length update of a live route, when the length differs.
+    bool writeLength(const QString& code, qint64 sum)
+    {
+        if (!run(m_length,
+                 QStringLiteral("update tratte_ln set lunghezza_cm=?, id_master=null, %2, dt_local=? "
+                                "where code=? and ifnull(lunghezza_cm,0)!=? and source!=3"),
+                 {sum, m_now, code, sum}))
+            return false;
+        m_model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
+        return true;
+    }
+
+private:
+    // %1 in the text is the infrastructure table, %2 the change rule of a saved row.
+    bool prepare(QSqlQuery& q, const QString& sql)
+    {
+        if (!q.lastQuery().isEmpty())
+            return true;
+        q.setForwardOnly(true);
+        if (q.prepare(QString(sql).replace(QLatin1String("%1"), m_infTable)
+                          .replace(QLatin1String("%2"), QLatin1String(lifecycle::kChangeSource))))
+            return true;
+        qDebug() << m_caller << "Db error:" << q.lastError().text();
+        return false;
+    }
+    bool run(QSqlQuery& q, const QString& sql, const QVariantList& values, int* changed = nullptr)
+    {
+        if (!prepare(q, sql))
+            return false;
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        const bool ok = q.exec();
+        if (!ok)
+            qDebug() << m_caller << "Db error:" << q.lastError().text();
+        else if (changed)
+            *changed = q.numRowsAffected();
+        return ok;
+    }
+    // The first row's columns, or with column the first column of every row.
+    bool read(QSqlQuery& q, const QString& sql, const QVariantList& values, QVariantList* out, bool column = false)
+    {
+        if (!run(q, sql, values))
+            return false;
+        while (q.next()) {
+            if (column) {
+                out->append(q.value(0));
+                continue;
+            }
+            for (int i = 0; i < q.record().count(); ++i)
+                out->append(q.value(i));
+            break;
+        }
+        const bool ok = !q.lastError().isValid();
+        if (!ok)
+            qDebug() << m_caller << "Db error:" << q.lastError().text();
+        q.finish();
+        return ok;
+    }
+
+    EdiModel& m_model;
+    const char* m_caller;
+    const QString m_now;
+    const bool m_base;
+    const QString m_infTable;
+    QSqlQuery m_geometry, m_infLength, m_main, m_liveSubs, m_sub, m_length;
+};
 
 } // namespace
 
@@ -201,7 +334,7 @@ bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& 
     Savepoint scope(m_db, "save_segment", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    if (!writeRouteGeometry(m_db, m_scopeJournal, routePkid, wkb, box, caller))
+    if (!RouteStatements(*this, caller).writeGeometry(routePkid, wkb, box))
         return false;
     const QString code = getNttCodeTblNoLock(QStringLiteral("tratte_ln"), routePkid);
     if (!scope.release())
@@ -278,6 +411,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     }
 
     if (hadPoint && moveRouteVertices) {
+        RouteStatements statements(*this, caller);
         std::vector<int> routes;
         m_spatialIndex.search(NttSpatialIndex::TratteLn,
                               vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
@@ -312,13 +446,11 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
             }
             if (!dragged)
                 continue;
-            if (!writeRouteGeometry(m_db, m_scopeJournal, routePkid, writeGeometry(*dragged),
-                                    integerBox(*dragged->getEnvelopeInternal()), caller))
+            // The length is the one getTratteLnGisLun would read back from the row just written.
+            if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
+                || !statements.setLength(code, measureRouteCm(*dragged)))
                 return false;
             m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
-            // The same length getTratteLnGisLun would read back from the row just written.
-            if (!updateTratteInfLen(routePkid, measureRouteCm(*dragged), false))
-                return false;
         }
     }
 
@@ -356,7 +488,6 @@ bool EdiModel::recalcAllRouteLengths()
     Q_ASSERT(lockHeldByCurrentThread());
     const bool base = m_currentFormat != 1;
     const QString table = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
-    const QLatin1String subMark("_SUB_");
 
     // Every infrastructure row is read once and the sums are made here; a route whose stored
     // length differs gets updFormTratteLn's length update (one statement prepared once, one
@@ -380,7 +511,7 @@ bool EdiModel::recalcAllRouteLengths()
             const QString key = q.value(0).toString();
             if (!infByRoute.contains(key))
                 infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
-            const int mark = key.indexOf(subMark);
+            const int mark = key.indexOf(kSubMark);
             if (base && mark > 0 && q.value(3).toInt() != 3)
                 liveSubKeys[key.left(mark)] << key;
         }
@@ -399,50 +530,32 @@ bool EdiModel::recalcAllRouteLengths()
     // The sum of a route's rows; none when the route needs the full recomputation (a code of
     // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
     auto rowSum = [&](const QString& code) -> std::optional<qint64> {
-        if (code.contains(subMark) || code.contains(QLatin1String("_ADDU")))
+        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
             return std::nullopt;
         const Inf main = infByRoute.value(code, {0, 0});
         for (const QString& key : liveSubKeys.value(code)) {
-            const QString suffix = key.mid(code.size() + subMark.size());
-            bool number = false;
-            const int k = suffix.toInt(&number);
-            if (!number || k < 1 || k > main.count || QString::number(k) != suffix)
+            if (isStaleSubKey(code, key, main.count))
                 return std::nullopt;
         }
         qint64 sum = main.length;
         for (int k = 1; k <= main.count; ++k)
-            sum += infByRoute.value(code + subMark + QString::number(k), {0, 0}).length;
+            sum += infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
         return sum;
     };
 
     Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    // The length update of updFormTratteLn, prepared once for all the routes out of step.
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QSqlQuery update(m_db);
-    update.prepare(QStringLiteral("update tratte_ln set lunghezza_cm=?, id_master=null, %1, dt_local=? "
-                                  "where code=? and source!=3")
-                       .arg(QLatin1String(lifecycle::kChangeSource)));
+    RouteStatements statements(*this, caller);
     for (const auto& [code, length] : stored) {
         const std::optional<qint64> sum = rowSum(code);
         if (!sum) {
             if (!updFormTratteLnNoLock(code))
                 return false;
-            continue;
-        }
-        if ((length.isNull() ? 0 : length.toLongLong()) == *sum)
-            continue;
-        update.bindValue(0, *sum);
-        update.bindValue(1, now);
-        update.bindValue(2, code);
-        if (!update.exec()) {
-            qDebug() << caller << "Db error:" << update.lastError().text();
+        } else if ((length.isNull() ? 0 : length.toLongLong()) != *sum && !statements.writeLength(code, *sum)) {
             return false;
         }
-        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
     }
-    update.finish();
     m_cacheHolder.updateAll();
     return scope.release();
 }

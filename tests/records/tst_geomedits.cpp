@@ -101,6 +101,10 @@ private slots:
             QStringLiteral("S2"), {{850000.5, 5629900}, {old.x + 0.8, old.y}, {old.x, old.y + 1.2}, {850100, 5630100}});
         QVERIFY(node && ending && passing);
         QVERIFY(f.addInf(QStringLiteral("S1"), 12345));
+        // S2 has a sub-route and a row beyond its count, which the recount prunes.
+        QVERIFY(f.addInf(QStringLiteral("S2"), 500, 1));
+        QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values"
+                       "('IS2_1','S2_SUB_1',0,40),('IS2_2','S2_SUB_2',0,70)"));
         const QString before = f.dump("select code,source,geom,lunghezza_cm from tratte_ln order by code");
 
         QVERIFY(f.model->moveNode(node, target, drag));
@@ -128,6 +132,11 @@ private slots:
         QCOMPARE(f.one("select lunghezza_cm,source,id_master is null from tratte_ln where code='S1'"),
                  QStringLiteral("%1|2|1").arg(gis));
         QCOMPARE(f.one("select xmax,ymax from tratte_ln where code='S1'"), QStringLiteral("850031|5630041"));
+        const int gis2 = f.model->getTratteLnGisLun(QStringLiteral("S2"), true);
+        QCOMPARE(f.one("select group_concat(code_tratta||':'||lun_tratto_cm||':'||source) from tratte_inf "
+                       "where code_tratta like 'S2%'"),
+                 QStringLiteral("S2:%1:2,S2_SUB_1:40:0,S2_SUB_2:70:3").arg(gis2));
+        QCOMPARE(f.one("select lunghezza_cm from tratte_ln where code='S2'"), QString::number(gis2 + 40));
         QVERIFY(f.found(NttSpatialIndex::TratteLn, target).contains(ending));
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::TratteLn), 2);
     }
