@@ -574,8 +574,9 @@ public:
     bool fixRtreeSegments(const QString& code);
     // Union of the envelopes of the registry entry's live nodes; null when there is none.
     geos::geom::Envelope getEnvNodesAnag(const QString& codeAnagrafica);
-    // updFormTratteLn on every live route in one transaction; false (nothing kept) when the
-    // codes cannot be read or a route fails. The caller holds the lock.
+    // Every live route's length brought in step with its rows as updFormTratteLn does, in
+    // one transaction; false (nothing kept) when the rows cannot be read or a route fails.
+    // The caller holds the lock.
     bool recalcAllRouteLengths();
     // {"startx","starty","endx","endy"}: a 10-unit line (EPSG:3857) from the position
     // towards the azimuth (0 north, 90 east).
