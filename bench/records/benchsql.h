@@ -59,11 +59,6 @@ public:
         sqlite3_bind_text(m_s, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    Stmt& bindDouble(int i, double v)
-    {
-        sqlite3_bind_double(m_s, i, v);
-        return *this;
-    }
     Stmt& bindBlob(int i, const std::string& v)
     {
         sqlite3_bind_blob(m_s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
