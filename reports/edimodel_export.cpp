@@ -175,21 +175,3 @@ QString EdiModel::exportDataFormato(const QString& basePath, int filtro, int eps
         return kErr;
     }
 }
-
-bool EdiModel::recalcAllRouteLengths()
-{
-    QStringList codes;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select code from tratte_ln where source != 3")))
-            return true;
-        while (q.next())
-            codes << q.value(0).toString();
-    }
-    for (const QString& code : codes) {
-        if (!updFormTratteLnNoLock(code))
-            return false;
-    }
-    return true;
-}

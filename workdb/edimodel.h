@@ -17,6 +17,7 @@
 #include "attachmentitem.h"
 #include "cacheholder.h"
 #include "dbase.h"
+#include "termpoint.h"
 
 namespace geos {
 namespace geom {
@@ -550,6 +551,39 @@ public:
 
     void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
 
+    // --- terminations to buildings and geometry edits (definitions in records/)
+    // Drawing data of a network item's live terminations: origin := the item's node point.
+    // False when the terminations cannot be read.
+    bool getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin);
+    // A termination from node A to building node B for the item: "" created, else "KO",
+    // "EXISTS" or "DIST". Insert and tree-7 entry commit together.
+    QString newTerm(int nodeA, int nodeB, int nodoRetePkid);
+    // Keeps the live terminations at a building node's (old) point in step with its point,
+    // label and category; runs inside the caller's lock and write scope. False when any of
+    // them failed (its own scope is then rolled back).
+    bool updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos);
+    // Geometry writers: each edit is one write scope whose spatial-index changes follow the
+    // outermost commit; rows marked deleted are refused. The ...NoLock bodies run under the
+    // caller's lock and nest in its scope; the caller runs the cache refresh afterwards.
+    bool addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm);
+    bool addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm);
+    bool saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm);
+    bool saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm);
+    bool moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices);
+    bool moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices);
+    // Tree-1 entries of the code's routes (through the write scope's journal); true when a
+    // row was read. Runs inside the caller's lock.
+    bool fixRtreeSegments(const QString& code);
+    // Union of the envelopes of the registry entry's live nodes; null when there is none.
+    geos::geom::Envelope getEnvNodesAnag(const QString& codeAnagrafica);
+    // Every live route's length brought in step with its rows as updFormTratteLn does, in
+    // one transaction; false (nothing kept) when the rows cannot be read or a route fails.
+    // The caller holds the lock.
+    bool recalcAllRouteLengths();
+    // {"startx","starty","endx","endy"}: a 10-unit line (EPSG:3857) from the position
+    // towards the azimuth (0 north, 90 east).
+    Q_INVOKABLE QVariantMap fixUserPosition(double lat, double lon, double azimuth);
+
     // --- reports and exports (definitions in reports/)
     // Result code of a format whose writer is not part of this build.
     static const QString kExportNotAvailable;
@@ -559,8 +593,6 @@ public:
     // The first free file prefix of the folder ("" when the folder does not exist).
     Q_INVOKABLE QString nt2Prefix(QString folderName);
     QString exportDataFormato(const QString& basePath, int filtro, int epsg);
-    // updFormTratteLn on every live route; the caller holds the lock.
-    bool recalcAllRouteLengths();
     // Statistics of the older survey tables (segments, segment_details, nodes).
     Q_INVOKABLE QVariantMap mapPubblicaStatistics();
     Q_INVOKABLE QVariantMap mapTimStatistics();

@@ -59,6 +59,11 @@ public:
         sqlite3_bind_text(m_s, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    Stmt& bindBlob(int i, const std::string& v)
+    {
+        sqlite3_bind_blob(m_s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
     Stmt& bindNull(int i)
     {
         sqlite3_bind_null(m_s, i);
@@ -68,6 +73,11 @@ public:
     // Runs a statement that returns no rows.
     bool exec() { return sqlite3_step(m_s) == SQLITE_DONE; }
     qint64 integer(int col) const { return sqlite3_column_int64(m_s, col); }
+    std::string blob(int col) const
+    {
+        const void* b = sqlite3_column_blob(m_s, col);
+        return b ? std::string(static_cast<const char*>(b), size_t(sqlite3_column_bytes(m_s, col))) : std::string();
+    }
     std::string text(int col) const
     {
         const unsigned char* t = sqlite3_column_text(m_s, col);

@@ -1,0 +1,155 @@
+// Route lengths of a whole generated format-0 project (100,000 nodes by default, or the
+// count given as the first argument): a tenth of the routes get two sub-routes, another
+// tenth a stale length, then every live route is recomputed. Beside it one raw pass in one
+// transaction with the same reads and conditional updates. Then the GIS length of every
+// route through the model beside one raw select with the same GEOS reader and PROJ transform.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+#include "benchguard.h"
+#include "benchsql.h"
+#include "geombench.h"
+
+using benchsql::Stmt;
+
+namespace {
+
+// Sub-routes on every tenth route, stale lengths on every tenth from the fifth; the other
+// routes start with the length their rows sum to, so only the changed ones are written.
+bool seedLengths(sqlite3* h)
+{
+    if (!benchsql::run(h, "begin"))
+        return false;
+    std::vector<std::string> routes;
+    {
+        Stmt list(h, "select l.code from tratte_ln l join tratte_inf i on i.code_tratta=l.code "
+                     "where l.source!=3 and i.source!=3 order by l.pkid");
+        while (list.next())
+            routes.push_back(list.text(0));
+    }
+    Stmt main(h, "update tratte_inf set num_tratti=2 where code_tratta=?");
+    Stmt sub(h, "insert into tratte_inf(code,code_tratta,source,created,lun_tratto_cm) values(?,?,0,0,?)");
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < routes.size(); i += 10) {
+        ok = main.reset().bind(1, routes[i]).exec();
+        for (int k = 1; ok && k <= 2; ++k)
+            ok = sub.reset()
+                     .bind(1, "BS" + std::to_string(i) + "_" + std::to_string(k))
+                     .bind(2, routes[i] + "_SUB_" + std::to_string(k))
+                     .bind(3, qint64(250 * k))
+                     .exec();
+    }
+    ok = ok
+        && benchsql::run(h, "update tratte_ln set lunghezza_cm=ifnull((select lun_tratto_cm from tratte_inf "
+                            "where code_tratta=tratte_ln.code),0)+ifnull((select sum(lun_tratto_cm) from tratte_inf "
+                            "where code_tratta>=tratte_ln.code||'_SUB_' and code_tratta<tratte_ln.code||'_SUB`'),0)");
+    Stmt stale(h, "update tratte_ln set lunghezza_cm=1 where code=?");
+    for (std::size_t i = 5; ok && i < routes.size(); i += 10)
+        ok = stale.reset().bind(1, routes[i]).exec();
+    std::printf("%d routes with infrastructure, %d with sub-routes, %d stale\n", int(routes.size()),
+                int((routes.size() + 9) / 10), int((routes.size() + 4) / 10));
+    return benchsql::run(h, ok ? "commit" : "rollback") && ok;
+}
+
+// The reference recount: the same reads and conditional updates, one transaction.
+bool referenceRecount(sqlite3* h)
+{
+    const std::string now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    Stmt list(h, "select code from tratte_ln where source!=3");
+    geombench::RouteSum sums(h);
+    Stmt length(h, "update tratte_ln set lunghezza_cm=?1, id_master=null, "
+                   "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
+                   "where code=?3 and ifnull(lunghezza_cm,0)!=?1 and source!=3");
+    if (!benchsql::run(h, "begin"))
+        return false;
+    std::vector<std::string> codes;
+    while (list.next())
+        codes.push_back(list.text(0));
+    bool ok = true;
+    for (const std::string& code : codes)
+        ok = ok && length.reset().bind(1, sums.of(code)).bind(2, now).bind(3, code).exec();
+    return benchsql::run(h, ok ? "commit" : "rollback") && ok;
+}
+
+std::string endState(sqlite3* h)
+{
+    return benchsql::dump(h, "select code||'|'||ifnull(lunghezza_cm,'~')||'|'||source from tratte_ln order by code");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!kvbench::buildFitForFigures("bench_recalclengths"))
+        return 2;
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    QTemporaryDir dir;
+    const QString base = dir.filePath("base.db");
+    {
+        EdiModel model(QStringLiteral("KVCOLL"));
+        if (!geombench::buildProject(model, base, nodes) || !seedLengths(benchsql::handleOf(*model.getDb())))
+            return 1;
+        model.getDb()->close();
+    }
+    EdiModel model(QStringLiteral("KVCOLL"));
+    sqlite3* ref = nullptr;
+    if (!geombench::openCopies(base, dir, model, ref))
+        return 1;
+
+    QElapsedTimer t;
+    t.start();
+    bool ok;
+    {
+        DbLocker locker(&model);
+        ok = model.recalcAllRouteLengths();
+    }
+    const double ours = t.nsecsElapsed() / 1e6;
+    t.restart();
+    ok = referenceRecount(ref) && ok;
+    const double reference = t.nsecsElapsed() / 1e6;
+    const bool equal = endState(benchsql::handleOf(*model.getDb())) == endState(ref);
+    std::printf("recalcAllRouteLengths: ours %.1f ms, reference %.1f ms, ratio %.2f (target <= 2)%s, end states %s\n",
+                ours, reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
+
+    // GIS lengths of every route.
+    QStringList codes;
+    {
+        QSqlQuery q(*model.getDb());
+        q.exec(QStringLiteral("select code from tratte_ln order by pkid"));
+        while (q.next())
+            codes << q.value(0).toString();
+    }
+    qint64 oursSum = 0, refSum = 0;
+    t.restart();
+    for (const QString& code : codes)
+        oursSum += model.getTratteLnGisLun(code, true);
+    const double oursGis = t.nsecsElapsed() / 1e6;
+    t.restart();
+    {
+        geombench::Geometry geo;
+        Stmt all(ref, "select geom from tratte_ln order by pkid");
+        while (all.next()) {
+            const std::string wkb = all.blob(0);
+            if (wkb.empty())
+                continue;
+            try {
+                refSum += geo.lengthCm(*geo.read(wkb));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    const double refGis = t.nsecsElapsed() / 1e6;
+    std::printf("getTratteLnGisLun x%d: ours %.1f ms, reference %.1f ms, ratio %.2f, sums %s\n", int(codes.size()),
+                oursGis, refGis, oursGis / refGis, oursSum == refSum ? "equal" : "DIFFER");
+    sqlite3_close(ref);
+    return ok && equal && oursSum == refSum ? 0 : 1;
+}

@@ -1,0 +1,582 @@
+// Geometry edits of the project map in the work database: new and reshaped routes, moved
+// nodes (dragging route vertices and building terminations along), the envelope of a
+// registry entry's nodes, every route length recomputed, and the user's direction line.
+//
+// Each edit is one write scope: a failed statement rolls the whole edit back, and the
+// spatial-index changes go through the scope journal so that they follow the commit.
+#include "edimodel.h"
+#include "formrecord.h"
+#include "geometryhelpers.h"
+#include "lifecyclesql.h"
+#include "proj.h"
+#include "refreshatend.h"
+#include "savepoint.h"
+
+#include <QDebug>
+#include <QSqlRecord>
+
+#include <cmath>
+#include <optional>
+#include <sstream>
+
+#include <geos/geom/CoordinateSequence.h>
+#include <geos/geom/LineString.h>
+#include <geos/geom/MultiLineString.h>
+#include <geos/io/WKBReader.h>
+#include <geos/io/WKBWriter.h>
+
+namespace {
+
+constexpr double kDragRadius = 1.0; // map units round a moved node's old point
+constexpr double kDirectionLength = 10.0;
+
+std::unique_ptr<geos::geom::Geometry> readGeometry(const geos::geom::GeometryFactory& factory, const QByteArray& wkb)
+{
+    geos::io::WKBReader reader(factory);
+    std::istringstream in(std::string(wkb.constData(), size_t(wkb.size())));
+    return reader.read(in);
+}
+
+QByteArray writeGeometry(const geos::geom::Geometry& geometry)
+{
+    geos::io::WKBWriter writer(2, geos::io::WKBConstants::wkbNDR);
+    std::ostringstream out;
+    writer.write(geometry, out);
+    const std::string bytes = out.str();
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+// The integer bounding box the bounding-box columns hold.
+geos::geom::Envelope integerBox(const geos::geom::Envelope& e)
+{
+    return geos::geom::Envelope(std::floor(e.getMinX()), std::ceil(e.getMaxX()), std::floor(e.getMinY()),
+                                std::ceil(e.getMaxY()));
+}
+
+QVariantList boxValues(const geos::geom::Envelope& box)
+{
+    return {box.getMinX(), box.getMinY(), box.getMaxX(), box.getMaxY()};
+}
+
+// The line with every vertex within the drag radius of from replaced by to; null when no
+// vertex moved.
+std::unique_ptr<geos::geom::MultiLineString> dragVertices(const geos::geom::MultiLineString& lines,
+                                                          const vyk::GPoint& from, const vyk::GPoint& to,
+                                                          const geos::geom::GeometryFactory& factory)
+{
+    bool moved = false;
+    std::vector<std::unique_ptr<geos::geom::LineString>> parts;
+    for (std::size_t i = 0; i < lines.getNumGeometries(); ++i) {
+        const auto* part = lines.getGeometryN(i);
+        auto coords = part->getCoordinates();
+        for (std::size_t v = 0; v < coords->size(); ++v) {
+            if (vyk::pointDistance(from, coords->getAt(v)) <= kDragRadius) {
+                coords->setAt(geos::geom::Coordinate(to.x, to.y), v);
+                moved = true;
+            }
+        }
+        parts.push_back(factory.createLineString(std::move(coords)));
+    }
+    if (!moved)
+        return nullptr;
+    return factory.createMultiLineString(std::move(parts));
+}
+
+// The integer box and the length of a route line given as WKB; false when it cannot be read.
+bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelope& box, int& lengthCm,
+                     const char* caller)
+{
+    try {
+        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*model.geometryFactory(), wkb);
+        box = integerBox(*line->getEnvelopeInternal());
+        lengthCm = model.measureRouteCm(*line);
+        return true;
+    } catch (const std::exception& e) {
+        qDebug() << caller << "geometry not readable:" << e.what();
+        return false;
+    }
+}
+
+const QLatin1String kSubMark("_SUB_");
+
+// Whether the key names a sub-route of the route beyond its count ("R_SUB_3" of a route of
+// two), or no sub-route number at all: updFormTratteLn prunes such rows.
+bool isStaleSubKey(const QString& route, const QString& key, int count)
+{
+    const QString suffix = key.mid(route.size() + kSubMark.size());
+    bool number = false;
+    const int k = suffix.toInt(&number);
+    return !number || k < 1 || k > count || QString::number(k) != suffix;
+}
+
+// The route statements of one edit, prepared once and run for every route it changes.
+class RouteStatements
+{
+public:
+    RouteStatements(EdiModel& model, const char* caller)
+        : m_model(model)
+        , m_caller(caller)
+        , m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        , m_base(model.getCurrentNetProjectFormato() == 0)
+        , m_infTable(m_base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab"))
+        , m_geometry(*model.getDb())
+        , m_infLength(*model.getDb())
+        , m_main(*model.getDb())
+        , m_liveSubs(*model.getDb())
+        , m_sub(*model.getDb())
+        , m_length(*model.getDb())
+    {
+    }
+
+    // A live route's new line with its boxes, marked changed and its length left to be
+    // recomputed; its tree-1 entry follows the commit. A deleted or missing route fails.
+    bool writeGeometry(int routePkid, const QByteArray& wkb, const geos::geom::Envelope& box)
+    {
+        int changed = 0;
+        QVariantList values{wkb};
+        values << boxValues(box) << routePkid;
+        if (!run(m_geometry,
+                 QStringLiteral("update tratte_ln set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %2, "
+                                "dt_local=datetime('now'), id_master=NULL, lunghezza_cm=NULL "
+                                "where pkid=? and source!=3"),
+                 values, &changed)
+            || changed != 1)
+            return false;
+        m_model.scopeJournal().remove(NttSpatialIndex::TratteLn, routePkid);
+        m_model.scopeJournal().insert(NttSpatialIndex::TratteLn, routePkid, box);
+        return true;
+    }
+
+    // What updateTratteInfLen does, with the statements kept: the route's main infrastructure
+    // length, then the route's length summed from its rows. A route that keeps sub-route rows
+    // beyond its count goes through updFormTratteLn, which prunes them.
+    bool setLength(const QString& code, int lengthCm)
+    {
+        if (!run(m_infLength,
+                 QStringLiteral("update %1 set lun_tratto_cm=?, id_master=null, %2, dt_local=? "
+                                "where code_tratta=? and source<>3"),
+                 {lengthCm, m_now, code}))
+            return false;
+        QVariantList main;
+        if (!read(m_main, QStringLiteral("select num_tratti,lun_tratto_cm from %1 where code_tratta=?"), {code}, &main))
+            return false;
+        const int count = main.value(0).toInt();
+        qint64 sum = main.value(1).toLongLong();
+        if (m_base) {
+            QVariantList live;
+            if (!read(m_liveSubs,
+                      QStringLiteral("select code_tratta from %1 where code_tratta>=? and code_tratta<? and source!=3"),
+                      {code + kSubMark, code + QLatin1String("_SUB`")}, &live, true))
+                return false;
+            for (const QVariant& key : live) {
+                if (isStaleSubKey(code, key.toString(), count))
+                    return m_model.updFormTratteLnNoLock(code);
+            }
+        }
+        for (int k = 1; k <= count; ++k) {
+            QVariantList sub;
+            if (!read(m_sub, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?"),
+                      {code + kSubMark + QString::number(k)}, &sub))
+                return false;
+            sum += sub.value(0).toLongLong();
+        }
+        return writeLength(code, sum);
+    }
+
+    // updFormTratteLn's length update of a live route, when the length differs.
+    bool writeLength(const QString& code, qint64 sum)
+    {
+        if (!run(m_length,
+                 QStringLiteral("update tratte_ln set lunghezza_cm=?, id_master=null, %2, dt_local=? "
+                                "where code=? and ifnull(lunghezza_cm,0)!=? and source!=3"),
+                 {sum, m_now, code, sum}))
+            return false;
+        m_model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
+        return true;
+    }
+
+private:
+    // %1 in the text is the infrastructure table, %2 the change rule of a saved row.
+    bool prepare(QSqlQuery& q, const QString& sql)
+    {
+        if (!q.lastQuery().isEmpty())
+            return true;
+        q.setForwardOnly(true);
+        if (q.prepare(QString(sql).replace(QLatin1String("%1"), m_infTable)
+                          .replace(QLatin1String("%2"), QLatin1String(lifecycle::kChangeSource))))
+            return true;
+        qDebug() << m_caller << "Db error:" << q.lastError().text();
+        return false;
+    }
+    bool run(QSqlQuery& q, const QString& sql, const QVariantList& values, int* changed = nullptr)
+    {
+        if (!prepare(q, sql))
+            return false;
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        const bool ok = q.exec();
+        if (!ok)
+            qDebug() << m_caller << "Db error:" << q.lastError().text();
+        else if (changed)
+            *changed = q.numRowsAffected();
+        return ok;
+    }
+    // The first row's columns, or with column the first column of every row.
+    bool read(QSqlQuery& q, const QString& sql, const QVariantList& values, QVariantList* out, bool column = false)
+    {
+        if (!run(q, sql, values))
+            return false;
+        while (q.next()) {
+            if (column) {
+                out->append(q.value(0));
+                continue;
+            }
+            for (int i = 0; i < q.record().count(); ++i)
+                out->append(q.value(i));
+            break;
+        }
+        const bool ok = !q.lastError().isValid();
+        if (!ok)
+            qDebug() << m_caller << "Db error:" << q.lastError().text();
+        q.finish();
+        return ok;
+    }
+
+    EdiModel& m_model;
+    const char* m_caller;
+    const QString m_now;
+    const bool m_base;
+    const QString m_infTable;
+    QSqlQuery m_geometry, m_infLength, m_main, m_liveSubs, m_sub, m_length;
+};
+
+} // namespace
+
+// --- routes
+
+bool EdiModel::fixRtreeSegments(const QString& code)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select xmin,ymin,xmax,ymax,pkid from tratte_ln where code=? and geom is not null"));
+    q.addBindValue(code);
+    bool any = false;
+    if (q.exec()) {
+        while (q.next()) {
+            any = true;
+            m_scopeJournal.insert(NttSpatialIndex::TratteLn, q.value(4).toInt(),
+                                  geos::geom::Envelope(q.value(0).toDouble(), q.value(2).toDouble(),
+                                                       q.value(1).toDouble(), q.value(3).toDouble()));
+        }
+    }
+    return checkQueryError(QStringLiteral("EdiModel::fixRtreeSegments"), q, true) && any;
+}
+
+bool EdiModel::addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return addNewSegmentGeomNoLock(wkb, code, lengthCm);
+}
+
+bool EdiModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm)
+{
+    const char* caller = "EdiModel::addNewSegmentGeom";
+    code.clear();
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    geos::geom::Envelope box;
+    if (!measureRouteWkb(*this, wkb, box, lengthCm, caller))
+        return false;
+    const QString newCode = suggestNewCode(QStringLiteral("tratte_ln"), QStringLiteral("S"));
+    if (newCode.isEmpty())
+        return false;
+
+    Savepoint scope(m_db, "new_segment", &m_scopeJournal);
+    QVariantList values{newCode, wkb};
+    values << boxValues(box);
+    if (!scope.begin()
+        || !lifecycle::exec(m_db,
+                            QStringLiteral("insert into tratte_ln(code,dt_local,source,created,geom,xmin,ymin,xmax,ymax) "
+                                           "values(?,datetime('now'),1,1,?,?,?,?,?)"),
+                            values, caller)
+        || !fixRtreeSegments(newCode) || !scope.release())
+        return false;
+    code = newCode;
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    return true;
+}
+
+bool EdiModel::saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        ok = saveSegmentGeomNoLock(routePkid, wkb, lengthCm);
+    }
+    if (ok) {
+        routesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return ok;
+}
+
+bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm)
+{
+    const char* caller = "EdiModel::saveSegmentGeom";
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    geos::geom::Envelope box;
+    if (!measureRouteWkb(*this, wkb, box, lengthCm, caller))
+        return false;
+
+    Savepoint scope(m_db, "save_segment", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    if (!RouteStatements(*this, caller).writeGeometry(routePkid, wkb, box))
+        return false;
+    const QString code = getNttCodeTblNoLock(QStringLiteral("tratte_ln"), routePkid);
+    if (!scope.release())
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    return true;
+}
+
+// --- nodes
+
+bool EdiModel::moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    return moveNodeNoLock(nodePkid, newPoint, moveRouteVertices);
+}
+
+bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
+{
+    const char* caller = "EdiModel::moveNode";
+    if (formrecord::refuseReadOnly(*this, caller))
+        return false;
+    const geos::geom::GeometryFactory& factory = *geometryFactory();
+    const QByteArray newWkb = vyk::pointToWkb(newPoint, &factory);
+
+    vyk::GPoint oldPoint;
+    bool hadPoint = false; // without one, nothing lies at the node to follow it
+    QString nodeCode;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select geom,code,source from nodi_pt where pkid=?"));
+        q.addBindValue(nodePkid);
+        bool live = false;
+        if (q.exec() && q.next()) {
+            hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
+            nodeCode = q.value(1).toString();
+            live = q.value(2).toInt() != 3;
+        }
+        if (!q.lastError().isValid() && !live) {
+            qDebug() << caller << "node" << nodePkid << "is missing or deleted: not moved";
+            return false;
+        }
+        if (q.lastError().isValid()) {
+            qDebug() << caller << "Db error (old geom):" << q.lastError().text();
+            return false;
+        }
+    }
+
+    Savepoint scope(m_db, "move_node", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    const geos::geom::Envelope nodeBox = vyk::toIntegerEnvelope(newPoint);
+    QVariantList values{newWkb};
+    values << boxValues(nodeBox) << nodePkid;
+    int changed = 0;
+    if (!lifecycle::exec(m_db,
+                         QStringLiteral("update nodi_pt set geom=?, xmin=?, ymin=?, xmax=?, ymax=?, %1, "
+                                        "dt_local=datetime('now'), id_master=NULL where pkid=? and source!=3")
+                             .arg(QLatin1String(lifecycle::kChangeSource)),
+                         values, caller, &changed)
+        || changed != 1)
+        return false;
+    m_scopeJournal.remove(NttSpatialIndex::NodiPt, nodePkid);
+    m_scopeJournal.insert(NttSpatialIndex::NodiPt, nodePkid, nodeBox);
+
+    // The terminations of a building node follow it.
+    if (hadPoint && !nodeCode.isEmpty()) {
+        bool ok = false;
+        const QVariant inf = lifecycle::value(m_db, QStringLiteral("select pkid from nodi_inf where code_node=?"),
+                                              {nodeCode}, caller, &ok);
+        if (!ok || (!inf.isNull() && !updateTerminazioneFromNodo(inf.toInt(), true, oldPoint)))
+            return false;
+    }
+
+    if (hadPoint && moveRouteVertices) {
+        RouteStatements statements(*this, caller);
+        std::vector<int> routes;
+        m_spatialIndex.search(NttSpatialIndex::TratteLn,
+                              vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
+                                             oldPoint.x + kDragRadius, oldPoint.y + kDragRadius),
+                              routes);
+        for (int routePkid : routes) {
+            QSqlQuery q(m_db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("select geom,code from tratte_ln where pkid=? and source!=3"));
+            q.addBindValue(routePkid);
+            QByteArray wkb;
+            QString code;
+            if (q.exec() && q.next()) {
+                wkb = q.value(0).toByteArray();
+                code = q.value(1).toString();
+            }
+            if (q.lastError().isValid()) {
+                qDebug() << caller << "Db error (read routes):" << q.lastError().text();
+                return false;
+            }
+            q.finish();
+            if (wkb.isEmpty())
+                continue; // deleted routes stay where they are
+            std::unique_ptr<geos::geom::MultiLineString> dragged;
+            try {
+                const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
+                const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
+                if (lines)
+                    dragged = dragVertices(*lines, oldPoint, newPoint, factory);
+            } catch (const std::exception& e) {
+                qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
+            }
+            if (!dragged)
+                continue;
+            // The length is the one getTratteLnGisLun would read back from the row just written.
+            if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
+                || !statements.setLength(code, measureRouteCm(*dragged)))
+                return false;
+            m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+        }
+    }
+
+    if (!scope.release())
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, false);
+    return true;
+}
+
+geos::geom::Envelope EdiModel::getEnvNodesAnag(const QString& codeAnagrafica)
+{
+    DbLocker locker(this);
+    geos::geom::Envelope envelope;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select p.geom from nodi_pt p join anagrafica_nodi a on a.code_ntt=p.code "
+                             "where a.code_anagrafica=? and a.source!=3 and p.source!=3"));
+    q.addBindValue(codeAnagrafica);
+    if (q.exec()) {
+        while (q.next()) {
+            vyk::GPoint point;
+            if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+                envelope.expandToInclude(point.x, point.y);
+        }
+    }
+    if (q.lastError().isValid())
+        qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("EdiModel::getEnvNodesAnag"),
+                                                        q.lastError().text());
+    return envelope;
+}
+
+bool EdiModel::recalcAllRouteLengths()
+{
+    const char* caller = "EdiModel::recalcAllRouteLengths";
+    Q_ASSERT(lockHeldByCurrentThread());
+    const bool base = m_currentFormat != 1;
+    const QString table = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
+
+    // Every infrastructure row is read once and the sums are made here; a route whose stored
+    // length differs gets updFormTratteLn's length update (one statement prepared once, one
+    // cache refresh at the end), and only a route that keeps live sub-route rows beyond its
+    // count goes through updFormTratteLn itself, which prunes them.
+    struct Inf
+    {
+        int count;
+        qint64 length;
+    };
+    QHash<QString, Inf> infByRoute; // the first row of each code_tratta, whatever its source
+    QHash<QString, QStringList> liveSubKeys; // route -> code_tratta of its live sub-route rows
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select code_tratta,num_tratti,lun_tratto_cm,source from %1 order by pkid").arg(table))) {
+            qDebug() << caller << "Db error:" << q.lastError().text();
+            return false;
+        }
+        while (q.next()) {
+            const QString key = q.value(0).toString();
+            if (!infByRoute.contains(key))
+                infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
+            const int mark = key.indexOf(kSubMark);
+            if (base && mark > 0 && q.value(3).toInt() != 3)
+                liveSubKeys[key.left(mark)] << key;
+        }
+    }
+    QSqlQuery routes(m_db);
+    routes.setForwardOnly(true);
+    if (!routes.exec(QStringLiteral("select code,lunghezza_cm from tratte_ln where source!=3"))) {
+        qDebug() << caller << "Db error:" << routes.lastError().text();
+        return false;
+    }
+    QVector<QPair<QString, QVariant>> stored;
+    while (routes.next())
+        stored.append({routes.value(0).toString(), routes.value(1)});
+    routes.finish();
+
+    // The sum of a route's rows; none when the route needs the full recomputation (a code of
+    // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
+    auto rowSum = [&](const QString& code) -> std::optional<qint64> {
+        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
+            return std::nullopt;
+        const Inf main = infByRoute.value(code, {0, 0});
+        for (const QString& key : liveSubKeys.value(code)) {
+            if (isStaleSubKey(code, key, main.count))
+                return std::nullopt;
+        }
+        qint64 sum = main.length;
+        for (int k = 1; k <= main.count; ++k)
+            sum += infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
+        return sum;
+    };
+
+    Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    RouteStatements statements(*this, caller);
+    for (const auto& [code, length] : stored) {
+        const std::optional<qint64> sum = rowSum(code);
+        if (!sum) {
+            if (!updFormTratteLnNoLock(code))
+                return false;
+        } else if ((length.isNull() ? 0 : length.toLongLong()) != *sum && !statements.writeLength(code, *sum)) {
+            return false;
+        }
+    }
+    m_cacheHolder.updateAll();
+    return scope.release();
+}
+
+QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)
+{
+    // The position check has no reference points in this system: it stays off.
+    m_checkPositionInOk = false;
+    double x = 0, y = 0;
+    try {
+        if (!m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
+            qDebug() << "EdiModel::fixUserPosition" << "position not transformed";
+    } catch (const std::exception& e) {
+        qDebug() << "EdiModel::fixUserPosition" << e.what();
+    }
+    double angle = 360.0 - azimuth + 90.0;
+    if (angle > 360.0)
+        angle -= 360.0;
+    angle *= M_PI / 180.0;
+    return {{QStringLiteral("startx"), x},
+            {QStringLiteral("starty"), y},
+            {QStringLiteral("endx"), x + kDirectionLength * std::cos(angle)},
+            {QStringLiteral("endy"), y + kDirectionLength * std::sin(angle)}};
+}

@@ -1,0 +1,289 @@
+// Terminations to buildings in format-0 projects: the drawing data of a network item's
+// terminations, the creation of one between two nodes, and the follow-up that keeps those
+// of a building node in step with the node.
+#include "edimodel.h"
+#include "formrecord.h"
+#include "geometryhelpers.h"
+#include "lifecyclesql.h"
+#include "proj.h"
+#include "savepoint.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+namespace {
+
+const QString kVerdictKo = QStringLiteral("KO");
+const QString kVerdictExists = QStringLiteral("EXISTS");
+const QString kVerdictDist = QStringLiteral("DIST");
+
+constexpr int kItemKind = 202; // nodi_rete code of a network item
+constexpr double kSameNodeMetres = 0.001;
+constexpr double kCandidateRadius = 1.0; // building point to the node's old point, strictly below
+constexpr double kUnchangedRadius = 0.2; // a building point this close to the node stays
+
+bool isBuildingCategory(int category)
+{
+    return category == 13 || category == 27;
+}
+
+// A label that is a whole decimal number gives it; anything else 0.
+int housingUnits(const QString& label)
+{
+    bool ok = false;
+    const int units = label.trimmed().toInt(&ok, 10);
+    return ok ? units : 0;
+}
+
+// The tree-7 box of a termination moved to a building point (one unit round it).
+geos::geom::Envelope boxAround(const vyk::GPoint& p)
+{
+    return geos::geom::Envelope(p.x - 1, p.x + 1, p.y - 1, p.y + 1);
+}
+
+} // namespace
+
+bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin)
+{
+    const char* caller = "EdiModel::getTermPoints";
+    DbLocker locker(this);
+    const QString itemCode = getNttCodeNoLock(kItemKind, nodoRetePkid);
+
+    const QVariant nodeGeom = lifecycle::value(
+        m_db, QStringLiteral("select p.geom from nodi_rete r join nodi_pt p on p.code=r.code_node where r.code=?"),
+        {itemCode}, caller);
+    if (!nodeGeom.isNull() && !vyk::wkbToPoint(origin, nodeGeom.toByteArray()))
+        qDebug() << caller << "item" << itemCode << "has a node without a readable point";
+
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom_civico,geom_acc,distanza_acc_cm,num_ui,pkid from terminazione "
+                             "where code_rete=? and source!=3"));
+    q.addBindValue(itemCode);
+    if (q.exec()) {
+        while (q.next()) {
+            vyk::GPoint point;
+            if (!vyk::wkbToPoint(point, q.value(0).toByteArray())) {
+                qDebug() << caller << "termination" << q.value(4).toInt() << "skipped: no readable building point";
+                continue;
+            }
+            TermPoint line;
+            line.distanza_acc_cm = q.value(2).toInt();
+            line.num_ui = q.value(3).toInt();
+            line.pkid = q.value(4).toInt();
+            line.points.push_back(origin);
+            line.points.push_back(point);
+            // An empty access point repeats the building point.
+            vyk::wkbToPoint(point, q.value(1).toByteArray());
+            line.points.push_back(point);
+            points.push_back(std::move(line));
+        }
+    }
+    return checkQueryError(QLatin1String(caller), q, true);
+}
+
+QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
+{
+    const char* caller = "EdiModel::newTerm";
+    DbLocker locker(this);
+    if (formrecord::refuseReadOnly(*this, caller))
+        return kVerdictKo;
+    const QString code = suggestNewCode(QStringLiteral("terminazione"), QStringLiteral("T"));
+    const QString itemCode = getNttCodeNoLock(kItemKind, nodoRetePkid);
+    QString verdict;
+
+    // A node that is missing or has no readable point cannot be linked.
+    auto readNode = [&](int pkid, vyk::GPoint& point, QString& nodeCode) {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
+        q.addBindValue(pkid);
+        if (q.exec() && q.next()) {
+            if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+                nodeCode = q.value(1).toString();
+            else
+                qDebug() << caller << "node" << pkid << "has no readable point";
+        }
+        if (!checkQueryError(QLatin1String(caller), q, true))
+            verdict = kVerdictKo;
+    };
+    vyk::GPoint pointA, pointB;
+    QString codeA, codeB;
+    readNode(nodeA, pointA, codeA);
+    readNode(nodeB, pointB, codeB);
+
+    QString prefix;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("select r.code,p.code,n.istatc from net_reference n "
+                                  "join PROVINCE p on p.pkid=n.id_prov join REGIONI r on r.pkid=p.pkid_regi"))
+            && q.next())
+            prefix = q.value(0).toString() + QLatin1Char('_') + q.value(1).toString() + q.value(2).toString()
+                + QLatin1Char('_');
+        if (!checkQueryError(QLatin1String(caller), q, true))
+            verdict = kVerdictKo;
+    }
+    // Without an item the row would hang from nothing.
+    if (codeA.isEmpty() || codeB.isEmpty() || prefix.isEmpty() || itemCode.isEmpty() || code.isEmpty())
+        verdict = kVerdictKo;
+    const QString building = prefix + codeB;
+
+    bool countOk = false;
+    const int existing = lifecycle::value(m_db,
+                                          QStringLiteral("select count(*) from terminazione where code_rete=? "
+                                                         "and code_building=? and source!=3"),
+                                          {itemCode, building}, caller, &countOk)
+                             .toInt();
+    if (!countOk)
+        verdict = kVerdictKo;
+    else if (existing > 0)
+        verdict = kVerdictExists;
+
+    int distanceCm = 0;
+    if (verdict.isEmpty()) {
+        try {
+            vyk::ProjEntry& from = m_proj.getProjection(3857);
+            vyk::ProjEntry& to = m_proj.getProjection(32632);
+            double ax = 0, ay = 0, bx = 0, by = 0;
+            if (!m_proj.projectPoint(from, to, pointA.x, pointA.y, ax, ay)
+                || !m_proj.projectPoint(from, to, pointB.x, pointB.y, bx, by)) {
+                verdict = kVerdictKo;
+            } else {
+                const double d = std::hypot(bx - ax, by - ay);
+                if (d <= kSameNodeMetres)
+                    verdict = kVerdictDist;
+                distanceCm = int(std::floor(d * 100.0 + 0.5));
+            }
+        } catch (const std::exception& e) {
+            qDebug() << caller << "projection:" << e.what();
+            verdict = kVerdictKo;
+        }
+    }
+    if (!verdict.isEmpty())
+        return verdict;
+
+    bool labelOk = false;
+    const QVariant label = lifecycle::value(
+        m_db, QStringLiteral("select etichetta from nodi_inf where code_node=? and source!=3"), {codeB}, caller,
+        &labelOk);
+    if (!labelOk)
+        return kVerdictKo;
+    const int units = housingUnits(label.toString());
+
+    // The row and its tree-7 entry are kept together or not at all.
+    Savepoint scope(m_db, "new_term", &m_scopeJournal);
+    if (!scope.begin())
+        return kVerdictKo;
+    const QByteArray wkbB = vyk::pointToWkb(pointB, geometryFactory());
+    if (!addRecord(QStringLiteral("INSERT INTO terminazione(dt_local,code,source,created,code_rete,code_building,"
+                                  "distanza_acc_cm,num_ui,geom,geom_civico,geom_acc)\n        "
+                                  "VALUES (datetime('now'),?,?,?,?,?,?,?,?,?,?)"),
+                   QStringLiteral("terminazione"), NttSpatialIndex::noTree, code,
+                   {itemCode, building, distanceCm, units, vyk::pointToWkb(pointA, geometryFactory()), wkbB, wkbB}))
+        return kVerdictKo;
+    const int pkid = getNttIdTblNoLock(QStringLiteral("terminazione"), code);
+    if (pkid < 1) {
+        qDebug() << caller << "the new termination" << code << "cannot be read back";
+        return kVerdictKo;
+    }
+    m_scopeJournal.insert(NttSpatialIndex::Terminazione, pkid, vyk::toIntegerEnvelope(pointB));
+    if (!scope.release()) {
+        qDebug() << caller << "Db error:" << scope.errorText();
+        return kVerdictKo;
+    }
+    return QString();
+}
+
+bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos)
+{
+    const char* caller = "EdiModel::updateTerminazioneFromNodo";
+    Q_ASSERT(lockHeldByCurrentThread());
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+    vyk::GPoint nodePoint;
+    int label = 0;
+    int category = 0;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select p.geom,i.etichetta,i.fk_categoria_nodo from nodi_inf i "
+                                 "join nodi_pt p on p.code=i.code_node where i.pkid=?"));
+        q.addBindValue(pkidNodoInf);
+        bool found = false;
+        bool readable = false;
+        if (q.exec() && q.next()) {
+            found = true;
+            readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray());
+            label = housingUnits(q.value(1).toString());
+            category = q.value(2).toInt();
+        }
+        if (!checkQueryError(QLatin1String(caller), q, true))
+            return false;
+        if (!found)
+            return true;
+        if (!readable) {
+            qDebug() << caller << "node infrastructure" << pkidNodoInf << "has no readable node point: skipped";
+            return true;
+        }
+    }
+    if (!hasOldPos)
+        oldPos = nodePoint;
+
+    std::vector<int> candidates;
+    m_spatialIndex.searchPoint(NttSpatialIndex::Terminazione, oldPos, candidates);
+    struct Kept
+    {
+        int pkid;
+        vyk::GPoint building;
+        int units;
+    };
+    std::vector<Kept> kept;
+    for (int pkid : candidates) {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select geom_civico,num_ui from terminazione where pkid=? and source!=3"));
+        q.addBindValue(pkid);
+        Kept row{pkid, {}, 0};
+        bool found = false;
+        if (q.exec() && q.next()) {
+            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray());
+            if (!found)
+                qDebug() << caller << "termination" << pkid << "skipped: no readable building point";
+            row.units = q.value(1).toInt();
+        }
+        if (!checkQueryError(QLatin1String(caller), q, true))
+            return false;
+        if (found && vyk::pointDistance(row.building, vyk::toCoordinate(oldPos)) < kCandidateRadius)
+            kept.push_back(row);
+    }
+    if (kept.empty())
+        return true;
+
+    // One scope for all of them: a failure leaves every termination as it was.
+    Savepoint scope(m_db, "term_from_node", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    const QByteArray wkb = vyk::pointToWkb(nodePoint, geometryFactory());
+    for (const Kept& row : kept) {
+        if (!isBuildingCategory(category)) {
+            if (!deleteTerminazioneNoLock(row.pkid))
+                return false;
+            continue;
+        }
+        if (label == row.units && vyk::pointDistance(nodePoint, vyk::toCoordinate(row.building)) <= kUnchangedRadius)
+            continue;
+        int changed = 0;
+        if (!lifecycle::exec(m_db,
+                             QStringLiteral("update terminazione set id_master=NULL, %1, dt_local=?, num_ui=?, "
+                                            "geom_civico=? where pkid=? and source!=3")
+                                 .arg(QLatin1String(lifecycle::kChangeSource)),
+                             {now, label, wkb, row.pkid}, caller, &changed)
+            || changed != 1)
+            return false;
+        m_scopeJournal.remove(NttSpatialIndex::Terminazione, row.pkid);
+        m_scopeJournal.insert(NttSpatialIndex::Terminazione, row.pkid, boxAround(nodePoint));
+    }
+    return scope.release();
+}
