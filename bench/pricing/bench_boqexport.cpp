@@ -31,12 +31,14 @@ class Reference
 public:
     explicit Reference(sqlite3* db) : m_db(db) {}
 
+    size_t lineCount() const { return m_lines.size(); }
+
     bool run(const std::string& path)
     {
         m_lines.clear();
         m_keys.clear();
         m_deco.clear();
-        bool ok = fillAll();
+        const bool ok = fillAll();
         return write(path) && ok;
     }
 
@@ -268,15 +270,18 @@ int main(int argc, char** argv)
     const QString refPath = dir.filePath(QStringLiteral("reference_boq.xlsx"));
     bool refOk = false;
     double refMs = 0;
+    size_t lines = 0;
     {
         Reference ref(db);
         refMs = bestMs(3, [&] { refOk = ref.run(refPath.toStdString()); });
+        lines = ref.lineCount();
     }
     sqlite3_close(db);
     if (!refOk) {
         std::printf("reference failed\n");
         return 1;
     }
+    std::printf("%zu bill lines\n", lines);
     printRatio("BOQ workbook, 100,000-node format-1 project", oursMs, refMs, 1.5);
     if (!sameWorkbooks(oursBase + QStringLiteral("_boq.xlsx"), refPath))
         return 1;

@@ -236,7 +236,7 @@ int main(int argc, char** argv)
     if (!kvbench::buildFitForFigures("bench_computoxlsx"))
         return 2;
     QGuiApplication app(argc, argv);
-    auto model = benchProject(0, argc > 1 ? std::atoi(argv[1]) : 20000);
+    auto model = benchProject(0, argc > 1 ? std::atoi(argv[1]) : 9000);
     if (!model || !addItems(*model))
         return 1;
     model->refreshSpatialIndex();
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
 
     // The content: the fill and the item runs, each timed, then the texts as the sheet shows them.
     Content content;
-    double fillMs = 0, evalMs = 0;
+    double fillMs = 0, evalMs = 0, textsMs = 0;
     {
         DbLocker lock(model.get());
         CalcComputo calc(model.get());
@@ -292,8 +292,11 @@ int main(int argc, char** argv)
                 content.items.push_back(std::move(cells));
             }
         });
+        // The texts as the export makes them, three decode look-ups per pair included.
         const QString cat = QStringLiteral("idcategoria_nodo");
         const QString nd = QStringLiteral("N.D.");
+        QElapsedTimer textTimer;
+        textTimer.start();
         for (const auto& [cable, row] : pairs) {
             const ComputoRow& r = calc.rows().at(row);
             const QString label = r.cableLabels.value(cable->code);
@@ -305,6 +308,7 @@ int main(int argc, char** argv)
                  {r.lengthCm / 100.0, r.ripristinoCm / 100.0, double(r.numTubi), double(r.numCavi), double(r.numFibre)},
                  {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta), double(r.nodeBScorta)}});
         }
+        textsMs = textTimer.nsecsElapsed() / 1e6;
     }
     const QString descr = model->describeCurrentProject().value(QStringLiteral("descr")).toString();
     content.title = utf8(QStringLiteral("Documentazione finale\nCodice progetto: %1").arg(descr));
@@ -316,8 +320,9 @@ int main(int argc, char** argv)
         std::printf("reference failed\n");
         return 1;
     }
-    std::printf("%zu pairs, %zu cables, %zu items: fill %.1f ms, evaluation %.1f ms, raw writing %.1f ms\n",
-                content.pairs.size(), content.groups.size(), content.items.size(), fillMs, evalMs, writeMs);
+    std::printf("%zu pairs, %zu cables, %zu items: fill %.1f ms, evaluation %.1f ms, pair texts through "
+                "decoValue %.1f ms, raw writing %.1f ms\n",
+                content.pairs.size(), content.groups.size(), content.items.size(), fillMs, evalMs, textsMs, writeMs);
     printRatio("per-cable workbook (whole export vs fill + evaluation + raw writing)", oursMs,
                fillMs + evalMs + writeMs, 1.5);
     printRatio("per-cable workbook, writing only (export minus fill and evaluation)", oursMs - fillMs - evalMs,
