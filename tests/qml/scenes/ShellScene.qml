@@ -126,8 +126,7 @@ QtObject {
     // it). Each runs its steps in turn, a step repeated until it answers true, and then prints
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
-                                         "download-home"].concat(syncScenes.names)
-                                                                          .concat(listinoScenes.names)
+                                         "download-home"].concat(syncScenes.names, listinoScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
 
