@@ -11,7 +11,9 @@
 #   "nodipt" (the node form of the project's node with the most items, terminations, house
 #   numbers and photos) needs a downloaded format-0 project: --server --project DEMO0.
 #   "sync-done", "sync-failed" (the double fails the session close) and "backup-sent" need
-#   both: --server --project DEMO0 (see tests/qml/scenes/SyncScenes.qml).
+#   both: --server --project DEMO0 (see tests/qml/scenes/SyncScenes.qml). "listino",
+#   "listino-voce" and "listino-test" (the price-list pages as the administrator) need --server
+#   (see tests/qml/scenes/ListinoScenes.qml).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the
@@ -49,6 +51,7 @@ server_scene=""
 case "$scene" in
   login-failed|login-ok|projects|download-midway|download-done|download-home|export) server_scene=1 ;;
   sync-done|sync-failed|backup-sent) server_scene=1 ;;
+  listino|listino-voce|listino-test) server_scene=1 ;;
 esac
 if [ -n "$server_scene" ] && [ -z "$with_server" ]; then
   echo "Scene $scene needs the project-server double: add --server" >&2

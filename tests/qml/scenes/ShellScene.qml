@@ -126,7 +126,7 @@ QtObject {
     // it). Each runs its steps in turn, a step repeated until it answers true, and then prints
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
-                                         "download-home"].concat(syncScenes.names)
+                                         "download-home"].concat(syncScenes.names, listinoScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
 
@@ -197,6 +197,8 @@ QtObject {
     function serverSteps(which) {
         if (syncScenes.names.indexOf(which) >= 0)
             return syncScenes.steps(which);
+        if (listinoScenes.names.indexOf(which) >= 0)
+            return listinoScenes.steps(which);
         var admin = account("--admin");
         var demo = account("--demo");
         if (which === "login-failed") {
@@ -250,6 +252,9 @@ QtObject {
 
     // The synchronisation and backup scenes ("sync-done", "sync-failed", "backup-sent").
     property var syncScenes: Qt.createComponent("SyncScenes.qml").createObject(scene, { shell: scene })
+
+    // The price-list scenes ("listino", "listino-voce", "listino-test").
+    property var listinoScenes: Qt.createComponent("ListinoScenes.qml").createObject(scene, { shell: scene })
 
     // The group and permit scenes ("groups", "permit-doc").
     property var groupScenes: Qt.createComponent("GroupScenes.qml").createObject(scene, { window: scene.window })
