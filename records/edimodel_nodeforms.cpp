@@ -258,24 +258,14 @@ QString EdiModel::getNodePtEtichetta(int pkidNodoPt)
 
 namespace {
 
-// Runs the keeper of a node's terminations (it takes no lock). It is reached through the
-// meta-object so that a build without the terminations module still saves nodes.
+// Keeps a node's terminations in step with its category and label; the caller holds the lock
+// and the write scope.
 bool keepTerminationsInStep(EdiModel& model, int pkidNodoInf)
 {
-    const char* caller = "EdiModel::setFormNodiInf";
-    if (model.metaObject()->indexOfMethod("updateTerminazioneFromNodo(int,bool,vyk::GPoint)") < 0) {
-        qDebug() << caller << "terminations not kept in step: no termination keeper in this build";
+    if (model.updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)))
         return true;
-    }
-    bool kept = false;
-    const bool called = QMetaObject::invokeMethod(&model, "updateTerminazioneFromNodo", Qt::DirectConnection,
-                                                  Q_RETURN_ARG(bool, kept), Q_ARG(int, pkidNodoInf),
-                                                  Q_ARG(bool, false), Q_ARG(vyk::GPoint, vyk::GPoint(0, 0, 0)));
-    if (!called)
-        return false;
-    if (!kept)
-        qDebug() << caller << "terminations of" << pkidNodoInf << "could not be kept in step";
-    return kept;
+    qDebug() << "EdiModel::setFormNodiInf terminations of" << pkidNodoInf << "could not be kept in step";
+    return false;
 }
 
 } // namespace

@@ -69,10 +69,6 @@ struct NodeFixture : RouteFixture
             model->spatialIndex().insertPoint(NttSpatialIndex::Terminazione, pkid, p);
         return pkid;
     }
-    bool hasTerminationKeeper() const
-    {
-        return model->metaObject()->indexOfMethod("updateTerminazioneFromNodo(int,bool,vyk::GPoint)") >= 0;
-    }
 };
 
 } // namespace
@@ -371,9 +367,6 @@ private slots:
         QFETCH(QString, label);
         NodeFixture f;
         QVERIFY(f.ok);
-        if (oldCategory != newCategory && (oldCategory == 27 || newCategory == 13 || newCategory == 27)
-            && !f.hasTerminationKeeper())
-            QSKIP("the termination keeper is not part of this build");
         QVERIFY(f.addInfRow("N1", label, oldCategory));
         QVERIFY(f.addItem("B1", "N9", 21));
         QVERIFY(f.addTerm("T1", "B1", 4, vyk::GPoint(100, 100)) > 0);
@@ -401,8 +394,6 @@ private slots:
         QFETCH(int, newCategory);
         NodeFixture f;
         QVERIFY(f.ok);
-        if (failing == "terminazione" && !f.hasTerminationKeeper())
-            QSKIP("the termination keeper is not part of this build");
         QVERIFY(f.addInfRow("N1", "12", oldCategory));
         QVERIFY(f.addItem("B1", "N9", 21));
         QVERIFY(f.addTerm("T1", "B1", 4, vyk::GPoint(100, 100)) > 0);
