@@ -3,6 +3,8 @@
 #include "edimodel.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QPair>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -154,7 +156,18 @@ private:
         if (!cable.notes.isEmpty())
             heading += QLatin1Char(' ') + cable.notes;
         return heading + QLatin1Char(' ')
-            + m_model.decoValue(QStringLiteral("idcavo"), cable.cableTypeId, kNotDefined, false);
+            + deco(QStringLiteral("idcavo"), cable.cableTypeId);
+    }
+
+    // A decode description, read once per table and code for the whole workbook (the export
+    // holds the lock, so the tables cannot change under it).
+    const QString& deco(const QString& table, int pkid)
+    {
+        const auto key = qMakePair(table, pkid);
+        auto it = m_decoded.find(key);
+        if (it == m_decoded.end())
+            it = m_decoded.insert(key, m_model.decoValue(table, pkid, kNotDefined, false));
+        return it.value();
     }
 
     void writeCableHeader(const CalcComputo& calc)
@@ -202,8 +215,8 @@ private:
             for (int k = 0; k < 5; ++k)
                 m_book.number(m_sheet, 7 + k, col, numbers1[k], m_formats.cell);
             const QString cat = QStringLiteral("idcategoria_nodo");
-            text(12, col, m_model.decoValue(cat, r.nodeACat, kNotDefined, false), m_formats.cell);
-            text(13, col, m_model.decoValue(cat, r.nodeBCat, kNotDefined, false), m_formats.cell);
+            text(12, col, deco(cat, r.nodeACat), m_formats.cell);
+            text(13, col, deco(cat, r.nodeBCat), m_formats.cell);
             const double numbers2[] = {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta),
                                        double(r.nodeBScorta)};
             for (int k = 0; k < 4; ++k)
@@ -342,6 +355,7 @@ private:
     }
 
     EdiModel& m_model;
+    QHash<QPair<QString, int>, QString> m_decoded;
     XlsxWorkbook m_book;
     const char* m_operation;
     Layout m_layout;

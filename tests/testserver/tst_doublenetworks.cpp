@@ -96,8 +96,15 @@ private slots:
             QCOMPARE(r.status, 200);
             QCOMPARE(r.json().value("srv").toInt(), 104);
             QVERIFY2(rows(pkid, it.key()).size() == it.value().toInt(), qPrintable(it.key()));
-            // The original copy is the same rows.
-            QCOMPARE(m_client.get(request(pkid, it.key(), kAll, 1)).body, r.body);
+            // The original copy: the generator's as-built rows where it made them (as many rows,
+            // some differing), else the same rows.
+            const Reply original = m_client.get(request(pkid, it.key(), kAll, 1));
+            QCOMPARE(original.status, 200);
+            const QJsonArray originalRows = original.json().value("data").toArray();
+            if (originalRows != r.json().value("data").toArray())
+                QVERIFY2(originalRows.size() == it.value().toInt(), qPrintable(it.key()));
+            else
+                QCOMPARE(original.body, r.body);
             ++services;
         }
         QVERIFY(services > 15);

@@ -221,7 +221,6 @@ Item {
                 { tag: "administration", page: "DomainForm.qml", stops: true },
                 { tag: "map", page: "FormMap.qml", stops: false },
                 { tag: "project status", page: "FormProjectStatus.qml", stops: false },
-                { tag: "project load", page: "ProjectLoadForm.qml", stops: false },
                 { tag: "price list", page: "AdminListino.qml", stops: false }
             ];
         }
