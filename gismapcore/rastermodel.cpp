@@ -106,14 +106,13 @@ RasterModel::~RasterModel()
     close();
 }
 
-int RasterModel::tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::Envelope& lonLat,
-                                 int z, int n)
+void RasterModel::tileRangeInEnvelope(const geos::geom::Envelope& lonLat, int z, int n, int& x1, int& x2,
+                                      int& y1, int& y2)
 {
-    out.clear();
-    int x1 = tileXFromLon(lonLat.getMinX(), z);
-    int x2 = tileXFromLon(lonLat.getMaxX(), z);
-    int y1 = tileYFromLat(lonLat.getMinY(), z);
-    int y2 = tileYFromLat(lonLat.getMaxY(), z);
+    x1 = tileXFromLon(lonLat.getMinX(), z);
+    x2 = tileXFromLon(lonLat.getMaxX(), z);
+    y1 = tileYFromLat(lonLat.getMinY(), z);
+    y2 = tileYFromLat(lonLat.getMaxY(), z);
     if (x1 > x2)
         std::swap(x1, x2);
     if (y1 > y2)
@@ -123,6 +122,14 @@ int RasterModel::tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::En
     x2 = clamp(x2);
     y1 = clamp(y1);
     y2 = clamp(y2);
+}
+
+int RasterModel::tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::Envelope& lonLat,
+                                 int z, int n)
+{
+    out.clear();
+    int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    tileRangeInEnvelope(lonLat, z, n, x1, x2, y1, y2);
     for (int x = x1; x <= x2; ++x)
         for (int y = y1; y <= y2; ++y)
             out.push_back(TileKey(x, y, z));
@@ -285,6 +292,28 @@ bool RasterModel::existsTile(int tileId, bool lock)
     const bool found = q.next() && q.value(0).toInt() > 0;
     q.finish();
     return found;
+}
+
+bool RasterModel::countStoredTiles(int rasterId, int z, int x1, int x2, int y1, int y2, qint64& count)
+{
+    QMutexLocker locker(&m_mutex);
+    count = 0;
+    if (!m_st) {
+        logDbError("vyk::RasterModel::countStoredTiles", QStringLiteral("cache not open"));
+        return false;
+    }
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select count(*) from tiles t join tile_bin b on b.pkid=t.pkid"
+                             " where t.pkid_raster=? and t.z=? and t.x between ? and ? and t.y between ? and ?"));
+    for (int v : {rasterId, z, x1, x2, y1, y2})
+        q.addBindValue(v);
+    if (!q.exec() || !q.next()) {
+        logDbError("vyk::RasterModel::countStoredTiles", q.lastError().text());
+        return false;
+    }
+    count = q.value(0).toLongLong();
+    return true;
 }
 
 bool RasterModel::createTile(int tileId, const QByteArray& bytes)

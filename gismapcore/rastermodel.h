@@ -37,6 +37,9 @@ public:
     // Fills out with the tiles of zoom z covering the envelope (degrees); touches no database.
     static int tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::Envelope& lonLat,
                                int z, int n);
+    // The column and row range of those tiles, inclusive.
+    static void tileRangeInEnvelope(const geos::geom::Envelope& lonLat, int z, int n, int& x1, int& x2,
+                                    int& y1, int& y2);
 
     bool openDb();
     bool createDbStructure();
@@ -49,6 +52,8 @@ public:
     bool createTileIdLocking(int rasterId, int x, int y, int z, int& tileId, bool lock);
     bool getOrCreateTileId(int rasterId, int x, int y, int z, int& tileId);
     bool existsTile(int tileId, bool lock);
+    // Tiles of one raster and zoom inside the column and row range whose image is stored.
+    bool countStoredTiles(int rasterId, int z, int x1, int x2, int y1, int y2, qint64& count);
     bool createTile(int tileId, const QByteArray& bytes);
     bool getTile(int tileId, QByteArray& bytes);
     void close();
