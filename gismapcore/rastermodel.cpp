@@ -316,20 +316,12 @@ bool RasterModel::countStoredTiles(int rasterId, int z, int x1, int x2, int y1, 
     return true;
 }
 
-bool RasterModel::createTile(int tileId, const QByteArray& bytes)
+bool RasterModel::replaceContentLocked(int tileId, const QByteArray& bytes, QString& error)
 {
-    QMutexLocker locker(&m_mutex);
-    if (!m_st) {
-        logDbError("vyk::RasterModel::createTile", QStringLiteral("cache not open"));
-        return false;
-    }
-    // Replacing deletes first; one transaction keeps a stored image from being lost when the
-    // insert fails.
-    const bool inTransaction = m_db.transaction();
     QSqlQuery& del = m_st->del;
     del.addBindValue(tileId);
     bool ok = del.exec();
-    QString error = del.lastError().text();
+    error = del.lastError().text();
     del.finish();
     if (ok) {
         QSqlQuery& ins = m_st->insertBin;
@@ -339,6 +331,11 @@ bool RasterModel::createTile(int tileId, const QByteArray& bytes)
         error = ins.lastError().text();
         ins.finish();
     }
+    return ok;
+}
+
+bool RasterModel::finishWrite(bool inTransaction, bool ok, QString& error)
+{
     if (inTransaction) {
         if (ok && !m_db.commit()) {
             ok = false;
@@ -347,8 +344,42 @@ bool RasterModel::createTile(int tileId, const QByteArray& bytes)
         if (!ok)
             m_db.rollback();
     }
+    return ok;
+}
+
+bool RasterModel::createTile(int tileId, const QByteArray& bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_st) {
+        logDbError("vyk::RasterModel::createTile", QStringLiteral("cache not open"));
+        return false;
+    }
+    // Replacing deletes first; one transaction keeps a stored image from being lost when the
+    // insert fails.
+    QString error;
+    const bool inTransaction = m_db.transaction();
+    const bool ok = finishWrite(inTransaction, replaceContentLocked(tileId, bytes, error), error);
     if (!ok)
         logDbError("vyk::RasterModel::createTile", error);
+    return ok;
+}
+
+bool RasterModel::storeTile(int rasterId, int x, int y, int z, const QByteArray& bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_st) {
+        logDbError("vyk::RasterModel::storeTile", QStringLiteral("cache not open"));
+        return false;
+    }
+    // The tile's id and its image are written together or not at all.
+    QString error;
+    const bool inTransaction = m_db.transaction();
+    int tileId = 0;
+    bool ok = getTileIdLocking(rasterId, x, y, z, tileId, false)
+              && (tileId != 0 || createTileIdLocking(rasterId, x, y, z, tileId, false)) && tileId != 0;
+    ok = finishWrite(inTransaction, ok && replaceContentLocked(tileId, bytes, error), error);
+    if (!ok)
+        logDbError("vyk::RasterModel::storeTile", error);
     return ok;
 }
 

@@ -55,6 +55,8 @@ public:
     // Tiles of one raster and zoom inside the column and row range whose image is stored.
     bool countStoredTiles(int rasterId, int z, int x1, int x2, int y1, int y2, qint64& count);
     bool createTile(int tileId, const QByteArray& bytes);
+    // Creates the tile's id when missing and stores its image, in one transaction.
+    bool storeTile(int rasterId, int x, int y, int z, const QByteArray& bytes);
     bool getTile(int tileId, QByteArray& bytes);
     void close();
 
@@ -62,6 +64,9 @@ private:
     struct Statements;
 
     bool prepareStatements();
+    // Under the mutex: the image replacement, and the commit or rollback of a write.
+    bool replaceContentLocked(int tileId, const QByteArray& bytes, QString& error);
+    bool finishWrite(bool inTransaction, bool ok, QString& error);
     void logDbError(const char* where, const QString& text) const;
 
     QMutex m_mutex;

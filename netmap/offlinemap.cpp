@@ -259,9 +259,7 @@ bool OfflineMap::tiledImageReply(QNetworkReply* reply, QString tag, int id, int 
     if (reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && rasterId != 0) {
         const QByteArray body = reply->readAll();
-        int tileId = 0;
-        if (isImageReply(reply, body) && openCache() && tileCache().getOrCreateTileId(rasterId, x, y, z, tileId)
-            && tileCache().createTile(tileId, body)) {
+        if (isImageReply(reply, body) && openCache() && tileCache().storeTile(rasterId, x, y, z, body)) {
             emit processDone(id);
             return true;
         }

@@ -281,6 +281,9 @@ private slots:
         QVERIFY(!tiles.isEmpty());
         QCOMPARE(tiles.last().key.z, 2);
         QVERIFY(!stored(map, 1, tiles.last().key));
+        int leftId = -1; // nor is an id left behind for it
+        QVERIFY(map.tileCache().findTileId(1, tiles.last().key.x, tiles.last().key.y, 2, leftId));
+        QCOMPARE(leftId, 0);
         for (int i = 0; i + 1 < tiles.size(); ++i)
             QVERIFY(stored(map, 1, tiles.at(i).key));
         QCOMPARE(map.prepareProcess(OfflineMap::DownloadOfflineTiles, QStringLiteral("OSM")),
