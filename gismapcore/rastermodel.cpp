@@ -106,14 +106,13 @@ RasterModel::~RasterModel()
     close();
 }
 
-int RasterModel::tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::Envelope& lonLat,
-                                 int z, int n)
+void RasterModel::tileRangeInEnvelope(const geos::geom::Envelope& lonLat, int z, int n, int& x1, int& x2,
+                                      int& y1, int& y2)
 {
-    out.clear();
-    int x1 = tileXFromLon(lonLat.getMinX(), z);
-    int x2 = tileXFromLon(lonLat.getMaxX(), z);
-    int y1 = tileYFromLat(lonLat.getMinY(), z);
-    int y2 = tileYFromLat(lonLat.getMaxY(), z);
+    x1 = tileXFromLon(lonLat.getMinX(), z);
+    x2 = tileXFromLon(lonLat.getMaxX(), z);
+    y1 = tileYFromLat(lonLat.getMinY(), z);
+    y2 = tileYFromLat(lonLat.getMaxY(), z);
     if (x1 > x2)
         std::swap(x1, x2);
     if (y1 > y2)
@@ -123,6 +122,14 @@ int RasterModel::tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::En
     x2 = clamp(x2);
     y1 = clamp(y1);
     y2 = clamp(y2);
+}
+
+int RasterModel::tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::Envelope& lonLat,
+                                 int z, int n)
+{
+    out.clear();
+    int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    tileRangeInEnvelope(lonLat, z, n, x1, x2, y1, y2);
     for (int x = x1; x <= x2; ++x)
         for (int y = y1; y <= y2; ++y)
             out.push_back(TileKey(x, y, z));
@@ -287,20 +294,34 @@ bool RasterModel::existsTile(int tileId, bool lock)
     return found;
 }
 
-bool RasterModel::createTile(int tileId, const QByteArray& bytes)
+bool RasterModel::countStoredTiles(int rasterId, int z, int x1, int x2, int y1, int y2, qint64& count)
 {
     QMutexLocker locker(&m_mutex);
+    count = 0;
     if (!m_st) {
-        logDbError("vyk::RasterModel::createTile", QStringLiteral("cache not open"));
+        logDbError("vyk::RasterModel::countStoredTiles", QStringLiteral("cache not open"));
         return false;
     }
-    // Replacing deletes first; one transaction keeps a stored image from being lost when the
-    // insert fails.
-    const bool inTransaction = m_db.transaction();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select count(*) from tiles t join tile_bin b on b.pkid=t.pkid"
+                             " where t.pkid_raster=? and t.z=? and t.x between ? and ? and t.y between ? and ?"));
+    for (int v : {rasterId, z, x1, x2, y1, y2})
+        q.addBindValue(v);
+    if (!q.exec() || !q.next()) {
+        logDbError("vyk::RasterModel::countStoredTiles", q.lastError().text());
+        return false;
+    }
+    count = q.value(0).toLongLong();
+    return true;
+}
+
+bool RasterModel::replaceContentLocked(int tileId, const QByteArray& bytes, QString& error)
+{
     QSqlQuery& del = m_st->del;
     del.addBindValue(tileId);
     bool ok = del.exec();
-    QString error = del.lastError().text();
+    error = del.lastError().text();
     del.finish();
     if (ok) {
         QSqlQuery& ins = m_st->insertBin;
@@ -310,6 +331,11 @@ bool RasterModel::createTile(int tileId, const QByteArray& bytes)
         error = ins.lastError().text();
         ins.finish();
     }
+    return ok;
+}
+
+bool RasterModel::finishWrite(bool inTransaction, bool ok, QString& error)
+{
     if (inTransaction) {
         if (ok && !m_db.commit()) {
             ok = false;
@@ -318,8 +344,42 @@ bool RasterModel::createTile(int tileId, const QByteArray& bytes)
         if (!ok)
             m_db.rollback();
     }
+    return ok;
+}
+
+bool RasterModel::createTile(int tileId, const QByteArray& bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_st) {
+        logDbError("vyk::RasterModel::createTile", QStringLiteral("cache not open"));
+        return false;
+    }
+    // Replacing deletes first; one transaction keeps a stored image from being lost when the
+    // insert fails.
+    QString error;
+    const bool inTransaction = m_db.transaction();
+    const bool ok = finishWrite(inTransaction, replaceContentLocked(tileId, bytes, error), error);
     if (!ok)
         logDbError("vyk::RasterModel::createTile", error);
+    return ok;
+}
+
+bool RasterModel::storeTile(int rasterId, int x, int y, int z, const QByteArray& bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_st) {
+        logDbError("vyk::RasterModel::storeTile", QStringLiteral("cache not open"));
+        return false;
+    }
+    // The tile's id and its image are written together or not at all.
+    QString error;
+    const bool inTransaction = m_db.transaction();
+    int tileId = 0;
+    bool ok = getTileIdLocking(rasterId, x, y, z, tileId, false)
+              && (tileId != 0 || createTileIdLocking(rasterId, x, y, z, tileId, false)) && tileId != 0;
+    ok = finishWrite(inTransaction, ok && replaceContentLocked(tileId, bytes, error), error);
+    if (!ok)
+        logDbError("vyk::RasterModel::storeTile", error);
     return ok;
 }
 

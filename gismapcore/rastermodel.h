@@ -37,6 +37,9 @@ public:
     // Fills out with the tiles of zoom z covering the envelope (degrees); touches no database.
     static int tilesInEnvelope(std::vector<TileKey>& out, const geos::geom::Envelope& lonLat,
                                int z, int n);
+    // The column and row range of those tiles, inclusive.
+    static void tileRangeInEnvelope(const geos::geom::Envelope& lonLat, int z, int n, int& x1, int& x2,
+                                    int& y1, int& y2);
 
     bool openDb();
     bool createDbStructure();
@@ -49,7 +52,11 @@ public:
     bool createTileIdLocking(int rasterId, int x, int y, int z, int& tileId, bool lock);
     bool getOrCreateTileId(int rasterId, int x, int y, int z, int& tileId);
     bool existsTile(int tileId, bool lock);
+    // Tiles of one raster and zoom inside the column and row range whose image is stored.
+    bool countStoredTiles(int rasterId, int z, int x1, int x2, int y1, int y2, qint64& count);
     bool createTile(int tileId, const QByteArray& bytes);
+    // Creates the tile's id when missing and stores its image, in one transaction.
+    bool storeTile(int rasterId, int x, int y, int z, const QByteArray& bytes);
     bool getTile(int tileId, QByteArray& bytes);
     void close();
 
@@ -57,6 +64,9 @@ private:
     struct Statements;
 
     bool prepareStatements();
+    // Under the mutex: the image replacement, and the commit or rollback of a write.
+    bool replaceContentLocked(int tileId, const QByteArray& bytes, QString& error);
+    bool finishWrite(bool inTransaction, bool ok, QString& error);
     void logDbError(const char* where, const QString& text) const;
 
     QMutex m_mutex;

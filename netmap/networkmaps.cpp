@@ -2,6 +2,5 @@
 
 namespace vyk {
 EdiModel* GeneralMap::model = nullptr;
-EdiModel* OfflineMap::model = nullptr;
 EdiModel* AttachNotesMap::model = nullptr;
 } // namespace vyk

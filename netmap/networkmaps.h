@@ -4,6 +4,7 @@
 // pointer set by start-up before any QML exists.
 
 #include "gismap.h"
+#include "offlinemap.h"
 
 class EdiModel;
 
@@ -14,14 +15,6 @@ class GeneralMap : public GisMap
     Q_OBJECT
 public:
     explicit GeneralMap(QQuickItem* parent = nullptr) : GisMap(parent) {}
-    static EdiModel* model;
-};
-
-class OfflineMap : public GisMap
-{
-    Q_OBJECT
-public:
-    explicit OfflineMap(QQuickItem* parent = nullptr) : GisMap(parent) {}
     static EdiModel* model;
 };
 
