@@ -92,6 +92,7 @@ private:
     bool offerCsvCodes(const CsvSpec& spec);
     std::vector<CsvSpec> csvSpecs();
     bool offerRouteCodes();
+    bool loadSubRoutes();
     bool offerNodeCodes();
     bool writeArc(ShpLayer& layer, geos::geom::Geometry& geometry, int epsg);
     bool writeRouteArc(ShpLayer& layer, const geos::geom::Geometry& piece, int epsg, const QString& id, double metres);
@@ -108,4 +109,7 @@ private:
     QHash<QString, QHash<int, QString>> m_deco;
     QHash<QString, int> m_subRouteCounts; // route code -> num_tratti, read-only runs
     bool m_lengthsFromInf = false;
+    // Sub-route rows by "code_tratta" (first row of each): read once per route layer, as
+    // one lookup per piece scans the whole table.
+    QHash<QString, qint64> m_subRoutes;
 };

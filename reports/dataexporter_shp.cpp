@@ -372,7 +372,9 @@ namespace {
 
 constexpr auto kRouteQuery = R"(SELECT a.pkid,a.code,a.geom,a.lunghezza_cm,b.num_tratti,b.lun_tratto_cm
     FROM tratte_ln a, tratte_inf b where a.source!=3 and a.code=b.code_tratta and b.source!=3)";
-constexpr auto kSubRouteQuery = "select code,lun_tratto_cm from tratte_inf where code_tratta=:1";
+// Every row a sub-route code ("<route>_SUB_<i>") can name, in table order.
+constexpr auto kSubRouteQuery = R"(select code_tratta,lun_tratto_cm from tratte_inf
+    where code_tratta like '%\_SUB\_%' escape '\' order by rowid)";
 
 QString subRouteText(const QString& route, int i)
 {
@@ -381,28 +383,43 @@ QString subRouteText(const QString& route, int i)
 
 } // namespace
 
+bool DataExporter::loadSubRoutes()
+{
+    m_subRoutes.clear();
+    QSqlQuery sub(*m_base.getDb());
+    sub.setForwardOnly(true);
+    if (!sub.exec(QLatin1String(kSubRouteQuery))) {
+        queryFailed("DataExporter::exportRoutes", sub);
+        return false;
+    }
+    while (sub.next()) {
+        const QString code = sub.value(0).toString();
+        if (!m_subRoutes.contains(code))
+            m_subRoutes.insert(code, sub.value(1).toLongLong());
+    }
+    if (sub.lastError().isValid()) {
+        queryFailed("DataExporter::exportRoutes", sub);
+        return false;
+    }
+    return true;
+}
+
 bool DataExporter::offerRouteCodes()
 {
-    const char* caller = "DataExporter::exportRoutes";
     QSqlQuery q(*m_base.getDb());
     q.setForwardOnly(true);
-    QSqlQuery sub(*m_base.getDb());
-    if (!q.exec(QLatin1String(kRouteQuery)) || !sub.prepare(QLatin1String(kSubRouteQuery))) {
-        queryFailed(caller, q.lastError().isValid() ? q : sub);
+    if (!loadSubRoutes())
+        return false;
+    if (!q.exec(QLatin1String(kRouteQuery))) {
+        queryFailed("DataExporter::exportRoutes", q);
         return false;
     }
     while (q.next()) {
         const QString code = q.value(1).toString();
         m_ids.getId(ExportIdMap::Routes, code, true);
         for (int i = 1, n = q.value(4).toInt(); i <= n; ++i) {
-            sub.bindValue(0, subRouteText(code, i));
-            if (!sub.exec()) {
-                queryFailed(caller, sub);
-                return false;
-            }
-            if (sub.next())
+            if (m_subRoutes.contains(subRouteText(code, i)))
                 m_ids.getId(ExportIdMap::Routes, subRouteText(code, i), true);
-            sub.finish();
         }
     }
     return !q.lastError().isValid();
@@ -424,9 +441,8 @@ QString DataExporter::exportRoutes(const QString& basePath, int epsg)
         return kDb;
     QSqlQuery q(*m_base.getDb());
     q.setForwardOnly(true);
-    QSqlQuery sub(*m_base.getDb());
-    if (!q.exec(QLatin1String(kRouteQuery)) || !sub.prepare(QLatin1String(kSubRouteQuery)))
-        return queryFailed(caller, q.lastError().isValid() ? q : sub);
+    if (!q.exec(QLatin1String(kRouteQuery)))
+        return queryFailed(caller, q);
     while (q.next()) {
         std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(m_factory, q.value(2).toByteArray());
         if (!geometry || !isLineal(*geometry))
@@ -440,15 +456,11 @@ QString DataExporter::exportRoutes(const QString& basePath, int epsg)
         std::vector<std::pair<QString, double>> pieces{{routeId, ownCm / 100.0}};
         qint64 sumCm = ownCm;
         for (int i = 1; i <= n; ++i) {
-            sub.bindValue(0, subRouteText(code, i));
-            if (!sub.exec())
-                return queryFailed(caller, sub);
-            if (sub.next()) {
-                const qint64 cm = sub.value(1).toLongLong();
-                sumCm += cm;
-                pieces.emplace_back(m_ids.getId(ExportIdMap::Routes, subRouteText(code, i), false), cm / 100.0);
+            const auto found = m_subRoutes.constFind(subRouteText(code, i));
+            if (found != m_subRoutes.constEnd()) {
+                sumCm += found.value();
+                pieces.emplace_back(m_ids.getId(ExportIdMap::Routes, found.key(), false), found.value() / 100.0);
             }
-            sub.finish();
         }
 
         if (n == 0) {

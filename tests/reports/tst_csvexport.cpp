@@ -30,6 +30,24 @@ QStringList twoPass(ExportIdMap& ids, int kind, const QStringList& codes)
     return out;
 }
 
+// The generated texts of one column holding ";", a quote or a line break, sorted.
+QStringList awkwardTexts(const QJsonArray& rows, int column)
+{
+    QStringList out;
+    for (const QJsonValue& row : rows) {
+        const QString text = row.toArray().at(column).toString();
+        if (text.contains(';') || text.contains('"') || text.contains('\n'))
+            out << text;
+    }
+    out.sort();
+    return out;
+}
+
+QJsonArray generatedRows(const sampleproject::Project& p, const char* service)
+{
+    return QJsonDocument::fromJson(p.find(service)->json).object().value("data").toArray();
+}
+
 } // namespace
 
 class TestCsvExport : public QObject
@@ -45,6 +63,7 @@ private slots:
     void everyFileReadsWithItsColumnCount();
     void idsAreSharedAcrossFilesAndShapefiles();
     void terminationPositionsAreLatitudeThenLongitude();
+    void sampleProjectTextsSurviveQuotingAndShapefiles();
 };
 
 void TestCsvExport::exportIds_data()
@@ -259,4 +278,36 @@ void TestCsvExport::terminationPositionsAreLatitudeThenLongitude()
 }
 
 KV_TEST_GUILESS_MAIN(TestCsvExport)
+// A whole generated project: its awkward labels come back whole through csv.reader and
+// pyshp, beside every other row of their files.
+void TestCsvExport::sampleProjectTextsSurviveQuotingAndShapefiles()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && loadSampleProject(*f.model, 0, 120, 3));
+    sampleproject::Options o;
+    o.format = 0;
+    o.nodes = 120;
+    o.seed = 3;
+    const sampleproject::Project p = sampleproject::generate(o);
+    const QStringList labels = awkwardTexts(generatedRows(p, "getNodiInf"), 5); // "etichetta"
+    const QStringList streets = awkwardTexts(generatedRows(p, "getNodiPt"), 6); // "indirizzo"
+    QVERIFY(labels.size() >= 3 && streets.size() >= 3);
+
+    QTemporaryDir dir;
+    const QString base = dir.filePath("sp");
+    QCOMPARE(f.model->exportDataFormato(base, 0, 3857), QString());
+    const QJsonArray nodiInf = readback::csvRows(base + "_nodi_inf.csv");
+    QCOMPARE(nodiInf.size(), 121);
+    for (const QJsonValue& row : nodiInf)
+        QCOMPARE(row.toArray().size(), nodiInf.first().toArray().size());
+    QJsonArray csvRows;
+    for (int i = 1; i < nodiInf.size(); ++i)
+        csvRows.append(nodiInf.at(i));
+    QCOMPARE(awkwardTexts(csvRows, 3), labels);
+
+    const QJsonArray records = readback::shp(base + "_nodi_ln")["records"].toArray();
+    QCOMPARE(records.size(), 120);
+    QCOMPARE(awkwardTexts(records, 1), streets); // "via"
+}
+
 #include "tst_csvexport.moc"

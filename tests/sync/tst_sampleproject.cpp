@@ -132,6 +132,47 @@ private slots:
         }
     }
 
+    // Base-format projects carry what exports must quote or keep whole: inspections in all
+    // eight flag combinations and texts holding ";", a quote or a line break.
+    void awkwardLiveRows_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("nodes");
+        QTest::addColumn<quint64>("seed");
+        QTest::newRow("format 0, 50") << 0 << 50 << quint64(1);
+        QTest::newRow("format 0, 400") << 0 << 400 << quint64(5);
+        QTest::newRow("format 1, 400") << 1 << 400 << quint64(5);
+    }
+
+    void awkwardLiveRows()
+    {
+        QFETCH(int, format);
+        QFETCH(int, nodes);
+        QFETCH(quint64, seed);
+        const sampleproject::Project p = sampleproject::generate(options(format, nodes, seed));
+        for (const char* service : {"getZaruruzaNodi", "getZaruruzaTratte"}) {
+            QSet<int> combinations;
+            for (const QJsonValue& row : rowsOf(p, service)) {
+                const QJsonArray r = row.toArray();
+                combinations.insert(r.at(4).toInt() | r.at(5).toInt() << 1 | r.at(6).toInt() << 2);
+            }
+            if (format == 0)
+                QVERIFY2(combinations.size() == 8, service);
+        }
+        // getNodiPt "indirizzo", getNodiInf "etichetta"
+        for (const auto& [service, column] : {std::pair<const char*, int>{"getNodiPt", 6}, {"getNodiInf", 5}}) {
+            QSet<QChar> seen;
+            for (const QJsonValue& row : rowsOf(p, service)) {
+                const QString text = row.toArray().at(column).toString();
+                for (const QChar c : {QChar(';'), QChar('"'), QChar('\n')}) {
+                    if (text.contains(c))
+                        seen.insert(c);
+                }
+            }
+            QCOMPARE(seen.size(), format == 0 ? 3 : 0);
+        }
+    }
+
     void commandLineWritesTheReplies()
     {
         QTemporaryDir dir;

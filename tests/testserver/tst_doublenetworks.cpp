@@ -96,14 +96,12 @@ private slots:
             QCOMPARE(r.status, 200);
             QCOMPARE(r.json().value("srv").toInt(), 104);
             QVERIFY2(rows(pkid, it.key()).size() == it.value().toInt(), qPrintable(it.key()));
-            // The original copy: the generator's as-built rows where it made them (as many rows,
-            // some differing), else the same rows.
+            // The original copy has as many rows; format 0's as-built copy differs in some of
+            // them, format 1 has none and answers with the same rows.
             const Reply original = m_client.get(request(pkid, it.key(), kAll, 1));
-            QCOMPARE(original.status, 200);
-            const QJsonArray originalRows = original.json().value("data").toArray();
-            if (originalRows != r.json().value("data").toArray())
-                QVERIFY2(originalRows.size() == it.value().toInt(), qPrintable(it.key()));
-            else
+            QVERIFY2(original.json().value("data").toArray().size() == r.json().value("data").toArray().size(),
+                     qPrintable(it.key()));
+            if (pkid == 102)
                 QCOMPARE(original.body, r.body);
             ++services;
         }

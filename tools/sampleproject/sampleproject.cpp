@@ -645,7 +645,21 @@ private:
                 default: asBuilt = {{"code", str(n.code + "_AB")}};
                 }
             }
-            w.add(n.code, {{"geom", str("POINT (" + pointText(n.p) + ')')}}, &asBuilt);
+            Set live{{"geom", str("POINT (" + pointText(n.p) + ')')}};
+            if (m_options.format == 0 && m_labels.chance(0.2))
+                live.push_back({"indirizzo", str(awkwardLabel("Via"))});
+            w.add(n.code, live, &asBuilt);
+        }
+    }
+
+    // A text an export has to quote or keep whole: ";", a quote or a line break, in turn.
+    QByteArray awkwardLabel(const QByteArray& stem)
+    {
+        const QByteArray n = QByteArray::number(m_labels.between(1, 999));
+        switch (m_awkward++ % 3) {
+        case 0: return stem + ' ' + n + "; lato A";
+        case 1: return stem + " \"" + n + "\" bis";
+        default: return stem + ' ' + n + "\nscala B";
         }
     }
 
@@ -690,8 +704,12 @@ private:
     void writeNodeInfrastructure(std::vector<Reply>& out, const Svc& svc)
     {
         Writer w(svc, m_options, m_rng, out);
-        for (size_t k = 0; k < m_nodes.size(); ++k)
-            w.add(code("A", qint64(k) + 1), {{"code_node", str(m_nodes[k].code)}});
+        for (size_t k = 0; k < m_nodes.size(); ++k) {
+            Set live{{"code_node", str(m_nodes[k].code)}};
+            if (m_options.format == 0 && m_labels.chance(0.1))
+                live.push_back({"etichetta", str(awkwardLabel("Pozzetto"))});
+            w.add(code("A", qint64(k) + 1), live);
+        }
     }
 
     std::vector<size_t> networkItemNodes() const
@@ -875,11 +893,23 @@ private:
         {
             Writer w(kZaruruzaNodi, m_options, m_rng, out);
             for (size_t k = 0; k < m_nodes.size(); k += 5)
-                w.add(m_nodes[k].code, {});
+                w.add(m_nodes[k].code, inspectionFlags());
         }
         Writer w(kZaruruzaTratte, m_options, m_rng, out);
         for (size_t k = 0; k < m_routes.size(); k += 5)
-            w.add(m_routes[k].code, {});
+            w.add(m_routes[k].code, inspectionFlags());
+    }
+
+    // Format 0: the three flags run through all eight combinations, from a seeded start, so
+    // every table of eight inspections or more has each of them.
+    Set inspectionFlags()
+    {
+        if (m_options.format != 0)
+            return {};
+        if (m_flagStart < 0)
+            m_flagStart = m_labels.below(8);
+        const int bits = (m_flagStart + m_inspections++) % 8;
+        return {{"fl_zaruruza", num(bits & 1)}, {"fl_da_coll", num((bits >> 1) & 1)}, {"fl_anomalia", num((bits >> 2) & 1)}};
     }
 
     void writeGroups(std::vector<Reply>& out)
@@ -996,6 +1026,12 @@ private:
     const Options& m_options;
     Rng m_rng;
     Rng m_asBuilt{m_options.seed ^ 0xA5B1DULL}; // the as-built differences only
+    // Format 0's awkward labels and inspection flags: their own stream, so every other value
+    // stays what it was before they existed.
+    Rng m_labels{m_options.seed ^ 0x1ABE15ULL};
+    int m_awkward = 0;
+    int m_flagStart = -1;
+    int m_inspections = 0;
     QByteArray m_seedText;
     int m_width = 2;
     std::vector<Node> m_nodes;
