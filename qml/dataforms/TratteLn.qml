@@ -167,29 +167,39 @@ Page {
                 visible: !page.originalMode
                 GridLayout {
                     anchors.fill: parent
-                    columns: 4
-                    Label { text: "Nodo inizio:" }
-                    Label { objectName: "nodeAText"; text: page.nodeAText; Layout.fillWidth: true }
+                    // Cells placed by hand: a grid skips hidden items, which would shift the end
+                    // node's line into the start node's when one of the two buttons is hidden.
+                    columns: 3
+                    Label { text: "Nodo inizio:"; Layout.row: 0; Layout.column: 0 }
+                    Label { objectName: "nodeAText"; text: page.nodeAText; Layout.fillWidth: true; Layout.row: 0; Layout.column: 1 }
                     Button {
                         objectName: "createNodeA"
+                        Layout.row: 0
+                        Layout.column: 2
                         text: "Crea nodo inizio"
                         visible: page.loadedRec.nodo_a === 0 && mainWindow.canDo(2 + 1)
                         onClicked: page.createEndNode(true)
                     }
                     RowLayout {
+                        Layout.row: 0
+                        Layout.column: 2
                         visible: page.loadedRec.nodo_a > 0
                         Button { text: "Apri nodo inizio"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_a)) }
                         Button { text: "Zoom nodo inizio"; onClicked: page.zoomNode(page.loadedRec.nodo_a) }
                     }
-                    Label { text: "Nodo fine:" }
-                    Label { objectName: "nodeBText"; text: page.nodeBText; Layout.fillWidth: true }
+                    Label { text: "Nodo fine:"; Layout.row: 1; Layout.column: 0 }
+                    Label { objectName: "nodeBText"; text: page.nodeBText; Layout.fillWidth: true; Layout.row: 1; Layout.column: 1 }
                     Button {
                         objectName: "createNodeB"
+                        Layout.row: 1
+                        Layout.column: 2
                         text: "Crea nodo fine"
                         visible: page.loadedRec.nodo_b === 0 && mainWindow.canDo(2 + 1)
                         onClicked: page.createEndNode(false)
                     }
                     RowLayout {
+                        Layout.row: 1
+                        Layout.column: 2
                         visible: page.loadedRec.nodo_b > 0
                         Button { text: "Apri nodo fine"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_b)) }
                         Button { text: "Zoom nodo fine"; onClicked: page.zoomNode(page.loadedRec.nodo_b) }

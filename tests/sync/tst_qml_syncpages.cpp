@@ -5,6 +5,7 @@
 
 #include "../qml/qmlerrorguard.h"
 #include "mainwindow.h"
+#include "offlinemap.h"
 #include "serverfixture.h"
 #include "stepdriver.h"
 
@@ -52,6 +53,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         EdiServices::initHttpLibrary();
         kvtest::installQmlErrorGuard();
+        // The background-map page holds the program's offline map item.
+        qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
         // The scene tests' slow stack unwinding is for this process; the double it starts
         // would take minutes over its demonstration projects.
         qputenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
@@ -99,7 +102,7 @@ private slots:
 
         // The background-map row opens its page.
         QMetaObject::invokeMethod(page->findChild<QObject*>("offlineMapsButton"), "clicked");
-        QTRY_COMPARE(currentPage()->property("title").toString(), QStringLiteral("Mappa di sfondo in locale"));
+        QTRY_COMPARE(currentPage()->property("title").toString(), QStringLiteral("Download offline map"));
     }
 
     void backupPagesMakeAndSendTheBackup()

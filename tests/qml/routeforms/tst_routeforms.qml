@@ -88,6 +88,9 @@ Item {
                     ? nodeA + " - " + ediDb.decoValue("idcategoria_nodo", ediDb.getFormNodiPt(nodeA, false).fk_categoria_nodo,
                                                       "N.D.", true)
                     : "Assente");
+            // The end node's line sits under the start node's, whichever buttons are shown.
+            compare(findChild(page, "nodeBText").x, findChild(page, "nodeAText").x);
+            verify(findChild(page, "nodeBText").y > findChild(page, "nodeAText").y);
 
             // Original mode marks the notes, which differ there.
             page.openOptions();
