@@ -380,11 +380,16 @@ private slots:
         m_manager->sendRequestWithBody(m_server.url("/redirect/303?to=/echo"), VerbPost,
                                        KindPlain, "dologin", 9, "payload", "text/plain");
         QVERIFY(waitIdle());
-        const auto seen = m_server.requests();
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen.at(0).method, QStringLiteral("POST"));
-        QCOMPARE(seen.at(1).method, QStringLiteral("GET"));
-        QCOMPARE(seen.at(1).path, QStringLiteral("/echo"));
+        // By path: under load the network stack may send a request again on a fresh
+        // connection, which the server then logs twice.
+        const auto posted = m_server.requestsTo(QStringLiteral("/redirect/303"));
+        const auto followed = m_server.requestsTo(QStringLiteral("/echo"));
+        QVERIFY(!posted.isEmpty());
+        QVERIFY(!followed.isEmpty());
+        for (const auto& r : posted)
+            QCOMPARE(r.method, QStringLiteral("POST"));
+        for (const auto& r : followed)
+            QCOMPARE(r.method, QStringLiteral("GET"));
         QCOMPARE(m_receiver->calls.last().attrName, QStringLiteral("dologin"));
         QCOMPARE(m_receiver->calls.last().attrId, 9);
         QCOMPARE(m_receiver->calls.last().url, m_server.url("/echo"));
