@@ -10,7 +10,7 @@
 
 #include "kvtestmain.h"
 #include "loopbackserver.h"
-#include "toolrun.h"
+#include "tooldouble.h"
 
 namespace {
 
@@ -50,16 +50,7 @@ class TestSyncTool : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_server.start({"--project-server", "--demo", "--user", "apiu", "--password", "apip"}),
-                 qPrintable(m_server.errorString()));
-        QVERIFY(QDir().mkpath(programConfig()));
-        QSettings ini(programConfig() + "/server.ini", QSettings::IniFormat);
-        ini.setValue("server/host", m_server.baseUrl());
-        ini.setValue("server/test_host", m_server.baseUrl());
-        ini.setValue("api/user", "apiu");
-        ini.setValue("api/password", "apip");
-        ini.sync();
-        QVERIFY(QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY2(kvtest::startDoubleForTools(m_server), qPrintable(m_server.errorString()));
     }
 
     void refusesWithoutALoadedProject()
