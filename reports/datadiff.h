@@ -142,6 +142,8 @@ private:
     void exportFoto(XlsxWorkbook& book, Formats& f, bool routes);
     bool exportListaTratte(XlsxWorkbook& book, Formats& f);
     bool exportListaNodi(XlsxWorkbook& book, Formats& f);
+    template <class WriteRow>
+    bool forEachListed(DiffSlot slot, QSqlQuery& row, const char* caller, WriteRow write);
     bool chosen(const DiffEntry& entry) const { return entry.inspection != 0; }
 
     QSqlDatabase* m_db;                          // the model's, not owned

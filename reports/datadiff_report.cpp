@@ -468,7 +468,46 @@ struct ListColumn
     double width;
 };
 
+template <size_t N>
+lxw_worksheet* listSheet(XlsxWorkbook& book, const QString& name, const ListColumn (&columns)[N],
+                         DataDiff::Formats& f)
+{
+    lxw_worksheet* s = book.addSheet(name);
+    book.rowHeight(s, 0, 30);
+    int c = 0;
+    for (const ListColumn& col : columns) {
+        book.columnWidth(s, c, col.width);
+        book.string(s, 0, c++, QLatin1String(col.header), f.header);
+    }
+    return s;
+}
+
 } // namespace
+
+// Runs `row` for every listed entry of the slot and hands the positioned query to `write`; an entry
+// without a row is left out, a failing query ends the list.
+template <class WriteRow>
+bool DataDiff::forEachListed(DiffSlot slot, QSqlQuery& row, const char* caller, WriteRow write)
+{
+    const QMap<QString, DiffEntry>& map = m_slots[slot];
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it->state == DiffDeleted || (m_mode == InspectionList && !chosen(*it)))
+            continue;
+        row.bindValue(0, it.key());
+        if (!row.exec()) {
+            qDebug() << caller << "Db error:" << row.lastError().text();
+            return false;
+        }
+        const bool found = row.next();
+        bool ok = true;
+        if (found)
+            ok = write(it.key(), *it);
+        row.finish();
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
 {
@@ -480,13 +519,7 @@ bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
         {"Ripristino", 20}, {"Stato", 20}, {"DataMessaEsercizio", 20}, {"Fondo", 20}, {"Tratti aggiuntivi", 20},
         {"Lun. tratto principale (m)", 20}, {"Note", 20}, {"Zaruruza", 20}, {"Anomalie", 20}, {"Foto", 10},
         {"Tubi", 10}, {"Cavi", 20}};
-    lxw_worksheet* s = book.addSheet(QStringLiteral("Elenco tratte"));
-    book.rowHeight(s, 0, 30);
-    int c = 0;
-    for (const ListColumn& col : columns) {
-        book.columnWidth(s, c, col.width);
-        book.string(s, 0, c++, QLatin1String(col.header), f.header);
-    }
+    lxw_worksheet* s = listSheet(book, QStringLiteral("Elenco tratte"), columns, f);
 
     QSqlQuery row(*m_db), photos(*m_db), tubes(*m_db), cables(*m_db);
     row.prepare(QStringLiteral(R"(select b.code,a.lunghezza_cm,b.fk_proprietario,b.fk_diritto,b.fk_categoria_inf,
@@ -502,24 +535,12 @@ bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
 
     Sheet style{f};
     int r = 1;
-    const QMap<QString, DiffEntry>& map = m_slots[SlotRoutes];
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it->state == DiffDeleted || (m_mode == InspectionList && !chosen(*it)))
-            continue;
-        row.bindValue(0, it.key());
-        if (!row.exec()) {
-            qDebug() << caller << "Db error:" << row.lastError().text();
-            return false;
-        }
-        if (!row.next()) {
-            row.finish();
-            continue;
-        }
+    return forEachListed(SlotRoutes, row, caller, [&](const QString& key, const DiffEntry& entry) {
         const QString infCode = row.value(0).toString();
         auto decoded = [&](int column, int table) { return m_deco->getDescrOrNumber(row.value(column).toInt(), table); };
-        book.string(s, r, 0, it.key(), style.title());
+        book.string(s, r, 0, key, style.title());
         book.string(s, r, 1, infCode, style.title());
-        book.string(s, r, 2, it->label, style.title());
+        book.string(s, r, 2, entry.label, style.title());
         book.number(s, r, 3, row.value(1).toLongLong() / 100.0, style.centre());
         const std::pair<int, int> decodes[] = {{2, DecoProprietario}, {3, DecoDiritto},     {4, DecoCategoriaInf},
                                                {5, DecoTipologia},    {6, DecoSegnalazione}, {7, DecoLato},
@@ -535,11 +556,11 @@ bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
         book.number(s, r, 19, row.value(17).toLongLong(), style.count());
         book.number(s, r, 20, row.value(18).toLongLong() / 100.0, style.centre());
         book.string(s, r, 21, listNotes(row.value(19).toString(), row.value(20).toString()), style.centre());
-        book.string(s, r, 22, listInspection(it->inspection, true), style.centre());
-        book.string(s, r, 23, (it->inspection & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
+        book.string(s, r, 22, listInspection(entry.inspection, true), style.centre());
+        book.string(s, r, 23, (entry.inspection & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
         row.finish();
 
-        photos.bindValue(0, it.key());
+        photos.bindValue(0, key);
         const qint64 photoCount = (photos.exec() && photos.next()) ? photos.value(0).toLongLong() : 0;
         photos.finish();
         tubes.bindValue(0, infCode);
@@ -562,8 +583,8 @@ bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
             qDebug() << caller << "Db error:" << cables.lastError().text();
             return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
@@ -575,13 +596,7 @@ bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
         {"Sup Posa", 20}, {"Lato", 20}, {"Profondita", 20}, {"DistCentro", 20}, {"Logo chiusino", 20},
         {"Diritto", 20}, {"Stato", 20}, {"Fondo", 20}, {"Note", 20}, {"Zaruruza", 20}, {"Anomalie", 20},
         {"Foto", 10}, {"Num Term", 10}, {"Term UI", 10}};
-    lxw_worksheet* s = book.addSheet(QStringLiteral("Elenco nodi"));
-    book.rowHeight(s, 0, 30);
-    int c = 0;
-    for (const ListColumn& col : columns) {
-        book.columnWidth(s, c, col.width);
-        book.string(s, 0, c++, QLatin1String(col.header), f.header);
-    }
+    lxw_worksheet* s = listSheet(book, QStringLiteral("Elenco nodi"), columns, f);
     QSqlQuery row(*m_db), photos(*m_db), terms(*m_db);
     row.prepare(QStringLiteral(R"(select b.code,a.indirizzo,a.civico,b.fk_proprietario,b.fk_categoria_nodo,
         b.fk_tipoposa,b.fk_tipochiusino,b.fk_materiale,b.fk_sedeposa,b.fk_superficieposa,b.fk_lato,b.profondita_cm,
@@ -593,23 +608,11 @@ bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
 
     Sheet style{f};
     int r = 1;
-    const QMap<QString, DiffEntry>& map = m_slots[SlotNodes];
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it->state == DiffDeleted || (m_mode == InspectionList && !chosen(*it)))
-            continue;
-        row.bindValue(0, it.key());
-        if (!row.exec()) {
-            qDebug() << caller << "Db error:" << row.lastError().text();
-            return false;
-        }
-        if (!row.next()) {
-            row.finish();
-            continue;
-        }
+    return forEachListed(SlotNodes, row, caller, [&](const QString& key, const DiffEntry& entry) {
         auto decoded = [&](int column, int table) { return m_deco->getDescrOrNumber(row.value(column).toInt(), table); };
-        book.string(s, r, 0, it.key(), style.title());
+        book.string(s, r, 0, key, style.title());
         book.string(s, r, 1, row.value(0).toString(), style.title());
-        book.string(s, r, 2, it->label, style.title());
+        book.string(s, r, 2, entry.label, style.title());
         book.string(s, r, 3, row.value(1).toString(), style.centre());
         book.string(s, r, 4, row.value(2).toString(), style.centre());
         const std::pair<int, int> decodes[] = {{3, DecoProprietario}, {4, DecoCategoriaNodo}, {5, DecoTipoposa},
@@ -624,13 +627,13 @@ bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
         book.string(s, r, 17, decoded(15, DecoStato), style.centre());
         book.string(s, r, 18, decoded(16, DecoFondo), style.centre());
         book.string(s, r, 19, listNotes(row.value(17).toString(), row.value(18).toString()), style.centre());
-        book.string(s, r, 20, listInspection(it->inspection, false), style.centre());
-        book.string(s, r, 21, (it->inspection & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
+        book.string(s, r, 20, listInspection(entry.inspection, false), style.centre());
+        book.string(s, r, 21, (entry.inspection & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
         row.finish();
-        photos.bindValue(0, it.key());
+        photos.bindValue(0, key);
         const qint64 photoCount = (photos.exec() && photos.next()) ? photos.value(0).toLongLong() : 0;
         photos.finish();
-        terms.bindValue(0, it.key());
+        terms.bindValue(0, key);
         qint64 termCount = 0, termUi = 0;
         if (terms.exec() && terms.next()) {
             termCount = terms.value(0).toLongLong();
@@ -642,6 +645,6 @@ bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
         book.number(s, r, 24, double(termUi), style.count());
         ++r;
         style.next();
-    }
-    return true;
+        return true;
+    });
 }
