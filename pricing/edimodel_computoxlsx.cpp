@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QPair>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -155,18 +154,16 @@ private:
         QString heading = cable.code;
         if (!cable.notes.isEmpty())
             heading += QLatin1Char(' ') + cable.notes;
-        return heading + QLatin1Char(' ')
-            + deco(QStringLiteral("idcavo"), cable.cableTypeId);
+        return heading + QLatin1Char(' ') + deco(m_cableTypes, QStringLiteral("idcavo"), cable.cableTypeId);
     }
 
-    // A decode description, read once per table and code for the whole workbook (the export
-    // holds the lock, so the tables cannot change under it).
-    const QString& deco(const QString& table, int pkid)
+    // A decode description, read once per code for the whole workbook (the export holds the
+    // lock, so the tables cannot change under it).
+    const QString& deco(QHash<int, QString>& cache, const QString& table, int pkid)
     {
-        const auto key = qMakePair(table, pkid);
-        auto it = m_decoded.find(key);
-        if (it == m_decoded.end())
-            it = m_decoded.insert(key, m_model.decoValue(table, pkid, kNotDefined, false));
+        auto it = cache.find(pkid);
+        if (it == cache.end())
+            it = cache.insert(pkid, m_model.decoValue(table, pkid, kNotDefined, false));
         return it.value();
     }
 
@@ -199,6 +196,7 @@ private:
             for (int c = 2; c <= 5; ++c)
                 m_book.blank(m_sheet, row, c, m_formats.cell);
         }
+        const QString cat = QStringLiteral("idcategoria_nodo");
         for (int i = 0; i < m_pairs.size(); ++i) {
             const ComputoRow& r = calc.rows().at(m_pairs.at(i).row);
             const int col = 6 + i;
@@ -214,9 +212,8 @@ private:
                                        double(r.numCavi), double(r.numFibre)};
             for (int k = 0; k < 5; ++k)
                 m_book.number(m_sheet, 7 + k, col, numbers1[k], m_formats.cell);
-            const QString cat = QStringLiteral("idcategoria_nodo");
-            text(12, col, deco(cat, r.nodeACat), m_formats.cell);
-            text(13, col, deco(cat, r.nodeBCat), m_formats.cell);
+            text(12, col, deco(m_nodeCategories, cat, r.nodeACat), m_formats.cell);
+            text(13, col, deco(m_nodeCategories, cat, r.nodeBCat), m_formats.cell);
             const double numbers2[] = {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta),
                                        double(r.nodeBScorta)};
             for (int k = 0; k < 4; ++k)
@@ -355,7 +352,8 @@ private:
     }
 
     EdiModel& m_model;
-    QHash<QPair<QString, int>, QString> m_decoded;
+    QHash<int, QString> m_cableTypes;
+    QHash<int, QString> m_nodeCategories;
     XlsxWorkbook m_book;
     const char* m_operation;
     Layout m_layout;

@@ -71,8 +71,10 @@ Page {
             ComboBox {
                 id: formatBox
                 objectName: "formatBox"
-                Layout.preferredWidth: 180
+                // As wide as its longest choice, whatever the font (the padding holds the arrow).
+                Layout.preferredWidth: Math.ceil(formatMetrics.advanceWidth) + leftPadding + rightPadding + 8
                 model: ["Qualsiasi cluster", "Cluster CD", "Cluster AB"]
+                TextMetrics { id: formatMetrics; font: formatBox.font; text: "Qualsiasi cluster" }
                 onActivated: page.rebuild()
             }
             Button {

@@ -5,6 +5,8 @@
 #include "kvtestmain.h"
 
 #include <QAbstractItemModel>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QJsonDocument>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -128,6 +130,12 @@ private slots:
         const QStringList ab = listed(lots, "lots");
         QVERIFY(!ab.isEmpty() && ab.size() < all.size());
         child(lots, "formatBox")->setProperty("currentIndex", 0);
+        // Every choice fits the box uncut.
+        QObject* box = child(lots, "formatBox");
+        const QFontMetricsF boxMetrics(box->property("font").value<QFont>());
+        for (const QVariant& choice : box->property("model").toList())
+            QVERIFY2(boxMetrics.horizontalAdvance(choice.toString()) <= box->property("availableWidth").toReal(),
+                     qPrintable(choice.toString()));
 
         // A new lot: required fields first, then saved and listed.
         QObject* editor = call(m_window, "pushStackViewId", {"AdminListinoLottoItem.qml", QVariant()}).value<QObject*>();
@@ -226,6 +234,12 @@ private slots:
         child(test, "valueField")->setProperty("text", "return nosuch;");
         call(test, "runTest");
         QVERIFY(child(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"));
+        // The whole result shows: no line is cut off at the bottom of the box.
+        QObject* output = child(test, "output");
+        QTRY_VERIFY2(output->property("contentHeight").toReal() + output->property("topPadding").toReal()
+                         + output->property("bottomPadding").toReal()
+                         <= output->property("height").toReal() + 0.5,
+                     qPrintable(QString::number(output->property("height").toReal())));
         child(test, "valueField")->setProperty("text", "return 2 * t_lung;");
         call(test, "save");
         QTRY_COMPARE(current(), editor);
