@@ -5,8 +5,6 @@
 #include "kvtestmain.h"
 
 #include <QAbstractItemModel>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QJsonDocument>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -129,13 +127,24 @@ private slots:
         call(lots, "rebuild");
         const QStringList ab = listed(lots, "lots");
         QVERIFY(!ab.isEmpty() && ab.size() < all.size());
-        child(lots, "formatBox")->setProperty("currentIndex", 0);
-        // Every choice fits the box uncut.
+        // Every choice shows uncut in the box's text item, in a window as narrow as a tablet's too.
         QObject* box = child(lots, "formatBox");
-        const QFontMetricsF boxMetrics(box->property("font").value<QFont>());
-        for (const QVariant& choice : box->property("model").toList())
-            QVERIFY2(boxMetrics.horizontalAdvance(choice.toString()) <= box->property("availableWidth").toReal(),
-                     qPrintable(choice.toString()));
+        auto* boxText = box->property("contentItem").value<QQuickItem*>();
+        QVERIFY(boxText);
+        const int wide = m_window->property("width").toInt();
+        for (const int width : {wide, 800}) {
+            m_window->setProperty("width", width);
+            QTRY_VERIFY(lots->property("width").toInt() <= width);
+            for (int i = 0; i < 3; ++i) {
+                box->setProperty("currentIndex", i);
+                QTRY_VERIFY2(boxText->property("contentWidth").toReal()
+                                 <= boxText->width() - boxText->property("leftPadding").toReal()
+                                     - boxText->property("rightPadding").toReal() + 0.5,
+                             qPrintable(QStringLiteral("choice %1 at %2").arg(i).arg(width)));
+            }
+        }
+        m_window->setProperty("width", wide);
+        box->setProperty("currentIndex", 0);
 
         // A new lot: required fields first, then saved and listed.
         QObject* editor = call(m_window, "pushStackViewId", {"AdminListinoLottoItem.qml", QVariant()}).value<QObject*>();
