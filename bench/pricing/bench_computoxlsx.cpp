@@ -5,6 +5,8 @@
 // fill + evaluation + raw writing, and of the export less fill and evaluation against the
 // raw writing. Both workbooks must read back the same.
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -232,6 +234,26 @@ bool addItems(EdiModel& model)
     return true;
 }
 
+// The split the export logs of its own time ("fill F ms, evaluation E ms, writing W ms").
+struct OwnSplit
+{
+    double fill = -1, evaluation = -1, writing = -1;
+};
+OwnSplit g_split;
+QtMessageHandler g_previousHandler = nullptr;
+
+void catchSplit(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (qstrcmp(context.category, "kv.pricing.computo.timing") != 0) {
+        g_previousHandler(type, context, message);
+        return;
+    }
+    static const QRegularExpression split(QStringLiteral("fill ([0-9.]+) ms, evaluation ([0-9.]+) ms, writing ([0-9.]+) ms"));
+    const QRegularExpressionMatch m = split.match(message);
+    if (m.hasMatch())
+        g_split = {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()};
+}
+
 // One gathering of the sheet's content as the reference needs it: the calculator made,
 // filled and freed (timed as the fill), the item runs (timed as the evaluation), then the
 // texts as the sheet shows them, three decode look-ups per pair included (timed apart).
@@ -313,16 +335,23 @@ int main(int argc, char** argv)
     const QString oursBase = dir.filePath(QStringLiteral("ours"));
 
     // Rounds alternate the export and the reference's gathering, so that both meet the same
-    // machine load; each figure is the best of its rounds.
+    // machine load; each figure is the best of its rounds. The export's own split of its time
+    // gives its writing part directly, not as a difference of separate runs.
+    g_previousHandler = qInstallMessageHandler(catchSplit);
+    QLoggingCategory::setFilterRules(QStringLiteral("kv.pricing.computo.timing.debug=true"));
     Content content;
     double oursMs = 1e300, fillMs = 1e300, evalMs = 1e300, textsMs = 1e300;
+    OwnSplit own{1e300, 1e300, 1e300};
     for (int round = 0; round < 3; ++round) {
         QString result;
+        g_split = OwnSplit();
         oursMs = std::min(oursMs, bestMs(1, [&] { result = model->exportDataComputo(oursBase, 0); }));
-        if (!result.isEmpty()) {
+        if (!result.isEmpty() || g_split.writing < 0) {
             std::printf("exportDataComputo failed: %s\n", qPrintable(result));
             return 1;
         }
+        own = {std::min(own.fill, g_split.fill), std::min(own.evaluation, g_split.evaluation),
+               std::min(own.writing, g_split.writing)};
         double fill = 0, eval = 0, texts = 0;
         if (!gatherContent(*model, content, fill, eval, texts))
             return 1;
@@ -345,7 +374,9 @@ int main(int argc, char** argv)
                 content.pairs.size(), content.groups.size(), content.items.size(), fillMs, evalMs, textsMs, writeMs);
     printRatio("per-cable workbook (whole export vs fill + evaluation + raw writing)", oursMs,
                fillMs + evalMs + writeMs, 1.5);
-    printRatio("per-cable workbook, writing only (export minus fill and evaluation)", oursMs - fillMs - evalMs,
+    std::printf("the export's own split: fill %.1f ms, evaluation %.1f ms, writing %.1f ms\n", own.fill,
+                own.evaluation, own.writing);
+    printRatio("per-cable workbook, writing only (the export's own writing part vs raw writing)", own.writing,
                writeMs, 1.5);
     if (!sameWorkbooks(oursBase + QStringLiteral("_computo_tratte.xlsx"), refPath))
         return 1;
