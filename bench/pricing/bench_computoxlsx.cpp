@@ -2,8 +2,8 @@
 // 12,000 (cable, row) pairs with six price items, beside raw libxlsxwriter calls writing the
 // same cells and formats. The reference gets its content from the same fill and item
 // evaluation, timed apart and printed, so the comparison is of the whole export against
-// fill + evaluation + raw writing, and of the export less fill and evaluation against the
-// raw writing. Both workbooks must read back the same.
+// fill + evaluation + raw writing, and of the writing part the export logs of its own time
+// against the raw writing. Both workbooks must read back the same.
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -245,7 +245,10 @@ QtMessageHandler g_previousHandler = nullptr;
 void catchSplit(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (qstrcmp(context.category, "kv.pricing.computo.timing") != 0) {
-        g_previousHandler(type, context, message);
+        if (g_previousHandler)
+            g_previousHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(message));
         return;
     }
     static const QRegularExpression split(QStringLiteral("fill ([0-9.]+) ms, evaluation ([0-9.]+) ms, writing ([0-9.]+) ms"));
