@@ -3,10 +3,13 @@
 #include "edimodel.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHash>
-#include <QPair>
+#include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <memory>
 
 #include "calccomputo.h"
 #include "computoitemrun.h"
@@ -14,6 +17,10 @@
 #include "xlsxworkbook.h"
 
 using computoxlsx::columnName;
+
+// Off by default: with "kv.pricing.computo.timing.debug=true" each export logs how its time
+// split between filling the bill rows, evaluating the items and writing the workbook.
+Q_LOGGING_CATEGORY(lcComputoTiming, "kv.pricing.computo.timing", QtWarningMsg)
 
 namespace {
 
@@ -47,7 +54,7 @@ class ComputoExport
 {
 public:
     ComputoExport(EdiModel& model, const QString& path, const char* operation, Layout layout)
-        : m_model(model), m_book(path), m_operation(operation), m_layout(layout)
+        : m_model(model), m_started(startedNow()), m_book(path), m_operation(operation), m_layout(layout)
     {
     }
 
@@ -60,26 +67,46 @@ public:
         m_sheet = m_book.addSheet(QString());
         m_formats = computoxlsx::addFormats(m_book, m_layout == Layout::PerCno);
         bool dbFailed = false;
+        qint64 fillNs = 0;
         {
             DbLocker locker(&m_model);
-            CalcComputo calc(&m_model);
-            if (!calc.fillTratte(QString(), filtro))
+            QElapsedTimer fill;
+            fill.start();
+            auto calc = std::make_unique<CalcComputo>(&m_model);
+            if (!calc->fillTratte(QString(), filtro))
                 dbFailed = true;
-            m_pairs = pairsOf(calc);
-            const int columns = fixedColumns() + blockWidth(calc);
+            fillNs = fill.nsecsElapsed();
+            m_pairs = pairsOf(*calc);
+            const int columns = fixedColumns() + blockWidth(*calc);
             if (columns > LXW_COL_MAX) {
                 qWarning().noquote() << m_operation << ": " << columns << "columns do not fit in a sheet";
                 return XlsxWorkbook::kErr;
             }
-            writeHeader(calc);
-            if (!writeItems(calc))
+            writeHeader(*calc);
+            if (!writeItems(*calc))
                 dbFailed = true;
+            QElapsedTimer teardown;
+            teardown.start();
+            calc.reset();
+            fillNs += teardown.nsecsElapsed();
         }
         const QString result = m_book.close();
+        qCDebug(lcComputoTiming).noquote() << QStringLiteral("%1: fill %2 ms, evaluation %3 ms, writing %4 ms")
+                                                  .arg(QLatin1String(m_operation))
+                                                  .arg(fillNs / 1e6, 0, 'f', 1)
+                                                  .arg(m_evalNs / 1e6, 0, 'f', 1)
+                                                  .arg((m_started.nsecsElapsed() - fillNs - m_evalNs) / 1e6, 0, 'f', 1);
         return result.isEmpty() && dbFailed ? kDbFailed : result;
     }
 
 private:
+    static QElapsedTimer startedNow()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }
+
     int fixedColumns() const { return m_layout == Layout::PerCable ? 6 : 7; }
     int blockWidth(const CalcComputo& calc) const
     {
@@ -155,18 +182,16 @@ private:
         QString heading = cable.code;
         if (!cable.notes.isEmpty())
             heading += QLatin1Char(' ') + cable.notes;
-        return heading + QLatin1Char(' ')
-            + deco(QStringLiteral("idcavo"), cable.cableTypeId);
+        return heading + QLatin1Char(' ') + deco(m_cableTypes, QStringLiteral("idcavo"), cable.cableTypeId);
     }
 
-    // A decode description, read once per table and code for the whole workbook (the export
-    // holds the lock, so the tables cannot change under it).
-    const QString& deco(const QString& table, int pkid)
+    // A decode description, read once per code for the whole workbook (the export holds the
+    // lock, so the tables cannot change under it).
+    const QString& deco(QHash<int, QString>& cache, const QString& table, int pkid)
     {
-        const auto key = qMakePair(table, pkid);
-        auto it = m_decoded.find(key);
-        if (it == m_decoded.end())
-            it = m_decoded.insert(key, m_model.decoValue(table, pkid, kNotDefined, false));
+        auto it = cache.find(pkid);
+        if (it == cache.end())
+            it = cache.insert(pkid, m_model.decoValue(table, pkid, kNotDefined, false));
         return it.value();
     }
 
@@ -199,6 +224,7 @@ private:
             for (int c = 2; c <= 5; ++c)
                 m_book.blank(m_sheet, row, c, m_formats.cell);
         }
+        const QString cat = QStringLiteral("idcategoria_nodo");
         for (int i = 0; i < m_pairs.size(); ++i) {
             const ComputoRow& r = calc.rows().at(m_pairs.at(i).row);
             const int col = 6 + i;
@@ -214,9 +240,8 @@ private:
                                        double(r.numCavi), double(r.numFibre)};
             for (int k = 0; k < 5; ++k)
                 m_book.number(m_sheet, 7 + k, col, numbers1[k], m_formats.cell);
-            const QString cat = QStringLiteral("idcategoria_nodo");
-            text(12, col, deco(cat, r.nodeACat), m_formats.cell);
-            text(13, col, deco(cat, r.nodeBCat), m_formats.cell);
+            text(12, col, deco(m_nodeCategories, cat, r.nodeACat), m_formats.cell);
+            text(13, col, deco(m_nodeCategories, cat, r.nodeBCat), m_formats.cell);
             const double numbers2[] = {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta),
                                        double(r.nodeBScorta)};
             for (int k = 0; k < 4; ++k)
@@ -268,20 +293,26 @@ private:
     void writeItem(CalcComputo& calc, int row, const QString& jsElig, const QString& jsValue)
     {
         const int row1 = row + 1;
+        QElapsedTimer evaluation;
+        evaluation.start();
         ComputoItemRun run(calc, jsElig, jsValue);
         const int width = blockWidth(calc);
         const int first = fixedColumns();
         switch (m_layout) {
-        case Layout::PerCable:
-            for (int i = 0; i < m_pairs.size(); ++i) {
-                double value = 0;
-                const bool eligible = run.evaluatePair(*m_pairs.at(i).cable, m_pairs.at(i).row, value);
-                numberOrBlank(row, first + i, eligible, value);
-            }
+        case Layout::PerCable: {
+            // All pairs first, then their cells: the evaluation is timed apart from the writing.
+            m_values.resize(m_pairs.size());
+            m_eligible.resize(m_pairs.size());
+            for (int i = 0; i < m_pairs.size(); ++i)
+                m_eligible[i] = run.evaluatePair(*m_pairs.at(i).cable, m_pairs.at(i).row, m_values[i]);
+            m_evalNs += evaluation.nsecsElapsed();
+            for (int i = 0; i < m_pairs.size(); ++i)
+                numberOrBlank(row, first + i, m_eligible.at(i), m_values.at(i));
             break;
+        }
         case Layout::PerCno: {
-            int eligiblePairs = 0;
-            int i = 0;
+            QVector<double> sums;
+            QVector<int> eligibleCounts;
             for (const auto& entry : calc.cnoAreas()) {
                 int eligibleHere = 0;
                 double sum = 0;
@@ -294,8 +325,14 @@ private:
                         sum += value;
                     }
                 }
-                eligiblePairs += eligibleHere;
-                numberOrBlank(row, first + i++, eligibleHere > 0, sum);
+                sums.append(sum);
+                eligibleCounts.append(eligibleHere);
+            }
+            m_evalNs += evaluation.nsecsElapsed();
+            int eligiblePairs = 0;
+            for (int i = 0; i < sums.size(); ++i) {
+                eligiblePairs += eligibleCounts.at(i);
+                numberOrBlank(row, first + i, eligibleCounts.at(i) > 0, sums.at(i));
             }
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             break;
@@ -310,6 +347,7 @@ private:
                     sum += value;
                 }
             }
+            m_evalNs += evaluation.nsecsElapsed();
             numberOrBlank(row, 3, eligiblePairs > 0, sum);
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             return;
@@ -355,7 +393,9 @@ private:
     }
 
     EdiModel& m_model;
-    QHash<QPair<QString, int>, QString> m_decoded;
+    QElapsedTimer m_started; // before m_book: the whole export, creating the workbook included
+    QHash<int, QString> m_cableTypes;
+    QHash<int, QString> m_nodeCategories;
     XlsxWorkbook m_book;
     const char* m_operation;
     Layout m_layout;
@@ -363,6 +403,9 @@ private:
     computoxlsx::Formats m_formats;
     QString m_title;
     QVector<Pair> m_pairs;
+    QVector<double> m_values;
+    QVector<char> m_eligible;
+    qint64 m_evalNs = 0;
 };
 
 } // namespace

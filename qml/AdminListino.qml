@@ -71,8 +71,14 @@ Page {
             ComboBox {
                 id: formatBox
                 objectName: "formatBox"
-                Layout.preferredWidth: 180
+                // As wide as its longest choice, whatever the font and style (the box's padding holds
+                // the arrow, the text item has its own); a narrow window shortens the search field.
+                readonly property real fitWidth: Math.ceil(formatMetrics.advanceWidth) + leftPadding + rightPadding
+                    + (contentItem.leftPadding || 0) + (contentItem.rightPadding || 0) + 4
+                Layout.preferredWidth: fitWidth
+                Layout.minimumWidth: fitWidth
                 model: ["Qualsiasi cluster", "Cluster CD", "Cluster AB"]
+                TextMetrics { id: formatMetrics; font: formatBox.font; text: "Qualsiasi cluster" }
                 onActivated: page.rebuild()
             }
             Button {

@@ -120,12 +120,15 @@ Page {
                     }
                 }
             }
+            // Room for the four lines of a result at least; a long error wraps and grows it.
             TextArea {
                 id: output
                 objectName: "output"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 90
+                Layout.preferredHeight: Math.max(implicitHeight, 4 * outputMetrics.lineSpacing + topPadding + bottomPadding)
                 readOnly: true
+                wrapMode: TextEdit.Wrap
+                FontMetrics { id: outputMetrics; font: output.font }
             }
         }
     }

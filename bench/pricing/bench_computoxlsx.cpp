@@ -2,13 +2,18 @@
 // 12,000 (cable, row) pairs with six price items, beside raw libxlsxwriter calls writing the
 // same cells and formats. The reference gets its content from the same fill and item
 // evaluation, timed apart and printed, so the comparison is of the whole export against
-// fill + evaluation + raw writing. Both workbooks must read back the same.
+// fill + evaluation + raw writing, and of the writing part the export logs of its own time
+// against the raw writing. Both workbooks must read back the same.
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,6 +234,95 @@ bool addItems(EdiModel& model)
     return true;
 }
 
+// The split the export logs of its own time ("fill F ms, evaluation E ms, writing W ms").
+struct OwnSplit
+{
+    double fill = -1, evaluation = -1, writing = -1;
+};
+OwnSplit g_split;
+QtMessageHandler g_previousHandler = nullptr;
+
+void catchSplit(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (qstrcmp(context.category, "kv.pricing.computo.timing") != 0) {
+        if (g_previousHandler)
+            g_previousHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        return;
+    }
+    static const QRegularExpression split(QStringLiteral("fill ([0-9.]+) ms, evaluation ([0-9.]+) ms, writing ([0-9.]+) ms"));
+    const QRegularExpressionMatch m = split.match(message);
+    if (m.hasMatch())
+        g_split = {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()};
+}
+
+// One gathering of the sheet's content as the reference needs it: the calculator made,
+// filled and freed (timed as the fill), the item runs (timed as the evaluation), then the
+// texts as the sheet shows them, three decode look-ups per pair included (timed apart).
+bool gatherContent(EdiModel& model, Content& content, double& fillMs, double& evalMs, double& textsMs)
+{
+    content = Content();
+    DbLocker lock(&model);
+    QElapsedTimer timer;
+    timer.start();
+    auto calc = std::make_unique<CalcComputo>(&model);
+    if (!calc->fillTratte(QString(), 0))
+        return false;
+    fillMs = timer.nsecsElapsed() / 1e6;
+    std::vector<std::pair<const ComputoCable*, int>> pairs;
+    for (const QString& code : calc->cableOrder()) {
+        const auto it = calc->cables().constFind(code);
+        if (it == calc->cables().constEnd())
+            continue;
+        const int first = int(pairs.size());
+        for (const int row : it->orderedRows)
+            pairs.emplace_back(&it.value(), row);
+        if (int(pairs.size()) == first)
+            continue;
+        const ComputoCable& cable = it.value();
+        QString heading = QStringLiteral("Senza cavo");
+        if (cable.code != CalcComputo::kNoCable) {
+            heading = cable.code;
+            if (!cable.notes.isEmpty())
+                heading += QLatin1Char(' ') + cable.notes;
+            heading += QLatin1Char(' ')
+                + model.decoValue(QStringLiteral("idcavo"), cable.cableTypeId, QStringLiteral("N.D."), false);
+        }
+        content.groups.push_back({first, int(pairs.size()) - 1, utf8(heading)});
+    }
+    timer.restart();
+    for (const Item& item : kItems) {
+        ComputoItemRun run(*calc, QString::fromUtf8(item.elig), QString::fromUtf8(item.value));
+        ItemCells cells;
+        cells.values.resize(pairs.size());
+        cells.eligible.resize(pairs.size());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            cells.eligible[i] = run.evaluatePair(*pairs[i].first, pairs[i].second, cells.values[i]);
+        content.items.push_back(std::move(cells));
+    }
+    evalMs = timer.nsecsElapsed() / 1e6;
+    const QString cat = QStringLiteral("idcategoria_nodo");
+    const QString nd = QStringLiteral("N.D.");
+    timer.restart();
+    for (const auto& [cable, row] : pairs) {
+        const ComputoRow& r = calc->rows().at(row);
+        const QString label = r.cableLabels.value(cable->code);
+        content.pairs.push_back(
+            {utf8(label.isEmpty() ? QStringLiteral("%1 - %2").arg(r.nodeALabel, r.nodeBLabel) : label),
+             r.drawn ? "Si" : "Virtuale", utf8(r.tipologiaText), utf8(r.categoriaText), utf8(r.superficieText),
+             utf8(model.decoValue(cat, r.nodeACat, nd, false)), utf8(model.decoValue(cat, r.nodeBCat, nd, false)),
+             r.drawn,
+             {r.lengthCm / 100.0, r.ripristinoCm / 100.0, double(r.numTubi), double(r.numCavi), double(r.numFibre)},
+             {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta), double(r.nodeBScorta)}});
+    }
+    textsMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    calc.reset();
+    fillMs += timer.nsecsElapsed() / 1e6;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -242,80 +336,38 @@ int main(int argc, char** argv)
     model->refreshSpatialIndex();
     QTemporaryDir dir;
     const QString oursBase = dir.filePath(QStringLiteral("ours"));
-    QString result;
-    const double oursMs = bestMs(2, [&] { result = model->exportDataComputo(oursBase, 0); });
-    if (!result.isEmpty()) {
-        std::printf("exportDataComputo failed: %s\n", qPrintable(result));
-        return 1;
-    }
 
-    // The content: the fill and the item runs, each timed, then the texts as the sheet shows them.
+    // Rounds alternate the export and the reference's gathering, so that both meet the same
+    // machine load; each figure is the best of its rounds. The export's own split of its time
+    // gives its writing part directly, not as a difference of separate runs.
+    g_previousHandler = qInstallMessageHandler(catchSplit);
+    QLoggingCategory::setFilterRules(QStringLiteral("kv.pricing.computo.timing.debug=true"));
     Content content;
-    double fillMs = 0, evalMs = 0, textsMs = 0;
-    {
-        DbLocker lock(model.get());
-        CalcComputo calc(model.get());
-        bool filled = false;
-        fillMs = bestMs(1, [&] { filled = calc.fillTratte(QString(), 0); });
-        if (!filled)
+    double oursMs = 1e300, fillMs = 1e300, evalMs = 1e300, textsMs = 1e300;
+    OwnSplit own{1e300, 1e300, 1e300};
+    for (int round = 0; round < 3; ++round) {
+        QString result;
+        g_split = OwnSplit();
+        oursMs = std::min(oursMs, bestMs(1, [&] { result = model->exportDataComputo(oursBase, 0); }));
+        if (!result.isEmpty() || g_split.writing < 0) {
+            std::printf("exportDataComputo failed: %s\n", qPrintable(result));
             return 1;
-        std::vector<std::pair<const ComputoCable*, int>> pairs;
-        for (const QString& code : calc.cableOrder()) {
-            const auto it = calc.cables().constFind(code);
-            if (it == calc.cables().constEnd())
-                continue;
-            const int first = int(pairs.size());
-            for (const int row : it->orderedRows)
-                pairs.emplace_back(&it.value(), row);
-            if (int(pairs.size()) == first)
-                continue;
-            const ComputoCable& cable = it.value();
-            QString heading = QStringLiteral("Senza cavo");
-            if (cable.code != CalcComputo::kNoCable) {
-                heading = cable.code;
-                if (!cable.notes.isEmpty())
-                    heading += QLatin1Char(' ') + cable.notes;
-                heading += QLatin1Char(' ')
-                    + model->decoValue(QStringLiteral("idcavo"), cable.cableTypeId, QStringLiteral("N.D."), false);
-            }
-            content.groups.push_back({first, int(pairs.size()) - 1, utf8(heading)});
         }
-        evalMs = bestMs(1, [&] {
-            content.items.clear();
-            for (const Item& item : kItems) {
-                ComputoItemRun run(calc, QString::fromUtf8(item.elig), QString::fromUtf8(item.value));
-                ItemCells cells;
-                cells.values.resize(pairs.size());
-                cells.eligible.resize(pairs.size());
-                for (size_t i = 0; i < pairs.size(); ++i)
-                    cells.eligible[i] = run.evaluatePair(*pairs[i].first, pairs[i].second, cells.values[i]);
-                content.items.push_back(std::move(cells));
-            }
-        });
-        // The texts as the export makes them, three decode look-ups per pair included.
-        const QString cat = QStringLiteral("idcategoria_nodo");
-        const QString nd = QStringLiteral("N.D.");
-        QElapsedTimer textTimer;
-        textTimer.start();
-        for (const auto& [cable, row] : pairs) {
-            const ComputoRow& r = calc.rows().at(row);
-            const QString label = r.cableLabels.value(cable->code);
-            content.pairs.push_back(
-                {utf8(label.isEmpty() ? QStringLiteral("%1 - %2").arg(r.nodeALabel, r.nodeBLabel) : label),
-                 r.drawn ? "Si" : "Virtuale", utf8(r.tipologiaText), utf8(r.categoriaText), utf8(r.superficieText),
-                 utf8(model->decoValue(cat, r.nodeACat, nd, false)), utf8(model->decoValue(cat, r.nodeBCat, nd, false)),
-                 r.drawn,
-                 {r.lengthCm / 100.0, r.ripristinoCm / 100.0, double(r.numTubi), double(r.numCavi), double(r.numFibre)},
-                 {double(r.nodeAGiunti), double(r.nodeBGiunti), double(r.nodeAScorta), double(r.nodeBScorta)}});
-        }
-        textsMs = textTimer.nsecsElapsed() / 1e6;
+        own = {std::min(own.fill, g_split.fill), std::min(own.evaluation, g_split.evaluation),
+               std::min(own.writing, g_split.writing)};
+        double fill = 0, eval = 0, texts = 0;
+        if (!gatherContent(*model, content, fill, eval, texts))
+            return 1;
+        fillMs = std::min(fillMs, fill);
+        evalMs = std::min(evalMs, eval);
+        textsMs = std::min(textsMs, texts);
     }
     const QString descr = model->describeCurrentProject().value(QStringLiteral("descr")).toString();
     content.title = utf8(QStringLiteral("Documentazione finale\nCodice progetto: %1").arg(descr));
 
     const QString refPath = dir.filePath(QStringLiteral("reference.xlsx"));
     bool refOk = false;
-    const double writeMs = bestMs(2, [&] { refOk = writeReference(refPath.toStdString(), content); });
+    const double writeMs = bestMs(3, [&] { refOk = writeReference(refPath.toStdString(), content); });
     if (!refOk) {
         std::printf("reference failed\n");
         return 1;
@@ -325,7 +377,9 @@ int main(int argc, char** argv)
                 content.pairs.size(), content.groups.size(), content.items.size(), fillMs, evalMs, textsMs, writeMs);
     printRatio("per-cable workbook (whole export vs fill + evaluation + raw writing)", oursMs,
                fillMs + evalMs + writeMs, 1.5);
-    printRatio("per-cable workbook, writing only (export minus fill and evaluation)", oursMs - fillMs - evalMs,
+    std::printf("the export's own split: fill %.1f ms, evaluation %.1f ms, writing %.1f ms\n", own.fill,
+                own.evaluation, own.writing);
+    printRatio("per-cable workbook, writing only (the export's own writing part vs raw writing)", own.writing,
                writeMs, 1.5);
     if (!sameWorkbooks(oursBase + QStringLiteral("_computo_tratte.xlsx"), refPath))
         return 1;

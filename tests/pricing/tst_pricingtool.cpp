@@ -1,8 +1,16 @@
 // kv-pricing from the outside: its tab-separated answers, on the private home of the test.
 #include <QtTest>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <cmath>
+
 #include "kvtestmain.h"
+#include "loopbackserver.h"
+#include "tooldouble.h"
 #include "toolrun.h"
+#include "xlsxreadback.h"
 
 namespace {
 
@@ -11,6 +19,15 @@ using Run = kvtest::ToolRun;
 Run pricing(const QStringList& args)
 {
     return kvtest::runTool(QStringLiteral(KV_PRICING_TOOL), args);
+}
+
+// A 0-based column's spreadsheet letters.
+QString computoColumn(int c)
+{
+    QString name;
+    for (++c; c > 0; c = (c - 1) / 26)
+        name.prepend(QChar('A' + (c - 1) % 26));
+    return name;
 }
 
 } // namespace
@@ -67,6 +84,90 @@ private slots:
         QCOMPARE(cme.exitCode, 1);
         QCOMPARE(cme.lines, (QStringList{"esito\tfile", "OPEN_FAILED\t"}));
         QCOMPARE(pricing({"export", "--format", "4", "--out", dir.filePath("kv")}).exitCode, 3);
+    }
+
+    // The format-1 demonstration project and its lot from the double: zones by progress
+    // states, each cell counted by the lot's script through sql1/sql2, checked here against
+    // the work database read directly.
+    void cmeOfTheFormat1SampleThroughTheDouble()
+    {
+        kvtest::LoopbackServer server;
+        QVERIFY2(kvtest::startDoubleForTools(server), qPrintable(server.errorString()));
+        const Run download = kvtest::runTool(QStringLiteral(KV_PROJECTDOWNLOAD_TOOL),
+                                             {"--user", "dimostrazione", "--password", "Demo.2024", "--project", "DEMO1"});
+        QCOMPARE(download.exitCode, 0);
+        const Run lot = pricing({"lot", "L2_1"});
+        QCOMPARE(lot.exitCode, 0);
+        QCOMPARE(lot.lines.value(1), QStringLiteral("L2_1\t4"));
+        QTemporaryDir dir;
+        const Run cme = pricing({"export", "--format", "9", "--out", xlsxcheck::base(dir)});
+        QCOMPARE(cme.lines, (QStringList{"esito\tfile", "OK\t" + xlsxcheck::base(dir) + "_cme.xlsx"}));
+        QCOMPARE(cme.exitCode, 0);
+        server.stop();
+
+        // Zones and the states met, and per (zone, state) the grouped nodes, straight from the file.
+        QStringList zones, zoneTitles, states, stateNames;
+        QHash<QString, int> nodes;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "cmecheck");
+            db.setDatabaseName(kvtest::programData() + "/main.db");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("select code, titolo from ntt_gr_master where gr_type=1 and source!=3 order by code"));
+            while (q.next()) {
+                zones << q.value(0).toString();
+                zoneTitles << q.value(1).toString();
+            }
+            QVERIFY(q.exec("select distinct a.fk_avanza, d.descr from (select fk_avanza from nodi_inf_ab where "
+                           "source!=3 union select fk_avanza from tratte_inf_ab where source!=3) a join IDAVANZA d "
+                           "on d.pkid=a.fk_avanza order by 1"));
+            while (q.next()) {
+                states << q.value(0).toString();
+                stateNames << q.value(1).toString();
+            }
+            QVERIFY(q.exec("select g.code_gr_master, b.fk_avanza, count(distinct b.code) from ntt_gr_nodi g join "
+                           "nodi_inf_ab b on b.code_node=g.code_ntt and b.source!=3 where g.source!=3 group by 1, 2"));
+            while (q.next())
+                nodes.insert(q.value(0).toString() + '/' + q.value(1).toString(), q.value(2).toInt());
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("cmecheck");
+        QVERIFY(zones.size() >= 2);
+        QVERIFY(states.size() >= 2);
+        QVERIFY(!nodes.isEmpty());
+
+        using xlsxcheck::cell;
+        const QJsonObject sheet = xlsxcheck::firstSheet(xlsxcheck::base(dir) + "_cme.xlsx");
+        QCOMPARE(sheet.value("name").toString(), QStringLiteral("CME"));
+        const int s = states.size();
+        const QString totale = computoColumn(4 + zones.size() * s);
+        QCOMPARE(cell(sheet, totale + "1"), QStringLiteral("string:Totale"));
+        QCOMPARE(cell(sheet, "A3"), QStringLiteral("string:NP01"));
+        QCOMPARE(cell(sheet, "A6"), QStringLiteral("string:ZN04"));
+        const double price = readback::cell(sheet, "D3").value("v").toDouble();
+        QVERIFY(price > 0);
+        double sum = 0;
+        for (int j = 0; j < zones.size(); ++j) {
+            const QString first = computoColumn(4 + j * s);
+            QCOMPARE(cell(sheet, first + "1"), "string:" + zoneTitles.at(j));
+            QVERIFY(xlsxcheck::merges(sheet).contains(first + "1:" + computoColumn(4 + j * s + s - 1) + "1"));
+            for (int k = 0; k < s; ++k) {
+                const QString col = computoColumn(4 + j * s + k);
+                QCOMPARE(cell(sheet, col + "2"), "string:" + stateNames.at(k));
+                const int n = nodes.value(zones.at(j) + '/' + states.at(k));
+                QCOMPARE(cell(sheet, col + "3"), n > 0 ? "number:" + QString::number(n) : QStringLiteral("blank:"));
+                // The safety charge is one per (zone, state) with any node in it.
+                QCOMPARE(cell(sheet, col + "6"), n > 0 ? QStringLiteral("number:1") : QStringLiteral("blank:"));
+                sum += n;
+            }
+        }
+        QCOMPARE(readback::cell(sheet, totale + "3").value("v").toDouble(), std::round(sum * price * 100) / 100);
+        // The route lengths reach the sheet too (the scripts through sql2).
+        double metres = 0;
+        for (int c = 4; c < 4 + zones.size() * s; ++c)
+            metres += readback::cell(sheet, computoColumn(c) + "4").value("v").toDouble();
+        QVERIFY(metres > 0);
     }
 };
 

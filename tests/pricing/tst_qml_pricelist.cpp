@@ -127,7 +127,24 @@ private slots:
         call(lots, "rebuild");
         const QStringList ab = listed(lots, "lots");
         QVERIFY(!ab.isEmpty() && ab.size() < all.size());
-        child(lots, "formatBox")->setProperty("currentIndex", 0);
+        // Every choice shows uncut in the box's text item, in a window as narrow as a tablet's too.
+        QObject* box = child(lots, "formatBox");
+        auto* boxText = box->property("contentItem").value<QQuickItem*>();
+        QVERIFY(boxText);
+        const int wide = m_window->property("width").toInt();
+        for (const int width : {wide, 800}) {
+            m_window->setProperty("width", width);
+            QTRY_VERIFY(lots->property("width").toInt() <= width);
+            for (int i = 0; i < 3; ++i) {
+                box->setProperty("currentIndex", i);
+                QTRY_VERIFY2(boxText->property("contentWidth").toReal()
+                                 <= boxText->width() - boxText->property("leftPadding").toReal()
+                                     - boxText->property("rightPadding").toReal() + 0.5,
+                             qPrintable(QStringLiteral("choice %1 at %2").arg(i).arg(width)));
+            }
+        }
+        m_window->setProperty("width", wide);
+        box->setProperty("currentIndex", 0);
 
         // A new lot: required fields first, then saved and listed.
         QObject* editor = call(m_window, "pushStackViewId", {"AdminListinoLottoItem.qml", QVariant()}).value<QObject*>();
@@ -226,6 +243,12 @@ private slots:
         child(test, "valueField")->setProperty("text", "return nosuch;");
         call(test, "runTest");
         QVERIFY(child(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"));
+        // The whole result shows: no line is cut off at the bottom of the box.
+        QObject* output = child(test, "output");
+        QTRY_VERIFY2(output->property("contentHeight").toReal() + output->property("topPadding").toReal()
+                         + output->property("bottomPadding").toReal()
+                         <= output->property("height").toReal() + 0.5,
+                     qPrintable(QString::number(output->property("height").toReal())));
         child(test, "valueField")->setProperty("text", "return 2 * t_lung;");
         call(test, "save");
         QTRY_COMPARE(current(), editor);

@@ -251,21 +251,48 @@ std::vector<LotSeed> generateLots()
         const char* testData; // nullptr: null
         const char* formula;  // nullptr: null
     };
+    // The items of format-1 lots are the CME kind: their quantity scripts read the work
+    // database through sql1/sql2 for the primary group `pgr` (a zone, "0000" without groups)
+    // and the secondary group `sgr` (a progress state, "0000" without groups).
     const Item items[] = {
-        {"SC01", "Scavo in trincea su pavé", "m", 1850, "return tratta.lunghezza > 0;", "return tratta.lunghezza;",
-         R"({"tratta":{"lunghezza":12}})", "=E#ROW#*F#ROW#"},
-        {"PZ02", "Pozzetto 40×40 con chiusino", "n.", 12500, "return nodo.tipo == 'POZZETTO';", "return 1;",
+        {"NP01", "Nodi posati nella zona – per stato di avanzamento", "n.", 12500, "return true;",
+         "sql1.prepare(\"select count(*) from nodi_inf_ab b where b.source!=3 and (?='0000' or b.fk_avanza=?) "
+         "and (?='0000' or exists(select 1 from ntt_gr_nodi g where g.source!=3 and g.code_ntt=b.code_node "
+         "and g.code_gr_master=?))\");\n"
+         "sql1.addStr(sgr); sql1.addInt(parseInt(sgr)); sql1.addStr(pgr); sql1.addStr(pgr);\n"
+         "if (!sql1.exec() || !sql1.next()) return 0;\n"
+         "return sql1.getInt(0);",
          nullptr, nullptr},
-        {"RP03", "Ripristino manto stradale – più strati", "mq", 2275, "return true;", "return 2.5;", nullptr,
-         "=ROUND(E#ROW#*F#ROW#;2)"},
-        {"CV04", "Posa cavo ottico in tubo già posato", "m", 95, "return cavo != null;", "return cavo.lunghezza;",
-         R"({"cavo":{"lunghezza":40}})", nullptr},
+        {"SC02", "Scavo in trincea nella zona – più strati", "m", 1850, "return true;",
+         "sql2.prepare(\"select coalesce(sum(b.lun_tratto_cm),0) from tratte_inf_ab b where b.source!=3 "
+         "and (?='0000' or b.fk_avanza=?) and (?='0000' or exists(select 1 from ntt_gr_tratte g "
+         "where g.source!=3 and g.code_ntt=b.code_tratta and g.code_gr_master=?))\");\n"
+         "sql2.addStr(sgr); sql2.addInt(parseInt(sgr)); sql2.addStr(pgr); sql2.addStr(pgr);\n"
+         "if (!sql2.exec() || !sql2.next()) return 0;\n"
+         "return sql2.getDbl(0) / 100;",
+         nullptr, nullptr},
+        {"TB03", "Posa minitubi nelle tratte della zona", "m", 95, "return true;",
+         "sql1.prepare(\"select coalesce(sum(c.num_tubi * case when c.len_cm > 0 then c.len_cm "
+         "else b.lun_tratto_cm end),0) from tratte_tubi_ab c join tratte_inf_ab b on b.code_tratta=c.code_tratta "
+         "and b.source!=3 where c.source!=3 and (?='0000' or b.fk_avanza=?) and (?='0000' or exists(select 1 "
+         "from ntt_gr_tratte g where g.source!=3 and g.code_ntt=b.code_tratta and g.code_gr_master=?))\");\n"
+         "sql1.addStr(sgr); sql1.addInt(parseInt(sgr)); sql1.addStr(pgr); sql1.addStr(pgr);\n"
+         "if (!sql1.exec() || !sql1.next()) return 0;\n"
+         "return sql1.getDbl(0) / 100;",
+         nullptr, nullptr},
+        {"ZN04", "Oneri di sicurezza per zona e stato di avanzamento", "corpo", 25000, "return true;",
+         "sql1.prepare(\"select count(*) from nodi_inf_ab b where b.source!=3 and (?='0000' or b.fk_avanza=?) "
+         "and (?='0000' or exists(select 1 from ntt_gr_nodi g where g.source!=3 and g.code_ntt=b.code_node "
+         "and g.code_gr_master=?))\");\n"
+         "sql1.addStr(sgr); sql1.addInt(parseInt(sgr)); sql1.addStr(pgr); sql1.addStr(pgr);\n"
+         "return sql1.exec() && sql1.next() && sql1.getInt(0) > 0 ? 1 : 0;",
+         nullptr, nullptr},
     };
     // The items of format-0 lots are the bill-of-quantities kind: their scripts read the
     // variables and objects a bill row publishes.
     const Item billItems[] = {
         {"SC01", "Scavo in trincea su tratta disegnata", "m", 1850, "return t_gis && infrastruttura == 1;",
-         "return t_lung;", R"({"t_lung":12})", "=ROUND(D#ROW#*E#ROW#;2)"},
+         "return t_lung;", R"({"t_lung":12})", "=ROUND(D#ROW#*E#ROW#,2)"},
         {"TB02", "Posa tubi per tipo", "m", 120, "return infrastruttura == 1 && tubi_num.total() > 0;",
          "return tubi_num.total() * t_lung;", R"({"tubi":"1;1","t_lung":30})", nullptr},
         {"CV03", "Posa cavo ottico in tubo già posato", "m", 95, "return id_cavo > 0 || cavi.total() > 0;",
@@ -290,7 +317,11 @@ std::vector<LotSeed> generateLots()
     const Lot lots[] = {
         {"L1_1", "1", "1", "Lotto 1 – Città di Forlì", 0, "select code from nodi_pt", ""},
         {"L1_2", "1", "2", "Lotto 2 – Comuni dell'entroterra", 0, "", ""},
-        {"L2_1", "2", "1", "Lotto AB – Area più estesa", 1, "select code from nodi_pt", "select code from tratte_ln"},
+        // Zones outermost, then the progress states the project's nodes and routes are in.
+        {"L2_1", "2", "1", "Lotto AB – Area più estesa", 1,
+         "select code, titolo from ntt_gr_master where gr_type=1 and source!=3 order by code",
+         "select pkid, descr from IDAVANZA where pkid in (select fk_avanza from nodi_inf_ab where source!=3 "
+         "union select fk_avanza from tratte_inf_ab where source!=3) order by pkid"},
         {"L2_2", "2", "2", "Lotto AB – Attività di posa", 1, "", ""},
     };
     std::vector<LotSeed> out;
@@ -301,8 +332,6 @@ std::vector<LotSeed> generateLots()
         const bool bill = l.formato == 0;
         const size_t count = bill ? sizeof(billItems) / sizeof(billItems[0]) : sizeof(items) / sizeof(items[0]);
         for (size_t i = 0; i < count; ++i) {
-            if (!bill && (i + lotIndex) % 4 == 3)
-                continue;
             const Item& it = bill ? billItems[i] : items[i];
             QJsonArray row;
             row.append(QString::fromLatin1(l.code));
