@@ -120,6 +120,27 @@ bool readLayer(sqlite3* db, const std::string& owner, const std::vector<std::str
     return false;
 }
 
+// Rows of one service into a project by their code (position 1): a known code keeps its
+// server id, a new one is numbered on from the service's highest id, found once rather than
+// per row (caller holds the lock and a transaction).
+bool storeRows(ProjectStore& store, long long project, const std::string& service, std::vector<QJsonArray> rows)
+{
+    SqlStatement top(store.handle(), "select coalesce(max(id), 0) from net_rows where project=? and service=?");
+    top.bind(1, project);
+    top.bind(2, service);
+    top.step();
+    long long next = top.integer(0);
+    for (QJsonArray& row : rows) {
+        QJsonArray known;
+        row[0] = findNetworkRow(store, project, service, row.at(1).toString().toStdString(), &known)
+            ? known.at(0).toVariant().toLongLong()
+            : ++next;
+        if (!storeNetworkRow(store, project, service, row))
+            return false;
+    }
+    return true;
+}
+
 // The import's nodes and routes into its project (caller holds the lock and a transaction).
 bool loadNetwork(ProjectStore& store, const std::string& code, long long project, int formato, int loadFormat,
                  int epsg, int nodes, std::string* error)
@@ -133,22 +154,19 @@ bool loadNetwork(ProjectStore& store, const std::string& code, long long project
         *error = "no such project";
         return false;
     }
-    int n = 0;
+    std::vector<QJsonArray> nodeRows, routeRows;
     for (const ShapeFeature& f : points) {
-        const QString c = QString::fromStdString(f.code.empty() ? "N" + std::to_string(++n) : f.code);
-        if (!storeNetworkRow(store, project, "getNodiPt",
-                             QJsonArray{0, c, 0, QJsonValue(), 0, QString::fromStdString(f.wkt), QJsonValue(), QJsonValue()}))
-            return false;
+        const std::string c = f.code.empty() ? "N" + std::to_string(nodeRows.size() + 1) : f.code;
+        nodeRows.push_back({0, QString::fromStdString(c), 0, QJsonValue(), 0, QString::fromStdString(f.wkt),
+                            QJsonValue(), QJsonValue()});
     }
-    n = 0;
     for (const ShapeFeature& f : lines) {
-        const QString c = QString::fromStdString(f.code.empty() ? "S" + std::to_string(++n) : f.code);
-        if (!storeNetworkRow(store, project, "getTratteLn",
-                             QJsonArray{0, c, 0, QJsonValue(), 0, QString::fromStdString(f.wkt),
-                                        f.length >= 0 ? QJsonValue(double(f.length)) : QJsonValue()}))
-            return false;
+        const std::string c = f.code.empty() ? "S" + std::to_string(routeRows.size() + 1) : f.code;
+        routeRows.push_back({0, QString::fromStdString(c), 0, QJsonValue(), 0, QString::fromStdString(f.wkt),
+                             f.length >= 0 ? QJsonValue(double(f.length)) : QJsonValue()});
     }
-    return true;
+    return storeRows(store, project, "getNodiPt", std::move(nodeRows))
+        && storeRows(store, project, "getTratteLn", std::move(routeRows));
 }
 
 // A committed network-plan shapefile layer into its background table (caller holds the
@@ -177,15 +195,13 @@ bool loadBackground(ProjectStore& store, long long project, int type, int epsg, 
     drop.bind(4, base);
     if (!drop.run())
         return false;
-    int n = 0;
+    std::vector<QJsonArray> rows;
     for (const ShapeFeature& f : features) {
-        ++n;
-        const QString c = QString::fromStdString(f.code.empty() ? base + "_" + std::to_string(n) : f.code);
-        if (!storeNetworkRow(store, project, service,
-                             QJsonArray{0, c, 0, QJsonValue(), QString::fromStdString(f.wkt), QString::fromStdString(base)}))
-            return false;
+        const std::string c = f.code.empty() ? base + "_" + std::to_string(rows.size() + 1) : f.code;
+        rows.push_back({0, QString::fromStdString(c), 0, QJsonValue(), QString::fromStdString(f.wkt),
+                        QString::fromStdString(base)});
     }
-    return true;
+    return storeRows(store, project, service, std::move(rows));
 }
 
 bool hasFile(sqlite3* db, const std::string& owner, const std::string& file)
