@@ -75,14 +75,14 @@ QtObject {
             return null;
         if (item.objectName === name)
             return item;
-        var kids = item.children !== undefined ? item.children : [];
+        // data: the children and the popups a page declares.
+        var kids = item.data !== undefined ? item.data : (item.children !== undefined ? item.children : []);
         for (var i = 0; i < kids.length; ++i) {
             var found = findChild(kids[i], name);
             if (found)
                 return found;
         }
-        var content = item.contentItem !== undefined ? item.contentItem : null;
-        return content && content !== item && kids.indexOf(content) < 0 ? findChild(content, name) : null;
+        return null;
     }
 
     function indexWhere(list, key, value) {
@@ -111,7 +111,9 @@ QtObject {
                         return false;
                     // The demonstration network's corner, framed close up: a few hundred tiles.
                     map.setCenter(1389300, 5145200);
-                    for (var z = 0; z < 17; ++z)
+                    for (var out = 0; out < 20; ++out)
+                        map.zoomOut();
+                    for (var z = 0; z < 16; ++z)
                         map.zoomIn();
                     return true;
                 },
