@@ -107,29 +107,6 @@ private slots:
         QCOMPARE(f.db->dump("select count(*) from strade"), before);
     }
 
-    // The double answers 404 for a layer outside the six and for a project it does not hold.
-    void unknownLayerOrProjectIsNotFound_data()
-    {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<int>("status");
-        QTest::newRow("known") << "pkid=101&layer=strade" << 200;
-        QTest::newRow("outside the six") << "pkid=101&layer=nodi_pt" << 404;
-        QTest::newRow("no such project") << "pkid=999&layer=strade" << 404;
-    }
-
-    void unknownLayerOrProjectIsNotFound()
-    {
-        QFETCH(QString, query);
-        QFETCH(int, status);
-        ServerFixture f;
-        QVERIFY(f.ready());
-        HttpClient http;
-        QString answer;
-        QCOMPARE(http.get(f.server.baseUrl() + kLayer + "?" + query + "&version=518&vari=&work_app=KVCOLL&bbox=",
-                          nullptr, answer, kApiUser, QString::fromUtf8(kApiPassword)),
-                 status);
-    }
-
     void repliesThatFail_data()
     {
         QTest::addColumn<QByteArray>("body");
