@@ -103,7 +103,7 @@ Run drive(ServerFixture& f, int count, const std::function<bool(int)>& doStep)
 }
 
 Run importFolder(ServerFixture& f, const QString& folder, const QString& group = "MRV", int formato = 0,
-               int loadFormat = 0, int merge = 0)
+                 int loadFormat = 0, int merge = 0)
 {
     if (f.services->loadProjectCheckFormat(folder, formato, loadFormat) != "Ok")
         return {};

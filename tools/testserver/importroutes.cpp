@@ -66,8 +66,7 @@ const char* const kPniLayers[] = {"planimetria", "strade", "ebw_pfs", "assegnazi
                                   "terminazione", "ebw_area_pfp", "ebw_grafo", "ebw_area_cavo", "ebw_area_anello",
                                   "ebw_area_pop", "esito_grafo", "address"};
 const bool kPniTable[] = {false, false, false, true, false, true, false, false, false, false, false, true, false};
-// The background table each type fills (empty: none), and whether the type's rows are the
-// whole table or share it with other types.
+// The background table each type fills (empty: none); the area types share "cno".
 const char* const kPniBackground[] = {"planimetria", "strade", "cno", "", "ripristini", "", "cno", "grafo",
                                       "cno", "cno", "cno", "", ""};
 
@@ -97,7 +96,13 @@ bool plainFileName(const std::string& f)
     return false;
 }
 
-bool hasFile(sqlite3* db, const std::string& owner, const std::string& file);
+bool hasFile(sqlite3* db, const std::string& owner, const std::string& file)
+{
+    SqlStatement s(db, "select 1 from import_files where owner=? and file=?");
+    s.bind(1, owner);
+    s.bind(2, file);
+    return s.step();
+}
 
 std::string fileBytes(sqlite3* db, const std::string& owner, const std::string& file)
 {
@@ -202,14 +207,6 @@ bool loadBackground(ProjectStore& store, long long project, int type, int epsg, 
                         QString::fromStdString(base)});
     }
     return storeRows(store, project, service, std::move(rows));
-}
-
-bool hasFile(sqlite3* db, const std::string& owner, const std::string& file)
-{
-    SqlStatement s(db, "select 1 from import_files where owner=? and file=?");
-    s.bind(1, owner);
-    s.bind(2, file);
-    return s.step();
 }
 
 std::string setting(sqlite3* db, const char* name, const char* fallback)
