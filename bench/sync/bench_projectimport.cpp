@@ -2,7 +2,7 @@
 // to n (opening and uploads) as the page runs them, beside a bare libcurl loop sending the
 // same requests with the same bytes; the finalisation (the double reading the node and route
 // layers into the project) is timed apart.
-//   bench_projectimport [nodes] [rounds]      (default 10000 nodes, 5 rounds; best of each)
+//   bench_projectimport [nodes] [rounds]      (default 10000 nodes, 7 rounds after a warm-up)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
 
     const QString folder = home.path() + QStringLiteral("/import");
     sampleproject::Options options;
@@ -156,49 +156,61 @@ int main(int argc, char** argv)
         EdiServices services(&model);
         std::printf("bench_projectimport: format-0 folder of %d nodes, %.1f MiB in %d files\n", nodes,
                     bytes / 1048576.0, int(QDir(folder).entryList(QDir::Files).size()));
-        double ours = 1e300, closing = 1e300, reference = 1e300;
+        // A first import of each side, untimed, warms the double, the file cache and the
+        // connections; it also records the requests the reference sends.
         QList<kvtest::ServerRequest> sent;
-        for (int round = 0; round < rounds; ++round) {
+        {
+            server.clearRequests();
+            const Timing warm = runOurs(services, folder);
+            sent = server.requests();
+            // Steps 0 to n: everything before the first finalizeLoad.
+            sent.erase(std::find_if(sent.begin(), sent.end(),
+                                    [](const kvtest::ServerRequest& r) {
+                                        return r.path.endsWith(QLatin1String("/finalizeLoad"));
+                                    }),
+                       sent.end());
+            bool ok = false;
+            runReference(server, sent, &ok);
+            if (!warm.ok || !ok) {
+                std::fprintf(stderr, "the first import failed (ours %d, reference %d)\n", warm.ok, ok);
+                status = 2;
+            }
+            for (int i = 0; warm.ok && i < warm.each.size(); ++i)
+                std::printf("    warm-up step %2d %8.4f s\n", i, warm.each.at(i));
+        }
+        QList<double> ours, closing, reference;
+        for (int round = 0; status == 0 && round < rounds; ++round) {
             // Every other round the reference goes first: the double's store grows with each import.
             bool ok = false;
-            double ref = round % 2 && !sent.isEmpty() ? runReference(server, sent, &ok) : 0;
-            server.clearRequests();
+            double ref = round % 2 ? runReference(server, sent, &ok) : 0;
             const Timing t = runOurs(services, folder);
-            if (!t.ok) {
-                std::fprintf(stderr, "the import failed\n");
-                status = 2;
-                break;
-            }
-            if (sent.isEmpty()) {
-                sent = server.requests();
-                // Steps 0 to n: everything before the first finalizeLoad.
-                const auto closingAt = std::find_if(sent.begin(), sent.end(), [](const kvtest::ServerRequest& r) {
-                    return r.path.endsWith(QLatin1String("/finalizeLoad"));
-                });
-                sent.erase(closingAt, sent.end());
-            }
             if (round % 2 == 0)
                 ref = runReference(server, sent, &ok);
-            if (!ok) {
-                std::fprintf(stderr, "the reference's requests failed\n");
+            if (!t.ok || !ok) {
+                std::fprintf(stderr, "round %d failed (ours %d, reference %d)\n", round + 1, t.ok, ok);
                 status = 2;
                 break;
-            }
-            if (round == 0) {
-                for (int i = 0; i < t.each.size(); ++i)
-                    std::printf("    step %2d %8.4f s\n", i, t.each.at(i));
             }
             std::printf("  round %d: ours %.3f s (%d requests), reference %.3f s, finalisation %.3f s\n", round + 1,
                         t.steps, int(sent.size()), ref, t.closing);
-            ours = std::min(ours, t.steps);
-            closing = std::min(closing, t.closing);
-            reference = std::min(reference, ref);
+            ours << t.steps;
+            closing << t.closing;
+            reference << ref;
         }
         if (status == 0) {
-            std::printf("  ours, steps 0 to n (open, uploads)      %8.3f s\n", ours);
-            std::printf("  bare libcurl, same requests and bytes   %8.3f s\n", reference);
-            std::printf("  ratio ours/reference %.2f (target <= 1.3)\n", ours / reference);
-            std::printf("  finalisation (the double reads %d nodes) %8.3f s, apart\n", nodes, closing);
+            auto best = [](QList<double> v) { return *std::min_element(v.begin(), v.end()); };
+            auto median = [](QList<double> v) {
+                std::sort(v.begin(), v.end());
+                return v.at(v.size() / 2);
+            };
+            std::printf("  ours, steps 0 to n (open, uploads)      best %8.3f s  median %8.3f s\n", best(ours),
+                        median(ours));
+            std::printf("  bare libcurl, same requests and bytes   best %8.3f s  median %8.3f s\n", best(reference),
+                        median(reference));
+            std::printf("  ratio ours/reference best %.2f, median %.2f (target <= 1.3)\n", best(ours) / best(reference),
+                        median(ours) / median(reference));
+            std::printf("  finalisation (the double reads %d nodes) best %.3f s  median %.3f s, apart\n", nodes,
+                        best(closing), median(closing));
         }
         model.closeDb();
     }
