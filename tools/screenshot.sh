@@ -14,6 +14,10 @@
 #   both: --server --project DEMO0 (see tests/qml/scenes/SyncScenes.qml). "listino",
 #   "listino-voce" and "listino-test" (the price-list pages as the administrator) need --server
 #   (see tests/qml/scenes/ListinoScenes.qml).
+#   "project-status" (DEMO0's state page with three variants the double adds), "import-done"
+#   (a generated folder imported as a new project by the administrator) and "offline-done"
+#   (the offline tiles of a small area, the basemap served by the double) need --server
+#   --project DEMO0 (see tests/qml/scenes/SyncScenes.qml).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the
@@ -48,10 +52,13 @@ fi
 # Scenes over the project-server double: the accounts they log in with, the request the
 # midway picture holds, and the line the scene prints once it is in place.
 server_scene=""
+import_scene=""
 case "$scene" in
   login-failed|login-ok|projects|download-midway|download-done|download-home|export) server_scene=1 ;;
   sync-done|sync-failed|backup-sent) server_scene=1 ;;
   listino|listino-voce|listino-test) server_scene=1 ;;
+  project-status|offline-done) server_scene=1 ;;
+  import-done) server_scene=1; import_scene=1 ;;
 esac
 if [ -n "$server_scene" ] && [ -z "$with_server" ]; then
   echo "Scene $scene needs the project-server double: add --server" >&2
@@ -74,6 +81,24 @@ server_scene_prepare() {
     curl -sf -X POST -H 'Content-Type: application/json' "$server_url/_ctl/fail" \
       -d '{"path":"/tivel/services/kvcoll/stopEdit","mode":"status","status":500,"times":1}' >/dev/null
   fi
+  # Project administration scenes
+  if [ "$scene" = "project-status" ]; then
+    local demo0
+    demo0=$(curl -sf "$server_url/_ctl/projects" \
+      | python3 -c 'import json,sys; print(next(p["pkid"] for p in json.load(sys.stdin) if p["code"] == "DEMO0"))')
+    curl -sf -X POST -H 'Content-Type: application/json' "$server_url/_ctl/variants" \
+      -d "{\"pkid\":$demo0,\"count\":3}" >/dev/null
+  fi
+  if [ "$scene" = "import-done" ]; then
+    "$build/tools/sampleproject/kv-sampleproject" --nodes 120 --seed 5 --import-folder "$home/Rete Ovest" >/dev/null
+    scene_args+=(--folder "$home/Rete Ovest")
+  fi
+  if [ "$scene" = "offline-done" ]; then
+    # The basemap from the double, never from the real tile servers.
+    printf '[basemaps]\nosm_template=%s/%%1\nbing_metadata_base=%s\n' "$server_url" "$server_url" \
+      >"$home/config/quimo/kv-zaruruza/maps.ini"
+    chmod 600 "$home/config/quimo/kv-zaruruza/maps.ini"
+  fi
 }
 scene_wait() {
   for _ in $(seq 1 600); do
@@ -94,7 +119,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 echo "Building $target in $build"
 cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${project:+kv-projectdownload} \
-  ${listino:+kv-pricing} -j "$(nproc)"
+  ${listino:+kv-pricing} ${import_scene:+kv-sampleproject} -j "$(nproc)"
 
 home=$(mktemp -d)
 pid=""

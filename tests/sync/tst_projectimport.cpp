@@ -2,8 +2,10 @@
 // double, and the finalisation's polling.
 #include <QtTest>
 
+#include "importfolder.h"
 #include "kvtestmain.h"
 #include "serverfixture.h"
+#include "stepdriver.h"
 
 namespace {
 
@@ -34,6 +36,47 @@ QStringList formatZeroFolder()
     return names + shape("nodi_ln") + shape("tratte_ln");
 }
 
+// A generated project's import folder (real shapefiles the double reads).
+QString generatedFolder(const QTemporaryDir& dir, int nodes, int formato = 0, int loadFormat = 0, quint64 seed = 7)
+{
+    sampleproject::Options o;
+    o.format = formato;
+    o.nodes = nodes;
+    o.seed = seed;
+    QString error;
+    if (!sampleproject::writeImportFolder(o, loadFormat, dir.path(), &error))
+        qWarning() << error;
+    return dir.path();
+}
+
+// Gives the named shapefile parts the content of the generated layer of a network-plan type.
+bool realShapes(const QString& folder, int type, const QStringList& names)
+{
+    QTemporaryDir gen;
+    QString error;
+    sampleproject::Options o;
+    o.nodes = 20;
+    if (!sampleproject::writePniFolder(o, type, gen.path(), &error))
+        return false;
+    if (!QFile::exists(gen.path() + "/" + sampleproject::pniLayerName(type) + ".shp"))
+        return true; // a table layer
+    for (const QString& n : names) {
+        const QString ext = n.right(4).toLower();
+        if (ext == ".csv")
+            continue;
+        QFile::remove(folder + "/" + n);
+        if (!QFile::copy(gen.path() + "/" + sampleproject::pniLayerName(type) + ext, folder + "/" + n))
+            return false;
+    }
+    return true;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 struct Run
 {
     QStringList events;
@@ -59,11 +102,12 @@ Run drive(ServerFixture& f, int count, const std::function<bool(int)>& doStep)
     return run;
 }
 
-Run importFolder(ServerFixture& f, const QString& folder, const QString& group = "MRV")
+Run importFolder(ServerFixture& f, const QString& folder, const QString& group = "MRV", int formato = 0,
+                 int loadFormat = 0, int merge = 0)
 {
-    if (f.services->loadProjectCheckFormat(folder, 0, 0) != "Ok")
+    if (f.services->loadProjectCheckFormat(folder, formato, loadFormat) != "Ok")
         return {};
-    f.services->loadProjectSetParameters(folder, "Nuovo", 40, group, 32632, "040012", 0, 0, 0);
+    f.services->loadProjectSetParameters(folder, "Nuovo", 40, group, 32632, "040012", formato, merge, loadFormat);
     return drive(f, f.services->loadCount(), [&f](int step) { return f.services->loadDo(step); });
 }
 
@@ -184,6 +228,7 @@ private slots:
         f.model().setCurrentNetProjectToManage(101);
         QTemporaryDir dir;
         QVERIFY(makeFiles(dir.path(), files));
+        QVERIFY(result != "Ok" || realShapes(dir.path(), type, files)); // the double reads what it commits
         // A failed check first: the lists hold only the second one's files.
         QTemporaryDir other;
         QVERIFY(makeFiles(other.path(), shape("planimetria")));
@@ -232,11 +277,12 @@ private slots:
         QVERIFY(f.ready());
         QVERIFY(f.model().setSeed("Dev1") && f.model().setMetadata("last_user", "amministratore"));
         QTemporaryDir dir;
-        QVERIFY(makeFiles(dir.path(), formatZeroFolder() + QStringList{"strade.shp"}));
+        generatedFolder(dir, 12);
+        QVERIFY(QFile::remove(dir.path() + "/planimetria.shx")); // an optional layer in part
         const Run run = importFolder(f, QUrl::fromLocalFile(dir.path()).toString(), "A&B C");
         QVERIFY(run.ok);
         const int n = f.services->filesToUpload().size();
-        QCOMPARE(n, 17);
+        QCOMPARE(n, 10 + 3 + 3 + 3 + 2); // tables, nodes, routes, streets, two parts of the plan
         QCOMPARE(run.events.size(), n + 2);
         QCOMPARE(run.events.at(0), QStringLiteral("Contatto il server"));
         QCOMPARE(run.events.at(1), QStringLiteral("Upload file 2/33"));
@@ -249,7 +295,7 @@ private slots:
         QCOMPARE(sent.size(), n);
         QCOMPARE(QUrlQuery(sent.at(0).query).queryItemValue("file"), QStringLiteral("collegamento_cavo.csv"));
         QCOMPARE(QUrlQuery(sent.last().query).queryItemValue("file"), QStringLiteral("tubi_in_tratte.csv"));
-        QCOMPARE(sent.at(0).body, QByteArray("collegamento_cavo.csv"));
+        QCOMPARE(sent.at(0).body, fileBytes(dir.path() + "/collegamento_cavo.csv"));
         QCOMPARE(f.services->describeProject(f.model().getCurrentNetProjectToManage()).value("descr").toString(),
                  QStringLiteral("Nuovo"));
         const auto checks = f.calls("finalizeLoad");
@@ -289,8 +335,7 @@ private slots:
             QVERIFY(f.server.failQuery(kS + "finalizeLoad", "run=check", kvtest::LoopbackServer::FailStatus,
                                        checkFailure));
         QTemporaryDir dir;
-        QVERIFY(makeFiles(dir.path(), formatZeroFolder()));
-        const Run run = importFolder(f, dir.path());
+        const Run run = importFolder(f, generatedFolder(dir, 8));
         QCOMPARE(run.ok, ok);
         QVERIFY(run.events.size() == f.services->loadCount());
     }
@@ -301,7 +346,7 @@ private slots:
         QVERIFY(f.ready());
         QVERIFY(f.model().setSeed("Dev1") && f.model().setMetadata("last_user", "progettista"));
         QTemporaryDir dir;
-        QVERIFY(makeFiles(dir.path(), formatZeroFolder()));
+        generatedFolder(dir, 8);
         const Run run = importFolder(f, dir.path());
         QVERIFY(!run.ok);
         QCOMPARE(run.events, QStringList{"Contatto il server"}); // no text after the failure
@@ -315,6 +360,140 @@ private slots:
         const Run broken = importFolder(f, dir.path());
         QVERIFY(!broken.ok);
         QCOMPARE(f.calls("finalizeLoad").size(), 1);
+
+        // Parts that disagree (the attributes of 3 nodes beside 8 shapes) or no shapefile at all.
+        QTemporaryDir small;
+        generatedFolder(small, 3);
+        for (const auto& bad : {std::make_pair(QString("nodi_ln.dbf"), fileBytes(small.path() + "/nodi_ln.dbf")),
+                                std::make_pair(QString("tratte_ln.shp"), QByteArray("not a shapefile"))}) {
+            QTemporaryDir copy;
+            generatedFolder(copy, 8);
+            QFile f2(copy.path() + "/" + bad.first);
+            QVERIFY(f2.open(QIODevice::WriteOnly | QIODevice::Truncate) && f2.write(bad.second) == bad.second.size());
+            f2.close();
+            QVERIFY(!importFolder(f, copy.path()).ok);
+            QCOMPARE(f.calls("finalizeLoad").size(), 1);
+        }
+    }
+
+    // The double reads the node and route layers into the new project: the download brings
+    // the generator's nodes and routes, where the generator put them.
+    void generatedFolderImportedThenDownloaded_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("formato");
+        QTest::addColumn<int>("loadFormat");
+        QTest::newRow("format 0, NT2") << "MRV" << 0 << 0;
+        QTest::newRow("format 0, route/location") << "MRV" << 0 << 1;
+        QTest::newRow("format 1, shapefiles") << "VM" << 1 << 0;
+    }
+
+    void generatedFolderImportedThenDownloaded()
+    {
+        QFETCH(QString, group);
+        QFETCH(int, formato);
+        QFETCH(int, loadFormat);
+        ServerFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.model().setSeed("Dev1") && f.model().setMetadata("last_user", "amministratore"));
+        QTemporaryDir dir;
+        const Run run = importFolder(f, generatedFolder(dir, 40, formato, loadFormat), group, formato, loadFormat);
+        QVERIFY(run.ok);
+        const int pkid = f.model().getCurrentNetProjectToManage();
+        QVERIFY(pkid > 0);
+
+        QVERIFY(f.services->downloadProjectSetParameters(pkid, QStringLiteral("IMP%1").arg(pkid), "Nuovo",
+                                                         QDateTime::currentDateTime(), 1, 0, 0, 0, 40, "040012",
+                                                         formato, QString()));
+        QVERIFY(runDownload(*f.services, f.server).ok);
+        sampleproject::Options o;
+        o.format = formato;
+        o.nodes = 40;
+        o.seed = 7;
+        const sampleproject::Project generated = sampleproject::generate(o);
+        QCOMPARE(f.db->count("nodi_pt"), generated.find("getNodiPt")->rows);
+        QCOMPARE(f.db->count("tratte_ln"), generated.find("getTratteLn")->rows);
+        // The first node, there and back through UTM 32N (the stored envelope is whole metres).
+        const QJsonArray first = QJsonDocument::fromJson(generated.find("getNodiPt")->json)
+                                     .object().value("data").toArray().at(0).toArray();
+        const QStringList xy = first.at(5).toString().section('(', 1).section(')', 0, 0).split(' ');
+        const QStringList stored =
+            f.db->dump(QStringLiteral("select xmin, ymin from nodi_pt where code='%1'").arg(first.at(1).toString()))
+                .split('|');
+        QCOMPARE(stored.size(), 2);
+        QVERIFY2(qAbs(stored.at(0).toDouble() - std::floor(xy.at(0).toDouble())) <= 1
+                     && qAbs(stored.at(1).toDouble() - std::floor(xy.at(1).toDouble())) <= 1,
+                 qPrintable(stored.join(' ') + " / " + xy.join(' ')));
+        QCOMPARE(f.db->dump(QStringLiteral("select lunghezza_cm is not null from tratte_ln limit 1")), QStringLiteral("1"));
+    }
+
+    // Into a project of the server: rows of the same code are replaced, the others added.
+    void mergedImportReplacesByCode()
+    {
+        ServerFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.model().setSeed("Dev1") && f.model().setMetadata("last_user", "amministratore"));
+        auto rows = [&f](const char* service) {
+            for (const QJsonValue& p : f.server.projects())
+                if (p.toObject().value("pkid").toInt() == 101)
+                    return p.toObject().value("rows").toObject().value(service).toInt();
+            return -1;
+        };
+        const int nodes = rows("getNodiPt");
+        QVERIFY(nodes > 0);
+        // The project's own network (seed = pkid), then another one beside it.
+        QTemporaryDir same, other;
+        QVERIFY(importFolder(f, generatedFolder(same, nodes, 0, 0, 101), "MRV", 0, 0, 101).ok);
+        QCOMPARE(rows("getNodiPt"), nodes);
+        QVERIFY(importFolder(f, generatedFolder(other, 5, 0, 0, 9), "MRV", 0, 0, 101).ok);
+        QCOMPARE(rows("getNodiPt"), nodes + 5);
+        QCOMPARE(f.model().getCurrentNetProjectToManage(), 101);
+    }
+
+    // A committed network-plan layer is the project's background layer: the plan replaces its
+    // layer, each kind of area its own rows of "cno".
+    void networkPlanCommitBecomesBackgroundLayer()
+    {
+        ServerFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.model().setSeed("Dev1") && f.model().setMetadata("last_user", "amministratore"));
+        f.model().setCurrentNetProjectToManage(101);
+        auto commit = [&f](int type) {
+            QTemporaryDir dir;
+            sampleproject::Options o;
+            o.nodes = 30;
+            QString error;
+            if (!sampleproject::writePniFolder(o, type, dir.path(), &error)
+                || f.services->loadPniCheckFormat(dir.path(), type) != "Ok")
+                return false;
+            f.services->loadProjectSetParameters(dir.path(), "", 0, "", 32632, "", 0, 0, 0);
+            return drive(f, 5, [&f](int step) { return f.services->loadPNIDo(step); }).ok;
+        };
+        auto layer = [&f](const QString& name) {
+            QString answer;
+            HttpClient http;
+            const int code = http.get(f.server.baseUrl() + kS + "getBackgroundLayer?pkid=101&layer=" + name
+                                          + "&version=518&vari=&work_app=KVCOLL&bbox=",
+                                      nullptr, answer, kApiUser, QString::fromUtf8(kApiPassword));
+            return code == 200 ? QJsonDocument::fromJson(answer.toUtf8()).object().value("data").toArray()
+                               : QJsonArray();
+        };
+        QVERIFY(layer("planimetria").isEmpty());
+        QVERIFY(commit(0));
+        const QJsonArray plan = layer("planimetria");
+        QVERIFY(!plan.isEmpty());
+        QVERIFY2(plan.at(0).toArray().at(4).toString().startsWith("POLYGON ((138"),
+                 qPrintable(plan.at(0).toArray().at(4).toString())); // back in EPSG:3857
+        QVERIFY(commit(0));
+        QCOMPARE(layer("planimetria").size(), plan.size()); // replaced, not added
+
+        QVERIFY(commit(2) && commit(6) && commit(2));
+        QMap<QString, int> kinds;
+        for (const QJsonValue& row : layer("cno"))
+            ++kinds[row.toArray().at(5).toString()];
+        QCOMPARE(kinds, (QMap<QString, int>{{"ebw_pfs", 4}, {"ebw_area_pfp", 4}}));
+        // A table layer has no background layer and still commits.
+        QVERIFY(commit(11));
     }
 
     void descriptionCheckNamesTheLatest()

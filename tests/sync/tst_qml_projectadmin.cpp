@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 
 #include "../qml/qmlerrorguard.h"
+#include "importfolder.h"
 #include "mainwindow.h"
 #include "serverfixture.h"
 
@@ -271,13 +272,9 @@ private slots:
         QObject* page = push("ProjectLoadForm.qml");
         QVERIFY(page);
         QTemporaryDir dir;
-        for (const char* name : {"collegamento_cavo.csv", "collegamento_fo.csv", "nodi_inf.csv", "nodi_rete.csv",
-                                 "terminazione_civico.csv", "tratte_cabv.csv", "tratte_fo.csv", "tratte_inf.csv",
-                                 "tratte_tubi.csv", "tubi_in_tratte.csv", "nodi_ln.dbf", "nodi_ln.shp", "nodi_ln.shx",
-                                 "tratte_ln.dbf", "tratte_ln.shp", "tratte_ln.shx"}) {
-            QFile f(dir.path() + "/" + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QString error;
+        // Real layers: the double reads the nodes and routes it is sent.
+        QVERIFY2(sampleproject::writeImportFolder(sampleproject::Options(), 0, dir.path(), &error), qPrintable(error));
         child(page, "folderField")->setProperty("text", QUrl::fromLocalFile(dir.path()).toString());
         QCOMPARE(call(page, "groupId").toString(), QStringLiteral("MRV"));
         // A place that has municipalities.
@@ -329,10 +326,8 @@ private slots:
         QVERIFY(child(page, "checkButton")->property("enabled").toBool());
         QVERIFY(!child(page, "projectField")->property("text").toString().isEmpty());
         QTemporaryDir dir;
-        for (const char* name : {"strade.dbf", "strade.shp", "strade.shx"}) {
-            QFile f(dir.path() + "/" + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QString error;
+        QVERIFY2(sampleproject::writePniFolder(sampleproject::Options(), 1, dir.path(), &error), qPrintable(error));
         child(page, "folderField")->setProperty("text", dir.path());
         child(page, "typeBox")->setProperty("currentIndex", 0);
         call(page, "check");

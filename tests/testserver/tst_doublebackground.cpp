@@ -123,8 +123,8 @@ private slots:
     {
         QTest::addColumn<QString>("request");
         QTest::addColumn<int>("status");
-        QTest::newRow("unknown layer") << url("fiumi") << 400;
-        QTest::newRow("table that is no layer") << url("nodi_pt") << 400;
+        QTest::newRow("unknown layer") << url("fiumi") << 404;
+        QTest::newRow("table that is no layer") << url("nodi_pt") << 404;
         QTest::newRow("unknown project") << url("strade", QString(), 999) << 404;
         QTest::newRow("other program version") << url("strade", QString(), kProject, "517") << 400;
         QTest::newRow("box of three values") << url("strade", "1,2,3") << 400;

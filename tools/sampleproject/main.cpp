@@ -1,12 +1,15 @@
 // kv-sampleproject --format F --nodes N --seed S [--out DIR]: makes a sample project and
 // prints "<service> <rows>" per service; with --out writes each reply as the project
 // server would send it, DIR/<service>.json.
+// --import-folder DIR [--load-format L] writes the project's import folder instead;
+// --pni-folder DIR --supply T one network-plan layer.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
 
+#include "importfolder.h"
 #include "sampleproject.h"
 
 int main(int argc, char* argv[])
@@ -29,6 +32,18 @@ int main(int argc, char* argv[])
     const QCommandLineOption unsent(QStringLiteral("unsent"), QStringLiteral("Share of rows marked unsent (0 to 1)."),
                                     QStringLiteral("R"), QStringLiteral("0"));
     parser.addOptions({format, nodes, seed, out, layout, unsent});
+    // Import folders
+    const QCommandLineOption importFolder(QStringLiteral("import-folder"),
+                                          QStringLiteral("Writes the project's import folder into DIR."),
+                                          QStringLiteral("DIR"));
+    const QCommandLineOption loadFormat(QStringLiteral("load-format"),
+                                        QStringLiteral("Load format of the import folder (0 or 1)."),
+                                        QStringLiteral("L"), QStringLiteral("0"));
+    const QCommandLineOption pniFolder(QStringLiteral("pni-folder"),
+                                       QStringLiteral("Writes one network-plan layer into DIR."), QStringLiteral("DIR"));
+    const QCommandLineOption supply(QStringLiteral("supply"), QStringLiteral("Network-plan supply type (0 to 12)."),
+                                    QStringLiteral("T"));
+    parser.addOptions({importFolder, loadFormat, pniFolder, supply});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -58,6 +73,28 @@ int main(int argc, char* argv[])
     if (!ok || options.unsentShare < 0 || options.unsentShare > 1) {
         err << "--unsent must lie between 0 and 1\n";
         return 2;
+    }
+
+    // Import folders
+    if (parser.isSet(importFolder) || parser.isSet(pniFolder)) {
+        QString error;
+        const int load = parser.value(loadFormat).toInt(&ok);
+        if (!ok || (load != 0 && load != 1)) {
+            err << "--load-format must be 0 or 1\n";
+            return 2;
+        }
+        const int type = parser.value(supply).toInt(&ok);
+        if (parser.isSet(pniFolder) && (!ok || sampleproject::pniLayerName(type).isEmpty())) {
+            err << "--supply must lie between 0 and 12\n";
+            return 2;
+        }
+        if ((parser.isSet(importFolder)
+             && !sampleproject::writeImportFolder(options, load, parser.value(importFolder), &error))
+            || (parser.isSet(pniFolder) && !sampleproject::writePniFolder(options, type, parser.value(pniFolder), &error))) {
+            err << error << "\n";
+            return 1;
+        }
+        return 0;
     }
 
     const sampleproject::Project project = sampleproject::generate(options);

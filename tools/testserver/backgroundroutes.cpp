@@ -3,8 +3,9 @@
 //
 // GET S/getBackgroundLayer?pkid&layer&version&vari&work_app&bbox answers {"srv", "data"} with
 // every row of the layer (the generated network has rows for "strade" only; the other layers
-// answer none). A bbox "xmin,ymin,xmax,ymax" (EPSG:3857) keeps the rows whose geometry's
-// envelope meets it; an empty one keeps all. Unknown layer 400, unknown project 404.
+// answer none until a network-plan commit brings them). A bbox "xmin,ymin,xmax,ymax"
+// (EPSG:3857) keeps the rows whose geometry's envelope meets it; an empty one keeps all.
+// Unknown layer or project 404.
 #include "projectroutes.h"
 #include "routehelpers.h"
 #include "sqlstatement.h"
@@ -90,7 +91,7 @@ void addBackgroundRoutes(TestServer& server, ProjectStore& store, int nodes)
             return;
         const std::string layer = q.value("layer");
         if (std::none_of(std::begin(kLayers), std::end(kLayers), [&layer](const char* l) { return layer == l; }))
-            return refuse(res, 400, "no such layer");
+            return refuse(res, 404, "no such layer");
         Box box;
         bool filter = false;
         if (!parseBox(q.value("bbox"), &box, &filter))

@@ -8,23 +8,32 @@
 // POST S/appendMainFile?project&file&work_app&usr&cli&swv  a network-plan file of a project
 //      The file name must be one plain name ending in .shp, .shx, .dbf or .csv.
 // GET  S/finalizeLoad?code&epsg&id_log&run=async    starts the import's task: a missing
-//      required node or route layer, or a shapefile layer without all three parts, answers
-//      {"status":"KO","async_status":"error"}; otherwise the task runs for the set number of
-//      checks: {"status":"ok","async_status":"running","server_id","task_id"}.
+//      required node or route layer, a shapefile layer without all three parts, or one whose
+//      parts disagree or that is no shapefile answers {"status":"KO","async_status":"error"};
+//      otherwise the node and route layers, reprojected from epsg, become the project's nodes
+//      (getNodiPt) and routes (getTratteLn), replacing rows of the same CODE, and the task
+//      runs for the set number of checks: {"status":"ok","async_status":"running","server_id",
+//      "task_id"}. A new project has no network before its import.
 // GET  S/finalizeLoad?run=check&runsrv&runtsk       one check: "running" (without "status")
 //      while checks are left, then {"async_status":"done"} or, with the outcome "error",
 //      {"status":"KO","async_status":"error"}.
 // GET  S/finalizeLoad?pkid_reference&type&epsg&id_log  commits a network-plan layer (type 1 to
-//      13): the files of its layer must have come; {"status":"ok"}.
+//      13): the files of its layer must have come; {"status":"ok"}. A shapefile layer with a
+//      background table becomes that layer of getBackgroundLayer, reprojected from epsg: the
+//      base plan, the streets, the restoration polygons and the graph replace their layer, the
+//      areas (PFS, PFP, cable, ring, POP) replace their own rows of "cno" (kind = layer name).
 //
 // Controls (not recorded):
 //   POST /_ctl/import  {"polls"?: checks a new task runs (-1 never ends), "outcome"?: "ok"|"error"}
 //   GET  /_ctl/import  {"polls", "outcome", "files": [{"owner", "file", "size"}]}
 #include "projectroutes.h"
 #include "routehelpers.h"
+#include "shapereader.h"
 #include "sqlstatement.h"
 
 #include <QJsonArray>
+
+#include <cstdio>
 
 namespace kvtest {
 
@@ -57,6 +66,23 @@ const char* const kPniLayers[] = {"planimetria", "strade", "ebw_pfs", "assegnazi
                                   "terminazione", "ebw_area_pfp", "ebw_grafo", "ebw_area_cavo", "ebw_area_anello",
                                   "ebw_area_pop", "esito_grafo", "address"};
 const bool kPniTable[] = {false, false, false, true, false, true, false, false, false, false, false, true, false};
+// The background table each type fills (empty: none); the area types share "cno".
+const char* const kPniBackground[] = {"planimetria", "strade", "cno", "", "ripristini", "", "cno", "grafo",
+                                      "cno", "cno", "cno", "", ""};
+
+// The node and the route layer an import reads, each by its name or its alternative.
+struct NetworkLayers
+{
+    std::vector<std::string> nodes, routes;
+};
+NetworkLayers networkLayers(int formato, int loadFormat)
+{
+    if (loadFormat == 1)
+        return {{"ebw_location"}, {"ebw_route", "underground_route"}};
+    if (formato == 1)
+        return {{"uub"}, {"underground_route"}};
+    return {{"nodi_ln", "nodi_pt"}, {"tratte_ln"}};
+}
 
 bool plainFileName(const std::string& f)
 {
@@ -76,6 +102,111 @@ bool hasFile(sqlite3* db, const std::string& owner, const std::string& file)
     s.bind(1, owner);
     s.bind(2, file);
     return s.step();
+}
+
+std::string fileBytes(sqlite3* db, const std::string& owner, const std::string& file)
+{
+    SqlStatement s(db, "select bytes from import_files where owner=? and file=?");
+    s.bind(1, owner);
+    s.bind(2, file);
+    return s.step() ? s.blob(0) : std::string();
+}
+
+// The first of the names whose three files came, read and reprojected.
+bool readLayer(sqlite3* db, const std::string& owner, const std::vector<std::string>& names, int epsg,
+               std::vector<ShapeFeature>* features, std::string* error)
+{
+    for (const std::string& name : names) {
+        if (hasFile(db, owner, name + ".shp") && hasFile(db, owner, name + ".shx") && hasFile(db, owner, name + ".dbf"))
+            return readShapeLayer(fileBytes(db, owner, name + ".shp"), fileBytes(db, owner, name + ".shx"),
+                                  fileBytes(db, owner, name + ".dbf"), epsg, features, error);
+    }
+    *error = "no layer " + names.front();
+    return false;
+}
+
+// Rows of one service into a project by their code (position 1): a known code keeps its
+// server id, a new one is numbered on from the service's highest id, found once rather than
+// per row (caller holds the lock and a transaction).
+bool storeRows(ProjectStore& store, long long project, const std::string& service, std::vector<QJsonArray> rows)
+{
+    SqlStatement top(store.handle(), "select coalesce(max(id), 0) from net_rows where project=? and service=?");
+    top.bind(1, project);
+    top.bind(2, service);
+    top.step();
+    long long next = top.integer(0);
+    for (QJsonArray& row : rows) {
+        QJsonArray known;
+        row[0] = findNetworkRow(store, project, service, row.at(1).toString().toStdString(), &known)
+            ? known.at(0).toVariant().toLongLong()
+            : ++next;
+        if (!storeNetworkRow(store, project, service, row))
+            return false;
+    }
+    return true;
+}
+
+// The import's nodes and routes into its project (caller holds the lock and a transaction).
+bool loadNetwork(ProjectStore& store, const std::string& code, long long project, int formato, int loadFormat,
+                 int epsg, int nodes, std::string* error)
+{
+    sqlite3* db = store.handle();
+    const NetworkLayers layers = networkLayers(formato, loadFormat);
+    std::vector<ShapeFeature> points, lines;
+    if (!readLayer(db, code, layers.nodes, epsg, &points, error) || !readLayer(db, code, layers.routes, epsg, &lines, error))
+        return false;
+    if (!ensureNetwork(store, project, nodes)) {
+        *error = "no such project";
+        return false;
+    }
+    std::vector<QJsonArray> nodeRows, routeRows;
+    for (const ShapeFeature& f : points) {
+        const std::string c = f.code.empty() ? "N" + std::to_string(nodeRows.size() + 1) : f.code;
+        nodeRows.push_back({0, QString::fromStdString(c), 0, QJsonValue(), 0, QString::fromStdString(f.wkt),
+                            QJsonValue(), QJsonValue()});
+    }
+    for (const ShapeFeature& f : lines) {
+        const std::string c = f.code.empty() ? "S" + std::to_string(routeRows.size() + 1) : f.code;
+        routeRows.push_back({0, QString::fromStdString(c), 0, QJsonValue(), 0, QString::fromStdString(f.wkt),
+                             f.length >= 0 ? QJsonValue(double(f.length)) : QJsonValue()});
+    }
+    return storeRows(store, project, "getNodiPt", std::move(nodeRows))
+        && storeRows(store, project, "getTratteLn", std::move(routeRows));
+}
+
+// A committed network-plan shapefile layer into its background table (caller holds the
+// lock and a transaction).
+bool loadBackground(ProjectStore& store, long long project, int type, int epsg, int nodes, std::string* error)
+{
+    const std::string table = kPniBackground[type - 1];
+    const std::string base = kPniLayers[type - 1];
+    if (table.empty())
+        return true;
+    std::vector<ShapeFeature> features;
+    if (!readLayer(store.handle(), "pni-" + std::to_string(project), {base}, epsg, &features, error))
+        return false;
+    // The generated network first, so that it never lands over the rows below.
+    if (!ensureNetwork(store, project, nodes)) {
+        *error = "no such project";
+        return false;
+    }
+    const std::string service = "getBackgroundLayer-" + table;
+    const bool shared = table == "cno";
+    SqlStatement drop(store.handle(), "delete from net_rows where project=? and service=? and (? = 0 or"
+                                      " json_extract(row, '$[5]') = ?)");
+    drop.bind(1, project);
+    drop.bind(2, service);
+    drop.bind(3, shared ? 1 : 0);
+    drop.bind(4, base);
+    if (!drop.run())
+        return false;
+    std::vector<QJsonArray> rows;
+    for (const ShapeFeature& f : features) {
+        const std::string c = f.code.empty() ? base + "_" + std::to_string(rows.size() + 1) : f.code;
+        rows.push_back({0, QString::fromStdString(c), 0, QJsonValue(), QString::fromStdString(f.wkt),
+                        QString::fromStdString(base)});
+    }
+    return storeRows(store, project, service, std::move(rows));
 }
 
 std::string setting(sqlite3* db, const char* name, const char* fallback)
@@ -172,7 +303,10 @@ void newProject(ProjectStore& store, const httplib::Request& req, httplib::Respo
         p.bind(8, formato);
         p.bind(9, q.value("groupid"));
         p.bind(10, store.nowText());
-        if (!p.run())
+        // Its network is what its import brings.
+        SqlStatement empty(db, "insert into net_made(project, nodes) values(?, 0)");
+        empty.bind(1, pkid);
+        if (!p.run() || !empty.run())
             return refuse(res, 500, "cannot make the project");
     } else {
         SqlStatement p(db, "select 1 from projects where pkid=?");
@@ -247,7 +381,7 @@ void appendMainFile(ProjectStore& store, const httplib::Request& req, httplib::R
     writeJson(res, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("id_log"), idLog}});
 }
 
-void finalizeLoad(ProjectStore& store, const httplib::Request& req, httplib::Response& res)
+void finalizeLoad(ProjectStore& store, int nodes, const httplib::Request& req, httplib::Response& res)
 {
     const QueryItems q(req);
     auto guard = store.lock();
@@ -283,15 +417,39 @@ void finalizeLoad(ProjectStore& store, const httplib::Request& req, httplib::Res
                                 : !(hasFile(db, owner, base + ".shp") && hasFile(db, owner, base + ".shx")
                                     && hasFile(db, owner, base + ".dbf")))
             return answerStatus(res, "KO");
+        long long epsg = 0;
+        if (!integerItem(q, "epsg", res, &epsg))
+            return;
+        SqlTransaction tx(db);
+        std::string error;
+        if (!loadBackground(store, project, int(type), int(epsg), nodes, &error) || !tx.commit()) {
+            std::fprintf(stderr, "finalizeLoad: %s\n", error.c_str());
+            return answerStatus(res, "KO");
+        }
         return answerStatus(res, "ok");
     }
-    SqlStatement i(db, "select formato, load_format from imports where code=?");
-    i.bind(1, q.value("code"));
+    const std::string code = q.value("code");
+    SqlStatement i(db, "select formato, load_format, project from imports where code=?");
+    i.bind(1, code);
     if (!i.step())
         return refuse(res, 404, "no such import");
-    if (!layersComplete(db, q.value("code"), int(i.integer(0)), int(i.integer(1))))
-        return writeJson(res, QJsonObject{{QStringLiteral("status"), QStringLiteral("KO")},
-                                          {QStringLiteral("async_status"), QStringLiteral("error")}});
+    const int formato = int(i.integer(0)), loadFormat = int(i.integer(1));
+    const long long project = i.integer(2);
+    const QJsonObject failed{{QStringLiteral("status"), QStringLiteral("KO")},
+                             {QStringLiteral("async_status"), QStringLiteral("error")}};
+    if (!layersComplete(db, code, formato, loadFormat))
+        return writeJson(res, failed);
+    long long epsg = 0;
+    if (!integerItem(q, "epsg", res, &epsg))
+        return;
+    {
+        SqlTransaction tx(db);
+        std::string error;
+        if (!loadNetwork(store, code, project, formato, loadFormat, int(epsg), nodes, &error) || !tx.commit()) {
+            std::fprintf(stderr, "finalizeLoad %s: %s\n", code.c_str(), error.c_str());
+            return writeJson(res, failed);
+        }
+    }
     const int polls = std::stoi(setting(db, "polls", "2"));
     const std::string outcome = setting(db, "outcome", "ok");
     SqlStatement t(db, "insert into import_tasks(code, polls, outcome) values(?,?,?)");
@@ -305,7 +463,7 @@ void finalizeLoad(ProjectStore& store, const httplib::Request& req, httplib::Res
 
 } // namespace
 
-void addImportRoutes(TestServer& server, ProjectStore& store)
+void addImportRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     {
         auto guard = store.lock();
@@ -315,8 +473,10 @@ void addImportRoutes(TestServer& server, ProjectStore& store)
                  [&store](const httplib::Request& req, httplib::Response& res) { newProject(store, req, res); });
     server.route("POST", servicePath("appendMainFile"),
                  [&store](const httplib::Request& req, httplib::Response& res) { appendMainFile(store, req, res); });
-    server.route("GET", servicePath("finalizeLoad"),
-                 [&store](const httplib::Request& req, httplib::Response& res) { finalizeLoad(store, req, res); });
+    server.route("GET", servicePath("finalizeLoad"), [&store, nodes](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        finalizeLoad(store, nodes, req, res);
+    });
 
     server.controlRoute("POST", "import", [&store](const httplib::Request& req, httplib::Response& res) {
         const QJsonObject o = parseObject(req.body);

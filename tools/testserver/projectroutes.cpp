@@ -196,7 +196,7 @@ void addProjectServerRoutes(TestServer& server, ProjectStore& store, const Proje
     addPriceListRoutes(server, store);
     // Project administration and imports.
     addAdminRoutes(server, store, options.nodes);
-    addImportRoutes(server, store);
+    addImportRoutes(server, store, options.nodes);
 }
 
 } // namespace kvtest

@@ -38,7 +38,7 @@ void addBackgroundRoutes(TestServer& server, ProjectStore& store, int nodes);
 void addPriceListRoutes(TestServer& server, ProjectStore& store);
 // Project administration and imports.
 void addAdminRoutes(TestServer& server, ProjectStore& store, int nodes);
-void addImportRoutes(TestServer& server, ProjectStore& store);
+void addImportRoutes(TestServer& server, ProjectStore& store, int nodes);
 
 // Accounts a new state starts with (printed at start: their passwords are fixed).
 struct SeededAccount
