@@ -177,7 +177,7 @@ Item {
             combo.currentIndex = posaIndex(combo, 1);
             verify(panel.save());
             compare(sql("select fk_avanza from tratte_inf_ab where code_tratta='" + code + "'"), "5");
-            verify(!findChild(page, "panelPopup").visible);
+            tryCompare(findChild(page, "panelPopup"), "visible", false);
 
             page.openPanel(sheath);
             combo.currentIndex = posaIndex(combo, 0);
