@@ -73,6 +73,23 @@ QtObject {
             scene.window.pushStackView("dataforms/CollCavoAll.qml");
             return true;
         }
+        return scene.openRouteFormsAb();
+    }
+
+    // --- format-1 cable scenes: "trattelnab" the underground route with laid and unlaid
+    // cables and minitubes (kv-shellscene puts its code before the scene name), opened in
+    // the as-built route page; "caviab" the project's cables ("Tutti i cavi").
+    function openRouteFormsAb() {
+        var args = Qt.application.arguments;
+        if (scene.name === "trattelnab" && args.length > 2) {
+            ediDb.setCurrentSegment(args[args.length - 2]);
+            scene.window.pushStackView("dataforms/TratteLnAb.qml");
+            return true;
+        }
+        if (scene.name === "caviab") {
+            scene.window.pushStackView("dataforms/SheathAbAll.qml");
+            return true;
+        }
         return false;
     }
 
