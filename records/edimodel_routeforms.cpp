@@ -152,6 +152,8 @@ bool EdiModel::updateTratteInfLen(int routePkid, int lengthCm, bool lock)
 
 namespace routeform {
 
+namespace {
+
 void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, bool originalMode, const char* caller)
 {
     const QString code = form.value(QStringLiteral("code")).toString();
@@ -213,6 +215,30 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
         form.insert(QLatin1String(key), groups.value(QLatin1String(key)));
 }
 
+} // namespace
+
+bool readLine(EdiModel& model, const QString& sql, const QString& trattaCode, bool originalMode, const char* caller,
+              QVariantMap& form)
+{
+    const formrecord::Read read = formrecord::readRow(*model.getDb(), sql, trattaCode, caller, form);
+    if (read == formrecord::Read::Failed) {
+        form.clear();
+        return false;
+    }
+    if (read == formrecord::Read::NotFound) {
+        form = {{QStringLiteral("rec_found"), false}, {QStringLiteral("has_inf"), false}};
+        return false;
+    }
+    const QByteArray wkb = form.take(QStringLiteral("geom")).toByteArray();
+    const QString infCode = form.value(QStringLiteral("code_tratta_inf")).toString();
+    form.insert(QStringLiteral("rec_found"), true);
+    form.insert(QStringLiteral("has_inf"), !infCode.isEmpty());
+    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
+    form.insert(QStringLiteral("code_tratta_inf"), infCode);
+    addLineDetails(model, form, wkb, originalMode, caller);
+    return true;
+}
+
 } // namespace routeform
 
 
@@ -224,8 +250,8 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
                              QStringLiteral("tubi_in_tratte"), QStringLiteral("tratte_cavo"),
                              QStringLiteral("collcavo")};
     QVariantMap form;
-    const formrecord::Read read = formrecord::readRow(
-        m_db,
+    if (!routeform::readLine(
+        *this,
         formrecord::tablesSql(
             QStringLiteral("select a.pkid,a.code,a.source,a.created,a.notes,a.notes_on_map,a.lunghezza_cm,"
                            "b.code as code_tratta_inf,b.fk_proprietario,b.fk_diritto,b.fk_categoria_inf,"
@@ -234,23 +260,11 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
                            "b.lun_tratto_cm,b.ripristino_cm,b.rl_num_tubi,b.rl_num_cavi "
                            "from %1 a left join %2 b on b.code_tratta=a.code where a.code=?"),
             tables, originalMode),
-        trattaCode, caller, form);
-    if (read == formrecord::Read::Failed)
-        return QVariantMap();
-    if (read == formrecord::Read::NotFound)
-        return {{QStringLiteral("rec_found"), false}, {QStringLiteral("has_inf"), false}};
-
-    const QByteArray wkb = form.take(QStringLiteral("geom")).toByteArray();
-    const QString code = form.value(QStringLiteral("code")).toString();
+        trattaCode, originalMode, caller, form))
+        return form;
     const QString infCode = form.value(QStringLiteral("code_tratta_inf")).toString();
-    form.insert(QStringLiteral("rec_found"), true);
-    form.insert(QStringLiteral("has_inf"), !infCode.isEmpty());
-    form.insert(QStringLiteral("code"), code);
-    form.insert(QStringLiteral("code_tratta_inf"), infCode);
     formrecord::toInts(form, {"pkid", "source", "created", "num_tratti", "num_addu", "lun_tratto_cm", "ripristino_cm",
                               "rl_num_tubi", "rl_num_cavi"});
-
-    routeform::addLineDetails(*this, form, wkb, originalMode, caller);
 
     // Fibres of the cables in the route's ducts, and the ducts.
     QStringList fibres;

@@ -105,8 +105,8 @@ QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
     const QStringList tables{QStringLiteral("tratte_ln"), QStringLiteral("tratte_inf_ab"), QStringLiteral("sheath"),
                              QStringLiteral("tratte_sheath"), QStringLiteral("tratte_tubi_ab")};
     QVariantMap form;
-    const formrecord::Read read = formrecord::readRow(
-        m_db,
+    if (!routeform::readLine(
+        *this,
         formrecord::tablesSql(
             QStringLiteral("select a.pkid,a.code,a.source,a.created,a.notes,a.notes_on_map,a.lunghezza_cm,"
                            "b.code as code_tratta_inf,b.shp_id,b.lun_tratto_cm,b.fk_propri,a.geom,b.num_tratti,"
@@ -116,23 +116,12 @@ QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
                            "b.rl_num_tubi,b.rl_num_cavi from %1 a left join %2 b on b.code_tratta=a.code "
                            "where a.code=?"),
             tables, originalMode),
-        trattaCode, caller, form);
-    if (read == formrecord::Read::Failed)
-        return QVariantMap();
-    if (read == formrecord::Read::NotFound)
-        return {{QStringLiteral("rec_found"), false}, {QStringLiteral("has_inf"), false}};
-
-    const QByteArray wkb = form.take(QStringLiteral("geom")).toByteArray();
-    const QString infCode = form.value(QStringLiteral("code_tratta_inf")).toString();
-    form.insert(QStringLiteral("rec_found"), true);
-    form.insert(QStringLiteral("has_inf"), !infCode.isEmpty());
-    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
-    form.insert(QStringLiteral("code_tratta_inf"), infCode);
+        trattaCode, originalMode, caller, form))
+        return form;
     formrecord::toInts(form, {"pkid", "source", "created", "num_tratti", "num_addu", "lun_tratto_cm", "fk_propri",
                               "fk_avanza", "scheda", "fk_ebw_tipo", "fk_guy_type", "ripristino_cm", "fk_cantiere",
                               "fk_ripristino", "ripristino_lun_cm", "ebw_flag_o", "fk_man_bh", "rl_num_tubi",
                               "rl_num_cavi"});
-    routeform::addLineDetails(*this, form, wkb, originalMode, caller);
 
     // Sheaths by fibre size, keyed by the route's code whatever "has_inf" says.
     int cables = 0, laid = 0;

@@ -1,15 +1,20 @@
 #pragma once
-// What the route forms of both formats add to a route line read under the lock: the end
-// nodes (normal mode only), the GIS length, the photo and audio counts and the groups.
+// The route line of the route forms of both formats, read under the caller's lock: the main
+// query's row, then the end nodes (normal mode only), the GIS length, the photo and audio
+// counts and the groups.
 
 #include <QByteArray>
+#include <QString>
 #include <QVariantMap>
 
 class EdiModel;
 
 namespace routeform {
 
-// form holds the route's "code"; wkb is its stored line. Runs inside the caller's lock.
-void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, bool originalMode, const char* caller);
+// sql selects the route by its code with at least "code", "geom" and "code_tratta_inf". False
+// when there is nothing to add: after a failed read the form is empty, for an unknown code
+// it holds "rec_found" and "has_inf" false.
+bool readLine(EdiModel& model, const QString& sql, const QString& trattaCode, bool originalMode, const char* caller,
+              QVariantMap& form);
 
 } // namespace routeform

@@ -90,6 +90,9 @@ private slots:
         // Found by its code even when only a deleted row has it; never listed.
         QCOMPARE(m.getFormSheath(QStringLiteral("SX"), false).value("rec_found"), QVariant(true));
         QCOMPARE(m.getFormSheath(QStringLiteral("NONE"), false).value("rec_found"), QVariant(false));
+        // By pkid: kind 201 is the sheath table in this format.
+        QCOMPARE(m.getFormSheathId(f.count("select pkid from sheath where code='S2'"), false).value("code").toString(),
+                 QStringLiteral("S2"));
         QStringList listed;
         for (const QVariant& row : m.getFormSheathList(QStringLiteral("R1"), false))
             listed << row.toMap().value("code").toString();

@@ -187,6 +187,32 @@ Item {
                         + sheath + "'"), "0");
         }
 
+        // A slack type other than 0 hides the placement and stores it as 0.
+        function test_slackPanelPlacement() {
+            project();
+            verify(fixture.exec("insert or replace into IDSCORTA_TIPO(pkid,descr) values(0,'Anello'),(1,'Ricciolo')"));
+            verify(fixture.exec("insert or replace into IDSCORTA_POSA(pkid,descr) values(1,'Parete'),(2,'Fondo')"));
+            var slack = sql("select n.code from nodi_sheath n join sheath s on s.code=n.code_sheath and s.source<>3 "
+                            + "where n.source<>3 and n.fk_scorta_tipo=0 order by n.pkid limit 1");
+            verify(slack !== "");
+            verify(fixture.exec("update nodi_sheath set fk_scorta_posa=2 where code='" + slack + "'"));
+            var sheath = sql("select code_sheath from nodi_sheath where code='" + slack + "'");
+            createWindow();
+            var page = open("dataforms/SheathAbItem.qml", sheath);
+            compare(page.title, "Cavo dettagli: " + sheath);
+            verify(findChild(page, "slackGrid").rows() > 0);
+            page.openSlack(slack);
+            var panel = findChild(page, "slackPanel");
+            verify(findChild(panel, "cmbPosa").visible);
+            findChild(panel, "cmbTipo").currentIndex = 1;
+            verify(!findChild(panel, "cmbPosa").visible);
+            findChild(panel, "scortaField").text = "12,5";
+            verify(panel.save());
+            compare(sql("select scorta_cm||'|'||fk_scorta_tipo||'|'||fk_scorta_posa||'|'||source from nodi_sheath "
+                        + "where code='" + slack + "'"), "1250|1|0|2");
+            tryCompare(findChild(page, "slackPopup"), "visible", false);
+        }
+
         function test_searchWithAQuote() {
             project();
             verify(fixture.exec("update sheath set label='Dell''Acqua' where code=(select min(code) from sheath)"));
