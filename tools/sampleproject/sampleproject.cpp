@@ -830,18 +830,37 @@ private:
         {
             Writer w(kTratteSheath, m_options, m_rng, out);
             qint64 n = 0;
-            for (const auto& [sheath, routes] : m_sheaths) {
-                for (const int r : routes)
-                    w.add(code("S", ++n), {{"code_tratta", str(m_routes[size_t(r)].code)}, {"code_sheath", str(sheath)},
-                                           {"fk_sheath_posato", num(linkLaid(n))}});
+            qint64 previousFirst = 0; // link number of the previous sheath's first route
+            for (size_t i = 0; i < m_sheaths.size(); ++i) {
+                const auto& [sheath, routes] = m_sheaths[i];
+                qint64 first = 0;
+                for (const int r : routes) {
+                    ++n;
+                    w.add(code("S", n), {{"code_tratta", str(m_routes[size_t(r)].code)}, {"code_sheath", str(sheath)},
+                                         {"fk_sheath_posato", num(linkLaid(n))}});
+                    if (first == 0)
+                        first = n;
+                }
+                // The previous sheath's first route also carries this one, laid where the other
+                // is not, so such routes hold laid and unlaid cables. It draws no made-up values.
+                if (i > 0 && !m_sheaths[i - 1].second.empty()) {
+                    const Rng kept = m_rng;
+                    w.add(code("S", ++n), {{"code_tratta", str(m_routes[size_t(m_sheaths[i - 1].second.front())].code)},
+                                           {"code_sheath", str(sheath)},
+                                           {"fk_sheath_posato", num(1 - linkLaid(previousFirst))}});
+                    m_rng = kept;
+                }
+                previousFirst = first;
             }
         }
         {
             Writer w(kNodiSheath, m_options, m_rng, out);
             qint64 n = 0;
             for (size_t k = 0; k < m_nodes.size(); ++k) {
-                if (!nodeSheath[k].isEmpty())
-                    w.add(code("S", ++n), slackValues(n, m_nodes[k].code, nodeSheath[k]));
+                if (!nodeSheath[k].isEmpty()) {
+                    ++n;
+                    w.add(code("S", n), slackValues(n, m_nodes[k].code, nodeSheath[k]));
+                }
             }
         }
         {
