@@ -226,24 +226,27 @@ private slots:
     {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("remaining"); // code:source of every row left, by code
+        QTest::addColumn<QString>("refreshed"); // nodes whose counters now show a change to send
         // NS1 server row of S1/N1, NS2 row made here of S1/N2 (network item E1), NS3 server row
         // of S2/N1, NS9 an earlier removal made here but never purged.
-        QTest::newRow("by code, server row") << "code NS1" << "NS1:3;NS2:1;NS3:0";
-        QTest::newRow("by code, made here") << "code NS2" << "NS1:0;NS3:0";
-        QTest::newRow("sheath and node") << "pair S1 N1" << "NS1:3;NS2:1;NS3:0";
-        QTest::newRow("node") << "node N1" << "NS1:3;NS2:1;NS3:3";
-        QTest::newRow("network item") << "rete N2 E1" << "NS1:0;NS3:0";
-        QTest::newRow("sheath") << "sheath S1" << "NS1:3;NS3:0";
-        QTest::newRow("sheath without links") << "sheath S7" << "NS1:0;NS2:1;NS3:0";
-        QTest::newRow("node without links") << "node N7" << "NS1:0;NS2:1;NS3:0";
+        QTest::newRow("by code, server row") << "code NS1" << "NS1:3;NS2:1;NS3:0" << "N1";
+        QTest::newRow("by code, made here") << "code NS2" << "NS1:0;NS3:0" << "";
+        QTest::newRow("sheath and node") << "pair S1 N1" << "NS1:3;NS2:1;NS3:0" << "N1";
+        QTest::newRow("node") << "node N1" << "NS1:3;NS2:1;NS3:3" << "N1";
+        QTest::newRow("network item") << "rete N2 E1" << "NS1:0;NS3:0" << "";
+        QTest::newRow("sheath") << "sheath S1" << "NS1:3;NS3:0" << "N1";
+        QTest::newRow("sheath without links") << "sheath S7" << "NS1:0;NS2:1;NS3:0" << "";
+        QTest::newRow("node without links") << "node N7" << "NS1:0;NS2:1;NS3:0" << "";
     }
     void slackRemovals()
     {
         QFETCH(QString, op);
         QFETCH(QString, remaining);
+        QFETCH(QString, refreshed);
         SheathFixture f;
         QVERIFY(f.ok);
         EdiModel& m = *f.model;
+        QVERIFY(f.exec("insert into nodi_pt(code,source,id_master,cache_modi) values('N1',0,5,0),('N2',0,5,0)"));
         QVERIFY(f.slack("NS1", "N1", "S1", 0, 0) && f.slack("NS2", "N2", "S1", 1, 1, "'E1'")
                 && f.slack("NS3", "N1", "S2", 0, 0) && f.slack("NS9", "N3", "S3", 3, 1));
         const QStringList a = op.split(' ');
@@ -264,6 +267,7 @@ private slots:
         QCOMPARE(f.one("select group_concat(code||':'||source,';') from (select code,source from nodi_sheath "
                        "order by code)"),
                  remaining);
+        QCOMPARE(f.one("select ifnull(group_concat(code),'') from nodi_pt where cache_modi=2"), refreshed);
         // A marked row is waiting to be sent: no server id and a fresh stamp.
         QCOMPARE(f.count("select count(*) from nodi_sheath where source=3 and (id_master is not null or "
                          "dt_local<datetime('now','-1 minute'))"),
