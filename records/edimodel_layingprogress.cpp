@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -21,9 +22,13 @@ QStringList distinctColumn(QSqlDatabase& db, const QString& sql, const QString& 
     QVariantList values;
     *ok = lifecycle::column(db, sql, {key}, caller, values);
     QStringList out;
+    QSet<QString> seen;
     for (const QVariant& v : values) {
-        if (!out.contains(v.toString()))
-            out << v.toString();
+        const QString text = v.toString();
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            out << text;
+        }
     }
     return out;
 }

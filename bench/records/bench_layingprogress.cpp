@@ -1,5 +1,5 @@
-// Laying progress on a generated format-1 project (100,000 nodes by default, or the number
-// given): setAvanzamentoCavo(sheath, 6) for every sheath. Beside it, the same counts (each
+// Laying progress on a generated format-1 project (76,000 nodes by default, about 100,000
+// routes, or the number of nodes given): setAvanzamentoCavo(sheath, 6) for every sheath. Beside it, the same counts (each
 // sheath's distinct live routes; per route its live links to live unlaid sheaths) and UPDATEs
 // on the SQLite C API, statements prepared once, one commit per sheath, on a copy. The end
 // states (fk_avanza of every row) must be equal. The cache refresh that our call runs for
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         return 2;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = argc > 1 ? std::atoi(argv[1]) : 76000;
     QTemporaryDir dir;
     const QString base = dir.filePath("base.db");
     std::vector<std::string> sheaths;
