@@ -8,6 +8,9 @@
 #   "download-done", "download-home" (see tests/qml/scenes/ShellScene.qml); "tratteln",
 #   "cavi", "groups", "permit-doc", "nodoprezzo" and "trattaprezzo" need a downloaded project too;
 #   so does "export" ("Report variazioni" run into ~/export; its files are listed in the log).
+#   "trattelnab" (the as-built route form of an underground route with laid and unlaid cables
+#   and minitubes) and "caviab" ("Tutti i cavi") need a downloaded format-1 project:
+#   --server --project DEMO1.
 #   "nodipt" (the node form of the project's node with the most items, terminations, house
 #   numbers and photos) needs a downloaded format-0 project: --server --project DEMO0.
 #   "sync-done", "sync-failed" (the double fails the session close) and "backup-sent" need

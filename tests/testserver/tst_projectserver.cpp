@@ -208,6 +208,11 @@ private slots:
                     QCOMPARE(row.toArray().size(), 7);
             } else if (table == "GROUPS") {
                 QCOMPARE(rows.first().toObject().value("groupid").toString(), QStringLiteral("VM"));
+            } else if (table == "IDAVANZA") {
+                // The stages of the works: codes 1 to 7, 4 civil works done, 5 cables laid.
+                QCOMPARE(rows.size(), 7);
+                QCOMPARE(rows.at(3).toObject().value("id").toInt(), 4);
+                QCOMPARE(rows.at(4).toObject().value("descr").toString(), QStringLiteral("REALIZZATO CAVI"));
             } else if (table != "REGIONI" && table != "PROVINCE" && table != "IDPJ_STATUS"
                        && table != "IDVAR_STATUS") {
                 QCOMPARE(rows.size(), 5);
@@ -232,6 +237,10 @@ private slots:
         const QJsonObject tube = m_client.get(s("/getDeco?table=IDTUBO&work_app=KVCOLL&swv=518")).json()
                                      .value("deco").toArray().first().toObject();
         QVERIFY(tube.value("attr1").isDouble() && tube.value("attr2").isDouble());
+        // Sheath types carry their fibres.
+        const QJsonObject sheath = m_client.get(s("/getDeco?table=IDSHEATH_ID&work_app=KVCOLL&swv=518")).json()
+                                       .value("deco").toArray().first().toObject();
+        QCOMPARE(sheath.value("attr1").toInt(), 12);
     }
 
     void getDecoRefuses_data()

@@ -725,7 +725,9 @@ private:
         Writer w(svc, m_options, m_rng, out);
         for (size_t k = 0; k < m_routes.size(); ++k)
             w.add(code("B", qint64(k) + 1),
-                  {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)}});
+                  {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)},
+                   // as-built rows: mostly underground, every fourth aerial
+                   {"scheda", num(k % 4 == 3 ? 1 : 0)}});
     }
 
     void writeNetworkMrv(std::vector<Reply>& out)
@@ -803,12 +805,7 @@ private:
                 w.add(code("I", ++n), {{"code_node", str(m_nodes[k].code)}});
         }
         writeRouteInfrastructure(out, kTratteInfAb);
-        {
-            Writer w(kTratteTubiAb, m_options, m_rng, out);
-            for (size_t k = 0; k < m_routes.size(); ++k)
-                w.add(code("T", qint64(k) + 1),
-                      {{"code_tratta", str(m_routes[k].code)}, {"len_cm", num(m_routes[k].lengthCm)}});
-        }
+        writeAsBuiltDucts(out);
         // One sheath along each east-west street, through its routes.
         std::vector<QByteArray> nodeSheath(m_nodes.size());
         {
@@ -826,24 +823,44 @@ private:
                     nodeSheath[size_t(r.a)] = sheath;
                     nodeSheath[size_t(r.b)] = sheath;
                 }
-                sheaths.add(sheath, {{"geom", str(text + ')')}, {"lun_cavo", num(length / 100)}});
+                sheaths.add(sheath, sheathValues(n, text + ')', length));
                 m_sheaths.push_back({sheath, routes});
             }
         }
         {
             Writer w(kTratteSheath, m_options, m_rng, out);
             qint64 n = 0;
-            for (const auto& [sheath, routes] : m_sheaths) {
-                for (const int r : routes)
-                    w.add(code("S", ++n), {{"code_tratta", str(m_routes[size_t(r)].code)}, {"code_sheath", str(sheath)}});
+            qint64 previousFirst = 0; // link number of the previous sheath's first route
+            for (size_t i = 0; i < m_sheaths.size(); ++i) {
+                const auto& [sheath, routes] = m_sheaths[i];
+                qint64 first = 0;
+                for (const int r : routes) {
+                    ++n;
+                    w.add(code("S", n), {{"code_tratta", str(m_routes[size_t(r)].code)}, {"code_sheath", str(sheath)},
+                                         {"fk_sheath_posato", num(linkLaid(n))}});
+                    if (first == 0)
+                        first = n;
+                }
+                // The previous sheath's first route also carries this one, laid where the other
+                // is not, so such routes hold laid and unlaid cables. It draws no made-up values.
+                if (i > 0 && !m_sheaths[i - 1].second.empty()) {
+                    const Rng kept = m_rng;
+                    w.add(code("S", ++n), {{"code_tratta", str(m_routes[size_t(m_sheaths[i - 1].second.front())].code)},
+                                           {"code_sheath", str(sheath)},
+                                           {"fk_sheath_posato", num(1 - linkLaid(previousFirst))}});
+                    m_rng = kept;
+                }
+                previousFirst = first;
             }
         }
         {
             Writer w(kNodiSheath, m_options, m_rng, out);
             qint64 n = 0;
             for (size_t k = 0; k < m_nodes.size(); ++k) {
-                if (!nodeSheath[k].isEmpty())
-                    w.add(code("S", ++n), {{"code_node", str(m_nodes[k].code)}, {"code_sheath", str(nodeSheath[k])}});
+                if (!nodeSheath[k].isEmpty()) {
+                    ++n;
+                    w.add(code("S", n), slackValues(n, m_nodes[k].code, nodeSheath[k]));
+                }
             }
         }
         {
@@ -864,6 +881,43 @@ private:
         }
         buildHouseNumbers();
         writeVariant(out, items);
+    }
+
+    // --- format-1 cables and ducts: sheath types, laid and unlaid links, slack in nodes,
+    // minitubes of two types. Explicit values only, so the other services' made-up values
+    // stay as they were.
+    static int linkLaid(qint64 n) { return n % 3 == 0 ? 0 : 1; }
+
+    static Set sheathValues(qint64 n, const QByteArray& geometry, qint64 lengthCm)
+    {
+        return {{"geom", str(geometry)}, {"lun_cavo", num(lengthCm / 100)}, {"fk_sheath_id", num(n % 4 + 1)},
+                {"fk_man_bh", num(n % 2 + 1)}, {"posato", num(n % 2)},
+                {"label", str("Cavo " + QByteArray::number(n))}};
+    }
+
+    static Set slackValues(qint64 n, const QByteArray& node, const QByteArray& sheath)
+    {
+        return {{"code_node", str(node)}, {"code_sheath", str(sheath)}, {"scorta_cm", num(500 + n % 4 * 250)},
+                {"salita_cm", num(n % 3 * 150)}, {"fk_scorta_tipo", num(n % 2)}, {"fk_scorta_posa", num(n % 3 + 1)}};
+    }
+
+    // Every route has minitubes of type 1 or 2; every other route has both. The second rows
+    // draw no made-up values of their own: the generator's sequence is put back after them.
+    void writeAsBuiltDucts(std::vector<Reply>& out)
+    {
+        Writer w(kTratteTubiAb, m_options, m_rng, out);
+        qint64 n = 0;
+        for (size_t k = 0; k < m_routes.size(); ++k) {
+            const Set first{{"code_tratta", str(m_routes[k].code)}, {"len_cm", num(m_routes[k].lengthCm)},
+                            {"fk_spec_tubo", num(qint64(k % 2) + 1)}, {"num_tubi", num(qint64(k % 3) + 1)}};
+            w.add(code("T", ++n), first);
+            if (k % 2 == 0) {
+                const Rng kept = m_rng;
+                w.add(code("T", ++n), {{"code_tratta", str(m_routes[k].code)}, {"len_cm", num(m_routes[k].lengthCm)},
+                                       {"fk_spec_tubo", num(2)}, {"num_tubi", num(qint64(k % 4) + 2)}});
+                m_rng = kept;
+            }
+        }
     }
 
     // A variant whose objects cover every kind of object it can name.

@@ -55,6 +55,18 @@ std::string busiestNode()
                      " + (select count(*) from node_photos f where f.code_node=p.code) desc, p.code limit 1");
 }
 
+// --- format-1 cable scene: the live underground route with both laid and unlaid sheath
+// links and the most minitubes.
+std::string cabledRouteAb()
+{
+    return firstCode("select l.code from tratte_ln l join tratte_inf_ab i on i.code_tratta=l.code and i.scheda=0 "
+                     "and i.source<>3 join tratte_sheath s on s.code_tratta=l.code and s.source<>3 "
+                     "join sheath c on c.code=s.code_sheath and c.source<>3 where l.source<>3 group by l.code "
+                     "order by max(s.fk_sheath_posato<>0) and min(s.fk_sheath_posato<>0)=0 desc, "
+                     "(select total(t.num_tubi) from tratte_tubi_ab t where t.code_tratta=l.code and t.source<>3) "
+                     "desc, l.code limit 1");
+}
+
 // --- export scene: the page writes into a folder of the home it runs in.
 std::string exportFolder()
 {
@@ -66,13 +78,17 @@ std::string exportFolder()
 
 } // namespace
 
-// Usage: kv-shellscene home|drawer|login|tratteln|nodipt|cavi|groups|permit-doc|nodoprezzo|trattaprezzo|export
+// Usage: kv-shellscene home|drawer|login|tratteln|trattelnab|nodipt|cavi|groups|permit-doc|nodoprezzo|trattaprezzo|export
 int main(int argc, char* argv[])
 {
     std::vector<char*> args(argv, argv + argc);
     std::string route;
     if (argc > 1 && std::string(argv[argc - 1]) == "tratteln") {
         route = busiestRoute();
+        args.insert(args.end() - 1, route.data());
+    }
+    if (argc > 1 && std::string(argv[argc - 1]) == "trattelnab") {
+        route = cabledRouteAb();
         args.insert(args.end() - 1, route.data());
     }
     std::string node;

@@ -167,6 +167,31 @@ std::vector<std::string> ownerRows(int rows)
     return out;
 }
 
+// --- format-1 cables: sheath types carry their fibres, and the stages of the works run
+// 1 to 7 with 4 (civil works done) and 5 (cables laid) where the client expects them.
+const char* const kWorkStages[] = {"DA REALIZZARE", "IN PROGETTAZIONE", "CIVILE IN CORSO", "REALIZZATO CIVILE",
+                                   "REALIZZATO CAVI", "GIUNTATO", "COLLAUDATO"};
+
+bool cableRows(const std::string& table, std::vector<std::string>& out)
+{
+    if (table == "IDAVANZA") {
+        out = namedRows(kWorkStages, sizeof(kWorkStages) / sizeof(kWorkStages[0]), 1);
+        return true;
+    }
+    if (table == "IDSHEATH_ID") {
+        const int fibres[] = {12, 24, 48, 96, 144};
+        for (size_t i = 0; i < sizeof(fibres) / sizeof(fibres[0]); ++i) {
+            QJsonObject o;
+            o.insert(QStringLiteral("id"), int(i) + 1);
+            o.insert(QStringLiteral("descr"), QStringLiteral("Cavo %1 fo – qualità").arg(fibres[i]));
+            o.insert(QStringLiteral("attr1"), fibres[i]);
+            out.push_back(compact(o));
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const std::vector<std::string>& decodeTableNames()
@@ -224,6 +249,7 @@ std::vector<std::string> generateDecodeRows(const std::string& table, int rows)
         out = namedRows(kVariantStatuses, sizeof(kVariantStatuses) / sizeof(kVariantStatuses[0]), 0);
     } else if (table == "IDPROPRIETARIO_ALL") {
         out = ownerRows(rows);
+    } else if (cableRows(table, out)) {
     } else {
         out = genericRows(table, rows);
     }

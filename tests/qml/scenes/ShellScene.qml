@@ -44,6 +44,8 @@ QtObject {
             if (!current || current.StackView.status !== StackView.Active)
                 return;
             stop();
+            if (scene.scrollToEnd)
+                scene.scrollDown(current);
             scene.framesToGo = 2;
             scene.window.update();
         }
@@ -72,6 +74,38 @@ QtObject {
         if (scene.name === "cavi") {
             scene.window.pushStackView("dataforms/CollCavoAll.qml");
             return true;
+        }
+        return scene.openRouteFormsAb();
+    }
+
+    // --- format-1 cable scenes: "trattelnab" the underground route with laid and unlaid
+    // cables and minitubes (kv-shellscene puts its code before the scene name), opened in
+    // the as-built route page; "caviab" the project's cables ("Tutti i cavi").
+    function openRouteFormsAb() {
+        var args = Qt.application.arguments;
+        if (scene.name === "trattelnab" && args.length > 2) {
+            ediDb.setCurrentSegment(args[args.length - 2]);
+            scene.window.pushStackView("dataforms/TratteLnAb.qml");
+            scene.scrollToEnd = true; // the cables and minitubes are at the end of the page
+            return true;
+        }
+        if (scene.name === "caviab") {
+            scene.window.pushStackView("dataforms/SheathAbAll.qml");
+            return true;
+        }
+        return false;
+    }
+
+    // A scene that shows the end of a long page scrolls its first flickable down.
+    property bool scrollToEnd: false
+    function scrollDown(item) {
+        if (item.flickableDirection !== undefined) {
+            item.contentY = Math.max(0, item.contentHeight - item.height);
+            return true;
+        }
+        for (var i = 0; i < item.children.length; ++i) {
+            if (scrollDown(item.children[i]))
+                return true;
         }
         return false;
     }

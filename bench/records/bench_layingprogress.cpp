@@ -1,0 +1,159 @@
+// Laying progress on a generated format-1 project (76,000 nodes by default, about 100,000
+// routes, or the number of nodes given): setAvanzamentoCavo(sheath, 6) for every sheath. Beside it, the same counts (each
+// sheath's distinct live routes; per route its live links to live unlaid sheaths) and UPDATEs
+// on the SQLite C API, statements prepared once, one commit per sheath, on a copy. The end
+// states (fk_avanza of every row) must be equal. The cache refresh that our call runs for
+// the sheath's routes is then timed on its own, for its share.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "benchguard.h"
+#include "benchsql.h"
+#include "edimodel.h"
+#include "sampleproject.h"
+#include "sampleprojectdb.h"
+
+using benchsql::Stmt;
+
+namespace {
+
+constexpr int kProgress = 6;
+
+struct Reference
+{
+    explicit Reference(sqlite3* db)
+        : h(db)
+        , routes(h, "select code_tratta from tratte_sheath where code_sheath=? and source<>3")
+        , unlaid(h, "select count(*) from tratte_sheath l join sheath s on s.code=l.code_sheath and s.source<>3 "
+                    "and s.posato=0 where l.code_tratta=? and l.source<>3")
+        , update(h, "update tratte_inf_ab set fk_avanza=?, id_master=null, "
+                    "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=datetime('now') "
+                    "where code_tratta=? and source<>3")
+    {
+    }
+
+    int run(const std::string& sheath)
+    {
+        if (!benchsql::run(h, "savepoint p"))
+            return 0;
+        std::vector<std::string> codes;
+        std::set<std::string> seen;
+        routes.reset().bind(1, sheath);
+        while (routes.next()) {
+            if (seen.insert(routes.text(0)).second)
+                codes.push_back(routes.text(0));
+        }
+        int set = 0;
+        for (const std::string& route : codes) {
+            if (!unlaid.reset().bind(1, route).next() || unlaid.integer(0) != 0)
+                continue;
+            if (update.reset().bind(1, kProgress).bind(2, route).exec())
+                ++set;
+        }
+        return benchsql::run(h, "release p") ? set : 0;
+    }
+
+    sqlite3* h;
+    Stmt routes, unlaid, update;
+};
+
+std::string progress(sqlite3* h)
+{
+    return benchsql::dump(h, "select code||'|'||fk_avanza||'|'||source from tratte_inf_ab order by code");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!kvbench::buildFitForFigures("bench_layingprogress"))
+        return 2;
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const int nodes = argc > 1 ? std::atoi(argv[1]) : 76000;
+    QTemporaryDir dir;
+    const QString base = dir.filePath("base.db");
+    std::vector<std::string> sheaths;
+    {
+        EdiModel model(QStringLiteral("KVCOLL"));
+        model.getDb()->setDatabaseName(base);
+        sampleproject::Options options;
+        options.nodes = nodes;
+        options.format = 1;
+        QElapsedTimer t;
+        t.start();
+        if (!model.getDb()->open() || !model.createDbStructure() || !model.setSeed(QStringLiteral("B1"))
+            || !kvtest::applySampleProject(model, sampleproject::generate(options))) {
+            std::fprintf(stderr, "cannot build the project\n");
+            return 1;
+        }
+        QSqlQuery q(*model.getDb());
+        q.exec("select (select count(*) from tratte_ln),(select count(*) from tratte_sheath),"
+               "(select count(*) from sheath where posato=0)");
+        q.next();
+        std::printf("generated project: %d nodes, %d routes, %d links, %d unlaid sheaths (%.1f s to build)\n", nodes,
+                    q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), t.elapsed() / 1000.0);
+        q.exec("select code from sheath where source<>3 order by code");
+        while (q.next())
+            sheaths.push_back(q.value(0).toString().toStdString());
+        q.finish();
+        model.getDb()->close();
+    }
+    const QString oursPath = dir.filePath("ours.db"), refPath = dir.filePath("ref.db");
+    if (!QFile::copy(base, oursPath) || !QFile::copy(base, refPath))
+        return 1;
+    EdiModel model(QStringLiteral("KVCOLL"));
+    model.getDb()->setDatabaseName(oursPath);
+    sqlite3* refHandle = nullptr;
+    if (!model.getDb()->open() || sqlite3_open(refPath.toUtf8().constData(), &refHandle) != SQLITE_OK)
+        return 1;
+
+    long oursSet = 0, refSet = 0;
+    QElapsedTimer t;
+    t.start();
+    for (const std::string& sheath : sheaths)
+        oursSet += model.setAvanzamentoCavo(QString::fromStdString(sheath), kProgress);
+    const double ours = t.nsecsElapsed() / 1e6;
+    double reference = 0;
+    {
+        Reference ref(refHandle);
+        t.restart();
+        for (const std::string& sheath : sheaths)
+            refSet += ref.run(sheath);
+        reference = t.nsecsElapsed() / 1e6;
+    }
+
+    // The refresh our call runs at its end: the sheath's routes queued, then every queue run.
+    double refresh = 0;
+    {
+        QSqlQuery q(*model.getDb());
+        q.prepare("select code_tratta from tratte_sheath where code_sheath=? and source<>3");
+        DbLocker locker(&model);
+        t.restart();
+        for (const std::string& sheath : sheaths) {
+            q.bindValue(0, QString::fromStdString(sheath));
+            q.exec();
+            while (q.next())
+                model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, q.value(0).toString(), false);
+            model.cacheHolder().updateAll();
+        }
+        refresh = t.nsecsElapsed() / 1e6;
+    }
+
+    const bool equal = oursSet == refSet && progress(benchsql::handleOf(*model.getDb())) == progress(refHandle);
+    std::printf("setAvanzamentoCavo x%zu: ours %.1f ms, reference %.1f ms, ratio %.2f (target <= 2), "
+                "routes set %ld / %ld, end states %s\n",
+                sheaths.size(), ours, reference, ours / reference, oursSet, refSet, equal ? "equal" : "DIFFER");
+    std::printf("cache refresh of the same routes: %.1f ms, %.0f%% of ours\n", refresh, 100.0 * refresh / ours);
+    sqlite3_close(refHandle);
+    return equal ? 0 : 1;
+}

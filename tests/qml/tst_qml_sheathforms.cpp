@@ -1,0 +1,6 @@
+// The format-1 cable and as-built route pages in Qt Quick Test, inside the real main window,
+// over the real model on generated work databases. Only the project server is faked.
+#include "kvtestmain.h"
+#include "realformsfixture.h"
+
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_sheathforms, Setup)
