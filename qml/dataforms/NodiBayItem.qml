@@ -87,7 +87,9 @@ Page {
             var key = combos[i][0];
             toSaveRec[key] = touched[key] ? FormRecord.comboPkid(combos[i][2], loadedRec[key]) : loadedRec[key];
         }
-        toSaveRec.pta_enel = FormRecord.flagValue(chkPtaEnel.checked, loadedRec.pta_enel);
+        // Shown checked above 0: a box left as shown keeps the stored value.
+        var pta = Number(loadedRec.pta_enel);
+        toSaveRec.pta_enel = chkPtaEnel.checked === (pta > 0) ? loadedRec.pta_enel : (chkPtaEnel.checked ? 1 : 0);
     }
 
     function saveData() {
