@@ -5,6 +5,7 @@
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "savepoint.h"
+#include "sqlitehandle.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -65,42 +66,6 @@ bool eachRow(QSqlDatabase& db, const QString& sql, const QVariantList& values, c
         return false;
     }
     return true;
-}
-
-// The point of every live node row with that code, or none; a row without a readable point
-// is skipped (logged), so one bad node never stops a drawing.
-bool livePoints(QSqlDatabase& db, const QString& code, const char* caller,
-                const std::function<void(const vyk::GPoint&, int)>& found)
-{
-    return eachRow(db, QStringLiteral("select geom,pkid from nodi_pt where code=? and source<>3"), {code}, caller,
-                   [&](const QSqlQuery& q) {
-                       vyk::GPoint point(0, 0, 0);
-                       if (!vyk::wkbToPoint(point, q.value(0).toByteArray())) {
-                           qDebug() << caller << "node" << code << "skipped: no readable point";
-                           return;
-                       }
-                       found(point, q.value(1).toInt());
-                   });
-}
-
-// The shown node's point as the origin; false when it has none (nothing can be drawn).
-bool readOrigin(QSqlDatabase& db, const QString& code, const char* caller, vyk::GPoint& origin, bool& ok)
-{
-    bool have = false;
-    ok = livePoints(db, code, caller, [&](const vyk::GPoint& p, int) {
-        if (!have)
-            origin = p;
-        have = true;
-    });
-    return have;
-}
-
-TermPoint lineTo(const vyk::GPoint& origin, const vyk::GPoint& other, int pkid)
-{
-    TermPoint line;
-    line.points = {origin, other, origin};
-    line.pkid = pkid;
-    return line;
 }
 
 } // namespace
@@ -300,30 +265,151 @@ QVariantMap EdiModel::getFormNodiPtAb(QString nodeCode, bool originalMode)
 
 // --- drops
 
+// The drop readers' statements, prepared once per connection: the map asks for them node
+// after node, and preparing them each time would cost more than running them.
+class DropChainStatements
+{
+public:
+    explicit DropChainStatements(sqlite3* h)
+        : handle(h)
+        , drops(h, "select distinct code from terminazione_drop where code_building=? and source<>3")
+        , first(h, "select code_node,pkid from terminazione_nodi where code_drop=? and source<>3 "
+                   "order by orderid limit 1")
+        , places(h, "select distinct code_drop,orderid,fk_term_tipo_nodo from terminazione_nodi "
+                    "where code_node=? and source<>3")
+        , neighbours(h, "select code_node from terminazione_nodi where code_drop=? and orderid=? and source<>3")
+        , served(h, "select distinct d.code_building,n.fk_term_tipo_nodo from terminazione_nodi n "
+                    "join terminazione_drop d on d.code=n.code_drop and d.source<>3 "
+                    "where n.code_node=? and n.source<>3 and n.orderid=0 and d.code_building is not null")
+        , points(h, "select geom,pkid from nodi_pt where code=? and source<>3")
+        , begin(h, "SAVEPOINT drop_chains")
+        , release(h, "RELEASE drop_chains")
+    {
+    }
+    bool valid() const
+    {
+        return drops.isValid() && first.isValid() && places.isValid() && neighbours.isValid() && served.isValid()
+            && points.isValid() && begin.isValid() && release.isValid();
+    }
+
+    sqlite3* handle;
+    SqliteQuery drops, first, places, neighbours, served, points, begin, release;
+};
+
+namespace {
+
+// One read transaction round a reader's statements: the file is locked and checked once
+// per call instead of once per statement.
+class ReadScope
+{
+public:
+    explicit ReadScope(DropChainStatements& s) : m_s(s), m_open(s.begin.exec()) { s.begin.finish(); }
+    ~ReadScope()
+    {
+        if (m_open) {
+            m_s.release.exec();
+            m_s.release.finish();
+        }
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    DropChainStatements& m_s;
+    bool m_open;
+};
+
+} // namespace
+
+namespace {
+
+// Runs a prepared statement row by row and leaves it reset; false (logged) on an error.
+bool eachRow(sqlite3* h, SqliteQuery& q, const QVariantList& values, const char* caller,
+             const std::function<void(const SqliteQuery&)>& row)
+{
+    bool ok = q.isValid();
+    if (ok) {
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        ok = q.exec();
+        while (ok && q.next())
+            row(q);
+        ok = ok && q.lastError().isEmpty();
+    }
+    const QString error = q.isValid() ? q.lastError() : QString::fromUtf8(sqlite3_errmsg(h));
+    q.finish();
+    if (!ok)
+        qDebug() << caller << "Db error:" << error;
+    return ok;
+}
+
+// The point of every live node row with that code; a row without a readable point is
+// skipped (logged), so one bad node never stops a drawing.
+bool livePoints(DropChainStatements& s, const QString& code, const char* caller,
+                const std::function<void(const vyk::GPoint&, int)>& found)
+{
+    return eachRow(s.handle, s.points, {code}, caller, [&](const SqliteQuery& q) {
+        vyk::GPoint point(0, 0, 0);
+        if (!vyk::wkbToPoint(point, q.value(0).toByteArray())) {
+            qDebug() << caller << "node" << code << "skipped: no readable point";
+            return;
+        }
+        found(point, q.value(1).toInt());
+    });
+}
+
+// The shown node's point as the origin; false when it has none (nothing can be drawn).
+bool readOrigin(DropChainStatements& s, const QString& code, const char* caller, vyk::GPoint& origin, bool& ok)
+{
+    bool have = false;
+    ok = livePoints(s, code, caller, [&](const vyk::GPoint& p, int) {
+        if (!have)
+            origin = p;
+        have = true;
+    });
+    return have;
+}
+
+TermPoint lineTo(const vyk::GPoint& origin, const vyk::GPoint& other, int pkid)
+{
+    TermPoint line;
+    line.points = {origin, other, origin};
+    line.pkid = pkid;
+    return line;
+}
+
+} // namespace
+
+DropChainStatements& EdiModel::dropChainStatements()
+{
+    sqlite3* h = sqliteHandle(m_db);
+    if (!m_dropStatements || m_dropStatements->handle != h || !m_dropStatements->valid())
+        m_dropStatements = std::make_shared<DropChainStatements>(h);
+    return *m_dropStatements;
+}
+
 bool EdiModel::getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points,
                                          vyk::GPoint& origin)
 {
     const char* caller = "EdiModel::getTermPointsAbInEdificio";
     DbLocker locker(this);
+    DropChainStatements& s = dropChainStatements();
+    ReadScope scope(s);
     QStringList drops;
-    bool ok = eachRow(m_db,
-                      QStringLiteral("select distinct code from terminazione_drop where code_building=? and source<>3"),
-                      {nodeCode}, caller, [&](const QSqlQuery& q) { drops << q.value(0).toString(); });
+    bool ok = eachRow(s.handle, s.drops, {nodeCode}, caller,
+                      [&](const SqliteQuery& q) { drops << q.value(0).toString(); });
     // (node code, node-row key) of each drop's first live node row
     QSet<QPair<QString, int>> firsts;
     for (const QString& drop : drops) {
-        ok = eachRow(m_db,
-                     QStringLiteral("select code_node,pkid from terminazione_nodi where code_drop=? and source<>3 "
-                                    "order by orderid limit 1"),
-                     {drop}, caller,
-                     [&](const QSqlQuery& q) { firsts.insert({q.value(0).toString(), q.value(1).toInt()}); })
+        ok = eachRow(s.handle, s.first, {drop}, caller,
+                     [&](const SqliteQuery& q) { firsts.insert({q.value(0).toString(), q.value(1).toInt()}); })
             && ok;
     }
     bool originOk = true;
-    if (!readOrigin(m_db, nodeCode, caller, origin, originOk))
+    if (!readOrigin(s, nodeCode, caller, origin, originOk))
         return ok && originOk;
     for (const auto& first : firsts) {
-        ok = livePoints(m_db, first.first, caller,
+        ok = livePoints(s, first.first, caller,
                         [&](const vyk::GPoint& p, int) { points.push_back(lineTo(origin, p, first.second)); })
             && ok;
     }
@@ -335,28 +421,24 @@ bool EdiModel::getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoi
 {
     const char* caller = "EdiModel::getTermPointsAbInOut";
     DbLocker locker(this);
+    DropChainStatements& s = dropChainStatements();
+    ReadScope scope(s);
     QVector<QPair<QString, int>> places;
-    bool ok = eachRow(m_db,
-                      QStringLiteral("select distinct code_drop,orderid,fk_term_tipo_nodo from terminazione_nodi "
-                                     "where code_node=? and source<>3"),
-                      {nodeCode}, caller, [&](const QSqlQuery& q) {
-                          places.append({q.value(0).toString(), q.value(1).toInt()});
-                          roles.insert(q.value(2).toInt());
-                      });
+    bool ok = eachRow(s.handle, s.places, {nodeCode}, caller, [&](const SqliteQuery& q) {
+        places.append({q.value(0).toString(), q.value(1).toInt()});
+        roles.insert(q.value(2).toInt());
+    });
     QSet<QString> neighbours;
     for (const auto& place : places) {
-        ok = eachRow(m_db,
-                     QStringLiteral("select code_node from terminazione_nodi where code_drop=? and orderid=? "
-                                    "and source<>3"),
-                     {place.first, place.second + orderIncr}, caller,
-                     [&](const QSqlQuery& q) { neighbours.insert(q.value(0).toString()); })
+        ok = eachRow(s.handle, s.neighbours, {place.first, place.second + orderIncr}, caller,
+                     [&](const SqliteQuery& q) { neighbours.insert(q.value(0).toString()); })
             && ok;
     }
     bool originOk = true;
-    if (!readOrigin(m_db, nodeCode, caller, origin, originOk))
+    if (!readOrigin(s, nodeCode, caller, origin, originOk))
         return ok && originOk;
     for (const QString& neighbour : neighbours) {
-        ok = livePoints(m_db, neighbour, caller,
+        ok = livePoints(s, neighbour, caller,
                         [&](const vyk::GPoint& p, int pkid) { points.push_back(lineTo(origin, p, pkid)); })
             && ok;
     }
@@ -368,21 +450,18 @@ bool EdiModel::getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<T
 {
     const char* caller = "EdiModel::getTermPointsAbOutEdificio";
     DbLocker locker(this);
+    DropChainStatements& s = dropChainStatements();
+    ReadScope scope(s);
     QSet<QString> buildings;
-    bool ok = eachRow(m_db,
-                      QStringLiteral("select distinct d.code_building,n.fk_term_tipo_nodo from terminazione_nodi n "
-                                     "join terminazione_drop d on d.code=n.code_drop and d.source<>3 "
-                                     "where n.code_node=? and n.source<>3 and n.orderid=0 "
-                                     "and d.code_building is not null"),
-                      {nodeCode}, caller, [&](const QSqlQuery& q) {
-                          buildings.insert(q.value(0).toString());
-                          roles.insert(q.value(1).toInt());
-                      });
+    bool ok = eachRow(s.handle, s.served, {nodeCode}, caller, [&](const SqliteQuery& q) {
+        buildings.insert(q.value(0).toString());
+        roles.insert(q.value(1).toInt());
+    });
     bool originOk = true;
-    if (!readOrigin(m_db, nodeCode, caller, origin, originOk))
+    if (!readOrigin(s, nodeCode, caller, origin, originOk))
         return ok && originOk;
     for (const QString& building : buildings) {
-        ok = livePoints(m_db, building, caller,
+        ok = livePoints(s, building, caller,
                         [&](const vyk::GPoint& p, int pkid) { points.push_back(lineTo(origin, p, pkid)); })
             && ok;
     }

@@ -33,6 +33,7 @@ class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
 
+class DropChainStatements;
 class JsonRowBinder;
 class NodeGeomStatement;
 class QJsonArray;
@@ -636,7 +637,11 @@ public:
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
-    void beforeClose() override { m_cacheHolder.releaseStatements(); }
+    void beforeClose() override
+    {
+        m_cacheHolder.releaseStatements();
+        m_dropStatements.reset();
+    }
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
     const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory; }
@@ -794,6 +799,9 @@ protected:
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
     void finishCableRow(QVariantMap& row);
+    // The drop readers' statements on the open connection (made when missing), under the lock.
+    DropChainStatements& dropChainStatements();
+    std::shared_ptr<DropChainStatements> m_dropStatements;
     // Form helper of the node forms: "anag_num", "anag_descr" and the three group keys.
     void addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller);
     // Form helper of the node forms: the infrastructure row of either format.

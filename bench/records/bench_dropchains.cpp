@@ -2,7 +2,8 @@
 // nodes by default, or the node count given as the first argument): the building view of
 // every building, and the neighbour (+1, -1) and served-buildings views of every chain node.
 // Beside it the same selects prepared once on the SQLite C API, points read with the same
-// WKB reader; both sides must give the same number of lines.
+// WKB reader, each call in one read transaction; both sides must give the same number of
+// lines.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
@@ -41,7 +42,21 @@ struct Reference
                     "join terminazione_drop d on d.code=n.code_drop and d.source<>3 "
                     "where n.code_node=? and n.source<>3 and n.orderid=0 and d.code_building is not null")
         , points(h, "select geom,pkid from nodi_pt where code=? and source<>3")
+        , begin(h, "begin")
+        , commit(h, "commit")
     {
+    }
+
+    // Each view in one read transaction; every statement reset after use.
+    template <typename F>
+    int inTransaction(F view)
+    {
+        begin.reset().exec();
+        const int n = view();
+        for (Stmt* st : {&drops, &first, &places, &neighbours, &served, &points})
+            st->reset();
+        commit.reset().exec();
+        return n;
     }
 
     // Lines from the node's point to every live point of the codes.
@@ -116,7 +131,7 @@ struct Reference
         return lines(node, codes);
     }
 
-    Stmt drops, first, places, neighbours, served, points;
+    Stmt drops, first, places, neighbours, served, points, begin, commit;
 };
 
 struct Figures
@@ -211,17 +226,18 @@ int main(int argc, char** argv)
         std::set<qint64> refRoles;
         t.restart();
         for (const QString& b : qAsConst(buildings))
-            refIn.lines += r.inEdificio(b.toStdString());
+            refIn.lines += r.inTransaction([&] { return r.inEdificio(b.toStdString()); });
         refIn.ms = t.nsecsElapsed() / 1e6;
         t.restart();
         for (const QString& n : qAsConst(chainNodes)) {
             const std::string node = n.toStdString();
-            refInOut.lines += r.inOut(node, 1, refRoles) + r.inOut(node, -1, refRoles);
+            refInOut.lines += r.inTransaction([&] { return r.inOut(node, 1, refRoles); })
+                + r.inTransaction([&] { return r.inOut(node, -1, refRoles); });
         }
         refInOut.ms = t.nsecsElapsed() / 1e6;
         t.restart();
         for (const QString& n : qAsConst(chainNodes))
-            refOut.lines += r.outEdificio(n.toStdString(), refRoles);
+            refOut.lines += r.inTransaction([&] { return r.outEdificio(n.toStdString(), refRoles); });
         refOut.ms = t.nsecsElapsed() / 1e6;
     }
     sqlite3_close(h);
