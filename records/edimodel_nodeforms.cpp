@@ -207,7 +207,13 @@ QVariantMap EdiModel::getFormNodiPt(QString nodeCode, bool originalMode)
     form.insert(QStringLiteral("num_roe_civici_ui_bus"), civici.uiBus);
     form.insert(QStringLiteral("roe_civici"), civici.text);
 
-    rows.clear();
+    addRegistryAndGroupsNoLock(form, code, caller);
+    return form;
+}
+
+void EdiModel::addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller)
+{
+    QList<QVariantMap> rows;
     formrecord::readRows(m_db,
                          QStringLiteral("select count(*) as n,min(b.denom) as first,max(b.denom) as last "
                                         "from anagrafica_nodi a join anagrafica b on b.code=a.code_anagrafica "
@@ -223,7 +229,6 @@ QVariantMap EdiModel::getFormNodiPt(QString nodeCode, bool originalMode)
     const QVariantMap groups = getGruppiDescrNtt(code, QStringLiteral("ntt_gr_nodi"));
     for (const char* key : {"gruppi_num", "gruppi_descr", "gruppi_first"})
         form.insert(QLatin1String(key), groups.value(QLatin1String(key)));
-    return form;
 }
 
 bool EdiModel::setFormNodiPt(QVariantMap toSave)

@@ -13,6 +13,8 @@
 #   --server --project DEMO1.
 #   "nodipt" (the node form of the project's node with the most items, terminations, house
 #   numbers and photos) needs a downloaded format-0 project: --server --project DEMO0.
+#   "nodiptab" (the as-built node form of the format-1 manhole with the most bay types,
+#   splices and accessories) needs a downloaded format-1 project: --server --project DEMO1.
 #   "sync-done", "sync-failed" (the double fails the session close) and "backup-sent" need
 #   both: --server --project DEMO0 (see tests/qml/scenes/SyncScenes.qml). "listino",
 #   "listino-voce" and "listino-test" (the price-list pages as the administrator) need --server

@@ -33,6 +33,7 @@ class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
 
+class DropChainStatements;
 class JsonRowBinder;
 class NodeGeomStatement;
 class QJsonArray;
@@ -515,6 +516,40 @@ public:
     Q_INVOKABLE QVariantMap getFormNodiReteItem(QString nodeReteCode, bool originalMode);
     Q_INVOKABLE bool setFormNodiReteItem(QVariantMap toSave);
 
+    // --- as-built nodes of format-1 projects: bays, splices, node items, the node form and
+    // drops (definitions in records/edimodel_nodeab.cpp)
+    // The splice types at the node, else its bay types, each description once, blank
+    // separated; "" for neither. Runs inside the caller's lock (the node's information note).
+    QString getGiuntiNodo(const QString& nodeCode);
+    // One bay or splice; the record carries no "code", "source" or "created".
+    Q_INVOKABLE QVariantMap getFormNodiReteAb(QString bayCode, bool originalMode);
+    Q_INVOKABLE bool setFormNodiReteAb(QVariantMap toSave);
+    // One accessory; not found: "rec_found" false and "pkid" 0.
+    Q_INVOKABLE QVariantMap getformNodiItemsItem(QString itemCode, bool originalMode);
+    // "pkid" 0 creates the item first, in the same write scope as its update: false (nothing
+    // kept) when either fails.
+    Q_INVOKABLE bool setformNodiItemsItem(QVariantMap toSave);
+    // The as-built node form: the node row, its as-built infrastructure and the summaries of
+    // bays, splices, accessories, attachments, registry and groups. In normal mode a live
+    // node without an infrastructure row gets one.
+    Q_INVOKABLE QVariantMap getFormNodiPtAb(QString nodeCode, bool originalMode);
+    // Drawing data of the drop chains round one node: lines origin, other node, origin, with
+    // origin := the shown node's point. The first node of each of a building's drops (pkid:
+    // the node row's key); the neighbours at orderid + orderIncr (pkid: the neighbour's
+    // node); the buildings a node is first for (pkid: the building's node). Roles of the node
+    // in those drops go into roles. Nodes without a readable point are skipped; false when
+    // a statement failed.
+    bool getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin);
+    bool getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
+                              int orderIncr, QSet<int>& roles);
+    bool getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
+                                    QSet<int>& roles);
+    // A new drop from the building node to its feeding node (both nodi_pt keys) with its one
+    // node row at orderid 0, in one write scope: false, nothing written, when either key
+    // names no live node or an insert fails.
+    Q_INVOKABLE bool saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
+                                           int fk_impianto, int fk_term_tipo_nodo);
+
     Q_INVOKABLE bool deleteNode(int nodePkid, bool alsoGeom);
     bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
     Q_INVOKABLE QString deleteSegment(int segmentPkid);
@@ -633,7 +668,11 @@ public:
     // --- hooks of the base
     void newPhotoPosition(const QString& tableName, qint64 pkid, double x, double y) override;
     bool onOtherNetworkReply(QNetworkReply* reply, QString tag, int requestId) override;
-    void beforeClose() override { m_cacheHolder.releaseStatements(); }
+    void beforeClose() override
+    {
+        m_cacheHolder.releaseStatements();
+        m_dropStatements.reset();
+    }
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
     const geos::geom::GeometryFactory* geometryFactory() const { return m_geomFactory; }
@@ -791,6 +830,11 @@ protected:
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
     void finishCableRow(QVariantMap& row);
+    // The drop readers' statements on the open connection (made when missing), under the lock.
+    DropChainStatements& dropChainStatements();
+    std::shared_ptr<DropChainStatements> m_dropStatements;
+    // Form helper of the node forms: "anag_num", "anag_descr" and the three group keys.
+    void addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller);
     // Form helper of the node forms: the infrastructure row of either format.
     QVariantMap readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab);
     int m_selNode = 0;

@@ -708,6 +708,8 @@ private:
             Set live{{"code_node", str(m_nodes[k].code)}};
             if (m_options.format == 0 && m_labels.chance(0.1))
                 live.push_back({"etichetta", str(awkwardLabel("Pozzetto"))});
+            if (m_options.format == 1)
+                live.push_back({"scheda", num(sheetKind(k))});
             w.add(code("A", qint64(k) + 1), live);
         }
     }
@@ -793,17 +795,7 @@ private:
     {
         writeNodeInfrastructure(out, kNodiInfAb);
         const std::vector<size_t> items = networkItemNodes();
-        {
-            Writer w(kNodiReteAb, m_options, m_rng, out);
-            for (size_t e = 0; e < items.size(); ++e)
-                w.add(code("B", qint64(e) + 1), {{"code_node", str(m_nodes[items[e]].code)}});
-        }
-        {
-            Writer w(kNodiItems, m_options, m_rng, out);
-            qint64 n = 0;
-            for (size_t k = 0; k < m_nodes.size(); k += 3)
-                w.add(code("I", ++n), {{"code_node", str(m_nodes[k].code)}});
-        }
+        writeNodeElementsVm(out, items);
         writeRouteInfrastructure(out, kTratteInfAb);
         writeAsBuiltDucts(out);
         // One sheath along each east-west street, through its routes.
@@ -863,22 +855,7 @@ private:
                 }
             }
         }
-        {
-            Writer w(kTerminazioneDrop, m_options, m_rng, out);
-            for (size_t e = 0; e < items.size(); ++e)
-                w.add(code("D", qint64(e) + 1), {{"code_building", str("ED" + QByteArray::number(qint64(e + 1)))},
-                                                 {"code_rete", str(code("B", qint64(e) + 1))}});
-        }
-        {
-            Writer w(kTerminazioneNodi, m_options, m_rng, out);
-            for (size_t e = 0; e < items.size(); ++e) {
-                const QByteArray& sheath = nodeSheath[items[e]];
-                w.add(code("N", qint64(e) + 1),
-                      {{"code_drop", str(code("D", qint64(e) + 1))}, {"code_node", str(m_nodes[items[e]].code)},
-                       {"code_sheath", sheath.isEmpty() ? null() : str(sheath)},
-                       {"code_rete", str(code("B", qint64(e) + 1))}, {"orderid", num(1)}});
-            }
-        }
+        writeDropsVm(out, items, nodeSheath);
         buildHouseNumbers();
         writeVariant(out, items);
     }
@@ -916,6 +893,89 @@ private:
                 w.add(code("T", ++n), {{"code_tratta", str(m_routes[k].code)}, {"len_cm", num(m_routes[k].lengthCm)},
                                        {"fk_spec_tubo", num(2)}, {"num_tubi", num(qint64(k % 4) + 2)}});
                 m_rng = kept;
+            }
+        }
+    }
+
+    // --- as-built nodes: sheet kinds, bays, splices, accessories and drops
+    // Network-item nodes (every fourth) are manholes or cabinets, the nodes two further on
+    // buildings, the others every sheet kind in turn.
+    static int sheetKind(size_t k)
+    {
+        if (k % 4 == 0)
+            return (k / 4) % 2 == 0 ? 1 : 2;
+        if (k % 4 == 2)
+            return 0;
+        return int((k / 2) % 6);
+    }
+
+    // Each network-item node has a bay of one of three types, every second one a bay of
+    // another type as well, and one to three splices of four types that share the unset bay
+    // type; every third node has an accessory, every sixth a second one.
+    void writeNodeElementsVm(std::vector<Reply>& out, const std::vector<size_t>& items)
+    {
+        {
+            Writer w(kNodiReteAb, m_options, m_rng, out);
+            qint64 extra = qint64(items.size());
+            for (size_t e = 0; e < items.size(); ++e) {
+                const QByteArray node = m_nodes[items[e]].code;
+                const auto bay = [&](const QByteArray& code, size_t type) {
+                    w.add(code, {{"code_node", str(node)}, {"scheda", num(0)}, {"fk_bay", num(qint64(type % 3) + 1)},
+                                 {"fk_spec_id_splice", num(0)}, {"fk_tipo_posa", num(qint64(e % 2) + 1)},
+                                 {"fk_man_bh", num(qint64(e % 3) + 1)}, {"numero", num(1)},
+                                 {"numero_por", num(qint64(e % 3 + 1) * 12)}, {"pta_enel", num(qint64(e % 2))},
+                                 {"descriptio", str("Telaio " + QByteArray::number(qint64(e) + 1))}});
+                };
+                bay(code("B", qint64(e) + 1), e);
+                if (e % 2 == 0)
+                    bay(code("B", ++extra), e + 1);
+                for (size_t k = 0; k < e % 3 + 1; ++k)
+                    w.add(code("B", ++extra),
+                          {{"code_node", str(node)}, {"scheda", num(1)}, {"fk_bay", num(0)},
+                           {"fk_spec_id_splice", num(qint64((e + k) % 4) + 1)}, {"fk_tipo_posa", num(1)},
+                           {"fk_man_bh", num(qint64(e % 3) + 1)}, {"fk_splice_type", num(qint64(k % 2) + 1)},
+                           {"fk_splice_method", num(1)}, {"numero", num(1)},
+                           {"descriptio", str("Giunto " + QByteArray::number(extra))}});
+            }
+        }
+        Writer w(kNodiItems, m_options, m_rng, out);
+        qint64 n = 0;
+        for (size_t k = 0; k < m_nodes.size(); k += 3) {
+            for (size_t second = 0; second < (k % 6 == 0 ? 2u : 1u); ++second) {
+                ++n;
+                w.add(code("I", n), {{"code_node", str(m_nodes[k].code)}, {"fk_nodo_item", num(n % 5 + 1)},
+                                     {"num_items", num(n % 4 + 1)}});
+            }
+        }
+    }
+
+    // One drop per network item from the building node two further on (none past the last
+    // node): its chain starts at the item's node (role 1) and goes on through up to two
+    // earlier item nodes (role 2), one to three nodes in all.
+    void writeDropsVm(std::vector<Reply>& out, const std::vector<size_t>& items,
+                      const std::vector<QByteArray>& nodeSheath)
+    {
+        {
+            Writer w(kTerminazioneDrop, m_options, m_rng, out);
+            for (size_t e = 0; e < items.size(); ++e) {
+                const size_t building = items[e] + 2;
+                w.add(code("D", qint64(e) + 1),
+                      {{"code_building", building < m_nodes.size() ? str(m_nodes[building].code) : null()},
+                       {"nome", str("Drop " + QByteArray::number(qint64(e) + 1))},
+                       {"code_rete", str(code("B", qint64(e) + 1))}});
+            }
+        }
+        Writer w(kTerminazioneNodi, m_options, m_rng, out);
+        qint64 extra = qint64(items.size());
+        for (size_t e = 0; e < items.size(); ++e) {
+            for (size_t place = 0; place <= e % 3 && place <= e; ++place) {
+                const size_t node = items[e - place];
+                const QByteArray& sheath = nodeSheath[node];
+                w.add(place == 0 ? code("N", qint64(e) + 1) : code("N", ++extra),
+                      {{"code_drop", str(code("D", qint64(e) + 1))}, {"code_node", str(m_nodes[node].code)},
+                       {"code_sheath", sheath.isEmpty() ? null() : str(sheath)},
+                       {"code_rete", str(code("B", qint64(e - place) + 1))}, {"orderid", num(qint64(place))},
+                       {"fk_term_tipo_nodo", num(place == 0 ? 1 : 2)}});
             }
         }
     }

@@ -67,6 +67,18 @@ std::string cabledRouteAb()
                      "desc, l.code limit 1");
 }
 
+// --- as-built node scene: the live manhole with the most bay types, then the most splices
+// and accessories.
+std::string busiestNodeAb()
+{
+    return firstCode("select p.code from nodi_pt p join nodi_inf_ab i on i.code_node=p.code and i.scheda=1 "
+                     "where p.source<>3 order by (select count(distinct r.fk_bay) from nodi_rete_ab r "
+                     "where r.code_node=p.code and r.source<>3 and r.scheda=0) desc, "
+                     "(select count(*) from nodi_rete_ab r where r.code_node=p.code and r.source<>3 and r.scheda=1) "
+                     "+ (select count(*) from nodi_items t where t.code_node=p.code and t.source<>3) desc, "
+                     "p.code limit 1");
+}
+
 // --- export scene: the page writes into a folder of the home it runs in.
 std::string exportFolder()
 {
@@ -78,7 +90,7 @@ std::string exportFolder()
 
 } // namespace
 
-// Usage: kv-shellscene home|drawer|login|tratteln|trattelnab|nodipt|cavi|groups|permit-doc|nodoprezzo|trattaprezzo|export
+// Usage: kv-shellscene home|drawer|login|tratteln|trattelnab|nodipt|nodiptab|cavi|groups|permit-doc|nodoprezzo|trattaprezzo|export
 int main(int argc, char* argv[])
 {
     std::vector<char*> args(argv, argv + argc);
@@ -95,6 +107,11 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::string(argv[argc - 1]) == "nodipt") {
         node = busiestNode();
         args.insert(args.end() - 1, node.data());
+    }
+    std::string nodeAb;
+    if (argc > 1 && std::string(argv[argc - 1]) == "nodiptab") {
+        nodeAb = busiestNodeAb();
+        args.insert(args.end() - 1, nodeAb.data());
     }
     std::string folder;
     if (argc > 1 && std::string(argv[argc - 1]) == "export") {

@@ -192,6 +192,35 @@ bool cableRows(const std::string& table, std::vector<std::string>& out)
     return false;
 }
 
+// --- as-built nodes: sheet kinds, network types and the types of bays, splices and
+// accessories. Each list starts with an unset entry (pkid 0) as the server's do, so a new
+// element still shows in its lists; network types carry a short code, accessory types the
+// nodes they are offered for ("A" all, "E" buildings, "N" the others).
+const char* const kSheetKinds[] = {"EDIFICIO", "POZZETTO", "COLONNINA", "PUNTO DELIVERY", "ACCESS POINT", "POP"};
+const char* const kNetworkCodes[] = {"ND", "FTTH", "MAN", "BH", "CAB"};
+const char* const kItemNodes[] = {"A", "A", "E", "N", "N", "A"};
+
+bool asBuiltNodeRows(const std::string& table, int rows, std::vector<std::string>& out)
+{
+    if (table == "IDSCHEDA_NODI") {
+        out = namedRows(kSheetKinds, sizeof(kSheetKinds) / sizeof(kSheetKinds[0]), 0);
+        return true;
+    }
+    if (table != "IDMAN_BH" && table != "IDNODO_ITEM" && table != "IDBAY" && table != "IDSPEC_ID_SPLICE")
+        return false;
+    for (int n = 0; n <= rows; ++n) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), n);
+        o.insert(QStringLiteral("descr"), n == 0 ? QStringLiteral("N.D.") : describe(table, n));
+        if (table == "IDMAN_BH")
+            o.insert(QStringLiteral("attr1"), QString::fromLatin1(kNetworkCodes[size_t(n) % 5]));
+        else if (table == "IDNODO_ITEM")
+            o.insert(QStringLiteral("attr1"), QString::fromLatin1(kItemNodes[size_t(n) % 6]));
+        out.push_back(compact(o));
+    }
+    return true;
+}
+
 } // namespace
 
 const std::vector<std::string>& decodeTableNames()
@@ -250,7 +279,7 @@ std::vector<std::string> generateDecodeRows(const std::string& table, int rows)
     } else if (table == "IDPROPRIETARIO_ALL") {
         out = ownerRows(rows);
     } else if (cableRows(table, out)) {
-    } else {
+    } else if (!asBuiltNodeRows(table, rows, out)) {
         out = genericRows(table, rows);
     }
     return out;

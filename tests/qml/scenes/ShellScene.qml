@@ -25,7 +25,7 @@ QtObject {
             else if (scene.name === "trattaprezzo")
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
-                scene.openRouteForms() || scene.openNodeForm() || scene.openExportPage()
+                scene.openRouteForms() || scene.openNodeForm() || scene.openNodeAbForm() || scene.openExportPage()
                     || scene.groupScenes.run(scene.name);
             if (scene.serverScenes.indexOf(scene.name) < 0 && scene.name !== "export")
                 scene.ready.start();
@@ -118,6 +118,17 @@ QtObject {
             return false;
         ediDb.setCurrentNode(args[args.length - 2]);
         scene.window.pushStackView("dataforms/NodiPt.qml");
+        return true;
+    }
+
+    // --- as-built node form scene: "nodiptab" the format-1 node whose code kv-shellscene puts
+    // before the scene name, opened as the project map opens a node of a format-1 project.
+    function openNodeAbForm() {
+        var args = Qt.application.arguments;
+        if (scene.name !== "nodiptab" || args.length <= 2)
+            return false;
+        ediDb.setCurrentNode(args[args.length - 2]);
+        scene.window.pushStackView("dataforms/NodiPtAb.qml");
         return true;
     }
 
