@@ -7,7 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace kvtest {
 
@@ -233,6 +240,7 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
         r.body = req.body;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(std::move(r));
+        m_clientPorts.insert(static_cast<unsigned short>(req.remote_port));
     }
 
     FailureRule rule;
@@ -490,6 +498,55 @@ void TestServer::stop()
     }
     m_cv.notify_all();
     m_http->stop();
+}
+
+namespace {
+
+int portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+} // namespace
+
+void TestServer::shutdownConnections(bool evenSilent)
+{
+    if (m_port <= 0)
+        return;
+    std::set<unsigned short> known;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        known = m_clientPorts;
+    }
+    // The library does not hand out the sockets it accepted: find them among the process's
+    // descriptors, by our port on their own end. Only shut down, never closed: the library
+    // closes them itself once their reads fail.
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
+            continue;
+        struct stat st;
+        if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+            || portOf(local) != m_port
+            || getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        const int peerPort = portOf(peer);
+        if (evenSilent || (peerPort > 0 && known.count(static_cast<unsigned short>(peerPort))))
+            ::shutdown(int(fd), SHUT_RDWR);
+    }
+    closedir(dir);
 }
 
 void TestServer::waitForShutdownRequest()
