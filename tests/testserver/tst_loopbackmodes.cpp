@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
@@ -225,6 +226,27 @@ private slots:
         httplib::Client late("127.0.0.1", port);
         late.set_connection_timeout(5);
         QVERIFY(!late.Get("/hello"));
+    }
+
+    // A program the test starts holds none of an in-process server's connections (else a
+    // connection we close stays open for its client while the program runs).
+    void startedProgramsHoldNoServerConnection()
+    {
+        LoopbackServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        httplib::Client client(hostOf(server));
+        client.set_keep_alive(true);
+        auto reply = client.Get("/hello");
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 200);
+
+        QProcess child;
+        child.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray held = child.readAllStandardOutput();
+        QVERIFY2(held.contains("pipe:") || held.contains("/dev/"), held.constData()); // it did list them
+        QVERIFY2(!held.contains("socket:"), held.constData());
     }
 };
 
