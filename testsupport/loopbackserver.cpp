@@ -44,6 +44,7 @@ bool LoopbackServer::start(const QStringList& extraArgs, Mode mode)
     for (const QString& a : qAsConst(args))
         arguments.push_back(a.toStdString());
     TestServerOptions options;
+    options.reuseGeneratedState = true;
     std::string error;
     auto instance = std::make_unique<TestServerInstance>();
     if (!parseTestServerArgs(arguments, options, error) || !instance->start(options, error)) {

@@ -1,10 +1,65 @@
 #include "serverstart.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace kvtest {
+
+namespace {
+
+// New states in memory as first generated in this process, by the options they were made with.
+class GeneratedStates
+{
+public:
+    ~GeneratedStates()
+    {
+        for (auto& state : m_states)
+            sqlite3_close(state.second);
+    }
+
+    static std::string key(const TestServerOptions& o)
+    {
+        return std::to_string(o.decoRows) + "/" + std::to_string(o.project.projects) + "/"
+            + std::to_string(o.project.nodes) + "/" + (o.project.demo ? "demo" : "");
+    }
+    // Copies the state kept under key into store; false when none is kept.
+    bool copyTo(const std::string& key, ProjectStore& store)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_states.find(key);
+        return it != m_states.end() && copyDatabase(it->second, store.handle());
+    }
+    void keep(const std::string& key, ProjectStore& store)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sqlite3* copy = nullptr;
+        if (m_states.count(key) || sqlite3_open(":memory:", &copy) != SQLITE_OK) {
+            sqlite3_close(copy);
+            return;
+        }
+        if (copyDatabase(store.handle(), copy))
+            m_states.emplace(key, copy);
+        else
+            sqlite3_close(copy);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, sqlite3*> m_states;
+};
+
+GeneratedStates& generatedStates()
+{
+    static GeneratedStates states;
+    return states;
+}
+
+} // namespace
 
 bool parseTestServerArgs(const std::vector<std::string>& args, TestServerOptions& options, std::string& error)
 {
@@ -74,7 +129,13 @@ bool TestServerInstance::start(const TestServerOptions& options, std::string& er
             error = "cannot open the state " + options.stateFile + ": " + store->errorString();
             return false;
         }
+        // The routes generate only what a state lacks, as when a state file is opened again.
+        const bool reuse = options.reuseGeneratedState && options.stateFile.empty();
+        const std::string key = GeneratedStates::key(options);
+        const bool copied = reuse && generatedStates().copyTo(key, *store);
         addProjectServerRoutes(*server, *store, options.project);
+        if (reuse && !copied)
+            generatedStates().keep(key, *store);
         if (!options.user.empty()) {
             for (const char* base : kProjectServerPrefixes)
                 server->setCredentials(options.user, options.password, base);

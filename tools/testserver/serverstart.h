@@ -27,6 +27,10 @@ struct TestServerOptions
     std::string stateFile; // empty: in memory
     int decoRows = -1;
     ProjectServerOptions project;
+    // A state in memory starts as a copy of the one the first start with the same options
+    // made in this process, instead of being generated again (a test's doubles, one after
+    // another). Not an option of the command line.
+    bool reuseGeneratedState = false;
 };
 
 // Reads the arguments of the command line (the program's name left out). Without --password
