@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvtest {
 
@@ -165,7 +166,9 @@ int portOf(const sockaddr_storage& address)
 }
 
 // The library does not hand out the sockets it accepts: they are found among the process's
-// descriptors by the port on their own end, with the client's port on the other.
+// descriptors by the port on their own end, with the client's port on the other. Each is looked
+// at through a duplicate, so that a descriptor closed and reused meanwhile by another thread is
+// never taken for ours: act gets the descriptor and its checked duplicate.
 template <typename Act>
 void forEachConnection(int port, Act act)
 {
@@ -177,22 +180,27 @@ void forEachConnection(int port, Act act)
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
             continue;
-        struct stat st;
-        if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+        const int probe = fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
+        if (probe < 0)
             continue;
+        struct stat st;
         sockaddr_storage local{}, peer{};
         socklen_t localLength = sizeof local, peerLength = sizeof peer;
-        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+        if (fstat(probe, &st) == 0 && S_ISSOCK(st.st_mode)
+            && getsockname(probe, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
             && portOf(local) == port
-            && getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-            act(int(fd), portOf(peer));
+            && getpeername(probe, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+            act(int(fd), probe, portOf(peer));
+        ::close(probe);
     }
     closedir(dir);
 }
 
 void markAcceptedCloseOnExec(int port)
 {
-    forEachConnection(port, [](int fd, int) {
+    // The flag belongs to the descriptor, not to what it refers to: a reused one at worst
+    // gets the flag too.
+    forEachConnection(port, [](int fd, int, int) {
         const int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC))
             fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -577,9 +585,9 @@ void TestServer::shutdownConnections(bool evenSilent)
         known = m_clientPorts;
     }
     // Only shut down, never closed: the library closes them itself once their reads fail.
-    forEachConnection(m_port, [&](int fd, int peerPort) {
+    forEachConnection(m_port, [&](int, int probe, int peerPort) {
         if (evenSilent || (peerPort > 0 && known.count(static_cast<unsigned short>(peerPort))))
-            ::shutdown(fd, SHUT_RDWR);
+            ::shutdown(probe, SHUT_RDWR);
     });
 }
 
