@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kvtest {
 
@@ -166,9 +165,11 @@ int portOf(const sockaddr_storage& address)
 }
 
 // The library does not hand out the sockets it accepts: they are found among the process's
-// descriptors by the port on their own end, with the client's port on the other. Each is looked
-// at through a duplicate, so that a descriptor closed and reused meanwhile by another thread is
-// never taken for ours: act gets the descriptor and its checked duplicate.
+// descriptors by the port on their own end, with the client's port on the other. No duplicate
+// is taken to look at one: closing a duplicate of a database file's descriptor would drop the
+// process's locks on it. What is left is the gap of a few system calls between the look and the
+// act, in which another thread could close and reuse the descriptor; a file there only makes
+// the act fail.
 template <typename Act>
 void forEachConnection(int port, Act act)
 {
@@ -180,18 +181,14 @@ void forEachConnection(int port, Act act)
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
             continue;
-        const int probe = fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
-        if (probe < 0)
-            continue;
         struct stat st;
         sockaddr_storage local{}, peer{};
         socklen_t localLength = sizeof local, peerLength = sizeof peer;
-        if (fstat(probe, &st) == 0 && S_ISSOCK(st.st_mode)
-            && getsockname(probe, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+        if (fstat(int(fd), &st) == 0 && S_ISSOCK(st.st_mode)
+            && getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) == 0
             && portOf(local) == port
-            && getpeername(probe, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-            act(int(fd), probe, portOf(peer));
-        ::close(probe);
+            && getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+            act(int(fd), portOf(peer));
     }
     closedir(dir);
 }
@@ -200,7 +197,7 @@ void markAcceptedCloseOnExec(int port)
 {
     // The flag belongs to the descriptor, not to what it refers to: a reused one at worst
     // gets the flag too.
-    forEachConnection(port, [](int fd, int, int) {
+    forEachConnection(port, [](int fd, int) {
         const int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC))
             fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -585,9 +582,9 @@ void TestServer::shutdownConnections(bool evenSilent)
         known = m_clientPorts;
     }
     // Only shut down, never closed: the library closes them itself once their reads fail.
-    forEachConnection(m_port, [&](int, int probe, int peerPort) {
+    forEachConnection(m_port, [&](int fd, int peerPort) {
         if (evenSilent || (peerPort > 0 && known.count(static_cast<unsigned short>(peerPort))))
-            ::shutdown(probe, SHUT_RDWR);
+            ::shutdown(fd, SHUT_RDWR);
     });
 }
 
