@@ -1,5 +1,7 @@
 #include "loopbackserver.h"
 
+#include "serverstart.h"
+
 #include <QUrlQuery>
 
 #include <httplib.h>
@@ -19,20 +21,44 @@ constexpr int kStartTimeoutMs = 120000;
 
 } // namespace
 
+LoopbackServer::LoopbackServer() = default;
+
 LoopbackServer::~LoopbackServer()
 {
     stop();
 }
 
-bool LoopbackServer::start(const QStringList& extraArgs)
+bool LoopbackServer::start(const QStringList& extraArgs, Mode mode)
 {
     stop();
     m_error.clear();
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_mode = mode;
     QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                      QStringLiteral("0")};
     args += extraArgs;
     m_tls = extraArgs.contains(QStringLiteral("--tls-cert"));
+    if (mode == Mode::ChildProcess)
+        return startChild(args);
+
+    std::vector<std::string> arguments;
+    for (const QString& a : qAsConst(args))
+        arguments.push_back(a.toStdString());
+    TestServerOptions options;
+    options.reuseGeneratedState = true;
+    std::string error;
+    auto instance = std::make_unique<TestServerInstance>();
+    if (!parseTestServerArgs(arguments, options, error) || !instance->start(options, error)) {
+        m_error = QStringLiteral("the test server did not start: ") + QString::fromStdString(error);
+        return false;
+    }
+    m_instance = std::move(instance);
+    m_port = m_instance->port();
+    return true;
+}
+
+bool LoopbackServer::startChild(const QStringList& args)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(KV_TESTSERVER_PATH), args);
     if (!m_process.waitForStarted(kStartTimeoutMs)) {
         m_error = m_process.errorString();
@@ -58,19 +84,23 @@ bool LoopbackServer::start(const QStringList& extraArgs)
 
 void LoopbackServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    control("/_ctl/shutdown", QByteArray());
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    if (m_instance) {
+        m_instance->stop();
+        m_instance.reset();
+    }
+    if (m_process.state() != QProcess::NotRunning) {
+        control("/_ctl/shutdown", QByteArray());
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
     }
     m_port = 0;
 }
 
 bool LoopbackServer::isRunning() const
 {
-    return m_process.state() == QProcess::Running;
+    return m_instance ? m_instance->isServing() : m_process.state() == QProcess::Running;
 }
 
 QString LoopbackServer::baseUrl() const

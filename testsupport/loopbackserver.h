@@ -1,6 +1,7 @@
 #pragma once
-// Starts the project's loopback test server (kv-testserver) on 127.0.0.1 with a free port,
-// talks to its control endpoints and stops it again.
+// Starts the project's loopback test server on 127.0.0.1 with a free port, on threads of the
+// test's own process or as the kv-testserver program, talks to its control endpoints (the same
+// way for both) and stops it again.
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -12,7 +13,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 namespace kvtest {
+
+class TestServerInstance;
 
 struct ServerRequest
 {
@@ -32,16 +37,22 @@ public:
     // released stall drops the request unhandled.
     enum FailMode { FailStatus, FailBadBody, FailStall, FailDrop, FailCut };
 
-    LoopbackServer() = default;
+    // InProcess serves from threads of this process; ChildProcess runs kv-testserver, for
+    // tests whose programs under test must meet the double as another process, or that end it.
+    enum class Mode { InProcess, ChildProcess };
+
+    LoopbackServer();
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    // Starts the server; false (with the reason in errorString()) when it did not come up.
-    // Arguments "--tls-cert F --tls-key K" make it an HTTPS server.
-    bool start(const QStringList& extraArgs = {});
+    // Starts the server with kv-testserver's arguments; false (with the reason in
+    // errorString()) when it did not come up. "--tls-cert F --tls-key K" make it HTTPS.
+    bool start(const QStringList& extraArgs = {}, Mode mode = Mode::InProcess);
+    // Returns once every thread of an in-process server has ended.
     void stop();
     bool isRunning() const;
+    Mode mode() const { return m_mode; }
     QString errorString() const { return m_error; }
 
     int port() const { return m_port; }
@@ -130,7 +141,11 @@ private:
     bool controlObject(const char* path, const QJsonObject& request, QJsonObject* reply = nullptr) const;
     QString bump(const char* key, const QString& name, const QString& at);
 
+    bool startChild(const QStringList& args);
+
     QProcess m_process;
+    std::unique_ptr<TestServerInstance> m_instance;
+    Mode m_mode = Mode::InProcess;
     int m_port = 0;
     bool m_tls = false;
     QString m_error;

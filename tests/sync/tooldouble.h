@@ -14,7 +14,8 @@ namespace kvtest {
 // server.ini (owner-only) at it, with the double's API account, as an installed program has it.
 inline bool startDoubleForTools(LoopbackServer& server)
 {
-    if (!server.start({"--project-server", "--demo", "--user", "apiu", "--password", "apip"})
+    if (!server.start({"--project-server", "--demo", "--user", "apiu", "--password", "apip"},
+                      LoopbackServer::Mode::ChildProcess)
         || !QDir().mkpath(programConfig()))
         return false;
     QSettings ini(programConfig() + "/server.ini", QSettings::IniFormat);

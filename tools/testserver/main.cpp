@@ -12,20 +12,16 @@
 // Prints "LISTENING <port>" on standard output once it accepts connections, and runs
 // until SIGINT/SIGTERM or POST /_ctl/shutdown.
 
-#include "projectroutes.h"
-#include "testserver.h"
+#include "serverstart.h"
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
@@ -38,88 +34,20 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv); // image plugins and library paths
 
-    std::string host = "127.0.0.1";
-    int port = 0;
-    std::string user, password, prefix = "/auth/";
-    std::string cert, key;
-    bool projectServer = false;
-    std::string stateFile;
-    int decoRows = -1;
-    kvtest::ProjectServerOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--host" && hasValue)
-            host = argv[++i];
-        else if (a == "--port" && hasValue)
-            port = std::atoi(argv[++i]);
-        else if (a == "--user" && hasValue)
-            user = argv[++i];
-        else if (a == "--password" && hasValue)
-            password = argv[++i];
-        else if (a == "--auth-prefix" && hasValue)
-            prefix = argv[++i];
-        else if (a == "--tls-cert" && hasValue)
-            cert = argv[++i];
-        else if (a == "--tls-key" && hasValue)
-            key = argv[++i];
-        else if (a == "--project-server")
-            projectServer = true;
-        else if (a == "--state" && hasValue)
-            stateFile = argv[++i];
-        else if (a == "--deco-rows" && hasValue)
-            decoRows = std::max(0, std::atoi(argv[++i]));
-        else if (a == "--projects" && hasValue)
-            options.projects = std::max(0, std::atoi(argv[++i]));
-        else if (a == "--demo")
-            options.demo = true;
-        else if (a == "--project-nodes" && hasValue)
-            options.nodes = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "kv-testserver: unknown argument %s\n", a.c_str());
-            return 2;
-        }
+    kvtest::TestServerOptions options;
+    std::string error;
+    if (!kvtest::parseTestServerArgs(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "kv-testserver: %s\n", error.c_str());
+        return 2;
     }
-
-    if (!user.empty() && password.empty()) {
-        if (const char* fromEnvironment = std::getenv("KV_TESTSERVER_PASSWORD"))
-            password = fromEnvironment;
-    }
-
-    kvtest::TestServer server(cert, key);
-    if (!server.isValid()) {
-        std::fprintf(stderr, "kv-testserver: cannot load the TLS certificate or key\n");
-        return 1;
-    }
-    kvtest::addTileRoutes(server);
-    kvtest::addHttpRoutes(server);
-    if (!user.empty())
-        server.setCredentials(user, password, prefix);
-
-    std::unique_ptr<kvtest::ProjectStore> store;
-    if (projectServer) {
-        store = std::make_unique<kvtest::ProjectStore>(stateFile, decoRows);
-        if (!store->isOpen()) {
-            std::fprintf(stderr, "kv-testserver: cannot open the state %s: %s\n", stateFile.c_str(),
-                         store->errorString().c_str());
-            return 1;
-        }
-        kvtest::addProjectServerRoutes(server, *store, options);
-        if (!user.empty()) {
-            for (const char* base : kvtest::kProjectServerPrefixes)
-                server.setCredentials(user, password, base);
-        }
-    }
-
-    const int bound = server.bind(host, port);
-    if (bound <= 0) {
-        std::fprintf(stderr, "kv-testserver: cannot listen on %s:%d\n", host.c_str(), port);
+    kvtest::TestServerInstance server;
+    if (!server.start(options, error)) {
+        std::fprintf(stderr, "kv-testserver: %s\n", error.c_str());
         return 1;
     }
 
-    std::thread listener([&] { server.listen(); });
-    std::printf("LISTENING %d\n", bound);
-    if (store) {
+    std::printf("LISTENING %d\n", server.port());
+    if (options.projectServer) {
         for (const kvtest::SeededAccount& a : kvtest::seededAccounts())
             std::printf("ACCOUNT %s %s %s %s\n", a.user, a.password, a.role, a.active ? "active" : "inactive");
     }
@@ -132,8 +60,6 @@ int main(int argc, char* argv[])
     });
     signalWaiter.detach();
 
-    server.waitForShutdownRequest();
-    server.stop();
-    listener.join();
+    server.wait();
     return 0;
 }

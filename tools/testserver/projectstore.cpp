@@ -83,6 +83,15 @@ ProjectStore::ProjectStore(const std::string& file, int decoRows)
     seed(decoRows);
 }
 
+bool copyDatabase(sqlite3* from, sqlite3* to)
+{
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    if (!b)
+        return false;
+    sqlite3_backup_step(b, -1);
+    return sqlite3_backup_finish(b) == SQLITE_OK;
+}
+
 ProjectStore::~ProjectStore()
 {
     sqlite3_close(m_db);

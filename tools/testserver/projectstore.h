@@ -46,6 +46,9 @@ struct PlaceSeed
 };
 std::vector<PlaceSeed> seedPlaces();
 
+// Copies a whole SQLite database (the caller holds the locks of both).
+bool copyDatabase(sqlite3* from, sqlite3* to);
+
 class ProjectStore
 {
 public:

@@ -174,15 +174,6 @@ struct Snapshot
     }
 };
 
-bool copyDatabase(sqlite3* from, sqlite3* to)
-{
-    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
-    if (!b)
-        return false;
-    sqlite3_backup_step(b, -1);
-    return sqlite3_backup_finish(b) == SQLITE_OK;
-}
-
 void addUploadRoute(TestServer& server, ProjectStore& store, int nodes, const std::string& path,
                     const std::string& service)
 {

@@ -7,7 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace kvtest {
 
@@ -147,6 +155,76 @@ void cutReply(httplib::Response& res)
                              });
 }
 
+int portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The library does not hand out the sockets it accepts: they are found among the process's
+// descriptors by the port on their own end, with the client's port on the other. No duplicate
+// is taken to look at one: closing a duplicate of a database file's descriptor would drop the
+// process's locks on it. What is left is the gap of a few system calls between the look and the
+// act, in which another thread could close and reuse the descriptor; a file there only makes
+// the act fail.
+template <typename Act>
+void forEachConnection(int port, Act act)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
+            continue;
+        struct stat st;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (fstat(int(fd), &st) == 0 && S_ISSOCK(st.st_mode)
+            && getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && portOf(local) == port
+            && getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+            act(int(fd), portOf(peer));
+    }
+    closedir(dir);
+}
+
+void markAcceptedCloseOnExec(int port)
+{
+    // The flag belongs to the descriptor, not to what it refers to: a reused one at worst
+    // gets the flag too.
+    forEachConnection(port, [](int fd, int) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    });
+}
+
+// The library's pool, handed each connection right after it is accepted: the library accepts
+// without close-on-exec, and in a test's own process every program the test starts would hold
+// our connections open after we close them, so that their clients never see the end.
+class CloseOnExecPool : public httplib::ThreadPool
+{
+public:
+    explicit CloseOnExecPool(int port)
+        : httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT)
+        , m_port(port)
+    {
+    }
+    void enqueue(std::function<void()> fn) override
+    {
+        markAcceptedCloseOnExec(m_port);
+        httplib::ThreadPool::enqueue(std::move(fn));
+    }
+
+private:
+    int m_port;
+};
+
 } // namespace
 
 TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
@@ -163,6 +241,7 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
     m_http->set_tcp_nodelay(true);
     // Whole work databases arrive as backups; the library as built here takes far less.
     m_http->set_payload_max_length(size_t(512) * 1024 * 1024);
+    m_http->new_task_queue = [this] { return new CloseOnExecPool(m_port); };
     addControlRoutes();
 }
 
@@ -233,6 +312,7 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
         r.body = req.body;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(std::move(r));
+        m_clientPorts.insert(static_cast<unsigned short>(req.remote_port));
     }
 
     FailureRule rule;
@@ -490,6 +570,22 @@ void TestServer::stop()
     }
     m_cv.notify_all();
     m_http->stop();
+}
+
+void TestServer::shutdownConnections(bool evenSilent)
+{
+    if (m_port <= 0)
+        return;
+    std::set<unsigned short> known;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        known = m_clientPorts;
+    }
+    // Only shut down, never closed: the library closes them itself once their reads fail.
+    forEachConnection(m_port, [&](int fd, int peerPort) {
+        if (evenSilent || (peerPort > 0 && known.count(static_cast<unsigned short>(peerPort))))
+            ::shutdown(fd, SHUT_RDWR);
+    });
 }
 
 void TestServer::waitForShutdownRequest()

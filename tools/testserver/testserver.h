@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ public:
     // Serves until stop(); blocks.
     bool listen();
     void stop();
+    // Whether listen() has started serving and not ended.
+    bool isListening() const { return m_http->is_running(); }
+    // Shuts down our end of the connections clients made to us (every one when evenSilent, else
+    // those that carried a request): after stop() the library waits for each idle connection's
+    // keep-alive to run out before it returns.
+    void shutdownConnections(bool evenSilent);
 
     // Blocks until a shutdown is asked through the control endpoint or requestShutdown().
     void waitForShutdownRequest();
@@ -144,6 +151,7 @@ private:
     };
     std::vector<AuthRule> m_auth;
     std::vector<std::string> m_dropAfterStall;
+    std::set<unsigned short> m_clientPorts; // of the connections that carried a request
     unsigned long m_releaseGeneration = 0;
     bool m_stopping = false;
     bool m_shutdownRequested = false;
