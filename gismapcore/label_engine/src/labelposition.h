@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,11 @@ public:
     // The anchor is corner 0; labels that would read upside down are turned round.
     LabelPosition(int id, double x1, double y1, double w, double h, double alpha, double cost,
                   Feature* feature);
+
+    // A dense frame makes hundreds of thousands of candidates and frees them all again; they
+    // come from a pool that keeps its memory for the next frame.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     bool isInsideExtent(double xmin, double ymin, double xmax, double ymax) const;
     bool conflictsWith(const LabelPosition& other) const
