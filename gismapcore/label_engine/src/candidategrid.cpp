@@ -18,8 +18,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_entryOf.assign(count, Place());
     m_on.assign(count, 1);
     m_counted.clear();
-    m_missStart.clear();
-    m_misses.clear();
+    m_laterStart.clear();
     // The groups' arrays are kept for the next grid: a dense frame's grid is tens of
     // megabytes, and memory fresh from the system costs a page fault per page.
     for (Group& g : m_groups)
@@ -30,7 +29,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
 
     m_boxOf.resize(count);
     m_entryInfo.resize(count);
-    m_shapeOf.resize(count);
+    m_positionOf.resize(count);
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
     std::vector<double> sides(count);
     for (int id = 0; id < count; ++id) {
@@ -39,7 +38,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         lp.boundingBox(mn, mx);
         m_boxOf[id] = {mn[0], mn[1], mx[0], mx[1]};
         m_entryInfo[id] = {id, lp.featureIndex, lp.axisAligned};
-        m_shapeOf[id] = lp.turnedShape();
+        m_positionOf[id] = &lp;
         x0 = std::min(x0, mn[0]);
         y0 = std::min(y0, mn[1]);
         x1 = std::max(x1, mx[0]);
@@ -117,7 +116,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
             const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
             g.boxes[at] = m_boxOf[id];
             g.entries[at] = m_entryInfo[id];
-            g.shapes[at] = m_shapeOf[id];
+            g.shapes[at] = m_positionOf[id]->turnedShape();
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
         }
         g.blockEnd.resize(static_cast<std::size_t>(g.rows) * g.blocksPerRow);
@@ -278,8 +277,11 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
         pairs = sum / 2;
     }
 
-    std::vector<std::pair<int, int>>& apart = m_apart;
-    apart.clear();
+    // A candidate's pairs apart come one after another while the walk is at it.
+    m_apart.clear();
+    m_apartBegin.assign(count, 0);
+    m_apartEnd.assign(count, 0);
+    int at = -1;
     forEachPair(
         true,
         [&](int a, int b) {
@@ -287,24 +289,28 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
             ++counts[b];
             ++pairs;
         },
-        [&](int a, int b) { apart.emplace_back(a, b); });
+        [&](int a, int b) {
+            if (a != at) {
+                at = a;
+                m_apartBegin[a] = static_cast<int>(m_apart.size());
+            }
+            m_apart.push_back(b);
+            m_apartEnd[a] = static_cast<int>(m_apart.size());
+        });
 
-    // The pairs apart, by candidate.
+    // The same pairs from their other side.
     m_counted.assign(m_on.begin(), m_on.end());
-    m_missStart.assign(count + 1, 0);
-    for (const auto& p : apart) {
-        ++m_missStart[p.first];
-        ++m_missStart[p.second];
-    }
+    m_laterStart.assign(count + 1, 0);
+    for (int b : m_apart)
+        ++m_laterStart[b];
     for (int id = 1; id < count; ++id)
-        m_missStart[id] += m_missStart[id - 1];
-    m_missStart[count] = static_cast<int>(2 * apart.size());
-    m_misses.resize(2 * apart.size());
+        m_laterStart[id] += m_laterStart[id - 1];
+    m_laterStart[count] = static_cast<int>(m_apart.size());
+    m_later.resize(m_apart.size());
     // Each start counts down from the end of its candidate's run to its beginning.
-    for (const auto& p : apart) {
-        m_misses[--m_missStart[p.first]] = p.second;
-        m_misses[--m_missStart[p.second]] = p.first;
-    }
+    for (int a = 0; a < count; ++a)
+        for (int k = m_apartBegin[a]; k < m_apartEnd[a]; ++k)
+            m_later[--m_laterStart[m_apart[k]]] = a;
     m_missMark.assign(count, 0);
     return counts;
 }

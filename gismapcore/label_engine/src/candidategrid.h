@@ -74,10 +74,13 @@ public:
         // Between two candidates that were both on when the pairs were counted, a turned
         // rectangle's box meeting the other's means a conflict unless the pair is among
         // those the count found apart.
-        const bool known = !m_missStart.empty() && m_counted[id];
-        if (known)
-            for (int k = m_missStart[id]; k < m_missStart[id + 1]; ++k)
-                m_missMark[m_misses[k]] = id + 1;
+        const bool known = !m_laterStart.empty() && m_counted[id];
+        if (known) {
+            for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
+                m_missMark[m_apart[k]] = id + 1;
+            for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
+                m_missMark[m_later[k]] = id + 1;
+        }
         for (const Group& g : m_groups)
             scanRegion(g, id, 0, known, f, [](int) {});
     }
@@ -203,6 +206,7 @@ private:
             return;
         const Box& q = m_boxOf[id];
         const Entry& qe = m_entryInfo[id];
+        const TurnedShape qs = m_positionOf[id]->turnedShape();
         const int c0 = g.column(q.minX - g.reachX), c1 = g.column(q.maxX);
         const int r0 = g.row(q.minY - g.reachY), r1 = g.row(q.maxY);
         const bool upright = g.axisAligned && qe.axisAligned;
@@ -227,8 +231,8 @@ private:
                         if (known && m_counted[other]) {
                             if (m_missMark[other] != id + 1)
                                 f(other);
-                        } else if (g.axisAligned ? turnedShapesConflict(m_shapeOf[id], g.shapes[at])
-                                                 : turnedShapesConflict(g.shapes[at], m_shapeOf[id])) {
+                        } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
+                                                 : turnedShapesConflict(g.shapes[at], qs)) {
                             f(other);
                         } else {
                             apart(other);
@@ -268,19 +272,22 @@ private:
 
     std::vector<Box> m_boxOf;         // by id
     std::vector<Entry> m_entryInfo;   // by id
-    std::vector<TurnedShape> m_shapeOf; // by id
+    std::vector<const LabelPosition*> m_positionOf; // by id
     std::vector<char> m_on;           // by id
     std::vector<Place> m_entryOf;     // by id
     std::vector<Group> m_groups;
     std::vector<Group> m_spareGroups; // arrays of a grid before, for the next rebuild
     // Once the pairs are counted: which candidates were on then, and per candidate the ones
     // whose pair with it has a turned rectangle and boxes that meet but no conflict
-    // (m_misses[m_missStart[id] .. m_missStart[id + 1]]).
+    // (m_apart[m_apartBegin[id] .. m_apartEnd[id]], as the pair walk met them from id's side,
+    // and m_later[m_laterStart[id] .. m_laterStart[id + 1]], met from the other side).
     std::vector<char> m_counted;
-    std::vector<int> m_missStart;
-    std::vector<int> m_misses;
+    std::vector<int> m_apart;
+    std::vector<int> m_apartBegin;
+    std::vector<int> m_apartEnd;
+    std::vector<int> m_later;
+    std::vector<int> m_laterStart;
     mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
-    std::vector<std::pair<int, int>> m_apart; // the pairs apart while they are counted
 };
 
 } // namespace lbl
