@@ -21,8 +21,9 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_laterStart.clear();
     // The groups' arrays are kept for the next grid: a dense frame's grid is tens of
     // megabytes, and memory fresh from the system costs a page fault per page.
-    for (Group& g : m_groups)
-        m_spareGroups.push_back(std::move(g));
+    // Backwards, so that each group takes the arrays of its namesake, mostly of its size.
+    for (auto g = m_groups.rbegin(); g != m_groups.rend(); ++g)
+        m_spareGroups.push_back(std::move(*g));
     m_groups.clear();
     if (count == 0)
         return;
