@@ -8,9 +8,9 @@
 
 #include "labelposition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -226,7 +226,7 @@ private:
                     // Upright pairs need nothing but their boxes: strict overlap.
                     scanRun<true>(g, q, qe.feature, e, end, [&](int at) { f(g.entries[at].id); });
                 } else {
-                scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
+                    scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
                         const int other = g.entries[at].id;
                         if (known && m_counted[other]) {
                             if (m_missMark[other] != id + 1)
