@@ -171,11 +171,6 @@ bool LabelPosition::conflictsTurned(const LabelPosition& o) const
     return overlap == 0 ? edgesConflict(*this, o) : overlap > 0;
 }
 
-TurnedShape LabelPosition::turnedShape() const
-{
-    return {cx, cy, ux, uy, w, h, tolerance, this};
-}
-
 void LabelPosition::boundingBox(double min[2], double max[2]) const
 {
     min[0] = *std::min_element(x, x + 4);

@@ -72,7 +72,7 @@ public:
         return conflictsTurned(other);
     }
     void boundingBox(double min[2], double max[2]) const;
-    TurnedShape turnedShape() const;
+    TurnedShape turnedShape() const { return {cx, cy, ux, uy, w, h, tolerance, this}; }
     void insertIntoIndex(RTree<LabelPosition*>* index);
     void removeFromIndex(RTree<LabelPosition*>* index);
     std::unique_ptr<PlacedLabel> toPlacedLabel() const;
