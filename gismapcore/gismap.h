@@ -384,9 +384,9 @@ private:
     std::unique_ptr<lbl::LabelEngine> m_labelEngine;
     std::unique_ptr<GeosWkbConverter> m_wkbConverter;
     std::vector<std::unique_ptr<VykLabelGeom>> m_labelGeoms;
-    // By engine layer name and feature id: ids are unique only within one source.
-    QHash<QString, const VectorStyle*> m_labelStyles;
-    QHash<QString, QString> m_labelTexts;
+    // Style and text by engine layer name and feature id: ids are unique only within one
+    // source.
+    QHash<QString, QPair<const VectorStyle*, QString>> m_labelStyles;
 };
 
 } // namespace vyk

@@ -573,12 +573,11 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     }
     const QString idText = QString::number(feature->id);
     m_labelGeoms.push_back(std::make_unique<VykLabelGeom>(*m_wkbConverter, *g));
-    const QSizeF size(style->labelMetrics.horizontalAdvance(text), style->labelMetrics.height());
+    const QSizeF size(style->labelWidth(text), style->labelMetrics.height());
     engineLayers[cls]->insertFeature(idText.toUtf8().constData(), m_labelGeoms.back().get(), size.width(),
                                      size.height());
     const QString key = engineLayerName + QLatin1Char('/') + idText;
-    m_labelStyles.insert(key, style);
-    m_labelTexts.insert(key, text);
+    m_labelStyles.insert(key, qMakePair(style, text));
 }
 
 namespace {
@@ -627,10 +626,11 @@ void GisMap::placeLabels(QPainter* painter)
         for (int i = 0; i < 4; ++i)
             outline << QPointF(label->cornerX(i), label->cornerY(i));
         m_paintStats.labelOutlines.push_back(outline);
-        const VectorStyle* style = m_labelStyles.value(key, nullptr);
-        if (!style)
+        const auto found = m_labelStyles.constFind(key);
+        if (found == m_labelStyles.constEnd() || !found->first)
             continue;
-        const QString text = m_labelTexts.value(key);
+        const VectorStyle* style = found->first;
+        const QString& text = found->second;
         const QPointF anchor = mapPoint(t, label->cornerX(3), label->cornerY(3));
         painter->setPen(style->label_pen);
         painter->setFont(style->label_font);
@@ -659,7 +659,6 @@ void GisMap::clearLabelPass()
         m_labelEngine->clearLayers();
     m_labelGeoms.clear();
     m_labelStyles.clear();
-    m_labelTexts.clear();
 }
 
 void GisMap::drawTextAligned(QPainter* painter, double x, double y, const VectorStyle* style, const QString& text,

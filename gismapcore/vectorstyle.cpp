@@ -36,6 +36,24 @@ VectorStyle::VectorStyle()
 {
 }
 
+qreal VectorStyle::labelWidth(const QString& text) const
+{
+    // labelMetrics may be replaced at any time (it is a public member).
+    constexpr int kMaxRemembered = 1 << 16;
+    if (!(labelMetrics == m_measuredWith)) {
+        m_labelWidths.clear();
+        m_measuredWith = labelMetrics;
+    }
+    auto it = m_labelWidths.constFind(text);
+    if (it != m_labelWidths.constEnd())
+        return it.value();
+    if (m_labelWidths.size() >= kMaxRemembered)
+        m_labelWidths.clear();
+    const qreal width = labelMetrics.horizontalAdvance(text);
+    m_labelWidths.insert(text, width);
+    return width;
+}
+
 void VectorStyle::reset()
 {
     *this = VectorStyle();

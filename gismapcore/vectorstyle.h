@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPen>
@@ -31,6 +32,9 @@ public:
 
     // The label of a feature at a resolution (metres per pixel); empty for none.
     QString labelText(const Feature& feature, double resolution) const;
+    // labelMetrics' width of the text, remembered: a labelled frame measures every label of
+    // the view, and the next frame mostly the same texts again.
+    qreal labelWidth(const QString& text) const;
 
     static bool readBrush(const QJsonValue& value, QBrush& brush);
     static bool readPen(const QJsonValue& value, QPen& pen);
@@ -70,6 +74,11 @@ public:
     double point_arrow_rotation = 0;
     QFont label_font;
     QFontMetricsF labelMetrics;
+
+private:
+    // Widths by labelMetrics as it was when they were measured (m_measuredWith).
+    mutable QHash<QString, qreal> m_labelWidths;
+    mutable QFontMetricsF m_measuredWith{QFont()};
 };
 
 } // namespace vyk

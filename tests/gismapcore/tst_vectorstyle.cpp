@@ -126,6 +126,30 @@ private slots:
         QCOMPARE(s.labelMetrics.height(), QFontMetricsF(s.label_font).height());
     }
 
+    // Label widths are remembered per text, and forgotten when the metrics are replaced (by a
+    // parsed style or directly), also in a copy of the style.
+    void labelWidthFollowsTheMetrics()
+    {
+        VectorStyle s;
+        const QString text = QStringLiteral("Pozzetto 12");
+        QCOMPARE(s.labelWidth(text), s.labelMetrics.horizontalAdvance(text));
+        QCOMPARE(s.labelWidth(text), s.labelMetrics.horizontalAdvance(text));
+        const qreal before = s.labelWidth(text);
+
+        QFont wide = s.label_font;
+        wide.setPointSizeF(wide.pointSizeF() * 3);
+        s.label_font = wide;
+        s.labelMetrics = QFontMetricsF(wide);
+        QVERIFY(s.labelWidth(text) > 2 * before);
+        QCOMPARE(s.labelWidth(text), QFontMetricsF(wide).horizontalAdvance(text));
+
+        VectorStyle copy = s;
+        QCOMPARE(copy.labelWidth(text), s.labelWidth(text));
+        QVERIFY(copy.parseJson(QStringLiteral("{}")));
+        QCOMPARE(copy.labelWidth(text), before);
+        QCOMPARE(copy.labelWidth(QStringLiteral("P")), copy.labelMetrics.horizontalAdvance(QStringLiteral("P")));
+    }
+
     void labelTextFollowsResolutionAndSwitch()
     {
         VectorStyle s;

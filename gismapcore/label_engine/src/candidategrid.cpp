@@ -9,15 +9,28 @@ namespace lbl {
 
 CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& candidates)
 {
+    rebuild(candidates);
+}
+
+void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& candidates)
+{
     const int count = static_cast<int>(candidates.size());
     m_entryOf.assign(count, Place());
     m_on.assign(count, 1);
+    m_counted.clear();
+    m_laterStart.clear();
+    // The groups' arrays are kept for the next grid: a dense frame's grid is tens of
+    // megabytes, and memory fresh from the system costs a page fault per page.
+    // Backwards, so that each group takes the arrays of its namesake, mostly of its size.
+    for (auto g = m_groups.rbegin(); g != m_groups.rend(); ++g)
+        m_spareGroups.push_back(std::move(*g));
+    m_groups.clear();
     if (count == 0)
         return;
 
     m_boxOf.resize(count);
     m_entryInfo.resize(count);
-    m_shapeOf.resize(count);
+    m_positionOf.resize(count);
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
     std::vector<double> sides(count);
     for (int id = 0; id < count; ++id) {
@@ -26,7 +39,7 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
         lp.boundingBox(mn, mx);
         m_boxOf[id] = {mn[0], mn[1], mx[0], mx[1]};
         m_entryInfo[id] = {id, lp.featureIndex, lp.axisAligned};
-        m_shapeOf[id] = lp.turnedShape();
+        m_positionOf[id] = &lp;
         x0 = std::min(x0, mn[0]);
         y0 = std::min(y0, mn[1]);
         x1 = std::max(x1, mx[0]);
@@ -64,6 +77,11 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
     for (const auto& m : members) {
         const std::vector<int>& group = m.second;
         Group g;
+        if (!m_spareGroups.empty()) {
+            g = std::move(m_spareGroups.back());
+            m_spareGroups.pop_back();
+            g.dirtyBlocks.clear();
+        }
         g.axisAligned = !std::get<0>(m.first);
         g.x0 = x0;
         g.y0 = y0;
@@ -83,6 +101,7 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
         g.cell = cell;
         g.columns = static_cast<int>(width / cell) + 1;
         g.rows = static_cast<int>(height / cell) + 1;
+        g.blocksPerRow = (g.columns + Group::kBlockColumns - 1) / Group::kBlockColumns;
         const int cells = g.columns * g.rows;
         g.cellStart.assign(cells + 1, 0);
         for (int id : group)
@@ -98,9 +117,15 @@ CandidateGrid::CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& 
             const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
             g.boxes[at] = m_boxOf[id];
             g.entries[at] = m_entryInfo[id];
-            g.shapes[at] = m_shapeOf[id];
+            g.shapes[at] = m_positionOf[id]->turnedShape();
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
         }
+        g.blockEnd.resize(static_cast<std::size_t>(g.rows) * g.blocksPerRow);
+        for (int r = 0; r < g.rows; ++r)
+            for (int b = 0; b < g.blocksPerRow; ++b)
+                g.blockEnd[r * g.blocksPerRow + b] =
+                    g.cellStart[r * g.columns + std::min(g.columns, (b + 1) * Group::kBlockColumns)];
+        g.blockDead.assign(g.blockEnd.size(), 0);
         m_groups.push_back(std::move(g));
     }
 }
@@ -159,7 +184,7 @@ private:
 
 } // namespace
 
-std::vector<int> CandidateGrid::conflictCounts(long& pairs) const
+std::vector<int> CandidateGrid::conflictCounts(long& pairs)
 {
     const int count = static_cast<int>(m_on.size());
     std::vector<int> counts(count, 0);
@@ -253,11 +278,41 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs) const
         pairs = sum / 2;
     }
 
-    forEachPair(true, [&](int a, int b) {
-        ++counts[a];
-        ++counts[b];
-        ++pairs;
-    });
+    // A candidate's pairs apart come one after another while the walk is at it.
+    m_apart.clear();
+    m_apartBegin.assign(count, 0);
+    m_apartEnd.assign(count, 0);
+    int at = -1;
+    forEachPair(
+        true,
+        [&](int a, int b) {
+            ++counts[a];
+            ++counts[b];
+            ++pairs;
+        },
+        [&](int a, int b) {
+            if (a != at) {
+                at = a;
+                m_apartBegin[a] = static_cast<int>(m_apart.size());
+            }
+            m_apart.push_back(b);
+            m_apartEnd[a] = static_cast<int>(m_apart.size());
+        });
+
+    // The same pairs from their other side.
+    m_counted.assign(m_on.begin(), m_on.end());
+    m_laterStart.assign(count + 1, 0);
+    for (int b : m_apart)
+        ++m_laterStart[b];
+    for (int id = 1; id < count; ++id)
+        m_laterStart[id] += m_laterStart[id - 1];
+    m_laterStart[count] = static_cast<int>(m_apart.size());
+    m_later.resize(m_apart.size());
+    // Each start counts down from the end of its candidate's run to its beginning.
+    for (int a = 0; a < count; ++a)
+        for (int k = m_apartBegin[a]; k < m_apartEnd[a]; ++k)
+            m_later[--m_laterStart[m_apart[k]]] = a;
+    m_missMark.assign(count, 0);
     return counts;
 }
 
@@ -272,37 +327,49 @@ void CandidateGrid::switchOff(int id)
     Group& g = m_groups[p.group];
     g.boxes[p.index] = offBox();
     --g.live;
+    markDead(g, id);
 }
 
 void CandidateGrid::compact()
 {
     for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
         Group& g = m_groups[gi];
-        const int size = static_cast<int>(g.entries.size());
-        if (g.live * 2 >= size)
-            continue;
-        // Entries keep their cell order; only the cell starts move.
-        int kept = 0;
-        std::size_t cell = 0;
-        for (int e = 0; e < size; ++e) {
-            while (static_cast<int>(cell) + 1 < static_cast<int>(g.cellStart.size()) && g.cellStart[cell + 1] <= e)
-                g.cellStart[++cell] = kept;
-            const int id = g.entries[e].id;
-            if (!m_on[id]) {
-                m_entryOf[id] = Place();
+        for (const int block : g.dirtyBlocks) {
+            if (g.blockDead[block] == 0)
                 continue;
+            g.blockDead[block] = 0;
+            // Entries keep their cell order; only the cell starts move.
+            const int r = block / g.blocksPerRow;
+            const int firstCell = r * g.columns + (block % g.blocksPerRow) * Group::kBlockColumns;
+            const int endCell = r * g.columns + std::min(g.columns, (block % g.blocksPerRow + 1) * Group::kBlockColumns);
+            const int blockEnd = g.blockEnd[block];
+            int kept = g.cellStart[firstCell];
+            for (int k = firstCell; k < endCell; ++k) {
+                const int from = g.cellStart[k];
+                const int to = k + 1 < endCell ? g.cellStart[k + 1] : blockEnd;
+                g.cellStart[k] = kept;
+                for (int e = from; e < to; ++e) {
+                    const int id = g.entries[e].id;
+                    if (!m_on[id]) {
+                        m_entryOf[id] = Place();
+                        continue;
+                    }
+                    if (kept != e) {
+                        g.boxes[kept] = g.boxes[e];
+                        g.entries[kept] = g.entries[e];
+                        g.shapes[kept] = g.shapes[e];
+                        m_entryOf[id] = {static_cast<int>(gi), kept};
+                    }
+                    ++kept;
+                }
             }
-            g.boxes[kept] = g.boxes[e];
-            g.entries[kept] = g.entries[e];
-            g.shapes[kept] = g.shapes[e];
-            m_entryOf[id] = {static_cast<int>(gi), kept};
-            ++kept;
+            for (int e = kept; e < blockEnd; ++e) {
+                g.boxes[e] = offBox();
+                g.entries[e].id = -1;
+            }
+            g.blockEnd[block] = kept;
         }
-        while (cell + 1 < g.cellStart.size())
-            g.cellStart[++cell] = kept;
-        g.boxes.resize(kept);
-        g.entries.resize(kept);
-        g.shapes.resize(kept);
+        g.dirtyBlocks.clear();
     }
 }
 

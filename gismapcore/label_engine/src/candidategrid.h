@@ -8,8 +8,11 @@
 
 #include "labelposition.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lbl {
@@ -19,6 +22,8 @@ class CandidateGrid
 public:
     // Enters every candidate (ids are positions in `candidates`), all on.
     explicit CandidateGrid(const std::vector<std::unique_ptr<LabelPosition>>& candidates);
+    // Enters the candidates afresh, keeping the memory of the grid before for the new one.
+    void rebuild(const std::vector<std::unique_ptr<LabelPosition>>& candidates);
 
     // Switches on exactly the candidates whose id `wanted` accepts, among those a
     // compaction has not dropped.
@@ -27,12 +32,17 @@ public:
     {
         for (Group& g : m_groups) {
             g.live = 0;
+            std::fill(g.blockDead.begin(), g.blockDead.end(), 0);
             for (std::size_t e = 0; e < g.entries.size(); ++e) {
                 const int id = g.entries[e].id;
+                if (id < 0)
+                    continue;
                 const bool on = wanted(id);
                 m_on[id] = on;
                 g.boxes[e] = on ? m_boxOf[id] : offBox();
                 g.live += on ? 1 : 0;
+                if (!on)
+                    markDead(g, id);
             }
         }
     }
@@ -40,9 +50,10 @@ public:
     bool isOn(int id) const { return m_on[id] != 0; }
     // Takes the candidate out of every later search.
     void switchOff(int id);
-    // Drops the entries switched off from a group's arrays once they are most of it, so that
-    // searches late in a greedy pass read only what is left. Switched-off candidates cannot
-    // be switched on again afterwards. Never call it from inside a search.
+    // Drops the entries switched off since the last call from the arrays, so that searches
+    // read only what is left: a greedy pass switches off whole neighbourhoods at a time.
+    // Switched-off candidates cannot be switched on again afterwards. Never call it from
+    // inside a search.
     void compact();
 
     // Calls f(id) for every candidate still held, neighbours close together.
@@ -51,7 +62,8 @@ public:
     {
         for (const Group& g : m_groups)
             for (const Entry& e : g.entries)
-                f(e.id);
+                if (e.id >= 0)
+                    f(e.id);
     }
 
     // Calls f(other id) for every candidate still on that conflicts with candidate `id`, each
@@ -59,28 +71,39 @@ public:
     template <class F>
     void forEachConflict(int id, F&& f) const
     {
-        const Box& q = m_boxOf[id];
-        const Entry& qe = m_entryInfo[id];
+        // Between two candidates that were both on when the pairs were counted, a turned
+        // rectangle's box meeting the other's means a conflict unless the pair is among
+        // those the count found apart.
+        const bool known = !m_laterStart.empty() && m_counted[id];
+        if (known) {
+            for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
+                m_missMark[m_apart[k]] = id + 1;
+            for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
+                m_missMark[m_later[k]] = id + 1;
+        }
         for (const Group& g : m_groups)
-            scanRegion(g, q, qe, m_shapeOf[id], 0, f);
+            scanRegion(g, id, 0, known, f, [](int) {});
     }
 
     // Per candidate, the number of candidates on that it conflicts with (0 for those off),
     // and the number of conflicting pairs. Pairs of upright rectangles are counted without
-    // being visited one by one; only pairs with a turned rectangle are tested.
-    std::vector<int> conflictCounts(long& pairs) const;
+    // being visited one by one; only pairs with a turned rectangle are tested, and those
+    // found apart are kept, so that later searches among these candidates need not test
+    // them again.
+    std::vector<int> conflictCounts(long& pairs);
 
     // Calls f(a, b) once for every conflicting pair of candidates that are on.
     template <class F>
     void forEachPair(F&& f) const
     {
-        forEachPair(false, f);
+        forEachPair(false, f, [](int, int) {});
     }
 
 private:
-    // With `turnedOnly`, the pairs of two upright rectangles are left out.
-    template <class F>
-    void forEachPair(bool turnedOnly, F&& f) const
+    // With `turnedOnly`, the pairs of two upright rectangles are left out. apart(a, b) hears
+    // of the pairs with a turned rectangle whose boxes meet but which do not conflict.
+    template <class F, class Apart>
+    void forEachPair(bool turnedOnly, F&& f, Apart&& apart) const
     {
         for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
             const Group& g = m_groups[gi];
@@ -92,15 +115,14 @@ private:
                 const int a = g.entries[e].id;
                 if (!m_on[a])
                     continue;
-                const Box& q = m_boxOf[a];
-                const Entry& qe = g.entries[e];
                 const auto report = [&](int b) { f(a, b); };
+                const auto reportApart = [&](int b) { apart(a, b); };
                 // Within the group: the later entries of its own row and the rows above;
                 // a pair with an entry of an earlier row is met from that entry.
-                scanRegion(g, q, qe, m_shapeOf[a], static_cast<int>(e) + 1, report);
+                scanRegion(g, a, static_cast<int>(e) + 1, false, report, reportApart);
                 for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
                     if (gj > gi || (turnedOnly && m_groups[gj].axisAligned))
-                        scanRegion(m_groups[gj], q, qe, m_shapeOf[a], 0, report);
+                        scanRegion(m_groups[gj], a, 0, false, report, reportApart);
             }
         }
     }
@@ -122,13 +144,23 @@ private:
     };
     struct Group
     {
+        // Cells a block holds: a block is a run of cells in one row whose entries are kept
+        // packed at its start, the switched-off ones dropped from it.
+        static constexpr int kBlockColumns = 8;
+
         bool axisAligned = true;
         double x0 = 0, y0 = 0, cell = 1;
-        int columns = 1, rows = 1;
+        int columns = 1, rows = 1, blocksPerRow = 1;
         double reachX = 0, reachY = 0; // the largest box width and height, a little more
-        std::vector<int> cellStart;     // entries of cell k: [cellStart[k], cellStart[k + 1])
+        // Entries of cell k start at cellStart[k] and end where the next cell of its block
+        // starts, or at the block's end for its last cell. Blocks are stored in order, each
+        // in the room it was given at the start; what follows its end is dropped.
+        std::vector<int> cellStart;
+        std::vector<int> blockEnd;
+        std::vector<int> blockDead;      // entries switched off and not yet dropped
+        std::vector<int> dirtyBlocks;    // blocks with such entries
         std::vector<Box> boxes;         // an entry switched off has an empty box
-        std::vector<Entry> entries;     // beside the boxes
+        std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
         std::vector<TurnedShape> shapes; // beside the boxes
         int live = 0;
 
@@ -143,60 +175,119 @@ private:
         int column(double x) const { return cellOf(x - x0, cell, columns); }
         int row(double y) const { return cellOf(y - y0, cell, rows); }
         int cellIndex(double x, double y) const { return row(y) * columns + column(x); }
+        int blockOf(double x, double y) const { return row(y) * blocksPerRow + column(x) / kBlockColumns; }
+        // The end of the entries of cell `c` in row `r`.
+        int cellEnd(int r, int c) const
+        {
+            return (c + 1) % kBlockColumns == 0 || c + 1 == columns ? blockEnd[r * blocksPerRow + c / kBlockColumns]
+                                                                    : cellStart[r * columns + c + 1];
+        }
     };
 
     // A box no test ever finds: every comparison with it fails.
     static Box offBox() { return {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL}; }
 
-    // Reports the on entries of group g, from position `from` on, that conflict with the
-    // candidate of box q.
-    template <class F>
-    static void scanRegion(const Group& g, const Box& q, const Entry& qe, const TurnedShape& qs, int from, F&& f)
+    // Counts a switched-off entry against its block, for the next compaction.
+    void markDead(Group& g, int id)
+    {
+        const Box& b = m_boxOf[id];
+        const int block = g.blockOf(b.minX, b.minY);
+        if (g.blockDead[block]++ == 0)
+            g.dirtyBlocks.push_back(block);
+    }
+
+    // Reports the on entries of group g, from position `from` on, that conflict with
+    // candidate `id`; with `known`, a pair with a turned rectangle between candidates counted
+    // together conflicts unless marked apart. The pairs tested and found apart go to apart().
+    template <class F, class Apart>
+    void scanRegion(const Group& g, int id, int from, bool known, F&& f, Apart&& apart) const
     {
         if (g.entries.empty() || g.live == 0)
             return;
+        const Box& q = m_boxOf[id];
+        const Entry& qe = m_entryInfo[id];
+        const TurnedShape qs = m_positionOf[id]->turnedShape();
         const int c0 = g.column(q.minX - g.reachX), c1 = g.column(q.maxX);
         const int r0 = g.row(q.minY - g.reachY), r1 = g.row(q.maxY);
         const bool upright = g.axisAligned && qe.axisAligned;
         for (int r = r0; r <= r1; ++r) {
             const int rowStart = r * g.columns;
-            int e = g.cellStart[rowStart + c0];
-            const int end = g.cellStart[rowStart + c1 + 1];
-            if (end <= from)
-                continue;
-            if (e < from)
-                e = from;
-            const Box* boxes = g.boxes.data();
-            if (upright) {
-                // Upright pairs need nothing but their boxes: strict overlap.
-                for (; e < end; ++e) {
-                    const Box& b = boxes[e];
-                    // One branch for the four comparisons: their outcomes are hard to guess.
-                    const bool overlap = (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY);
-                    if (overlap && g.entries[e].feature != qe.feature)
-                        f(g.entries[e].id);
-                }
-            } else {
-                for (; e < end; ++e) {
-                    const Box& b = boxes[e];
-                    if (b.minX > q.maxX || q.minX > b.maxX || b.minY > q.maxY || q.minY > b.maxY)
-                        continue;
-                    const Entry& be = g.entries[e];
-                    if (be.feature == qe.feature)
-                        continue;
-                    if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[e]) : turnedShapesConflict(g.shapes[e], qs))
-                        f(be.id);
+            // One run per block the columns reach into.
+            for (int c = c0; c <= c1;) {
+                const int last = std::min(c1, (c / Group::kBlockColumns + 1) * Group::kBlockColumns - 1);
+                int e = g.cellStart[rowStart + c];
+                const int end = g.cellEnd(r, last);
+                c = last + 1;
+                if (end <= from)
+                    continue;
+                if (e < from)
+                    e = from;
+                if (upright) {
+                    // Upright pairs need nothing but their boxes: strict overlap.
+                    scanRun<true>(g, q, qe.feature, e, end, [&](int at) { f(g.entries[at].id); });
+                } else {
+                    scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
+                        const int other = g.entries[at].id;
+                        if (known && m_counted[other]) {
+                            if (m_missMark[other] != id + 1)
+                                f(other);
+                        } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
+                                                 : turnedShapesConflict(g.shapes[at], qs)) {
+                            f(other);
+                        } else {
+                            apart(other);
+                        }
+                    });
                 }
             }
         }
     }
 
+    // Calls f(position) for the entries in [e, end) of another feature part whose boxes meet
+    // box q: with `strict`, overlapping with some area; otherwise touching is enough. The
+    // tests of up to 64 entries are gathered into one mask first, free of branches: about one
+    // box in four meets q, an outcome no branch predictor guesses.
+    template <bool strict, class F>
+    static void scanRun(const Group& g, const Box& q, int feature, int e, int end, F&& f)
+    {
+        const Box* boxes = g.boxes.data();
+        const Entry* entries = g.entries.data();
+        while (e < end) {
+            const int n = end - e < 64 ? end - e : 64;
+            std::uint64_t hits = 0;
+            for (int k = 0; k < n; ++k) {
+                const Box& b = boxes[e + k];
+                const bool meets = strict
+                    ? (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
+                    : (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY) & (b.minY <= q.maxY);
+                hits |= static_cast<std::uint64_t>(meets & (entries[e + k].feature != feature)) << k;
+            }
+            while (hits) {
+                f(e + __builtin_ctzll(hits));
+                hits &= hits - 1;
+            }
+            e += n;
+        }
+    }
+
     std::vector<Box> m_boxOf;         // by id
     std::vector<Entry> m_entryInfo;   // by id
-    std::vector<TurnedShape> m_shapeOf; // by id
+    std::vector<const LabelPosition*> m_positionOf; // by id
     std::vector<char> m_on;           // by id
     std::vector<Place> m_entryOf;     // by id
     std::vector<Group> m_groups;
+    std::vector<Group> m_spareGroups; // arrays of a grid before, for the next rebuild
+    // Once the pairs are counted: which candidates were on then, and per candidate the ones
+    // whose pair with it has a turned rectangle and boxes that meet but no conflict
+    // (m_apart[m_apartBegin[id] .. m_apartEnd[id]], as the pair walk met them from id's side,
+    // and m_later[m_laterStart[id] .. m_laterStart[id + 1]], met from the other side).
+    std::vector<char> m_counted;
+    std::vector<int> m_apart;
+    std::vector<int> m_apartBegin;
+    std::vector<int> m_apartEnd;
+    std::vector<int> m_later;
+    std::vector<int> m_laterStart;
+    mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
 };
 
 } // namespace lbl

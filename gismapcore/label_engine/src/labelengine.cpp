@@ -122,6 +122,25 @@ LabelEngine::~LabelEngine()
         finishGEOS();
 }
 
+std::unique_ptr<CandidateGrid> LabelEngine::makeGrid(const std::vector<std::unique_ptr<LabelPosition>>& candidates)
+{
+    std::unique_ptr<CandidateGrid> grid;
+    {
+        std::lock_guard<std::mutex> lock(m_gridMutex);
+        grid = std::move(m_spareGrid);
+    }
+    if (!grid)
+        return std::make_unique<CandidateGrid>(candidates);
+    grid->rebuild(candidates);
+    return grid;
+}
+
+void LabelEngine::keepGrid(std::unique_ptr<CandidateGrid> grid)
+{
+    std::lock_guard<std::mutex> lock(m_gridMutex);
+    m_spareGrid = std::move(grid);
+}
+
 Layer* LabelEngine::createLayer(const char* name, double minScale, double maxScale,
                                 Arrangement arrangement, Units labelUnit, double priority,
                                 bool obstacle, bool active, bool toLabel)
@@ -415,7 +434,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     problem->nbCandidates = running;
     long overlaps = 0;
     // The grid stays for the greedy start.
-    problem->conflictGrid = std::make_unique<CandidateGrid>(problem->candidates);
+    problem->conflictGrid = makeGrid(problem->candidates);
     const std::vector<int> counts = problem->conflictGrid->conflictCounts(overlaps);
     for (auto& lp : problem->candidates)
         lp->nbOverlap = counts[lp->id];

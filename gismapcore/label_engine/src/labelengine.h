@@ -11,6 +11,7 @@
 
 namespace lbl {
 
+class CandidateGrid;
 class Layer;
 class LabelProblem;
 
@@ -73,9 +74,16 @@ public:
     double accessTime() const { return m_accessTime; }
     void addAccessTime(double ms) { m_accessTime += ms; }
 
+    // The conflict grid of the candidates, built in the memory of the last one handed back:
+    // frame after frame a map needs grids of much the same size.
+    std::unique_ptr<CandidateGrid> makeGrid(const std::vector<std::unique_ptr<LabelPosition>>& candidates);
+    void keepGrid(std::unique_ptr<CandidateGrid> grid);
+
 private:
     std::vector<std::unique_ptr<Layer>> m_layers;
     std::mutex m_mutex;
+    std::mutex m_gridMutex;
+    std::unique_ptr<CandidateGrid> m_spareGrid;
     double m_accessTime = 0;
     int m_mapUnit = Meter;
     int m_maxPointCandidates = 8;

@@ -6,8 +6,89 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KV_POISON(p, n) ((void)(p), (void)(n))
+#define KV_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace lbl {
+
+namespace {
+
+// Fixed-size slots handed out from large blocks. Blocks are never given back: memory fresh
+// from the system costs a page fault per page, and the next frame needs as many candidates
+// again. Under AddressSanitizer a free slot is poisoned, so that a use after free is still
+// reported.
+class PositionPool
+{
+public:
+    static constexpr std::size_t kSlot = (sizeof(LabelPosition) + alignof(std::max_align_t) - 1)
+        / alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr std::size_t kSlotsPerBlock = 4096;
+
+    void* take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) {
+            char* block = static_cast<char*>(::operator new(kSlot * kSlotsPerBlock));
+            m_blocks.push_back(block);
+            for (std::size_t i = kSlotsPerBlock; i-- > 0;)
+                m_free.push_back(block + i * kSlot);
+            KV_POISON(block, kSlot * kSlotsPerBlock);
+        }
+        void* p = m_free.back();
+        m_free.pop_back();
+        KV_UNPOISON(p, kSlot);
+        return p;
+    }
+
+    void put(void* p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        KV_POISON(p, kSlot);
+        m_free.push_back(p);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<void*> m_free;
+    std::vector<char*> m_blocks;
+};
+
+PositionPool& positionPool()
+{
+    // Never destroyed: candidates may still be freed while the program ends.
+    static PositionPool* pool = new PositionPool;
+    return *pool;
+}
+
+} // namespace
+
+void* LabelPosition::operator new(std::size_t size)
+{
+    if (size != sizeof(LabelPosition))
+        return ::operator new(size);
+    return positionPool().take();
+}
+
+void LabelPosition::operator delete(void* p, std::size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (size != sizeof(LabelPosition)) {
+        ::operator delete(p);
+        return;
+    }
+    positionPool().put(p);
+}
 
 PlacedLabel::PlacedLabel(const double x[4], const double y[4], double rotation,
                          const std::string& featureId, const std::string& layerName,
@@ -88,11 +169,6 @@ bool LabelPosition::conflictsTurned(const LabelPosition& o) const
 {
     const int overlap = projectedOverlap(*this, o);
     return overlap == 0 ? edgesConflict(*this, o) : overlap > 0;
-}
-
-TurnedShape LabelPosition::turnedShape() const
-{
-    return {cx, cy, ux, uy, w, h, tolerance, this};
 }
 
 void LabelPosition::boundingBox(double min[2], double max[2]) const

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,11 @@ public:
     LabelPosition(int id, double x1, double y1, double w, double h, double alpha, double cost,
                   Feature* feature);
 
+    // A dense frame makes hundreds of thousands of candidates and frees them all again; they
+    // come from a pool that keeps its memory for the next frame.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
     bool isInsideExtent(double xmin, double ymin, double xmax, double ymax) const;
     bool conflictsWith(const LabelPosition& other) const
     {
@@ -66,7 +72,7 @@ public:
         return conflictsTurned(other);
     }
     void boundingBox(double min[2], double max[2]) const;
-    TurnedShape turnedShape() const;
+    TurnedShape turnedShape() const { return {cx, cy, ux, uy, w, h, tolerance, this}; }
     void insertIntoIndex(RTree<LabelPosition*>* index);
     void removeFromIndex(RTree<LabelPosition*>* index);
     std::unique_ptr<PlacedLabel> toPlacedLabel() const;

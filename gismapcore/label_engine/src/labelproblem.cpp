@@ -189,7 +189,7 @@ void LabelProblem::greedyStart()
         }
     // The grid holds exactly the queued candidates.
     if (!conflictGrid)
-        conflictGrid = std::make_unique<CandidateGrid>(candidates);
+        conflictGrid = engine->makeGrid(candidates);
     CandidateGrid& queued = *conflictGrid;
     queued.reset([&](int id) { return inPlay[id] != 0; });
 
@@ -215,6 +215,8 @@ void LabelProblem::greedyStart()
             queue.remove(id);
             queued.switchOff(id);
         }
+        // The dropped candidates lie around the chosen one, where the searches below look.
+        queued.compact();
         for (int id : dropped)
             queued.forEachConflict(id, [&](int other) {
                 if (lowerBy[other]++ == 0)
@@ -225,10 +227,9 @@ void LabelProblem::greedyStart()
             lowerBy[id] = 0;
         }
         lowered.clear();
-        queued.compact();
         chosen->insertIntoIndex(&placedIndex);
     }
-    conflictGrid.reset();
+    engine->keepGrid(std::move(conflictGrid));
 
     std::vector<LabelPosition*> conflicts;
     if (displayAll) {

@@ -103,12 +103,17 @@ private:
         return r;
     }
 
+    // std::fmin and std::fmax, NaN ignored as they do, but inline: the library calls cost
+    // more than the comparisons on every insertion.
+    static double lesser(double a, double b) { return (b < a || a != a) ? b : a; }
+    static double greater(double a, double b) { return (b > a || a != a) ? b : a; }
+
     static Rect combine(const Rect& a, const Rect& b)
     {
         Rect r;
         for (int k = 0; k < 2; ++k) {
-            r.min[k] = std::fmin(a.min[k], b.min[k]);
-            r.max[k] = std::fmax(a.max[k], b.max[k]);
+            r.min[k] = lesser(a.min[k], b.min[k]);
+            r.max[k] = greater(a.max[k], b.max[k]);
         }
         return r;
     }

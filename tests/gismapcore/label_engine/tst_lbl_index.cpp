@@ -29,11 +29,11 @@ bool overlaps(const Box& a, const Box& b)
 
 // Candidates of every kind the grid meets: touching upright boxes on a lattice, turned,
 // tiny, long and huge boxes, far from the origin like map coordinates; three candidates per
-// feature part.
-std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed)
+// feature part. A smaller `area` crowds them, so that a search reads long runs of entries.
+std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed, double area = 150)
 {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> pos(0, 150), turn(0, 6.3);
+    std::uniform_real_distribution<double> pos(0, area), turn(0, 6.3);
     std::uniform_int_distribution<int> lattice(0, 12), kind(0, 9);
     std::vector<std::unique_ptr<LabelPosition>> cands;
     for (int i = 0; i < 900; ++i) {
@@ -42,8 +42,8 @@ std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed)
         case 0: // touching upright boxes on a lattice
         case 1:
         case 2:
-            x = 1e6 + 12 * lattice(rng);
-            y = 5e6 + 4 * lattice(rng);
+            x = 1e6 + 12 * lattice(rng) * area / 150;
+            y = 5e6 + 4 * lattice(rng) * area / 150;
             break;
         case 3:
             alpha = turn(rng);
@@ -265,22 +265,28 @@ private slots:
     }
 
     // The extraction's counts and the pair walk against the plain test over every pair, with
-    // siblings of a feature part side by side in the list or spread over it and some
-    // candidates switched off; then most switched off and the grid compacted, as the greedy
-    // start does, and the searches still give exactly the conflicts of those left on.
+    // siblings of a feature part side by side in the list or spread over it, crowded or not,
+    // and some candidates switched off. Then, as the greedy start does: the searches that
+    // reuse what the count found, also for candidates the count never saw; most candidates
+    // switched off batch after batch, each batch compacted away, and the searches still give
+    // exactly the conflicts of those left on. Last, the grid rebuilt in its own memory for
+    // another set answers as a fresh one.
     void gridCountsEveryPairOnce_data()
     {
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<bool>("siblingsApart");
-        QTest::newRow("siblings side by side") << 5u << false;
-        QTest::newRow("siblings spread") << 11u << true;
+        QTest::addColumn<double>("area");
+        QTest::newRow("siblings side by side") << 5u << false << 150.0;
+        QTest::newRow("siblings spread") << 11u << true << 150.0;
+        QTest::newRow("crowded") << 17u << false << 30.0;
     }
 
     void gridCountsEveryPairOnce()
     {
         QFETCH(unsigned, seed);
         QFETCH(bool, siblingsApart);
-        std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed);
+        QFETCH(double, area);
+        std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed, area);
         const int n = static_cast<int>(cands.size());
         if (siblingsApart)
             for (int i = 0; i < n; ++i)
@@ -313,14 +319,64 @@ private slots:
         });
         QCOMPARE(static_cast<long>(seen.size()), expectedPairs);
 
-        std::mt19937 rng(seed);
-        for (int i = 0; i < n; ++i)
-            if (on[i] && rng() % 4 != 0) {
-                grid.switchOff(i);
-                on[i] = 0;
-            }
-        grid.compact();
         checkSearches(grid, cands, on);
+        grid.reset([](int) { return true; });
+        std::fill(on.begin(), on.end(), 1);
+        checkSearches(grid, cands, on);
+
+        std::mt19937 rng(seed);
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < n; ++i)
+                if (on[i] && rng() % 3 == 0) {
+                    grid.switchOff(i);
+                    on[i] = 0;
+                }
+            grid.compact();
+            checkSearches(grid, cands, on);
+        }
+        std::vector<int> held;
+        grid.forEachCandidate([&](int id) { held.push_back(id); });
+        std::sort(held.begin(), held.end());
+        std::vector<int> live;
+        for (int i = 0; i < n; ++i)
+            if (on[i])
+                live.push_back(i);
+        QCOMPARE(held, live);
+
+        const std::vector<std::unique_ptr<LabelPosition>> others = mixedCandidates(seed + 1, area * 2);
+        const int m = static_cast<int>(others.size()) - 100;
+        std::vector<std::unique_ptr<LabelPosition>> fewer;
+        for (int i = 0; i < m; ++i)
+            fewer.push_back(std::make_unique<LabelPosition>(*others[i]));
+        grid.rebuild(fewer);
+        std::vector<int> fresh(m, 0);
+        for (int a = 0; a < m; ++a)
+            for (int b = 0; b < m; ++b)
+                fresh[a] += a != b && fewer[a]->conflictsWith(*fewer[b]);
+        QCOMPARE(grid.conflictCounts(pairs), fresh);
+        checkSearches(grid, fewer, std::vector<char>(m, 1));
+    }
+
+    // Candidates come from a pool that keeps its memory: many made, half freed and as many
+    // made again, every candidate alive has storage of its own and keeps what it was made with.
+    void candidateStorageIsNeverShared()
+    {
+        std::vector<std::unique_ptr<LabelPosition>> made;
+        for (int i = 0; i < 10000; ++i)
+            made.push_back(std::make_unique<LabelPosition>(i, i, -i, 3, 2, 0, 0.5, nullptr));
+        for (int i = 0; i < 10000; i += 2)
+            made[i].reset();
+        for (int i = 0; i < 10000; i += 2)
+            made[i] = std::make_unique<LabelPosition>(i, i, -i, 3, 2, 0, 0.5, nullptr);
+        for (int i = 10000; i < 15000; ++i)
+            made.push_back(std::make_unique<LabelPosition>(i, i, -i, 3, 2, 0, 0.5, nullptr));
+        std::set<const LabelPosition*> addresses;
+        for (int i = 0; i < static_cast<int>(made.size()); ++i) {
+            QVERIFY(addresses.insert(made[i].get()).second);
+            QCOMPARE(made[i]->id, i);
+            QCOMPARE(made[i]->x[0], double(i));
+            QCOMPARE(made[i]->y[0], double(-i));
+        }
     }
 
     void queuePopsInKeyOrder()
