@@ -8,6 +8,7 @@
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
+#include <geos/geom/CoordinateSequenceFactory.h>
 #include <geos/geom/LinearRing.h>
 #include <geos/geom/Polygon.h>
 
@@ -603,10 +604,11 @@ int GeneralMap::selectByPolygon(QString sourceName, bool onlyInteriour)
     int count = 0;
     try {
         const geos::geom::GeometryFactory* factory = geometryFactory();
-        auto ring = factory->getCoordinateSequenceFactory()->create(std::size_t(0), 2);
+        std::vector<geos::geom::Coordinate> coordinates;
         for (const QPointF& p : vertices)
-            ring->add(geos::geom::Coordinate(p.x(), p.y()));
-        ring->add(geos::geom::Coordinate(vertices.front().x(), vertices.front().y()));
+            coordinates.emplace_back(p.x(), p.y());
+        coordinates.push_back(coordinates.front());
+        auto ring = factory->getCoordinateSequenceFactory()->create(std::move(coordinates), 2);
         std::unique_ptr<geos::geom::Polygon> polygon = factory->createPolygon(factory->createLinearRing(std::move(ring)));
         sources().clearSelection(source);
         SourceGuard hold(source, BusyGui);
