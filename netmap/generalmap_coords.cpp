@@ -140,7 +140,11 @@ void GeneralMap::gotoFormattedCoords(QString theCoordinates, eFormatType whatFor
 
 QString GeneralMap::currentViewExtent()
 {
-    const geos::geom::Envelope& e = view().getEnvelope();
+    return extentText(view().getEnvelope());
+}
+
+QString GeneralMap::extentText(const geos::geom::Envelope& e)
+{
     return QStringLiteral("%1,%2,%3,%4")
         .arg(qint64(std::floor(e.getMinX())) - 100)
         .arg(qint64(std::floor(e.getMinY())) - 100)

@@ -117,6 +117,8 @@ public:
     bool prepareWorkerContext(WorkerThreadContextBase* context) override;
     bool mapDataReply(QNetworkReply* reply, QString tag, int id) override;
 
+    // "minx,miny,maxx,maxy" of the envelope grown to whole units and 100 more on each side.
+    static QString extentText(const geos::geom::Envelope& envelope);
     // What3words service address and key ("w3w/base", "w3w/key" of maps.ini).
     const QString& w3wBase() const { return m_w3wBase; }
     // Offline basemaps of the "vantu" download folder (run by initMap).
