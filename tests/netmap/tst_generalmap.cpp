@@ -225,7 +225,7 @@ private slots:
         Source* termLine = source("termLine");
         {
             SourceGuard hold(termLine, BusyGui);
-            termLine->addFeature(termLine->createFeature(5, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0)).release()));
+            termLine->addFeature(termLine->createFeature(5, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0))));
         }
         const double far = 40 / m_map->view().getResolution();
         m_map->handleMapClick(400 + far, 300 + far);
@@ -641,7 +641,7 @@ private slots:
         Source* termArea = source("termArea");
         {
             SourceGuard hold(termArea, BusyGui);
-            termArea->addFeature(termArea->createFeature(3, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0)).release()));
+            termArea->addFeature(termArea->createFeature(3, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0))));
         }
         m_map->drawTerm(987654);
         QCOMPARE(termArea->countFeatures() + source("termLine")->countFeatures(), 0);
