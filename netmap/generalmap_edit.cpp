@@ -483,7 +483,8 @@ void GeneralMap::drawTerm(int nodoRetePkid)
     clearTermOverlay();
     std::vector<TermPoint> points;
     GPoint centre;
-    if (model->getTermPoints(nodoRetePkid, points, centre)) {
+    // An item without terminations draws nothing, not even the disc.
+    if (model->getTermPoints(nodoRetePkid, points, centre) && !points.empty()) {
         try {
             const geos::geom::GeometryFactory* factory = geometryFactory();
             std::unique_ptr<geos::geom::Point> origin(factory->createPoint(geos::geom::Coordinate(centre.x, centre.y)));
