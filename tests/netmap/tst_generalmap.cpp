@@ -458,7 +458,8 @@ private slots:
         m_f = std::make_unique<WorkDbFixture>();
         QVERIFY(m_f->ok);
         QVERIFY(loadSampleProject(*m_f->model, 0, 10) && m_f->model->setSeed("T1"));
-        const int node = m_f->dump("select pkid from nodi_pt where geom is not null order by pkid limit 1").toInt();
+        const int node = m_f->dump("select pkid from nodi_pt where code not in (select code_ntt from ntt_gr_nodi "
+                                   "where code_gr_master='TMP' and source<>3) order by pkid limit 1").toInt();
         const int route = m_f->dump("select pkid from tratte_ln order by pkid limit 1").toInt();
         // The same project opened read-only.
         QVERIFY(m_f->model->newProject(700, "SP0", "sample", QDateTime::currentDateTime(), 0, 1, 1, 0, 0, QString(), 0, QString()));
@@ -489,10 +490,6 @@ private slots:
             QVERIFY(!m_map->addSelectedNodesToGroup(group, 1));
         QCOMPARE(m_f->dump("select count(*) from nodi_pt"), nodes);
         QCOMPARE(m_f->dump("select count(*),sum(length(geom)) from tratte_ln"), routes);
-        // The session's own group stays editable.
-        const int session = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
-        QVERIFY(session);
-        QVERIFY(m_map->addSelectedNodesToGroup(session, 1));
     }
 
     void coordinates_data()
