@@ -533,36 +533,28 @@ void GeneralMap::setSelectedRoutesToWorkDb()
     model->selRoutesSet = QSet<int>(ids.begin(), ids.end());
 }
 
-void GeneralMap::selectNode(int nodePkid)
+void GeneralMap::selectOnly(Source* source, int id, const char* caller)
 {
-    if (!m_nodes)
+    if (!source)
         return;
     try {
-        sources().clearSelection(m_nodes);
-        {
-            SourceGuard hold(m_nodes, BusyGui);
-            m_nodes->selectFeature(nodePkid);
-        }
+        sources().clearSelection(source);
+        SourceGuard hold(source, BusyGui);
+        source->selectFeature(id);
     } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::selectNode" << e.what();
+        qWarning() << caller << e.what();
     }
     update();
 }
 
+void GeneralMap::selectNode(int nodePkid)
+{
+    selectOnly(m_nodes, nodePkid, "vyk::GeneralMap::selectNode");
+}
+
 void GeneralMap::setSelectedGrafo(int pkid)
 {
-    if (!m_grafo)
-        return;
-    try {
-        sources().clearSelection(m_grafo);
-        {
-            SourceGuard hold(m_grafo, BusyGui);
-            m_grafo->selectFeature(pkid);
-        }
-    } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::setSelectedGrafo" << e.what();
-    }
-    update();
+    selectOnly(m_grafo, pkid, "vyk::GeneralMap::setSelectedGrafo");
 }
 
 int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)

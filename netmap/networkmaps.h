@@ -149,9 +149,12 @@ private:
     bool refuseReadOnly(const char* caller) const;
     bool refuseGroupEdit(int groupId, const char* caller) const;
     std::set<int> selectionOf(Source* source);
+    void selectOnly(Source* source, int id, const char* caller);
+    int selectInArea(Source* source, const geos::geom::Geometry* area, bool onlyInteriour, const char* caller);
     void reload(Source* source);
     void clearTermOverlay();
-    double snapDistance() const;
+    QString saveEditLine(bool linked, const char* caller);
+    double snapDistance();
     bool snapOntoRoutes(double& x, double& y);
     void centreOn(double x, double y);
     bool projectToMap(int epsg, double x, double y, double& outX, double& outY);
