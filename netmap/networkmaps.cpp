@@ -431,10 +431,10 @@ void GeneralMap::createLayers(int format)
         layers().setLayerVisible(layer, false);
         const int field = source->attributeDescriptor().indexOf(QStringLiteral("theme"));
         layer->styleCallback = [field](Layer*, Feature* feature) {
-            return const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), false));
+            return model ? const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), false)) : nullptr;
         };
         layer->selectedStyleCallback = [field](Layer*, Feature* feature) {
-            return const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), true));
+            return model ? const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), true)) : nullptr;
         };
     };
     photoLayer(m_phNodesLayer, m_phNodes, "ph_nodes", "Foto nodi");
