@@ -42,7 +42,7 @@ bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
 }
 
 // From the view load to the painted frame, in milliseconds.
-double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features)
+double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs)
 {
     for (const QString& name : sources)
         map.sources().getSource(name)->setLoaded(false);
@@ -52,6 +52,7 @@ double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features)
     map.enqueueViewLoad();
     if (!waitLoaded(map, sources))
         return -1;
+    loadMs = timer.nsecsElapsed() / 1e6;
     QPainter painter(&image);
     map.paint(&painter);
     painter.end();
@@ -141,10 +142,12 @@ int main(int argc, char* argv[])
         waitLoaded(*map, sources);
         int features = 0;
         int drawn = 0;
-        const double ours = mapFrame(*map, sources, features);
+        double loadMs = 0;
+        const double ours = mapFrame(*map, sources, features, loadMs);
         const double reference = referenceFrame(*model, map->view().getEnvelope(), drawn);
         report(zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)", ours, reference,
                features, drawn);
+        std::printf("%-34s of which loading %.1f ms, painting %.1f ms\n", "", loadMs, ours - loadMs);
     }
 
     // A pan of 60 steps: during the gesture the cached image is moved, never redrawn.
