@@ -455,17 +455,21 @@ private slots:
 
     void readOnlyProject()
     {
+        // A generated project opened read-only.
         m_f = std::make_unique<WorkDbFixture>();
         QVERIFY(m_f->ok);
-        QVERIFY(loadSampleProject(*m_f->model, 0, 10) && m_f->model->setSeed("T1"));
+        sampleproject::Options options;
+        options.nodes = 10;
+        QVERIFY(m_f->model->newProject(700, "SP0", "sample", QDateTime::currentDateTime(), 0, 1, 1, 0, 0, QString(), 0,
+                                       QString()));
+        QVERIFY(kvtest::applySampleProject(*m_f->model, sampleproject::generate(options)) && m_f->model->setSeed("T1"));
+        QCOMPARE(m_f->model->getCurrentEditMode(), 1);
         const int node = m_f->dump("select pkid from nodi_pt where code not in (select code_ntt from ntt_gr_nodi "
                                    "where code_gr_master='TMP' and source<>3) order by pkid limit 1").toInt();
         const int route = m_f->dump("select pkid from tratte_ln order by pkid limit 1").toInt();
-        // The same project opened read-only.
-        QVERIFY(m_f->model->newProject(700, "SP0", "sample", QDateTime::currentDateTime(), 0, 1, 1, 0, 0, QString(), 0, QString()));
-        QCOMPARE(m_f->model->getCurrentEditMode(), 1);
+        QVERIFY(node && route);
         QVERIFY(makeMap());
-        const QString nodes = m_f->dump("select count(*) from nodi_pt");
+        const QString nodes = m_f->dump("select count(*),group_concat(hex(geom)) from nodi_pt");
         const QString routes = m_f->dump("select count(*),sum(length(geom)) from tratte_ln");
         m_map->editAddPoint(GisMap::EditLineString, 0, 0);
         m_map->editAddPoint(GisMap::EditLineString, 100, 0);
@@ -488,8 +492,15 @@ private slots:
         const int group = m_f->dump("select pkid from ntt_gr_master where code<>'TMP' limit 1").toInt();
         if (group)
             QVERIFY(!m_map->addSelectedNodesToGroup(group, 1));
-        QCOMPARE(m_f->dump("select count(*) from nodi_pt"), nodes);
+        QCOMPARE(m_f->dump("select count(*),group_concat(hex(geom)) from nodi_pt"), nodes);
         QCOMPARE(m_f->dump("select count(*),sum(length(geom)) from tratte_ln"), routes);
+        // The session's own group stays editable.
+        const int session = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
+        QVERIFY(session);
+        QVERIFY(m_map->addSelectedNodesToGroup(session, 1));
+        QCOMPARE(m_f->dump(QStringLiteral("select count(*) from ntt_gr_nodi a join nodi_pt b on b.code=a.code_ntt "
+                                          "where a.code_gr_master='TMP' and a.source<>3 and b.pkid=%1").arg(node)),
+                 QStringLiteral("1"));
     }
 
     void coordinates_data()
