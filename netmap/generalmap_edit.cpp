@@ -431,12 +431,7 @@ bool GeneralMap::viewSelectedCavo()
 
 bool GeneralMap::hideSelectedCavo()
 {
-    for (Source* source : {m_cavo, m_grnodi}) {
-        if (source) {
-            SourceGuard hold(source, BusyGui);
-            source->clearFeatures(true);
-        }
-    }
+    clearSources({m_cavo, m_grnodi});
     update();
     return true;
 }
@@ -451,14 +446,19 @@ void GeneralMap::setSelectedTerm(int pkid)
     emit selTermChanged();
 }
 
-void GeneralMap::clearTermOverlay()
+void GeneralMap::clearSources(std::initializer_list<Source*> list)
 {
-    for (Source* source : {m_termArea, m_termLine, m_termPoints}) {
+    for (Source* source : list) {
         if (source) {
             SourceGuard hold(source, BusyGui);
             source->clearFeatures(true);
         }
     }
+}
+
+void GeneralMap::clearTermOverlay()
+{
+    clearSources({m_termArea, m_termLine, m_termPoints});
 }
 
 void GeneralMap::hideTerminazioniAb()

@@ -557,15 +557,21 @@ void GeneralMap::setSelectedGrafo(int pkid)
     selectOnly(m_grafo, pkid, "vyk::GeneralMap::setSelectedGrafo");
 }
 
-int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)
+Source* GeneralMap::selectionSource(const QString& sourceName, const char* caller)
 {
     Source* source = sources().getSource(sourceName);
     if (!source) {
         // Logged, not thrown: an exception must not cross into QML.
-        qWarning().noquote() << QStringLiteral("Error on %1: source %2 not found")
-                                    .arg(QStringLiteral("vyk::GeneralMap::selectByBox"), sourceName);
-        return 0;
+        qWarning().noquote() << QStringLiteral("Error on %1: source %2 not found").arg(QLatin1String(caller), sourceName);
     }
+    return source;
+}
+
+int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)
+{
+    Source* source = selectionSource(sourceName, "vyk::GeneralMap::selectByBox");
+    if (!source)
+        return 0;
     const std::vector<QPointF>& box = editBoxPoints();
     if (box.size() != 2)
         return 0;
@@ -584,12 +590,9 @@ int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)
 
 int GeneralMap::selectByPolygon(QString sourceName, bool onlyInteriour)
 {
-    Source* source = sources().getSource(sourceName);
-    if (!source) {
-        qWarning().noquote() << QStringLiteral("Error on %1: source %2 not found")
-                                    .arg(QStringLiteral("vyk::GeneralMap::selectByPolygon"), sourceName);
+    Source* source = selectionSource(sourceName, "vyk::GeneralMap::selectByPolygon");
+    if (!source)
         return 0;
-    }
     const std::vector<QPointF>& vertices = editPolygonPoints();
     if (vertices.size() < 3)
         return 0;

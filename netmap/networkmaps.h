@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -153,6 +154,8 @@ private:
     int selectInArea(Source* source, const geos::geom::Geometry* area, bool onlyInteriour, const char* caller);
     void reload(Source* source);
     void clearTermOverlay();
+    void clearSources(std::initializer_list<Source*> list);
+    Source* selectionSource(const QString& sourceName, const char* caller);
     QString saveEditLine(bool linked, const char* caller);
     double snapDistance();
     bool snapOntoRoutes(double& x, double& y);
