@@ -17,6 +17,7 @@
 #include "attachmentitem.h"
 #include "cacheholder.h"
 #include "dbase.h"
+#include "photothemestyles.h"
 #include "termpoint.h"
 
 namespace geos {
@@ -764,6 +765,26 @@ public:
     // Per-object values of the permit and variant themes (replaced as a whole).
     void setPrecalcTheme(int layer, const QMap<int, int>& values);
     bool isWorkZoneThemeActive();
+
+
+    // --- project map item: start centre, photo styles, information notes and the route
+    // split (definitions in netmap/edimodel_projectmap.cpp)
+    // Where a map opens without a saved view: the first node, else the first route, else a
+    // fixed point (EPSG:3857).
+    QPointF getInitialCenter();
+    // Read by the photo layers' style callbacks; filled by the map when it builds them.
+    PhotoThemeStyles photoThemeStyles;
+    // Title and text of a picked feature's note; both stay as they came when the row is
+    // missing. The background table must be one of the map's background tables.
+    void mapGetDescriptionNodes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionRoutes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionPhotoNodes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionPhotoRoutes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionAdditionalLayer(const QString& table, int pkid, QString& title, QString& text);
+    // Cuts a route in two: the route keeps the first line, a new route (its code into
+    // newCode) gets the second with a copy of the route's attribute rows; lengths follow.
+    // One write scope: on any failure nothing is stored.
+    bool splitRoute(int routePkid, const QByteArray& firstWkb, const QByteArray& secondWkb, QString& newCode);
 
     // Reload flags of the project map: set by writers, cleared by the map when it reloads.
     bool nodesNeedReload = false;

@@ -119,6 +119,7 @@ bool TestServerInstance::start(const TestServerOptions& options, std::string& er
     }
     addTileRoutes(*server);
     addHttpRoutes(*server);
+    addW3wRoutes(*server); // what3words
     if (!options.user.empty())
         server->setCredentials(options.user, options.password, options.authPrefix);
 
