@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 
+#include "attachnotesmap.h"
 #include "audiomanager.h"
 #include "calccomputo.h"
 #include "edimodel.h"

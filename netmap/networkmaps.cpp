@@ -2,5 +2,4 @@
 
 namespace vyk {
 EdiModel* GeneralMap::model = nullptr;
-EdiModel* AttachNotesMap::model = nullptr;
 } // namespace vyk

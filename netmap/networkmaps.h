@@ -18,12 +18,4 @@ public:
     static EdiModel* model;
 };
 
-class AttachNotesMap : public GisMap
-{
-    Q_OBJECT
-public:
-    explicit AttachNotesMap(QQuickItem* parent = nullptr) : GisMap(parent) {}
-    static EdiModel* model;
-};
-
 } // namespace vyk
