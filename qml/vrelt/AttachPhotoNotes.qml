@@ -23,6 +23,8 @@ Page {
     readonly property bool hasSelection: currentOperation === Cmd.POINTS ? notesMap.selNode !== 0
                                          : currentOperation === Cmd.LINES ? notesMap.selRoute !== 0 : false
     readonly property var commands: Cmd.visibleCommands(currentOperation, hasSelection)
+    readonly property alias mapItem: notesMap
+    readonly property alias panel: notePanel
 
     title: currentMode ? currentMode.label : ""
 
@@ -288,6 +290,11 @@ Page {
         property var record: ({})
         property bool forPoint: true
         readonly property bool userDefined: typeBox.currentIndex === 0
+        readonly property alias notesText: notesField
+        readonly property alias typeList: typeBox
+        readonly property alias colorList: colorBox
+        readonly property alias sizeList: sizeBox
+        readonly property alias shapeList: shapeBox
 
         function load(info, isPoint) {
             record = info;

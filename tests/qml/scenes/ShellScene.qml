@@ -26,7 +26,7 @@ QtObject {
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
                 scene.openRouteForms() || scene.openNodeForm() || scene.openExportPage()
-                    || scene.groupScenes.run(scene.name);
+                    || scene.groupScenes.run(scene.name) || scene.photoNotesScenes.run(scene.name);
             if (scene.serverScenes.indexOf(scene.name) < 0 && scene.name !== "export")
                 scene.ready.start();
         }
@@ -258,4 +258,7 @@ QtObject {
 
     // The group and permit scenes ("groups", "permit-doc").
     property var groupScenes: Qt.createComponent("GroupScenes.qml").createObject(scene, { window: scene.window })
+
+    // The photo notes scene ("photonotes").
+    property var photoNotesScenes: Qt.createComponent("PhotoNotesScenes.qml").createObject(scene, { window: scene.window })
 }
