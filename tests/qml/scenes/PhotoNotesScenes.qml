@@ -52,6 +52,8 @@ QtObject {
     function run(name) {
         if (name !== "photonotes")
             return false;
+        // The save reminder counts from now: none over the picture.
+        ediDb.setMetadata("dt_sync_alert", Qt.formatDateTime(new Date(), window.dbTimeFormat));
         var photo = firstNodePhoto();
         if (!photo) {
             console.warn("photonotes: no node photo with a file; download with --photos");
