@@ -1,4 +1,4 @@
-// The map page's find pop-ups over the real model and table model on a private work database.
+// The map page's find pop-ups, options, coordinate panel and points of interest over the real model and table model on a private work database.
 #include "kvtestmain.h"
 
 #include <QQmlContext>
@@ -21,7 +21,7 @@ public:
     Q_INVOKABLE bool reset(int format)
     {
         for (const char* table : {"tratte_ln", "tratte_inf", "tratte_inf_ab", "nodi_pt", "nodi_inf", "nodi_inf_ab",
-                                  "grafo", "idcategoria_nodo", "idscheda_nodi", "idcategoria_inf"}) {
+                                  "grafo", "idcategoria_nodo", "idscheda_nodi", "idcategoria_inf", "poi"}) {
             if (!exec(QStringLiteral("delete from %1").arg(QLatin1String(table))))
                 return false;
         }
@@ -31,6 +31,18 @@ public:
     Q_INVOKABLE bool put(const QString& table, const QString& code, const QVariantMap& values)
     {
         return putRow(*m_f, table, code, values);
+    }
+    Q_INVOKABLE bool createPoi(double x, double y, const QString& description)
+    {
+        return m_f->model->setSeed(QStringLiteral("T1")) && m_f->model->createPoi(x, y, description);
+    }
+    // The zoom point the map would take when shown again: [pending, x, y].
+    Q_INVOKABLE QVariantList takeMapZoom()
+    {
+        double x = 0;
+        double y = 0;
+        const bool pending = m_f->model->processMapZoom(x, y);
+        return {pending, x, y};
     }
     Q_INVOKABLE bool exec(const QString& sql)
     {

@@ -95,15 +95,6 @@ Item {
             verify(!panel.grid.columns.get(3).visible);
         }
 
-        function putNode(pkid, code, values, inf) {
-            values.pkid = pkid;
-            values.source = 0;
-            verify(fixture.put("nodi_pt", code, values));
-            inf.code_node = code;
-            inf.source = 0;
-            verify(fixture.put(fixture.formatOne ? "nodi_inf_ab" : "nodi_inf", "I" + code, inf));
-        }
-
         // "%" and "_" typed into a LIKE field keep their meaning; a quote is plain text.
         function test_nameSearchKeepsWildcardsAndQuotes_data() {
             return [
