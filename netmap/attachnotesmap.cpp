@@ -31,11 +31,11 @@ constexpr int kBackgroundRasterId = 101;
 constexpr int kLoadWorkers = 2;
 
 const QString kPkid = QStringLiteral("pkid");
-const QString kNotes = QStringLiteral("notes");
-const QString kType = QStringLiteral("type");
-const QString kColor = QStringLiteral("c");
-const QString kSize = QStringLiteral("w");
-const QString kStyle = QStringLiteral("s");
+const QString kNotes = QLatin1String(PhotoNoteKey::notes);
+const QString kType = QLatin1String(PhotoNoteKey::type);
+const QString kColor = QLatin1String(PhotoNoteKey::color);
+const QString kSize = QLatin1String(PhotoNoteKey::size);
+const QString kStyle = QLatin1String(PhotoNoteKey::style);
 
 // Only the two photo tables carry notes; the name reaches SQL as a table name.
 bool isPhotoTable(const QString& tname)

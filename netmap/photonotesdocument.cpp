@@ -22,12 +22,7 @@ namespace {
 
 constexpr auto kPoints = "points";
 constexpr auto kLines = "lines";
-constexpr auto kPos = "pos";
-constexpr auto kNotes = "notes";
-constexpr auto kType = "type";
-constexpr auto kColor = "c";
-constexpr auto kSize = "w";
-constexpr auto kStyle = "s";
+namespace Key = PhotoNoteKey;
 
 // A whole number in any decimal form; the default for anything else or out of range.
 int readInt(const QJsonObject& object, const char* key, int fallback)
@@ -44,23 +39,23 @@ int readInt(const QJsonObject& object, const char* key, int fallback)
 PhotoNoteValues readValues(const QJsonObject& object, const PhotoNoteValues& defaults)
 {
     PhotoNoteValues values;
-    values.text = object.value(QLatin1String(kNotes)).toString();
-    values.type = readInt(object, kType, defaults.type);
-    values.color = readInt(object, kColor, defaults.color);
-    values.size = readInt(object, kSize, defaults.size);
-    values.style = readInt(object, kStyle, defaults.style);
+    values.text = object.value(QLatin1String(Key::notes)).toString();
+    values.type = readInt(object, Key::type, defaults.type);
+    values.color = readInt(object, Key::color, defaults.color);
+    values.size = readInt(object, Key::size, defaults.size);
+    values.style = readInt(object, Key::style, defaults.style);
     return values;
 }
 
 QJsonObject noteObject(const QString& pos, const PhotoNoteValues& values)
 {
     QJsonObject object;
-    object.insert(QLatin1String(kPos), pos);
-    object.insert(QLatin1String(kNotes), values.text);
-    object.insert(QLatin1String(kType), values.type);
-    object.insert(QLatin1String(kColor), values.color);
-    object.insert(QLatin1String(kSize), values.size);
-    object.insert(QLatin1String(kStyle), values.style);
+    object.insert(QLatin1String(Key::pos), pos);
+    object.insert(QLatin1String(Key::notes), values.text);
+    object.insert(QLatin1String(Key::type), values.type);
+    object.insert(QLatin1String(Key::color), values.color);
+    object.insert(QLatin1String(Key::size), values.size);
+    object.insert(QLatin1String(Key::style), values.style);
     return object;
 }
 
@@ -132,9 +127,9 @@ PhotoNotesDocument::ReadResult PhotoNotesDocument::read(const QString& text,
     for (const QJsonValue& item : root.value(QLatin1String(kPoints)).toArray()) {
         const QJsonObject object = item.toObject();
         PhotoPointNote note;
-        if (!readPointPos(object.value(QLatin1String(kPos)).toString(), note.x, note.y)) {
+        if (!readPointPos(object.value(QLatin1String(Key::pos)).toString(), note.x, note.y)) {
             qDebug().noquote() << "Photo note point skipped, no position in:"
-                               << object.value(QLatin1String(kPos)).toString();
+                               << object.value(QLatin1String(Key::pos)).toString();
             continue;
         }
         note.values = readValues(object, pointDefault);
@@ -145,7 +140,7 @@ PhotoNotesDocument::ReadResult PhotoNotesDocument::read(const QString& text,
     for (const QJsonValue& item : root.value(QLatin1String(kLines)).toArray()) {
         const QJsonObject object = item.toObject();
         PhotoLineNote note;
-        note.geometry = readLinePos(object.value(QLatin1String(kPos)).toString(), factory);
+        note.geometry = readLinePos(object.value(QLatin1String(Key::pos)).toString(), factory);
         if (!note.geometry)
             continue;
         note.values = readValues(object, lineDefault);

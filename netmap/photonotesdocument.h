@@ -17,6 +17,16 @@ class MultiLineString;
 } // namespace geom
 } // namespace geos
 
+// Member names of a note, in the stored document and in the notes page's note records.
+namespace PhotoNoteKey {
+constexpr const char* pos = "pos";
+constexpr const char* notes = "notes";
+constexpr const char* type = "type";
+constexpr const char* color = "c";
+constexpr const char* size = "w";
+constexpr const char* style = "s";
+} // namespace PhotoNoteKey
+
 // The text and style numbers of one note; "c", "w", "s" only matter for type 0.
 struct PhotoNoteValues
 {

@@ -1,4 +1,6 @@
-// The photo notes page over the real model and map item on a private work database.
+// The pages of the network map that stand without the project map item: the photo notes
+// page over the real map item, the find pop-ups, options, coordinate panel and points of
+// interest, all over the real model and table model on a private work database.
 #include "kvtestmain.h"
 
 #include <QFileInfo>
@@ -11,13 +13,51 @@
 #include "../records/recordsfixture.h"
 #include "attachnotesmap.h"
 #include "fontawesome.h"
+#include "netmapfixture.h"
+#include "tabledatabase.h"
+#include "tablemodel.h"
 
-// The photo row and what the page stored in it.
-class NotesFixture : public QObject
+// Rows for the pages, written as a download would leave them, and what the pages stored.
+class PageFixture : public QObject
 {
     Q_OBJECT
 public:
-    explicit NotesFixture(RecordsFixture* f) : m_f(f) {}
+    explicit PageFixture(RecordsFixture* f) : m_f(f) {}
+
+    Q_INVOKABLE bool reset(int format)
+    {
+        for (const char* table : {"tratte_ln", "tratte_inf", "tratte_inf_ab", "nodi_pt", "nodi_inf", "nodi_inf_ab",
+                                  "grafo", "idcategoria_nodo", "idscheda_nodi", "idcategoria_inf", "poi"}) {
+            if (!exec(QStringLiteral("delete from %1").arg(QLatin1String(table))))
+                return false;
+        }
+        return m_f->model->newProject(1, QStringLiteral("P"), QStringLiteral("d"), QDateTime::currentDateTime(), 0, 0,
+                                      1, 0, 0, QString(), format, QString());
+    }
+    Q_INVOKABLE bool put(const QString& table, const QString& code, const QVariantMap& values)
+    {
+        return putRow(*m_f, table, code, values);
+    }
+    Q_INVOKABLE bool exec(const QString& sql)
+    {
+        QSqlQuery q(m_f->db());
+        if (q.exec(sql))
+            return true;
+        qWarning() << sql << q.lastError().text();
+        return false;
+    }
+    Q_INVOKABLE bool createPoi(double x, double y, const QString& description)
+    {
+        return m_f->model->createPoi(x, y, description);
+    }
+    // The zoom point the map would take when shown again: [pending, x, y].
+    Q_INVOKABLE QVariantList takeMapZoom()
+    {
+        double x = 0;
+        double y = 0;
+        const bool pending = m_f->model->processMapZoom(x, y);
+        return {pending, x, y};
+    }
 
     // A fresh photo row "T1_P1" of node_photos with a 400 x 300 photo; its path.
     Q_INVOKABLE QString addPhoto(const QString& notes)
@@ -25,7 +65,7 @@ public:
         const QString path = m_f->dir.filePath(QStringLiteral("photo.png"));
         QImage image(400, 300, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
-        if (!m_f->exec(QStringLiteral("delete from node_photos")) || !image.save(path)
+        if (!exec(QStringLiteral("delete from node_photos")) || !image.save(path)
             || !m_f->addPhoto(QStringLiteral("node_photos"), QStringLiteral("T1_P1"), QStringLiteral("N1"), 0, 0)
             || !m_f->model->updatePhotoGrNotes(QStringLiteral("T1_P1"), QStringLiteral("node_photos"), notes))
             return QString();
@@ -55,6 +95,9 @@ public slots:
         QStandardPaths::setTestModeEnabled(true);
         m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
         qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
+        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
+        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
+        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
         kvtest::installQmlErrorGuard();
     }
 
@@ -64,7 +107,7 @@ public slots:
             m_db = std::make_unique<RecordsFixture>();
             if (!m_db->ok)
                 qFatal("no work database for the page tests");
-            m_fixture = std::make_unique<NotesFixture>(m_db.get());
+            m_fixture = std::make_unique<PageFixture>(m_db.get());
             vyk::AttachNotesMap::model = m_db->model.get();
         }
         engine->addImportPath(QStringLiteral("qrc:/"));
@@ -83,9 +126,9 @@ public slots:
 private:
     FontAwesome m_icons;
     std::unique_ptr<RecordsFixture> m_db;
-    std::unique_ptr<NotesFixture> m_fixture;
+    std::unique_ptr<PageFixture> m_fixture;
 };
 
-KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_photonotes, Setup)
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_mappages, Setup)
 
-#include "tst_qml_photonotes.moc"
+#include "tst_qml_mappages.moc"
