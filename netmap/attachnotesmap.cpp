@@ -193,12 +193,12 @@ void AttachNotesMap::setSelRoute(int id)
 void AttachNotesMap::setCurrentPickSource(const QString& srcName)
 {
     sources().setPickSource(srcName);
+    m_pickSource = sources().getSource(srcName) ? srcName : QString();
 }
 
 QString AttachNotesMap::getCurrentPickSource() const
 {
-    const Source* source = const_cast<AttachNotesMap*>(this)->sources().firstActiveSource();
-    return source ? source->getName() : QString();
+    return m_pickSource;
 }
 
 // ---- the model's requests ----

@@ -66,8 +66,6 @@ signals:
     void selRouteChanged();
 
 private:
-    Source* nodesSource() const { return m_nodes; }
-    Source* routesSource() const { return m_routes; }
     bool readNotes();
     void clearNotes();
     int addNote(Source* source, geos::geom::Geometry* geometry, const PhotoNoteValues& values);
@@ -86,6 +84,7 @@ private:
     QString m_tname;
     QString m_pcode;
     QString m_pfile;
+    QString m_pickSource;
     bool m_notesDirty = false;
     int m_selNode = 0;
     int m_selRoute = 0;
