@@ -217,6 +217,8 @@ public:
 
     // Editing accessors
     std::vector<QPointF>& editPoints() { return m_editLine; }
+    const std::vector<QPointF>& editBoxPoints() const { return m_editBox; }
+    const std::vector<QPointF>& editPolygonPoints() const { return m_editPolygon; }
     const std::vector<EditHandle>& editHandles() const { return m_handles; }
     int selectedHandle() const { return m_selectedHandle; }
     int editGeomType() const { return m_editGeomType; }

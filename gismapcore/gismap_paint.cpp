@@ -252,9 +252,7 @@ const VectorStyle* GisMap::styleForFeature(Layer* layer, Feature* feature, bool 
     auto* vectorLayer = dynamic_cast<LayerVector*>(layer);
     if (!vectorLayer)
         return nullptr;
-    if (selected)
-        return &vectorLayer->selectedStyle;
-    return vectorLayer->styleFor(feature);
+    return selected ? vectorLayer->selectedStyleFor(feature) : vectorLayer->styleFor(feature);
 }
 
 void GisMap::paintFeatureLayer(QPainter* painter, Layer* layer)

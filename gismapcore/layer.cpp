@@ -86,4 +86,13 @@ const VectorStyle* LayerVector::styleFor(Feature* feature)
     return &defaultStyle;
 }
 
+const VectorStyle* LayerVector::selectedStyleFor(Feature* feature)
+{
+    if (selectedStyleCallback) {
+        if (const VectorStyle* style = selectedStyleCallback(this, feature))
+            return style;
+    }
+    return &selectedStyle;
+}
+
 } // namespace vyk

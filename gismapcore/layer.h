@@ -113,6 +113,9 @@ public:
     VectorStyle defaultStyle;
     VectorStyle selectedStyle; // yellow pen
     StyleCallback styleCallback; // returned styles live as long as the layer
+    // Style of a selected feature: the callback's answer, else selectedStyle.
+    StyleCallback selectedStyleCallback;
+    const VectorStyle* selectedStyleFor(Feature* feature);
 };
 
 } // namespace vyk

@@ -17,6 +17,8 @@ public:
     void setResolution(double metresPerPixel, double pixelRatio);
     double resolution() const { return m_resolution; }
     void setText(const QString& note, const QString& noteAlt);
+    const QString& note() const { return m_note; }
+    const QString& noteAlt() const { return m_noteAlt; }
     void paint(QPainter* painter) override;
 
     // The first 1-2-5 value whose bar reaches targetLength pixels.

@@ -2,6 +2,7 @@
 // route infrastructure rows with their sub-routes, and the length written from a geometry.
 #include "edimodel.h"
 #include "formrecord.h"
+#include "routelnform.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "savepoint.h"
@@ -149,6 +150,72 @@ bool EdiModel::updateTratteInfLen(int routePkid, int lengthCm, bool lock)
 
 // --- route line
 
+namespace routeform {
+
+void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, bool originalMode, const char* caller)
+{
+    const QString code = form.value(QStringLiteral("code")).toString();
+    // Ends and GIS length; a geometry that is no multi-line string offers neither.
+    int nodeA = 0, nodeB = 0, gisCm = 0;
+    try {
+        std::unique_ptr<geos::geom::Geometry> geometry = wkb.isEmpty() ? nullptr : readWkb(*model.geometryFactory(), wkb);
+        const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
+        if (!lines) {
+            qDebug() << caller << "route" << code << "has no multi-line geometry";
+        } else {
+            gisCm = model.measureRouteCm(*lines);
+            const std::size_t parts = lines->getNumGeometries();
+            const auto* first = parts ? lines->getGeometryN(0) : nullptr;
+            const auto* last = parts ? lines->getGeometryN(parts - 1) : nullptr;
+            if (!originalMode && first && last && !first->isEmpty() && !last->isEmpty()) {
+                const geos::geom::Coordinate a = first->getCoordinateN(0);
+                const geos::geom::Coordinate b = last->getCoordinateN(last->getNumPoints() - 1);
+                nodeA = model.getNearestNode(vyk::GPoint(a.x, a.y), 1.0);
+                nodeB = model.getNearestNode(vyk::GPoint(b.x, b.y), 1.0);
+                if (nodeA == 0) {
+                    form.insert(QStringLiteral("nodo_a_posx"), a.x);
+                    form.insert(QStringLiteral("nodo_a_posy"), a.y);
+                }
+                if (nodeB == 0) {
+                    form.insert(QStringLiteral("nodo_b_posx"), b.x);
+                    form.insert(QStringLiteral("nodo_b_posy"), b.y);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
+    }
+    form.insert(QStringLiteral("lunghezza_gis"), gisCm);
+    form.insert(QStringLiteral("nodo_a"), nodeA);
+    form.insert(QStringLiteral("nodo_b"), nodeB);
+
+    // Photos and audio notes, whatever their state.
+    int photos = 0, audio = 0;
+    QSqlQuery q(*model.getDb());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select attach_type,count(*) from segment_photos where code_segment=? group by attach_type"));
+    q.bindValue(0, code);
+    if (q.exec()) {
+        while (q.next()) {
+            if (q.value(0).toInt() == 0)
+                photos = q.value(1).toInt();
+            else if (q.value(0).toInt() == 1)
+                audio = q.value(1).toInt();
+        }
+    }
+    DBase::checkQueryError(QLatin1String(caller), q, true);
+    form.insert(QStringLiteral("num_foto"), photos);
+    form.insert(QStringLiteral("num_audio"), audio);
+
+    // The route's groups, read under this lock.
+    const QVariantMap groups = model.getGruppiDescrNtt(code, QStringLiteral("ntt_gr_tratte"));
+    for (const char* key : {"gruppi_num", "gruppi_descr", "gruppi_first"})
+        form.insert(QLatin1String(key), groups.value(QLatin1String(key)));
+}
+
+} // namespace routeform
+
+
 QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
 {
     const char* caller = "EdiModel::getFormTratteLn";
@@ -183,39 +250,7 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
     formrecord::toInts(form, {"pkid", "source", "created", "num_tratti", "num_addu", "lun_tratto_cm", "ripristino_cm",
                               "rl_num_tubi", "rl_num_cavi"});
 
-    // Ends and GIS length; a geometry that is no multi-line string offers neither.
-    int nodeA = 0, nodeB = 0, gisCm = 0;
-    try {
-        std::unique_ptr<geos::geom::Geometry> geometry = wkb.isEmpty() ? nullptr : readWkb(*geometryFactory(), wkb);
-        const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
-        if (!lines) {
-            qDebug() << caller << "route" << code << "has no multi-line geometry";
-        } else {
-            gisCm = measureRouteCm(*lines);
-            const std::size_t parts = lines->getNumGeometries();
-            const auto* first = parts ? lines->getGeometryN(0) : nullptr;
-            const auto* last = parts ? lines->getGeometryN(parts - 1) : nullptr;
-            if (!originalMode && first && last && !first->isEmpty() && !last->isEmpty()) {
-                const geos::geom::Coordinate a = first->getCoordinateN(0);
-                const geos::geom::Coordinate b = last->getCoordinateN(last->getNumPoints() - 1);
-                nodeA = getNearestNode(vyk::GPoint(a.x, a.y), 1.0);
-                nodeB = getNearestNode(vyk::GPoint(b.x, b.y), 1.0);
-                if (nodeA == 0) {
-                    form.insert(QStringLiteral("nodo_a_posx"), a.x);
-                    form.insert(QStringLiteral("nodo_a_posy"), a.y);
-                }
-                if (nodeB == 0) {
-                    form.insert(QStringLiteral("nodo_b_posx"), b.x);
-                    form.insert(QStringLiteral("nodo_b_posy"), b.y);
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
-    }
-    form.insert(QStringLiteral("lunghezza_gis"), gisCm);
-    form.insert(QStringLiteral("nodo_a"), nodeA);
-    form.insert(QStringLiteral("nodo_b"), nodeB);
+    routeform::addLineDetails(*this, form, wkb, originalMode, caller);
 
     // Fibres of the cables in the route's ducts, and the ducts.
     QStringList fibres;
@@ -242,28 +277,6 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
     form.insert(QStringLiteral("num_cavi"), fibres.isEmpty() ? QStringLiteral("N.D.") : fibres.join(QLatin1String("; ")));
     form.insert(QStringLiteral("num_tubi"), ducts);
 
-    // Photos and audio notes, whatever their state.
-    int photos = 0, audio = 0;
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select attach_type,count(*) from segment_photos where code_segment=? group by attach_type"));
-    q.bindValue(0, code);
-    if (q.exec()) {
-        while (q.next()) {
-            if (q.value(0).toInt() == 0)
-                photos = q.value(1).toInt();
-            else if (q.value(0).toInt() == 1)
-                audio = q.value(1).toInt();
-        }
-    }
-    checkQueryError(QLatin1String(caller), q, true);
-    form.insert(QStringLiteral("num_foto"), photos);
-    form.insert(QStringLiteral("num_audio"), audio);
-
-    // The route's groups, read under this lock.
-    const QVariantMap groups = getGruppiDescrNtt(code, QStringLiteral("ntt_gr_tratte"));
-    for (const char* key : {"gruppi_num", "gruppi_descr", "gruppi_first"})
-        form.insert(QLatin1String(key), groups.value(QLatin1String(key)));
     return form;
 }
 

@@ -152,20 +152,6 @@ bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRou
     return result;
 }
 
-bool EdiModel::remNodoSheathSheath(const QString& sheathCode)
-{
-    QVariantList nodes;
-    if (!lifecycle::column(m_db, QStringLiteral("select distinct code_node from nodi_sheath where code_sheath=?"),
-                           {sheathCode}, "EdiModel::remNodoSheathSheath", nodes))
-        return false;
-    for (const QVariant& node : nodes)
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node.toString(), false);
-    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_sheath", sheathCode}},
-                                   "EdiModel::remNodoSheathSheath", &m_scopeJournal);
-    m_cacheHolder.updateAll();
-    return ok;
-}
-
 bool EdiModel::setFormRoeCivicoId(QVariantMap toSave)
 {
     DbLocker locker(this);

@@ -17,6 +17,7 @@
 #include "attachmentitem.h"
 #include "cacheholder.h"
 #include "dbase.h"
+#include "photothemestyles.h"
 #include "termpoint.h"
 
 namespace geos {
@@ -421,7 +422,7 @@ public:
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
     // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
     bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
-    bool remNodoSheathSheath(const QString& sheathCode);
+    bool remNodoSheathSheathNoLock(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
     bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
     // Lock-free parts of the form readers that the lifecycle needs: the missing row is
@@ -462,6 +463,37 @@ public:
     Q_INVOKABLE bool sortCaviByFibre();
     // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
     int measureRouteCm(const geos::geom::Geometry& line);
+
+    // --- format-1 cables: sheaths and their route links, slack in nodes, laying progress and
+    // the as-built route forms (definitions in records/). Same protocol as the route forms.
+    Q_INVOKABLE QVariantMap getFormSheath(QString cavoCode, bool originalMode);
+    Q_INVOKABLE QVariantMap getFormSheathId(int cavoPkid, bool originalMode);
+    Q_INVOKABLE QVariantList getFormSheathList(QString trattaLnCode, bool originalMode);
+    Q_INVOKABLE bool setFormSheath(QVariantMap toSave);
+    // Empty map when the route and sheath have no live link (the last link read wins).
+    Q_INVOKABLE QVariantMap getFormTratteSheath(QString trattaLnCode, QString cavoCode, bool originalMode);
+    Q_INVOKABLE bool setFormTratteSheath(QVariantMap toSave);
+    // Adds the pkid of every live route the sheath runs through; the number of links read.
+    int getTratteCavo(const QString& sheathCode, QSet<int>& routePkids);
+    Q_INVOKABLE QVariantMap getFormNodiSheath(QString nodoSheathCode, bool originalMode);
+    Q_INVOKABLE bool setNodiSheath(QVariantMap toSave);
+    Q_INVOKABLE bool remNodoSheath(QString cavoCode, QString nodoCode);
+    Q_INVOKABLE bool remNodoSheathCode(QString nodoSheathCode);
+    Q_INVOKABLE bool remNodoSheathNode(QString nodoCode);
+    Q_INVOKABLE bool remNodoSheathRete(QString nodoCode, QString reteCode);
+    Q_INVOKABLE bool remNodoSheathSheath(QString sheathCode);
+    // Progress of the works on routes, kept in step with the laid cables; each call is one
+    // write scope, and a route or sheath whose UPDATE failed is not counted.
+    Q_INVOKABLE bool setTrattaCaviPosati(QString trattaLnCode);
+    Q_INVOKABLE bool setTrattaRealizzatoCivile(QString trattaLnCode);
+    Q_INVOKABLE int setAvanzamentoCavo(QString cavoCode, int fk_avanzamento);
+    Q_INVOKABLE int setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzamento);
+    Q_INVOKABLE int setCaviPosatiByTratta(QString trattaLnCode);
+    Q_INVOKABLE QVariantMap getFormTratteInfAb(QString trattaCode, bool originalMode);
+    Q_INVOKABLE QVariantList getFormTratteInfSubAb(QString trattaCode, int num_tratti, bool originalMode);
+    Q_INVOKABLE bool setFormTratteInfAb(QVariantMap toSave);
+    Q_INVOKABLE QVariantMap getFormTratteLnAb(QString trattaCode, bool originalMode);
+    Q_INVOKABLE QVariantMap getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode);
 
     // --- node forms of format-0 projects: point nodes, node infrastructure of both formats,
     // network items and the house numbers served by a node (definitions in records/).
@@ -694,6 +726,26 @@ public:
     // Per-object values of the permit and variant themes (replaced as a whole).
     void setPrecalcTheme(int layer, const QMap<int, int>& values);
     bool isWorkZoneThemeActive();
+
+
+    // --- project map item: start centre, photo styles, information notes and the route
+    // split (definitions in netmap/edimodel_projectmap.cpp)
+    // Where a map opens without a saved view: the first node, else the first route, else a
+    // fixed point (EPSG:3857).
+    QPointF getInitialCenter();
+    // Read by the photo layers' style callbacks; filled by the map when it builds them.
+    PhotoThemeStyles photoThemeStyles;
+    // Title and text of a picked feature's note; both stay as they came when the row is
+    // missing. The background table must be one of the map's background tables.
+    void mapGetDescriptionNodes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionRoutes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionPhotoNodes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionPhotoRoutes(int pkid, QString& title, QString& text);
+    void mapGetDescriptionAdditionalLayer(const QString& table, int pkid, QString& title, QString& text);
+    // Cuts a route in two: the route keeps the first line, a new route (its code into
+    // newCode) gets the second with a copy of the route's attribute rows; lengths follow.
+    // One write scope: on any failure nothing is stored.
+    bool splitRoute(int routePkid, const QByteArray& firstWkb, const QByteArray& secondWkb, QString& newCode);
 
     // Reload flags of the project map: set by writers, cleared by the map when it reloads.
     bool nodesNeedReload = false;

@@ -93,6 +93,7 @@ int main(int argc, char* argv[])
     }
     kvtest::addTileRoutes(server);
     kvtest::addHttpRoutes(server);
+    kvtest::addW3wRoutes(server); // what3words
     if (!user.empty())
         server.setCredentials(user, password, prefix);
 

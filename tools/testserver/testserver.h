@@ -152,6 +152,8 @@ private:
 // Route families.
 void addTileRoutes(TestServer& server);
 void addHttpRoutes(TestServer& server);
+// what3words reverse and forward look-ups
+void addW3wRoutes(TestServer& server);
 
 // The query items of a request as sent: values are percent-decoded only, so a "+" stays a
 // "+" (the parsed parameters of the HTTP library turn it into a space).

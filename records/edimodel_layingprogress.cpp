@@ -1,0 +1,171 @@
+// Progress of the works on format-1 routes (`fk_avanza` of tratte_inf_ab) kept in step with
+// the laying of the cables that run through them.
+#include "edimodel.h"
+#include "formrecord.h"
+#include "lifecyclesql.h"
+#include "savepoint.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+constexpr int kCivilWorksDone = 4;
+constexpr int kCablesLaid = 5;
+
+// Distinct values of the first column, in the order read.
+QStringList distinctColumn(QSqlDatabase& db, const QString& sql, const QString& key, const char* caller, bool* ok)
+{
+    QVariantList values;
+    *ok = lifecycle::column(db, sql, {key}, caller, values);
+    QStringList out;
+    for (const QVariant& v : values) {
+        if (!out.contains(v.toString()))
+            out << v.toString();
+    }
+    return out;
+}
+
+// One UPDATE of the route's live progress rows beyond a bound, with its cache step and map
+// reload; below (raise) or above (lower) the bound the row takes the target.
+bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool raise, const char* caller)
+{
+    bool ok = false;
+    {
+        DbLocker locker(&model);
+        if (!formrecord::refuseReadOnly(model, caller)) {
+            ok = lifecycle::exec(*model.getDb(),
+                                 QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
+                                                "dt_local=? where code_tratta=? and source<>3 and fk_avanza%2?")
+                                     .arg(QLatin1String(lifecycle::kChangeSource), raise ? "<" : ">"),
+                                 {target,
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                  route, target},
+                                 caller);
+        }
+        model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, route, true);
+    }
+    model.routesNeedReload = true;
+    emit model.mapNeedRelead();
+    return ok;
+}
+
+} // namespace
+
+bool EdiModel::setTrattaCaviPosati(QString trattaLnCode)
+{
+    return moveRouteProgress(*this, trattaLnCode, kCablesLaid, true, "EdiModel::setTrattaCaviPosati");
+}
+
+bool EdiModel::setTrattaRealizzatoCivile(QString trattaLnCode)
+{
+    return moveRouteProgress(*this, trattaLnCode, kCivilWorksDone, false, "EdiModel::setTrattaRealizzatoCivile");
+}
+
+int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
+{
+    const char* caller = "EdiModel::setAvanzamentoCavo";
+    int result = 0;
+    {
+        DbLocker locker(this);
+        if (formrecord::refuseReadOnly(*this, caller))
+            return 0;
+        // The statements and the counter refresh commit together, once per sheath.
+        Savepoint scope(m_db, "laying_progress", &m_scopeJournal);
+        if (!scope.begin())
+            return 0;
+        bool ok = false;
+        const QStringList routes = distinctColumn(
+            m_db, QStringLiteral("select code_tratta from tratte_sheath where code_sheath=? and source<>3"), cavoCode,
+            caller, &ok);
+        for (const QString& route : routes)
+            m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
+
+        // A route is fully laid when none of its live links leads to a live unlaid sheath.
+        QSqlQuery unlaid(m_db);
+        unlaid.setForwardOnly(true);
+        QSqlQuery update(m_db);
+        const bool prepared = !routes.isEmpty()
+            && unlaid.prepare(QStringLiteral("select count(*) from tratte_sheath l join sheath s on "
+                                             "s.code=l.code_sheath and s.source<>3 and s.posato=0 "
+                                             "where l.code_tratta=? and l.source<>3"))
+            && update.prepare(QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
+                                             "dt_local=datetime('now') where code_tratta=? and source<>3")
+                                  .arg(QLatin1String(lifecycle::kChangeSource)));
+        if (!routes.isEmpty() && !prepared)
+            qDebug() << caller << "Db error:" << unlaid.lastError().text() << update.lastError().text();
+        for (int i = 0; prepared && i < routes.size(); ++i) {
+            unlaid.bindValue(0, routes.at(i));
+            if (!unlaid.exec() || !unlaid.next()) {
+                qDebug() << caller << "Db error:" << unlaid.lastError().text();
+                continue;
+            }
+            const int blocking = unlaid.value(0).toInt();
+            unlaid.finish();
+            if (blocking != 0)
+                continue;
+            update.bindValue(0, fk_avanzamento);
+            update.bindValue(1, routes.at(i));
+            // A failed UPDATE leaves the route as it was and is not counted.
+            if (update.exec())
+                ++result;
+            else
+                qDebug() << caller << "Db error:" << update.lastError().text();
+        }
+        unlaid.finish();
+        update.finish();
+        m_cacheHolder.updateAll();
+        if (!scope.release())
+            result = 0;
+    }
+    if (result > 0) {
+        routesNeedReload = true;
+        emit mapNeedRelead();
+    }
+    return result;
+}
+
+int EdiModel::setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzamento)
+{
+    QStringList sheaths;
+    {
+        DbLocker locker(this);
+        bool ok = false;
+        sheaths = distinctColumn(
+            m_db, QStringLiteral("select code_sheath from tratte_sheath where code_tratta=? and source<>3"),
+            trattaLnCode, "EdiModel::setAvanzamentoCavoByTratta", &ok);
+    }
+    // Each sheath takes the lock for itself.
+    int total = 0;
+    for (const QString& sheath : sheaths)
+        total += setAvanzamentoCavo(sheath, fk_avanzamento);
+    return total;
+}
+
+int EdiModel::setCaviPosatiByTratta(QString trattaLnCode)
+{
+    const char* caller = "EdiModel::setCaviPosatiByTratta";
+    DbLocker locker(this);
+    if (formrecord::refuseReadOnly(*this, caller))
+        return 0;
+    Savepoint scope(m_db, "cables_laid", &m_scopeJournal);
+    if (!scope.begin())
+        return 0;
+    bool ok = false;
+    const QStringList sheaths = distinctColumn(
+        m_db, QStringLiteral("select code_sheath from tratte_sheath where code_tratta=? and source<>3"), trattaLnCode,
+        caller, &ok);
+    int result = 0;
+    for (const QString& sheath : sheaths) {
+        // An already laid sheath matches nothing and still counts; a failed UPDATE does not.
+        if (lifecycle::exec(m_db,
+                            QStringLiteral("update sheath set posato=1, id_master=null, %1, dt_local=datetime('now') "
+                                           "where code=? and source<>3 and posato=0")
+                                .arg(QLatin1String(lifecycle::kChangeSource)),
+                            {sheath}, caller))
+            ++result;
+    }
+    return scope.release() ? result : 0;
+}

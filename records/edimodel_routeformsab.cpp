@@ -1,0 +1,184 @@
+// As-built route forms of format-1 projects: the as-built infrastructure row with its
+// sub-routes, and the route line with its sheath, fibre and minitube summaries.
+#include "edimodel.h"
+#include "formrecord.h"
+#include "lifecyclesql.h"
+#include "routelnform.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QStringList kInfAbTable{QStringLiteral("tratte_inf_ab")};
+
+// The row as read: nothing is converted and no value has a default.
+QVariantMap readInfAb(QSqlDatabase& db, const QString& trattaCode, bool originalMode)
+{
+    QVariantMap form;
+    const formrecord::Read read = formrecord::readRow(
+        db,
+        formrecord::tablesSql(
+            QStringLiteral("select pkid,code,source,created,notes,code_tratta,shp_id,fk_propri,fk_guy_type,larghezza,"
+                           "fk_ebw_tipo_p,fk_surface_mater,fk_ripristino,lun_tratto_cm,num_tratti,"
+                           "(select count(*) from %1 b where b.code_tratta=a.code_tratta||'_ADDU') as num_addu,"
+                           "scheda,fk_core_mater,core_mat_1,ripristino_cm,fk_avanza,fk_cantiere,ripristino_lun_cm,"
+                           "ripristino_acc,ebw_flag_o,flag_mt,fk_man_bh,sondata,utilizzabile,rl_num_cavi,rl_num_tubi,"
+                           "is_delivery from %1 a where a.code_tratta=?"),
+            kInfAbTable, originalMode),
+        trattaCode, "EdiModel::getFormTratteInfAb", form);
+    if (read == formrecord::Read::Failed)
+        return QVariantMap();
+    const bool found = read == formrecord::Read::Found;
+    form.insert(QStringLiteral("rec_found"), found);
+    form.insert(QStringLiteral("is_sub"), found && trattaCode.contains(QLatin1String("_SUB_")));
+    form.insert(QStringLiteral("is_addu"), found && trattaCode.contains(QLatin1String("_ADDU")));
+    if (found)
+        form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
+    return form;
+}
+
+} // namespace
+
+QVariantMap EdiModel::getFormTratteInfAb(QString trattaCode, bool originalMode)
+{
+    // The missing row is made before the lock, by an operation that locks for itself; a
+    // read-only project gets none.
+    if (!originalMode && m_currentEditMode != 1)
+        ensureTratteInf(trattaCode);
+    DbLocker locker(this);
+    return readInfAb(m_db, trattaCode, originalMode);
+}
+
+QVariantList EdiModel::getFormTratteInfSubAb(QString trattaCode, int num_tratti, bool originalMode)
+{
+    QVariantList list;
+    for (int i = 1; i <= num_tratti; ++i)
+        list << getFormTratteInfAb(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
+    return list;
+}
+
+QVariantMap EdiModel::getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode)
+{
+    // A summary only: missing sub-routes count 0 and are not made here (see getLenTratti).
+    int length = 0, restoration = 0;
+    DbLocker locker(this);
+    for (int i = 1; i <= num_tratti; ++i) {
+        const QVariantMap sub = readInfAb(m_db, QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
+        length += sub.value(QStringLiteral("lun_tratto_cm")).toInt();
+        restoration += sub.value(QStringLiteral("ripristino_cm")).toInt();
+    }
+    return {{QStringLiteral("lun"), length}, {QStringLiteral("rip"), restoration}};
+}
+
+bool EdiModel::setFormTratteInfAb(QVariantMap toSave)
+{
+    using namespace formrecord;
+    const QString codeTratta = toSave.value(QStringLiteral("code_tratta")).toString();
+    Update update;
+    update.caller = "EdiModel::setFormTratteInfAb";
+    update.table = QStringLiteral("tratte_inf_ab");
+    update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
+    for (const char* column : {"notes", "shp_id"}) {
+        update.columns << QLatin1String(column);
+        update.values << textOrNull(toSave, QLatin1String(column));
+    }
+    for (const char* column :
+         {"fk_propri", "fk_guy_type", "larghezza", "fk_ebw_tipo_p", "fk_surface_mater", "fk_ripristino",
+          "lun_tratto_cm", "scheda", "fk_core_mater", "core_mat_1", "ripristino_cm", "fk_avanza", "fk_cantiere",
+          "ripristino_lun_cm", "ripristino_acc", "ebw_flag_o", "flag_mt", "fk_man_bh", "sondata", "utilizzabile",
+          "rl_num_cavi", "rl_num_tubi", "is_delivery"}) {
+        update.columns << QLatin1String(column);
+        update.values << asGiven(toSave, QLatin1String(column));
+    }
+    return write(
+        *this, update, [this, codeTratta] { return updFormTratteLnNoLock(codeTratta); },
+        [this, codeTratta] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTratta, true); },
+        Reload::Routes);
+}
+
+QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
+{
+    const char* caller = "EdiModel::getFormTratteLnAb";
+    DbLocker locker(this);
+    const QStringList tables{QStringLiteral("tratte_ln"), QStringLiteral("tratte_inf_ab"), QStringLiteral("sheath"),
+                             QStringLiteral("tratte_sheath"), QStringLiteral("tratte_tubi_ab")};
+    QVariantMap form;
+    const formrecord::Read read = formrecord::readRow(
+        m_db,
+        formrecord::tablesSql(
+            QStringLiteral("select a.pkid,a.code,a.source,a.created,a.notes,a.notes_on_map,a.lunghezza_cm,"
+                           "b.code as code_tratta_inf,b.shp_id,b.lun_tratto_cm,b.fk_propri,a.geom,b.num_tratti,"
+                           "(select count(*) from %2 c where c.code_tratta=a.code||'_ADDU') as num_addu,"
+                           "b.fk_avanza,b.scheda,b.fk_ebw_tipo_p as fk_ebw_tipo,b.fk_guy_type,b.ripristino_cm,"
+                           "b.fk_cantiere,b.fk_ripristino,b.ripristino_lun_cm,b.ebw_flag_o,b.fk_man_bh,"
+                           "b.rl_num_tubi,b.rl_num_cavi from %1 a left join %2 b on b.code_tratta=a.code "
+                           "where a.code=?"),
+            tables, originalMode),
+        trattaCode, caller, form);
+    if (read == formrecord::Read::Failed)
+        return QVariantMap();
+    if (read == formrecord::Read::NotFound)
+        return {{QStringLiteral("rec_found"), false}, {QStringLiteral("has_inf"), false}};
+
+    const QByteArray wkb = form.take(QStringLiteral("geom")).toByteArray();
+    const QString infCode = form.value(QStringLiteral("code_tratta_inf")).toString();
+    form.insert(QStringLiteral("rec_found"), true);
+    form.insert(QStringLiteral("has_inf"), !infCode.isEmpty());
+    form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
+    form.insert(QStringLiteral("code_tratta_inf"), infCode);
+    formrecord::toInts(form, {"pkid", "source", "created", "num_tratti", "num_addu", "lun_tratto_cm", "fk_propri",
+                              "fk_avanza", "scheda", "fk_ebw_tipo", "fk_guy_type", "ripristino_cm", "fk_cantiere",
+                              "fk_ripristino", "ripristino_lun_cm", "ebw_flag_o", "fk_man_bh", "rl_num_tubi",
+                              "rl_num_cavi"});
+    routeform::addLineDetails(*this, form, wkb, originalMode, caller);
+
+    // Sheaths by fibre size, keyed by the route's code whatever "has_inf" says.
+    int cables = 0, laid = 0;
+    QStringList fibres;
+    QList<QVariantMap> groups;
+    // A failed summary query leaves its keys at 0 and an empty text.
+    if (!formrecord::readRows(
+        m_db,
+        formrecord::tablesSql(
+            QStringLiteral("select d.num_fibre as fibre,count(*) as n,"
+                           "sum(case when l.fk_sheath_posato<>0 then 1 else 0 end) as laid "
+                           "from %4 l join %3 s on s.code=l.code_sheath and s.source<>3 "
+                           "left join idsheath_id d on d.pkid=s.fk_sheath_id "
+                           "where l.code_tratta=? and l.source<>3 group by d.num_fibre"),
+            tables, originalMode),
+        {trattaCode}, caller, groups))
+        groups.clear();
+    for (const QVariantMap& g : groups) {
+        const int n = g.value(QStringLiteral("n")).toInt();
+        cables += n;
+        laid += g.value(QStringLiteral("laid")).toInt();
+        if (n > 0)
+            fibres << QStringLiteral("%1: %2").arg(n).arg(g.value(QStringLiteral("fibre")).toInt());
+    }
+    form.insert(QStringLiteral("num_cavi"), cables);
+    form.insert(QStringLiteral("num_posati"), laid);
+    form.insert(QStringLiteral("num_fibre"), fibres.join(QLatin1String(", ")));
+
+    // As-built ducts (minitubes) by type.
+    int ducts = 0;
+    QStringList types;
+    QList<QVariantMap> rows;
+    if (!formrecord::readRows(m_db,
+                         formrecord::tablesSql(QStringLiteral("select d.descr,t.num_tubi from %5 t left join "
+                                                              "idspec_tubo d on d.pkid=t.fk_spec_tubo "
+                                                              "where t.code_tratta=? and t.source<>3 order by t.pkid"),
+                                               tables, originalMode),
+                         {trattaCode}, caller, rows))
+        rows.clear();
+    for (const QVariantMap& row : rows) {
+        const int n = row.value(QStringLiteral("num_tubi")).toInt();
+        ducts += n;
+        if (n > 0)
+            types << QStringLiteral("%1: %2").arg(row.value(QStringLiteral("descr")).toString()).arg(n);
+    }
+    form.insert(QStringLiteral("num_mtubi"), ducts);
+    form.insert(QStringLiteral("tipo_mtubi"), types.join(QLatin1String(", ")));
+    return form;
+}

@@ -1,0 +1,656 @@
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSettings>
+
+#include "loopbackserver.h"
+#include "netmapfixture.h"
+#include "networkmaps.h"
+#include "ownersettings.h"
+
+using namespace vyk;
+using kvtest::LoopbackServer;
+
+// The project map item made by a QML engine over a generated project, with the loopback
+// server for tiles and what3words, driven through its invokables.
+class TestGeneralMap : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackServer m_server;
+    std::unique_ptr<WorkDbFixture> m_f;
+    QQmlEngine* m_engine = nullptr;
+    std::unique_ptr<QObject> m_root;
+    GeneralMap* m_map = nullptr;
+
+    void writeSettings(const QString& w3wKey = QStringLiteral("segreto42"))
+    {
+        QSettings ini(ownerOnlySettingsPath(QStringLiteral("maps.ini")), QSettings::IniFormat);
+        ini.clear();
+        ini.setValue("basemaps/osm_template", m_server.baseUrl() + QStringLiteral("/%1"));
+        ini.setValue("basemaps/bing_metadata_base", m_server.baseUrl());
+        ini.setValue("w3w/base", m_server.baseUrl());
+        ini.setValue("w3w/key", w3wKey);
+        ini.sync();
+    }
+
+    // A project of the format, then a map item over it (800 x 600).
+    bool open(int format, int nodes = 40)
+    {
+        closeMap();
+        m_f = std::make_unique<WorkDbFixture>();
+        if (!m_f->ok || !loadSampleProject(*m_f->model, format, nodes))
+            return false;
+        return makeMap();
+    }
+
+    bool makeMap()
+    {
+        closeMap();
+        GeneralMap::model = m_f->model.get();
+        m_engine = new QQmlEngine();
+        QQmlComponent component(m_engine);
+        component.setData("import VykGis 1.0\nGeneralMap { width: 800; height: 600 }", QUrl());
+        m_root.reset(component.create());
+        m_map = qobject_cast<GeneralMap*>(m_root.get());
+        if (!m_map)
+            qWarning() << component.errorString();
+        return m_map != nullptr;
+    }
+
+    void closeMap()
+    {
+        m_root.reset();
+        m_map = nullptr;
+        delete m_engine;
+        m_engine = nullptr;
+    }
+
+    Source* source(const char* name) { return m_map->sources().getSource(QLatin1String(name)); }
+
+    // The view at the zoom on the point, loaded.
+    void frame(double x, double y, int zoom)
+    {
+        const double centre[2] = {400, 300};
+        m_map->view().zoomAt(zoom - m_map->view().getZoom(), centre);
+        m_map->setCenter(x, y);
+        m_map->enqueueViewLoad();
+    }
+
+    // The first node of the project with its point, loaded on the map at zoom 18.
+    int frameFirstNode(GPoint& point)
+    {
+        const int pkid = m_f->dump("select pkid from nodi_pt where geom is not null order by pkid limit 1").toInt();
+        if (!m_f->model->getNodeGeom(pkid, point, true))
+            return 0;
+        frame(point.x, point.y, 18);
+        if (!QTest::qWaitFor([&] { return source("nodes")->hasFeature(pkid); }, 60000))
+            return 0;
+        return pkid;
+    }
+
+    QString w3wQuery(const QString& path)
+    {
+        const QList<kvtest::ServerRequest> requests = m_server.requestsTo(path);
+        return requests.isEmpty() ? QString() : requests.last().query;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        qmlRegisterType<GeneralMap>("VykGis", 1, 0, "GeneralMap");
+        writeSettings();
+    }
+
+    void cleanup()
+    {
+        closeMap();
+        m_f.reset();
+        GeneralMap::model = nullptr;
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+
+    void catalogue_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("nodeLayers");
+        QTest::addColumn<int>("routeLayers");
+        QTest::addColumn<int>("areaLayers");
+        QTest::newRow("base") << 0 << 5 << 3 << 1;
+        QTest::newRow("as-built") << 1 << 6 << 2 << 5;
+    }
+
+    void catalogue()
+    {
+        QFETCH(int, format);
+        QFETCH(int, nodeLayers);
+        QFETCH(int, routeLayers);
+        QFETCH(int, areaLayers);
+        QVERIFY(open(format));
+        QCOMPARE(int(m_map->sources().getSources().size()), (format == 1 ? 16 : 17) + 2); // + osm, bing
+        QCOMPARE(source("aree_marvesta") != nullptr, format != 1);
+        QCOMPARE(int(source("nodes")->getLayers().size()), nodeLayers);
+        QCOMPARE(int(source("routes")->getLayers().size()), routeLayers);
+        QCOMPARE(int(source("cno")->getLayers().size()), areaLayers);
+        for (const char* name : {"nodes", "grafo", "pni_planimetria", "pni_strade"})
+            QCOMPARE(source(name)->getMinZoom(), 17);
+        QCOMPARE(m_map->layers().getLayer("civici")->getMinZoom(), 16);
+        QCOMPARE(m_map->workerCount(), 3);
+        QCOMPARE(m_map->view().getMaxZoom(), 22);
+        // The background reload set.
+        QCOMPARE(int(m_map->sources().getSourcesFlagged("is_add").size()), format == 1 ? 5 : 6);
+        QCOMPARE(m_map->getSourceMetadata("pni_planimetria", "tname").toString(), QStringLiteral("planimetria"));
+        QCOMPARE(m_map->getLayerMetadata("ph_nodes", "description_original").toString(), QStringLiteral("Foto nodi"));
+        // The map opens on the first indexed node.
+        const GPoint first = m_f->model->spatialIndex().firstCentre(NttSpatialIndex::NodiPt);
+        QCOMPARE(m_map->getCenter(), QPointF(first.x, first.y));
+
+        // Loads run on the three loader threads: the routes of the view arrive.
+        frame(first.x, first.y, 16);
+        QTRY_VERIFY_WITH_TIMEOUT(source("routes")->countFeatures() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().size() > 0, 60000); // online OSM tiles
+    }
+
+    void savedViewAndOfflineFlag()
+    {
+        QVERIFY(open(0));
+        QVERIFY(source("osm")->isOnline());
+        m_map->setCenter(1000000, 5000000);
+        QVERIFY(m_map->saveCurrentView());
+        QVERIFY(m_f->model->setMetadata("mapsOffline", "y"));
+        QVERIFY(makeMap());
+        QCOMPARE(m_map->getCenter(), QPointF(1000000, 5000000)); // the saved view wins
+        QVERIFY(source("osm")->isOnline()); // lower case does not count
+        QVERIFY(m_f->model->setMetadata("mapsOffline", "Y"));
+        QVERIFY(makeMap());
+        QVERIFY(!source("osm")->isOnline() && !source("bing")->isOnline());
+        m_map->setCenter(1100000, 5100000);
+        QVERIFY(m_server.clearRequests());
+        m_map->enqueueViewLoad();
+        QTRY_VERIFY_WITH_TIMEOUT(source("osm")->isLoaded() && m_map->sources().pendingJobs() == 0, 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_map->downloads().inFlightCount() + m_map->downloads().queuedCount(), 0);
+        QVERIFY(m_server.requests().isEmpty());
+        // restore after moving away
+        m_map->setCenter(0, 0);
+        QVERIFY(m_map->restoreCurrentView());
+        QCOMPARE(m_map->getCenter(), QPointF(1000000, 5000000));
+    }
+
+    void offlineFolders()
+    {
+        const QString vantu = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/vantu");
+        QVERIFY(QDir().mkpath(vantu + "/ortofoto"));
+        QVERIFY(QDir().mkpath(vantu + "/senza_titolo"));
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(vantu + "/ortofoto/tilemapresource.xml",
+                      "<TileMap><Title>Orto</Title><TileSets><TileSet href=\"3\"/><TileSet href=\"12\"/>"
+                      "<TileSet href=\"7\"/></TileSets></TileMap>"));
+        QVERIFY(write(vantu + "/senza_titolo/tilemapresource.xml", "<TileMap><TileSets><TileSet href=\"3\"/></TileSets></TileMap>"));
+        QVERIFY(write(vantu + "/a.mbtiles", QByteArray()));
+        QVERIFY(write(vantu + "/B.MBTILES", QByteArray()));
+        QVERIFY(write(vantu + "/c.txt", QByteArray()));
+        QVERIFY(open(0, 5));
+        QVERIFY(source("tms_1001"));
+        QCOMPARE(source("tms_1001")->getParameter("levels").toInt(), 12);
+        QVERIFY(!source("tms_1002"));
+        QVERIFY(source("mbtiles_1100") && source("mbtiles_1101") && !source("mbtiles_1102"));
+        QVERIFY(QDir(vantu).removeRecursively());
+    }
+
+    void selectionAndNote()
+    {
+        QVERIFY(open(0));
+        GPoint point;
+        const int node = frameFirstNode(point);
+        QVERIFY(node);
+        m_map->setCurrentPickSource("nodes");
+        QSignalSpy selChanged(m_map, &GeneralMap::selChanged);
+        m_map->handleMapClick(400, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f->model->selNode(), node, 30000);
+        const QString code = m_f->model->getNttCode(0, node);
+        QVERIFY2(m_map->scaleBar()->note().startsWith(code + " - "), qPrintable(m_map->scaleBar()->note()));
+        QVERIFY(selChanged.count() > 0);
+
+        // An empty tap clears the node, the note and the termination overlay.
+        Source* termLine = source("termLine");
+        {
+            SourceGuard hold(termLine, BusyGui);
+            termLine->addFeature(termLine->createFeature(5, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0))));
+        }
+        const double far = 40 / m_map->view().getResolution();
+        m_map->handleMapClick(400 + far, 300 + far);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f->model->selNode(), 0, 30000);
+        QVERIFY(m_map->scaleBar()->note().isEmpty());
+        QCOMPARE(termLine->countFeatures(), 0);
+
+        // With a link start, picking a node previews the link.
+        const int other = m_f->dump(QStringLiteral("select pkid from nodi_pt where pkid<>%1 and geom is not null limit 1").arg(node)).toInt();
+        GPoint otherPoint;
+        QVERIFY(m_f->model->getNodeGeom(other, otherPoint, true));
+        m_map->setLinkStart(node);
+        m_map->selectNode(other);
+        QCOMPARE(m_f->model->selNode(), other);
+        QCOMPARE(int(m_map->editPoints().size()), 2);
+        QCOMPARE(m_map->editPoints().front(), QPointF(point.x, point.y));
+        QCOMPARE(m_map->editPoints().back(), QPointF(otherPoint.x, otherPoint.y));
+        m_map->setLinkStart(0);
+
+        // A box with one corner changes nothing; two corners select; a triangle selects.
+        m_map->editAddPoint(GisMap::EditBox, point.x - 1, point.y - 1);
+        QCOMPARE(m_map->selectByBox("nodes", false), 0);
+        QCOMPARE(m_map->countSelectedNodes(), 1);
+        m_map->editAddPoint(GisMap::EditBox, point.x + 1, point.y + 1);
+        QCOMPARE(m_map->selectByBox("nodes", false), 1);
+        QCOMPARE(m_f->model->selNode(), node);
+        for (const QPointF& p : {QPointF(point.x - 2, point.y - 2), QPointF(point.x + 2, point.y - 2)})
+            m_map->editAddPoint(GisMap::EditPolygon, p.x(), p.y());
+        QCOMPARE(m_map->selectByPolygon("nodes", true), 0); // two vertices
+        m_map->editAddPoint(GisMap::EditPolygon, point.x, point.y + 3);
+        QCOMPARE(m_map->selectByPolygon("nodes", true), 1);
+        m_map->setSelectedNodesToWorkDb();
+        QCOMPARE(m_f->model->selNodesSet, QSet<int>{node});
+        QTest::ignoreMessage(QtWarningMsg, "Error on vyk::GeneralMap::selectByBox: source nodi not found");
+        QCOMPARE(m_map->selectByBox("nodi", false), 0);
+        QTest::ignoreMessage(QtWarningMsg, "Error on vyk::GeneralMap::selectByPolygon: source nodi not found");
+        QCOMPARE(m_map->selectByPolygon("nodi", false), 0);
+    }
+
+    void themes()
+    {
+        QVERIFY(open(0, 10));
+        for (int theme : {3, 4, 7}) {
+            source("nodes")->setLoaded(true);
+            source("routes")->setLoaded(true);
+            m_map->setThemeId(theme);
+            QCOMPARE(m_map->getThemeId(), theme);
+            QCOMPARE(m_map->getSourceMetadata("nodes", "theme").toInt(), theme);
+            QCOMPARE(m_map->getSourceMetadata("routes", "theme").toInt(), theme);
+            QVERIFY(!source("nodes")->isLoaded() && !source("routes")->isLoaded());
+        }
+        m_map->setShowAllNotes(2);
+        QCOMPARE(m_map->getShowAllNotes(), 2);
+        QCOMPARE(m_map->getSourceMetadata("routes", "notes_mode").toInt(), 2);
+        m_map->setNodesAnagFilter("A1");
+        QCOMPARE(m_map->getNodesAnagFilter(), QStringLiteral("A1"));
+    }
+
+    void snapping()
+    {
+        QVERIFY(open(0));
+        GPoint point;
+        const int node = frameFirstNode(point);
+        QVERIFY(node);
+        QTRY_VERIFY_WITH_TIMEOUT(source("routes")->countFeatures() > 0, 60000);
+        const double px = m_map->view().getResolution();
+        const QString code = m_f->model->getNttCode(0, node);
+        QCOMPARE(m_map->existNode(point.x + 0.5, point.y), code);
+        QCOMPARE(m_map->existNode(point.x + 2, point.y), QString());
+
+        QPointF drawn(point.x + 5 * px, point.y);
+        QVERIFY(m_map->snapPoint(drawn));
+        QCOMPARE(drawn, QPointF(point.x, point.y));
+        drawn = QPointF(point.x + 15 * px, point.y);
+        QVERIFY(!m_map->snapPoint(drawn));
+        m_map->setSnapTratteNodi(0);
+        drawn = QPointF(point.x + 5 * px, point.y);
+        QVERIFY(!m_map->snapPoint(drawn));
+        m_map->setSnapTratteNodi(1);
+
+        // A node added 5 px from a route end lands on it; 15 px away it stays.
+        GPoint end;
+        const int route = m_f->dump("select pkid from tratte_ln where geom is not null order by pkid limit 1").toInt();
+        std::vector<GPoint> vertices;
+        QVERIFY(wkbToVertices(QByteArray::fromHex(m_f->dump(QStringLiteral("select hex(geom) from tratte_ln where pkid=%1").arg(route)).toLatin1()), vertices));
+        end = vertices.front();
+        frame(end.x, end.y, 18);
+        QTRY_VERIFY_WITH_TIMEOUT(source("routes")->hasFeature(route), 60000);
+        for (const auto& [offset, snapped] : std::vector<std::pair<double, bool>>{{5, true}, {15, false}}) {
+            const QString added = m_map->nodesAdd(end.x, end.y + offset * px);
+            QVERIFY(!added.isEmpty());
+            GPoint at;
+            QVERIFY(m_f->model->getNodeGeom(m_f->model->getNttId(0, added), at, true));
+            QCOMPARE(at.y == end.y, snapped);
+        }
+    }
+
+    void movesAndReshape()
+    {
+        QVERIFY(open(0));
+        // A route and the nodes on its ends.
+        const int route = m_f->dump("select pkid from tratte_ln where geom is not null order by pkid limit 1").toInt();
+        QList<int> startNodes, endNodes;
+        m_f->model->getSegmentNodes(route, startNodes, endNodes);
+        QVERIFY(!startNodes.isEmpty() && !endNodes.isEmpty());
+        GPoint start;
+        QVERIFY(m_f->model->getNodeGeom(startNodes.first(), start, true));
+
+        // Without snapping only the node moves; with it, the route end follows.
+        m_map->setSnapTratteNodi(0);
+        m_map->nodesMove(startNodes.first(), start.x + 3, start.y);
+        QList<int> s, e;
+        m_f->model->getSegmentNodes(route, s, e);
+        QVERIFY(!s.contains(startNodes.first()));
+        m_map->nodesMove(startNodes.first(), start.x, start.y);
+        m_map->setSnapTratteNodi(1);
+        m_map->nodesMove(startNodes.first(), start.x + 3, start.y + 3);
+        s.clear();
+        m_f->model->getSegmentNodes(route, s, e);
+        QVERIFY(s.contains(startNodes.first()));
+
+        // A reshaped route takes its end nodes along.
+        m_f->model->setSelRoute(route);
+        QVERIFY(m_map->routeEditDrawn());
+        m_map->setClickMode(GisMap::ClickEditVertexes, GisMap::EditLineString);
+        m_map->editPoints().front() += QPointF(20, 20);
+        const QPointF newStart = m_map->editPoints().front();
+        QVERIFY(m_map->routeSaveEdited());
+        GPoint moved;
+        QVERIFY(m_f->model->getNodeGeom(startNodes.first(), moved, true));
+        QCOMPARE(QPointF(moved.x, moved.y), newStart);
+    }
+
+    void routeWriters()
+    {
+        QVERIFY(open(0));
+        const int before = m_f->count("tratte_ln");
+        m_map->editClear(GisMap::EditLineString);
+        m_map->editAddPoint(GisMap::EditLineString, 1000, 1000);
+        QCOMPARE(m_map->routeSaveDrawn(), QString());
+        QCOMPARE(m_f->count("tratte_ln"), before);
+        m_map->editAddPoint(GisMap::EditLineString, 1100, 1000);
+        const QString drawn = m_map->routeSaveDrawn();
+        QVERIFY(!drawn.isEmpty());
+        QCOMPARE(m_f->dump(QStringLiteral("select count(*) from tratte_inf where code_tratta='%1'").arg(drawn)), QStringLiteral("1"));
+
+        // A refused delete answers the model's text and reloads nothing.
+        const int id = m_f->model->getNttId(1, drawn);
+        QVERIFY(m_f->exec({"create trigger no_delete before update on tratte_ln begin select raise(abort,'kept'); end"}));
+        source("routes")->setLoaded(true);
+        QCOMPARE(m_map->routeDelete(id), QStringLiteral("KO"));
+        QVERIFY(source("routes")->isLoaded());
+        QVERIFY(m_f->exec({"drop trigger no_delete"}));
+        QCOMPARE(m_map->routeDelete(id), QStringLiteral("OK"));
+        QVERIFY(!source("routes")->isLoaded());
+    }
+
+    void split()
+    {
+        QVERIFY(open(0));
+        m_map->editClear(GisMap::EditLineString);
+        m_map->editAddPoint(GisMap::EditLineString, 2000, 2000);
+        m_map->editAddPoint(GisMap::EditLineString, 2100, 2000);
+        const QString code = m_map->routeSaveDrawn();
+        const int route = m_f->model->getNttId(1, code);
+        QVERIFY(route);
+        m_f->model->setSelRoute(route);
+        const QString rowBefore = m_f->dump(QStringLiteral("select hex(geom),lunghezza_cm from tratte_ln where pkid=%1").arg(route));
+        const QString infBefore = m_f->dump(QStringLiteral("select lun_tratto_cm from tratte_inf where code_tratta='%1'").arg(code));
+        const int routes = m_f->count("tratte_ln");
+        auto splitAt = [&](double x) {
+            QVERIFY(m_map->routeEditDrawn());
+            m_map->setClickMode(GisMap::ClickFindNearest, GisMap::EditLineString);
+            m_map->clickFindNearest(QPointF(x, 2000));
+        };
+        // A second part of 4 units is refused.
+        splitAt(2096);
+        QVERIFY(!m_map->routeSaveEdited());
+        QCOMPARE(m_f->count("tratte_ln"), routes);
+
+        // The copy onto the new route fails: the route keeps its line and length.
+        const QByteArray trigger = QStringLiteral("create trigger no_copy before insert on tratte_inf when new.code_tratta<>'%1' "
+                                                  "begin select raise(abort,'injected'); end").arg(code).toUtf8();
+        QVERIFY(m_f->exec({trigger.constData()}));
+        splitAt(2040);
+        QVERIFY(!m_map->routeSaveEdited());
+        QVERIFY(m_f->exec({"drop trigger no_copy"}));
+        QCOMPARE(m_f->count("tratte_ln"), routes);
+        QCOMPARE(m_f->dump(QStringLiteral("select hex(geom),lunghezza_cm from tratte_ln where pkid=%1").arg(route)), rowBefore);
+        QCOMPARE(m_f->dump(QStringLiteral("select lun_tratto_cm from tratte_inf where code_tratta='%1'").arg(code)), infBefore);
+        QCOMPARE(m_f->model->spatialIndex().count(NttSpatialIndex::TratteLn), routes);
+
+        // Without the fault the route is cut in two.
+        splitAt(2040);
+        QVERIFY(m_map->routeSaveEdited());
+        QCOMPARE(m_f->count("tratte_ln"), routes + 1);
+        QCOMPARE(m_map->getCenter(), QPointF(2040, 2000));
+        const QString newCode = m_f->dump("select code from tratte_ln order by pkid desc limit 1");
+        QCOMPARE(m_f->dump(QStringLiteral("select count(*) from tratte_inf where code_tratta='%1'").arg(newCode)), QStringLiteral("1"));
+        QVERIFY(m_f->dump(QStringLiteral("select lunghezza_cm from tratte_ln where pkid=%1").arg(route)).toInt()
+                < rowBefore.section('|', 1).toInt());
+    }
+
+    void readOnlyProject()
+    {
+        m_f = std::make_unique<WorkDbFixture>();
+        QVERIFY(m_f->ok);
+        QVERIFY(loadSampleProject(*m_f->model, 0, 10));
+        const int node = m_f->dump("select pkid from nodi_pt order by pkid limit 1").toInt();
+        const int route = m_f->dump("select pkid from tratte_ln order by pkid limit 1").toInt();
+        // The same project opened read-only.
+        QVERIFY(m_f->model->newProject(700, "SP0", "sample", QDateTime::currentDateTime(), 0, 1, 1, 0, 0, QString(), 0, QString()));
+        QCOMPARE(m_f->model->getCurrentEditMode(), 1);
+        QVERIFY(makeMap());
+        const QString nodes = m_f->dump("select count(*) from nodi_pt");
+        const QString routes = m_f->dump("select count(*),sum(length(geom)) from tratte_ln");
+        m_map->editAddPoint(GisMap::EditLineString, 0, 0);
+        m_map->editAddPoint(GisMap::EditLineString, 100, 0);
+        QCOMPARE(m_map->nodesAdd(10, 10), QString());
+        m_map->nodesMove(node, 10, 10);
+        QCOMPARE(m_map->nodesDelete(node), QStringLiteral("KO"));
+        QCOMPARE(m_map->routeSaveDrawn(), QString());
+        QCOMPARE(m_map->routeSaveLinked(node, node), QString());
+        QCOMPARE(m_map->routeDelete(route), QStringLiteral("KO"));
+        QCOMPARE(m_map->routeSaveTerm(node, node, 1), QStringLiteral("KO"));
+        m_f->model->setSelRoute(route);
+        QVERIFY(m_map->routeEditDrawn());
+        m_map->setClickMode(GisMap::ClickEditVertexes, GisMap::EditLineString);
+        QVERIFY(!m_map->routeSaveEdited());
+        m_map->selectNode(node);
+        const int group = m_f->dump("select pkid from ntt_gr_master where code<>'TMP' limit 1").toInt();
+        if (group)
+            QVERIFY(!m_map->addSelectedNodesToGroup(group, 1));
+        QCOMPARE(m_f->dump("select count(*) from nodi_pt"), nodes);
+        QCOMPARE(m_f->dump("select count(*),sum(length(geom)) from tratte_ln"), routes);
+        // The session's own group stays editable.
+        const int session = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
+        QVERIFY(session);
+        QVERIFY(m_map->addSelectedNodesToGroup(session, 1));
+    }
+
+    void coordinates_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("projected") << int(GeneralMap::FormatProjected) << "1475303.00,5183527.00";
+        QTest::newRow("lat lon") << int(GeneralMap::FormatLatLon) << "42.1188,13.2527";
+        QTest::newRow("monte mario 1") << int(GeneralMap::FormatMonteMarioZone1) << "";
+        QTest::newRow("monte mario 2") << int(GeneralMap::FormatMonteMarioZone2) << "";
+    }
+
+    void coordinates()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, text);
+        m_f = std::make_unique<WorkDbFixture>();
+        QVERIFY(m_f->ok);
+        QVERIFY(makeMap());
+        const auto f = GeneralMap::eFormatType(format);
+        const QPointF origin(1475303, 5183527);
+        const QString formatted = m_map->getFormattedCoords(origin, f);
+        if (!text.isEmpty())
+            QCOMPARE(formatted, text);
+        QCOMPARE(formatted.split(',').size(), 2);
+        // Fed back, the text brings the view to the point (within the printed decimals).
+        m_map->setCenter(0, 0);
+        m_map->gotoFormattedCoords(formatted, f);
+        QVERIFY(std::abs(m_map->getCenter().x() - origin.x()) < 10 && std::abs(m_map->getCenter().y() - origin.y()) < 10);
+        // Texts that do not parse leave the view alone.
+        for (const QString& bad : {QStringLiteral("42.1;13.2"), QStringLiteral("1,2,3"), QStringLiteral("1500000"),
+                                   QStringLiteral("a,b"), QStringLiteral(",")}) {
+            m_map->setCenter(7, 7);
+            m_map->gotoFormattedCoords(bad, f);
+            QCOMPARE(m_map->getCenter(), QPointF(7, 7));
+        }
+        m_map->setCenter(7, 7);
+        m_map->gotoFormattedCoords("1,2", GeneralMap::eFormatType(9));
+        QCOMPARE(m_map->getCenter(), QPointF(7, 7));
+        QCOMPARE(m_map->getFormattedCoords(origin, GeneralMap::eFormatType(9)), QString());
+    }
+
+    void extentGpsAndReloads()
+    {
+        m_f = std::make_unique<WorkDbFixture>();
+        QVERIFY(m_f->ok);
+        QVERIFY(makeMap());
+        QCOMPARE(GeneralMap::extentText(geos::geom::Envelope(10.2, 30.1, 20.7, 40.0)), QStringLiteral("-90,-80,131,140"));
+        const QStringList extent = m_map->currentViewExtent().split(',');
+        const geos::geom::Envelope& e = m_map->view().getEnvelope();
+        QVERIFY(extent.size() == 4 && extent.at(0).toDouble() < e.getMinX() - 99 && extent.at(3).toDouble() > e.getMaxY() + 99);
+
+        m_map->setGPSPosition(45.0, 9.0);
+        QCOMPARE(source("gps")->countFeatures(), 1);
+        m_map->setCenter(0, 0);
+        m_map->centerGPSPosition();
+        QVERIFY(std::abs(m_map->getCenter().x() - 1001875.4) < 1 && std::abs(m_map->getCenter().y() - 5621521.5) < 1);
+
+        // No flag: nothing is queued. A flag: its source reloads.
+        for (Source* s : {source("nodes"), source("routes"), source("cno")})
+            s->setLoaded(true);
+        m_map->processReloads();
+        QCOMPARE(m_map->sources().pendingJobs(), 0);
+        QVERIFY(source("nodes")->isLoaded());
+        m_f->model->additionalsNeedReload = true;
+        m_map->processReloads();
+        QVERIFY(!m_f->model->additionalsNeedReload);
+        QVERIFY(!source("cno")->isLoaded() && source("nodes")->isLoaded());
+    }
+
+    void what3words()
+    {
+        m_f = std::make_unique<WorkDbFixture>();
+        QVERIFY(m_f->ok);
+        QVERIFY(makeMap());
+        QSignalSpy words(m_map, &GeneralMap::w3wReadyGet);
+        QVERIFY(m_server.clearRequests());
+        QCOMPARE(m_map->getFormattedCoords(QPointF(1001875.4, 5621521.5), GeneralMap::FormatW3W), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(words.count(), 1, 30000);
+        QCOMPARE(words.at(0).at(0).toString(), QStringLiteral("indice.vasto.lampada"));
+        QCOMPARE(w3wQuery("/v2/reverse"), QStringLiteral("coords=45.000000,9.000000&key=segreto42&lang=it"));
+
+        // "///" is dropped: both spellings send the same request, and the view moves.
+        m_map->setCenter(0, 0);
+        m_map->gotoFormattedCoords("///indice.vasto.lampada", GeneralMap::FormatW3W);
+        QTRY_VERIFY_WITH_TIMEOUT(m_map->getCenter() != QPointF(0, 0), 30000);
+        const QString first = w3wQuery("/v2/forward");
+        QCOMPARE(first, QStringLiteral("addr=indice.vasto.lampada&key=segreto42&lang=it&format=json"));
+
+        // 404 and a bad body change nothing.
+        for (auto mode : {LoopbackServer::FailStatus, LoopbackServer::FailBadBody}) {
+            QVERIFY(m_server.fail("/v2/forward", mode, 404));
+            QVERIFY(m_server.fail("/v2/reverse", mode, 404));
+            const int sent = m_server.requestsTo("/v2/forward").size();
+            m_map->setCenter(0, 0);
+            m_map->gotoFormattedCoords("indice.vasto.lampada", GeneralMap::FormatW3W);
+            m_map->getFormattedCoords(QPointF(1001875.4, 5621521.5), GeneralMap::FormatW3W);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/v2/forward").size(), sent + 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_map->downloads().inFlightCount(), 0, 30000);
+            QCOMPARE(m_map->getCenter(), QPointF(0, 0));
+            QCOMPARE(words.count(), 1);
+        }
+    }
+
+    void w3wKeyStaysOutOfTheLog()
+    {
+        m_f = std::make_unique<WorkDbFixture>();
+        QVERIFY(m_f->ok);
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            lines << m;
+        });
+        QVERIFY(makeMap());
+        QVERIFY(m_server.fail("/v2/reverse", LoopbackServer::FailStatus, 500));
+        m_map->getFormattedCoords(QPointF(1001875.4, 5621521.5), GeneralMap::FormatW3W);
+        QTRY_VERIFY_WITH_TIMEOUT(m_map->downloads().inFlightCount() == 0 && !m_server.requestsTo("/v2/reverse").isEmpty(), 30000);
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(previous);
+        QVERIFY(lines.join('\n').contains("/v2/reverse"));
+        QVERIFY(!lines.join('\n').contains("segreto42"));
+
+        // Without a key nothing is sent.
+        writeSettings(QString());
+        QVERIFY(makeMap());
+        const int sent = m_server.requestsTo("/v2/reverse").size();
+        m_map->getFormattedCoords(QPointF(1001875.4, 5621521.5), GeneralMap::FormatW3W);
+        QCOMPARE(m_map->downloads().inFlightCount() + m_map->downloads().queuedCount(), 0);
+        QCOMPARE(m_server.requestsTo("/v2/reverse").size(), sent);
+        writeSettings();
+    }
+
+    void groupsCableAndTerminations()
+    {
+        QVERIFY(open(1));
+        QSignalSpy cavoChanged(m_map, &GeneralMap::selCavoChanged);
+        m_map->setSelectedCavo(0);
+        QCOMPARE(cavoChanged.count(), 0);
+        const int sheath = m_f->dump("select s.pkid from sheath s join tratte_sheath t on t.code_sheath=s.code "
+                                     "where s.source<>3 and t.source<>3 limit 1").toInt();
+        QVERIFY2(sheath, "the generated project has a laid sheath");
+        m_map->setSelectedCavo(sheath);
+        m_map->setSelectedCavo(sheath);
+        QCOMPARE(cavoChanged.count(), 1);
+        m_map->setCenter(0, 0);
+        QVERIFY(m_map->viewSelectedCavo());
+        QVERIFY(source("cavo")->countFeatures() > 0);
+        QVERIFY(m_map->layers().getLayer("cavo")->isVisible());
+        const geos::geom::Envelope cable = source("cavo")->getFeaturesEnvelope();
+        QVERIFY(m_map->view().getEnvelope().contains(cable));
+        QVERIFY(m_map->hideSelectedCavo());
+        QCOMPARE(source("cavo")->countFeatures(), 0);
+
+        // The cable's routes selected, then added to a group and taken out again.
+        const QString sheathCode = m_f->model->getNttCode(201, sheath);
+        QVERIFY(m_map->addCavoGroup(sheathCode, 0));
+        const int selected = m_map->countSelectedRoutes();
+        QVERIFY(selected > 0);
+        const int group = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
+        const QString groupCode = QStringLiteral("TMP");
+        QVERIFY(m_map->addSelectedRoutesToGroup(group, 1));
+        auto members = [&] {
+            return m_f->dump("select count(*) from ntt_gr_tratte where code_gr_master='TMP' and source<>3").toInt();
+        };
+        QCOMPARE(members(), selected);
+        QVERIFY(m_map->viewGroupRoutes(group));
+        QCOMPARE(source("cavo")->countFeatures(), selected);
+        QVERIFY(m_map->addSelectedRoutesToGroup(group, 3));
+        QCOMPARE(members(), 0);
+        QVERIFY(!m_map->checkSelectedNttesOtherGroup(groupCode, true));
+
+        // An item without terminations leaves the overlay empty.
+        m_map->setGPSPosition(45, 9);
+        Source* termArea = source("termArea");
+        {
+            SourceGuard hold(termArea, BusyGui);
+            termArea->addFeature(termArea->createFeature(3, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0))));
+        }
+        m_map->drawTerm(987654);
+        QCOMPARE(termArea->countFeatures() + source("termLine")->countFeatures(), 0);
+        QSignalSpy termChanged(m_map, &GeneralMap::selTermChanged);
+        m_map->setSelectedTerm(4);
+        m_map->setSelectedTerm(4);
+        QCOMPARE(termChanged.count(), 1);
+    }
+};
+
+KV_TEST_MAIN(TestGeneralMap)
+#include "tst_generalmap.moc"
