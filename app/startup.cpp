@@ -63,18 +63,6 @@ int showAlreadyRunning(const QString& folder, const QUrl& busyUrl)
     return kAlreadyRunningExitCode;
 }
 
-void registerQmlTypes()
-{
-    qmlRegisterType<vyk::GisMap>("VykGis", 1, 0, "GisMap");
-    qmlRegisterType<vyk::GeneralMap>("VykGis", 1, 0, "GeneralMap");
-    qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
-    qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
-    qmlRegisterType<AudioManager>("VykGis", 1, 0, "AudioManager");
-    qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-    qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-    qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
-}
-
 // Opens the work database and brings it to a usable state; start-up goes on whatever
 // happens here (the home page then says the installation is still initialising).
 void openWorkDatabase(EdiModel& model, EdiServices& services)
@@ -97,6 +85,18 @@ void openWorkDatabase(EdiModel& model, EdiServices& services)
 }
 
 } // namespace
+
+void registerQmlTypes()
+{
+    qmlRegisterType<vyk::GisMap>("VykGis", 1, 0, "GisMap");
+    qmlRegisterType<vyk::GeneralMap>("VykGis", 1, 0, "GeneralMap");
+    qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
+    qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
+    qmlRegisterType<AudioManager>("VykGis", 1, 0, "AudioManager");
+    qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
+    qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
+    qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
+}
 
 void setApplicationIdentity()
 {

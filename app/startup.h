@@ -6,6 +6,9 @@
 // tool that works on the program's files sets the same.
 void setApplicationIdentity();
 
+// The QML types of the program's own items, registered as start-up registers them.
+void registerQmlTypes();
+
 // The main window's resource address.
 const QUrl& mainWindowUrl();
 
