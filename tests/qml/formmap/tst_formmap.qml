@@ -75,6 +75,26 @@ Item {
         function secondNode() { return Number(sql("select pkid from nodi_pt where source<>3 order by pkid limit 1 offset 1")); }
         function firstRoute() { return Number(sql("select pkid from tratte_ln where source<>3 order by pkid limit 1")); }
 
+        // Selects a node as a tap would, once the map has loaded it.
+        // A view asked for while a load runs may wait for the next change, so the view is
+        // asked for again now and then.
+        function selectNodeOnMap(pkid) {
+            map().zoomFitNtt("nodi_pt", pkid);
+            var tries = 0;
+            tryVerify(function() {
+                map().selectNode(pkid);
+                if (ediDb.selNode === pkid && map().countSelectedNodes() === 1)
+                    return true;
+                if (++tries % 20 === 0)
+                    map().zoomFitNtt("nodi_pt", pkid);
+                return false;
+            }, 30000, "node " + pkid + " selected");
+        }
+        function centreOf(pkid) {
+            map().zoomFitNtt("nodi_pt", pkid);
+            return map().getCenter();
+        }
+
         function selectRoute(pkid) {
             map().clearSelection("routes");
             // Route selection through the model, as a tap would leave it.
@@ -144,8 +164,7 @@ Item {
             verify(!commandButton(0).visible);
             verify(!commandButton(7).visible);
             verify(findChild(page.toolbar, "cmd_left_101").visible);
-            map().selectNode(firstNode());
-            tryCompare(ediDb, "selNode", firstNode());
+            selectNodeOnMap(firstNode());
             verify(!commandButton(1).visible);
             verify(commandButton(0).visible);
             verify(commandButton(4).visible);
@@ -183,10 +202,9 @@ Item {
             for (var i = 0; i < writes.length; ++i) {
                 page.setMode(writes[i][0]);
                 if (writes[i][0] === 0) {
-                    map().selectNode(node);
-                    tryCompare(ediDb, "selNode", node);
-                    map().zoomFitNtt("nodi_pt", other);
-                    map().setCenter(map().getCenter().x + 50, map().getCenter().y + 50);
+                    var free = centreOf(other);
+                    selectNodeOnMap(node);
+                    map().setCenter(free.x + 50, free.y + 50);
                 } else {
                     selectRoute(firstRoute());
                 }
@@ -207,8 +225,7 @@ Item {
 
             // Forms and lists still open.
             page.setMode(0);
-            map().selectNode(node);
-            tryCompare(ediDb, "selNode", node);
+            selectNodeOnMap(node);
             page.runCommand(0);
             settle();
             compare(win.currentPage.title.indexOf(ediDb.getNttCode(0, node)) >= 0, true, win.currentPage.title);
@@ -226,9 +243,9 @@ Item {
             compare(takeMessage(), "Nuovo nodo|Impossibile continuare\nTi stai sovrapponendo ad un nodo esistente");
             compare(count("nodi_pt"), nodes);
             // "Sposta" onto another node.
-            map().selectNode(a);
-            tryCompare(ediDb, "selNode", a);
-            map().zoomFitNtt("nodi_pt", b);
+            var onB = centreOf(b);
+            selectNodeOnMap(a);
+            map().setCenter(onB.x, onB.y);
             page.runCommand(2);
             compare(takeMessage(), "Muovi nodo|Impossibile continuare\nTi stai sovrapponendo ad un nodo esistente");
             // Commands on a node without one.
@@ -239,8 +256,7 @@ Item {
             page.runCommand(4);
             compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare il nodo di partenza");
             // A link back to its start node.
-            map().selectNode(a);
-            tryCompare(ediDb, "selNode", a);
+            selectNodeOnMap(a);
             page.runCommand(4);
             compare(page.title, "Collega nodi");
             compare(page.linkNodeSource, a);
@@ -277,8 +293,7 @@ Item {
             settle();
             verify(win.currentPage === page);
             var pkid = Number(sql("select pkid from nodi_pt where code='" + code + "'"));
-            map().selectNode(pkid);
-            tryCompare(ediDb, "selNode", pkid);
+            selectNodeOnMap(pkid);
             page.runCommand(3);
             answerYes();
             compare(takeMessage(), "");
