@@ -16,6 +16,9 @@
 #   (see tests/qml/scenes/ListinoScenes.qml). "photonotes" (a node photo given a "PTE" point
 #   with a text and a dashed line, left and opened again) needs the project's photos:
 #   --server --project DEMO0 --photos (see tests/qml/scenes/PhotoNotesScenes.qml).
+#   "map0" (the project map at zoom 17 in theme 2, a node selected with its note) needs
+#   --server --project DEMO0; "map1" (the drops panel on a building) --server --project DEMO1
+#   (see tests/qml/scenes/MapScenes.qml).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the

@@ -19,6 +19,7 @@ Rectangle {
     signal addNodoCavo(string cavoCode, string nodoCode)
     signal message(string title, string text)
 
+    visible: false
     width: 360
     height: 150
     color: "#F0FFFFFF"

@@ -16,6 +16,7 @@ Rectangle {
 
     signal message(string title, string text)
 
+    visible: false
     width: 360
     height: 230
     color: "#F8FFFFFF"

@@ -21,6 +21,7 @@ Rectangle {
     signal selectTerminazioni()
     signal message(string title, string text)
 
+    visible: false
     width: 360
     height: 160
     color: "#F0FFFFFF"

@@ -76,23 +76,41 @@ Item {
         function firstRoute() { return Number(sql("select pkid from tratte_ln where source<>3 order by pkid limit 1")); }
 
         // Selects a node as a tap would, once the map has loaded it.
-        // A view asked for while a load runs may wait for the next change, so the view is
-        // asked for again now and then.
-        function selectNodeOnMap(pkid) {
-            map().zoomFitNtt("nodi_pt", pkid);
+        // Waits until the map has loaded the nodes at the given points of the current view; a
+        // view asked for while a load runs may wait for the next change, so it is asked for
+        // again now and then.
+        function waitNodesAt(points, table, pkid) {
             var tries = 0;
             tryVerify(function() {
-                map().selectNode(pkid);
-                if (ediDb.selNode === pkid && map().countSelectedNodes() === 1)
-                    return true;
-                if (++tries % 20 === 0)
-                    map().zoomFitNtt("nodi_pt", pkid);
-                return false;
-            }, 30000, "node " + pkid + " selected");
+                for (var i = 0; i < points.length; ++i) {
+                    if (map().existNode(points[i].x, points[i].y) === "") {
+                        if (++tries % 20 === 0)
+                            map().zoomFitNtt(table, pkid);
+                        return false;
+                    }
+                }
+                return true;
+            }, 30000, "nodes loaded in the view of " + table + " " + pkid);
         }
-        function centreOf(pkid) {
+        // The node centred and loaded; its position.
+        function showNode(pkid) {
             map().zoomFitNtt("nodi_pt", pkid);
-            return map().getCenter();
+            var c = map().getCenter();
+            waitNodesAt([c], "nodi_pt", pkid);
+            return c;
+        }
+        // Selects a node as a tap would, in the loaded view of the node itself or of
+        // view = [table, pkid, points that view must have loaded].
+        function selectNodeOnMap(pkid, view) {
+            if (view) {
+                map().zoomFitNtt(view[0], view[1]);
+                waitNodesAt(view[2], view[0], view[1]);
+            } else {
+                showNode(pkid);
+            }
+            map().selectNode(pkid);
+            compare(ediDb.selNode, pkid);
+            compare(map().countSelectedNodes(), 1);
         }
 
         function selectRoute(pkid) {
@@ -202,7 +220,7 @@ Item {
             for (var i = 0; i < writes.length; ++i) {
                 page.setMode(writes[i][0]);
                 if (writes[i][0] === 0) {
-                    var free = centreOf(other);
+                    var free = showNode(other);
                     selectNodeOnMap(node);
                     map().setCenter(free.x + 50, free.y + 50);
                 } else {
@@ -234,18 +252,16 @@ Item {
         function test_refusals() {
             openMap(0);
             var a = firstNode();
-            var b = secondNode();
             var nodes = count("nodi_pt");
             page.setMode(0);
             // "Crea" on a node.
-            map().zoomFitNtt("nodi_pt", a);
+            showNode(a);
             page.runCommand(1);
             compare(takeMessage(), "Nuovo nodo|Impossibile continuare\nTi stai sovrapponendo ad un nodo esistente");
             compare(count("nodi_pt"), nodes);
-            // "Sposta" onto another node.
-            var onB = centreOf(b);
+            // "Sposta" onto a node: the selected one sits at the centre. (A pan reloads the
+            // node source, which drops the selection.)
             selectNodeOnMap(a);
-            map().setCenter(onB.x, onB.y);
             page.runCommand(2);
             compare(takeMessage(), "Muovi nodo|Impossibile continuare\nTi stai sovrapponendo ad un nodo esistente");
             // Commands on a node without one.
