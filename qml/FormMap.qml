@@ -974,6 +974,8 @@ Page {
                 objectName: "nodoRetePanel"
                 visible: page.currentToolbar === "nodes" && !page.isClusterAb && ediDb.selNode > 0
                 Layout.fillWidth: true
+                // A header and up to three items, the rest scrolled.
+                Layout.preferredHeight: 24 + 36 * Math.min(3, Math.max(1, items.length))
                 onReteItemClicked: map.drawTerm(pkid)
                 onReteItemAdd: page.startTermination(pkid, false)
                 onReteItemDel: page.startTermination(pkid, true)
