@@ -69,7 +69,6 @@ Page {
             map.selCavo = mainWindow.selectedCavoForMap;
             mainWindow.selectedCavoForMap = 0;
             showPanel(cavoPanel);
-            cavoPanel.refresh();
         } else if (mainWindow.selectedNodeForMap > 0) {
             map.zoomFitNtt("nodi_pt", mainWindow.selectedNodeForMap);
             mainWindow.selectedNodeForMap = 0;
@@ -666,7 +665,7 @@ Page {
             if (page.isClusterAb)
                 terminazioniPanel.setNode(ediDb.selNode > 0 ? page.selNodeCode() : "");
             else
-                nodoRetePanel.nodePkid = ediDb.selNode;
+                nodoRetePanel.openNode(ediDb.selNode);
         }
     }
 

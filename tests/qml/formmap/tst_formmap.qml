@@ -183,6 +183,11 @@ Item {
             verify(!commandButton(7).visible);
             verify(findChild(page.toolbar, "cmd_left_101").visible);
             selectNodeOnMap(firstNode());
+            // Format 0: the node's network items under the node toolbar.
+            var items = findChild(page.toolbar, "nodoRetePanel");
+            verify(items.visible);
+            compare(items.nodeCode, ediDb.getNttCode(0, firstNode()));
+            compare(items.items.length, ediDb.getFormNodiRete(items.nodeCode, false, true).length);
             verify(!commandButton(1).visible);
             verify(commandButton(0).visible);
             verify(commandButton(4).visible);
@@ -240,6 +245,24 @@ Item {
             compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
             compare(count("nodi_pt"), nodes);
             compare(count("tratte_ln"), routes);
+
+            // The termination saves and the cable's node are refused too; the session group
+            // stays editable.
+            var sheaths = count("nodi_sheath");
+            page.setMode(14);
+            page.runCommand(0);
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            page.setMode(15);
+            page.runCommand(0);
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            page.nttStringToQuestion = "C1";
+            page.nttStringToQuestion2 = ediDb.getNttCode(0, node);
+            page.answerYes("addNodoCavo");
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            compare(count("nodi_sheath"), sheaths);
+            page.setMode(16);
+            compare(page.gruppiPanel.code, "TMP");
+            verify(page.gruppiPanel.mayEdit);
 
             // Forms and lists still open.
             page.setMode(0);
