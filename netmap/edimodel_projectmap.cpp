@@ -147,7 +147,7 @@ void EdiModel::mapGetDescriptionNodes(int pkid, QString& title, QString& text)
         break;
     }
     const QVariant notes = q.value(0);
-    text.clear(); // GIUNTI: the splice text of the node goes first
+    text = getGiuntiNodo(code);
     if (hasText(notes))
         text += QLatin1Char(' ') + notes.toString();
 }

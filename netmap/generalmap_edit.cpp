@@ -20,7 +20,7 @@ namespace vyk {
 
 namespace {
 
-bool near(const std::vector<QPointF>& line)
+bool hasLine(const std::vector<QPointF>& line)
 {
     return line.size() >= 2;
 }
@@ -52,9 +52,9 @@ bool GeneralMap::refuseGroupEdit(int groupId, const char* caller) const
 
 // ---- snapping
 
-double GeneralMap::snapDistance() const
+double GeneralMap::snapDistance()
 {
-    return 10.0 * const_cast<GeneralMap*>(this)->view().getResolution();
+    return 10.0 * view().getResolution();
 }
 
 bool GeneralMap::snapPoint(QPointF& point)
@@ -165,9 +165,9 @@ void GeneralMap::setLinkEnd(int nodeId)
 
 // ---- routes
 
-QString GeneralMap::routeSaveDrawn()
+QString GeneralMap::saveEditLine(bool linked, const char* caller)
 {
-    if (refuseReadOnly("vyk::GeneralMap::routeSaveDrawn") || !near(editPoints()))
+    if (refuseReadOnly(caller) || !hasLine(editPoints()))
         return QString();
     const QByteArray wkb = pointsToWkbMultiLineString(editPoints(), geometryFactory());
     QString code;
@@ -175,27 +175,23 @@ QString GeneralMap::routeSaveDrawn()
     if (wkb.isEmpty() || !model->addNewSegmentGeom(wkb, code, lengthCm))
         return QString();
     if (model->ensureTratteInf(code, lengthCm)) {
+        if (linked)
+            sources().clearSelection(m_nodes);
         reload(m_routes);
         enqueueViewLoad();
     }
     return code;
 }
 
+QString GeneralMap::routeSaveDrawn()
+{
+    return saveEditLine(false, "vyk::GeneralMap::routeSaveDrawn");
+}
+
+// The line is the one setLinkEnd drew; the nodes are not read again.
 QString GeneralMap::routeSaveLinked(int, int)
 {
-    if (refuseReadOnly("vyk::GeneralMap::routeSaveLinked") || !near(editPoints()))
-        return QString();
-    const QByteArray wkb = pointsToWkbMultiLineString(editPoints(), geometryFactory());
-    QString code;
-    int lengthCm = 0;
-    if (wkb.isEmpty() || !model->addNewSegmentGeom(wkb, code, lengthCm))
-        return QString();
-    if (model->ensureTratteInf(code, lengthCm)) {
-        sources().clearSelection(m_nodes);
-        reload(m_routes);
-        enqueueViewLoad();
-    }
-    return code;
+    return saveEditLine(true, "vyk::GeneralMap::routeSaveLinked");
 }
 
 bool GeneralMap::routeEditDrawn()
@@ -225,7 +221,7 @@ bool GeneralMap::routeSaveEdited()
     bool result = false;
     bool split = false;
     QPointF splitPoint;
-    if (clickMode() == ClickEditVertexes && near(editPoints())) {
+    if (clickMode() == ClickEditVertexes && hasLine(editPoints())) {
         const std::vector<QPointF> line = editPoints();
         const QByteArray wkb = pointsToWkbMultiLineString(line, geometryFactory());
         QList<int> startNodes;
@@ -291,40 +287,35 @@ QString GeneralMap::routeSaveTerm(int nodeA, int nodeB, int nodoRetePkid)
 
 // ---- groups
 
-int GeneralMap::selectTratteByNodes(QString groupName, bool onlyInteriour, int bufferRadius)
+int GeneralMap::selectInArea(Source* source, const geos::geom::Geometry* area, bool onlyInteriour, const char* caller)
 {
-    if (!model || !m_routes)
-        return 0;
-    const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoNodiPolygon(groupName, bufferRadius);
-    if (!area)
+    if (!source || !area)
         return 0;
     int count = 0;
     try {
-        SourceGuard hold(m_routes, BusyGui);
-        count = m_routes->selectByGeometry(area.get(), onlyInteriour, false);
+        SourceGuard hold(source, BusyGui);
+        count = source->selectByGeometry(area, onlyInteriour, false);
     } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::selectTratteByNodes" << e.what();
+        qWarning() << caller << e.what();
     }
     update();
     return count;
 }
 
+int GeneralMap::selectTratteByNodes(QString groupName, bool onlyInteriour, int bufferRadius)
+{
+    if (!model)
+        return 0;
+    const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoNodiPolygon(groupName, bufferRadius);
+    return selectInArea(m_routes, area.get(), onlyInteriour, "vyk::GeneralMap::selectTratteByNodes");
+}
+
 int GeneralMap::selectNodesByTratte(QString groupName, bool onlyInteriour, int bufferRadius)
 {
-    if (!model || !m_nodes)
+    if (!model)
         return 0;
     const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoTrattePolygon(groupName, bufferRadius);
-    if (!area)
-        return 0;
-    int count = 0;
-    try {
-        SourceGuard hold(m_nodes, BusyGui);
-        count = m_nodes->selectByGeometry(area.get(), onlyInteriour, false);
-    } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::selectNodesByTratte" << e.what();
-    }
-    update();
-    return count;
+    return selectInArea(m_nodes, area.get(), onlyInteriour, "vyk::GeneralMap::selectNodesByTratte");
 }
 
 bool GeneralMap::addSelectedNodesToGroup(int groupId, int source)
@@ -440,12 +431,7 @@ bool GeneralMap::viewSelectedCavo()
 
 bool GeneralMap::hideSelectedCavo()
 {
-    for (Source* source : {m_cavo, m_grnodi}) {
-        if (source) {
-            SourceGuard hold(source, BusyGui);
-            source->clearFeatures(true);
-        }
-    }
+    clearSources({m_cavo, m_grnodi});
     update();
     return true;
 }
@@ -460,14 +446,19 @@ void GeneralMap::setSelectedTerm(int pkid)
     emit selTermChanged();
 }
 
-void GeneralMap::clearTermOverlay()
+void GeneralMap::clearSources(std::initializer_list<Source*> list)
 {
-    for (Source* source : {m_termArea, m_termLine, m_termPoints}) {
+    for (Source* source : list) {
         if (source) {
             SourceGuard hold(source, BusyGui);
             source->clearFeatures(true);
         }
     }
+}
+
+void GeneralMap::clearTermOverlay()
+{
+    clearSources({m_termArea, m_termLine, m_termPoints});
 }
 
 void GeneralMap::hideTerminazioniAb()
@@ -483,7 +474,8 @@ void GeneralMap::drawTerm(int nodoRetePkid)
     clearTermOverlay();
     std::vector<TermPoint> points;
     GPoint centre;
-    if (model->getTermPoints(nodoRetePkid, points, centre)) {
+    // An item without terminations draws nothing, not even the disc.
+    if (model->getTermPoints(nodoRetePkid, points, centre) && !points.empty()) {
         try {
             const geos::geom::GeometryFactory* factory = geometryFactory();
             std::unique_ptr<geos::geom::Point> origin(factory->createPoint(geos::geom::Coordinate(centre.x, centre.y)));

@@ -430,10 +430,10 @@ void GeneralMap::createLayers(int format)
         layers().setLayerVisible(layer, false);
         const int field = source->attributeDescriptor().indexOf(QStringLiteral("theme"));
         layer->styleCallback = [field](Layer*, Feature* feature) {
-            return const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), false));
+            return model ? const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), false)) : nullptr;
         };
         layer->selectedStyleCallback = [field](Layer*, Feature* feature) {
-            return const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), true));
+            return model ? const_cast<VectorStyle*>(model->photoThemeStyles.style(intField(feature, field), true)) : nullptr;
         };
     };
     photoLayer(m_phNodesLayer, m_phNodes, "ph_nodes", "Foto nodi");
@@ -532,47 +532,45 @@ void GeneralMap::setSelectedRoutesToWorkDb()
     model->selRoutesSet = QSet<int>(ids.begin(), ids.end());
 }
 
-void GeneralMap::selectNode(int nodePkid)
+void GeneralMap::selectOnly(Source* source, int id, const char* caller)
 {
-    if (!m_nodes)
+    if (!source)
         return;
     try {
-        sources().clearSelection(m_nodes);
-        {
-            SourceGuard hold(m_nodes, BusyGui);
-            m_nodes->selectFeature(nodePkid);
-        }
+        sources().clearSelection(source);
+        SourceGuard hold(source, BusyGui);
+        source->selectFeature(id);
     } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::selectNode" << e.what();
+        qWarning() << caller << e.what();
     }
     update();
+}
+
+void GeneralMap::selectNode(int nodePkid)
+{
+    selectOnly(m_nodes, nodePkid, "vyk::GeneralMap::selectNode");
 }
 
 void GeneralMap::setSelectedGrafo(int pkid)
 {
-    if (!m_grafo)
-        return;
-    try {
-        sources().clearSelection(m_grafo);
-        {
-            SourceGuard hold(m_grafo, BusyGui);
-            m_grafo->selectFeature(pkid);
-        }
-    } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::setSelectedGrafo" << e.what();
-    }
-    update();
+    selectOnly(m_grafo, pkid, "vyk::GeneralMap::setSelectedGrafo");
 }
 
-int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)
+Source* GeneralMap::selectionSource(const QString& sourceName, const char* caller)
 {
     Source* source = sources().getSource(sourceName);
     if (!source) {
         // Logged, not thrown: an exception must not cross into QML.
-        qWarning().noquote() << QStringLiteral("Error on %1: source %2 not found")
-                                    .arg(QStringLiteral("vyk::GeneralMap::selectByBox"), sourceName);
-        return 0;
+        qWarning().noquote() << QStringLiteral("Error on %1: source %2 not found").arg(QLatin1String(caller), sourceName);
     }
+    return source;
+}
+
+int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)
+{
+    Source* source = selectionSource(sourceName, "vyk::GeneralMap::selectByBox");
+    if (!source)
+        return 0;
     const std::vector<QPointF>& box = editBoxPoints();
     if (box.size() != 2)
         return 0;
@@ -591,12 +589,9 @@ int GeneralMap::selectByBox(QString sourceName, bool onlyInteriour)
 
 int GeneralMap::selectByPolygon(QString sourceName, bool onlyInteriour)
 {
-    Source* source = sources().getSource(sourceName);
-    if (!source) {
-        qWarning().noquote() << QStringLiteral("Error on %1: source %2 not found")
-                                    .arg(QStringLiteral("vyk::GeneralMap::selectByPolygon"), sourceName);
+    Source* source = selectionSource(sourceName, "vyk::GeneralMap::selectByPolygon");
+    if (!source)
         return 0;
-    }
     const std::vector<QPointF>& vertices = editPolygonPoints();
     if (vertices.size() < 3)
         return 0;

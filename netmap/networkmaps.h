@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -149,9 +150,14 @@ private:
     bool refuseReadOnly(const char* caller) const;
     bool refuseGroupEdit(int groupId, const char* caller) const;
     std::set<int> selectionOf(Source* source);
+    void selectOnly(Source* source, int id, const char* caller);
+    int selectInArea(Source* source, const geos::geom::Geometry* area, bool onlyInteriour, const char* caller);
     void reload(Source* source);
     void clearTermOverlay();
-    double snapDistance() const;
+    void clearSources(std::initializer_list<Source*> list);
+    Source* selectionSource(const QString& sourceName, const char* caller);
+    QString saveEditLine(bool linked, const char* caller);
+    double snapDistance();
     bool snapOntoRoutes(double& x, double& y);
     void centreOn(double x, double y);
     bool projectToMap(int epsg, double x, double y, double& outX, double& outY);

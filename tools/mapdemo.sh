@@ -2,7 +2,8 @@
 # Shows the map demonstration fixture (tools/mapdemo/MapDemo.qml) under a virtual X
 # server, with its basemap tiles served by the loopback test server, and saves a picture;
 # the logs are saved beside it. Everything else lives in a temporary home, removed at the end.
-# Usage: tools/mapdemo.sh [output.png] [build-dir]
+# Usage: tools/mapdemo.sh [output.png] [build-dir] [project]
+# A third argument "project" shows the project map over a generated project instead.
 # Needs: the build dependencies of tools/deps.sh (cpp-httplib for the test server) and Xvfb.
 # Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-mapdemo.png}")
 log="${out%.png}.log"
 build="${2:-build-release}"
+program=kv-mapdemo
+[ "${3:-}" = project ] && program=kv-mapdemo-project
 
 source tools/deps.sh
 kv_install_deps
@@ -17,8 +20,8 @@ kv_install_deps
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
 fi
-echo "Building kv-mapdemo and kv-testserver in $build"
-cmake --build "$build" --target kv-mapdemo kv-testserver -j "$(nproc)"
+echo "Building $program and kv-testserver in $build"
+cmake --build "$build" --target "$program" kv-testserver -j "$(nproc)"
 
 home=$(mktemp -d)
 server=""
@@ -50,6 +53,6 @@ mkdir -p "$XDG_CONFIG_HOME/kv-mapdemo"
 printf '[basemaps]\nosm_template=http://127.0.0.1:%s/%%1\nbing_metadata_base=http://127.0.0.1:%s\n' \
   "$port" "$port" > "$XDG_CONFIG_HOME/kv-mapdemo/maps.ini"
 
-"$build/tools/mapdemo/kv-mapdemo" "$out" >"$home/log.txt" 2>&1 || {
-  echo "kv-mapdemo failed (log: $log)" >&2; exit 1; }
+"$build/tools/mapdemo/$program" "$out" >"$home/log.txt" 2>&1 || {
+  echo "$program failed (log: $log)" >&2; exit 1; }
 echo "Saved $out (log: $log)"

@@ -516,6 +516,12 @@ public:
     Q_INVOKABLE QVariantMap getFormNodiReteItem(QString nodeReteCode, bool originalMode);
     Q_INVOKABLE bool setFormNodiReteItem(QVariantMap toSave);
 
+    // --- as-built nodes of format-1 projects: bays, splices and node items (definitions in
+    // records/edimodel_nodeab.cpp)
+    // The splice types at the node, else its bay types, each description once, blank
+    // separated; "" for neither. Runs inside the caller's lock (the node's information note).
+    QString getGiuntiNodo(const QString& nodeCode);
+
     Q_INVOKABLE bool deleteNode(int nodePkid, bool alsoGeom);
     bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
     Q_INVOKABLE QString deleteSegment(int segmentPkid);

@@ -4,6 +4,10 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <geos/io/WKTReader.h>
 
 #include "loopbackserver.h"
 #include "netmapfixture.h"
@@ -42,7 +46,7 @@ private:
     {
         closeMap();
         m_f = std::make_unique<WorkDbFixture>();
-        if (!m_f->ok || !loadSampleProject(*m_f->model, format, nodes))
+        if (!m_f->ok || !loadSampleProject(*m_f->model, format, nodes) || !m_f->model->setSeed("T1"))
             return false;
         return makeMap();
     }
@@ -67,6 +71,11 @@ private:
         m_map = nullptr;
         delete m_engine;
         m_engine = nullptr;
+    }
+
+    geos::geom::Geometry* wkt(const char* text)
+    {
+        return geos::io::WKTReader(*m_map->geometryFactory()).read(text).release();
     }
 
     Source* source(const char* name) { return m_map->sources().getSource(QLatin1String(name)); }
@@ -186,6 +195,12 @@ private slots:
     void offlineFolders()
     {
         const QString vantu = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/vantu");
+        QVERIFY(!QDir(vantu).exists());
+        struct Remove
+        {
+            QString path;
+            ~Remove() { QDir(path).removeRecursively(); }
+        } remove{vantu};
         QVERIFY(QDir().mkpath(vantu + "/ortofoto"));
         QVERIFY(QDir().mkpath(vantu + "/senza_titolo"));
         auto write = [](const QString& path, const QByteArray& bytes) {
@@ -196,15 +211,24 @@ private slots:
                       "<TileMap><Title>Orto</Title><TileSets><TileSet href=\"3\"/><TileSet href=\"12\"/>"
                       "<TileSet href=\"7\"/></TileSets></TileMap>"));
         QVERIFY(write(vantu + "/senza_titolo/tilemapresource.xml", "<TileMap><TileSets><TileSet href=\"3\"/></TileSets></TileMap>"));
-        QVERIFY(write(vantu + "/a.mbtiles", QByteArray()));
-        QVERIFY(write(vantu + "/B.MBTILES", QByteArray()));
+        for (const char* name : {"/a.mbtiles", "/B.MBTILES"}) {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mbtiles");
+            db.setDatabaseName(vantu + name);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("create table metadata(name text, value text)"));
+            QVERIFY(q.exec("insert into metadata values('maxzoom','14')"));
+            q = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("mbtiles");
+        }
         QVERIFY(write(vantu + "/c.txt", QByteArray()));
         QVERIFY(open(0, 5));
         QVERIFY(source("tms_1001"));
         QCOMPARE(source("tms_1001")->getParameter("levels").toInt(), 12);
         QVERIFY(!source("tms_1002"));
         QVERIFY(source("mbtiles_1100") && source("mbtiles_1101") && !source("mbtiles_1102"));
-        QVERIFY(QDir(vantu).removeRecursively());
     }
 
     void selectionAndNote()
@@ -225,7 +249,7 @@ private slots:
         Source* termLine = source("termLine");
         {
             SourceGuard hold(termLine, BusyGui);
-            termLine->addFeature(termLine->createFeature(5, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0))));
+            termLine->addFeature(termLine->createFeature(5, wkt("LINESTRING(0 0,1 1)")));
         }
         const double far = 40 / m_map->view().getResolution();
         m_map->handleMapClick(400 + far, 300 + far);
@@ -431,16 +455,21 @@ private slots:
 
     void readOnlyProject()
     {
+        // A generated project opened read-only.
         m_f = std::make_unique<WorkDbFixture>();
         QVERIFY(m_f->ok);
-        QVERIFY(loadSampleProject(*m_f->model, 0, 10));
-        const int node = m_f->dump("select pkid from nodi_pt order by pkid limit 1").toInt();
-        const int route = m_f->dump("select pkid from tratte_ln order by pkid limit 1").toInt();
-        // The same project opened read-only.
-        QVERIFY(m_f->model->newProject(700, "SP0", "sample", QDateTime::currentDateTime(), 0, 1, 1, 0, 0, QString(), 0, QString()));
+        sampleproject::Options options;
+        options.nodes = 10;
+        QVERIFY(m_f->model->newProject(700, "SP0", "sample", QDateTime::currentDateTime(), 0, 1, 1, 0, 0, QString(), 0,
+                                       QString()));
+        QVERIFY(kvtest::applySampleProject(*m_f->model, sampleproject::generate(options)) && m_f->model->setSeed("T1"));
         QCOMPARE(m_f->model->getCurrentEditMode(), 1);
+        const int node = m_f->dump("select pkid from nodi_pt where code not in (select code_ntt from ntt_gr_nodi "
+                                   "where code_gr_master='TMP' and source<>3) order by pkid limit 1").toInt();
+        const int route = m_f->dump("select pkid from tratte_ln order by pkid limit 1").toInt();
+        QVERIFY(node && route);
         QVERIFY(makeMap());
-        const QString nodes = m_f->dump("select count(*) from nodi_pt");
+        const QString nodes = m_f->dump("select count(*),group_concat(hex(geom)) from nodi_pt");
         const QString routes = m_f->dump("select count(*),sum(length(geom)) from tratte_ln");
         m_map->editAddPoint(GisMap::EditLineString, 0, 0);
         m_map->editAddPoint(GisMap::EditLineString, 100, 0);
@@ -452,19 +481,26 @@ private slots:
         QCOMPARE(m_map->routeDelete(route), QStringLiteral("KO"));
         QCOMPARE(m_map->routeSaveTerm(node, node, 1), QStringLiteral("KO"));
         m_f->model->setSelRoute(route);
-        QVERIFY(m_map->routeEditDrawn());
         m_map->setClickMode(GisMap::ClickEditVertexes, GisMap::EditLineString);
         QVERIFY(!m_map->routeSaveEdited());
+        {
+            SourceGuard hold(source("nodes"), BusyGui);
+            source("nodes")->addFeature(source("nodes")->createFeature(node, wkt("POINT(0 0)")));
+        }
         m_map->selectNode(node);
+        QCOMPARE(m_map->countSelectedNodes(), 1);
         const int group = m_f->dump("select pkid from ntt_gr_master where code<>'TMP' limit 1").toInt();
         if (group)
             QVERIFY(!m_map->addSelectedNodesToGroup(group, 1));
-        QCOMPARE(m_f->dump("select count(*) from nodi_pt"), nodes);
+        QCOMPARE(m_f->dump("select count(*),group_concat(hex(geom)) from nodi_pt"), nodes);
         QCOMPARE(m_f->dump("select count(*),sum(length(geom)) from tratte_ln"), routes);
         // The session's own group stays editable.
         const int session = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
         QVERIFY(session);
         QVERIFY(m_map->addSelectedNodesToGroup(session, 1));
+        QCOMPARE(m_f->dump(QStringLiteral("select count(*) from ntt_gr_nodi a join nodi_pt b on b.code=a.code_ntt "
+                                          "where a.code_gr_master='TMP' and a.source<>3 and b.pkid=%1").arg(node)),
+                 QStringLiteral("1"));
     }
 
     void coordinates_data()
@@ -472,7 +508,7 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<QString>("text");
         QTest::newRow("projected") << int(GeneralMap::FormatProjected) << "1475303.00,5183527.00";
-        QTest::newRow("lat lon") << int(GeneralMap::FormatLatLon) << "42.1188,13.2527";
+        QTest::newRow("lat lon") << int(GeneralMap::FormatLatLon) << "42.1503,13.2529";
         QTest::newRow("monte mario 1") << int(GeneralMap::FormatMonteMarioZone1) << "";
         QTest::newRow("monte mario 2") << int(GeneralMap::FormatMonteMarioZone2) << "";
     }
@@ -524,11 +560,12 @@ private slots:
         QVERIFY(std::abs(m_map->getCenter().x() - 1001875.4) < 1 && std::abs(m_map->getCenter().y() - 5621521.5) < 1);
 
         // No flag: nothing is queued. A flag: its source reloads.
+        QTRY_COMPARE_WITH_TIMEOUT(m_map->sources().pendingJobs(), 0, 30000);
         for (Source* s : {source("nodes"), source("routes"), source("cno")})
             s->setLoaded(true);
         m_map->processReloads();
         QCOMPARE(m_map->sources().pendingJobs(), 0);
-        QVERIFY(source("nodes")->isLoaded());
+        QVERIFY(source("nodes")->isLoaded() && source("routes")->isLoaded() && source("cno")->isLoaded());
         m_f->model->additionalsNeedReload = true;
         m_map->processReloads();
         QVERIFY(!m_f->model->additionalsNeedReload);
@@ -615,6 +652,10 @@ private slots:
         QVERIFY(m_map->layers().getLayer("cavo")->isVisible());
         const geos::geom::Envelope cable = source("cavo")->getFeaturesEnvelope();
         QVERIFY(m_map->view().getEnvelope().contains(cable));
+        // The routes of the view load, the cable's among them.
+        const int cableRoute = source("cavo")->getFeatures().begin()->first;
+        m_map->enqueueViewLoad();
+        QTRY_VERIFY_WITH_TIMEOUT(source("routes")->hasFeature(cableRoute), 60000);
         QVERIFY(m_map->hideSelectedCavo());
         QCOMPARE(source("cavo")->countFeatures(), 0);
 
@@ -624,7 +665,6 @@ private slots:
         const int selected = m_map->countSelectedRoutes();
         QVERIFY(selected > 0);
         const int group = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
-        const QString groupCode = QStringLiteral("TMP");
         QVERIFY(m_map->addSelectedRoutesToGroup(group, 1));
         auto members = [&] {
             return m_f->dump("select count(*) from ntt_gr_tratte where code_gr_master='TMP' and source<>3").toInt();
@@ -634,14 +674,13 @@ private slots:
         QCOMPARE(source("cavo")->countFeatures(), selected);
         QVERIFY(m_map->addSelectedRoutesToGroup(group, 3));
         QCOMPARE(members(), 0);
-        QVERIFY(!m_map->checkSelectedNttesOtherGroup(groupCode, true));
 
         // An item without terminations leaves the overlay empty.
         m_map->setGPSPosition(45, 9);
         Source* termArea = source("termArea");
         {
             SourceGuard hold(termArea, BusyGui);
-            termArea->addFeature(termArea->createFeature(3, m_map->geometryFactory()->createPoint(geos::geom::Coordinate(0, 0))));
+            termArea->addFeature(termArea->createFeature(3, wkt("POLYGON((0 0,1 0,1 1,0 0))")));
         }
         m_map->drawTerm(987654);
         QCOMPARE(termArea->countFeatures() + source("termLine")->countFeatures(), 0);

@@ -51,6 +51,11 @@ private slots:
             << "POP N1" << "";
         QTest::newRow("f1 no infrastructure row") << 1
             << QStringList{n.arg("'x',null,'9'"), "delete from nodi_inf_ab where code='I1'"} << false << "N1 - 9 - Ui: 0" << " x";
+        QTest::newRow("f1 splices before the notes") << 1
+            << QStringList{n.arg("'vedi',null,null"), inf.arg("5,0,0,0,''").arg("0,0"), "ROW nodi_rete_ab R1",
+                           "update nodi_rete_ab set (code_node,source,scheda,fk_spec_id_splice)=('N1',1,1,4)",
+                           "insert into idspec_id_splice(pkid,descr) values(4,'Giunto 48')"}
+            << false << "POP N1" << "Giunto 48 vedi";
         QTest::newRow("f1 other sheet keeps the title") << 1
             << QStringList{n.arg("null,null,null"), inf.arg("8,0,0,0,''").arg("0,0")} << false << "" << "";
         QTest::newRow("f0 owner without decode row") << 0
@@ -81,8 +86,12 @@ private slots:
         setFormat(f, format);
         QVERIFY(f.addRow("nodi_pt", "N1") && f.addRow(format == 1 ? "nodi_inf_ab" : "nodi_inf", "I1")
                 && f.addRow("tratte_ln", "S1") && f.addRow("tratte_inf_ab", "TI"));
-        for (const QString& sql : setup)
-            QVERIFY2(f.exec({sql.toUtf8().constData()}), qPrintable(sql));
+        for (const QString& sql : setup) {
+            if (sql.startsWith("ROW ")) // a row with every required column filled
+                QVERIFY(f.addRow(sql.section(' ', 1, 1), sql.section(' ', 2, 2)));
+            else
+                QVERIFY2(f.exec({sql.toUtf8().constData()}), qPrintable(sql));
+        }
         QString gotTitle;
         QString gotText = QStringLiteral("unchanged");
         if (route)

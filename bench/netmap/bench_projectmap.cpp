@@ -1,0 +1,178 @@
+// First full frame of the project map over a large generated project, beside one raw select
+// of the same routes' geometry drawn with a bare QPainter::drawPolyline loop; then a pan of
+// 60 steps, counting the gesture frames that redrew a cached image.
+// bench_projectmap [nodes]   (default 100000)
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSqlQuery>
+
+#include <geos/geom/Geometry.h>
+#include <geos/geom/LineString.h>
+#include <geos/io/WKBReader.h>
+
+#include "benchguard.h"
+#include "benchproject.h"
+#include "networkmaps.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bool done = map.sources().pendingJobs() == 0;
+        for (const QString& name : names) {
+            vyk::Source* source = map.sources().getSource(name);
+            done = done && source->isLoaded() && source->busyValue() == 0;
+        }
+        if (done)
+            return true;
+    }
+    return false;
+}
+
+// From the view load to the painted frame, in milliseconds.
+double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs)
+{
+    for (const QString& name : sources)
+        map.sources().getSource(name)->setLoaded(false);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer timer;
+    timer.start();
+    map.enqueueViewLoad();
+    if (!waitLoaded(map, sources))
+        return -1;
+    loadMs = timer.nsecsElapsed() / 1e6;
+    QPainter painter(&image);
+    map.paint(&painter);
+    painter.end();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    features = 0;
+    for (const QString& name : sources)
+        features += map.sources().getSource(name)->countFeatures();
+    return ms;
+}
+
+// The same routes read with one select and drawn as polylines with the same pen.
+double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, int& drawn)
+{
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer timer;
+    timer.start();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(QStringLiteral("blue")), 2));
+    const double scale = kWidth / view.getWidth();
+    QSqlQuery q(*model.getDb());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom from tratte_ln where source<>3 and xmax>=? and xmin<=? and ymax>=? and ymin<=?"));
+    q.addBindValue(view.getMinX());
+    q.addBindValue(view.getMaxX());
+    q.addBindValue(view.getMinY());
+    q.addBindValue(view.getMaxY());
+    q.exec();
+    geos::io::WKBReader reader(*model.geometryFactory());
+    drawn = 0;
+    QPolygonF line;
+    while (q.next()) {
+        const QByteArray wkb = q.value(0).toByteArray();
+        auto geometry = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        for (std::size_t i = 0; i < geometry->getNumGeometries(); ++i) {
+            const auto* part = dynamic_cast<const geos::geom::LineString*>(geometry->getGeometryN(i));
+            if (!part)
+                continue;
+            line.clear();
+            for (std::size_t k = 0; k < part->getNumPoints(); ++k) {
+                const geos::geom::Coordinate& c = part->getCoordinateN(k);
+                line << QPointF((c.x - view.getMinX()) * scale, (view.getMaxY() - c.y) * scale);
+            }
+            painter.drawPolyline(line);
+        }
+        ++drawn;
+    }
+    painter.end();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void report(const char* what, double ours, double reference, int features, int drawn)
+{
+    std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d routes)  ratio %.2f  target <= 3\n", what,
+                ours, features, reference, drawn, reference > 0 ? ours / reference : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    kvbench::buildFitForFigures("bench_projectmap");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    std::unique_ptr<EdiModel> model = benchProject(0, nodes);
+    if (!model || !model->refreshSpatialIndex())
+        return 1;
+    vyk::GeneralMap::model = model.get();
+    qmlRegisterType<vyk::GeneralMap>("VykGis", 1, 0, "GeneralMap");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    // Basemaps stay off the network: only the network layers are measured.
+    model->setMetadata(QStringLiteral("mapsOffline"), QStringLiteral("Y"));
+    component.setData(QStringLiteral("import VykGis 1.0\nGeneralMap { width: %1; height: %2 }").arg(kWidth).arg(kHeight).toUtf8(),
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    auto* map = qobject_cast<vyk::GeneralMap*>(root.get());
+    if (!map)
+        return 1;
+    const QPointF centre = model->getInitialCenter();
+    for (int zoom : {14, 17}) {
+        const double pixel[2] = {kWidth / 2.0, kHeight / 2.0};
+        map->view().zoomAt(zoom - map->view().getZoom(), pixel);
+        map->setCenter(centre.x(), centre.y());
+        const QStringList sources = zoom >= 17 ? QStringList{"routes", "nodes"} : QStringList{"routes"};
+        waitLoaded(*map, sources);
+        int features = 0;
+        int drawn = 0;
+        double loadMs = 0;
+        const double ours = mapFrame(*map, sources, features, loadMs);
+        const double reference = referenceFrame(*model, map->view().getEnvelope(), drawn);
+        report(zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)", ours, reference,
+               features, drawn);
+        std::printf("%-34s of which loading %.1f ms, painting %.1f ms\n", "", loadMs, ours - loadMs);
+    }
+
+    // A pan of 60 steps: during the gesture the cached image is moved, never redrawn.
+    const vyk::PaintStats before = map->paintStats();
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QPointF at(kWidth / 2.0, kHeight / 2.0);
+    auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, at, at, Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(map, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    int gestureFrames = 0;
+    for (int step = 0; step < 60; ++step) {
+        at += QPointF(4, 2);
+        send(QEvent::MouseMove, Qt::LeftButton);
+        QPainter painter(&image);
+        map->paint(&painter);
+        gestureFrames += map->gestureRunning() ? 1 : 0;
+    }
+    const vyk::PaintStats during = map->paintStats();
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    std::printf("pan of 60 steps: %d gesture frames, %d redrew a cached image (basemap %d, vector %d)  target 0\n",
+                gestureFrames,
+                (during.basemapRedraws - before.basemapRedraws) + (during.vectorRedraws - before.vectorRedraws),
+                during.basemapRedraws - before.basemapRedraws, during.vectorRedraws - before.vectorRedraws);
+    root.reset();
+    return 0;
+}
