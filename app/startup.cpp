@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 
+#include "attachnotesmap.h"
 #include "audiomanager.h"
 #include "calccomputo.h"
 #include "edimodel.h"
@@ -17,6 +18,8 @@
 #include "instancelock.h"
 #include "messagehandler.h"
 #include "networkmaps.h"
+#include "ownersettings.h"
+#include "serverconfig.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
 
@@ -62,18 +65,6 @@ int showAlreadyRunning(const QString& folder, const QUrl& busyUrl)
     return kAlreadyRunningExitCode;
 }
 
-void registerQmlTypes()
-{
-    qmlRegisterType<vyk::GisMap>("VykGis", 1, 0, "GisMap");
-    qmlRegisterType<vyk::GeneralMap>("VykGis", 1, 0, "GeneralMap");
-    qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
-    qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
-    qmlRegisterType<AudioManager>("VykGis", 1, 0, "AudioManager");
-    qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-    qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-    qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
-}
-
 // Opens the work database and brings it to a usable state; start-up goes on whatever
 // happens here (the home page then says the installation is still initialising).
 void openWorkDatabase(EdiModel& model, EdiServices& services)
@@ -96,6 +87,38 @@ void openWorkDatabase(EdiModel& model, EdiServices& services)
 }
 
 } // namespace
+
+bool pointFreshMapsAtLocalServer()
+{
+    const QString mapsPath = vyk::ownerOnlySettingsPath(QStringLiteral("maps.ini"));
+    if (mapsPath.isEmpty() || QFileInfo::exists(mapsPath))
+        return false;
+    QString host = ServerConfig::load().productionHost.trimmed();
+    const QString name = QUrl(host).host();
+    if (name != QLatin1String("127.0.0.1") && name != QLatin1String("localhost"))
+        return false;
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    // The demonstration server draws tiles of its own and answers the imagery and
+    // what3words requests: a map on this machine then needs no outside service.
+    vyk::readOwnerOnlySettings(QStringLiteral("maps.ini"),
+                               {{QStringLiteral("basemaps/osm_template"), host + QStringLiteral("/%1")},
+                                {QStringLiteral("basemaps/bing_metadata_base"), host},
+                                {QStringLiteral("w3w/base"), host}});
+    return true;
+}
+
+void registerQmlTypes()
+{
+    qmlRegisterType<vyk::GisMap>("VykGis", 1, 0, "GisMap");
+    qmlRegisterType<vyk::GeneralMap>("VykGis", 1, 0, "GeneralMap");
+    qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
+    qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
+    qmlRegisterType<AudioManager>("VykGis", 1, 0, "AudioManager");
+    qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
+    qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
+    qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
+}
 
 void setApplicationIdentity()
 {
@@ -137,6 +160,7 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-brands-400.ttf"));
 
     openWorkDatabase(*model, *services);
+    pointFreshMapsAtLocalServer();
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     vyk::AttachNotesMap::model = model.get();

@@ -6,6 +6,14 @@
 // tool that works on the program's files sets the same.
 void setApplicationIdentity();
 
+// The QML types of the program's own items, registered as start-up registers them.
+void registerQmlTypes();
+
+// A missing maps.ini, while server.ini names a server on this machine (the demonstration
+// double), is created with that server as the tile, imagery and what3words service. True
+// when it was written.
+bool pointFreshMapsAtLocalServer();
+
 // The main window's resource address.
 const QUrl& mainWindowUrl();
 

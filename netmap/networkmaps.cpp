@@ -23,7 +23,6 @@
 namespace vyk {
 
 EdiModel* GeneralMap::model = nullptr;
-EdiModel* AttachNotesMap::model = nullptr;
 
 namespace {
 

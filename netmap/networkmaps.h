@@ -210,12 +210,4 @@ private:
     QString m_w3wKey;
 };
 
-class AttachNotesMap : public GisMap
-{
-    Q_OBJECT
-public:
-    explicit AttachNotesMap(QQuickItem* parent = nullptr) : GisMap(parent) {}
-    static EdiModel* model;
-};
-
 } // namespace vyk

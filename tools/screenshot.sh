@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server] [--project CODE] [--listino FILE] [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server] [--project CODE [--photos]] [--listino FILE] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first. The scenes
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
@@ -18,7 +18,12 @@
 #   "sync-done", "sync-failed" (the double fails the session close) and "backup-sent" need
 #   both: --server --project DEMO0 (see tests/qml/scenes/SyncScenes.qml). "listino",
 #   "listino-voce" and "listino-test" (the price-list pages as the administrator) need --server
-#   (see tests/qml/scenes/ListinoScenes.qml).
+#   (see tests/qml/scenes/ListinoScenes.qml). "photonotes" (a node photo given a "PTE" point
+#   with a text and a dashed line, left and opened again) needs the project's photos:
+#   --server --project DEMO0 --photos (see tests/qml/scenes/PhotoNotesScenes.qml).
+#   "map0" (the project map at zoom 17 in theme 2, a node selected with its note) needs
+#   --server --project DEMO0; "map1" (the drops panel on a building) --server --project DEMO1
+#   (see tests/qml/scenes/MapScenes.qml).
 #   "project-status" (DEMO0's state page with three variants the double adds), "import-done"
 #   (a generated folder imported as a new project by the administrator) and "offline-done"
 #   (the offline tiles of a small area, the basemap served by the double) need --server
@@ -27,6 +32,7 @@
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the
 #   double (DEMO0, DEMO1) into the private home, as the demonstration account.
+#   --photos: that download fetches the project's photos too.
 #   --listino FILE: the price list FILE (";"-separated) is imported into the private home.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
@@ -35,11 +41,13 @@ cd "$(dirname "$0")/.."
 with_server=""
 project=""
 listino=""
+photos=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) with_server=1; shift ;;
     --project) project="$2"; shift 2 ;;
     --listino) listino=$(realpath "$2"); shift 2 ;;
+    --photos) photos=1; shift ;;
     *) break ;;
   esac
 done
@@ -158,7 +166,7 @@ if [ -n "$project" ]; then
   read -r user password <<<"$account"
   echo "Downloading project $project as $user"
   "$build/tools/projectdownload/kv-projectdownload" --user "$user" --password "$password" --project "$project" \
-    >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Download of $project failed" >&2; exit 1; }
+    ${photos:+--photos} >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Download of $project failed" >&2; exit 1; }
 fi
 if [ -n "$listino" ]; then
   "$build/tools/pricing/kv-pricing" import-listino "$listino" >>"$home/download.txt" 2>&1 \

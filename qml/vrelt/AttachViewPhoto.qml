@@ -10,7 +10,6 @@ Page {
     id: page
 
     readonly property string notesPage: "vrelt/AttachPhotoNotes.qml"
-    readonly property string notesPlaceholder: "vrelt/AttachNotesPlaceholder.qml"
 
     property string tname: ""
     property string code: ""
@@ -44,12 +43,8 @@ Page {
         flick.returnToBounds();
     }
 
-    // The notes page belongs to the map; until it is there a placeholder says so.
     function openNotes() {
-        var component = Qt.createComponent("qrc:/" + notesPage);
-        var target = component.status === Component.Ready ? notesPage : notesPlaceholder;
-        mainWindow.pushStackViewId(target, { tname: tname, code: code, file: file });
-        return target;
+        return mainWindow.pushStackViewId(notesPage, { tname: tname, code: code, file: file });
     }
 
     Flickable {

@@ -139,6 +139,40 @@ private slots:
                                                      "!ediServices.isSeedOk()", "Finish opendb"}));
     }
 
+    // A fresh maps.ini takes the demonstration server for tiles and what3words while
+    // server.ini names a server on this machine; an existing one, or a server elsewhere,
+    // is left alone.
+    void freshMapsIniFollowsLocalServer()
+    {
+        QTemporaryDir home;
+        QCOMPARE(runChild("quit", home.path()).exitCode, 0);
+        const QString folder = home.path() + "/config/quimo/kv-zaruruza";
+        const QString maps = folder + "/maps.ini";
+        QVERIFY(QFile::exists(maps));
+        QCOMPARE(QFile::permissions(maps) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        {
+            QSettings ini(maps, QSettings::IniFormat);
+            QCOMPARE(ini.value("basemaps/osm_template").toString(), g_server->baseUrl() + "/%1");
+            QCOMPARE(ini.value("basemaps/bing_metadata_base").toString(), g_server->baseUrl());
+            QCOMPARE(ini.value("w3w/base").toString(), g_server->baseUrl());
+            ini.setValue("basemaps/osm_template", "https://tiles.example/%1");
+        }
+        QCOMPARE(runChild("quit", home.path()).exitCode, 0);
+        QCOMPARE(QSettings(maps, QSettings::IniFormat).value("basemaps/osm_template").toString(),
+                 QStringLiteral("https://tiles.example/%1"));
+
+        // Seeded, the start asks the server nothing: an unresolvable one does no harm.
+        QVERIFY(QFile::remove(maps));
+        {
+            QSettings ini(folder + "/server.ini", QSettings::IniFormat);
+            ini.setValue("server/host", "https://server.invalid");
+            ini.setValue("server/test_host", "https://server.invalid");
+        }
+        QCOMPARE(runChild("quit", home.path()).exitCode, 0);
+        QVERIFY(!QFile::exists(maps));
+    }
+
     void seededInstallationDoesNotAskForSeed()
     {
         QTemporaryDir home;

@@ -104,7 +104,7 @@ public slots:
         m_model = nullptr;
     }
 
-private:
+protected:
     FontAwesome m_icons;
     FakeEdiServices m_services;
     EdiModel* m_model = nullptr;

@@ -7,6 +7,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -16,7 +17,9 @@
 #include "ediservices.h"
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
+#include "networkmaps.h"
 #include "serverconfig.h"
+#include "startup.h"
 
 namespace {
 
@@ -68,10 +71,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         kvtest::installQmlErrorGuard();
-        // The grid's types, registered as the program's start-up registers them.
-        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
+        registerQmlTypes();
         // The home page checks the server version: point it at a loopback port where nothing
         // listens, so that no request leaves the machine.
         QTcpServer probe;
@@ -95,8 +95,11 @@ private slots:
     void pagesRunOnRealObjects()
     {
         QFETCH(bool, openDatabase);
+        // The map page's item reads the model until the shell is gone.
+        auto forgetModel = qScopeGuard([] { vyk::GeneralMap::model = nullptr; });
         RealShell shell(openDatabase);
         QVERIFY(shell.databaseReady);
+        vyk::GeneralMap::model = &shell.model;
         QVERIFY(shell.window);
         QObject* window = shell.window;
 
@@ -126,7 +129,10 @@ private slots:
             QVERIFY2(pushed.value<QObject*>(), qPrintable(page));
             QVariant popped;
             QVERIFY(QMetaObject::invokeMethod(window, "popStackView", Q_RETURN_ARG(QVariant, popped)));
-            QVERIFY2(popped.toBool(), qPrintable(page));
+            // The map page stays while its view cannot be stored (no database); the
+            // pages after it are pushed over it.
+            const bool staysOnMap = !openDatabase && page == QLatin1String("FormMap.qml");
+            QVERIFY2(popped.toBool() != staysOnMap, qPrintable(page));
         }
         QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
     }

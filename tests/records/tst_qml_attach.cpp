@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "attachnotesmap.h"
 #include "edimodel.h"
 #include "fakerecorder.h"
 #include "fontawesome.h"
@@ -149,6 +150,7 @@ public slots:
         m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
         m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
         qmlRegisterType<PageAudioManager>("VykGis", 1, 0, "AudioManager");
+        qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
     }
 
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -161,6 +163,7 @@ public slots:
                 qFatal("no work database for the page tests");
             m_services = std::make_unique<FakeServices>(m_model.get(), m_files.path());
             m_support = std::make_unique<TestSupport>(m_model.get(), m_files.path());
+            vyk::AttachNotesMap::model = m_model.get();
         }
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
@@ -171,6 +174,7 @@ public slots:
 
     void cleanupTestCase()
     {
+        vyk::AttachNotesMap::model = nullptr;
         m_support.reset();
         m_services.reset();
         if (m_model)

@@ -16,6 +16,8 @@ Item {
         property var calls: []
         function getThemeId() { return themeId; }
         function setThemeId(id) { calls.push(id); themeId = id; }
+        function getShowAllNotes() { return 0; }
+        function getSnapTratteNodi() { return 0; }
     }
 
     Component { id: themeListComponent; ModelMapTheme {} }

@@ -26,8 +26,9 @@ QtObject {
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
                 scene.openRouteForms() || scene.openNodeForm() || scene.openNodeAbForm() || scene.openExportPage()
-                    || scene.groupScenes.run(scene.name);
-            if (scene.serverScenes.indexOf(scene.name) < 0 && scene.name !== "export")
+                    || scene.groupScenes.run(scene.name) || scene.photoNotesScenes.run(scene.name)
+                    || scene.mapScenes.run(scene.name);
+            if (scene.serverScenes.indexOf(scene.name) < 0 && scene.name !== "export" && !scene.mapScenes.owns(scene.name))
                 scene.ready.start();
         }
     }
@@ -303,4 +304,10 @@ QtObject {
 
     // The group and permit scenes ("groups", "permit-doc").
     property var groupScenes: Qt.createComponent("GroupScenes.qml").createObject(scene, { window: scene.window })
+
+    // The photo notes scene ("photonotes").
+    property var photoNotesScenes: Qt.createComponent("PhotoNotesScenes.qml").createObject(scene, { window: scene.window })
+
+    // The project map scenes ("map0", "map1"); they say when they are ready.
+    property var mapScenes: Qt.createComponent("MapScenes.qml").createObject(scene, { window: scene.window })
 }

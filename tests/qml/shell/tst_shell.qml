@@ -9,6 +9,7 @@ Item {
 
     property var mainComponent: Qt.createComponent("qrc:/main.qml")
     readonly property string fixture: Qt.resolvedUrl("FixturePage.qml")
+    readonly property string mapFixture: Qt.resolvedUrl("MapFixturePage.qml")
 
     TestCase {
         id: tc
@@ -125,7 +126,7 @@ Item {
 
         function test_popStackViewMapStopsAtMapPage() {
             createWindow();
-            win.pushStackView("FormMap.qml");
+            win.pushStackView(root.mapFixture);
             win.pushStackView(root.fixture);
             var top = win.pushStackView(root.fixture);
             settle();
@@ -138,7 +139,7 @@ Item {
 
         function test_popStackViewMapStopsAtRefusingPage() {
             createWindow();
-            win.pushStackView("FormMap.qml");
+            win.pushStackView(root.mapFixture);
             var blocker = win.pushStackView(root.fixture);
             win.pushStackView(root.fixture);
             settle();
@@ -219,7 +220,6 @@ Item {
                 { tag: "sync", page: "SyncForm.qml", stops: true },
                 { tag: "backup", page: "vrelt/SyncBackup.qml", stops: true },
                 { tag: "administration", page: "DomainForm.qml", stops: true },
-                { tag: "map", page: "FormMap.qml", stops: false },
                 { tag: "project status", page: "FormProjectStatus.qml", stops: false },
                 { tag: "price list", page: "AdminListino.qml", stops: false }
             ];

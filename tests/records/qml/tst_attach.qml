@@ -230,9 +230,13 @@ Item {
             compare(viewer.file, "file://" + file);
             compare(viewer.tname, "node_photos");
             verify(findChild(viewer, "notesButton").visible);
-            compare(viewer.openNotes(), "vrelt/AttachNotesPlaceholder.qml");
-            compare(findChild(scene.stack.currentItem, "placeholderText").text,
-                    "Le note sulla foto non sono ancora disponibili");
+            mouseClick(findChild(viewer, "notesButton"));
+            var notes = scene.stack.currentItem;
+            compare(notes.objectName, "attachPhotoNotes");
+            compare(notes.code, page.shown[0].code);
+            compare(notes.tname, "node_photos");
+            compare(notes.file, "file://" + file);
+            verify(notes.photoLoaded);
         }
 
         function test_audioPageWithoutInput() {

@@ -1,0 +1,465 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtPositioning 5.15
+import QtTest 1.15
+import VykGis 1.0
+
+// The project map page inside the real main window over the real project map item:
+// modes, rights, refusals, the drawing and linking flows and the cable panel.
+Item {
+    id: root
+    width: 1000
+    height: 800
+
+    property var mainComponent: Qt.createComponent("qrc:/main.qml")
+
+    Component {
+        id: nmeaComponent
+        PositionSource {
+            updateInterval: 100
+            nmeaSource: nmeaFile
+        }
+    }
+
+    TestCase {
+        id: tc
+        name: "FormMap"
+        when: windowShown
+
+        property var win: null
+        property var page: null
+
+        function sql(text) { return fixture.value(text); }
+        function count(table) { return Number(sql("select count(*) from " + table + " where source<>3")); }
+        function settle() { tryCompare(findChild(win, "stackView"), "busy", false, 10000); }
+
+        // The main window with the map page pushed over a fresh project of the format.
+        function openMap(format, priv, editMode) {
+            verify(fixture.loadProject(format, editMode === undefined ? 0 : editMode));
+            // No basemap: the map draws the project only.
+            ediDb.setMetadata("mapsOffline", "Y");
+            ediDb.setMetadata_i("edit_ses", 1);
+            compare(root.mainComponent.status, Component.Ready, root.mainComponent.errorString());
+            win = createTemporaryObject(root.mainComponent, root);
+            verify(win !== null);
+            findChild(win, "timerEdits").running = false;
+            win.userPriv = priv === undefined ? 128 : priv;
+            win.prjIsReadOnly = editMode === 1;
+            page = win.pushStackView("FormMap.qml");
+            settle();
+            verify(page !== null);
+            tryCompare(page, "mapStarted", true);
+            return page;
+        }
+
+        function map() { return page.generalMap; }
+
+        // The message the page showed last, "title|text", and the dialog closed again.
+        function takeMessage() {
+            var dlg = page.msgDlg;
+            if (!dlg.visible)
+                return "";
+            var m = dlg.title + "|" + dlg.text;
+            dlg.close();
+            tryCompare(dlg, "visible", false);
+            return m;
+        }
+        function answerYes() {
+            var dlg = page.questionDlg;
+            tryCompare(dlg, "visible", true);
+            dlg.accept();
+            tryCompare(dlg, "visible", false);
+        }
+
+        function firstNode() { return Number(sql("select pkid from nodi_pt where source<>3 order by pkid limit 1")); }
+        function secondNode() { return Number(sql("select pkid from nodi_pt where source<>3 order by pkid limit 1 offset 1")); }
+        function firstRoute() { return Number(sql("select pkid from tratte_ln where source<>3 order by pkid limit 1")); }
+
+        // Selects a node as a tap would, once the map has loaded it.
+        // Waits until the map has loaded the nodes at the given points of the current view; a
+        // view asked for while a load runs may wait for the next change, so it is asked for
+        // again now and then.
+        function waitNodesAt(points, table, pkid) {
+            var tries = 0;
+            tryVerify(function() {
+                for (var i = 0; i < points.length; ++i) {
+                    if (map().existNode(points[i].x, points[i].y) === "") {
+                        if (++tries % 20 === 0)
+                            map().zoomFitNtt(table, pkid);
+                        return false;
+                    }
+                }
+                return true;
+            }, 30000, "nodes loaded in the view of " + table + " " + pkid);
+        }
+        // The node centred and loaded; its position.
+        function showNode(pkid) {
+            map().zoomFitNtt("nodi_pt", pkid);
+            var c = map().getCenter();
+            waitNodesAt([c], "nodi_pt", pkid);
+            return c;
+        }
+        // Selects a node as a tap would, in the loaded view of the node itself or of
+        // view = [table, pkid, points that view must have loaded].
+        function selectNodeOnMap(pkid, view) {
+            if (view) {
+                map().zoomFitNtt(view[0], view[1]);
+                waitNodesAt(view[2], view[0], view[1]);
+            } else {
+                showNode(pkid);
+            }
+            map().selectNode(pkid);
+            compare(ediDb.selNode, pkid);
+            compare(map().countSelectedNodes(), 1);
+        }
+
+        function selectRoute(pkid) {
+            map().clearSelection("routes");
+            // Route selection through the model, as a tap would leave it.
+            map().zoomFitNtt("tratte_ln", pkid);
+            ediDb.selRoute = pkid;
+        }
+
+        function commandButton(op) { return findChild(page.toolbar, "cmd_" + op); }
+
+        function test_modes_data() {
+            return [
+                { tag: "nodes", op: 0, title: "Seleziona nodo", click: GisMap.ClickSelect, toolbar: true },
+                { tag: "routes", op: 1, title: "Seleziona tratta", click: GisMap.ClickSelect, toolbar: true },
+                { tag: "general", op: 8, title: "Comandi generali", click: GisMap.ClickNotify, toolbar: true },
+                { tag: "cable", op: 11, title: "Comandi cavo", click: GisMap.ClickSelect, toolbar: true },
+                { tag: "groups", op: 16, title: "Gruppi", click: GisMap.ClickNotify, toolbar: false },
+                { tag: "planimetry", op: 4, title: "Seleziona planimetria", click: GisMap.ClickSelect, toolbar: false },
+                { tag: "roads", op: 12, title: "Seleziona strade", click: GisMap.ClickSelect, toolbar: false },
+                { tag: "cno", op: 13, title: "Seleziona CNO/PFS/PFP...", click: GisMap.ClickSelect, toolbar: false },
+                { tag: "graph", op: 19, title: "Seleziona grafo", click: GisMap.ClickSelect, toolbar: false },
+                { tag: "civici", op: 20, title: "Seleziona civici", click: GisMap.ClickSelect, toolbar: false },
+                { tag: "marvesta", op: 21, title: "Seleziona Aree Marvesta", click: GisMap.ClickSelect, toolbar: false },
+                { tag: "new route", op: 5, title: "Nuova tratta", click: GisMap.ClickDrawLineString, toolbar: true }
+            ];
+        }
+
+        function test_modes(data) {
+            openMap(0);
+            // The page starts selecting routes.
+            compare(page.title, "Seleziona tratta");
+            compare(map().clickMode, GisMap.ClickSelect);
+            page.setMode(data.op);
+            compare(page.title, data.title);
+            compare(win.currentPage.title, data.title);
+            compare(map().clickMode, data.click);
+            compare(page.toolbar.visible, data.toolbar);
+            // Without a toolbar the map reaches the page's bottom.
+            compare(map().height, data.toolbar ? page.height - page.toolbar.height : page.height);
+            compare(findChild(page, "gruppiPanel").visible, data.op === 16);
+        }
+
+        function menuOps() {
+            var list = findChild(page.modesDrawer, "modesList");
+            var ops = [];
+            for (var i = 0; i < list.model.length; ++i)
+                ops.push(list.model[i].op);
+            return ops;
+        }
+
+        function test_drawerPerFormat() {
+            openMap(0);
+            compare(menuOps(), [8, 0, 1, 11, 16, 4, 12, 13, 19, 20, 21]);
+            win.popStackView();
+            settle();
+            openMap(1);
+            compare(menuOps(), [8, 0, 1, 11, 16, 4, 12, 13, 19, 20]);
+            // Format 1 only: the terminations panel command of the node toolbar.
+            page.setMode(0);
+            verify(commandButton(7).visible);
+        }
+
+        function test_toolbarFlags() {
+            openMap(0);
+            page.setMode(0);
+            // Nothing selected: "Crea" and the coordinates, not the commands on a node.
+            verify(commandButton(1).visible);
+            verify(!commandButton(0).visible);
+            verify(!commandButton(7).visible);
+            verify(findChild(page.toolbar, "cmd_left_101").visible);
+            selectNodeOnMap(firstNode());
+            // Format 0: the node's network items under the node toolbar.
+            var items = findChild(page.toolbar, "nodoRetePanel");
+            verify(items.visible);
+            compare(items.nodeCode, ediDb.getNttCode(0, firstNode()));
+            compare(items.items.length, ediDb.getFormNodiRete(items.nodeCode, false, true).length);
+            verify(!commandButton(1).visible);
+            verify(commandButton(0).visible);
+            verify(commandButton(4).visible);
+            verify(!findChild(page.toolbar, "cmd_left_101").visible);
+            // Measuring hides "Salva" of the new-route toolbar.
+            page.openMeasure();
+            compare(page.title, "Nuova tratta");
+            verify(page.isMeasuring);
+            verify(!commandButton(2).visible);
+            verify(commandButton(0).visible);
+            page.runCommand(3);
+            verify(!page.isMeasuring);
+            page.setMode(5);
+            verify(commandButton(2).visible);
+        }
+
+        // Every writing command refused without the right, with no row changed; forms open.
+        function test_rights_data() {
+            return [
+                { tag: "no rights", priv: 0, editMode: 0 },
+                { tag: "contractor outside a variant", priv: 4, editMode: 0 },
+                { tag: "priv 8", priv: 8, editMode: 0 },
+                { tag: "read-only project", priv: 128, editMode: 1 }
+            ];
+        }
+
+        function test_rights(data) {
+            openMap(0, data.priv, data.editMode);
+            verify(!page.editNodes);
+            var nodes = count("nodi_pt");
+            var routes = count("tratte_ln");
+            var node = firstNode();
+            var other = secondNode();
+            var writes = [[0, 1], [0, 4], [0, 2], [0, 3], [1, 1], [1, 2], [1, 3]];
+            for (var i = 0; i < writes.length; ++i) {
+                page.setMode(writes[i][0]);
+                if (writes[i][0] === 0) {
+                    var free = showNode(other);
+                    selectNodeOnMap(node);
+                    map().setCenter(free.x + 50, free.y + 50);
+                } else {
+                    selectRoute(firstRoute());
+                }
+                page.runCommand(writes[i][1]);
+                compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione",
+                        "mode " + writes[i][0] + " command " + writes[i][1]);
+                verify(!page.questionDlg.visible);
+            }
+            // The drawing saves refuse too, and leave no route.
+            page.setMode(5);
+            page.runCommand(0);
+            map().setCenter(map().getCenter().x + 30, map().getCenter().y);
+            page.runCommand(0);
+            page.runCommand(2);
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            compare(count("nodi_pt"), nodes);
+            compare(count("tratte_ln"), routes);
+
+            // The termination saves and the cable's node are refused too; the session group
+            // stays editable.
+            var sheaths = count("nodi_sheath");
+            page.setMode(14);
+            page.runCommand(0);
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            page.setMode(15);
+            page.runCommand(0);
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            page.nttStringToQuestion = "C1";
+            page.nttStringToQuestion2 = ediDb.getNttCode(0, node);
+            page.answerYes("addNodoCavo");
+            compare(takeMessage(), "Autorizzazione|Non hai i diritti per questa operazione");
+            compare(count("nodi_sheath"), sheaths);
+            page.setMode(16);
+            compare(page.gruppiPanel.code, "TMP");
+            verify(page.gruppiPanel.mayEdit);
+
+            // Forms and lists still open.
+            page.setMode(0);
+            selectNodeOnMap(node);
+            page.runCommand(0);
+            settle();
+            compare(win.currentPage.title.indexOf(ediDb.getNttCode(0, node)) >= 0, true, win.currentPage.title);
+        }
+
+        function test_refusals() {
+            openMap(0);
+            var a = firstNode();
+            var nodes = count("nodi_pt");
+            page.setMode(0);
+            // "Crea" on a node.
+            showNode(a);
+            page.runCommand(1);
+            compare(takeMessage(), "Nuovo nodo|Impossibile continuare\nTi stai sovrapponendo ad un nodo esistente");
+            compare(count("nodi_pt"), nodes);
+            // "Sposta" onto a node: the selected one sits at the centre. (A pan reloads the
+            // node source, which drops the selection.)
+            selectNodeOnMap(a);
+            page.runCommand(2);
+            compare(takeMessage(), "Muovi nodo|Impossibile continuare\nTi stai sovrapponendo ad un nodo esistente");
+            // Commands on a node without one.
+            map().clearSelection("nodes");
+            tryCompare(ediDb, "selNode", 0);
+            page.runCommand(0);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare un nodo");
+            page.runCommand(4);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare il nodo di partenza");
+            // A link back to its start node.
+            selectNodeOnMap(a);
+            page.runCommand(4);
+            compare(page.title, "Collega nodi");
+            compare(page.linkNodeSource, a);
+            compare(ediDb.selNode, a);
+            page.runCommand(0);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare il nodo di destinazione");
+            page.runCommand(1);
+            compare(page.title, "Seleziona nodo");
+            // Route commands without a route.
+            page.setMode(1);
+            page.runCommand(0);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare una tratta");
+            page.runCommand(3);
+            answerYes();
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare una tratta");
+            page.setMode(15);
+            page.runCommand(0);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nDevi selezionare una linea di terminazione");
+        }
+
+        function test_nodeCreateMoveDelete() {
+            openMap(0);
+            var nodes = count("nodi_pt");
+            page.setMode(0);
+            map().zoomFitNtt("nodi_pt", firstNode());
+            map().setCenter(map().getCenter().x + 37, map().getCenter().y + 41);
+            page.runCommand(1);
+            settle();
+            compare(count("nodi_pt"), nodes + 1);
+            // The new node's form is open.
+            var code = sql("select code from nodi_pt where source<>3 order by pkid desc limit 1");
+            verify(win.currentPage.title.indexOf(code) >= 0, win.currentPage.title);
+            win.popStackView();
+            settle();
+            verify(win.currentPage === page);
+            var pkid = Number(sql("select pkid from nodi_pt where code='" + code + "'"));
+            selectNodeOnMap(pkid);
+            page.runCommand(3);
+            answerYes();
+            compare(takeMessage(), "");
+            compare(count("nodi_pt"), nodes);
+        }
+
+        function test_routeDrawnAndSaved() {
+            openMap(0);
+            var routes = count("tratte_ln");
+            page.setMode(1);
+            page.runCommand(1);
+            compare(page.title, "Nuova tratta");
+            map().zoomFitNtt("nodi_pt", firstNode());
+            var c = map().getCenter();
+            page.runCommand(0);
+            map().setCenter(c.x + 60, c.y + 20);
+            page.runCommand(0);
+            map().setCenter(c.x + 90, c.y + 70);
+            page.runCommand(0);
+            compare(map().editCountVertexes(GisMap.EditLineString), 3);
+            page.runCommand(1); // undo the last point
+            compare(map().editCountVertexes(GisMap.EditLineString), 2);
+            page.runCommand(2);
+            settle();
+            compare(count("tratte_ln"), routes + 1);
+            var code = sql("select code from tratte_ln where source<>3 order by pkid desc limit 1");
+            compare(win.currentPage.title, "Tratta: " + code);
+            compare(page.title, "Seleziona tratta");
+            compare(map().editCountVertexes(GisMap.EditLineString), 0);
+        }
+
+        function test_leavingStoresView() {
+            openMap(0);
+            ediDb.setMetadata("initial_view", "");
+            map().zoomFitNtt("nodi_pt", firstNode());
+            win.lastSelectedGroupId = 5;
+            verify(win.popStackView());
+            settle();
+            verify(ediDb.getMetadata("initial_view") !== "");
+            compare(win.lastSelectedGroupId, 0);
+        }
+
+        function test_returningWithChoices() {
+            openMap(0);
+            var cable = Number(sql("select pkid from collcavo where source<>3 order by pkid limit 1"));
+            verify(cable > 0);
+            win.selectedCavoForMap = cable;
+            page.loadData();
+            compare(win.selectedCavoForMap, 0);
+            compare(map().selCavo, cable);
+            var panel = page.cavoPanel;
+            verify(panel.visible);
+            var rec = ediDb.getFormCavoId(cable, false);
+            compare(panel.codeText, "Cod: " + rec.code);
+            compare(panel.nameText, rec.notes ? rec.notes : "Nessuna nota");
+            compare(panel.typeText, ediDb.decoValue("idcavo", rec.id_cavo, "N.D.", false));
+            // No cable: the prompt.
+            map().selCavo = 0;
+            compare(panel.nameText, "Selezionare cavo");
+            compare(panel.typeText, "");
+
+            // A node chosen elsewhere is zoomed to.
+            var node = secondNode();
+            map().zoomFitNtt("nodi_pt", firstNode());
+            var before = map().getCenter();
+            win.selectedNodeForMap = node;
+            page.loadData();
+            compare(win.selectedNodeForMap, 0);
+            verify(map().getCenter().x !== before.x || map().getCenter().y !== before.y);
+            map().zoomFitNtt("nodi_pt", node);
+            var there = map().getCenter();
+            page.loadData(); // nothing chosen: no zoom
+            fuzzyCompare(map().getCenter().x, there.x, 0.001);
+        }
+
+        function test_singlePanel() {
+            openMap(0);
+            page.showPanel(page.coordPanel);
+            verify(page.coordPanel.visible);
+            page.showPanel(page.cavoPanel);
+            verify(!page.coordPanel.visible);
+            verify(page.cavoPanel.visible);
+            page.setMode(16);
+            verify(page.gruppiPanel.visible);
+            verify(!page.cavoPanel.visible);
+            compare(page.gruppiPanel.code, "TMP");
+            page.setMode(1);
+            verify(!page.gruppiPanel.visible);
+        }
+
+        function test_findMenuAndDownload() {
+            openMap(0);
+            page.runCommand(0); // routes mode: no effect without a route but a message
+            takeMessage();
+            page.setMode(8);
+            page.runCommand(1);
+            tryCompare(page.findMenu, "visible", true);
+            page.findMenu.close();
+            findChild(page.layerPanel, "layerSwitcher").pressedDownloadSfondi();
+            tryCompare(page.downloadPanel, "opened", true);
+            page.downloadPanel.close();
+        }
+
+        function test_undownloadedBackgroundStaysOff() {
+            openMap(0);
+            var layers = map().getGroupLayers("vectormap");
+            var found = null;
+            for (var i = 0; i < layers.length && !found; ++i) {
+                var prefix = map().getSourceMetadata(layers[i].source, "load_prefix");
+                if (prefix !== undefined && prefix !== null && String(prefix) !== "")
+                    found = layers[i];
+            }
+            if (!found)
+                skip("the map item names no background with a download prefix");
+            verify(!page.mayShowLayer(found.source, found.name));
+            verify(takeMessage().indexOf("Layer|Per visualizzare ") === 0);
+        }
+
+        function test_positionEnablesCentring() {
+            openMap(0);
+            verify(!page.atLeastOnePoisition);
+            verify(!findChild(page, "gpsButton").enabled);
+            var source = createTemporaryObject(nmeaComponent, root);
+            page.positionSource = source;
+            source.start();
+            tryCompare(page, "atLeastOnePoisition", true, 20000);
+            verify(findChild(page, "gpsButton").enabled);
+        }
+    }
+}

@@ -1,0 +1,54 @@
+// The project map page in Qt Quick Test: the real main window, model and project map item
+// over generated projects of both formats. Only the project server is faked; basemap tiles
+// come from the loopback server.
+#include "kvtestmain.h"
+
+#include <QSettings>
+
+#include "loopbackserver.h"
+#include "networkmaps.h"
+#include "ownersettings.h"
+#include "realformsfixture.h"
+#include "startup.h"
+
+class MapSetup : public Setup
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        Setup::applicationAvailable();
+        registerQmlTypes();
+        if (!m_server.start())
+            qFatal("the loopback server does not start");
+        QSettings ini(vyk::ownerOnlySettingsPath(QStringLiteral("maps.ini")), QSettings::IniFormat);
+        ini.clear();
+        ini.setValue("basemaps/osm_template", m_server.baseUrl() + QStringLiteral("/%1"));
+        ini.setValue("basemaps/bing_metadata_base", m_server.baseUrl());
+        ini.setValue("w3w/base", m_server.baseUrl());
+        ini.setValue("w3w/key", QStringLiteral("prova"));
+        ini.sync();
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        Setup::qmlEngineAvailable(engine);
+        vyk::GeneralMap::model = m_model;
+        engine->rootContext()->setContextProperty(QStringLiteral("nmeaFile"),
+                                                  QUrl::fromLocalFile(QStringLiteral(KV_TEST_DATA_DIR "/fix.nmea")));
+    }
+
+    void cleanupTestCase()
+    {
+        vyk::GeneralMap::model = nullptr;
+        Setup::cleanupTestCase();
+        m_server.stop();
+    }
+
+private:
+    kvtest::LoopbackServer m_server;
+};
+
+KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_formmap, MapSetup)
+
+#include "tst_qml_formmap.moc"
