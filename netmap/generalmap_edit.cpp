@@ -521,6 +521,18 @@ QString GeneralMap::roleTexts(const QSet<int>& roles)
     return texts.join(QStringLiteral(", "));
 }
 
+// The lines of a drop reader that succeeded, then a repaint.
+void GeneralMap::showDropLines(bool ok, const std::vector<TermPoint>& points, const char* caller)
+{
+    try {
+        if (ok)
+            addTermLines(points);
+    } catch (const std::exception& e) {
+        qWarning() << caller << e.what();
+    }
+    update();
+}
+
 QString GeneralMap::viewTerminazioniAbEdifici(QString nodePtCode)
 {
     if (!model || !m_termLine)
@@ -531,13 +543,7 @@ QString GeneralMap::viewTerminazioniAbEdifici(QString nodePtCode)
     QSet<int> roles;
     const bool ok = model->getTermPointsAbOutEdificio(nodePtCode, points, origin, roles);
     const QString text = roleTexts(roles);
-    try {
-        if (ok)
-            addTermLines(points);
-    } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::viewTerminazioniAbEdifici" << e.what();
-    }
-    update();
+    showDropLines(ok, points, "vyk::GeneralMap::viewTerminazioniAbEdifici");
     return text;
 }
 
@@ -558,13 +564,7 @@ QString GeneralMap::viewTerminazioniAbInOut(QString nodePtCode, int orderIncr, i
         ok = model->getTermPointsAbInEdificio(nodePtCode, points, origin);
         text = QStringLiteral("EDIFICIO");
     }
-    try {
-        if (ok)
-            addTermLines(points);
-    } catch (const std::exception& e) {
-        qWarning() << "vyk::GeneralMap::viewTerminazioniAbInOut" << e.what();
-    }
-    update();
+    showDropLines(ok, points, "vyk::GeneralMap::viewTerminazioniAbInOut");
     return text;
 }
 

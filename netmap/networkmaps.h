@@ -160,6 +160,7 @@ private:
     void reload(Source* source);
     void clearTermOverlay();
     void addTermLines(const std::vector<TermPoint>& points);
+    void showDropLines(bool ok, const std::vector<TermPoint>& points, const char* caller);
     QString roleTexts(const QSet<int>& roles);
     void clearSources(std::initializer_list<Source*> list);
     Source* selectionSource(const QString& sourceName, const char* caller);
