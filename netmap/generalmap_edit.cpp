@@ -467,6 +467,22 @@ void GeneralMap::hideTerminazioniAb()
     update();
 }
 
+void GeneralMap::addTermLines(const std::vector<TermPoint>& points)
+{
+    geos::io::WKTReader reader(*geometryFactory());
+    SourceGuard hold(m_termLine, BusyGui);
+    for (const TermPoint& term : points) {
+        QString wkt;
+        if (!pointsToWktLineString(term.points, wkt))
+            continue;
+        std::unique_ptr<geos::geom::Geometry> line = reader.read(wkt.toStdString());
+        std::unique_ptr<Feature> feature(m_termLine->createFeature(term.pkid, line.get()));
+        m_termLine->addFeature(feature.get());
+        feature.release();
+        line.release();
+    }
+}
+
 void GeneralMap::drawTerm(int nodoRetePkid)
 {
     if (!model || !m_termArea)
@@ -487,23 +503,69 @@ void GeneralMap::drawTerm(int nodoRetePkid)
                 feature.release();
                 disc.release();
             }
-            geos::io::WKTReader reader(*factory);
-            SourceGuard hold(m_termLine, BusyGui);
-            for (const TermPoint& term : points) {
-                QString wkt;
-                if (!pointsToWktLineString(term.points, wkt))
-                    continue;
-                std::unique_ptr<geos::geom::Geometry> line = reader.read(wkt.toStdString());
-                std::unique_ptr<Feature> feature(m_termLine->createFeature(term.pkid, line.get()));
-                m_termLine->addFeature(feature.get());
-                feature.release();
-                line.release();
-            }
+            addTermLines(points);
         } catch (const std::exception& e) {
             qWarning() << "vyk::GeneralMap::drawTerm" << e.what();
         }
     }
     update();
+}
+
+QString GeneralMap::roleTexts(const QSet<int>& roles)
+{
+    if (roles.isEmpty())
+        return QStringLiteral("N.D.");
+    QStringList texts;
+    for (int role : roles)
+        texts << model->decoValue(QStringLiteral("idterm_tipo_nodo"), role, QStringLiteral("N.D."), true);
+    return texts.join(QStringLiteral(", "));
+}
+
+// The lines of a drop reader that succeeded, then a repaint.
+void GeneralMap::showDropLines(bool ok, const std::vector<TermPoint>& points, const char* caller)
+{
+    try {
+        if (ok)
+            addTermLines(points);
+    } catch (const std::exception& e) {
+        qWarning() << caller << e.what();
+    }
+    update();
+}
+
+QString GeneralMap::viewTerminazioniAbEdifici(QString nodePtCode)
+{
+    if (!model || !m_termLine)
+        return QString();
+    clearTermOverlay();
+    std::vector<TermPoint> points;
+    GPoint origin;
+    QSet<int> roles;
+    const bool ok = model->getTermPointsAbOutEdificio(nodePtCode, points, origin, roles);
+    const QString text = roleTexts(roles);
+    showDropLines(ok, points, "vyk::GeneralMap::viewTerminazioniAbEdifici");
+    return text;
+}
+
+QString GeneralMap::viewTerminazioniAbInOut(QString nodePtCode, int orderIncr, int scheda)
+{
+    if (!model || !m_termLine)
+        return QString();
+    clearTermOverlay();
+    std::vector<TermPoint> points;
+    GPoint origin;
+    bool ok = false;
+    QString text;
+    if (scheda != 0) {
+        QSet<int> roles;
+        ok = model->getTermPointsAbInOut(nodePtCode, points, origin, orderIncr, roles);
+        text = roleTexts(roles);
+    } else {
+        ok = model->getTermPointsAbInEdificio(nodePtCode, points, origin);
+        text = QStringLiteral("EDIFICIO");
+    }
+    showDropLines(ok, points, "vyk::GeneralMap::viewTerminazioniAbInOut");
+    return text;
 }
 
 } // namespace vyk

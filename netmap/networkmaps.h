@@ -6,16 +6,19 @@
 // class-wide pointer set by start-up before any QML exists.
 
 #include <QPointF>
+#include <QSet>
 #include <QString>
 
 #include <initializer_list>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "gismap.h"
 #include "offlinemap.h"
 
 class EdiModel;
+struct TermPoint;
 class NetworkStyleCache;
 
 namespace vyk {
@@ -104,6 +107,8 @@ public:
     Q_INVOKABLE bool hideSelectedCavo();
     Q_INVOKABLE int getSelectedTerm() const { return m_selTerm; }
     Q_INVOKABLE void setSelectedTerm(int pkid);
+    Q_INVOKABLE QString viewTerminazioniAbEdifici(QString nodePtCode);
+    Q_INVOKABLE QString viewTerminazioniAbInOut(QString nodePtCode, int orderIncr, int scheda);
     Q_INVOKABLE void hideTerminazioniAb();
     Q_INVOKABLE void setSelectedGrafo(int pkid);
     Q_INVOKABLE int getShowAllNotes();
@@ -154,6 +159,9 @@ private:
     int selectInArea(Source* source, const geos::geom::Geometry* area, bool onlyInteriour, const char* caller);
     void reload(Source* source);
     void clearTermOverlay();
+    void addTermLines(const std::vector<TermPoint>& points);
+    void showDropLines(bool ok, const std::vector<TermPoint>& points, const char* caller);
+    QString roleTexts(const QSet<int>& roles);
     void clearSources(std::initializer_list<Source*> list);
     Source* selectionSource(const QString& sourceName, const char* caller);
     QString saveEditLine(bool linked, const char* caller);

@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <geos/geom/CoordinateSequence.h>
+#include <geos/geom/Geometry.h>
 #include <geos/io/WKTReader.h>
 
 #include "loopbackserver.h"
@@ -688,6 +690,101 @@ private slots:
         m_map->setSelectedTerm(4);
         m_map->setSelectedTerm(4);
         QCOMPARE(termChanged.count(), 1);
+    }
+
+    // As-built drop chains of a generated project: each drop starts at a network-item node
+    // (role 1) and runs back through up to two earlier item nodes (role 2); its building is
+    // the node two past the first one.
+    void asBuiltDropChains()
+    {
+        QVERIFY(open(1));
+        QVERIFY(m_f->exec({"delete from IDTERM_TIPO_NODO",
+                           "insert into IDTERM_TIPO_NODO(pkid,descr) values (1,'Primo'),(2,'Intermedio')"}));
+        Source* termArea = source("termArea");
+        Source* termLine = source("termLine");
+        const auto pkidOf = [&](const QString& code) {
+            return m_f->dump(QStringLiteral("select pkid from nodi_pt where code='%1' and source<>3").arg(code)).toInt();
+        };
+        // Keys of the drawn lines; each runs from the shown node's point and, when second
+        // is set, through the point of the node its key names.
+        const auto drawn = [&](const QString& from, bool second) {
+            GPoint origin;
+            GPoint other;
+            QSet<int> ids;
+            if (!m_f->model->getNodeGeom(pkidOf(from), origin, true))
+                return QSet<int>{-1};
+            for (const auto& entry : termLine->getFeatures()) {
+                const std::unique_ptr<geos::geom::CoordinateSequence> line = entry.second->geometry->getCoordinates();
+                bool ok = line->size() >= 2 && line->getAt(0).x == origin.x && line->getAt(0).y == origin.y;
+                if (ok && second)
+                    ok = m_f->model->getNodeGeom(entry.first, other, true) && line->getAt(1).x == other.x
+                        && line->getAt(1).y == other.y;
+                ids.insert(ok ? entry.first : -entry.first);
+            }
+            return ids;
+        };
+        const auto keys = [&](const QString& sql) {
+            QSet<int> ids;
+            for (const QString& id : m_f->dump(sql).split(';', Qt::SkipEmptyParts))
+                ids.insert(id.toInt());
+            return ids;
+        };
+        const auto roleSet = [](const QString& text) {
+            const QStringList parts = text.split(QStringLiteral(", "));
+            return QSet<QString>(parts.begin(), parts.end());
+        };
+
+        // A building: one line to the first node of each of its drops, no disc.
+        const QString building = m_f->dump("select code_building from terminazione_drop "
+                                           "where code_building is not null and source<>3 limit 1");
+        QVERIFY(!building.isEmpty());
+        {
+            SourceGuard hold(termArea, BusyGui);
+            termArea->addFeature(termArea->createFeature(3, wkt("POLYGON((0 0,1 0,1 1,0 0))")));
+        }
+        QCOMPARE(m_map->viewTerminazioniAbInOut(building, 1, 0), QStringLiteral("EDIFICIO"));
+        const QSet<int> firstRows = keys(QStringLiteral("select n.pkid from terminazione_nodi n join terminazione_drop d "
+                                                        "on d.code=n.code_drop where d.code_building='%1' and n.orderid=0")
+                                             .arg(building));
+        QVERIFY(!firstRows.isEmpty());
+        QCOMPARE(drawn(building, false), firstRows);
+        QCOMPARE(termArea->countFeatures(), 0);
+
+        // The feeding node of that building: the lines to the buildings it is first for.
+        const QString feeder = m_f->dump(QStringLiteral("select n.code_node from terminazione_nodi n join "
+                                                        "terminazione_drop d on d.code=n.code_drop "
+                                                        "where d.code_building='%1' and n.orderid=0 limit 1")
+                                             .arg(building));
+        QCOMPARE(m_map->viewTerminazioniAbEdifici(feeder), QStringLiteral("Primo"));
+        QCOMPARE(drawn(feeder, true), QSet<int>{pkidOf(building)});
+
+        // A node in the middle of a three-node chain, both ways along its drops.
+        const QString middle = m_f->dump("select code_node from terminazione_nodi where orderid=1 and code_drop in "
+                                         "(select code_drop from terminazione_nodi where orderid=2) limit 1");
+        QVERIFY(!middle.isEmpty());
+        for (int incr : {1, -1}) {
+            const QString text = m_map->viewTerminazioniAbInOut(middle, incr, 1);
+            QCOMPARE(roleSet(text), (QSet<QString>{"Primo", "Intermedio"}));
+            const QSet<int> expected = keys(QStringLiteral("select distinct p.pkid from terminazione_nodi a "
+                                                           "join terminazione_nodi b on b.code_drop=a.code_drop "
+                                                           "and b.orderid=a.orderid+%2 join nodi_pt p on p.code=b.code_node "
+                                                           "where a.code_node='%1'")
+                                                .arg(middle)
+                                                .arg(incr));
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(drawn(middle, true), expected);
+        }
+
+        // "N.D.": a node first for no building, and a role without a decoded name.
+        QCOMPARE(m_map->viewTerminazioniAbEdifici(building), QStringLiteral("N.D."));
+        QCOMPARE(termLine->countFeatures(), 0);
+        QVERIFY(m_f->exec({"update terminazione_nodi set fk_term_tipo_nodo=9 where orderid=0"}));
+        QCOMPARE(m_map->viewTerminazioniAbEdifici(feeder), QStringLiteral("N.D."));
+        QVERIFY(termLine->countFeatures() > 0);
+
+        // An unknown node clears what was drawn and draws nothing.
+        QCOMPARE(m_map->viewTerminazioniAbInOut(QStringLiteral("NOSUCH"), 1, 1), QStringLiteral("N.D."));
+        QCOMPARE(termLine->countFeatures() + termArea->countFeatures(), 0);
     }
 };
 

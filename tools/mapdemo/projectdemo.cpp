@@ -9,14 +9,57 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
+#include <algorithm>
+#include <limits>
 
 #include "edimodel.h"
 #include "networkmaps.h"
 #include "sampleprojectdb.h"
+
+// The node nearest the middle of the network's extent: the project's first node sits in a
+// corner, with half the picture empty around it.
+static QPointF middleNode(EdiModel& model)
+{
+    DbLocker locker(&model);
+    QVector<int> pkids;
+    {
+        QSqlQuery q(*model.getDb());
+        if (q.exec(QStringLiteral("select pkid from nodi_pt where geom is not null and source<>3"))) {
+            while (q.next())
+                pkids << q.value(0).toInt();
+        }
+    }
+    QVector<QPointF> points;
+    double minX = std::numeric_limits<double>::max(), minY = minX;
+    double maxX = std::numeric_limits<double>::lowest(), maxY = maxX;
+    for (int pkid : pkids) {
+        vyk::GPoint p;
+        if (!model.getNodeGeom(pkid, p, false))
+            continue;
+        points << QPointF(p.x, p.y);
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    const QPointF middle((minX + maxX) / 2, (minY + maxY) / 2);
+    QPointF best = model.getInitialCenter();
+    double bestDistance = std::numeric_limits<double>::max();
+    for (const QPointF& p : points) {
+        const QPointF d = p - middle;
+        const double distance = QPointF::dotProduct(d, d);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = p;
+        }
+    }
+    return best;
+}
 
 int main(int argc, char* argv[])
 {
@@ -48,8 +91,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // The first node, at zoom 17 under the theme 2.
-    const QPointF centre = model.getInitialCenter();
+    // The middle node, at zoom 17 under the theme 2.
+    const QPointF centre = middleNode(model);
     map->setThemeId(2);
     const double pixel[2] = {map->width() / 2, map->height() / 2};
     map->view().zoomAt(17 - map->view().getZoom(), pixel);
