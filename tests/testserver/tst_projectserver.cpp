@@ -213,9 +213,17 @@ private slots:
                 QCOMPARE(rows.size(), 7);
                 QCOMPARE(rows.at(3).toObject().value("id").toInt(), 4);
                 QCOMPARE(rows.at(4).toObject().value("descr").toString(), QStringLiteral("REALIZZATO CAVI"));
+            } else if (table == "IDMAN_BH" || table == "IDNODO_ITEM" || table == "IDBAY"
+                       || table == "IDSPEC_ID_SPLICE") {
+                // As-built node lists start with the unset entry, as the server's do.
+                QVERIFY2(rows.size() == 6, qPrintable(table));
+                QCOMPARE(rows.first().toObject().value("id").toInt(), 0);
+                QCOMPARE(rows.first().toObject().value("descr").toString(), QStringLiteral("N.D."));
+            } else if (table == "IDSCHEDA_NODI") {
+                QCOMPARE(rows.size(), 6); // the six sheet kinds, 0 to 5
             } else if (table != "REGIONI" && table != "PROVINCE" && table != "IDPJ_STATUS"
                        && table != "IDVAR_STATUS") {
-                QCOMPARE(rows.size(), 5);
+                QVERIFY2(rows.size() == 5, qPrintable(table));
             }
             for (const QJsonValue& row : rows)
                 descriptions.append(row.isArray() ? row.toArray().at(1).toString()
