@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QSqlError>
 
+#include <algorithm>
+
 #include <geos/io/WKBReader.h>
 
 #include "feature.h"
@@ -74,12 +76,44 @@ bool MapLoaderRun::exec(QSqlQuery& query, const QVariantList& values)
     return false;
 }
 
+namespace {
+
+// A read transaction on the loader's own connection. Outside one, every statement takes and
+// drops the file lock and checks the journal again, which costs more than the row itself.
+class ReadBatch
+{
+public:
+    explicit ReadBatch(QSqlDatabase& db) : m_db(db), m_open(db.transaction()) {}
+    ~ReadBatch()
+    {
+        if (m_open)
+            m_db.commit();
+    }
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+private:
+    QSqlDatabase& m_db;
+    bool m_open;
+};
+
+// Rows read under one lock: a writer of the shared connection waits at most one batch.
+constexpr std::size_t kRowsPerBatch = 1024;
+
+} // namespace
+
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
 {
     m_source->clearFeatures(false);
-    for (int id : ids) {
-        if (!m_added.contains(id) && exec(query, {id}) && query.next())
-            row(id);
+    for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
+        ReadBatch batch(m_context->database());
+        const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
+        for (std::size_t i = from; i < to; ++i) {
+            const int id = ids[i];
+            if (!m_added.contains(id) && exec(query, {id}) && query.next())
+                row(id);
+        }
+        query.finish();
     }
 }
 
