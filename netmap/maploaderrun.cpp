@@ -1,7 +1,9 @@
 #include "maploaderrun.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSqlError>
+#include <QSqlRecord>
 
 #include <algorithm>
 
@@ -97,20 +99,51 @@ private:
     bool m_open;
 };
 
-// Rows read under one lock: a writer of the shared connection waits at most one batch.
+// Ids read with one statement, under one lock: a writer of the shared connection waits at
+// most one batch. The ids go in as one JSON array: one bound value however many ids.
 constexpr std::size_t kRowsPerBatch = 1024;
 
 } // namespace
 
+bool MapLoaderRun::prepareRows(QSqlQuery& query, const QString& sql)
+{
+    // Cached rows: they are handed on in the ids' order, not the statement's, as the map
+    // draws features in the order they were added.
+    if (!prepare(query, QString(sql).replace(QLatin1String("@ids"), QLatin1String("select value from json_each(?)"))))
+        return false;
+    query.setForwardOnly(false);
+    return true;
+}
+
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
 {
     m_source->clearFeatures(false);
+    QHash<int, int> rowOf;
     for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
-        ReadBatch batch(m_context->database());
         const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
+        ReadBatch batch(m_context->database());
+        QString list(QLatin1Char('['));
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from)
+                list += QLatin1Char(',');
+            list += QString::number(ids[i]);
+        }
+        list += QLatin1Char(']');
+        if (!exec(query, {list}))
+            continue;
+        // The statement's last column is the id; with several rows for one id the first
+        // counts, as a read of that id alone would give.
+        rowOf.clear();
+        const int idColumn = query.record().count() - 1;
+        for (int at = 0; query.next(); ++at) {
+            const int id = query.value(idColumn).toInt();
+            if (!rowOf.contains(id))
+                rowOf.insert(id, at);
+        }
         for (std::size_t i = from; i < to; ++i) {
             const int id = ids[i];
-            if (!m_added.contains(id) && exec(query, {id}) && query.next())
+            const auto it = rowOf.constFind(id);
+            if (it != rowOf.cend() && !m_added.contains(id) && query.seek(it.value()))
                 row(id);
         }
         query.finish();
@@ -145,6 +178,10 @@ bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> 
                                   const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter)
 {
     std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
+    int last = -1;
+    for (const auto& field : values)
+        last = std::max(last, field.first);
+    feature->values.setValue(last, QVariant()); // one allocation for every slot
     for (const auto& [index, value] : values)
         feature->values.setValue(index, value);
     try {

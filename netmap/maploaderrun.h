@@ -45,8 +45,11 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(QSqlQuery& query, const QVariantList& values);
 
-    // Clears the source, then reads the row of every id in turn with the query (its one
-    // parameter the id) and hands the id to `row` with the query on that row. An id already
+    // Prepares the row statement of the run: its "where" holds "a.pkid in (@ids)" and its
+    // last column is the id. False records the failure.
+    bool prepareRows(QSqlQuery& query, const QString& sql);
+    // Clears the source, then reads the rows of the ids in batches with the row statement
+    // and hands each id, in the ids' order, to `row` with the query on its row. An id already
     // drawn in this run, or without a row, is skipped.
     void forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row);
 
