@@ -1,7 +1,6 @@
 #include "maploaderrun.h"
 
 #include <QDebug>
-#include <QHash>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -107,18 +106,15 @@ constexpr std::size_t kRowsPerBatch = 1024;
 
 bool MapLoaderRun::prepareRows(QSqlQuery& query, const QString& sql)
 {
-    // Cached rows: they are handed on in the ids' order, not the statement's, as the map
-    // draws features in the order they were added.
-    if (!prepare(query, QString(sql).replace(QLatin1String("@ids"), QLatin1String("select value from json_each(?)"))))
-        return false;
-    query.setForwardOnly(false);
-    return true;
+    // The array drives the join, so the rows come in the ids' order: the map draws features
+    // in the order they were added.
+    return prepare(query, QString(sql).replace(QLatin1String("@ids"), QLatin1String("json_each(?) j cross join")) +
+                              QLatin1String(" order by j.key"));
 }
 
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
 {
     m_source->clearFeatures(false);
-    QHash<int, int> rowOf;
     for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
         const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
         ReadBatch batch(m_context->database());
@@ -131,19 +127,17 @@ void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, con
         list += QLatin1Char(']');
         if (!exec(query, {list}))
             continue;
-        // The statement's last column is the id; with several rows for one id the first
-        // counts, as a read of that id alone would give.
-        rowOf.clear();
-        const int idColumn = query.record().count() - 1;
-        for (int at = 0; query.next(); ++at) {
-            const int id = query.value(idColumn).toInt();
-            if (!rowOf.contains(id))
-                rowOf.insert(id, at);
-        }
-        for (std::size_t i = from; i < to; ++i) {
-            const int id = ids[i];
-            const auto it = rowOf.constFind(id);
-            if (it != rowOf.cend() && !m_added.contains(id) && query.seek(it.value()))
+        // The last column is the id's place in the array; with several rows for one place
+        // the first counts, as a read of that id alone would give.
+        const int placeColumn = query.record().count() - 1;
+        int last = -1;
+        while (query.next()) {
+            const int place = query.value(placeColumn).toInt();
+            if (place == last)
+                continue;
+            last = place;
+            const int id = ids[from + std::size_t(place)];
+            if (!m_added.contains(id))
                 row(id);
         }
         query.finish();

@@ -45,8 +45,9 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(QSqlQuery& query, const QVariantList& values);
 
-    // Prepares the row statement of the run: its "where" holds "a.pkid in (@ids)" and its
-    // last column is the id. False records the failure.
+    // Prepares the row statement of the run, written "... from @ids <table> a ... where
+    // a.pkid=j.value ..." with "j.key" as its last column; nothing may follow the "where".
+    // False records the failure.
     bool prepareRows(QSqlQuery& query, const QString& sql);
     // Clears the source, then reads the rows of the ids in batches with the row statement
     // and hands each id, in the ids' order, to `row` with the query on its row. An id already
