@@ -112,35 +112,50 @@ bool MapLoaderRun::prepareRows(QSqlQuery& query, const QString& sql)
                               QLatin1String(" order by j.key"));
 }
 
+bool MapLoaderRun::readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
+                            const std::function<void(int id)>& row)
+{
+    QString list(QLatin1Char('['));
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from)
+            list += QLatin1Char(',');
+        list += QString::number(ids[i]);
+    }
+    list += QLatin1Char(']');
+    if (!exec(query, {list}))
+        return false;
+    // The last column is the id's place in the array; with several rows for one place the
+    // first counts, as a read of that id alone would give.
+    const int placeColumn = query.record().count() - 1;
+    int last = -1;
+    while (query.next()) {
+        const int place = query.value(placeColumn).toInt();
+        if (place == last)
+            continue;
+        last = place;
+        const int id = ids[from + std::size_t(place)];
+        if (!m_added.contains(id))
+            row(id);
+    }
+    const bool ok = !query.lastError().isValid();
+    if (!ok)
+        fail(query.lastError().text());
+    query.finish();
+    return ok;
+}
+
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
 {
     m_source->clearFeatures(false);
     for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
         const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
         ReadBatch batch(m_context->database());
-        QString list(QLatin1Char('['));
-        for (std::size_t i = from; i < to; ++i) {
-            if (i > from)
-                list += QLatin1Char(',');
-            list += QString::number(ids[i]);
+        // A row that cannot be read fails its whole batch: the batch is read again id by id,
+        // so that it costs only its own row.
+        if (!readRows(ids, from, to, query, row) && to - from > 1) {
+            for (std::size_t i = from; i < to; ++i)
+                readRows(ids, i, i + 1, query, row);
         }
-        list += QLatin1Char(']');
-        if (!exec(query, {list}))
-            continue;
-        // The last column is the id's place in the array; with several rows for one place
-        // the first counts, as a read of that id alone would give.
-        const int placeColumn = query.record().count() - 1;
-        int last = -1;
-        while (query.next()) {
-            const int place = query.value(placeColumn).toInt();
-            if (place == last)
-                continue;
-            last = place;
-            const int id = ids[from + std::size_t(place)];
-            if (!m_added.contains(id))
-                row(id);
-        }
-        query.finish();
     }
 }
 

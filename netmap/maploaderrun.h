@@ -78,6 +78,10 @@ public:
     vyk::Source* source() const { return m_source; }
 
 private:
+    // Reads the rows of ids[from, to) with one execution; false when it failed (recorded).
+    bool readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
+                  const std::function<void(int id)>& row);
+
     WorkDbContext* m_context;
     vyk::Source* m_source;
     QString m_operation;
