@@ -163,8 +163,8 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     // The network items' functions (theme 0) and the photo count (theme 1) come with the
     // row: the highest function rank among the node's items, 3 for 1, 2, 3 or 5, 2 for 20,
     // 1 for 12, 17 or 18.
-    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,%1,j.key "
-                                        "from @ids nodi_pt a %2 where a.pkid=j.value and a.source!=3");
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,"
+                                        "%1,j.key from @ids nodi_pt a %2 where a.pkid=j.value and a.source!=3");
     QString sql;
     switch (theme) {
     case 0:
@@ -573,8 +573,8 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     const QMap<int, int>& scheda = state.scheda;
     const QMap<int, int>& precalc = state.precalc;
 
-    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1,j.key from @ids tratte_ln a "
-                                        "%2 where a.pkid=j.value");
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1,j.key "
+                                        "from @ids tratte_ln a %2 where a.pkid=j.value");
     const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
     QString sql;
     switch (theme) {
@@ -697,7 +697,8 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
     QSqlQuery q(run.context()->database());
     const bool prepared =
         handled && run.prepareRows(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
-                                                 "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key from @ids tratte_ln a "
+                                                 "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
+                                                 "from @ids tratte_ln a "
                                                  "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
                                                  "where a.pkid=j.value and a.source!=3")
                                       .arg(extra, join));
