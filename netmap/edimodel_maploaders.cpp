@@ -163,8 +163,8 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     // The network items' functions (theme 0) and the photo count (theme 1) come with the
     // row: the highest function rank among the node's items, 3 for 1, 2, 3 or 5, 2 for 20,
     // 1 for 12, 17 or 18.
-    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,%1 "
-                                        "from nodi_pt a %2 where a.pkid=:1 and a.source!=3");
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,"
+                                        "%1,j.key from @ids nodi_pt a %2 where a.pkid=j.value and a.source!=3");
     QString sql;
     switch (theme) {
     case 0:
@@ -197,7 +197,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     }
 
     QSqlQuery q(run.context()->database());
-    if (!sql.isEmpty() && run.prepare(q, sql)) {
+    if (!sql.isEmpty() && run.prepareRows(q, sql)) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), q, [&](int id) {
             const int category = q.value(7).toInt();
             if (theme == 5) {
@@ -329,9 +329,9 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
     QSqlQuery q(run.context()->database());
     QSqlQuery link(run.context()->database());
     bool prepared = handled &&
-                    run.prepare(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
-                                                  "b.fk_avanza%1 from nodi_pt a inner join nodi_inf_ab b on "
-                                                  "a.code=b.code_node%2 where a.pkid=:1 and a.source!=3")
+                    run.prepareRows(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
+                                                  "b.fk_avanza%1,j.key from @ids nodi_pt a inner join nodi_inf_ab b on "
+                                                  "a.code=b.code_node%2 where a.pkid=j.value and a.source!=3")
                                        .arg(extra, join));
     prepared = prepared && (anag.isEmpty() ||
                             run.prepare(link, QStringLiteral("select 1 from anagrafica_nodi where source!=3 and "
@@ -573,8 +573,8 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     const QMap<int, int>& scheda = state.scheda;
     const QMap<int, int>& precalc = state.precalc;
 
-    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1 from tratte_ln a "
-                                        "%2 where a.pkid=:1");
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1,j.key "
+                                        "from @ids tratte_ln a %2 where a.pkid=j.value");
     const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
     QString sql;
     switch (theme) {
@@ -608,7 +608,7 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     QSqlQuery q(run.context()->database());
     QSqlQuery fibres(run.context()->database());
     SubRouteLengths subRoutes;
-    if (!sql.isEmpty() && run.prepare(q, sql) && run.prepare(fibres, QLatin1String(kFibreSql))) {
+    if (!sql.isEmpty() && run.prepareRows(q, sql) && run.prepare(fibres, QLatin1String(kFibreSql))) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), q, [&](int id) {
             if (q.value(4).toInt() == 3)
                 return;
@@ -696,10 +696,11 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
     const bool handled = theme >= 0 && theme <= 8;
     QSqlQuery q(run.context()->database());
     const bool prepared =
-        handled && run.prepare(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
-                                                 "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1 from tratte_ln a "
+        handled && run.prepareRows(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
+                                                 "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
+                                                 "from @ids tratte_ln a "
                                                  "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
-                                                 "where a.pkid=:1 and a.source!=3")
+                                                 "where a.pkid=j.value and a.source!=3")
                                       .arg(extra, join));
     {
         QMutexLocker locker(&loaderStateMutex);

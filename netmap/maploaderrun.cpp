@@ -2,6 +2,9 @@
 
 #include <QDebug>
 #include <QSqlError>
+#include <QSqlRecord>
+
+#include <algorithm>
 
 #include <geos/io/WKBReader.h>
 
@@ -74,12 +77,85 @@ bool MapLoaderRun::exec(QSqlQuery& query, const QVariantList& values)
     return false;
 }
 
+namespace {
+
+// A read transaction on the loader's own connection. Outside one, every statement takes and
+// drops the file lock and checks the journal again, which costs more than the row itself.
+class ReadBatch
+{
+public:
+    explicit ReadBatch(QSqlDatabase& db) : m_db(db), m_open(db.transaction()) {}
+    ~ReadBatch()
+    {
+        if (m_open)
+            m_db.commit();
+    }
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+private:
+    QSqlDatabase& m_db;
+    bool m_open;
+};
+
+// Ids read with one statement, under one lock: a writer of the shared connection waits at
+// most one batch. The ids go in as one JSON array: one bound value however many ids.
+constexpr std::size_t kRowsPerBatch = 1024;
+
+} // namespace
+
+bool MapLoaderRun::prepareRows(QSqlQuery& query, const QString& sql)
+{
+    // The array drives the join, so the rows come in the ids' order: the map draws features
+    // in the order they were added.
+    return prepare(query, QString(sql).replace(QLatin1String("@ids"), QLatin1String("json_each(?) j cross join")) +
+                              QLatin1String(" order by j.key"));
+}
+
+bool MapLoaderRun::readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
+                            const std::function<void(int id)>& row)
+{
+    QString list(QLatin1Char('['));
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from)
+            list += QLatin1Char(',');
+        list += QString::number(ids[i]);
+    }
+    list += QLatin1Char(']');
+    if (!exec(query, {list}))
+        return false;
+    // The last column is the id's place in the array; with several rows for one place the
+    // first counts, as a read of that id alone would give.
+    const int placeColumn = query.record().count() - 1;
+    int last = -1;
+    while (query.next()) {
+        const int place = query.value(placeColumn).toInt();
+        if (place == last)
+            continue;
+        last = place;
+        const int id = ids[from + std::size_t(place)];
+        if (!m_added.contains(id))
+            row(id);
+    }
+    const bool ok = !query.lastError().isValid();
+    if (!ok)
+        fail(query.lastError().text());
+    query.finish();
+    return ok;
+}
+
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
 {
     m_source->clearFeatures(false);
-    for (int id : ids) {
-        if (!m_added.contains(id) && exec(query, {id}) && query.next())
-            row(id);
+    for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
+        const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
+        ReadBatch batch(m_context->database());
+        // A row that cannot be read fails its whole batch: the batch is read again id by id,
+        // so that it costs only its own row.
+        if (!readRows(ids, from, to, query, row) && to - from > 1) {
+            for (std::size_t i = from; i < to; ++i)
+                readRows(ids, i, i + 1, query, row);
+        }
     }
 }
 
@@ -111,6 +187,10 @@ bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> 
                                   const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter)
 {
     std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
+    int last = -1;
+    for (const auto& field : values)
+        last = std::max(last, field.first);
+    feature->values.setValue(last, QVariant()); // one allocation for every slot
     for (const auto& [index, value] : values)
         feature->values.setValue(index, value);
     try {

@@ -45,8 +45,12 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(QSqlQuery& query, const QVariantList& values);
 
-    // Clears the source, then reads the row of every id in turn with the query (its one
-    // parameter the id) and hands the id to `row` with the query on that row. An id already
+    // Prepares the row statement of the run, written "... from @ids <table> a ... where
+    // a.pkid=j.value ..." with "j.key" as its last column; nothing may follow the "where".
+    // False records the failure.
+    bool prepareRows(QSqlQuery& query, const QString& sql);
+    // Clears the source, then reads the rows of the ids in batches with the row statement
+    // and hands each id, in the ids' order, to `row` with the query on its row. An id already
     // drawn in this run, or without a row, is skipped.
     void forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row);
 
@@ -74,6 +78,10 @@ public:
     vyk::Source* source() const { return m_source; }
 
 private:
+    // Reads the rows of ids[from, to) with one execution; false when it failed (recorded).
+    bool readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
+                  const std::function<void(int id)>& row);
+
     WorkDbContext* m_context;
     vyk::Source* m_source;
     QString m_operation;

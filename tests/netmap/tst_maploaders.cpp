@@ -402,6 +402,42 @@ private slots:
         QCOMPARE(inspection.field(2, "theme").toInt(), 2);
     }
 
+    // More routes than one read takes: every route gets its own row's values, and a row that
+    // cannot be read in the second read costs only its own feature.
+    void manyRoutesKeepTheirRows()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        constexpr int kRoutes = 2100;
+        constexpr int kBad = 1500;
+        QVERIFY(f.exec({"drop table zaruruza_tratte", "create table zt(code text, source int, flag text)",
+                        "create view zaruruza_tratte as select code,source,json_extract(flag,'$') as fl_zaruruza,"
+                        "0 as fl_da_coll,0 as fl_anomalia from zt"}));
+        QVERIFY(f.db().transaction());
+        for (int i = 1; i <= kRoutes; ++i) {
+            const QString code = QStringLiteral("T%1").arg(i);
+            QVERIFY(route(f, i, code));
+            QVERIFY(putRow(f, "tratte_inf", code, vals({{"code_tratta", code}})));
+            QSqlQuery q(f.db());
+            q.prepare(QStringLiteral("insert into zt values(?,0,?)"));
+            q.addBindValue(code);
+            q.addBindValue(i == kBad ? QStringLiteral("{bad") : QString::number(i % 2));
+            QVERIFY(q.exec());
+        }
+        QVERIFY(f.db().commit());
+        f.model->refreshSpatialIndex();
+        MapSourceFixture inspection(*f.model, true, 3);
+        const Loaded r = load(*f.model, inspection, true);
+        QVERIFY(!r.ok);
+        QCOMPARE(inspection.source.countFeatures(), kRoutes - 1);
+        QVERIFY(!inspection.source.hasFeature(kBad));
+        for (int i = 1; i <= kRoutes; ++i) {
+            if (i != kBad && inspection.field(i, "theme").toInt() != (i % 2 ? 2 : 0))
+                QFAIL(qPrintable(QStringLiteral("route %1 has the values of another row").arg(i)));
+        }
+    }
+
     // Three loader threads measuring route lengths at once, each on its own connection.
     void threeLoaderThreadsMeasure()
     {
