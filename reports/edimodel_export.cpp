@@ -11,6 +11,7 @@
 #include "edimodel.h"
 #include "exportfolder.h"
 #include "fileurl.h"
+#include "notesstylecache.h"
 #include "proj.h"
 #include "vykexception.h"
 
@@ -102,6 +103,9 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
         const int mode = formato == 6 ? DataDiff::Differences : (filtro == 1 ? DataDiff::InspectionList : DataDiff::FullList);
         DbLocker locker(this);
         DataDiff diff(&m_db, m_geomFactory, &m_spatialIndex, 0, mode, m_currentFormat);
+        // The photo sheets show each photo with the notes drawn on it on the photo-notes page.
+        NotesStyleCache notes;
+        diff.setNotesPainter([&notes](QImage& image, const QString& text) { return notes.paintNotes(&image, text); });
         return diff.exportReport(basePath);
     }
     case 5:

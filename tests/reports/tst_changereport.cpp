@@ -53,6 +53,7 @@ private slots:
     void lengthsWithinTolerance();
     void anomalyBlockOfAChangedDuct();
     void photosScaledAndAnnotatedBesideTheOriginal();
+    void reportPhotosCarryTheirDrawnNotes();
     void listsOfAllOrInspectedObjects();
     void failuresGiveKo();
 };
@@ -209,6 +210,30 @@ void TestChangeReport::photosScaledAndAnnotatedBesideTheOriginal()
     QCOMPARE(images.at(1)["row"].toInt(), 22);
     QCOMPARE(images.at(1)["height"].toDouble(), 300.0);
     QCOMPARE(s["widths"].toObject()["A"].toDouble(), 100.7109375);
+}
+
+void TestChangeReport::reportPhotosCarryTheirDrawnNotes()
+{
+    // Through the model's export: the notes painter of the photo-notes page draws them.
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    QTemporaryDir dir;
+    QImage white(200, 200, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QString photo = dir.filePath("P1.jpg");
+    QVERIFY(white.save(photo, "JPG"));
+    QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
+    QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
+    // A preset point of type 2: a red square of half side 15 at the photo's centre.
+    QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", photo},
+        {"gr_notes", "{\"lines\":[],\"points\":[{\"pos\":\"POINT (100 100)\",\"type\":2}]}"}})));
+    QCOMPARE(f.model->exportData(6, 0, dir.path(), false, 3857, "r"), QString());
+    const QImage drawn(dir.filePath("P1_notes.jpg"));
+    QVERIFY(!drawn.isNull());
+    const QColor centre = drawn.pixelColor(100, 100);
+    QVERIFY2(centre.red() > 200 && centre.green() < 80 && centre.blue() < 80, qPrintable(centre.name()));
+    const QColor outside = drawn.pixelColor(20, 20);
+    QVERIFY2(outside.green() > 200, qPrintable(outside.name()));
 }
 
 void TestChangeReport::listsOfAllOrInspectedObjects()
