@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
 #include "geometryhelpers.h"
@@ -158,17 +159,10 @@ int main(int argc, char** argv)
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 40000;
     QTemporaryDir dir;
     EdiModel model(QStringLiteral("KVCOLL"));
-    model.getDb()->setDatabaseName(dir.filePath("ours.db"));
-    sampleproject::Options options;
-    options.nodes = nodes;
-    options.format = 1;
     QElapsedTimer t;
     t.start();
-    if (!model.getDb()->open() || !model.createDbStructure() || !model.setSeed(QStringLiteral("B1"))
-        || !kvtest::applySampleProject(model, sampleproject::generate(options))) {
-        std::fprintf(stderr, "cannot build the project\n");
+    if (!benchproject::build(model, dir.filePath("ours.db"), benchproject::options(nodes, 1)))
         return 1;
-    }
     QStringList buildings, chainNodes;
     int drops = 0;
     {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
 #include "sampleproject.h"
@@ -85,17 +86,10 @@ int main(int argc, char** argv)
     std::vector<std::string> sheaths;
     {
         EdiModel model(QStringLiteral("KVCOLL"));
-        model.getDb()->setDatabaseName(base);
-        sampleproject::Options options;
-        options.nodes = nodes;
-        options.format = 1;
         QElapsedTimer t;
         t.start();
-        if (!model.getDb()->open() || !model.createDbStructure() || !model.setSeed(QStringLiteral("B1"))
-            || !kvtest::applySampleProject(model, sampleproject::generate(options))) {
-            std::fprintf(stderr, "cannot build the project\n");
+        if (!benchproject::build(model, base, benchproject::options(nodes, 1)))
             return 1;
-        }
         QSqlQuery q(*model.getDb());
         q.exec("select (select count(*) from tratte_ln),(select count(*) from tratte_sheath),"
                "(select count(*) from sheath where posato=0)");

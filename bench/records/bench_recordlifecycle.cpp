@@ -21,6 +21,7 @@
 #include <set>
 
 #include "benchguard.h"
+#include "benchproject.h"
 #include "edimodel.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
@@ -406,16 +407,10 @@ int main(int argc, char** argv)
     QStringList routes;
     {
         EdiModel model(QStringLiteral("KVCOLL"));
-        model.getDb()->setDatabaseName(base);
-        sampleproject::Options options;
-        options.nodes = 10000;
-        options.format = 0;
+        sampleproject::Options options = benchproject::options(10000, 0);
         options.unsentShare = 0.5;
-        if (!model.getDb()->open() || !model.createDbStructure() || !model.setSeed(QStringLiteral("B1"))
-            || !kvtest::applySampleProject(model, sampleproject::generate(options))) {
-            std::fprintf(stderr, "cannot build the project\n");
+        if (!benchproject::build(model, base, options))
             return 1;
-        }
         QSqlQuery q(*model.getDb());
         q.exec("select code from nodi_pt order by pkid limit 1");
         q.next();

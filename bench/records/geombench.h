@@ -21,6 +21,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/io/WKBWriter.h>
 
+#include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
 #include "proj.h"
@@ -33,17 +34,10 @@ namespace geombench {
 // left open on it so that the caller can add its own rows.
 inline bool buildProject(EdiModel& model, const QString& path, int nodes)
 {
-    model.getDb()->setDatabaseName(path);
-    sampleproject::Options options;
-    options.nodes = nodes;
-    options.format = 0;
     QElapsedTimer t;
     t.start();
-    if (!model.getDb()->open() || !model.createDbStructure() || !model.setSeed(QStringLiteral("B1"))
-        || !kvtest::applySampleProject(model, sampleproject::generate(options))) {
-        std::fprintf(stderr, "cannot build the project\n");
+    if (!benchproject::build(model, path, benchproject::options(nodes, 0)))
         return false;
-    }
     QSqlQuery q(*model.getDb());
     q.exec(QStringLiteral("select count(*) from tratte_ln"));
     q.next();
