@@ -18,6 +18,7 @@ namespace {
 struct LayerTable
 {
     const char* name;
+    JsonRowBinder::Shape shape; // the geometry type of the table's map source
     std::vector<std::pair<const char*, bool>> extras; // from position 6: column, integer
 };
 
@@ -26,15 +27,15 @@ struct LayerTable
 const LayerTable* layerTable(const QString& layer)
 {
     static const LayerTable tables[] = {
-        {"planimetria", {}},
-        {"strade", {}},
-        {"cno", {}},
-        {"ripristini", {}},
-        {"grafo", {{"stato", false}}},
-        {"civici",
+        {"planimetria", JsonRowBinder::Shape::Lines, {}},
+        {"strade", JsonRowBinder::Shape::Lines, {}},
+        {"cno", JsonRowBinder::Shape::Areas, {}},
+        {"ripristini", JsonRowBinder::Shape::Areas, {}},
+        {"grafo", JsonRowBinder::Shape::Lines, {{"stato", false}}},
+        {"civici", JsonRowBinder::Shape::AsIs,
          {{"v_type", false}, {"v_name", false}, {"ebw_indiri", false}, {"ebw_frazio", false}, {"address_nu", false},
           {"ebw_fis_na", false}, {"ebw_codice", false}}},
-        {"aree_marvesta", {{"fk_area_class", true}}},
+        {"aree_marvesta", JsonRowBinder::Shape::Areas, {{"fk_area_class", true}}},
     };
     for (const LayerTable& t : tables) {
         if (layer == QLatin1String(t.name))
@@ -75,6 +76,7 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
         return false;
     }
     binder.setQuery(&q);
+    binder.shape = table->shape;
     bool ok = true;
     for (const QJsonValue& row : rows) {
         binder.loadRow(row.toArray(), 0, 1);
@@ -103,6 +105,7 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
             break;
     }
     binder.clearQuery();
+    binder.shape = JsonRowBinder::Shape::AsIs;
     q.finish();
     if (!ok)
         return false; // the scope rolls back: the layer keeps its rows and its setting

@@ -11,6 +11,10 @@
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
+#include <geos/geom/LineString.h>
+#include <geos/geom/MultiLineString.h>
+#include <geos/geom/MultiPolygon.h>
+#include <geos/geom/Polygon.h>
 #include <geos/util/GEOSException.h>
 
 namespace {
@@ -26,6 +30,32 @@ int digits(const QString& text, int from, int count)
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+// The geometry in the form `shape` asks for (see JsonRowBinder::Shape).
+std::unique_ptr<geos::geom::Geometry> reshaped(std::unique_ptr<geos::geom::Geometry> g, JsonRowBinder::Shape shape,
+                                               const geos::geom::GeometryFactory& factory)
+{
+    using namespace geos::geom;
+    if (shape == JsonRowBinder::Shape::Lines) {
+        switch (g->getGeometryTypeId()) {
+        case GEOS_POLYGON:
+        case GEOS_MULTIPOLYGON: return reshaped(g->getBoundary(), shape, factory);
+        case GEOS_LINESTRING:
+        case GEOS_LINEARRING: {
+            std::vector<std::unique_ptr<LineString>> lines;
+            lines.emplace_back(factory.createLineString(*static_cast<LineString*>(g.get())->getCoordinatesRO()));
+            return factory.createMultiLineString(std::move(lines));
+        }
+        default: return g;
+        }
+    }
+    if (shape == JsonRowBinder::Shape::Areas && g->getGeometryTypeId() == GEOS_POLYGON) {
+        std::vector<std::unique_ptr<Polygon>> areas;
+        areas.emplace_back(static_cast<Polygon*>(g.release()));
+        return factory.createMultiPolygon(std::move(areas));
+    }
+    return g;
 }
 
 struct DateFields
@@ -215,6 +245,15 @@ void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
         } catch (const std::exception& e) {
             qDebug() << "JsonRowBinder::bindGeometry unreadable geometry of" << code << ":" << e.what();
             m_geometryFailed = true;
+        }
+    }
+    if (geometry && !geometry->isEmpty() && shape != Shape::AsIs) {
+        try {
+            geometry = reshaped(std::move(geometry), shape, *m_factory);
+        } catch (const std::exception& e) {
+            qDebug() << "JsonRowBinder::bindGeometry unusable geometry of" << code << ":" << e.what();
+            m_geometryFailed = true;
+            geometry.reset();
         }
     }
     // An empty geometry (LINESTRING EMPTY) has no position to store: it binds as NULL.

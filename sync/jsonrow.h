@@ -114,6 +114,12 @@ public:
     // Integer reading of a JSON value: a number with no fraction that fits 32 bits, else 0.
     static int readInt(const QJsonValue& value, bool* isInteger = nullptr);
 
+    // The form bindGeometry stores a geometry in. A map source holds one geometry type, so
+    // a layer of lines keeps a single line as a multi-line and an area as its outline, and a
+    // layer of areas keeps a single polygon as a multi-polygon; anything else stays as read.
+    enum class Shape { AsIs, Lines, Areas };
+    Shape shape = Shape::AsIs;
+
     int layoutVersion = 0;
     int idMaster = 0;
     QString code;

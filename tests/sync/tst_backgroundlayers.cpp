@@ -2,9 +2,13 @@
 // failures, against the project-server double.
 #include <QtTest>
 
+#include <geos/geom/Geometry.h>
+
 #include "kvtestmain.h"
 #include "serverfixture.h"
+#include "source.h"
 #include "stepdriver.h"
+#include "workdbcontext.h"
 
 namespace {
 
@@ -105,6 +109,62 @@ private slots:
         QCOMPARE(run.services(1), QStringList{"getBackgroundLayer"});
         QCOMPARE(run.services(2), QStringList()); // strade never asked
         QCOMPARE(f.db->dump("select count(*) from strade"), before);
+    }
+
+    // Each layer lands in the one geometry type its map source holds, whether the server
+    // sends single or multi geometries, or areas for a layer of lines: otherwise the map's
+    // source refuses every row and the downloaded layer is never drawn.
+    void layersLoadIntoTheirMapSources_data()
+    {
+        QTest::addColumn<QString>("layer");
+        QTest::addColumn<int>("tree");
+        QTest::addColumn<QString>("wkt");
+        QTest::addColumn<int>("mapType");
+        const int lines = geos::geom::GEOS_MULTILINESTRING;
+        const int areas = geos::geom::GEOS_MULTIPOLYGON;
+        const QString square = QStringLiteral("((10 10, 10 20, 20 20, 20 10, 10 10))");
+        QTest::newRow("street line") << "strade" << 5 << "LINESTRING (10 10, 20 20)" << lines;
+        QTest::newRow("plan as areas") << "planimetria" << 4 << "POLYGON " + square << lines;
+        QTest::newRow("plan with a courtyard") << "planimetria" << 4
+                                               << "POLYGON ((0 0, 0 30, 30 30, 30 0, 0 0), (10 10, 20 10, 20 20, 10 20, 10 10))"
+                                               << lines;
+        QTest::newRow("graph multi-line") << "grafo" << 9 << "MULTILINESTRING ((10 10, 20 20), (20 20, 30 10))" << lines;
+        QTest::newRow("areas polygon") << "cno" << 6 << "POLYGON " + square << areas;
+        QTest::newRow("patch multi-polygon") << "ripristini" << 8 << "MULTIPOLYGON (" + square + ")" << areas;
+        QTest::newRow("agency area polygon") << "aree_marvesta" << 11 << "POLYGON " + square << areas;
+    }
+
+    void layersLoadIntoTheirMapSources()
+    {
+        QFETCH(QString, layer);
+        QFETCH(int, tree);
+        QFETCH(QString, wkt);
+        QFETCH(int, mapType);
+        ServerFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(loadProject(f));
+        const QJsonArray row{0, "L1", 0, QJsonValue(), wkt, "tipo", QJsonValue()};
+        const QJsonObject reply{{"srv", 104}, {"data", QJsonArray{row}}};
+        QVERIFY(f.server.cannedReply(kLayer, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        QVERIFY(runMaps(f, {layer}, "").ok);
+
+        WorkDbContext context(0, QStringLiteral("WORK"), WorkDbContext::newMapSerial());
+        context.path = f.model().getDbPath();
+        context.open();
+        vyk::Source source(f.model().geometryFactory(), vyk::SourceLoader(), "background", nullptr);
+        source.setGeomType(mapType);
+        source.attributeDescriptor().create(QStringLiteral("theme"));
+        source.parameterDescriptor().create(QStringLiteral("tname,rtree"));
+        source.parameterValues().setValue(0, layer);
+        source.parameterValues().setValue(1, tree);
+        QString error;
+        QVERIFY2(f.model().loadAdditional(&context, &source, geos::geom::Envelope(-1e6, 1e6, -1e6, 1e6), error),
+                 qPrintable(error));
+        QCOMPARE(source.countFeatures(), 1);
+        const vyk::Feature* feature = source.getFeatureById(f.db->dump(QStringLiteral("select pkid from %1").arg(layer)).toInt());
+        QVERIFY(feature);
+        QCOMPARE(int(feature->geometry->getGeometryTypeId()), mapType);
+        source.clearFeatures(true);
     }
 
     void repliesThatFail_data()
