@@ -28,6 +28,9 @@
 #   (a generated folder imported as a new project by the administrator) and "offline-done"
 #   (the offline tiles of a small area, the basemap served by the double) need --server
 #   --project DEMO0 (see tests/qml/scenes/SyncScenes.qml).
+#   "backgrounds" (the project map over DEMO0's network-plan layers, committed first by the
+#   administrator with kv-projectimport, downloaded through "Download sfondi" and drawn under
+#   the network) needs --server --project DEMO0 (see tests/qml/scenes/BackgroundScenes.qml).
 #   --server: the program talks to the project-server double of the same build; without it,
 #   the private home's server.ini names a loopback port where nothing listens.
 #   --project CODE: before the program starts, kv-projectdownload loads that project of the
@@ -66,12 +69,14 @@ fi
 # midway picture holds, and the line the scene prints once it is in place.
 server_scene=""
 import_scene=""
+pni_scene=""
 case "$scene" in
   login-failed|login-ok|projects|download-midway|download-done|download-home|export) server_scene=1 ;;
   sync-done|sync-failed|backup-sent) server_scene=1 ;;
   listino|listino-voce|listino-test) server_scene=1 ;;
   project-status|offline-done) server_scene=1 ;;
   import-done) server_scene=1; import_scene=1 ;;
+  backgrounds) server_scene=1; import_scene=1; pni_scene=1 ;;
 esac
 if [ -n "$server_scene" ] && [ -z "$with_server" ]; then
   echo "Scene $scene needs the project-server double: add --server" >&2
@@ -112,6 +117,21 @@ server_scene_prepare() {
       >"$home/config/quimo/kv-zaruruza/maps.ini"
     chmod 600 "$home/config/quimo/kv-zaruruza/maps.ini"
   fi
+  # Background-layer scene: the plan, the CNO areas, the restoration patches and the route
+  # graph of DEMO0 (the double's 200 nodes, seed 1000) committed as network-plan layers.
+  if [ "$scene" = "backgrounds" ]; then
+    local demo0 supply
+    demo0=$(curl -sf "$server_url/_ctl/projects" \
+      | python3 -c 'import json,sys; print(next(p["pkid"] for p in json.load(sys.stdin) if p["code"] == "DEMO0"))')
+    for supply in 0 2 4 7; do
+      "$build/tools/sampleproject/kv-sampleproject" --nodes 200 --seed 1000 --pni-folder "$home/pni-$supply" \
+        --supply "$supply" >/dev/null
+      # shellcheck disable=SC2086 # user and password hold no blanks
+      "$build/tools/projectimport/kv-projectimport" --user ${admin% *} --password ${admin#* } \
+        --folder "$home/pni-$supply" --pni "$supply" --project "$demo0" >>"$home/pni.txt" 2>&1 \
+        || { cat "$home/pni.txt" >&2; echo "Network-plan layer $supply was not committed" >&2; exit 1; }
+    done
+  fi
 }
 scene_wait() {
   for _ in $(seq 1 600); do
@@ -132,7 +152,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 echo "Building $target in $build"
 cmake --build "$build" --target "$target" ${with_server:+kv-testserver} ${project:+kv-projectdownload} \
-  ${listino:+kv-pricing} ${import_scene:+kv-sampleproject} -j "$(nproc)"
+  ${listino:+kv-pricing} ${import_scene:+kv-sampleproject} ${pni_scene:+kv-projectimport} -j "$(nproc)"
 
 home=$(mktemp -d)
 pid=""

@@ -172,7 +172,8 @@ QtObject {
     // it). Each runs its steps in turn, a step repeated until it answers true, and then prints
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
-                                         "download-home"].concat(syncScenes.names, listinoScenes.names)
+                                         "download-home"].concat(syncScenes.names, listinoScenes.names,
+                                                                         backgroundScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
 
@@ -245,6 +246,8 @@ QtObject {
             return syncScenes.steps(which);
         if (listinoScenes.names.indexOf(which) >= 0)
             return listinoScenes.steps(which);
+        if (backgroundScenes.names.indexOf(which) >= 0)
+            return backgroundScenes.steps(which);
         var admin = account("--admin");
         var demo = account("--demo");
         if (which === "login-failed") {
@@ -310,4 +313,7 @@ QtObject {
 
     // The project map scenes ("map0", "map1"); they say when they are ready.
     property var mapScenes: Qt.createComponent("MapScenes.qml").createObject(scene, { window: scene.window })
+
+    // The background-layer scene ("backgrounds").
+    property var backgroundScenes: Qt.createComponent("BackgroundScenes.qml").createObject(scene, { shell: scene })
 }
