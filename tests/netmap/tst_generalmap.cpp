@@ -11,6 +11,7 @@
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKTReader.h>
 
+#include "jsonrow.h"
 #include "loopbackserver.h"
 #include "netmapfixture.h"
 #include "networkmaps.h"
@@ -785,6 +786,54 @@ private slots:
         // An unknown node clears what was drawn and draws nothing.
         QCOMPARE(m_map->viewTerminazioniAbInOut(QStringLiteral("NOSUCH"), 1, 1), QStringLiteral("N.D."));
         QCOMPARE(termLine->countFeatures() + termArea->countFeatures(), 0);
+    }
+
+    // Background layers downloaded while the map is open, with rows as a server may send
+    // them (single lines and polygons): once the map reloads its background sources they
+    // fill the catalogue's sources, and every background layer is painted before the
+    // network's node and route layers.
+    void downloadedBackgroundLayers()
+    {
+        QVERIFY(open(0));
+        GPoint p;
+        QVERIFY(frameFirstNode(p) > 0);
+        const QString box = QStringLiteral("((%1 %2, %1 %4, %3 %4, %3 %2, %1 %2))")
+                                .arg(p.x - 20, 0, 'f', 1)
+                                .arg(p.y - 20, 0, 'f', 1)
+                                .arg(p.x + 20, 0, 'f', 1)
+                                .arg(p.y + 20, 0, 'f', 1);
+        const struct
+        {
+            const char* table;
+            const char* layer;
+            QString wkt;
+        } layers[] = {{"strade", "pni_strade", QStringLiteral("LINESTRING (%1 %2, %3 %2)").arg(p.x - 30).arg(p.y).arg(p.x + 30)},
+                      {"planimetria", "pni_planimetria", "POLYGON " + box},
+                      {"cno", "aree_0", "POLYGON " + box}};
+        JsonRowBinder binder(m_f->model->geometryFactory());
+        for (const auto& l : layers) {
+            const QJsonArray row{0, QStringLiteral("B1"), 0, QJsonValue(), l.wkt, QStringLiteral("tipo")};
+            QVERIFY(m_f->model->updatePlanimetria(binder, QJsonArray{row}, QLatin1String(l.table)));
+            m_map->setLayerVisible(QLatin1String(l.layer), true);
+        }
+        m_f->model->refreshSpatialIndexPni();
+        m_map->reloadAdditionalsLayers();
+        for (const char* name : {"pni_strade", "pni_planimetria", "cno"})
+            QTRY_COMPARE_WITH_TIMEOUT(source(name)->countFeatures(), 1, 60000);
+
+        int lastBackground = -1;
+        int firstNetwork = -1;
+        const std::vector<Layer*>& order = m_map->layers().getLayersInOrder();
+        for (int i = 0; i < int(order.size()); ++i) {
+            const QString name = order[size_t(i)]->getName();
+            const bool network = name.startsWith(QLatin1String("nodes_")) || name.startsWith(QLatin1String("routes_"));
+            if (network && firstNetwork < 0)
+                firstNetwork = i;
+            if (order[size_t(i)]->getGroup() && order[size_t(i)]->getGroup()->name == QLatin1String("vectormap"))
+                lastBackground = i;
+        }
+        QVERIFY(lastBackground >= 0 && firstNetwork >= 0);
+        QVERIFY(lastBackground < firstNetwork);
     }
 };
 
