@@ -173,7 +173,7 @@ QtObject {
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
                                          "download-home"].concat(syncScenes.names, listinoScenes.names,
-                                                                         backgroundScenes.names)
+                                                                 backgroundScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
 
