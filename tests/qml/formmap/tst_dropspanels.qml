@@ -228,16 +228,28 @@ Item {
             compare(liveDrops(code), drawn - 1);
         }
 
-        // A building without drops: selecting says there is nothing to select.
-        function test_selectWithoutDrops() {
+        // Nothing to draw from: a building without drops says there is nothing to select; a
+        // node whose form cannot be read leaves no earlier node's buttons behind.
+        function test_nothingToDraw() {
             openMap(1);
-            var panel = openDrops(buildingWithoutDrops());
+            var building = buildingWithoutDrops();
+            var panel = openDrops(building);
             mouseClick(button(panel, "inButton"));
             compare(panel.roleText, "Ruolo: EDIFICIO");
             compare(termLines(), 0);
             mouseClick(button(panel, "selectButton"));
             compare(takeMessage(), "Terminazioni|Nessuna terminazione in mappa");
             compare(page.title, "Seleziona nodo");
+
+            verify(fixture.exec("alter table nodi_inf_ab rename to nodi_inf_ab_away"));
+            try {
+                panel.setNode(ediDb.getNttCode(0, building));
+            } finally {
+                verify(fixture.exec("alter table nodi_inf_ab_away rename to nodi_inf_ab"));
+            }
+            compare(panel.notesText, "Selezionare nodo");
+            compare(panel.scheda, -1);
+            verify(!button(panel, "inButton").enabled);
         }
 
         // A read-only project: the save is refused by the page and, past it, by the model;
