@@ -987,8 +987,8 @@ private:
     // --- a building fed from several sides
     // The drop building nearest the middle of the area is fed as well by the three item nodes
     // nearest to it that lie on neither of its street lines, so its drops fan out clear of
-    // the routes. Its rows come after the others and draw no made-up values: every other row
-    // stays as it was.
+    // the routes. Its rows come after the others and leave the random stream as they found
+    // it: every other row stays as it was.
     struct FannedDrops
     {
         size_t building = 0;
