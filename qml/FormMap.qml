@@ -39,6 +39,8 @@ Page {
     property string nttStringToQuestion: ""
     property string nttStringToQuestion2: ""
     readonly property int formato: isClusterAb ? 1 : 0
+    // The panels at the map's foot stand above its scale bar and notes (its bottom 70 px).
+    readonly property int panelBottomMargin: 78
 
     // The device position; tests put a source of their own here.
     property var positionSource: devicePosition
@@ -825,6 +827,7 @@ Page {
         anchors.left: parent.left
         anchors.bottom: map.bottom
         anchors.margins: 8
+        anchors.bottomMargin: page.panelBottomMargin
         onAddCavoGruppo: {
             page.nttStringToQuestion = cavoCode;
             page.ask("Aggiungi", "Aggiungo il cavo al gruppo\n%1?".arg(ediDb.getTitoloGruppo(gruppiPanel.pkid)),
@@ -846,6 +849,7 @@ Page {
         anchors.left: parent.left
         anchors.bottom: map.bottom
         anchors.margins: 8
+        anchors.bottomMargin: page.panelBottomMargin
         onSelectTerminazioni: page.startTermination(0, true)
         onMessage: page.message(title, text)
     }
@@ -866,6 +870,7 @@ Page {
         anchors.right: parent.right
         anchors.bottom: map.bottom
         anchors.margins: 8
+        anchors.bottomMargin: page.panelBottomMargin
     }
 
     CompGruppi {
@@ -876,6 +881,7 @@ Page {
         anchors.left: parent.left
         anchors.bottom: map.bottom
         anchors.margins: 8
+        anchors.bottomMargin: page.panelBottomMargin
         onClearGroup: {
             page.nttToQuestion = pkid;
             page.ask("Svuota", "Scollego tutti i nodi/tratte\ndal gruppo?", "clearGroup");

@@ -43,16 +43,9 @@ Rectangle {
         nodeCode = code;
         roleLabel.text = "";
         canSelect = false;
-        if (code === "") {
-            nodePkid = 0;
-            scheda = -1;
-            notesLabel.text = "Selezionare nodo";
-            typeLabel.text = "";
-            codeLabel.text = "";
-            return;
-        }
-        var n = mainWindow.dbCall("getFormNodiPtAb", [code, false]);
-        if (!n || n.rec_found === false) {
+        // No node, an unknown one or a failed read (an empty form): nothing to draw from.
+        var n = code !== "" ? mainWindow.dbCall("getFormNodiPtAb", [code, false]) : null;
+        if (!n || n.rec_found !== true) {
             nodePkid = 0;
             scheda = -1;
             notesLabel.text = "Selezionare nodo";
@@ -67,23 +60,13 @@ Rectangle {
         codeLabel.text = "Cod: " + code;
     }
 
-    // The map's drop drawing, by name: an item without it draws nothing and names no role.
-    function draw(name, args) {
-        if (!map || typeof map[name] !== "function") {
-            console.log("CompPanelTerminazioni: the map cannot " + name);
-            return "";
-        }
-        var role = map[name].apply(map, args);
-        return role === undefined || role === null ? "" : String(role);
-    }
-
     function showInOut(direction) {
-        var role = draw("viewTerminazioniAbInOut", [nodeCode, direction, scheda]);
+        var role = map.viewTerminazioniAbInOut(nodeCode, direction, scheda);
         roleLabel.text = "Ruolo: " + role;
         canSelect = direction === 1 && role === "EDIFICIO";
     }
     function showEdifici() {
-        roleLabel.text = "Ruolo: " + draw("viewTerminazioniAbEdifici", [nodeCode]);
+        roleLabel.text = "Ruolo: " + map.viewTerminazioniAbEdifici(nodeCode);
         canSelect = false;
     }
     function hideDrops() {

@@ -4,6 +4,7 @@
 // lie on a 1/64 m grid, so their decimal texts are exact and survive WKT both ways.
 #include "sampleproject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -955,6 +956,7 @@ private:
     void writeDropsVm(std::vector<Reply>& out, const std::vector<size_t>& items,
                       const std::vector<QByteArray>& nodeSheath)
     {
+        const FannedDrops fan = fannedDrops(items);
         {
             Writer w(kTerminazioneDrop, m_options, m_rng, out);
             for (size_t e = 0; e < items.size(); ++e) {
@@ -964,6 +966,7 @@ private:
                        {"nome", str("Drop " + QByteArray::number(qint64(e) + 1))},
                        {"code_rete", str(code("B", qint64(e) + 1))}});
             }
+            writeFannedDrops(w, items, fan);
         }
         Writer w(kTerminazioneNodi, m_options, m_rng, out);
         qint64 extra = qint64(items.size());
@@ -978,6 +981,85 @@ private:
                        {"fk_term_tipo_nodo", num(place == 0 ? 1 : 2)}});
             }
         }
+        writeFannedDropNodes(w, items, nodeSheath, fan, extra);
+    }
+
+    // --- a building fed from several sides
+    // The drop building nearest the middle of the area is fed as well by the three item nodes
+    // nearest to it that lie on neither of its street lines, so its drops fan out clear of
+    // the routes. Its rows come after the others and leave the random stream as they found
+    // it: every other row stays as it was.
+    struct FannedDrops
+    {
+        size_t building = 0;
+        std::vector<size_t> feeders; // indexes into the item nodes
+    };
+
+    FannedDrops fannedDrops(const std::vector<size_t>& items) const
+    {
+        FannedDrops fan;
+        if (m_nodes.empty())
+            return fan;
+        double cx = 0, cy = 0;
+        for (const Node& n : m_nodes) {
+            cx += double(n.p.x) / double(m_nodes.size());
+            cy += double(n.p.y) / double(m_nodes.size());
+        }
+        const auto distance2 = [&](size_t a, double x, double y) {
+            const double dx = double(m_nodes[a].p.x) - x;
+            const double dy = double(m_nodes[a].p.y) - y;
+            return dx * dx + dy * dy;
+        };
+        size_t own = items.size();
+        for (size_t e = 0; e < items.size(); ++e) {
+            const size_t b = items[e] + 2;
+            if (b < m_nodes.size() && (own == items.size() || distance2(b, cx, cy) < distance2(fan.building, cx, cy))) {
+                fan.building = b;
+                own = e;
+            }
+        }
+        if (own == items.size())
+            return fan;
+        const Pt at = m_nodes[fan.building].p;
+        const auto [bi, bj] = m_cell[fan.building];
+        std::vector<size_t> candidates;
+        for (size_t e = 0; e < items.size(); ++e) {
+            if (e != own && m_cell[items[e]].first != bi && m_cell[items[e]].second != bj)
+                candidates.push_back(e);
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+            return distance2(items[a], double(at.x), double(at.y)) < distance2(items[b], double(at.x), double(at.y));
+        });
+        candidates.resize(std::min<size_t>(candidates.size(), 3));
+        fan.feeders = candidates;
+        return fan;
+    }
+
+    void writeFannedDrops(Writer& w, const std::vector<size_t>& items, const FannedDrops& fan)
+    {
+        const Rng kept = m_rng;
+        for (size_t f = 0; f < fan.feeders.size(); ++f) {
+            const qint64 n = qint64(items.size() + f) + 1;
+            w.add(code("D", n), {{"code_building", str(m_nodes[fan.building].code)},
+                                 {"nome", str("Drop " + QByteArray::number(n))},
+                                 {"code_rete", str(code("B", qint64(fan.feeders[f]) + 1))}});
+        }
+        m_rng = kept;
+    }
+
+    void writeFannedDropNodes(Writer& w, const std::vector<size_t>& items, const std::vector<QByteArray>& nodeSheath,
+                              const FannedDrops& fan, qint64 extra)
+    {
+        const Rng kept = m_rng;
+        for (size_t f = 0; f < fan.feeders.size(); ++f) {
+            const size_t e = fan.feeders[f];
+            const QByteArray& sheath = nodeSheath[items[e]];
+            w.add(code("N", ++extra),
+                  {{"code_drop", str(code("D", qint64(items.size() + f) + 1))}, {"code_node", str(m_nodes[items[e]].code)},
+                   {"code_sheath", sheath.isEmpty() ? null() : str(sheath)}, {"code_rete", str(code("B", qint64(e) + 1))},
+                   {"orderid", num(0)}, {"fk_term_tipo_nodo", num(1)}});
+        }
+        m_rng = kept;
     }
 
     // A variant whose objects cover every kind of object it can name.
