@@ -721,11 +721,7 @@ Page {
             objectName: "layersButton"
             icon: FaVariables.fa_layer_group
             isSelected: layerPanel.visible
-            onClicked: {
-                layerPanel.visible = !layerPanel.visible;
-                if (layerPanel.visible)
-                    layerSwitcher.reload();
-            }
+            onClicked: layerPanel.visible = !layerPanel.visible
         }
     }
 
@@ -793,7 +789,9 @@ Page {
             objectName: "layerSwitcher"
             anchors.fill: parent
             anchors.margins: 4
-            theGis: map
+            // Bound only while shown: the list is rebuilt on every view change of the map, which
+            // a hidden panel need not follow; showing it builds the list afresh.
+            theGis: layerPanel.visible ? map : null
             layerGroup: "overlay"
             iconFont: FaVariables.solid
             iconDownload: FaVariables.fa_download
@@ -884,21 +882,28 @@ Page {
                                "Alcune entità scelte appartengono ad un altro gruppo di tipo ZONA\nVuoi cambiare il loro gruppo?",
                                "addToGroup")
         onDetailGroup: {
+            groupDetail.active = true;
             groupDetailPopup.open();
-            groupDetail.setDoc(code);
+            groupDetail.item.setDoc(code);
         }
     }
 
     Popup {
         id: groupDetailPopup
+        objectName: "groupDetailPopup"
         x: parent.width - width - 8
         y: 8
         width: 400
         height: Math.min(560, page.height - 16)
-        GruppoDetail {
+        // Its grids are built when the detail is first asked for, not with the page.
+        Loader {
             id: groupDetail
+            objectName: "groupDetailLoader"
             anchors.fill: parent
-            onClosePanel: groupDetailPopup.close()
+            active: false
+            sourceComponent: GruppoDetail {
+                onClosePanel: groupDetailPopup.close()
+            }
         }
     }
 
@@ -926,9 +931,16 @@ Page {
         width: Math.min(480, page.width - 16)
         height: page.height - 16
         onClosed: page.loadData()
-        GisConfigForm {
+        onAboutToShow: cfgLoader.active = true
+        // The form is built when the pop-up is first opened, not with the page.
+        Loader {
+            id: cfgLoader
+            objectName: "cfgLoader"
             anchors.fill: parent
-            generalMap: map
+            active: false
+            sourceComponent: GisConfigForm {
+                generalMap: map
+            }
         }
     }
 
