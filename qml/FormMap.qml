@@ -740,9 +740,9 @@ Page {
     Menu {
         id: findMenu
         objectName: "findMenu"
-        MenuItem { text: "Tratta"; onTriggered: findTratte.open() }
-        MenuItem { text: "Nodo/Civico"; onTriggered: findCivico.open() }
-        MenuItem { text: "Grafo"; onTriggered: findGrafo.open() }
+        MenuItem { text: "Tratta"; onTriggered: page.openFind("tratte", findTratte) }
+        MenuItem { text: "Nodo/Civico"; onTriggered: page.openFind("civico", findCivico) }
+        MenuItem { text: "Grafo"; onTriggered: page.openFind("grafo", findGrafo) }
     }
 
     // Right side buttons: the main modes and the registry panel.
@@ -915,13 +915,24 @@ Page {
         y: (page.height - height) / 2
     }
 
-    FindTrattePanel {
-        id: findTratte
-        generalMap: map
-        onOpenTratta: page.openTratta(code)
+    // The find pop-ups, each built when first asked for (their grids and lists read the
+    // project), then kept.
+    property var findPanels: ({})
+    function openFind(name, component) {
+        if (!findPanels[name])
+            findPanels[name] = component.createObject(page);
+        findPanels[name].open();
+        return findPanels[name];
     }
-    FindCivicoPanel { id: findCivico; generalMap: map }
-    FindGrafoPanel { id: findGrafo; generalMap: map }
+    Component {
+        id: findTratte
+        FindTrattePanel {
+            generalMap: map
+            onOpenTratta: page.openTratta(code)
+        }
+    }
+    Component { id: findCivico; FindCivicoPanel { generalMap: map } }
+    Component { id: findGrafo; FindGrafoPanel { generalMap: map } }
 
     Popup {
         id: cfgPopup

@@ -431,6 +431,21 @@ Item {
             page.runCommand(1);
             tryCompare(page.findMenu, "visible", true);
             page.findMenu.close();
+            // Each entry opens its find pop-up over this map, built once.
+            var names = ["tratte", "civico", "grafo"];
+            for (var i = 0; i < names.length; ++i) {
+                page.findMenu.itemAt(i).triggered();
+                var finder = page.findPanels[names[i]];
+                tryCompare(finder, "opened", true);
+                compare(finder.generalMap, map());
+                finder.close();
+                tryCompare(finder, "visible", false);
+                page.findMenu.itemAt(i).triggered();
+                compare(page.findPanels[names[i]], finder);
+                tryCompare(finder, "opened", true);
+                finder.close();
+                tryCompare(finder, "visible", false);
+            }
             findChild(page.layerPanel, "layerSwitcher").pressedDownloadSfondi();
             tryCompare(page.downloadPanel, "opened", true);
             page.downloadPanel.close();
