@@ -45,8 +45,8 @@ void showPhotos(vyk::GeneralMap& map)
 
 // Milliseconds from `clock`'s start to the first frame swapped whose synchronisation saw every
 // measured source loaded and which repainted the map; -1 when none came within ten minutes.
-// The basic render loop runs synchronisation, painting and the swap on this thread, so
-// nothing loads between the check and the swap.
+// The basic render loop runs synchronisation, painting and the swap on this thread: a
+// source seen loaded at synchronisation was loaded before the paint that follows it.
 double firstLoadedFrame(QQuickWindow& window, vyk::GeneralMap& map, const QElapsedTimer& clock, double& loadedMs)
 {
     bool loadedAtSync = false;
@@ -74,11 +74,15 @@ double firstLoadedFrame(QQuickWindow& window, vyk::GeneralMap& map, const QElaps
     return result;
 }
 
-int featureCount(vyk::GeneralMap& map)
+int featureCount(vyk::GeneralMap& map, QString* bySource = nullptr)
 {
     int features = 0;
-    for (const QString& name : measuredSources())
-        features += map.sources().getSource(name)->countFeatures();
+    for (const QString& name : measuredSources()) {
+        const int count = map.sources().getSource(name)->countFeatures();
+        features += count;
+        if (bySource)
+            *bySource += QStringLiteral(" %1 %2").arg(name).arg(count);
+    }
     return features;
 }
 
@@ -94,8 +98,19 @@ struct Run
     double loadedMs = -1; // the first synchronisation that saw everything loaded
     double ms = -1;
     int features = 0;
+    QString bySource;
     QSize mapSize;
 };
+
+// From the map just made (photos switched on as the user would) to its first loaded frame.
+void measure(Run& run, QQuickWindow& window, vyk::GeneralMap& map, const QElapsedTimer& clock)
+{
+    showPhotos(map);
+    run.createdMs = clock.nsecsElapsed() / 1e6;
+    run.ms = firstLoadedFrame(window, map, clock, run.loadedMs);
+    run.features = featureCount(map, &run.bySource);
+    run.mapSize = QSize(int(map.width()), int(map.height()));
+}
 
 // Ours: the page pushed in the main window, then popped again.
 Run pageRun(kvtest::RealShell& shell, QQuickWindow& window, const QString& view)
@@ -111,11 +126,7 @@ Run pageRun(kvtest::RealShell& shell, QQuickWindow& window, const QString& view)
     auto* map = page ? qobject_cast<vyk::GeneralMap*>(page->property("generalMap").value<QObject*>()) : nullptr;
     if (!map)
         return run;
-    showPhotos(*map);
-    run.createdMs = clock.nsecsElapsed() / 1e6;
-    run.ms = firstLoadedFrame(window, *map, clock, run.loadedMs);
-    run.features = featureCount(*map);
-    run.mapSize = QSize(int(map->width()), int(map->height()));
+    measure(run, window, *map, clock);
     QVariant popped;
     QMetaObject::invokeMethod(shell.window, "popStackView", Q_RETURN_ARG(QVariant, popped));
     // The stack view destroys the page once its transition is over.
@@ -148,11 +159,7 @@ Run itemRun(kvtest::RealShell& shell, QQuickWindow& window, const QString& view,
         return run;
     map->setParentItem(window.contentItem());
     component.completeCreate();
-    showPhotos(*map);
-    run.createdMs = clock.nsecsElapsed() / 1e6;
-    run.ms = firstLoadedFrame(window, *map, clock, run.loadedMs);
-    run.features = featureCount(*map);
-    run.mapSize = QSize(int(map->width()), int(map->height()));
+    measure(run, window, *map, clock);
     return run;
 }
 
@@ -190,7 +197,7 @@ int main(int argc, char* argv[])
     int result = 1;
     {
         kvtest::RealShell shell(true);
-        if (!shell.databaseReady || !fillBenchProject(shell.model, 0, nodes) || !shell.model.refreshSpatialIndex())
+        if (!shell.databaseReady || !fillBenchProject(shell.model, 0, nodes, true) || !shell.model.refreshSpatialIndex())
             return 1;
         vyk::GeneralMap::model = &shell.model;
         // No basemap: only the project is drawn.
@@ -218,9 +225,9 @@ int main(int argc, char* argv[])
             std::printf("no loaded frame (page %.1f, item %.1f)\n", warmPage.ms, warmItem.ms);
             return 1;
         }
-        std::printf("window %dx%d, map %dx%d at zoom 17; %d features (page), %d (item)\n", mainWindow->width(),
-                    mainWindow->height(), warmPage.mapSize.width(), warmPage.mapSize.height(), warmPage.features,
-                    warmItem.features);
+        std::printf("window %dx%d, map %dx%d at zoom 17; features page:%s; item:%s\n", mainWindow->width(),
+                    mainWindow->height(), warmPage.mapSize.width(), warmPage.mapSize.height(),
+                    qPrintable(warmPage.bySource), qPrintable(warmItem.bySource));
         std::vector<double> ours;
         std::vector<double> reference;
         for (int i = 0; i < kRuns; ++i) {

@@ -23,17 +23,19 @@ inline void freshBenchDatabase()
     QFile::remove(folder + QStringLiteral("/main.db"));
 }
 
-// Fills an opened, empty work database with a generated project of the format.
-inline bool fillBenchProject(EdiModel& model, int format, int nodes)
+// Fills an opened, empty work database with a generated project of the format, with its
+// photo lists when asked.
+inline bool fillBenchProject(EdiModel& model, int format, int nodes, bool photos = false)
 {
     sampleproject::Options options;
     options.format = format;
     options.nodes = nodes;
     QElapsedTimer timer;
     timer.start();
+    const sampleproject::Project project = sampleproject::generate(options);
     if (!model.newProject(1, QStringLiteral("B"), QStringLiteral("bench"), QDateTime::currentDateTime(), 0, 0, 1, 0,
                           0, QString(), format, QString()) ||
-        !kvtest::applySampleProject(model, sampleproject::generate(options)))
+        !kvtest::applySampleProject(model, project) || (photos && !kvtest::applySampleAttachments(model, project)))
         return false;
     std::printf("project: format %d, %d nodes, made in %.1f s\n", format, nodes, timer.elapsed() / 1000.0);
     return true;
