@@ -723,11 +723,7 @@ Page {
             objectName: "layersButton"
             icon: FaVariables.fa_layer_group
             isSelected: layerPanel.visible
-            onClicked: {
-                layerPanel.visible = !layerPanel.visible;
-                if (layerPanel.visible)
-                    layerSwitcher.reload();
-            }
+            onClicked: layerPanel.visible = !layerPanel.visible
         }
     }
 
@@ -746,9 +742,9 @@ Page {
     Menu {
         id: findMenu
         objectName: "findMenu"
-        MenuItem { text: "Tratta"; onTriggered: findTratte.open() }
-        MenuItem { text: "Nodo/Civico"; onTriggered: findCivico.open() }
-        MenuItem { text: "Grafo"; onTriggered: findGrafo.open() }
+        MenuItem { text: "Tratta"; onTriggered: page.openFind("tratte", findTratte) }
+        MenuItem { text: "Nodo/Civico"; onTriggered: page.openFind("civico", findCivico) }
+        MenuItem { text: "Grafo"; onTriggered: page.openFind("grafo", findGrafo) }
     }
 
     // Right side buttons: the main modes and the registry panel.
@@ -795,7 +791,9 @@ Page {
             objectName: "layerSwitcher"
             anchors.fill: parent
             anchors.margins: 4
-            theGis: map
+            // Bound only while shown: the list is rebuilt on every view change of the map, which
+            // a hidden panel need not follow; showing it builds the list afresh.
+            theGis: layerPanel.visible ? map : null
             layerGroup: "overlay"
             iconFont: FaVariables.solid
             iconDownload: FaVariables.fa_download
@@ -890,21 +888,28 @@ Page {
                                "Alcune entità scelte appartengono ad un altro gruppo di tipo ZONA\nVuoi cambiare il loro gruppo?",
                                "addToGroup")
         onDetailGroup: {
+            groupDetail.active = true;
             groupDetailPopup.open();
-            groupDetail.setDoc(code);
+            groupDetail.item.setDoc(code);
         }
     }
 
     Popup {
         id: groupDetailPopup
+        objectName: "groupDetailPopup"
         x: parent.width - width - 8
         y: 8
         width: 400
         height: Math.min(560, page.height - 16)
-        GruppoDetail {
+        // Its grids are built when the detail is first asked for, not with the page.
+        Loader {
             id: groupDetail
+            objectName: "groupDetailLoader"
             anchors.fill: parent
-            onClosePanel: groupDetailPopup.close()
+            active: false
+            sourceComponent: GruppoDetail {
+                onClosePanel: groupDetailPopup.close()
+            }
         }
     }
 
@@ -916,13 +921,24 @@ Page {
         y: (page.height - height) / 2
     }
 
-    FindTrattePanel {
-        id: findTratte
-        generalMap: map
-        onOpenTratta: page.openTratta(code)
+    // The find pop-ups, each built when first asked for (their grids and lists read the
+    // project), then kept.
+    property var findPanels: ({})
+    function openFind(name, component) {
+        if (!findPanels[name])
+            findPanels[name] = component.createObject(page);
+        findPanels[name].open();
+        return findPanels[name];
     }
-    FindCivicoPanel { id: findCivico; generalMap: map }
-    FindGrafoPanel { id: findGrafo; generalMap: map }
+    Component {
+        id: findTratte
+        FindTrattePanel {
+            generalMap: map
+            onOpenTratta: page.openTratta(code)
+        }
+    }
+    Component { id: findCivico; FindCivicoPanel { generalMap: map } }
+    Component { id: findGrafo; FindGrafoPanel { generalMap: map } }
 
     Popup {
         id: cfgPopup
@@ -932,9 +948,16 @@ Page {
         width: Math.min(480, page.width - 16)
         height: page.height - 16
         onClosed: page.loadData()
-        GisConfigForm {
+        onAboutToShow: cfgLoader.active = true
+        // The form is built when the pop-up is first opened, not with the page.
+        Loader {
+            id: cfgLoader
+            objectName: "cfgLoader"
             anchors.fill: parent
-            generalMap: map
+            active: false
+            sourceComponent: GisConfigForm {
+                generalMap: map
+            }
         }
     }
 

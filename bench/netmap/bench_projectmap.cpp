@@ -17,6 +17,7 @@
 
 #include "benchguard.h"
 #include "benchproject.h"
+#include "mapbench.h"
 #include "networkmaps.h"
 
 namespace {
@@ -30,12 +31,7 @@ bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
     clock.start();
     while (clock.elapsed() < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        bool done = map.sources().pendingJobs() == 0;
-        for (const QString& name : names) {
-            vyk::Source* source = map.sources().getSource(name);
-            done = done && source->isLoaded() && source->busyValue() == 0;
-        }
-        if (done)
+        if (sourcesLoaded(map, names))
             return true;
     }
     return false;

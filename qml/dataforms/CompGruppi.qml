@@ -68,10 +68,15 @@ Rectangle {
             showHighlight();
     }
 
+    // Only a shown panel counts the selection: the map answers once its loaders let go of
+    // the sources, which a page being opened should not wait for. Shown again, it counts.
     function refreshSelection() {
+        if (!visible)
+            return;
         selTratte = map ? map.countSelectedRoutes() : 0;
         selNodi = map ? map.countSelectedNodes() : 0;
     }
+    onVisibleChanged: if (visible) refreshSelection()
 
     function sourceOf(routes) {
         return routes ? "routes" : "nodes";

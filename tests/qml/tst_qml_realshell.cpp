@@ -4,64 +4,13 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QTcpServer>
 
-#include "edimodel.h"
-#include "tabledatabase.h"
-#include "tablemodel.h"
-#include "ediservices.h"
-#include "fontawesome.h"
 #include "qmlerrorguard.h"
 #include "networkmaps.h"
-#include "serverconfig.h"
+#include "realshell.h"
 #include "startup.h"
-
-namespace {
-
-// The program's objects published as its start-up publishes them, and the main window
-// loaded over them with the reminder stopped (it would ask the project server).
-struct RealShell
-{
-    explicit RealShell(bool openDatabase)
-        : model(QStringLiteral("KVCOLL"))
-        , databaseReady(!openDatabase || (model.openDb() && model.createDbStructure()))
-        , services(&model)
-    {
-        icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const QQmlError& e : list) {
-                // Icons drawn from SVG files need the image plugin, which may be missing.
-                if (!e.description().contains(QLatin1String("Unsupported image format")))
-                    problems << e.toString();
-            }
-        });
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
-        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-        if (engine.rootObjects().size() == 1) {
-            window = engine.rootObjects().first();
-            window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
-        }
-    }
-
-    EdiModel model;
-    bool databaseReady;
-    EdiServices services;
-    FontAwesome icons;
-    QStringList problems;
-    QQmlApplicationEngine engine;
-    QObject* window = nullptr;
-};
-
-} // namespace
 
 class TestRealShell : public QObject
 {
@@ -72,15 +21,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         kvtest::installQmlErrorGuard();
         registerQmlTypes();
-        // The home page checks the server version: point it at a loopback port where nothing
-        // listens, so that no request leaves the machine.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
-        probe.close();
-        QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
-        ini.setValue("server/host", closed);
-        ini.setValue("server/test_host", closed);
+        QVERIFY(kvtest::pointServerNowhere());
         EdiServices::initHttpLibrary();
     }
     void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
@@ -97,10 +38,10 @@ private slots:
         QFETCH(bool, openDatabase);
         // The map page's item reads the model until the shell is gone.
         auto forgetModel = qScopeGuard([] { vyk::GeneralMap::model = nullptr; });
-        RealShell shell(openDatabase);
+        kvtest::RealShell shell(openDatabase);
         QVERIFY(shell.databaseReady);
         vyk::GeneralMap::model = &shell.model;
-        QVERIFY(shell.window);
+        QVERIFY(shell.loadMainWindow());
         QObject* window = shell.window;
 
         QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("text").toString(),

@@ -7,6 +7,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "nttspatialindex.h"
 #include "serviceappliers.h"
 
 namespace kvtest {
@@ -42,6 +43,33 @@ bool applySampleProject(EdiModel& model, const sampleproject::Project& project)
         }
         if (project.options.format == 0 && reply.original && !applyReply(model, reply, true)) {
             qWarning() << "applySampleProject: refused" << reply.service << "(original copy)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool applySampleAttachments(EdiModel& model, const sampleproject::Project& project)
+{
+    struct List
+    {
+        const char* service;
+        const char* table;
+        const char* parentColumn;
+        int tree;
+    };
+    static const List lists[] = {
+        {"getAttachments-node_photos", "node_photos", "code_node", NttSpatialIndex::NodePhotos},
+        {"getAttachments-segment_photos", "segment_photos", "code_segment", NttSpatialIndex::SegmentPhotos},
+    };
+    for (const List& list : lists) {
+        const sampleproject::Reply* reply = project.find(QLatin1String(list.service));
+        if (!reply || reply->json.isEmpty())
+            continue;
+        const QJsonArray rows = QJsonDocument::fromJson(reply->json).object().value(QStringLiteral("data")).toArray();
+        if (!model.updateAttachment(rows, false, QLatin1String(list.table), QLatin1String(list.parentColumn), 0,
+                                    list.tree, false)) {
+            qWarning() << "applySampleAttachments: refused" << list.service;
             return false;
         }
     }

@@ -12,4 +12,8 @@ namespace kvtest {
 // False (with the failing service logged) when an applier refuses a reply.
 bool applySampleProject(EdiModel& model, const sampleproject::Project& project);
 
+// The project's node and route photo lists stored as the attachment download stores them
+// (rows, points and spatial index). False when the store refuses a list.
+bool applySampleAttachments(EdiModel& model, const sampleproject::Project& project);
+
 } // namespace kvtest

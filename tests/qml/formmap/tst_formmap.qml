@@ -332,9 +332,66 @@ Item {
             page.runCommand(1);
             tryCompare(page.findMenu, "visible", true);
             page.findMenu.close();
+            // Each entry opens its find pop-up over this map, built once.
+            var names = ["tratte", "civico", "grafo"];
+            for (var i = 0; i < names.length; ++i) {
+                page.findMenu.itemAt(i).triggered();
+                var finder = page.findPanels[names[i]];
+                tryCompare(finder, "opened", true);
+                compare(finder.generalMap, map());
+                finder.close();
+                tryCompare(finder, "visible", false);
+                page.findMenu.itemAt(i).triggered();
+                compare(page.findPanels[names[i]], finder);
+                tryCompare(finder, "opened", true);
+                finder.close();
+                tryCompare(finder, "visible", false);
+            }
             findChild(page.layerPanel, "layerSwitcher").pressedDownloadSfondi();
             tryCompare(page.downloadPanel, "opened", true);
             page.downloadPanel.close();
+        }
+
+        // The layer list follows the map only while shown and is current when shown again;
+        // the group detail and the map options are built when first opened.
+        function test_panelsBuiltWhenShown() {
+            openMap(0);
+            var layersButton = findChild(page, "layersButton");
+            var list = findChild(page.layerPanel, "layerList");
+            compare(list.count, 0);
+            layersButton.clicked();
+            verify(page.layerPanel.visible);
+            verify(list.count > 0);
+            compare(list.count, map().getGroupLayers("overlay").length);
+            layersButton.clicked();
+            verify(!page.layerPanel.visible);
+            compare(list.count, 0);
+            // A layer switched meanwhile is listed as it now is.
+            var layer = map().getGroupLayers("overlay")[0];
+            map().setLayerVisible(layer.name, !layer.isVisible);
+            layersButton.clicked();
+            compare(list.model.get(0).name, layer.name);
+            compare(list.model.get(0).isVisible, !layer.isVisible);
+            layersButton.clicked();
+
+            var detail = findChild(page, "groupDetailLoader");
+            compare(detail.item, null);
+            page.gruppiPanel.detailGroup("TMP");
+            var detailPopup = findChild(page, "groupDetailPopup");
+            tryCompare(detailPopup, "opened", true);
+            compare(detail.item.code, "TMP");
+            compare(detail.item.detail.titolo, page.gruppiPanel.titolo);
+            detail.item.closePanel();
+            tryCompare(detailPopup, "visible", false);
+
+            var cfg = findChild(page, "cfgLoader");
+            compare(cfg.item, null);
+            page.openCfg();
+            var cfgPopup = findChild(page, "cfgPopup");
+            tryCompare(cfgPopup, "opened", true);
+            compare(cfg.item.generalMap, map());
+            cfgPopup.close();
+            tryCompare(cfgPopup, "visible", false);
         }
 
         function test_undownloadedBackgroundStaysOff() {

@@ -57,6 +57,21 @@ TestCase {
         compare(q("select count(*) from ntt_gr_nodi where code_gr_master='" + groupCode("Permesso 3") + "' and source!=3"), "0");
     }
 
+    // A hidden panel leaves the map's selection alone and counts it when shown.
+    function test_selectionCountedWhenShown() {
+        var p = s.make("CompGruppi");
+        p.setGruppo(pkidOf("ntt_gr_master", "TMP"));
+        p.visible = false;
+        s.map.nodes = [q("select code from nodi_pt order by pkid limit 1")];
+        s.map.routes = [q("select code from tratte_ln order by pkid limit 1"),
+                        q("select code from tratte_ln order by pkid desc limit 1")];
+        p.refreshSelection();
+        compare(p.selNodi + p.selTratte, 0);
+        p.visible = true;
+        compare(p.selNodi, 1);
+        compare(p.selTratte, 2);
+    }
+
     function test_zoneQuestionOnlyWhenNeeded() {
         var p = s.make("CompGruppi");
         var spy = createTemporaryQmlObject("import QtTest 1.2; SignalSpy {}", tc);
