@@ -73,46 +73,30 @@ int main(int argc, char** argv)
     double batchDiff = 0;
     for (int round = 0; round < kRounds; ++round) {
         // Alternate which side runs first, so neither always meets a cold cache.
-        const auto ours = [&] {
-            oursPoint.push_back(seconds([&] {
-                sum = 0;
+        // One point a call; with turns, odd points go to EPSG:4326.
+        const auto ourPoints = [&](bool turns, double& total) {
+            return seconds([&] {
+                total = 0;
                 for (int i = 0; i < n; ++i) {
                     double px = xs[i], py = ys[i], pz = 0;
-                    proj.project(from, to, &px, &py, &pz, 1);
-                    sum += px;
+                    proj.project(from, turns && i % 2 ? geo : to, &px, &py, &pz, 1);
+                    total += px;
                 }
-            }));
+            });
         };
-        const auto ref = [&] {
-            refPoint.push_back(seconds([&] {
-                refSum = 0;
+        const auto refPoints = [&](bool turns, double& total) {
+            return seconds([&] {
+                total = 0;
                 for (int i = 0; i < n; ++i) {
-                    PJ_COORD c = proj_coord(xs[i], ys[i], 0, 0);
-                    c = proj_trans(pj, PJ_FWD, c);
-                    refSum += c.xy.x;
+                    const PJ_COORD c = proj_trans(turns && i % 2 ? pjGeo : pj, PJ_FWD, proj_coord(xs[i], ys[i], 0, 0));
+                    total += c.xy.x;
                 }
-            }));
+            });
         };
-        const auto oursTaking = [&] {
-            oursTurns.push_back(seconds([&] {
-                turnSum = 0;
-                for (int i = 0; i < n; ++i) {
-                    double px = xs[i], py = ys[i], pz = 0;
-                    proj.project(from, i % 2 ? geo : to, &px, &py, &pz, 1);
-                    turnSum += px;
-                }
-            }));
-        };
-        const auto refTaking = [&] {
-            refTurns.push_back(seconds([&] {
-                refTurnSum = 0;
-                for (int i = 0; i < n; ++i) {
-                    PJ_COORD c = proj_coord(xs[i], ys[i], 0, 0);
-                    c = proj_trans(i % 2 ? pjGeo : pj, PJ_FWD, c);
-                    refTurnSum += c.xy.x;
-                }
-            }));
-        };
+        const auto ours = [&] { oursPoint.push_back(ourPoints(false, sum)); };
+        const auto ref = [&] { refPoint.push_back(refPoints(false, refSum)); };
+        const auto oursTaking = [&] { oursTurns.push_back(ourPoints(true, turnSum)); };
+        const auto refTaking = [&] { refTurns.push_back(refPoints(true, refTurnSum)); };
         const auto oursArray = [&] {
             bx = xs;
             by = ys;
