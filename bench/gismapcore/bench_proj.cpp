@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <projcapi.h>
@@ -65,6 +66,14 @@ int main(int argc, char** argv)
         pj = transformation(from, to);
     });
     PJ* pjGeo = transformation(from, geo);
+    // Each thread makes its own transformation: the same work on a fresh thread.
+    double firstOursThread = 0;
+    std::thread([&] {
+        firstOursThread = seconds([&] {
+            double px = xs[0], py = ys[0], pz = 0;
+            proj.project(from, to, &px, &py, &pz, 1);
+        });
+    }).join();
 
     double sum = 0, refSum = 0;
     double turnSum = 0, refTurnSum = 0;
@@ -138,8 +147,9 @@ int main(int argc, char** argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("first use (making the transformation): project %.1f ms, proj_create_crs_to_crs %.1f ms\n",
-                firstOurs * 1e3, firstRef * 1e3);
+    std::printf("first use (making the transformation): project %.1f ms first in the process, %.1f ms on a new "
+                "thread; proj_create_crs_to_crs on a new context %.1f ms\n",
+                firstOurs * 1e3, firstOursThread * 1e3, firstRef * 1e3);
     std::printf("points %d, %d alternating rounds, best (median):\n", n, kRounds);
     std::printf("  one point a call: project %.0f/s (%.0f/s), proj_trans %.0f/s (%.0f/s), time ratio %.3f (%.3f) "
                 "(target <= 1.2), checksum diff %.3g\n",
