@@ -2,8 +2,10 @@
 // the same 1,200 loads: each pan is queued as soon as the loaders have taken every job of the
 // previous one (so a new job often finds its source still loading), while the GUI thread
 // paints (takes and releases each source without waiting) until the queue is empty. Prints
-// the GUI thread's total and longest wait inside enqueue beside the total load time, and the
-// speed-up of three threads over one.
+// the distribution of the GUI thread's waits inside enqueue beside the total load time, how
+// many of those calls slept (blocked on a lock or a wait: none should) or were scheduled out
+// by the system, the longest call that did neither, and the speed-up of three threads over
+// one.
 #include <QGuiApplication>
 
 #include <algorithm>
