@@ -7,7 +7,10 @@
 #include <QDebug>
 
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "vykexception.h"
 
@@ -59,14 +62,25 @@ QByteArray crsDefinition(const QByteArray& definition)
     return definition + " +type=crs";
 }
 
-// The transformations of one thread, in a PROJ context of that thread.
+// Interned definitions live until the process ends: thread-local transformations of any
+// thread may still be keyed by them.
+const char* internDefinition(const QByteArray& definition)
+{
+    static std::mutex mutex;
+    static auto* interned = new std::set<QByteArray>();
+    std::lock_guard<std::mutex> lock(mutex);
+    return interned->insert(definition).first->constData();
+}
+
+// The transformations of one thread, in a PROJ context of that thread, keyed by the
+// interned definitions of their two ends.
 class ThreadTransforms
 {
 public:
     ~ThreadTransforms()
     {
-        for (auto& item : m_transforms)
-            proj_destroy(item.second.pj);
+        for (const Transform& t : m_transforms)
+            proj_destroy(t.pj);
         if (m_context)
             proj_context_destroy(m_context);
     }
@@ -81,57 +95,43 @@ public:
     // The transformation from one entry to another, made on first use; null on failure.
     PJ* get(const ProjEntry& from, const ProjEntry& to)
     {
-        if (m_last && m_lastKey.first == from.epsg && m_lastKey.second == to.epsg
-            && sameText(m_last->fromDefinition, from.definition)
-            && sameText(m_last->toDefinition, to.definition))
-            return m_last->pj;
-
-        const std::pair<int, int> key(from.epsg, to.epsg);
-        auto it = m_transforms.find(key);
-        if (it != m_transforms.end()
-            && (it->second.fromDefinition != from.definition
-                || it->second.toDefinition != to.definition)) {
-            if (m_last == &it->second)
-                m_last = nullptr;
-            proj_destroy(it->second.pj);
-            m_transforms.erase(it);
-            it = m_transforms.end();
+        // A thread uses a handful of pairs: a short scan, the last one found first.
+        if (m_last < m_transforms.size() && m_transforms[m_last].from == from.key
+            && m_transforms[m_last].to == to.key)
+            return m_transforms[m_last].pj;
+        for (std::size_t i = 0; i < m_transforms.size(); ++i) {
+            if (m_transforms[i].from == from.key && m_transforms[i].to == to.key) {
+                m_last = i;
+                return m_transforms[i].pj;
+            }
         }
-        if (it == m_transforms.end()) {
-            PJ_CONTEXT* ctx = context();
-            PJ* raw = proj_create_crs_to_crs(ctx, crsDefinition(from.definition).constData(),
-                                             crsDefinition(to.definition).constData(), nullptr);
-            if (!raw)
-                return nullptr;
-            PJ* normalised = proj_normalize_for_visualization(ctx, raw);
-            proj_destroy(raw);
-            if (!normalised)
-                return nullptr;
-            it = m_transforms.emplace(key, Transform{normalised, from.definition, to.definition}).first;
-        }
-        m_last = &it->second;
-        m_lastKey = key;
-        return m_last->pj;
+        if (!from.key || !to.key)
+            return nullptr;
+        PJ_CONTEXT* ctx = context();
+        PJ* raw = proj_create_crs_to_crs(ctx, crsDefinition(from.definition).constData(),
+                                         crsDefinition(to.definition).constData(), nullptr);
+        if (!raw)
+            return nullptr;
+        PJ* normalised = proj_normalize_for_visualization(ctx, raw);
+        proj_destroy(raw);
+        if (!normalised)
+            return nullptr;
+        m_transforms.push_back(Transform{from.key, to.key, normalised});
+        m_last = m_transforms.size() - 1;
+        return normalised;
     }
 
 private:
-    // Copies of one entry share their bytes, which makes the usual case a pointer test.
-    static bool sameText(const QByteArray& a, const QByteArray& b)
-    {
-        return a.constData() == b.constData() || a == b;
-    }
-
     struct Transform
     {
+        const char* from;
+        const char* to;
         PJ* pj;
-        QByteArray fromDefinition;
-        QByteArray toDefinition;
     };
 
     PJ_CONTEXT* m_context = nullptr;
-    std::map<std::pair<int, int>, Transform> m_transforms;
-    Transform* m_last = nullptr;
-    std::pair<int, int> m_lastKey;
+    std::vector<Transform> m_transforms;
+    std::size_t m_last = 0;
 };
 
 thread_local ThreadTransforms t_transforms;
@@ -197,6 +197,7 @@ ProjEntry& Proj::internalInitProjections(int epsg, const QString& code, const QS
     entry.isLatLong = isGeographic(handle);
     entry.epsg = epsg;
     entry.definition = latin1;
+    entry.key = internDefinition(latin1);
     return m_cache.emplace(epsg, std::move(entry)).first->second;
 }
 
@@ -216,8 +217,8 @@ bool Proj::project(const ProjEntry& from, const ProjEntry& to, double* x, double
 {
     if (count <= 0)
         return true;
-    if (from.epsg == to.epsg && from.definition == to.definition)
-        return true;
+    if (from.key == to.key && from.key)
+        return true; // the same CRS
 
     PJ* pj = t_transforms.get(from, to);
     if (!pj) {

@@ -26,6 +26,9 @@ struct ProjEntry
     bool isLatLong = false;
     int epsg = 0;
     QByteArray definition; // PROJ string the CRS was built from
+    // The definition's bytes interned for the whole process: entries with equal
+    // definitions share it, so transformations are found by two pointer compares.
+    const char* key = nullptr;
 };
 
 class Proj

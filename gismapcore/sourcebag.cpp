@@ -25,6 +25,11 @@ SourceBag::~SourceBag()
     for (QPixmap* pixmap : m_freePixmaps)
         delete pixmap;
     m_freePixmaps.clear();
+    for (HandoffNode* node = m_handoff.exchange(nullptr); node;) {
+        HandoffNode* next = node->next;
+        delete node;
+        node = next;
+    }
 }
 
 Source* SourceBag::createSource(const QString& name, const SourceLoader& loader, int geometryType)
@@ -83,66 +88,93 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
 {
     if (resolution <= 0)
         resolution = MapViewport::resolutionAt(zoom);
-    bool queued = false;
-    std::size_t queueSize = 0;
-    {
-        QMutexLocker lock(&m_queueMutex);
-        const double grow = 0.3 * std::max(view.getWidth(), view.getHeight());
-        geos::geom::Envelope grown(view);
-        grown.expandBy(grow);
+    const double grow = 0.3 * std::max(view.getWidth(), view.getHeight());
+    geos::geom::Envelope grown(view);
+    grown.expandBy(grow);
 
-        for (auto& item : m_sources) {
-            Source* source = item.second;
-            if (source->hasVisibleLayers() == 0)
-                continue;
-            if (zoom < source->getMinZoom()) {
-                qDebug().noquote() << "under z" << source->getName();
-                continue;
-            }
-            bool loaded = false;
-            geos::geom::Envelope loadedEnvelope;
-            source->getLoadState(loaded, loadedEnvelope);
-            bool queue = false;
-            switch (source->getLoadMode()) {
-            case 0:
-                break;
-            case 1:
-                queue = !loaded;
-                break;
-            case 2:
-                if (!loaded)
-                    queue = true;
-                else if (source->isRaster())
-                    queue = !(loadedEnvelope == view);
-                else
-                    queue = !loadedEnvelope.covers(&view);
-                break;
-            default:
-                queue = true;
-                break;
-            }
-            if (!queue)
-                continue;
-            const geos::geom::Envelope& jobEnvelope = source->isRaster() ? view : grown;
-            auto job = std::find_if(m_queue.begin(), m_queue.end(),
-                                    [source](const LoadJob& j) { return j.source == source; });
-            if (job != m_queue.end()) {
-                job->envelope = jobEnvelope;
-                job->zoom = zoom;
-                job->resolution = resolution;
-            } else {
-                m_queue.push_back(LoadJob{jobEnvelope, source, zoom, resolution});
-            }
-            queued = true;
+    // This call's jobs, built without any lock: the last one first, so that the whole
+    // chain goes onto the hand-off list with one exchange.
+    HandoffNode* chain = nullptr;
+    HandoffNode* chainTail = nullptr;
+    int count = 0;
+    for (auto& item : m_sources) {
+        Source* source = item.second;
+        if (source->hasVisibleLayers() == 0)
+            continue;
+        if (zoom < source->getMinZoom()) {
+            qDebug().noquote() << "under z" << source->getName();
+            continue;
         }
-        queueSize = m_queue.size();
+        bool loaded = false;
+        geos::geom::Envelope loadedEnvelope;
+        source->getLoadState(loaded, loadedEnvelope);
+        bool queue = false;
+        switch (source->getLoadMode()) {
+        case 0:
+            break;
+        case 1:
+            queue = !loaded;
+            break;
+        case 2:
+            if (!loaded)
+                queue = true;
+            else if (source->isRaster())
+                queue = !(loadedEnvelope == view);
+            else
+                queue = !loadedEnvelope.covers(&view);
+            break;
+        default:
+            queue = true;
+            break;
+        }
+        if (!queue)
+            continue;
+        auto* node = new HandoffNode{LoadJob{source->isRaster() ? view : grown, source, zoom, resolution}, chain};
+        if (!chainTail)
+            chainTail = node;
+        chain = node;
+        ++count;
     }
-    if (queued) {
-        if (queueSize <= 1)
-            m_queueCondition.wakeOne();
+    if (!chain)
+        return;
+
+    // Counted before it can be merged, so the count never drops below the jobs left.
+    m_handedOff.fetch_add(count);
+    HandoffNode* head = m_handoff.load();
+    do {
+        chainTail->next = head;
+    } while (!m_handoff.compare_exchange_weak(head, chain));
+    signalLoaders(pendingJobs() > 1);
+}
+
+void SourceBag::drainHandoffLocked()
+{
+    HandoffNode* node = m_handoff.exchange(nullptr);
+    if (!node)
+        return;
+    // Oldest first: a later view of a queued source replaces that job's view in place.
+    HandoffNode* oldest = nullptr;
+    while (node) {
+        HandoffNode* next = node->next;
+        node->next = oldest;
+        oldest = node;
+        node = next;
+    }
+    int merged = 0;
+    for (node = oldest; node; ++merged) {
+        const LoadJob& job = node->job;
+        auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+                                   [&job](const LoadJob& j) { return j.source == job.source; });
+        if (queued != m_queue.end())
+            *queued = job;
         else
-            m_queueCondition.wakeAll();
+            m_queue.push_back(job);
+        HandoffNode* next = node->next;
+        delete node;
+        node = next;
     }
+    setQueuedLocked();
+    m_handedOff.fetch_sub(merged);
 }
 
 bool SourceBag::anyJobReadyLocked() const
@@ -151,28 +183,59 @@ bool SourceBag::anyJobReadyLocked() const
                        [](const LoadJob& job) { return job.source->busyValue() == BusyFree; });
 }
 
+void SourceBag::signalLoaders(bool all)
+{
+    m_signals.fetch_add(1);
+    // A loader about to sleep counts itself first and then looks at the counter: either it
+    // sees the new value or it is counted here and finds a token.
+    const int sleepers = m_sleepers.load();
+    if (sleepers > 0)
+        m_wakeups.release(all ? sleepers : 1);
+}
+
+void SourceBag::sleepUntilSignal(unsigned seen, int timeoutMs)
+{
+    ++m_sleepers;
+    // A token left by a wake-up this loader did not need only ends a later sleep early.
+    if (m_signals.load() == seen)
+        m_wakeups.tryAcquire(1, timeoutMs);
+    --m_sleepers;
+}
+
 void SourceBag::waitForJob()
 {
-    QMutexLocker lock(&m_queueMutex);
-    // A job queued before this thread came to wait has already sent its wake-up.
-    if (m_queue.empty()) {
-        m_queueCondition.wait(&m_queueMutex, 5000);
-    } else if (!anyJobReadyLocked()) {
-        // Woken when a source is released; the timeout only bounds a missed wake-up.
-        ++m_waitingForSource;
-        m_queueCondition.wait(&m_queueMutex, 100);
-        --m_waitingForSource;
+    // Read first: a job pushed or a source released after this wakes the sleep below.
+    const unsigned seen = m_signals.load();
+    bool forSource = false;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        drainHandoffLocked();
+        if (!m_queue.empty()) {
+            // Counted before the flags are looked at, so a release after the look signals.
+            ++m_waitingForSource;
+            if (anyJobReadyLocked()) {
+                --m_waitingForSource;
+                return;
+            }
+            forSource = true;
+        }
     }
+    // Waiting for a busy source, the timeout only bounds a missed release.
+    sleepUntilSignal(seen, forSource ? 100 : 5000);
+    if (forSource)
+        --m_waitingForSource;
 }
 
 LoadJob SourceBag::takeJob()
 {
     QMutexLocker lock(&m_queueMutex);
+    drainHandoffLocked();
     // A job whose source is busy keeps its place; the jobs behind it go on.
     for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
         if (it->source->tryTakeBusy(BusyLoader)) {
             const LoadJob job = *it;
             m_queue.erase(it);
+            setQueuedLocked();
             return job;
         }
     }
@@ -181,14 +244,12 @@ LoadJob SourceBag::takeJob()
 
 void SourceBag::wakeAll()
 {
-    QMutexLocker lock(&m_queueMutex);
-    m_queueCondition.wakeAll();
+    signalLoaders(true);
 }
 
 int SourceBag::pendingJobs() const
 {
-    QMutexLocker lock(&m_queueMutex);
-    return int(m_queue.size());
+    return m_queued.load() + m_handedOff.load();
 }
 
 bool SourceBag::tryLockSource(Source* source)
@@ -210,7 +271,7 @@ void SourceBag::sourceReleased(Source*)
 {
     // Only when a loader waits for a busy source: the painter releases every frame.
     if (m_waitingForSource.load() > 0)
-        m_queueCondition.wakeAll();
+        signalLoaders(true);
 }
 
 bool SourceBag::selectable(const Source* source) const

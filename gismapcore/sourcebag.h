@@ -5,13 +5,18 @@
 // Busy-flag values: 1 a loader thread for a whole load, 3 the painter (never waits),
 // 4 GUI-thread updates, 5 selection over the bag. A loader never waits for a busy flag
 // while it holds the queue mutex: a job whose source is busy stays queued while the jobs
-// behind it go on, and the loader waits on the queue condition (woken when a source is
-// released) until the source is free. Selection callbacks of selectAt and clearSelections
-// run after the flag is released.
+// behind it go on, and the loader sleeps (woken when a source is released) until the
+// source is free. Selection callbacks of selectAt and clearSelections run after the flag
+// is released.
+//
+// The GUI thread never takes the queue mutex: enqueue pushes its jobs onto a lock-free
+// hand-off list that the loaders move into the queue, in push order, under the queue
+// mutex. Loaders sleep on a semaphore, whose release never waits (a condition variable's
+// notify can wait for earlier wakers that were scheduled out).
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <map>
@@ -61,7 +66,7 @@ public:
     void setPickSource(const QString& name);
     Source* firstActiveSource() const;
 
-    // The resolution defaults to that of the zoom level.
+    // The resolution defaults to that of the zoom level. Never waits for a loader.
     void enqueue(const geos::geom::Envelope& view, int zoom, double resolution = 0);
     // Waits until a job may be taken: at most 5000 ms while the queue is empty, at most
     // 100 ms while every queued source is busy.
@@ -70,6 +75,8 @@ public:
     // a job without source when there is none.
     LoadJob takeJob();
     void wakeAll();
+    // Jobs queued and not yet taken; lock-free. While loaders merge a later view into a
+    // queued job the count may briefly include both, but it is 0 only when none is left.
     int pendingJobs() const;
 
     bool tryLockSource(Source* source);
@@ -90,15 +97,30 @@ public:
     GisMapNotifications* notifications() const { return m_notifications; }
 
 private:
+    struct HandoffNode
+    {
+        LoadJob job;
+        HandoffNode* next = nullptr;
+    };
+
+    void drainHandoffLocked();
+    void setQueuedLocked() { m_queued.store(int(m_queue.size())); }
     bool anyJobReadyLocked() const;
+    void signalLoaders(bool all);
+    void sleepUntilSignal(unsigned seen, int timeoutMs);
     bool selectable(const Source* source) const;
 
     GisMapNotifications* m_notifications; // the map; not owned
-    mutable QMutex m_queueMutex;
-    QWaitCondition m_queueCondition;
+    mutable QMutex m_queueMutex; // loaders only
     std::map<QString, Source*> m_sources;
     const geos::geom::GeometryFactory* m_factory;
     std::vector<LoadJob> m_queue;
+    std::atomic<HandoffNode*> m_handoff{nullptr}; // newest first; owned
+    std::atomic<int> m_handedOff{0};              // nodes pushed and not yet merged
+    std::atomic<int> m_queued{0};                 // m_queue's size, for lock-free readers
+    QSemaphore m_wakeups;                         // one token per loader to wake
+    std::atomic<unsigned> m_signals{0};           // bumped by every wake-up
+    std::atomic<int> m_sleepers{0};               // loaders asleep or about to sleep
     std::atomic<int> m_waitingForSource{0}; // loaders waiting because every queued source is busy
     QMutex m_poolMutex;
     int m_pixmapsCreated = 0;

@@ -1,9 +1,11 @@
-// 100 successive pans over six vector sources with one and with three loader threads doing
-// the same 600 loads: each pan is queued as soon as the loaders have taken every job of the
+// 200 successive pans over six vector sources with one and with three loader threads doing
+// the same 1,200 loads: each pan is queued as soon as the loaders have taken every job of the
 // previous one (so a new job often finds its source still loading), while the GUI thread
 // paints (takes and releases each source without waiting) until the queue is empty. Prints
-// the GUI thread's total and longest wait inside enqueue beside the total load time, and the
-// speed-up of three threads over one.
+// the distribution of the GUI thread's waits inside enqueue beside the total load time, how
+// many of those calls slept (blocked on a lock or a wait: none should) or were scheduled out
+// by the system, the longest call that did neither, and the speed-up of three threads over
+// one.
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <geos/geom/GeometryFactory.h>
 
@@ -23,9 +27,16 @@
 
 using Clock = std::chrono::steady_clock;
 
+static constexpr int kPans = 200;
+
 struct Result
 {
-    double enqueueTotal = 0, enqueueMax = 0, enqueueP99 = 0, loadTotal = 0, wall = 0;
+    double enqueueTotal = 0, enqueueMax = 0, enqueueP99 = 0, enqueueP50 = 0, enqueueP90 = 0, loadTotal = 0, wall = 0;
+    int longestPan = -1, overOneMs = 0;
+    // Calls in which the GUI thread slept (a lock or a wait: must stay 0) or was scheduled
+    // out by the system, and the longest call that was neither.
+    int blocked = 0, preempted = 0;
+    double longestUnswitched = 0;
     double queueMax = 0, queueP99 = 0; // every queue call of the GUI thread, enqueue included
     int loads = 0;
 };
@@ -83,13 +94,26 @@ static Result run(int threadCount)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     };
-    for (int pan = 0; pan < 100; ++pan) {
+    for (int pan = 0; pan < kPans; ++pan) {
         view = geos::geom::Envelope(pan * 3000.0, pan * 3000.0 + 1200, 0, 900); // leaves the grown envelope
+        rusage u0{}, u1{};
+        getrusage(RUSAGE_THREAD, &u0);
         const auto e0 = Clock::now();
         bag.enqueue(view, 15);
         const double waited = std::chrono::duration<double>(Clock::now() - e0).count();
+        getrusage(RUSAGE_THREAD, &u1);
+        const bool slept = u1.ru_nvcsw != u0.ru_nvcsw;
+        const bool scheduledOut = u1.ru_nivcsw != u0.ru_nivcsw;
+        r.blocked += slept ? 1 : 0;
+        r.preempted += scheduledOut ? 1 : 0;
+        if (!slept && !scheduledOut)
+            r.longestUnswitched = std::max(r.longestUnswitched, waited);
         r.enqueueTotal += waited;
-        r.enqueueMax = std::max(r.enqueueMax, waited);
+        if (waited > r.enqueueMax) {
+            r.enqueueMax = waited;
+            r.longestPan = pan;
+        }
+        r.overOneMs += waited > 1e-3 ? 1 : 0;
         waits.push_back(waited);
         queueWaits.push_back(waited);
         paintUntilTaken(); // every job of this pan is taken: the next pan queues six new ones
@@ -106,6 +130,8 @@ static Result run(int threadCount)
     r.wall = std::chrono::duration<double>(Clock::now() - w0).count();
     std::sort(waits.begin(), waits.end());
     r.enqueueP99 = waits[waits.size() * 99 / 100];
+    r.enqueueP90 = waits[waits.size() * 90 / 100];
+    r.enqueueP50 = waits[waits.size() / 2];
     std::sort(queueWaits.begin(), queueWaits.end());
     r.queueP99 = queueWaits[queueWaits.size() * 99 / 100];
     r.queueMax = queueWaits.back();
@@ -133,12 +159,18 @@ int main(int argc, char** argv)
     std::printf("loads: 1 thread %d, 3 threads %d (the same jobs)\n", one.loads, three.loads);
     // The longest single wait also catches the GUI thread being scheduled out on a busy
     // machine; the 99th percentile shows the usual worst case.
-    std::printf("3 threads: enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms (target < 1 ms), beside total "
-                "load time %.1f ms (ratio %.5f)\n",
-                three.enqueueTotal * 1e3, three.enqueueP99 * 1e3, three.enqueueMax * 1e3, three.loadTotal * 1e3,
-                three.enqueueTotal / three.loadTotal);
-    std::printf("1 thread:  enqueue wait total %.3f ms, p99 %.3f ms, longest %.3f ms, total load time %.1f ms\n",
-                one.enqueueTotal * 1e3, one.enqueueP99 * 1e3, one.enqueueMax * 1e3, one.loadTotal * 1e3);
+    const auto waitLine = [](const char* label, const Result& r) {
+        std::printf("%s enqueue wait total %.3f ms, median %.3f ms, p90 %.3f ms, p99 %.3f ms, longest %.3f ms "
+                    "(pan %d), over 1 ms %d of %d; total load time %.1f ms (ratio %.5f)\n",
+                    label, r.enqueueTotal * 1e3, r.enqueueP50 * 1e3, r.enqueueP90 * 1e3, r.enqueueP99 * 1e3,
+                    r.enqueueMax * 1e3, r.longestPan, r.overOneMs, kPans, r.loadTotal * 1e3,
+                    r.enqueueTotal / r.loadTotal);
+        std::printf("    calls that slept %d, calls scheduled out %d, longest call neither slept nor scheduled out "
+                    "%.3f ms\n",
+                    r.blocked, r.preempted, r.longestUnswitched * 1e3);
+    };
+    waitLine("3 threads (target longest < 1 ms):", three);
+    waitLine("1 thread: ", one);
     std::printf("GUI thread's queue calls (enqueue and queue checks while painting): 3 threads p99 %.3f ms, longest "
                 "%.3f ms; 1 thread p99 %.3f ms, longest %.3f ms\n",
                 three.queueP99 * 1e3, three.queueMax * 1e3, one.queueP99 * 1e3, one.queueMax * 1e3);

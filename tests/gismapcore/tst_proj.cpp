@@ -9,6 +9,8 @@
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
 
+#include <projcapi.h>
+
 #include "proj.h"
 #include "vykexception.h"
 
@@ -114,6 +116,102 @@ private slots:
         QVERIFY2(std::abs(x - ex) < tolerance, qPrintable(QString::number(x, 'f', 9)));
         QVERIFY2(std::abs(y - ey) < tolerance, qPrintable(QString::number(y, 'f', 9)));
         QCOMPARE(z, 0.0);
+    }
+
+    // The wrapper gives exactly what a PROJ user gets from proj_trans on the normalised
+    // transformation between the same definitions, one point at a time and in batches.
+    void resultsMatchProjTrans_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QVector<QPointF>>("points");
+        const QVector<QPointF> degrees{{9.19, 45.46}, {12.49, 41.89}, {15.0, 0.0}, {7.3, 44.1}, {18.5, 40.2}};
+        const QVector<QPointF> mercator{{1022997, 5693470}, {1390380, 5143300}, {1669792, 0}, {2059400, 4893800}};
+        QTest::newRow("WGS84 to Monte Mario 1") << 4326 << 3003 << degrees;
+        QTest::newRow("WGS84 to Monte Mario 2") << 4326 << 3004 << degrees;
+        QTest::newRow("WGS84 to UTM 32N") << 4326 << 32632 << degrees;
+        QTest::newRow("WGS84 to UTM 33N") << 4326 << 32633 << degrees;
+        QTest::newRow("web mercator to UTM 32N") << 3857 << 32632 << mercator;
+        QTest::newRow("web mercator to WGS84") << 3857 << 4326 << mercator;
+        QTest::newRow("web mercator to Monte Mario 1") << 3857 << 3003 << mercator;
+        QTest::newRow("UTM 33N to UTM 32N") << 32633 << 32632
+            << QVector<QPointF>{{500000, 4500000}, {291000, 4640000}, {700000, 4100000}};
+        QTest::newRow("Monte Mario 1 to WGS84") << 3003 << 4326
+            << QVector<QPointF>{{1514000, 5034000}, {1300000, 4900000}};
+    }
+
+    void resultsMatchProjTrans()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QVector<QPointF>, points);
+        Proj proj;
+        const ProjEntry& a = proj.getProjection(from);
+        const ProjEntry& b = proj.getProjection(to);
+        PJ_CONTEXT* ctx = proj_context_create();
+        PJ* raw = proj_create_crs_to_crs(ctx, (a.definition + " +type=crs").constData(),
+                                         (b.definition + " +type=crs").constData(), nullptr);
+        QVERIFY(raw);
+        PJ* pj = proj_normalize_for_visualization(ctx, raw);
+        proj_destroy(raw);
+        QVERIFY(pj);
+        auto cleanup = qScopeGuard([&] {
+            proj_destroy(pj);
+            proj_context_destroy(ctx);
+        });
+
+        std::vector<double> xs, ys, zs(points.size(), 0.0);
+        for (const QPointF& p : points) {
+            const PJ_COORD expected = proj_trans(pj, PJ_FWD, proj_coord(p.x(), p.y(), 0, 0));
+            double out[2];
+            QVERIFY(proj.projectPoint(a, b, p.x(), p.y(), out));
+            QVERIFY2(out[0] == expected.xy.x && out[1] == expected.xy.y,
+                     qPrintable(QStringLiteral("%1 %2 against %3 %4").arg(out[0], 0, 'f', 9).arg(out[1], 0, 'f', 9)
+                                    .arg(expected.xy.x, 0, 'f', 9).arg(expected.xy.y, 0, 'f', 9)));
+            xs.push_back(p.x());
+            ys.push_back(p.y());
+        }
+        // The same points as one batch, and each point again after the batch.
+        QVERIFY(proj.project(a, b, xs.data(), ys.data(), zs.data(), int(xs.size())));
+        for (int i = 0; i < points.size(); ++i) {
+            const PJ_COORD expected = proj_trans(pj, PJ_FWD, proj_coord(points[i].x(), points[i].y(), 0, 0));
+            QCOMPARE(xs[i], expected.xy.x);
+            QCOMPARE(ys[i], expected.xy.y);
+        }
+    }
+
+    void failedPointInABatchFailsTheBatch()
+    {
+        Proj proj;
+        const ProjEntry& geo = proj.getProjection(4326);
+        const ProjEntry& merc = proj.getProjection(3857);
+        double xs[3] = {9, 10, 11}, ys[3] = {45, 95, 46}, zs[3] = {0, 0, 0};
+        QVERIFY(!proj.project(geo, merc, xs, ys, zs, 3));
+        double x = 10, y = 95, z = 0;
+        QVERIFY(!proj.project(geo, merc, &x, &y, &z, 1));
+        // The thread's transformation still works afterwards.
+        double out[2];
+        QVERIFY(proj.projectPoint(geo, merc, 180, 0, out));
+        QVERIFY(std::abs(out[0] - 20037508.342789244) < 1e-6);
+    }
+
+    // Entries of two owners under one code but with different definitions keep their own
+    // transformations on the same thread; taking turns between pairs changes nothing.
+    void sameCodeWithOtherDefinitionKeepsItsOwnTransformation()
+    {
+        Proj withShift, withoutShift;
+        const ProjEntry& shifted = withShift.getProjection(3003);
+        const ProjEntry& plain = withoutShift.internalInitProjections(
+            3003, "3003", "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=1500000 +y_0=0 +ellps=intl +units=m +no_defs");
+        const ProjEntry& geoA = withShift.getProjection(4326);
+        const ProjEntry& geoB = withoutShift.getProjection(4326);
+        double a[2], b[2], again[2];
+        QVERIFY(withShift.projectPoint(geoA, shifted, 9.19, 45.46, a));
+        QVERIFY(withoutShift.projectPoint(geoB, plain, 9.19, 45.46, b));
+        QVERIFY(std::hypot(a[0] - b[0], a[1] - b[1]) > 20);
+        QVERIFY(withShift.projectPoint(geoA, shifted, 9.19, 45.46, again));
+        QCOMPARE(again[0], a[0]);
+        QCOMPARE(again[1], a[1]);
     }
 
     void otherZoneGivesOtherEasting()

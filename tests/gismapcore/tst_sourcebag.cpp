@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <geos/geom/Point.h>
 
@@ -299,6 +300,55 @@ private slots:
         for (Source* s : sources)
             QTRY_VERIFY_WITH_TIMEOUT(s->isLoaded() && s->getLoadedEnvelope().covers(&next), 15000);
         threads.stop();
+        layers.removeAllLayers();
+    }
+
+    // Views pushed faster than three loaders take them: each source loads its views in
+    // the order they were queued (a later view never gives way to an earlier one), and
+    // its last load is for the last view.
+    void loadsFollowTheOrderOfQueuedViews()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::mutex seenMutex;
+        std::map<Source*, std::vector<double>> loaded;
+        std::vector<Source*> sources;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("s%1").arg(i);
+            Source* s = bag.createSource(name, [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope& env) {
+                std::lock_guard<std::mutex> lock(seenMutex);
+                loaded[src].push_back(env.getMinX());
+                return true;
+            }, 0);
+            s->setLoadMode(3); // queued at every view
+            layers.createLayerVector(name, s, "vectormap");
+            sources.push_back(s);
+        }
+        Threads threads(&map, &bag, 3);
+        constexpr int kViews = 600;
+        for (int i = 0; i < kViews; ++i) {
+            bag.enqueue(geos::geom::Envelope(i * 10.0, i * 10.0 + 5, 0, 5), 15);
+            if (i % 50 == 0)
+                std::this_thread::yield();
+        }
+        const double last = (kViews - 1) * 10.0 - 0.3 * 5; // the grown envelope's corner
+        const auto lastLoaded = [&] {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            for (Source* s : sources) {
+                if (loaded[s].empty() || loaded[s].back() != last)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastLoaded(), 30000);
+        threads.stop();
+        for (Source* s : sources) {
+            const std::vector<double>& views = loaded[s];
+            QVERIFY2(std::is_sorted(views.begin(), views.end())
+                         && std::adjacent_find(views.begin(), views.end()) == views.end(),
+                     qPrintable(s->getName()));
+        }
         layers.removeAllLayers();
     }
 
