@@ -46,9 +46,11 @@ void Layer::setVisible(bool visible)
     countVisible(visible ? +1 : -1);
 }
 
-std::set<int>& Layer::startFeatureFilter()
+std::set<int>& Layer::startFeatureFilter(std::set<int>* previous)
 {
     m_showAll = false;
+    if (previous)
+        previous->swap(m_featureFilter);
     m_featureFilter.clear();
     return m_featureFilter;
 }

@@ -59,8 +59,9 @@ public:
     int getPaintedCount() const { return m_paintedCount; }
     void setPaintedCount(int count) { m_paintedCount = count; }
 
-    // From now on the layer draws only the identifiers put into the returned set.
-    std::set<int>& startFeatureFilter();
+    // From now on the layer draws only the identifiers put into the returned set. The
+    // previous identifiers are freed, or moved into `previous` when it is given.
+    std::set<int>& startFeatureFilter(std::set<int>* previous = nullptr);
     bool showsAll() const { return m_showAll; }
     const std::set<int>& getFeatureFilter() const { return m_featureFilter; }
 

@@ -111,6 +111,9 @@ public:
         m_root = allocNode();
     }
 
+    // Exchanges the entries of two trees, shape included.
+    void swap(RTree& other) noexcept { std::swap(m_root, other.m_root); }
+
     // Number of leaf entries (a full walk).
     int Count() const
     {

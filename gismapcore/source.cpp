@@ -41,6 +41,7 @@ Source::~Source()
     for (auto& item : m_features)
         disposeFeature(item.second);
     m_features.clear();
+    disposeRetired(takeRetired());
 }
 
 bool Source::tryTakeBusy(int value)
@@ -168,7 +169,7 @@ void Source::unindexFeature(const Feature* feature)
     m_index.Remove(mn, mx, feature->id);
 }
 
-void Source::disposeFeature(Feature* feature)
+void Source::disposeFeature(Feature* feature) const
 {
     if (feature->geometry)
         m_factory->destroyGeometry(feature->geometry);
@@ -281,6 +282,43 @@ void Source::clearFeatures(bool clearSelection)
         ++m_changeCounter;
     }
     m_idCounter = 0;
+}
+
+void Source::retireFeatures()
+{
+    if (!m_features.empty()) {
+        // Features retired earlier and never taken are freed now: one set is kept aside.
+        for (auto& item : m_retired.features)
+            disposeFeature(item.second);
+        m_retired.features.clear();
+        m_retired.features.swap(m_features);
+        m_retired.index = std::make_unique<FeatureIndex>();
+        m_retired.index->swap(m_index);
+        ++m_changeCounter;
+    }
+    m_idCounter = 0;
+}
+
+std::set<int>& Source::restartLayerFilter(Layer* layer)
+{
+    m_retired.filters.emplace_back();
+    return layer->startFeatureFilter(&m_retired.filters.back());
+}
+
+Source::Retired Source::takeRetired()
+{
+    Retired taken;
+    std::swap(taken, m_retired);
+    return taken;
+}
+
+void Source::disposeRetired(Retired&& retired) const
+{
+    retired.index.reset();
+    retired.filters.clear();
+    for (auto& item : retired.features)
+        disposeFeature(item.second);
+    retired.features.clear();
 }
 
 Feature* Source::getFeatureById(int id) const

@@ -100,6 +100,24 @@ public:
     void removeFeatures(const std::vector<int>& ids);
     void replaceFeatureGeometry(int id, geos::geom::Geometry* geometry);
     void clearFeatures(bool clearSelection);
+
+    // A cleared set of features not yet destroyed. Freeing tens of thousands of features
+    // takes longer than reading them; a loader that refills the source sets the old ones
+    // aside so the new load is shown first, and its thread frees them afterwards.
+    struct Retired
+    {
+        std::map<int, Feature*> features;
+        std::unique_ptr<FeatureIndex> index;
+        std::vector<std::set<int>> filters; // of the source's layers
+    };
+    // As clearFeatures(false), but the features and their index go to the retired set.
+    void retireFeatures();
+    // Layer::startFeatureFilter on a layer of this source, its old filter retired.
+    std::set<int>& restartLayerFilter(Layer* layer);
+    // The retired set, emptied on the source; call while holding the busy flag.
+    Retired takeRetired();
+    // Destroys a retired set; needs no busy flag (the set is no longer the source's).
+    void disposeRetired(Retired&& retired) const;
     void markChanged() { ++m_changeCounter; }
     int getChangeCounter() const { return m_changeCounter.load(); }
     int countFeatures() const { return int(m_features.size()); }
@@ -181,7 +199,7 @@ private:
     void indexFeature(const Feature* feature);
     void unindexFeature(const Feature* feature);
     // Destroys geometry, hands a borrowed pixmap back, deletes the feature.
-    void disposeFeature(Feature* feature);
+    void disposeFeature(Feature* feature) const;
     void selectionDidChange();
     bool pickNearest(const std::vector<int>& candidates, const geos::geom::Coordinate& point,
                      const geos::geom::Geometry* pickBox, int& bestId) const;
@@ -210,6 +228,7 @@ private:
     geos::geom::Envelope m_loadedEnvelope;
     bool m_online = true;
     FeatureIndex m_index;
+    Retired m_retired;
     std::vector<int> m_paintIds;
     int m_idCounter = 0;
     std::atomic<int> m_changeCounter{0}; // read by the painter while loaders bump it

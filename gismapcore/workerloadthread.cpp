@@ -85,6 +85,7 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
     Source* source = job.source;
     bool result = false;
     bool pruned = false;
+    Source::Retired retired;
     {
         // takeJob gave this thread the source's flag; it goes back on every path.
         SourceGuard held(source, SourceGuard::AdoptTaken);
@@ -98,11 +99,14 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
         source->setLoaded(result);
         if (result)
             source->setLoadedEnvelope(job.envelope);
+        retired = source->takeRetired();
     }
     if (pruned)
         guarded("selection callback of", source->getName(), [source] { source->notifySelection(); });
     if (result)
         emit resultReady();
+    // The features the load replaced, freed after the new ones can be painted.
+    source->disposeRetired(std::move(retired));
 }
 
 } // namespace vyk

@@ -509,6 +509,8 @@ QString likeFolded(QString text)
 // route of the run asks. A sub-route's code is its route's code, then "_SUB_", then
 // anything; codes compare as LIKE compares them, so a code holding "_SUB_" twice belongs to
 // two route codes. A route's lengths keep the table's order.
+// Reading the whole table costs more than a load of a street's routes, so the lengths stay
+// with the loader's connection until another connection writes to the database.
 class SubRouteLengths
 {
 public:
@@ -521,16 +523,26 @@ public:
         }
         if (!m_ok)
             return nullptr;
-        const auto it = m_lengths.constFind(likeFolded(route));
-        return it == m_lengths.cend() ? &m_none : &it.value();
+        const auto it = m_lengths->constFind(likeFolded(route));
+        return it == m_lengths->cend() ? &m_none : &it.value();
     }
 
 private:
     bool read(MapLoaderRun& run)
     {
+        WorkDbContext::SubRouteLengths& kept = run.context()->subRouteLengths;
+        m_lengths = &kept.lengths;
+        // Read before the table: a write in between only makes the next run read it again.
+        const qint64 version = run.context()->dataVersion();
+        if (version >= 0 && version == kept.version)
+            return true;
+        kept.version = -1;
+        kept.lengths.clear();
         QSqlQuery q(run.context()->database());
-        if (!run.prepare(q, QStringLiteral("select code_tratta,lun_tratto_cm from tratte_inf where source!=3 and "
-                                           "code_tratta like '%/_SUB/_%' escape '/' order by pkid")) ||
+        // The codes are matched in the code index, far smaller than the table.
+        if (!run.prepare(q, QStringLiteral("select code_tratta,lun_tratto_cm from tratte_inf where pkid in "
+                                           "(select pkid from tratte_inf where code_tratta like '%/_SUB/_%' escape '/') "
+                                           "and source!=3 order by pkid")) ||
             !run.exec(q, {}))
             return false;
         const QString marker = QStringLiteral("_sub_");
@@ -538,14 +550,16 @@ private:
             const QString code = likeFolded(q.value(0).toString());
             const qint64 cm = q.value(1).toLongLong();
             for (int at = code.indexOf(marker); at >= 0; at = code.indexOf(marker, at + 1))
-                m_lengths[code.left(at)].append(cm);
+                kept.lengths[code.left(at)].append(cm);
         }
+        if (!q.lastError().isValid()) // a read broken off is used once, never kept
+            kept.version = version;
         return true;
     }
 
     bool m_read = false;
     bool m_ok = false;
-    QHash<QString, QVector<qint64>> m_lengths;
+    const QHash<QString, QVector<qint64>>* m_lengths = nullptr;
     const QVector<qint64> m_none;
 };
 

@@ -24,6 +24,8 @@ MapLoaderRun::MapLoaderRun(vyk::WorkerThreadContextBase* context, vyk::Source* s
         m_firstError = QStringLiteral("no work-database context");
 }
 
+MapLoaderRun::~MapLoaderRun() = default;
+
 int MapLoaderRun::intParameter(const char* name) const
 {
     return m_source->getParameter(QLatin1String(name)).toInt();
@@ -39,7 +41,7 @@ void MapLoaderRun::startLayers(const QString& prefix, int count)
     m_layers.clear();
     for (int i = 0; i < count; ++i) {
         vyk::Layer* layer = m_source->getLayer(prefix + QString::number(i));
-        m_layers.push_back(layer ? &layer->startFeatureFilter() : nullptr);
+        m_layers.push_back(layer ? &m_source->restartLayerFilter(layer) : nullptr);
     }
 }
 
@@ -146,7 +148,9 @@ bool MapLoaderRun::readRows(const std::vector<int>& ids, std::size_t from, std::
 
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
 {
-    m_source->clearFeatures(false);
+    // The previous load is freed by the loader thread once this one is shown.
+    m_source->retireFeatures();
+    m_added.reserve(int(ids.size()));
     for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
         const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
         ReadBatch batch(m_context->database());
@@ -164,8 +168,9 @@ std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArra
     if (wkb.isEmpty())
         return nullptr;
     try {
-        geos::io::WKBReader reader(*m_source->getGeometryFactory());
-        return reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        if (!m_reader)
+            m_reader = std::make_unique<geos::io::WKBReader>(*m_source->getGeometryFactory());
+        return m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -174,9 +179,15 @@ std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArra
 bool MapLoaderRun::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
                               const QString& notes, const QString& nnear, int layer)
 {
-    if (!addFeatureWith(id, std::move(geometry),
-                        {{m_fields[0], value}, {m_fields[1], subtheme}, {m_fields[2], notes}, {m_fields[3], nnear}},
-                        layerFilter(layer)))
+    // Called for every row of a load: the values go straight into their slots.
+    std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
+    vyk::MetadataValues& values = feature->values;
+    values.setValue(*std::max_element(std::begin(m_fields), std::end(m_fields)), QVariant()); // one allocation
+    values.setValue(m_fields[0], value);
+    values.setValue(m_fields[1], subtheme);
+    values.setValue(m_fields[2], notes);
+    values.setValue(m_fields[3], nnear);
+    if (!place(std::move(feature), layerFilter(layer)))
         return false;
     m_added.insert(id);
     m_legend.insert({value, subtheme});
@@ -193,6 +204,12 @@ bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> 
     feature->values.setValue(last, QVariant()); // one allocation for every slot
     for (const auto& [index, value] : values)
         feature->values.setValue(index, value);
+    return place(std::move(feature), filter);
+}
+
+bool MapLoaderRun::place(std::unique_ptr<vyk::Feature> feature, std::set<int>* filter)
+{
+    const int id = feature->id;
     try {
         m_source->addFeature(feature.get());
     } catch (const std::exception& e) {

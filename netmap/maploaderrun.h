@@ -18,7 +18,12 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
+namespace geos::io {
+class WKBReader;
+}
+
 namespace vyk {
+class Feature;
 class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
@@ -30,6 +35,9 @@ class MapLoaderRun
 public:
     // Fails (with the error set) when the context is not a work-database context.
     MapLoaderRun(vyk::WorkerThreadContextBase* context, vyk::Source* source, QString operation);
+    ~MapLoaderRun();
+    MapLoaderRun(const MapLoaderRun&) = delete;
+    MapLoaderRun& operator=(const MapLoaderRun&) = delete;
 
     bool hasContext() const { return m_context != nullptr; }
     int intParameter(const char* name) const;
@@ -78,10 +86,14 @@ public:
     vyk::Source* source() const { return m_source; }
 
 private:
+    // Adds the feature to the source and its id to the filter (may be null); false when the
+    // source refused it.
+    bool place(std::unique_ptr<vyk::Feature> feature, std::set<int>* filter);
     // Reads the rows of ids[from, to) with one execution; false when it failed (recorded).
     bool readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
                   const std::function<void(int id)>& row);
 
+    mutable std::unique_ptr<geos::io::WKBReader> m_reader; // made at the first geometry
     WorkDbContext* m_context;
     vyk::Source* m_source;
     QString m_operation;

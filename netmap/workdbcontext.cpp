@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QDebug>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace {
 QAtomicInt mapSerials;
@@ -41,4 +42,12 @@ bool WorkDbContext::open()
 int WorkDbContext::newMapSerial()
 {
     return mapSerials.fetchAndAddOrdered(1) + 1;
+}
+
+qint64 WorkDbContext::dataVersion()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("pragma data_version")) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
 }

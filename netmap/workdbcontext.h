@@ -6,8 +6,10 @@
 // connection. Their connections only read: they open read-only, and wait up to 5 s for a
 // writer of the shared connection instead of failing at once.
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 
 #include "gismapnotifications.h"
 
@@ -30,6 +32,19 @@ public:
     QString connectionName() const { return m_name; }
 
     static int newMapSerial();
+
+    // The connection's data version: it changes whenever another connection has committed
+    // to the file since; -1 when it cannot be read.
+    qint64 dataVersion();
+
+    // The lengths of the live sub-routes by folded route code, read from the whole table by
+    // the route loader and kept while the data version stays `version`.
+    struct SubRouteLengths
+    {
+        qint64 version = -1;
+        QHash<QString, QVector<qint64>> lengths;
+    };
+    SubRouteLengths subRouteLengths;
 
     // Set by the creating map item right after construction.
     QString path;

@@ -112,6 +112,56 @@ private slots:
         QCOMPARE(m_log, (QStringList{"callback", "bag"}));
     }
 
+    // A refilling loader sets the old load aside: the source looks cleared at once (with
+    // the selection kept), while the old features, index and layer ids wait to be freed.
+    void retiredLoadLeavesTheSourceAndIsFreedLater()
+    {
+        auto s = makeSource(0);
+        LayerBag bag(nullptr);
+        Layer* layer = bag.createLayerVector("l", s.get(), "vectormap");
+        s->restartLayerFilter(layer) = {1, 2};
+        add(*s, 1, "POINT(1 1)");
+        add(*s, 2, "POINT(2 2)");
+        s->selectFeature(2);
+        const int counter = s->getChangeCounter();
+        m_log.clear();
+
+        s->retireFeatures();
+        std::set<int>& filter = s->restartLayerFilter(layer);
+        QCOMPARE(s->countFeatures(), 0);
+        QCOMPARE(s->getChangeCounter(), counter + 1);
+        QCOMPARE(s->getSelection(), std::set<int>{2});
+        QVERIFY(m_log.isEmpty());
+        std::vector<int> ids;
+        QCOMPARE(s->spatialSearch(geos::geom::Envelope(0, 10, 0, 10), ids, nullptr), 0);
+        QVERIFY(layer->getFeatureFilter().empty());
+
+        add(*s, 2, "POINT(3 3)"); // an id of the old load comes back
+        filter.insert(2);
+        QCOMPARE(s->spatialSearch(geos::geom::Envelope(2.5, 3.5, 2.5, 3.5), ids, layer), 1);
+        QCOMPARE(ids, std::vector<int>{2});
+
+        Source::Retired retired = s->takeRetired();
+        QCOMPARE(int(retired.features.size()), 2);
+        QVERIFY(retired.index);
+        const double mn[2] = {0, 0};
+        const double mx[2] = {10, 10};
+        QCOMPARE(retired.index->Search(mn, mx), 2);
+        QCOMPARE(retired.filters.size(), std::size_t(2)); // the first restart retired an empty set
+        QCOMPARE(retired.filters.back(), (std::set<int>{1, 2}));
+        QVERIFY(s->takeRetired().features.empty());
+        s->disposeRetired(std::move(retired));
+        QVERIFY(retired.features.empty());
+
+        // Retired twice without being taken: the older set is freed then (the sanitizer
+        // build reports a leak otherwise), the newer one by the source's destructor.
+        s->retireFeatures();
+        add(*s, 5, "POINT(5 5)");
+        s->retireFeatures();
+        QCOMPARE(s->countFeatures(), 0);
+        bag.removeAllLayers();
+    }
+
     void withinMeansContainedInsideTheBox_data()
     {
         QTest::addColumn<bool>("within");

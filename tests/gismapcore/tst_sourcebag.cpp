@@ -188,13 +188,16 @@ private slots:
     void threadsLoadAMovingEnvelopeWithoutLosingTheLast_data()
     {
         QTest::addColumn<bool>("contexts");
-        QTest::newRow("with contexts") << true;
-        QTest::newRow("map makes no context") << false;
+        QTest::addColumn<bool>("retire");
+        QTest::newRow("with contexts") << true << false;
+        QTest::newRow("map makes no context") << false << false;
+        QTest::newRow("old loads freed by the threads") << true << true;
     }
 
     void threadsLoadAMovingEnvelopeWithoutLosingTheLast()
     {
         QFETCH(bool, contexts);
+        QFETCH(bool, retire);
         FakeMap map;
         map.makeContexts = contexts;
         SourceBag bag(&map, m_factory);
@@ -213,7 +216,14 @@ private slots:
                     ++wrongContext;
                 if (src->busyValue() != SourceBag::BusyLoader)
                     ++concurrentUse;
-                src->clearFeatures(false);
+                if (retire) {
+                    src->retireFeatures();
+                    std::set<int>& filter = src->restartLayerFilter(src->getLayers().front());
+                    for (int k = 1; k <= 20; k += 2)
+                        filter.insert(k);
+                } else {
+                    src->clearFeatures(false);
+                }
                 for (int k = 0; k < 20; ++k) {
                     src->addFeature(src->createFeature(
                         0, m_factory->createPoint(geos::geom::Coordinate(env.getMinX() + k, env.getMinY()))));
@@ -252,6 +262,11 @@ private slots:
         for (Source* s : sources) {
             QCOMPARE(s->countFeatures(), 20);
             QCOMPARE(s->getFeaturesEnvelope().getMinX(), s->getLoadedEnvelope().getMinX());
+            // Each thread freed the load it replaced; nothing stays aside.
+            const Source::Retired left = s->takeRetired();
+            QVERIFY(left.features.empty() && !left.index && left.filters.empty());
+            if (retire)
+                QCOMPARE(s->getLayers().front()->getFeatureFilter().size(), std::size_t(10));
         }
         layers.removeAllLayers();
     }

@@ -341,6 +341,34 @@ private slots:
         QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m") + lengths);
     }
 
+    // The sub-route lengths a loader thread keeps between loads follow every write made
+    // meanwhile through the model's connection.
+    void subRouteLengthsFollowWritesBetweenLoads()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        QVERIFY(route(f, 1, "T1", vals({{"lunghezza_cm", 12345}})));
+        QVERIFY(putRow(f, "tratte_inf", "MAIN", vals({{"code_tratta", "T1"}, {"num_tratti", 2}, {"lun_tratto_cm", 5000}})));
+        QVERIFY(putRow(f, "tratte_inf", "S1", vals({{"code_tratta", "T1_SUB_1"}, {"lun_tratto_cm", 3000}})));
+        f.model->refreshSpatialIndex();
+        auto context = openContext(*f.model);
+        MapSourceFixture type(*f.model, true, 0);
+        const auto nnear = [&] {
+            QString error;
+            if (!f.model->loadRoutes(context.get(), &type.source, kAll, error))
+                return error;
+            return type.field(1, "nnear").toString();
+        };
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;30)"));
+        QVERIFY(putRow(f, "tratte_inf", "S2", vals({{"code_tratta", "T1_SUB_2"}, {"lun_tratto_cm", 4345}})));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;30;44)"));
+        QSqlQuery deletion(f.db());
+        QVERIFY(deletion.exec(QStringLiteral("update tratte_inf set source=3 where code='S1'")));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;44)"));
+    }
+
     void routeValuesFormat1_data()
     {
         QTest::addColumn<QVariantMap>("inf");
