@@ -28,6 +28,19 @@ bool loadProject(ServerFixture& f, int pkid = 101, int format = 0)
         && f.services->fetchAPIServer();
 }
 
+// The layer list's has-data flags by layer name; empty when the request failed.
+QMap<QString, int> layersWithData(ServerFixture& f, int pkid)
+{
+    QMap<QString, int> has;
+    f.model().askAdditionalMaps(pkid);
+    const QList<QVariant> answer = awaitSignal(f.model(), &DBase::mapsReady);
+    if (answer.isEmpty() || !answer.at(0).toBool())
+        return has;
+    for (const QVariant& v : f.model().getServerVarList())
+        has.insert(v.toMap().value("layer").toString(), v.toMap().value("has_data").toInt());
+    return has;
+}
+
 // Adds every geometry of the table to a map source of the given type, as the project map
 // loads it; a refused or unreadable row fails with its code.
 bool sourceTakesAll(ServerFixture& f, const QString& table, int geomType, QString* failure)
@@ -85,13 +98,8 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(loadProject(f));
-        QVERIFY(f.model().askAdditionalMaps(101));
-        const QList<QVariant> answer = awaitSignal(f.model(), &DBase::mapsReady);
-        QVERIFY(!answer.isEmpty() && answer.at(0).toBool());
+        const QMap<QString, int> has = layersWithData(f, 101);
         QCOMPARE(f.calls("getMaps").at(0).query, QStringLiteral("pkid=101&work_app=KVCOLL"));
-        QMap<QString, int> has;
-        for (const QVariant& v : f.model().getServerVarList())
-            has.insert(v.toMap().value("layer").toString(), v.toMap().value("has_data").toInt());
         QCOMPARE(has.size(), 6);
         QCOMPARE(has.value("strade"), 1);
         QCOMPARE(has.value("aree_marvesta"), 1);
@@ -115,12 +123,8 @@ private slots:
         QVERIFY(f.ready());
         QVERIFY(loadProject(f, pkid, format));
 
-        QVERIFY(f.model().askAdditionalMaps(pkid));
-        const QList<QVariant> answer = awaitSignal(f.model(), &DBase::mapsReady);
-        QVERIFY(!answer.isEmpty() && answer.at(0).toBool());
-        QMap<QString, int> has;
-        for (const QVariant& v : f.model().getServerVarList())
-            has.insert(v.toMap().value("layer").toString(), v.toMap().value("has_data").toInt());
+        const QMap<QString, int> has = layersWithData(f, pkid);
+        QCOMPARE(has.size(), 6);
 
         const StepRun run = runMaps(f, kAllLayers, "");
         QVERIFY(run.ok);
