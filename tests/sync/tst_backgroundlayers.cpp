@@ -3,8 +3,12 @@
 #include <QtTest>
 
 #include <geos/geom/Geometry.h>
+#include <geos/io/WKBReader.h>
+
+#include <QSqlQuery>
 
 #include "kvtestmain.h"
+#include "sampleproject.h"
 #include "serverfixture.h"
 #include "source.h"
 #include "stepdriver.h"
@@ -14,11 +18,62 @@ namespace {
 
 const QString kLayer = QStringLiteral("/tivel/services/kvcoll/getBackgroundLayer");
 
-bool loadProject(ServerFixture& f)
+const QStringList kAllLayers{"cno", "ripristini", "planimetria", "strade", "grafo", "aree_marvesta"};
+
+// The double's project 101 is format 0, 102 format 1.
+bool loadProject(ServerFixture& f, int pkid = 101, int format = 0)
 {
     return f.model().setSeed("Dev1") && f.model().setMetadata("last_user", "progettista")
-        && f.model().newProject(101, "P101", "Progetto", QDateTime::currentDateTime(), 0, 0, 1, 0, 1, "", 0, "")
+        && f.model().newProject(pkid, QStringLiteral("P%1").arg(pkid), "Progetto", QDateTime::currentDateTime(), 0, 0,
+                                1, 0, 1, "", format, "")
         && f.services->fetchAPIServer();
+}
+
+// The layer list's has-data flags by layer name; empty when the request failed.
+QMap<QString, int> layersWithData(ServerFixture& f, int pkid)
+{
+    QMap<QString, int> has;
+    f.model().askAdditionalMaps(pkid);
+    const QList<QVariant> answer = awaitSignal(f.model(), &DBase::mapsReady);
+    if (answer.isEmpty() || !answer.at(0).toBool())
+        return has;
+    for (const QVariant& v : f.model().getServerVarList())
+        has.insert(v.toMap().value("layer").toString(), v.toMap().value("has_data").toInt());
+    return has;
+}
+
+// Adds every geometry of the table to a map source of the given type, as the project map
+// loads it; a refused or unreadable row fails with its code.
+bool sourceTakesAll(ServerFixture& f, const QString& table, int geomType, QString* failure)
+{
+    vyk::Source source(f.model().geometryFactory(), vyk::SourceLoader(), table, nullptr);
+    source.setGeomType(geomType);
+    geos::io::WKBReader reader(*f.model().geometryFactory());
+    QSqlQuery q(f.db->db());
+    if (!q.exec(QStringLiteral("select pkid, code, geom from %1").arg(table))) {
+        *failure = table + ": no query";
+        return false;
+    }
+    bool ok = true;
+    while (ok && q.next()) {
+        const QByteArray wkb = q.value(2).toByteArray();
+        try {
+            std::unique_ptr<geos::geom::Geometry> g =
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), size_t(wkb.size()));
+            ok = g && !g->isEmpty() && g->isValid();
+            if (ok) {
+                std::unique_ptr<vyk::Feature> feature(source.createFeature(q.value(0).toInt(), g.release()));
+                source.addFeature(feature.get());
+                feature.release();
+            }
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok)
+            *failure = table + ": " + q.value(1).toString();
+    }
+    source.clearFeatures(true);
+    return ok;
 }
 
 StepRun runMaps(ServerFixture& f, const QStringList& layers, const QString& bbox)
@@ -44,16 +99,78 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(loadProject(f));
-        QVERIFY(f.model().askAdditionalMaps(101));
-        const QList<QVariant> answer = awaitSignal(f.model(), &DBase::mapsReady);
-        QVERIFY(!answer.isEmpty() && answer.at(0).toBool());
+        const QMap<QString, int> has = layersWithData(f, 101);
         QCOMPARE(f.calls("getMaps").at(0).query, QStringLiteral("pkid=101&work_app=KVCOLL"));
-        QMap<QString, int> has;
-        for (const QVariant& v : f.model().getServerVarList())
-            has.insert(v.toMap().value("layer").toString(), v.toMap().value("has_data").toInt());
         QCOMPARE(has.size(), 6);
         QCOMPARE(has.value("strade"), 1);
-        QCOMPARE(has.value("cno"), 0);
+        QCOMPARE(has.value("aree_marvesta"), 1);
+    }
+
+    // A generated project of either format fills every layer the map draws, each row of the
+    // geometry type of its map source and near the streets; format 1 has no Marvesta areas.
+    void generatedLayersFillTheMapSources_data()
+    {
+        QTest::addColumn<int>("pkid");
+        QTest::addColumn<int>("format");
+        QTest::newRow("format 0") << 101 << 0;
+        QTest::newRow("format 1") << 102 << 1;
+    }
+    void generatedLayersFillTheMapSources()
+    {
+        QFETCH(int, pkid);
+        QFETCH(int, format);
+        const int nodes = 150;
+        ServerFixture f(QString::fromUtf8(kApiPassword), {"--project-nodes", QString::number(nodes)});
+        QVERIFY(f.ready());
+        QVERIFY(loadProject(f, pkid, format));
+
+        const QMap<QString, int> has = layersWithData(f, pkid);
+        QCOMPARE(has.size(), 6);
+
+        const StepRun run = runMaps(f, kAllLayers, "");
+        QVERIFY(run.ok);
+
+        sampleproject::Options o;
+        o.format = format;
+        o.nodes = nodes;
+        o.seed = quint64(pkid);
+        const sampleproject::Project generated = sampleproject::generate(o);
+        const QString streets = f.db->dump("select min(xmin), min(ymin), max(xmax), max(ymax) from strade");
+        const QStringList box = streets.split(QLatin1Char('|'));
+        QCOMPARE(box.size(), 4);
+        const double margin = 200;
+        const struct
+        {
+            const char* table;
+            int geomType;
+        } layers[] = {{"cno", geos::geom::GEOS_MULTIPOLYGON},         {"ripristini", geos::geom::GEOS_MULTIPOLYGON},
+                      {"planimetria", geos::geom::GEOS_MULTILINESTRING}, {"grafo", geos::geom::GEOS_MULTILINESTRING},
+                      {"aree_marvesta", geos::geom::GEOS_MULTIPOLYGON}};
+        for (const auto& layer : layers) {
+            const QString table = QLatin1String(layer.table);
+            const sampleproject::Reply* reply = generated.find("getBackgroundLayer-" + table);
+            const int expected = reply ? reply->rows : 0;
+            QCOMPARE(expected > 0, format == 0 || table != QLatin1String("aree_marvesta"));
+            QCOMPARE(has.value(table), expected > 0 ? 1 : 0);
+            QCOMPARE(f.db->dump("select count(*) from " + table).toInt(), expected);
+            QCOMPARE(f.model().getSetting("load_source_" + table, ""), QStringLiteral("1"));
+            QString failure;
+            QVERIFY2(sourceTakesAll(f, table, layer.geomType, &failure), qPrintable(failure));
+            // In the project's coordinates: over the streets, not beside them.
+            const QString outside =
+                f.db->dump(QStringLiteral("select count(*) from %1 where xmax < %2 or ymax < %3 or xmin > %4 or ymin > %5")
+                               .arg(table)
+                               .arg(box[0].toDouble() - margin)
+                               .arg(box[1].toDouble() - margin)
+                               .arg(box[2].toDouble() + margin)
+                               .arg(box[3].toDouble() + margin));
+            QVERIFY2(outside == QLatin1String("0"), qPrintable(table));
+        }
+        // Areas of every kind for the format 1 map's area layers; the graph in several themes.
+        if (format == 1)
+            QCOMPARE(f.db->dump("select count(distinct tipo) from cno"), QStringLiteral("5"));
+        QVERIFY(f.db->dump("select count(distinct tipo || '/' || stato) from grafo").toInt() >= 6);
+        QVERIFY(f.db->dump("select count(*) from grafo where notes like '%aere%'").toInt() > 0);
     }
 
     void noLayerTwoSteps()
@@ -74,6 +191,10 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(loadProject(f));
+        // An empty layer is emptied and still marked loaded.
+        QVERIFY(f.server.cannedReply(kLayer, 200, R"({"srv":104,"data":[]})", 0, "application/json", 1, "GET",
+                                     "layer=cno"));
+        QVERIFY(f.db->exec({"insert into cno(code, geom) values('old', x'00')"}));
         const StepRun run = runMaps(f, {"strade", "cno"}, "");
         QVERIFY(run.ok);
         QCOMPARE(run.events, (QStringList{"Contatto il server", "Download map 1", "Download map 2", "Rigenero indici"}));
@@ -84,7 +205,8 @@ private slots:
         QCOMPARE(q.queryItemValue("bbox"), QString()); // unfiltered: empty
         QVERIFY(f.db->dump("select count(*) from strade").toInt() > 0);
         QCOMPARE(f.model().getSetting("load_source_strade", ""), QStringLiteral("1"));
-        QCOMPARE(f.model().getSetting("load_source_cno", ""), QStringLiteral("1")); // empty, still loaded
+        QCOMPARE(f.db->dump("select count(*) from cno"), QStringLiteral("0"));
+        QCOMPARE(f.model().getSetting("load_source_cno", ""), QStringLiteral("1"));
 
         // A view box keeps only what meets it: far away, nothing.
         const StepRun far = runMaps(f, {"strade"}, "0,0,10,10");

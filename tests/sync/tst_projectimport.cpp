@@ -478,10 +478,14 @@ private slots:
             return code == 200 ? QJsonDocument::fromJson(answer.toUtf8()).object().value("data").toArray()
                                : QJsonArray();
         };
-        QVERIFY(layer("planimetria").isEmpty());
+        const int generatedPlan = layer("planimetria").size();
+        const int generatedAreas = layer("cno").size();
+        QVERIFY(generatedPlan > 0 && generatedAreas > 0);
         QVERIFY(commit(0));
         const QJsonArray plan = layer("planimetria");
         QVERIFY(!plan.isEmpty());
+        for (const QJsonValue& row : plan) // the generated outlines are gone
+            QVERIFY(row.toArray().at(4).toString().startsWith("POLYGON"));
         QVERIFY2(plan.at(0).toArray().at(4).toString().startsWith("POLYGON ((138"),
                  qPrintable(plan.at(0).toArray().at(4).toString())); // back in EPSG:3857
         QVERIFY(commit(0));
@@ -491,7 +495,7 @@ private slots:
         QMap<QString, int> kinds;
         for (const QJsonValue& row : layer("cno"))
             ++kinds[row.toArray().at(5).toString()];
-        QCOMPARE(kinds, (QMap<QString, int>{{"ebw_pfs", 4}, {"ebw_area_pfp", 4}}));
+        QCOMPARE(kinds, (QMap<QString, int>{{"CNO", generatedAreas}, {"ebw_pfs", 4}, {"ebw_area_pfp", 4}}));
         // A table layer has no background layer and still commits.
         QVERIFY(commit(11));
     }

@@ -354,23 +354,41 @@ private slots:
         panel->setProperty("parent", m_window->property("contentItem"));
         QMetaObject::invokeMethod(panel.get(), "open");
         QTRY_VERIFY_WITH_TIMEOUT(panel->property("opened").toBool() && !panel->property("busy").toBool(), 30000);
-        QVERIFY(child(panel.get(), "box_strade")->property("checked").toBool());
-        QVERIFY(child(panel.get(), "box_strade")->property("enabled").toBool());
-        QVERIFY(!child(panel.get(), "box_cno")->property("enabled").toBool());
+        // The generated project has rows in every layer: all ticked, sent in the panel's order.
+        const QStringList order{"cno", "ripristini", "planimetria", "strade", "grafo", "aree_marvesta"};
+        for (const QString& layer : order) {
+            QObject* box = child(panel.get(), qPrintable("box_" + layer));
+            QVERIFY2(box && box->property("checked").toBool() && box->property("enabled").toBool(), qPrintable(layer));
+        }
         QVERIFY(child(panel.get(), "box_aree_marvesta")->property("visible").toBool()); // format 0
+        child(panel.get(), "box_cno")->setProperty("checked", false);
 
         child(panel.get(), "filterBox")->setProperty("checked", false);
         call(panel.get(), "download");
         QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
                                   QStringLiteral("Completato con successo"), 60000);
         const auto layers = m_f->server.requestsTo("/tivel/services/kvcoll/getBackgroundLayer");
-        QCOMPARE(layers.size(), 1);
-        QVERIFY(layers.at(0).query.contains("layer=strade&") && layers.at(0).query.endsWith("&bbox="));
+        QCOMPARE(layers.size(), order.size() - 1);
+        for (int i = 0; i < layers.size(); ++i) {
+            QVERIFY2(layers.at(i).query.contains("layer=" + order.at(i + 1) + '&'), qPrintable(layers.at(i).query));
+            QVERIFY(layers.at(i).query.endsWith("&bbox="));
+        }
 
         QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/getBackgroundLayer", 404, "{}"));
         call(panel.get(), "download");
         QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
                                   QStringLiteral("Errore download, riprovare"), 60000);
+
+        // A layer without data on the server stays unticked and disabled.
+        QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/getMaps", 200,
+                                        R"({"data":[["strade",1],["cno",0]]})"));
+        QMetaObject::invokeMethod(panel.get(), "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->property("opened").toBool(), 30000);
+        QMetaObject::invokeMethod(panel.get(), "open");
+        QTRY_VERIFY_WITH_TIMEOUT(panel->property("opened").toBool() && !panel->property("busy").toBool(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child(panel.get(), "box_strade")->property("enabled").toBool(), 30000);
+        QVERIFY(!child(panel.get(), "box_cno")->property("enabled").toBool());
+        QVERIFY(!child(panel.get(), "box_cno")->property("checked").toBool());
     }
 };
 

@@ -94,9 +94,9 @@ private slots:
         for (const int format : {0, 1}) {
             const sampleproject::Project p = sampleproject::generate(options(format, nodes, 5));
             QCOMPARE(rowsOf(p, "getNodiPt").size(), nodes);
-            // Codes are unique within each table.
+            // Codes are unique within each table, background layers included.
             for (const sampleproject::Reply& r : p.replies) {
-                if (r.columns.isEmpty())
+                if (r.columns.isEmpty() && !r.service.startsWith("getBackgroundLayer-"))
                     continue;
                 QSet<QString> codes;
                 for (const QJsonValue& row : rowsOf(p, r.service))
@@ -104,6 +104,42 @@ private slots:
                 QCOMPARE(codes.size(), r.rows);
             }
         }
+    }
+
+    // Even a one-node project has plan and areas; the graph follows the routes; every
+    // geometry is of the multi type the map's sources hold.
+    void backgroundLayers_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("nodes");
+        QTest::newRow("format 0, 1") << 0 << 1;
+        QTest::newRow("format 0, 120") << 0 << 120;
+        QTest::newRow("format 1, 2") << 1 << 2;
+        QTest::newRow("format 1, 120") << 1 << 120;
+    }
+    void backgroundLayers()
+    {
+        QFETCH(int, format);
+        QFETCH(int, nodes);
+        const sampleproject::Project p = sampleproject::generate(options(format, nodes, 11));
+        const struct
+        {
+            const char* layer;
+            const char* geometry;
+        } layers[] = {{"planimetria", "MULTILINESTRING ("}, {"cno", "MULTIPOLYGON ("}, {"ripristini", "MULTIPOLYGON ("},
+                      {"grafo", "MULTILINESTRING ("}, {"aree_marvesta", "MULTIPOLYGON ("}};
+        for (const auto& l : layers) {
+            const QString service = QStringLiteral("getBackgroundLayer-") + l.layer;
+            const QJsonArray rows = rowsOf(p, service);
+            QCOMPARE(p.find(service) != nullptr, format == 0 || service != "getBackgroundLayer-aree_marvesta");
+            for (const QJsonValue& row : rows)
+                QVERIFY2(row.toArray().at(4).toString().startsWith(l.geometry), l.layer);
+        }
+        QVERIFY(!rowsOf(p, "getBackgroundLayer-planimetria").isEmpty());
+        QVERIFY(!rowsOf(p, "getBackgroundLayer-cno").isEmpty());
+        QCOMPARE(rowsOf(p, "getBackgroundLayer-grafo").size(), rowsOf(p, "getTratteLn").size());
+        if (nodes > 100)
+            QVERIFY(!rowsOf(p, "getBackgroundLayer-ripristini").isEmpty());
     }
 
     void routesEndOnTheirNodes()

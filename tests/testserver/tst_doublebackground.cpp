@@ -80,18 +80,20 @@ private slots:
 
     void everyLayerAnswersWithTheProjectsRows()
     {
-        int stored = -1;
+        QJsonObject stored;
         for (const QJsonValue& v : m_server.projects()) {
             if (qint64(v.toObject().value("pkid").toDouble()) == kProject)
-                stored = v.toObject().value("rows").toObject().value("getBackgroundLayer-strade").toInt();
+                stored = v.toObject().value("rows").toObject();
         }
-        QVERIFY(stored > 1);
+        // The generated format 0 project has rows in every layer.
         for (const char* layer : {"cno", "ripristini", "planimetria", "strade", "grafo", "aree_marvesta"}) {
+            const int count = stored.value(QStringLiteral("getBackgroundLayer-") + layer).toInt();
+            QVERIFY2(count > 0, layer);
             const auto reply = m_client.get(url(layer));
             QCOMPARE(reply.status, 200);
             QCOMPARE(reply.json().value("srv").toInt(), 104);
             QVERIFY(reply.json().value("data").isArray());
-            QCOMPARE(reply.json().value("data").toArray().size(), QLatin1String(layer) == "strade" ? stored : 0);
+            QCOMPARE(reply.json().value("data").toArray().size(), count);
         }
         const QJsonArray streets = rows("strade");
         QVERIFY(streets.first().toArray().at(4).toString().startsWith("LINESTRING"));

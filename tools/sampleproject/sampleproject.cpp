@@ -561,6 +561,7 @@ public:
         writeGroups(out);
         writeRegistry(out);
         writeLayers(out);
+        writeBackgroundLayers(out);
         writePhotos(out, "getAttachments-node_photos", "node_photos", true);
         writePhotos(out, "getAttachments-segment_photos", "segment_photos", false);
         return project;
@@ -1192,6 +1193,148 @@ private:
         }
     }
 
+    // --- background layers besides the streets: plan, areas, patches, street graph.
+    // Drawn from their own stream, after everything else, so no other row changes.
+
+    static QByteArray ring(const Pt& a, const Pt& b)
+    {
+        return lineText({a, Pt{b.x, a.y}, b, Pt{a.x, b.y}, a});
+    }
+    static QByteArray multiPolygon(const Pt& a, const Pt& b) { return "MULTIPOLYGON ((" + ring(a, b) + "))"; }
+
+    // The nodes' envelope with a margin: what the areas cover.
+    std::pair<Pt, Pt> networkBox() const
+    {
+        Pt lo = m_nodes.front().p;
+        Pt hi = lo;
+        for (const Node& n : m_nodes) {
+            lo = {qMin(lo.x, n.p.x), qMin(lo.y, n.p.y)};
+            hi = {qMax(hi.x, n.p.x), qMax(hi.y, n.p.y)};
+        }
+        const qint64 margin = 25 * kUnit;
+        return {Pt{lo.x - margin, lo.y - margin}, Pt{hi.x + margin, hi.y + margin}};
+    }
+
+    // The box cut into columns x rows tiles, west to east, south to north.
+    static std::vector<std::pair<Pt, Pt>> tiles(const std::pair<Pt, Pt>& box, int columns, int rows)
+    {
+        std::vector<std::pair<Pt, Pt>> out;
+        const qint64 w = box.second.x - box.first.x;
+        const qint64 h = box.second.y - box.first.y;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c)
+                out.push_back({Pt{box.first.x + w * c / columns, box.first.y + h * r / rows},
+                               Pt{box.first.x + w * (c + 1) / columns, box.first.y + h * (r + 1) / rows}});
+        }
+        return out;
+    }
+
+    void writeBackgroundLayers(std::vector<Reply>& out)
+    {
+        writePlan(out);
+        writeAreas(out);
+        writePatches(out);
+        writeGraph(out);
+        if (m_options.format == 0)
+            writeMarvestaAreas(out);
+    }
+
+    // One building outline inside each block the streets enclose or border.
+    void writePlan(std::vector<Reply>& out)
+    {
+        PlainWriter w("getBackgroundLayer-planimetria", "planimetria", m_options, out);
+        int lastRow = 0;
+        for (const auto& cell : m_cell)
+            lastRow = qMax(lastRow, cell.second);
+        qint64 n = 0;
+        for (int j = 1; j <= lastRow + 1; j += 2) {
+            for (int i = 1; i < m_width; i += 2) {
+                const Pt centre{kCentreX + i * kStep + m_background.between(-5, 5) * kUnit,
+                                kCentreY + j * kStep + m_background.between(-5, 5) * kUnit};
+                const qint64 hx = m_background.between(8, 18) * kUnit;
+                const qint64 hy = m_background.between(6, 15) * kUnit;
+                ++n;
+                w.add({num(n), str(code("PL", n)), num(0), null(),
+                       str("MULTILINESTRING (" + ring({centre.x - hx, centre.y - hy}, {centre.x + hx, centre.y + hy}) + ')'),
+                       str("edificio")});
+            }
+        }
+    }
+
+    // Areas covering the network: format 1 nests POP, cable, ring, PFS and PFP areas.
+    void writeAreas(std::vector<Reply>& out)
+    {
+        PlainWriter w("getBackgroundLayer-cno", "cno", m_options, out);
+        const auto box = networkBox();
+        const int k = qMax(1, int(std::ceil(std::sqrt(double(m_nodes.size())) / 8)));
+        std::vector<std::pair<const char*, std::vector<std::pair<Pt, Pt>>>> kinds;
+        if (m_options.format == 0) {
+            kinds = {{"CNO", tiles(box, k, k)}};
+        } else {
+            kinds = {{"POP", tiles(box, 1, 1)}, {"CAV", tiles(box, 2, 1)}, {"AN", tiles(box, 1, 2)},
+                     {"PFS", tiles(box, 2, 2)}, {"PFP", tiles(box, 2 * k, 2 * k)}};
+        }
+        qint64 n = 0;
+        for (const auto& [kind, areas] : kinds) {
+            for (const auto& [a, b] : areas) {
+                ++n;
+                w.add({num(n), str(code("CN", n)), num(0), null(), str(multiPolygon(a, b)), str(kind)});
+            }
+        }
+    }
+
+    // Restoration patches at a quarter of the routes' midpoints, long along the route.
+    void writePatches(std::vector<Reply>& out)
+    {
+        static const char* const surfaces[] = {"asfalto", "marciapiede", "sterrato"};
+        PlainWriter w("getBackgroundLayer-ripristini", "ripristini", m_options, out);
+        qint64 n = 0;
+        for (const Route& r : m_routes) {
+            if (!m_background.chance(0.25))
+                continue;
+            const Pt mid = r.line[1];
+            const bool horizontal = m_cell[size_t(r.a)].second == m_cell[size_t(r.b)].second;
+            const qint64 along = m_background.between(1, 4) * kUnit;
+            const qint64 across = kUnit / 2;
+            const qint64 hx = horizontal ? along : across;
+            const qint64 hy = horizontal ? across : along;
+            ++n;
+            w.add({num(n), str(code("RP", n)), num(0), null(),
+                   str(multiPolygon({mid.x - hx, mid.y - hy}, {mid.x + hx, mid.y + hy})),
+                   str(surfaces[m_background.below(3)])});
+        }
+    }
+
+    // The street graph: an edge along every route, with its line type and check state.
+    void writeGraph(std::vector<Reply>& out)
+    {
+        static const char* const states[] = {"OK", "KO", "IN ATTESA", "DA VERIFICARE", ""};
+        PlainWriter w("getBackgroundLayer-grafo", "grafo", m_options, out);
+        qint64 n = 0;
+        for (const Route& r : m_routes) {
+            const bool aerial = m_background.chance(0.2);
+            const char* type = m_background.chance(0.5) ? "BT" : "MT";
+            const char* state = states[m_background.below(5)];
+            ++n;
+            w.add({num(n), str(code("GR", n)), num(0), aerial ? str("linea aerea") : null(),
+                   str("MULTILINESTRING (" + lineText(r.line) + ')'), str(type), str(state)});
+        }
+    }
+
+    void writeMarvestaAreas(std::vector<Reply>& out)
+    {
+        PlainWriter w("getBackgroundLayer-aree_marvesta", "aree_marvesta", m_options, out);
+        const int k = qMax(1, int(std::ceil(std::sqrt(double(m_nodes.size())) / 5)));
+        qint64 n = 0;
+        for (const auto& [a, b] : tiles(networkBox(), k, k)) {
+            const qint64 inset = m_background.between(1, 10) * kUnit;
+            ++n;
+            w.add({num(n), str(code("AM", n)), num(0), null(),
+                   str(multiPolygon({a.x + inset, a.y + inset}, {b.x - inset, b.y - inset})),
+                   str("Area " + QByteArray::number(n)), num(m_background.between(1, 3))});
+        }
+    }
+
     // Photos, 360° photos and audio notes in the downloaded attachment layout; some
     // photos carry drawn notes.
     void writePhotos(std::vector<Reply>& out, const char* service, const char* table, bool nodes)
@@ -1225,6 +1368,7 @@ private:
     // Format 0's awkward labels and inspection flags: their own stream, so every other value
     // stays what it was before they existed.
     Rng m_labels{m_options.seed ^ 0x1ABE15ULL};
+    Rng m_background{m_options.seed ^ 0xBAC6D0ULL}; // the background layers but the streets
     int m_awkward = 0;
     int m_flagStart = -1;
     int m_inspections = 0;

@@ -2,8 +2,9 @@
 // map draws under the network, one layer a request.
 //
 // GET S/getBackgroundLayer?pkid&layer&version&vari&work_app&bbox answers {"srv", "data"} with
-// every row of the layer (the generated network has rows for "strade" only; the other layers
-// answer none until a network-plan commit brings them). A bbox "xmin,ymin,xmax,ymax"
+// every row of the layer. The generated network brings rows for "planimetria", "strade",
+// "cno", "ripristini" and "grafo", and for "aree_marvesta" in format 0 only; a network-plan
+// commit replaces its own layer's rows. A bbox "xmin,ymin,xmax,ymax"
 // (EPSG:3857) keeps the rows whose geometry's envelope meets it; an empty one keeps all.
 // Unknown layer or project 404.
 #include "projectroutes.h"
