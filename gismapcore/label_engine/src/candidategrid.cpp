@@ -184,12 +184,9 @@ private:
 
 } // namespace
 
-std::vector<int> CandidateGrid::conflictCounts(long& pairs)
+long CandidateGrid::countUpright(std::vector<int>& counts) const
 {
     const int count = static_cast<int>(m_on.size());
-    std::vector<int> counts(count, 0);
-    pairs = 0;
-
     // Upright against upright: a box B overlaps box Q unless it lies wholly left of Q
     // (B.maxX <= Q.minX), right of it (B.minX >= Q.maxX), below or above. Left and right
     // exclude each other, and so do below and above, so by inclusion and exclusion the boxes
@@ -275,29 +272,99 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
         long sum = 0;
         for (int id : upright)
             sum += counts[id];
-        pairs = sum / 2;
+        return sum / 2;
     }
+    return 0;
 
-    // A candidate's pairs apart come one after another while the walk is at it.
-    m_apart.clear();
+}
+
+std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
+{
+    const int count = static_cast<int>(m_on.size());
+    std::vector<int> counts(count, 0);
+    const int workers = pool ? pool->threadCount() : 1;
+
+    // The pairs with a turned rectangle are walked in runs of entries, each run on its own:
+    // every worker counts into its own array, and each run keeps the pairs it found apart,
+    // to be joined in the order of the runs. The upright pairs are one more task.
+    struct Run
+    {
+        int group, begin, end;
+    };
+    constexpr int kRunEntries = 256;
+    std::vector<Run> runs;
+    for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const int n = static_cast<int>(m_groups[gi].entries.size());
+        if (!m_groups[gi].axisAligned)
+            for (int e = 0; e < n; e += kRunEntries)
+                runs.push_back({static_cast<int>(gi), e, std::min(n, e + kRunEntries)});
+    }
+    m_workerCounts.resize(workers);
+    for (std::vector<int>& c : m_workerCounts)
+        c.assign(count, 0);
+    std::vector<long> workerPairs(workers, 0);
+    if (m_chunkApart.size() < runs.size())
+        m_chunkApart.resize(runs.size());
     m_apartBegin.assign(count, 0);
     m_apartEnd.assign(count, 0);
-    int at = -1;
-    forEachPair(
-        true,
-        [&](int a, int b) {
-            ++counts[a];
-            ++counts[b];
-            ++pairs;
-        },
-        [&](int a, int b) {
-            if (a != at) {
-                at = a;
-                m_apartBegin[a] = static_cast<int>(m_apart.size());
+    long uprightPairs = 0;
+    const auto task = [&](int i, int worker) {
+        if (i == 0) {
+            uprightPairs = countUpright(counts);
+            return;
+        }
+        const Run& run = runs[i - 1];
+        std::vector<int>& apart = m_chunkApart[i - 1];
+        apart.clear();
+        std::vector<int>& mine = m_workerCounts[worker];
+        long& minePairs = workerPairs[worker];
+        for (int e = run.begin; e < run.end; ++e) {
+            const int a = m_groups[run.group].entries[e].id;
+            if (a < 0)
+                continue;
+            m_apartBegin[a] = static_cast<int>(apart.size());
+            pairsOf(
+                run.group, e, true,
+                [&](int x, int y) {
+                    ++mine[x];
+                    ++mine[y];
+                    ++minePairs;
+                },
+                [&](int, int b) { apart.push_back(b); });
+            m_apartEnd[a] = static_cast<int>(apart.size());
+        }
+    };
+    const int tasks = static_cast<int>(runs.size()) + 1;
+    if (pool)
+        pool->run(tasks, task);
+    else
+        for (int i = 0; i < tasks; ++i)
+            task(i, 0);
+
+    pairs = uprightPairs;
+    for (int w = 0; w < workers; ++w) {
+        pairs += workerPairs[w];
+        const std::vector<int>& mine = m_workerCounts[w];
+        for (int id = 0; id < count; ++id)
+            counts[id] += mine[id];
+    }
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        total += m_chunkApart[r].size();
+    m_apart.resize(total);
+    int base = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::vector<int>& apart = m_chunkApart[r];
+        std::copy(apart.begin(), apart.end(), m_apart.begin() + base);
+        for (int e = runs[r].begin; e < runs[r].end; ++e) {
+            const int a = m_groups[runs[r].group].entries[e].id;
+            if (a >= 0) {
+                m_apartBegin[a] += base;
+                m_apartEnd[a] += base;
             }
-            m_apart.push_back(b);
-            m_apartEnd[a] = static_cast<int>(m_apart.size());
-        });
+        }
+        base += static_cast<int>(apart.size());
+    }
 
     // The same pairs from their other side.
     m_counted.assign(m_on.begin(), m_on.end());
@@ -314,6 +381,13 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
             m_later[--m_laterStart[m_apart[k]]] = a;
     m_missMark.assign(count, 0);
     return counts;
+}
+
+void CandidateGrid::prepareSearchers(int threads)
+{
+    m_workerMarks.resize(threads > 1 ? threads - 1 : 0);
+    for (std::vector<int>& marks : m_workerMarks)
+        marks.assign(m_on.size(), 0);
 }
 
 void CandidateGrid::switchOff(int id)

@@ -7,6 +7,7 @@
 // a search covers in one grid row are one run of the array.
 
 #include "labelposition.h"
+#include "workerpool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,26 +72,38 @@ public:
     template <class F>
     void forEachConflict(int id, F&& f) const
     {
+        forEachConflict(id, 0, f);
+    }
+
+    // Makes room for searches from `threads` threads at once (see below).
+    void prepareSearchers(int threads);
+    // The same search, safe beside searches of other workers (0 .. the count prepared less
+    // one) as long as nothing switches candidates off meanwhile.
+    template <class F>
+    void forEachConflict(int id, int worker, F&& f) const
+    {
         // Between two candidates that were both on when the pairs were counted, a turned
         // rectangle's box meeting the other's means a conflict unless the pair is among
         // those the count found apart.
         const bool known = !m_laterStart.empty() && m_counted[id];
+        int* marks = nullptr;
         if (known) {
+            marks = worker == 0 ? m_missMark.data() : m_workerMarks[worker - 1].data();
             for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
-                m_missMark[m_apart[k]] = id + 1;
+                marks[m_apart[k]] = id + 1;
             for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
-                m_missMark[m_later[k]] = id + 1;
+                marks[m_later[k]] = id + 1;
         }
         for (const Group& g : m_groups)
-            scanRegion(g, id, 0, known, f, [](int) {});
+            scanRegion(g, id, 0, marks, f, [](int) {});
     }
 
     // Per candidate, the number of candidates on that it conflicts with (0 for those off),
     // and the number of conflicting pairs. Pairs of upright rectangles are counted without
     // being visited one by one; only pairs with a turned rectangle are tested, and those
     // found apart are kept, so that later searches among these candidates need not test
-    // them again.
-    std::vector<int> conflictCounts(long& pairs);
+    // them again. With a pool the work is shared out; the outcome is the same.
+    std::vector<int> conflictCounts(long& pairs, WorkerPool* pool = nullptr);
 
     // Calls f(a, b) once for every conflicting pair of candidates that are on.
     template <class F>
@@ -111,20 +124,27 @@ private:
                 // Upright entries meet the turned groups from those groups' side.
                 continue;
             }
-            for (std::size_t e = 0; e < g.entries.size(); ++e) {
-                const int a = g.entries[e].id;
-                if (!m_on[a])
-                    continue;
-                const auto report = [&](int b) { f(a, b); };
-                const auto reportApart = [&](int b) { apart(a, b); };
-                // Within the group: the later entries of its own row and the rows above;
-                // a pair with an entry of an earlier row is met from that entry.
-                scanRegion(g, a, static_cast<int>(e) + 1, false, report, reportApart);
-                for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
-                    if (gj > gi || (turnedOnly && m_groups[gj].axisAligned))
-                        scanRegion(m_groups[gj], a, 0, false, report, reportApart);
-            }
+            for (std::size_t e = 0; e < g.entries.size(); ++e)
+                pairsOf(gi, e, turnedOnly, f, apart);
         }
+    }
+
+    // The pairs of the candidate at entry e of group gi that the walk above meets from its side.
+    template <class F, class Apart>
+    void pairsOf(std::size_t gi, std::size_t e, bool turnedOnly, F&& f, Apart&& apart) const
+    {
+        const Group& g = m_groups[gi];
+        const int a = g.entries[e].id;
+        if (a < 0 || !m_on[a])
+            return;
+        const auto report = [&](int b) { f(a, b); };
+        const auto reportApart = [&](int b) { apart(a, b); };
+        // Within the group: the later entries of its own row and the rows above; a pair with
+        // an entry of an earlier row is met from that entry.
+        scanRegion(g, a, static_cast<int>(e) + 1, nullptr, report, reportApart);
+        for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
+            if (gj > gi || (turnedOnly && m_groups[gj].axisAligned))
+                scanRegion(m_groups[gj], a, 0, nullptr, report, reportApart);
     }
 
     struct Box
@@ -197,10 +217,11 @@ private:
     }
 
     // Reports the on entries of group g, from position `from` on, that conflict with
-    // candidate `id`; with `known`, a pair with a turned rectangle between candidates counted
-    // together conflicts unless marked apart. The pairs tested and found apart go to apart().
+    // candidate `id`; with `marks`, a pair with a turned rectangle between candidates counted
+    // together conflicts unless marked apart (id + 1). The pairs tested and found apart go
+    // to apart().
     template <class F, class Apart>
-    void scanRegion(const Group& g, int id, int from, bool known, F&& f, Apart&& apart) const
+    void scanRegion(const Group& g, int id, int from, const int* marks, F&& f, Apart&& apart) const
     {
         if (g.entries.empty() || g.live == 0)
             return;
@@ -228,8 +249,8 @@ private:
                 } else {
                     scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
                         const int other = g.entries[at].id;
-                        if (known && m_counted[other]) {
-                            if (m_missMark[other] != id + 1)
+                        if (marks && m_counted[other]) {
+                            if (marks[other] != id + 1)
                                 f(other);
                         } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
                                                  : turnedShapesConflict(g.shapes[at], qs)) {
@@ -288,6 +309,13 @@ private:
     std::vector<int> m_later;
     std::vector<int> m_laterStart;
     mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
+    mutable std::vector<std::vector<int>> m_workerMarks; // the same for workers 1, 2, ...
+    // Scratch of the shared-out count, kept for the next frame.
+    std::vector<std::vector<int>> m_workerCounts;
+    std::vector<std::vector<int>> m_chunkApart;
+
+    // Counts the conflicts among upright candidates into `counts`; returns the pairs.
+    long countUpright(std::vector<int>& counts) const;
 };
 
 } // namespace lbl
