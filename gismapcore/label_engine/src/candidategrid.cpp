@@ -126,6 +126,9 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
                 g.blockEnd[r * g.blocksPerRow + b] =
                     g.cellStart[r * g.columns + std::min(g.columns, (b + 1) * Group::kBlockColumns)];
         g.blockDead.assign(g.blockEnd.size(), 0);
+        g.tally.assign(group.size(), 0);
+        g.blockTallied.assign(g.blockEnd.size(), 0);
+        g.talliedBlocks.clear();
         m_groups.push_back(std::move(g));
     }
 }
@@ -380,6 +383,7 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
         for (int k = m_apartBegin[a]; k < m_apartEnd[a]; ++k)
             m_later[--m_laterStart[m_apart[k]]] = a;
     m_missMark.assign(count, 0);
+    m_onCounted = true;
     return counts;
 }
 
@@ -388,6 +392,73 @@ void CandidateGrid::prepareSearchers(int threads)
     m_workerMarks.resize(threads > 1 ? threads - 1 : 0);
     for (std::vector<int>& marks : m_workerMarks)
         marks.assign(m_on.size(), 0);
+}
+
+void CandidateGrid::tallyConflicts(int id)
+{
+    const Box& q = m_boxOf[id];
+    const Entry& qe = m_entryInfo[id];
+    // With every candidate on counted, a pair with a turned rectangle whose boxes meet
+    // conflicts unless the count found it apart: the boxes settle every pair, and the pairs
+    // apart come off again below.
+    const bool known = m_onCounted && m_counted[id];
+    const TurnedShape qs = m_positionOf[id]->turnedShape();
+    for (Group& g : m_groups) {
+        if (g.entries.empty() || g.live == 0)
+            continue;
+        const int c0 = g.column(q.minX - g.reachX), c1 = g.column(q.maxX);
+        const int r0 = g.row(q.minY - g.reachY), r1 = g.row(q.maxY);
+        const bool upright = g.axisAligned && qe.axisAligned;
+        const Box* boxes = g.boxes.data();
+        const Entry* entries = g.entries.data();
+        int* tally = g.tally.data();
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1;) {
+                const int block = r * g.blocksPerRow + c / Group::kBlockColumns;
+                const int last = std::min(c1, (c / Group::kBlockColumns + 1) * Group::kBlockColumns - 1);
+                const int begin = g.cellStart[r * g.columns + c];
+                const int end = g.cellEnd(r, last);
+                c = last + 1;
+                if (begin == end)
+                    continue;
+                if (!g.blockTallied[block]) {
+                    g.blockTallied[block] = 1;
+                    g.talliedBlocks.push_back(block);
+                }
+                if (upright) {
+                    for (int e = begin; e < end; ++e) {
+                        const Box& b = boxes[e];
+                        tally[e] += (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
+                            & (entries[e].feature != qe.feature);
+                    }
+                } else if (known) {
+                    for (int e = begin; e < end; ++e) {
+                        const Box& b = boxes[e];
+                        tally[e] += (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY)
+                            & (b.minY <= q.maxY) & (entries[e].feature != qe.feature);
+                    }
+                } else {
+                    scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
+                        if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
+                                          : turnedShapesConflict(g.shapes[at], qs))
+                            ++tally[at];
+                    });
+                }
+            }
+        }
+    }
+    if (!known)
+        return;
+    const auto untally = [&](int other) {
+        if (m_on[other]) {
+            const Place p = m_entryOf[other];
+            --m_groups[p.group].tally[p.index];
+        }
+    };
+    for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
+        untally(m_apart[k]);
+    for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
+        untally(m_later[k]);
 }
 
 void CandidateGrid::switchOff(int id)

@@ -31,6 +31,7 @@ public:
     template <class Wanted>
     void reset(Wanted&& wanted)
     {
+        m_onCounted = !m_laterStart.empty();
         for (Group& g : m_groups) {
             g.live = 0;
             std::fill(g.blockDead.begin(), g.blockDead.end(), 0);
@@ -40,6 +41,7 @@ public:
                     continue;
                 const bool on = wanted(id);
                 m_on[id] = on;
+                m_onCounted = m_onCounted && (!on || m_counted[id]);
                 g.boxes[e] = on ? m_boxOf[id] : offBox();
                 g.live += on ? 1 : 0;
                 if (!on)
@@ -96,6 +98,30 @@ public:
         }
         for (const Group& g : m_groups)
             scanRegion(g, id, 0, marks, f, [](int) {});
+    }
+
+    // Adds one to the tally of every candidate still on that conflicts with candidate `id`.
+    // Tallies are kept beside the grid's arrays, where the search reads anyway, and added
+    // without a branch per candidate where the counted pairs allow. takeTallies(f) then
+    // calls f(candidate, tally) for every candidate with a tally, in no set order, and
+    // clears them. Nothing may be compacted in between.
+    void tallyConflicts(int id);
+    template <class F>
+    void takeTallies(F&& f)
+    {
+        for (Group& g : m_groups) {
+            for (const int block : g.talliedBlocks) {
+                g.blockTallied[block] = 0;
+                const int r = block / g.blocksPerRow;
+                const int first = g.cellStart[r * g.columns + (block % g.blocksPerRow) * Group::kBlockColumns];
+                for (int e = first; e < g.blockEnd[block]; ++e)
+                    if (g.tally[e] != 0) {
+                        f(g.entries[e].id, g.tally[e]);
+                        g.tally[e] = 0;
+                    }
+            }
+            g.talliedBlocks.clear();
+        }
     }
 
     // Per candidate, the number of candidates on that it conflicts with (0 for those off),
@@ -182,6 +208,9 @@ private:
         std::vector<Box> boxes;         // an entry switched off has an empty box
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
         std::vector<TurnedShape> shapes; // beside the boxes
+        std::vector<int> tally;          // beside the boxes; see tallyConflicts
+        std::vector<char> blockTallied;
+        std::vector<int> talliedBlocks;
         int live = 0;
 
         // Cell numbers never decrease with the coordinate and stay inside the grid.
@@ -303,6 +332,7 @@ private:
     // (m_apart[m_apartBegin[id] .. m_apartEnd[id]], as the pair walk met them from id's side,
     // and m_later[m_laterStart[id] .. m_laterStart[id + 1]], met from the other side).
     std::vector<char> m_counted;
+    bool m_onCounted = false; // every candidate on was on when the pairs were counted
     std::vector<int> m_apart;
     std::vector<int> m_apartBegin;
     std::vector<int> m_apartEnd;

@@ -4,7 +4,6 @@
 #include "feature.h"
 #include "labelengine.h"
 #include "layer.h"
-#include "workerpool.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -195,18 +194,6 @@ void LabelProblem::greedyStart()
     queued.reset([&](int id) { return inPlay[id] != 0; });
 
     std::vector<int> dropped;
-    std::vector<int> lowerBy(allCandidates, 0);
-    std::vector<int> lowered;
-    // The searches around the dropped candidates are shared out when there are enough of
-    // them: each worker counts into its own array, and the sums are the same in any order.
-    WorkerPool* pool = engine->workerPool();
-    const int workers = pool ? pool->threadCount() : 1;
-    queued.prepareSearchers(workers);
-    std::vector<std::vector<int>> workerLowerBy(workers > 1 ? workers : 0);
-    std::vector<std::vector<int>> workerLowered(workerLowerBy.size());
-    for (std::vector<int>& w : workerLowerBy)
-        w.assign(allCandidates, 0);
-    constexpr int kShareFrom = 24; // dropped candidates; fewer are not worth waking the helpers
     while (!queue.empty()) {
         LabelPosition* chosen = candidates[queue.pop()].get();
         queued.switchOff(chosen->id);
@@ -228,39 +215,9 @@ void LabelProblem::greedyStart()
         }
         // The dropped candidates lie around the chosen one, where the searches below look.
         queued.compact();
-        const int nDropped = static_cast<int>(dropped.size());
-        if (workers > 1 && nDropped >= kShareFrom) {
-            const int tasks = std::min(nDropped / 8, 4 * workers);
-            pool->run(tasks, [&](int t, int w) {
-                std::vector<int>& by = workerLowerBy[w];
-                std::vector<int>& ids = workerLowered[w];
-                for (int k = t * nDropped / tasks; k < (t + 1) * nDropped / tasks; ++k)
-                    queued.forEachConflict(dropped[k], w, [&](int other) {
-                        if (by[other]++ == 0)
-                            ids.push_back(other);
-                    });
-            });
-            for (int w = 0; w < workers; ++w) {
-                for (int id : workerLowered[w]) {
-                    if (lowerBy[id] == 0)
-                        lowered.push_back(id);
-                    lowerBy[id] += workerLowerBy[w][id];
-                    workerLowerBy[w][id] = 0;
-                }
-                workerLowered[w].clear();
-            }
-        } else {
-            for (int id : dropped)
-                queued.forEachConflict(id, [&](int other) {
-                    if (lowerBy[other]++ == 0)
-                        lowered.push_back(other);
-                });
-        }
-        for (int id : lowered) {
-            queue.lower(id, lowerBy[id]);
-            lowerBy[id] = 0;
-        }
-        lowered.clear();
+        for (int id : dropped)
+            queued.tallyConflicts(id);
+        queued.takeTallies([&](int id, int by) { queue.lower(id, by); });
         chosen->insertIntoIndex(&placedIndex);
     }
     engine->keepGrid(std::move(conflictGrid));
