@@ -302,9 +302,12 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
             for (int e = 0; e < n; e += kRunEntries)
                 runs.push_back({static_cast<int>(gi), e, std::min(n, e + kRunEntries)});
     }
+    std::vector<int> groupBase(m_groups.size() + 1, 0);
+    for (std::size_t gi = 0; gi < m_groups.size(); ++gi)
+        groupBase[gi + 1] = groupBase[gi] + static_cast<int>(m_groups[gi].entries.size());
     m_workerCounts.resize(workers);
     for (std::vector<int>& c : m_workerCounts)
-        c.assign(count, 0);
+        c.assign(groupBase.back(), 0);
     std::vector<long> workerPairs(workers, 0);
     if (m_chunkApart.size() < runs.size())
         m_chunkApart.resize(runs.size());
@@ -319,23 +322,28 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
         const Run& run = runs[i - 1];
         std::vector<int>& apart = m_chunkApart[i - 1];
         apart.clear();
-        std::vector<int>& mine = m_workerCounts[worker];
-        long& minePairs = workerPairs[worker];
+        // Tallies by position in the grid, where the walk reads anyway.
+        int* tally = m_workerCounts[worker].data();
+        long found = 0;
         for (int e = run.begin; e < run.end; ++e) {
             const int a = m_groups[run.group].entries[e].id;
             if (a < 0)
                 continue;
             m_apartBegin[a] = static_cast<int>(apart.size());
-            pairsOf(
-                run.group, e, true,
-                [&](int x, int y) {
-                    ++mine[x];
-                    ++mine[y];
-                    ++minePairs;
-                },
-                [&](int, int b) { apart.push_back(b); });
+            if (m_on[a]) {
+                // Within the group: the later entries of its own row and the rows above; a
+                // pair with an entry of an earlier row is met from that entry. Upright
+                // entries meet the turned groups from those groups' side.
+                int mine = countTurnedPairs(run.group, a, e + 1, tally + groupBase[run.group], apart);
+                for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
+                    if (static_cast<int>(gj) > run.group || m_groups[gj].axisAligned)
+                        mine += countTurnedPairs(gj, a, 0, tally + groupBase[gj], apart);
+                tally[groupBase[run.group] + e] += mine;
+                found += mine;
+            }
             m_apartEnd[a] = static_cast<int>(apart.size());
         }
+        workerPairs[worker] += found;
     };
     const int tasks = static_cast<int>(runs.size()) + 1;
     if (pool)
@@ -347,9 +355,13 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
     pairs = uprightPairs;
     for (int w = 0; w < workers; ++w) {
         pairs += workerPairs[w];
-        const std::vector<int>& mine = m_workerCounts[w];
-        for (int id = 0; id < count; ++id)
-            counts[id] += mine[id];
+        const std::vector<int>& tally = m_workerCounts[w];
+        for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+            const std::vector<Entry>& entries = m_groups[gi].entries;
+            for (std::size_t e = 0; e < entries.size(); ++e)
+                if (entries[e].id >= 0)
+                    counts[entries[e].id] += tally[groupBase[gi] + e];
+        }
     }
     std::size_t total = 0;
     for (std::size_t r = 0; r < runs.size(); ++r)
@@ -394,6 +406,26 @@ void CandidateGrid::prepareSearchers(int threads)
         marks.assign(m_on.size(), 0);
 }
 
+int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const
+{
+    const Group& g = m_groups[gi];
+    const Box& q = m_boxOf[a];
+    const int feature = m_entryInfo[a].feature;
+    const TurnedShape qs = m_positionOf[a]->turnedShape();
+    int found = 0;
+    forEachRun(g, q, from, [&](int, int begin, int end) {
+        scanRun<false>(g, q, feature, begin, end, [&](int at) {
+            if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs)) {
+                ++tally[at];
+                ++found;
+            } else {
+                apart.push_back(g.entries[at].id);
+            }
+        });
+    });
+    return found;
+}
+
 void CandidateGrid::tallyConflicts(int id)
 {
     const Box& q = m_boxOf[id];
@@ -404,48 +436,34 @@ void CandidateGrid::tallyConflicts(int id)
     const bool known = m_onCounted && m_counted[id];
     const TurnedShape qs = m_positionOf[id]->turnedShape();
     for (Group& g : m_groups) {
-        if (g.entries.empty() || g.live == 0)
-            continue;
-        const int c0 = g.column(q.minX - g.reachX), c1 = g.column(q.maxX);
-        const int r0 = g.row(q.minY - g.reachY), r1 = g.row(q.maxY);
         const bool upright = g.axisAligned && qe.axisAligned;
         const Box* boxes = g.boxes.data();
         const Entry* entries = g.entries.data();
         int* tally = g.tally.data();
-        for (int r = r0; r <= r1; ++r) {
-            for (int c = c0; c <= c1;) {
-                const int block = r * g.blocksPerRow + c / Group::kBlockColumns;
-                const int last = std::min(c1, (c / Group::kBlockColumns + 1) * Group::kBlockColumns - 1);
-                const int begin = g.cellStart[r * g.columns + c];
-                const int end = g.cellEnd(r, last);
-                c = last + 1;
-                if (begin == end)
-                    continue;
-                if (!g.blockTallied[block]) {
-                    g.blockTallied[block] = 1;
-                    g.talliedBlocks.push_back(block);
-                }
-                if (upright) {
-                    for (int e = begin; e < end; ++e) {
-                        const Box& b = boxes[e];
-                        tally[e] += (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
-                            & (entries[e].feature != qe.feature);
-                    }
-                } else if (known) {
-                    for (int e = begin; e < end; ++e) {
-                        const Box& b = boxes[e];
-                        tally[e] += (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY)
-                            & (b.minY <= q.maxY) & (entries[e].feature != qe.feature);
-                    }
-                } else {
-                    scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
-                        if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
-                                          : turnedShapesConflict(g.shapes[at], qs))
-                            ++tally[at];
-                    });
-                }
+        forEachRun(g, q, 0, [&](int block, int begin, int end) {
+            if (!g.blockTallied[block]) {
+                g.blockTallied[block] = 1;
+                g.talliedBlocks.push_back(block);
             }
-        }
+            if (upright) {
+                for (int e = begin; e < end; ++e) {
+                    const Box& b = boxes[e];
+                    tally[e] += (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
+                        & (entries[e].feature != qe.feature);
+                }
+            } else if (known) {
+                for (int e = begin; e < end; ++e) {
+                    const Box& b = boxes[e];
+                    tally[e] += (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY) & (b.minY <= q.maxY)
+                        & (entries[e].feature != qe.feature);
+                }
+            } else {
+                scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
+                    if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs))
+                        ++tally[at];
+                });
+            }
+        });
     }
     if (!known)
         return;

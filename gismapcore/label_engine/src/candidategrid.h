@@ -252,46 +252,61 @@ private:
     template <class F, class Apart>
     void scanRegion(const Group& g, int id, int from, const int* marks, F&& f, Apart&& apart) const
     {
-        if (g.entries.empty() || g.live == 0)
-            return;
         const Box& q = m_boxOf[id];
         const Entry& qe = m_entryInfo[id];
         const TurnedShape qs = m_positionOf[id]->turnedShape();
+        const bool upright = g.axisAligned && qe.axisAligned;
+        forEachRun(g, q, from, [&](int, int e, int end) {
+            if (upright) {
+                // Upright pairs need nothing but their boxes: strict overlap.
+                scanRun<true>(g, q, qe.feature, e, end, [&](int at) { f(g.entries[at].id); });
+            } else {
+                scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
+                    const int other = g.entries[at].id;
+                    if (marks && m_counted[other]) {
+                        if (marks[other] != id + 1)
+                            f(other);
+                    } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
+                                             : turnedShapesConflict(g.shapes[at], qs)) {
+                        f(other);
+                    } else {
+                        apart(other);
+                    }
+                });
+            }
+        });
+    }
+
+    // Calls run(block, begin, end) for the runs of entries of group g, from position `from`
+    // on, whose boxes can meet box q: one run per grid row and block the box reaches into.
+    template <class Run>
+    static void forEachRun(const Group& g, const Box& q, int from, Run&& run)
+    {
+        if (g.entries.empty() || g.live == 0)
+            return;
         const int c0 = g.column(q.minX - g.reachX), c1 = g.column(q.maxX);
         const int r0 = g.row(q.minY - g.reachY), r1 = g.row(q.maxY);
-        const bool upright = g.axisAligned && qe.axisAligned;
         for (int r = r0; r <= r1; ++r) {
             const int rowStart = r * g.columns;
-            // One run per block the columns reach into.
             for (int c = c0; c <= c1;) {
+                const int block = r * g.blocksPerRow + c / Group::kBlockColumns;
                 const int last = std::min(c1, (c / Group::kBlockColumns + 1) * Group::kBlockColumns - 1);
                 int e = g.cellStart[rowStart + c];
                 const int end = g.cellEnd(r, last);
                 c = last + 1;
-                if (end <= from)
+                if (end <= from || e == end)
                     continue;
                 if (e < from)
                     e = from;
-                if (upright) {
-                    // Upright pairs need nothing but their boxes: strict overlap.
-                    scanRun<true>(g, q, qe.feature, e, end, [&](int at) { f(g.entries[at].id); });
-                } else {
-                    scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
-                        const int other = g.entries[at].id;
-                        if (marks && m_counted[other]) {
-                            if (marks[other] != id + 1)
-                                f(other);
-                        } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
-                                                 : turnedShapesConflict(g.shapes[at], qs)) {
-                            f(other);
-                        } else {
-                            apart(other);
-                        }
-                    });
-                }
+                run(block, e, end);
             }
         }
     }
+
+    // For the count: the entries of group gi, from position `from` on, that conflict with
+    // turned candidate `a` get one more in tally[position]; the other candidates whose
+    // boxes meet a's go to `apart`. Returns the conflicts found.
+    int countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const;
 
     // Calls f(position) for the entries in [e, end) of another feature part whose boxes meet
     // box q: with `strict`, overlapping with some area; otherwise touching is enough. The
