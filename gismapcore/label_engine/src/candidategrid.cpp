@@ -25,6 +25,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     for (auto g = m_groups.rbegin(); g != m_groups.rend(); ++g)
         m_spareGroups.push_back(std::move(*g));
     m_groups.clear();
+    m_tallies.clear();
     if (count == 0)
         return;
 
@@ -126,9 +127,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
                 g.blockEnd[r * g.blocksPerRow + b] =
                     g.cellStart[r * g.columns + std::min(g.columns, (b + 1) * Group::kBlockColumns)];
         g.blockDead.assign(g.blockEnd.size(), 0);
-        g.tally.assign(group.size(), 0);
-        g.blockTallied.assign(g.blockEnd.size(), 0);
-        g.talliedBlocks.clear();
+        g.entryBase = m_groups.empty() ? 0 : m_groups.back().entryBase + static_cast<int>(m_groups.back().entries.size());
+        g.blockBase = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
         m_groups.push_back(std::move(g));
     }
 }
@@ -401,9 +401,20 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
 
 void CandidateGrid::prepareSearchers(int threads)
 {
-    m_workerMarks.resize(threads > 1 ? threads - 1 : 0);
+    threads = std::max(1, threads);
+    m_workerMarks.resize(threads - 1);
     for (std::vector<int>& marks : m_workerMarks)
         marks.assign(m_on.size(), 0);
+    const int entries = m_groups.empty() ? 0 : m_groups.back().entryBase + static_cast<int>(m_groups.back().entries.size());
+    const int blocks = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
+    m_tallies.resize(threads);
+    m_blockTallied.resize(threads);
+    m_talliedBlocks.resize(threads);
+    for (int w = 0; w < threads; ++w) {
+        m_tallies[w].assign(entries, 0);
+        m_blockTallied[w].assign(blocks, 0);
+        m_talliedBlocks[w].clear();
+    }
 }
 
 int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const
@@ -426,7 +437,7 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
     return found;
 }
 
-void CandidateGrid::tallyConflicts(int id)
+void CandidateGrid::tallyConflicts(int id, int worker)
 {
     const Box& q = m_boxOf[id];
     const Entry& qe = m_entryInfo[id];
@@ -435,15 +446,18 @@ void CandidateGrid::tallyConflicts(int id)
     // apart come off again below.
     const bool known = m_onCounted && m_counted[id];
     const TurnedShape qs = m_positionOf[id]->turnedShape();
-    for (Group& g : m_groups) {
+    std::vector<char>& blockTallied = m_blockTallied[worker];
+    std::vector<TalliedBlock>& talliedBlocks = m_talliedBlocks[worker];
+    for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const Group& g = m_groups[gi];
         const bool upright = g.axisAligned && qe.axisAligned;
         const Box* boxes = g.boxes.data();
         const Entry* entries = g.entries.data();
-        int* tally = g.tally.data();
+        int* tally = m_tallies[worker].data() + g.entryBase;
         forEachRun(g, q, 0, [&](int block, int begin, int end) {
-            if (!g.blockTallied[block]) {
-                g.blockTallied[block] = 1;
-                g.talliedBlocks.push_back(block);
+            if (!blockTallied[g.blockBase + block]) {
+                blockTallied[g.blockBase + block] = 1;
+                talliedBlocks.push_back({static_cast<int>(gi), block});
             }
             if (upright) {
                 for (int e = begin; e < end; ++e) {
@@ -470,7 +484,7 @@ void CandidateGrid::tallyConflicts(int id)
     const auto untally = [&](int other) {
         if (m_on[other]) {
             const Place p = m_entryOf[other];
-            --m_groups[p.group].tally[p.index];
+            --m_tallies[worker][m_groups[p.group].entryBase + p.index];
         }
     };
     for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)

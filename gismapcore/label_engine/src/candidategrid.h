@@ -101,26 +101,37 @@ public:
     }
 
     // Adds one to the tally of every candidate still on that conflicts with candidate `id`.
-    // Tallies are kept beside the grid's arrays, where the search reads anyway, and added
-    // without a branch per candidate where the counted pairs allow. takeTallies(f) then
-    // calls f(candidate, tally) for every candidate with a tally, in no set order, and
-    // clears them. Nothing may be compacted in between.
-    void tallyConflicts(int id);
+    // Tallies are kept by position in the grid, where the search reads anyway, and added
+    // without a branch per candidate where the counted pairs allow. Each worker (below the
+    // count prepareSearchers made room for) has tallies of its own, so workers may tally at
+    // once while nothing is switched off. takeTallies(f) then calls f(candidate, sum of its
+    // tallies) for every candidate tallied, in no set order, and clears them. Nothing may
+    // be compacted in between.
+    void tallyConflicts(int id, int worker = 0);
     template <class F>
     void takeTallies(F&& f)
     {
-        for (Group& g : m_groups) {
-            for (const int block : g.talliedBlocks) {
-                g.blockTallied[block] = 0;
-                const int r = block / g.blocksPerRow;
-                const int first = g.cellStart[r * g.columns + (block % g.blocksPerRow) * Group::kBlockColumns];
-                for (int e = first; e < g.blockEnd[block]; ++e)
-                    if (g.tally[e] != 0) {
-                        f(g.entries[e].id, g.tally[e]);
-                        g.tally[e] = 0;
+        const std::size_t workers = m_tallies.size();
+        for (std::size_t w = 0; w < workers; ++w) {
+            for (const TalliedBlock& t : m_talliedBlocks[w]) {
+                const Group& g = m_groups[t.group];
+                if (!m_blockTallied[w][g.blockBase + t.block])
+                    continue; // met in the list of a worker before
+                const int r = t.block / g.blocksPerRow;
+                const int first = g.cellStart[r * g.columns + (t.block % g.blocksPerRow) * Group::kBlockColumns];
+                for (int e = first; e < g.blockEnd[t.block]; ++e) {
+                    int sum = 0;
+                    for (std::size_t v = w; v < workers; ++v) {
+                        sum += m_tallies[v][g.entryBase + e];
+                        m_tallies[v][g.entryBase + e] = 0;
                     }
+                    if (sum != 0)
+                        f(g.entries[e].id, sum);
+                }
+                for (std::size_t v = w; v < workers; ++v)
+                    m_blockTallied[v][g.blockBase + t.block] = 0;
             }
-            g.talliedBlocks.clear();
+            m_talliedBlocks[w].clear();
         }
     }
 
@@ -208,9 +219,7 @@ private:
         std::vector<Box> boxes;         // an entry switched off has an empty box
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
         std::vector<TurnedShape> shapes; // beside the boxes
-        std::vector<int> tally;          // beside the boxes; see tallyConflicts
-        std::vector<char> blockTallied;
-        std::vector<int> talliedBlocks;
+        int entryBase = 0, blockBase = 0; // where the group's entries and blocks start in tallies
         int live = 0;
 
         // Cell numbers never decrease with the coordinate and stay inside the grid.
@@ -355,6 +364,14 @@ private:
     std::vector<int> m_laterStart;
     mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
     mutable std::vector<std::vector<int>> m_workerMarks; // the same for workers 1, 2, ...
+    // Per worker: tallies by entry position over all groups, blocks with tallies.
+    struct TalliedBlock
+    {
+        int group, block;
+    };
+    std::vector<std::vector<int>> m_tallies;
+    std::vector<std::vector<char>> m_blockTallied;
+    std::vector<std::vector<TalliedBlock>> m_talliedBlocks;
     // Scratch of the shared-out count, kept for the next frame.
     std::vector<std::vector<int>> m_workerCounts;
     std::vector<std::vector<int>> m_chunkApart;
