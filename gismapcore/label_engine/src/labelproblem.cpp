@@ -343,13 +343,14 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
                 }
             } else {
                 double value = delta + L->cost;
-                std::vector<std::pair<int, int>> extra{{s, L->id}};
-                for (int slot2 : collected) {
+                for (int slot2 : collected)
                     value += inactiveCost[featureAt(slot2)];
-                    extra.emplace_back(slot2, -1);
-                }
-                if (value < bestDelta)
+                if (value < bestDelta) {
+                    std::vector<std::pair<int, int>> extra{{s, L->id}};
+                    for (int slot2 : collected)
+                        extra.emplace_back(slot2, -1);
                     record(value, extra);
+                }
             }
         }
 
