@@ -34,7 +34,7 @@ void WorkerPool::run(int count, const std::function<void(int, int)>& task)
         m_task = &task;
         m_count = count;
         m_next = 0;
-        m_busy = static_cast<int>(m_helpers.size());
+        m_running = 0;
         m_error = nullptr;
         ++m_run;
     }
@@ -43,7 +43,10 @@ void WorkerPool::run(int count, const std::function<void(int, int)>& task)
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [this] { return m_busy == 0; });
+        // Every task is handed out (or a failure stopped that); wait for those still running.
+        m_done.wait(lock, [this] { return m_running == 0; });
+        // Helpers that wake from here on find nothing to take.
+        m_count = 0;
         m_task = nullptr;
         error = m_error;
         m_error = nullptr;
@@ -64,30 +67,30 @@ void WorkerPool::helperLoop(int worker)
             seen = m_run;
         }
         work(worker);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_busy == 0)
-            m_done.notify_one();
     }
 }
 
 void WorkerPool::work(int worker)
 {
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        int i;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            // After a failure the tasks not yet started are left out.
-            if (m_next >= m_count || m_error)
-                return;
-            i = m_next++;
-        }
+        // After a failure the tasks not yet started are left out.
+        if (m_next >= m_count || m_error)
+            return;
+        const int i = m_next++;
+        ++m_running;
+        lock.unlock();
         try {
             (*m_task)(i, worker);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            lock.lock();
             if (!m_error)
                 m_error = std::current_exception();
+            lock.unlock();
         }
+        lock.lock();
+        if (--m_running == 0 && (m_next >= m_count || m_error))
+            m_done.notify_all();
     }
 }
 

@@ -28,7 +28,8 @@ public:
     // Calls task(i, worker) for every i in [0, count) and returns when all are done. `worker`
     // (0 for the caller, below threadCount()) names the thread, for scratch of its own. The
     // first exception a task throws is thrown here, once every thread has stopped. One run
-    // at a time; a task must not start another run.
+    // at a time; a task must not start another run. A run never waits for a helper that
+    // has not taken a task: on a busy machine a helper may get a core only much later.
     void run(int count, const std::function<void(int, int)>& task);
 
 private:
@@ -43,7 +44,7 @@ private:
     const std::function<void(int, int)>* m_task = nullptr;
     int m_count = 0;
     int m_next = 0;         // the next task to hand out
-    int m_busy = 0;         // helpers still in the current run
+    int m_running = 0;      // tasks handed out and not yet done
     std::uint64_t m_run = 0; // number of the current run
     bool m_stop = false;
     std::exception_ptr m_error;
