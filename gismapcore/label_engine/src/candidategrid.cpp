@@ -25,7 +25,6 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     for (auto g = m_groups.rbegin(); g != m_groups.rend(); ++g)
         m_spareGroups.push_back(std::move(*g));
     m_groups.clear();
-    m_tallies.clear();
     if (count == 0)
         return;
 
@@ -33,7 +32,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_entryInfo.resize(count);
     m_positionOf.resize(count);
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-    std::vector<double> sides(count);
+    std::vector<double>& sides = m_sides;
+    sides.resize(count);
     for (int id = 0; id < count; ++id) {
         const LabelPosition& lp = *candidates[id];
         double mn[2], mx[2];
@@ -64,7 +64,10 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
             ++k;
         return k;
     };
-    std::map<std::tuple<bool, int, int>, std::vector<int>> members;
+    // The lists of members stay, emptied, for the next grid.
+    auto& members = m_members;
+    for (auto& m : members)
+        m.second.clear();
     for (int id = 0; id < count; ++id) {
         const Box& b = m_boxOf[id];
         members[{!m_entryInfo[id].axisAligned, step(b.maxX - b.minX), step(b.maxY - b.minY)}].push_back(id);
@@ -77,6 +80,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_groups.reserve(members.size());
     for (const auto& m : members) {
         const std::vector<int>& group = m.second;
+        if (group.empty())
+            continue;
         Group g;
         if (!m_spareGroups.empty()) {
             g = std::move(m_spareGroups.back());
@@ -113,7 +118,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         g.entries.resize(group.size());
         g.shapes.resize(group.size());
         g.live = static_cast<int>(group.size());
-        std::vector<int> fill(g.cellStart.begin(), g.cellStart.end() - 1);
+        std::vector<int>& fill = m_fill;
+        fill.assign(g.cellStart.begin(), g.cellStart.end() - 1);
         for (int id : group) {
             const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
             g.boxes[at] = m_boxOf[id];
@@ -135,39 +141,37 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
 
 namespace {
 
-// Positions 0..n-1 ordered by value.
-std::vector<int> orderBy(const std::vector<double>& v)
+// Positions 0..n-1 ordered by value, into `order`; `keyed` is scratch.
+void orderBy(const std::vector<double>& v, std::vector<std::pair<double, int>>& keyed, std::vector<int>& order)
 {
-    std::vector<std::pair<double, int>> keyed(v.size());
+    keyed.resize(v.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         keyed[i] = {v[i], static_cast<int>(i)};
     std::sort(keyed.begin(), keyed.end());
-    std::vector<int> order(v.size());
+    order.resize(v.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         order[i] = keyed[i].second;
-    return order;
 }
 
-// For every i, how many values a[j] are at most b[i] (strict: below b[i]); both come with
-// their ascending orders, so one merge answers all.
-std::vector<int> countUpTo(const std::vector<double>& a, const std::vector<int>& aOrder, const std::vector<double>& b,
-                           const std::vector<int>& bOrder, bool strict)
+// For every i, how many values a[j] are at most b[i] (strict: below b[i]), into `out`; both
+// come with their ascending orders, so one merge answers all.
+void countUpTo(const std::vector<double>& a, const std::vector<int>& aOrder, const std::vector<double>& b,
+               const std::vector<int>& bOrder, bool strict, std::vector<int>& out)
 {
-    std::vector<int> out(b.size());
+    out.resize(b.size());
     std::size_t k = 0;
     for (int i : bOrder) {
         while (k < aOrder.size() && (strict ? a[aOrder[k]] < b[i] : a[aOrder[k]] <= b[i]))
             ++k;
         out[i] = static_cast<int>(k);
     }
-    return out;
 }
 
-// Counts by rank, as a Fenwick tree.
+// Counts by rank, as a Fenwick tree, in the given storage.
 class RankCounts
 {
 public:
-    explicit RankCounts(std::size_t n) : m_tree(n + 1, 0) {}
+    RankCounts(std::vector<int>& tree, std::size_t n) : m_tree(tree) { m_tree.assign(n + 1, 0); }
     void add(int rank) // 1-based
     {
         for (std::size_t k = rank; k < m_tree.size(); k += k & (~k + 1))
@@ -182,25 +186,33 @@ public:
     }
 
 private:
-    std::vector<int> m_tree;
+    std::vector<int>& m_tree;
 };
 
 } // namespace
 
-long CandidateGrid::countUpright(std::vector<int>& counts) const
+long CandidateGrid::countUpright(std::vector<int>& counts)
 {
+    // The arrays are kept for the next frame: memory fresh from the system costs a page
+    // fault per page.
+    UprightScratch& w = m_upright;
     const int count = static_cast<int>(m_on.size());
     // Upright against upright: a box B overlaps box Q unless it lies wholly left of Q
     // (B.maxX <= Q.minX), right of it (B.minX >= Q.maxX), below or above. Left and right
     // exclude each other, and so do below and above, so by inclusion and exclusion the boxes
     // apart are the four sides' counts less the four corners' (left and below, ...).
-    std::vector<int> upright;
+    std::vector<int>& upright = w.ids;
+    upright.clear();
     for (int id = 0; id < count; ++id)
         if (m_on[id] && m_entryInfo[id].axisAligned)
             upright.push_back(id);
     const std::size_t n = upright.size();
     if (n > 0) {
-        std::vector<double> minX(n), minY(n), maxX(n), maxY(n);
+        std::vector<double>&minX = w.minX, &minY = w.minY, &maxX = w.maxX, &maxY = w.maxY;
+        minX.resize(n);
+        minY.resize(n);
+        maxX.resize(n);
+        maxY.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const Box& b = m_boxOf[upright[i]];
             minX[i] = b.minX;
@@ -208,13 +220,19 @@ long CandidateGrid::countUpright(std::vector<int>& counts) const
             maxX[i] = b.maxX;
             maxY[i] = b.maxY;
         }
-        const std::vector<int> byMinX = orderBy(minX), byMinY = orderBy(minY), byMaxX = orderBy(maxX),
-                               byMaxY = orderBy(maxY);
-        const std::vector<int> left = countUpTo(maxX, byMaxX, minX, byMinX, false);
-        const std::vector<int> below = countUpTo(maxY, byMaxY, minY, byMinY, false);
-        const std::vector<int> notRight = countUpTo(minX, byMinX, maxX, byMaxX, true);
-        const std::vector<int> notAbove = countUpTo(minY, byMinY, maxY, byMaxY, true);
-        std::vector<int> rankMaxY(n), rankMinY(n);
+        std::vector<int>&byMinX = w.byMinX, &byMinY = w.byMinY, &byMaxX = w.byMaxX, &byMaxY = w.byMaxY;
+        orderBy(minX, w.keyed, byMinX);
+        orderBy(minY, w.keyed, byMinY);
+        orderBy(maxX, w.keyed, byMaxX);
+        orderBy(maxY, w.keyed, byMaxY);
+        std::vector<int>&left = w.left, &below = w.below, &notRight = w.notRight, &notAbove = w.notAbove;
+        countUpTo(maxX, byMaxX, minX, byMinX, false, left);
+        countUpTo(maxY, byMaxY, minY, byMinY, false, below);
+        countUpTo(minX, byMinX, maxX, byMaxX, true, notRight);
+        countUpTo(minY, byMinY, maxY, byMaxY, true, notAbove);
+        std::vector<int>&rankMaxY = w.rankMaxY, &rankMinY = w.rankMinY;
+        rankMaxY.resize(n);
+        rankMinY.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
             rankMaxY[byMaxY[k]] = static_cast<int>(k) + 1;
             rankMinY[byMinY[k]] = static_cast<int>(k) + 1;
@@ -223,9 +241,10 @@ long CandidateGrid::countUpright(std::vector<int>& counts) const
         // sides, boxes wholly right of it (sweeping back) by their left sides; those below Q
         // are the first `below` by top side, those above all but the first `notAbove` by
         // bottom side.
-        std::vector<int> cornersApart(n, 0);
+        std::vector<int>& cornersApart = w.cornersApart;
+        cornersApart.assign(n, 0);
         {
-            RankCounts byTop(n), byBottom(n);
+            RankCounts byTop(w.byTop, n), byBottom(w.byBottom, n);
             std::size_t k = 0;
             for (int i : byMinX) {
                 for (; k < n && maxX[byMaxX[k]] <= minX[i]; ++k) {
@@ -236,7 +255,7 @@ long CandidateGrid::countUpright(std::vector<int>& counts) const
             }
         }
         {
-            RankCounts byTop(n), byBottom(n);
+            RankCounts byTop(w.byTop, n), byBottom(w.byBottom, n);
             std::size_t k = 0;
             for (std::size_t r = n; r-- > 0;) {
                 const int i = byMaxX[r];
@@ -281,10 +300,11 @@ long CandidateGrid::countUpright(std::vector<int>& counts) const
 
 }
 
-std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
+const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
 {
     const int count = static_cast<int>(m_on.size());
-    std::vector<int> counts(count, 0);
+    std::vector<int>& counts = m_counts;
+    counts.assign(count, 0);
     const int workers = pool ? pool->threadCount() : 1;
 
     // The pairs with a turned rectangle are walked in runs of entries, each run on its own:
@@ -302,12 +322,9 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
             for (int e = 0; e < n; e += kRunEntries)
                 runs.push_back({static_cast<int>(gi), e, std::min(n, e + kRunEntries)});
     }
-    std::vector<int> groupBase(m_groups.size() + 1, 0);
-    for (std::size_t gi = 0; gi < m_groups.size(); ++gi)
-        groupBase[gi + 1] = groupBase[gi] + static_cast<int>(m_groups[gi].entries.size());
     m_workerCounts.resize(workers);
     for (std::vector<int>& c : m_workerCounts)
-        c.assign(groupBase.back(), 0);
+        c.assign(m_groups.empty() ? 0 : m_groups.back().entryBase + m_groups.back().entries.size(), 0);
     std::vector<long> workerPairs(workers, 0);
     if (m_chunkApart.size() < runs.size())
         m_chunkApart.resize(runs.size());
@@ -334,11 +351,11 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
                 // Within the group: the later entries of its own row and the rows above; a
                 // pair with an entry of an earlier row is met from that entry. Upright
                 // entries meet the turned groups from those groups' side.
-                int mine = countTurnedPairs(run.group, a, e + 1, tally + groupBase[run.group], apart);
+                int mine = countTurnedPairs(run.group, a, e + 1, tally + m_groups[run.group].entryBase, apart);
                 for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
                     if (static_cast<int>(gj) > run.group || m_groups[gj].axisAligned)
-                        mine += countTurnedPairs(gj, a, 0, tally + groupBase[gj], apart);
-                tally[groupBase[run.group] + e] += mine;
+                        mine += countTurnedPairs(gj, a, 0, tally + m_groups[gj].entryBase, apart);
+                tally[m_groups[run.group].entryBase + e] += mine;
                 found += mine;
             }
             m_apartEnd[a] = static_cast<int>(apart.size());
@@ -360,7 +377,7 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
             const std::vector<Entry>& entries = m_groups[gi].entries;
             for (std::size_t e = 0; e < entries.size(); ++e)
                 if (entries[e].id >= 0)
-                    counts[entries[e].id] += tally[groupBase[gi] + e];
+                    counts[entries[e].id] += tally[m_groups[gi].entryBase + e];
         }
     }
     std::size_t total = 0;

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -140,7 +142,7 @@ public:
     // being visited one by one; only pairs with a turned rectangle are tested, and those
     // found apart are kept, so that later searches among these candidates need not test
     // them again. With a pool the work is shared out; the outcome is the same.
-    std::vector<int> conflictCounts(long& pairs, WorkerPool* pool = nullptr);
+    const std::vector<int>& conflictCounts(long& pairs, WorkerPool* pool = nullptr);
 
     // Calls f(a, b) once for every conflicting pair of candidates that are on.
     template <class F>
@@ -377,7 +379,23 @@ private:
     std::vector<std::vector<int>> m_chunkApart;
 
     // Counts the conflicts among upright candidates into `counts`; returns the pairs.
-    long countUpright(std::vector<int>& counts) const;
+    long countUpright(std::vector<int>& counts);
+
+    // Arrays of a frame kept for the next one: memory fresh from the system costs a page
+    // fault per page.
+    struct UprightScratch
+    {
+        std::vector<int> ids;
+        std::vector<double> minX, minY, maxX, maxY;
+        std::vector<std::pair<double, int>> keyed;
+        std::vector<int> byMinX, byMinY, byMaxX, byMaxY, left, below, notRight, notAbove, rankMaxY, rankMinY,
+            cornersApart, byTop, byBottom;
+    };
+    UprightScratch m_upright;
+    std::vector<int> m_counts;
+    std::vector<double> m_sides;
+    std::vector<int> m_fill;
+    std::map<std::tuple<bool, int, int>, std::vector<int>> m_members;
 };
 
 } // namespace lbl

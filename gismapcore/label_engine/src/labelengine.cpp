@@ -458,7 +458,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     long overlaps = 0;
     // The grid stays for the greedy start.
     problem->conflictGrid = makeGrid(problem->candidates);
-    const std::vector<int> counts = problem->conflictGrid->conflictCounts(overlaps, workerPool());
+    const std::vector<int>& counts = problem->conflictGrid->conflictCounts(overlaps, workerPool());
     for (auto& lp : problem->candidates)
         lp->nbOverlap = counts[lp->id];
     problem->overlapTotal = static_cast<int>(overlaps);
