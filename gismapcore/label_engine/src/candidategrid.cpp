@@ -114,15 +114,14 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
             ++g.cellStart[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY) + 1];
         for (int k = 0; k < cells; ++k)
             g.cellStart[k + 1] += g.cellStart[k];
-        g.boxes.resize(group.size());
-        g.entries.resize(group.size());
-        g.shapes.resize(group.size());
+        g.resizeEntries(group.size());
         g.live = static_cast<int>(group.size());
         std::vector<int>& fill = m_fill;
         fill.assign(g.cellStart.begin(), g.cellStart.end() - 1);
         for (int id : group) {
             const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
-            g.boxes[at] = m_boxOf[id];
+            g.setBox(at, m_boxOf[id]);
+            g.features[at] = m_entryInfo[id].feature;
             g.entries[at] = m_entryInfo[id];
             g.shapes[at] = m_positionOf[id]->turnedShape();
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
@@ -468,8 +467,8 @@ void CandidateGrid::tallyConflicts(int id, int worker)
     for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
         const Group& g = m_groups[gi];
         const bool upright = g.axisAligned && qe.axisAligned;
-        const Box* boxes = g.boxes.data();
-        const Entry* entries = g.entries.data();
+        const double *minX = g.minXs.data(), *minY = g.minYs.data(), *maxX = g.maxXs.data(), *maxY = g.maxYs.data();
+        const int* features = g.features.data();
         int* tally = m_tallies[worker].data() + g.entryBase;
         forEachRun(g, q, 0, [&](int block, int begin, int end) {
             if (!blockTallied[g.blockBase + block]) {
@@ -477,17 +476,13 @@ void CandidateGrid::tallyConflicts(int id, int worker)
                 talliedBlocks.push_back({static_cast<int>(gi), block});
             }
             if (upright) {
-                for (int e = begin; e < end; ++e) {
-                    const Box& b = boxes[e];
-                    tally[e] += (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
-                        & (entries[e].feature != qe.feature);
-                }
+                for (int e = begin; e < end; ++e)
+                    tally[e] += (maxX[e] > q.minX) & (minX[e] < q.maxX) & (maxY[e] > q.minY) & (minY[e] < q.maxY)
+                        & (features[e] != qe.feature);
             } else if (known) {
-                for (int e = begin; e < end; ++e) {
-                    const Box& b = boxes[e];
-                    tally[e] += (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY) & (b.minY <= q.maxY)
-                        & (entries[e].feature != qe.feature);
-                }
+                for (int e = begin; e < end; ++e)
+                    tally[e] += (maxX[e] >= q.minX) & (minX[e] <= q.maxX) & (maxY[e] >= q.minY) & (minY[e] <= q.maxY)
+                        & (features[e] != qe.feature);
             } else {
                 scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
                     if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs))
@@ -519,7 +514,7 @@ void CandidateGrid::switchOff(int id)
     if (p.group < 0)
         return;
     Group& g = m_groups[p.group];
-    g.boxes[p.index] = offBox();
+    g.setBox(p.index, offBox());
     --g.live;
     markDead(g, id);
 }
@@ -549,16 +544,14 @@ void CandidateGrid::compact()
                         continue;
                     }
                     if (kept != e) {
-                        g.boxes[kept] = g.boxes[e];
-                        g.entries[kept] = g.entries[e];
-                        g.shapes[kept] = g.shapes[e];
+                        g.moveEntry(kept, e);
                         m_entryOf[id] = {static_cast<int>(gi), kept};
                     }
                     ++kept;
                 }
             }
             for (int e = kept; e < blockEnd; ++e) {
-                g.boxes[e] = offBox();
+                g.setBox(e, offBox());
                 g.entries[e].id = -1;
             }
             g.blockEnd[block] = kept;

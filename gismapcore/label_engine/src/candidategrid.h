@@ -44,7 +44,7 @@ public:
                 const bool on = wanted(id);
                 m_on[id] = on;
                 m_onCounted = m_onCounted && (!on || m_counted[id]);
-                g.boxes[e] = on ? m_boxOf[id] : offBox();
+                g.setBox(e, on ? m_boxOf[id] : offBox());
                 g.live += on ? 1 : 0;
                 if (!on)
                     markDead(g, id);
@@ -218,11 +218,43 @@ private:
         std::vector<int> blockEnd;
         std::vector<int> blockDead;      // entries switched off and not yet dropped
         std::vector<int> dirtyBlocks;    // blocks with such entries
-        std::vector<Box> boxes;         // an entry switched off has an empty box
+        // The boxes side by side by coordinate, so that a search tests several at once; an
+        // entry switched off has an empty box.
+        std::vector<double> minXs, minYs, maxXs, maxYs;
+        std::vector<int> features;      // beside the boxes
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
         std::vector<TurnedShape> shapes; // beside the boxes
         int entryBase = 0, blockBase = 0; // where the group's entries and blocks start in tallies
         int live = 0;
+
+        void resizeEntries(std::size_t n)
+        {
+            minXs.resize(n);
+            minYs.resize(n);
+            maxXs.resize(n);
+            maxYs.resize(n);
+            features.resize(n);
+            entries.resize(n);
+            shapes.resize(n);
+        }
+        void setBox(int e, const Box& b)
+        {
+            minXs[e] = b.minX;
+            minYs[e] = b.minY;
+            maxXs[e] = b.maxX;
+            maxYs[e] = b.maxY;
+        }
+        // Entry `from` moves to `to`, before it.
+        void moveEntry(int to, int from)
+        {
+            minXs[to] = minXs[from];
+            minYs[to] = minYs[from];
+            maxXs[to] = maxXs[from];
+            maxYs[to] = maxYs[from];
+            features[to] = features[from];
+            entries[to] = entries[from];
+            shapes[to] = shapes[from];
+        }
 
         // Cell numbers never decrease with the coordinate and stay inside the grid.
         static int cellOf(double offset, double cell, int count)
@@ -326,17 +358,17 @@ private:
     template <bool strict, class F>
     static void scanRun(const Group& g, const Box& q, int feature, int e, int end, F&& f)
     {
-        const Box* boxes = g.boxes.data();
-        const Entry* entries = g.entries.data();
+        const double *minX = g.minXs.data(), *minY = g.minYs.data(), *maxX = g.maxXs.data(), *maxY = g.maxYs.data();
+        const int* features = g.features.data();
         while (e < end) {
             const int n = end - e < 64 ? end - e : 64;
             std::uint64_t hits = 0;
             for (int k = 0; k < n; ++k) {
-                const Box& b = boxes[e + k];
+                const int at = e + k;
                 const bool meets = strict
-                    ? (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
-                    : (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY) & (b.minY <= q.maxY);
-                hits |= static_cast<std::uint64_t>(meets & (entries[e + k].feature != feature)) << k;
+                    ? (maxX[at] > q.minX) & (minX[at] < q.maxX) & (maxY[at] > q.minY) & (minY[at] < q.maxY)
+                    : (maxX[at] >= q.minX) & (minX[at] <= q.maxX) & (maxY[at] >= q.minY) & (minY[at] <= q.maxY);
+                hits |= static_cast<std::uint64_t>(meets & (features[at] != feature)) << k;
             }
             while (hits) {
                 f(e + __builtin_ctzll(hits));
