@@ -2,7 +2,8 @@
 // points into a 1920 x 1080 image, labels off, beside a bare drawPolyline/drawEllipse loop
 // over the same screen coordinates with the same render hints (ratio; target within 2x).
 // Then the same scene with labels (labels-on frame against the labels-off frame, wall and
-// processor time; target within 6x), and a pan gesture of 60 steps: frames that needed a
+// processor time of all threads; target within 6x), placed on the GUI thread alone and with
+// the label engine's helper threads, and a pan gesture of 60 steps: frames that needed a
 // redraw of a cached image while the gesture ran (target: none).
 #include <QGuiApplication>
 #include <QImage>
