@@ -418,9 +418,6 @@ const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* p
 void CandidateGrid::prepareSearchers(int threads)
 {
     threads = std::max(1, threads);
-    m_workerMarks.resize(threads - 1);
-    for (std::vector<int>& marks : m_workerMarks)
-        marks.assign(m_on.size(), 0);
     const int entries = m_groups.empty() ? 0 : m_groups.back().entryBase + static_cast<int>(m_groups.back().entries.size());
     const int blocks = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
     m_tallies.resize(threads);

@@ -76,31 +76,22 @@ public:
     template <class F>
     void forEachConflict(int id, F&& f) const
     {
-        forEachConflict(id, 0, f);
-    }
-
-    // Makes room for searches from `threads` threads at once (see below).
-    void prepareSearchers(int threads);
-    // The same search, safe beside searches of other workers (0 .. the count prepared less
-    // one) as long as nothing switches candidates off meanwhile.
-    template <class F>
-    void forEachConflict(int id, int worker, F&& f) const
-    {
         // Between two candidates that were both on when the pairs were counted, a turned
         // rectangle's box meeting the other's means a conflict unless the pair is among
         // those the count found apart.
         const bool known = !m_laterStart.empty() && m_counted[id];
-        int* marks = nullptr;
         if (known) {
-            marks = worker == 0 ? m_missMark.data() : m_workerMarks[worker - 1].data();
             for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
-                marks[m_apart[k]] = id + 1;
+                m_missMark[m_apart[k]] = id + 1;
             for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
-                marks[m_later[k]] = id + 1;
+                m_missMark[m_later[k]] = id + 1;
         }
         for (const Group& g : m_groups)
-            scanRegion(g, id, 0, marks, f, [](int) {});
+            scanRegion(g, id, 0, known ? m_missMark.data() : nullptr, f, [](int) {});
     }
+
+    // Makes room for tallies from `threads` workers at once (see below).
+    void prepareSearchers(int threads);
 
     // Adds one to the tally of every candidate still on that conflicts with candidate `id`.
     // Tallies are kept by position in the grid, where the search reads anyway, and added
@@ -397,7 +388,6 @@ private:
     std::vector<int> m_later;
     std::vector<int> m_laterStart;
     mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
-    mutable std::vector<std::vector<int>> m_workerMarks; // the same for workers 1, 2, ...
     // Per worker: tallies by entry position over all groups, blocks with tallies.
     struct TalliedBlock
     {
