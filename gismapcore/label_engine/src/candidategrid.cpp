@@ -136,6 +136,9 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         g.blockBase = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
         m_groups.push_back(std::move(g));
     }
+    m_tallies.assign(m_groups.back().entryBase + m_groups.back().entries.size(), 0);
+    m_blockTallied.assign(m_groups.back().blockBase + m_groups.back().blockEnd.size(), 0);
+    m_talliedBlocks.clear();
 }
 
 namespace {
@@ -415,21 +418,6 @@ const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* p
     return counts;
 }
 
-void CandidateGrid::prepareSearchers(int threads)
-{
-    threads = std::max(1, threads);
-    const int entries = m_groups.empty() ? 0 : m_groups.back().entryBase + static_cast<int>(m_groups.back().entries.size());
-    const int blocks = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
-    m_tallies.resize(threads);
-    m_blockTallied.resize(threads);
-    m_talliedBlocks.resize(threads);
-    for (int w = 0; w < threads; ++w) {
-        m_tallies[w].assign(entries, 0);
-        m_blockTallied[w].assign(blocks, 0);
-        m_talliedBlocks[w].clear();
-    }
-}
-
 int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const
 {
     const Group& g = m_groups[gi];
@@ -450,7 +438,7 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
     return found;
 }
 
-void CandidateGrid::tallyConflicts(int id, int worker)
+void CandidateGrid::tallyConflicts(int id)
 {
     const Box& q = m_boxOf[id];
     const Entry& qe = m_entryInfo[id];
@@ -459,18 +447,16 @@ void CandidateGrid::tallyConflicts(int id, int worker)
     // apart come off again below.
     const bool known = m_onCounted && m_counted[id];
     const TurnedShape qs = m_positionOf[id]->turnedShape();
-    std::vector<char>& blockTallied = m_blockTallied[worker];
-    std::vector<TalliedBlock>& talliedBlocks = m_talliedBlocks[worker];
     for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
         const Group& g = m_groups[gi];
         const bool upright = g.axisAligned && qe.axisAligned;
         const double *minX = g.minXs.data(), *minY = g.minYs.data(), *maxX = g.maxXs.data(), *maxY = g.maxYs.data();
         const int* features = g.features.data();
-        int* tally = m_tallies[worker].data() + g.entryBase;
+        int* tally = m_tallies.data() + g.entryBase;
         forEachRun(g, q, 0, [&](int block, int begin, int end) {
-            if (!blockTallied[g.blockBase + block]) {
-                blockTallied[g.blockBase + block] = 1;
-                talliedBlocks.push_back({static_cast<int>(gi), block});
+            if (!m_blockTallied[g.blockBase + block]) {
+                m_blockTallied[g.blockBase + block] = 1;
+                m_talliedBlocks.push_back({static_cast<int>(gi), block});
             }
             if (upright) {
                 for (int e = begin; e < end; ++e)
@@ -493,7 +479,7 @@ void CandidateGrid::tallyConflicts(int id, int worker)
     const auto untally = [&](int other) {
         if (m_on[other]) {
             const Place p = m_entryOf[other];
-            --m_tallies[worker][m_groups[p.group].entryBase + p.index];
+            --m_tallies[m_groups[p.group].entryBase + p.index];
         }
     };
     for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)

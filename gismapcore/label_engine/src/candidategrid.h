@@ -90,42 +90,28 @@ public:
             scanRegion(g, id, 0, known ? m_missMark.data() : nullptr, f, [](int) {});
     }
 
-    // Makes room for tallies from `threads` workers at once (see below).
-    void prepareSearchers(int threads);
-
     // Adds one to the tally of every candidate still on that conflicts with candidate `id`.
     // Tallies are kept by position in the grid, where the search reads anyway, and added
-    // without a branch per candidate where the counted pairs allow. Each worker (below the
-    // count prepareSearchers made room for) has tallies of its own, so workers may tally at
-    // once while nothing is switched off. takeTallies(f) then calls f(candidate, sum of its
-    // tallies) for every candidate tallied, in no set order, and clears them. Nothing may
-    // be compacted in between.
-    void tallyConflicts(int id, int worker = 0);
+    // without a branch per candidate where the counted pairs allow. takeTallies(f) then
+    // calls f(candidate, tally) for every candidate tallied, in no set order, and clears
+    // them. Nothing may be compacted in between.
+    void tallyConflicts(int id);
     template <class F>
     void takeTallies(F&& f)
     {
-        const std::size_t workers = m_tallies.size();
-        for (std::size_t w = 0; w < workers; ++w) {
-            for (const TalliedBlock& t : m_talliedBlocks[w]) {
-                const Group& g = m_groups[t.group];
-                if (!m_blockTallied[w][g.blockBase + t.block])
-                    continue; // met in the list of a worker before
-                const int r = t.block / g.blocksPerRow;
-                const int first = g.cellStart[r * g.columns + (t.block % g.blocksPerRow) * Group::kBlockColumns];
-                for (int e = first; e < g.blockEnd[t.block]; ++e) {
-                    int sum = 0;
-                    for (std::size_t v = w; v < workers; ++v) {
-                        sum += m_tallies[v][g.entryBase + e];
-                        m_tallies[v][g.entryBase + e] = 0;
-                    }
-                    if (sum != 0)
-                        f(g.entries[e].id, sum);
+        for (const TalliedBlock& t : m_talliedBlocks) {
+            const Group& g = m_groups[t.group];
+            m_blockTallied[g.blockBase + t.block] = 0;
+            const int r = t.block / g.blocksPerRow;
+            const int first = g.cellStart[r * g.columns + (t.block % g.blocksPerRow) * Group::kBlockColumns];
+            int* tally = m_tallies.data() + g.entryBase;
+            for (int e = first; e < g.blockEnd[t.block]; ++e)
+                if (tally[e] != 0) {
+                    f(g.entries[e].id, tally[e]);
+                    tally[e] = 0;
                 }
-                for (std::size_t v = w; v < workers; ++v)
-                    m_blockTallied[v][g.blockBase + t.block] = 0;
-            }
-            m_talliedBlocks[w].clear();
         }
+        m_talliedBlocks.clear();
     }
 
     // Per candidate, the number of candidates on that it conflicts with (0 for those off),
@@ -388,14 +374,14 @@ private:
     std::vector<int> m_later;
     std::vector<int> m_laterStart;
     mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
-    // Per worker: tallies by entry position over all groups, blocks with tallies.
+    // Tallies by entry position over all groups, and the blocks with tallies.
     struct TalliedBlock
     {
         int group, block;
     };
-    std::vector<std::vector<int>> m_tallies;
-    std::vector<std::vector<char>> m_blockTallied;
-    std::vector<std::vector<TalliedBlock>> m_talliedBlocks;
+    std::vector<int> m_tallies;
+    std::vector<char> m_blockTallied;
+    std::vector<TalliedBlock> m_talliedBlocks;
     // Scratch of the shared-out count, kept for the next frame.
     std::vector<std::vector<int>> m_workerCounts;
     std::vector<std::vector<int>> m_chunkApart;

@@ -4,7 +4,6 @@
 #include "feature.h"
 #include "labelengine.h"
 #include "layer.h"
-#include "workerpool.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -194,12 +193,6 @@ void LabelProblem::greedyStart()
     CandidateGrid& queued = *conflictGrid;
     queued.reset([&](int id) { return inPlay[id] != 0; });
 
-    // The tallies around the dropped candidates are shared out when there are enough of them:
-    // each worker tallies on its own, and the sums are the same in any order.
-    WorkerPool* pool = engine->workerPool();
-    queued.prepareSearchers(pool ? pool->threadCount() : 1);
-    constexpr int kShareFrom = 32; // dropped candidates; fewer are not worth waking the helpers
-
     std::vector<int> dropped;
     while (!queue.empty()) {
         LabelPosition* chosen = candidates[queue.pop()].get();
@@ -222,17 +215,10 @@ void LabelProblem::greedyStart()
         }
         // The dropped candidates lie around the chosen one, where the searches below look.
         queued.compact();
-        const int nDropped = static_cast<int>(dropped.size());
-        if (pool && nDropped >= kShareFrom) {
-            const int tasks = std::min(nDropped / 8, 4 * pool->threadCount());
-            pool->run(tasks, [&](int t, int worker) {
-                for (int k = t * nDropped / tasks; k < (t + 1) * nDropped / tasks; ++k)
-                    queued.tallyConflicts(dropped[k], worker);
-            });
-        } else {
-            for (int id : dropped)
-                queued.tallyConflicts(id);
-        }
+        // One pass over each dropped candidate's neighbourhood; keys are lowered once per
+        // candidate, by the sum.
+        for (int id : dropped)
+            queued.tallyConflicts(id);
         queued.takeTallies([&](int id, int by) { queue.lower(id, by); });
         chosen->insertIntoIndex(&placedIndex);
     }

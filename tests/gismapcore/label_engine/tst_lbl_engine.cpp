@@ -369,9 +369,9 @@ private slots:
         e.clearLayers();
     }
 
-    // A crowded scene, where a choice rules out dozens of candidates at a time, gets the same
-    // labels to the last bit whatever the number of threads the work is shared over, also
-    // when an engine places them again in the memory of its last placement.
+    // A crowded scene gets the same labels to the last bit whatever the number of threads its
+    // conflict counting is shared over, also when an engine places them again in the memory
+    // of its last placement.
     void placementIsTheSameForAnyThreadCount()
     {
         std::vector<std::string> first;

@@ -94,10 +94,10 @@ void checkSearches(const CandidateGrid& grid, const std::vector<std::unique_ptr<
     }
 }
 
-// Switches off about a third of the candidates still on and tallies their conflicts, shared
-// over the pool's workers, against the plain test between them and the candidates left on.
+// Switches off about a third of the candidates still on and tallies their conflicts against
+// the plain test between them and the candidates left on.
 void checkTallies(CandidateGrid& grid, const std::vector<std::unique_ptr<LabelPosition>>& cands, std::vector<char>& on,
-                  WorkerPool& pool, std::mt19937& rng)
+                  std::mt19937& rng)
 {
     const int n = static_cast<int>(cands.size());
     std::vector<int> batch;
@@ -107,12 +107,8 @@ void checkTallies(CandidateGrid& grid, const std::vector<std::unique_ptr<LabelPo
             on[i] = 0;
             batch.push_back(i);
         }
-    grid.prepareSearchers(pool.threadCount());
-    const int tasks = 16;
-    pool.run(tasks, [&](int t, int worker) {
-        for (std::size_t k = t; k < batch.size(); k += tasks)
-            grid.tallyConflicts(batch[k], worker);
-    });
+    for (int b : batch)
+        grid.tallyConflicts(b);
     std::vector<int> tallied(n, 0), expected(n, 0);
     bool twice = false;
     grid.takeTallies([&](int id, int by) {
@@ -366,13 +362,13 @@ private slots:
         // Tallies that take the pairs the count found apart, then ones that test every pair
         // (some candidates on were not on when the pairs were counted).
         std::mt19937 rng(seed);
-        checkTallies(grid, cands, on, pool, rng);
+        checkTallies(grid, cands, on, rng);
         grid.reset([](int) { return true; });
         std::fill(on.begin(), on.end(), 1);
         checkSearches(grid, cands, on);
 
         for (int round = 0; round < 4; ++round) {
-            checkTallies(grid, cands, on, pool, rng);
+            checkTallies(grid, cands, on, rng);
             grid.compact();
             checkSearches(grid, cands, on);
         }
@@ -398,7 +394,7 @@ private slots:
         QCOMPARE(grid.conflictCounts(pairs, &pool), fresh);
         std::vector<char> freshOn(m, 1);
         checkSearches(grid, fewer, freshOn);
-        checkTallies(grid, fewer, freshOn, pool, rng);
+        checkTallies(grid, fewer, freshOn, rng);
     }
 
     // Every task runs once, spread over the threads, whatever the count; a task's throw comes
