@@ -298,13 +298,14 @@ private slots:
         QVERIFY2(conflicts > 5 * n, qPrintable(QString::number(conflicts))); // dense enough to mean something
     }
 
-    // The extraction's counts and the pair walk against the plain test over every pair, with
-    // siblings of a feature part side by side in the list or spread over it, crowded or not,
-    // and some candidates switched off. Then, as the greedy start does: the searches that
-    // reuse what the count found, also for candidates the count never saw; most candidates
-    // switched off batch after batch, each batch compacted away, and the searches still give
-    // exactly the conflicts of those left on. Last, the grid rebuilt in its own memory for
-    // another set answers as a fresh one.
+    // The extraction's counts, on one thread or shared over several, and the pair walk against
+    // the plain test over every pair, with siblings of a feature part side by side in the list
+    // or spread over it, crowded or not, and some candidates switched off. Then, as the greedy
+    // start does: the searches and tallies that reuse what the count found, also for
+    // candidates the count never saw; most candidates switched off batch after batch, each
+    // batch tallied and compacted away, and the searches still give exactly the conflicts of
+    // those left on. Last, the grid rebuilt in its own memory for another set answers as a
+    // fresh one.
     void gridCountsEveryPairOnce_data()
     {
         QTest::addColumn<unsigned>("seed");
