@@ -2,7 +2,8 @@
 // points into a 1920 x 1080 image, labels off, beside a bare drawPolyline/drawEllipse loop
 // over the same screen coordinates with the same render hints (ratio; target within 2x).
 // Then the same scene with labels (labels-on frame against the labels-off frame, wall and
-// processor time; target within 6x), and a pan gesture of 60 steps: frames that needed a
+// processor time of all threads; target within 6x), placed on the GUI thread alone and with
+// the label engine's helper threads, and a pan gesture of 60 steps: frames that needed a
 // redraw of a cached image while the gesture ran (target: none).
 #include <QGuiApplication>
 #include <QImage>
@@ -24,6 +25,7 @@
 
 #include "feature.h"
 #include "gismap.h"
+#include "labelengine.h"
 #include "layer.h"
 #include "source.h"
 #include "benchguard.h"
@@ -47,12 +49,13 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Processor time of this thread: on a shared, loaded machine the wall time of a frame also
-// counts the time other processes had the core.
+// Processor time of the whole process, the label engine's helper threads included: on a
+// shared, loaded machine the wall time of a frame also counts the time other processes had
+// the cores.
 double cpuMs()
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -225,35 +228,46 @@ int main(int argc, char* argv[])
 
     s.lines->defaultStyle.label_field = 0;
     s.points->defaultStyle.label_field = 0;
-    std::vector<double> labelTimes, labelCpu;
-    int placed = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int before = s.map.paintStats().labelsPlaced;
-        double cpu = 0;
-        labelTimes.push_back(s.frame(image, &cpu));
-        labelCpu.push_back(cpu);
-        placed = s.map.paintStats().labelsPlaced - before;
-    }
-    const vyk::PaintStats& labelled = s.map.paintStats();
-    const double labelMs = median(labelTimes);
-    std::printf("paint, labels on: %.1f ms (%d labels placed of %d features), ratio %.2f to the bare loop, "
-                "label registration and placement %.1f ms\n",
-                labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
-    std::printf("placed set: %d labels, hash %016llx, %d overlapping pair(s) (must be 0); the rule before the "
-                "(conflicts, candidate number) tie-break placed %d labels, hash %016llx\n",
-                placed, static_cast<unsigned long long>(labelled.labelSetHash), overlappingPairs(labelled.labelOutlines),
-                kPreviousPlaced, kPreviousHash);
-    // Best of the runs on both sides: the machine is shared, and other processes only ever
-    // add time.
-    const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());
+    // The engine shares its counting and greedy start over helper threads: the frame alone
+    // on the GUI thread first, then with the engine's own thread count.
+    const int sharedThreads = s.map.labelEngine().threadCount();
     const double bestOff = *std::min_element(mapTimes.begin(), mapTimes.end());
-    const double bestOnCpu = *std::min_element(labelCpu.begin(), labelCpu.end());
     const double bestOffCpu = *std::min_element(mapCpu.begin(), mapCpu.end());
-    std::printf("labels on vs labels off, same scene (best of %d / %d): wall %.1f / %.1f ms, ratio %.2f; processor "
-                "time %.1f / %.1f ms, ratio %.2f (target <= 6); load average %.1f on %d cores\n",
-                static_cast<int>(labelTimes.size()), static_cast<int>(mapTimes.size()), bestOn, bestOff,
-                bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu, loadAverage(),
-                static_cast<int>(std::thread::hardware_concurrency()));
+    quint64 firstHash = 0;
+    for (const int threads : {1, sharedThreads}) {
+        s.map.labelEngine().setThreadCount(threads);
+        std::vector<double> labelTimes, labelCpu;
+        int placed = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int before = s.map.paintStats().labelsPlaced;
+            double cpu = 0;
+            labelTimes.push_back(s.frame(image, &cpu));
+            labelCpu.push_back(cpu);
+            placed = s.map.paintStats().labelsPlaced - before;
+        }
+        const vyk::PaintStats& labelled = s.map.paintStats();
+        if (threads == 1)
+            firstHash = labelled.labelSetHash;
+        const double labelMs = median(labelTimes);
+        std::printf("paint, labels on, %d thread(s): %.1f ms (%d labels placed of %d features), ratio %.2f to the bare "
+                    "loop, label registration and placement %.1f ms\n",
+                    threads, labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
+        std::printf("placed set: %d labels, hash %016llx%s, %d overlapping pair(s) (must be 0); the rule before the "
+                    "(conflicts, candidate number) tie-break placed %d labels, hash %016llx\n",
+                    placed, static_cast<unsigned long long>(labelled.labelSetHash),
+                    labelled.labelSetHash == firstHash ? "" : " DIFFERS FROM ONE THREAD",
+                    overlappingPairs(labelled.labelOutlines), kPreviousPlaced, kPreviousHash);
+        // Best of the runs on both sides: the machine is shared, and other processes only ever
+        // add time.
+        const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());
+        const double bestOnCpu = *std::min_element(labelCpu.begin(), labelCpu.end());
+        std::printf("labels on (%d thread(s)) vs labels off, same scene (best of %d / %d): wall %.1f / %.1f ms, ratio "
+                    "%.2f (target <= 6); processor time, all threads, %.1f / %.1f ms, ratio %.2f; load average %.1f "
+                    "on %d cores\n",
+                    threads, static_cast<int>(labelTimes.size()), static_cast<int>(mapTimes.size()), bestOn, bestOff,
+                    bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu, loadAverage(),
+                    static_cast<int>(std::thread::hardware_concurrency()));
+    }
     s.lines->defaultStyle.label_field = -1;
     s.points->defaultStyle.label_field = -1;
     s.frame(image);

@@ -32,7 +32,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_entryInfo.resize(count);
     m_positionOf.resize(count);
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-    std::vector<double> sides(count);
+    std::vector<double>& sides = m_sides;
+    sides.resize(count);
     for (int id = 0; id < count; ++id) {
         const LabelPosition& lp = *candidates[id];
         double mn[2], mx[2];
@@ -63,7 +64,10 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
             ++k;
         return k;
     };
-    std::map<std::tuple<bool, int, int>, std::vector<int>> members;
+    // The lists of members stay, emptied, for the next grid.
+    auto& members = m_members;
+    for (auto& m : members)
+        m.second.clear();
     for (int id = 0; id < count; ++id) {
         const Box& b = m_boxOf[id];
         members[{!m_entryInfo[id].axisAligned, step(b.maxX - b.minX), step(b.maxY - b.minY)}].push_back(id);
@@ -76,6 +80,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_groups.reserve(members.size());
     for (const auto& m : members) {
         const std::vector<int>& group = m.second;
+        if (group.empty())
+            continue;
         Group g;
         if (!m_spareGroups.empty()) {
             g = std::move(m_spareGroups.back());
@@ -108,14 +114,14 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
             ++g.cellStart[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY) + 1];
         for (int k = 0; k < cells; ++k)
             g.cellStart[k + 1] += g.cellStart[k];
-        g.boxes.resize(group.size());
-        g.entries.resize(group.size());
-        g.shapes.resize(group.size());
+        g.resizeEntries(group.size());
         g.live = static_cast<int>(group.size());
-        std::vector<int> fill(g.cellStart.begin(), g.cellStart.end() - 1);
+        std::vector<int>& fill = m_fill;
+        fill.assign(g.cellStart.begin(), g.cellStart.end() - 1);
         for (int id : group) {
             const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
-            g.boxes[at] = m_boxOf[id];
+            g.setBox(at, m_boxOf[id]);
+            g.features[at] = m_entryInfo[id].feature;
             g.entries[at] = m_entryInfo[id];
             g.shapes[at] = m_positionOf[id]->turnedShape();
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
@@ -126,45 +132,48 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
                 g.blockEnd[r * g.blocksPerRow + b] =
                     g.cellStart[r * g.columns + std::min(g.columns, (b + 1) * Group::kBlockColumns)];
         g.blockDead.assign(g.blockEnd.size(), 0);
+        g.entryBase = m_groups.empty() ? 0 : m_groups.back().entryBase + static_cast<int>(m_groups.back().entries.size());
+        g.blockBase = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
         m_groups.push_back(std::move(g));
     }
+    m_tallies.assign(m_groups.back().entryBase + m_groups.back().entries.size(), 0);
+    m_blockTallied.assign(m_groups.back().blockBase + m_groups.back().blockEnd.size(), 0);
+    m_talliedBlocks.clear();
 }
 
 namespace {
 
-// Positions 0..n-1 ordered by value.
-std::vector<int> orderBy(const std::vector<double>& v)
+// Positions 0..n-1 ordered by value, into `order`; `keyed` is scratch.
+void orderBy(const std::vector<double>& v, std::vector<std::pair<double, int>>& keyed, std::vector<int>& order)
 {
-    std::vector<std::pair<double, int>> keyed(v.size());
+    keyed.resize(v.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         keyed[i] = {v[i], static_cast<int>(i)};
     std::sort(keyed.begin(), keyed.end());
-    std::vector<int> order(v.size());
+    order.resize(v.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         order[i] = keyed[i].second;
-    return order;
 }
 
-// For every i, how many values a[j] are at most b[i] (strict: below b[i]); both come with
-// their ascending orders, so one merge answers all.
-std::vector<int> countUpTo(const std::vector<double>& a, const std::vector<int>& aOrder, const std::vector<double>& b,
-                           const std::vector<int>& bOrder, bool strict)
+// For every i, how many values a[j] are at most b[i] (strict: below b[i]), into `out`; both
+// come with their ascending orders, so one merge answers all.
+void countUpTo(const std::vector<double>& a, const std::vector<int>& aOrder, const std::vector<double>& b,
+               const std::vector<int>& bOrder, bool strict, std::vector<int>& out)
 {
-    std::vector<int> out(b.size());
+    out.resize(b.size());
     std::size_t k = 0;
     for (int i : bOrder) {
         while (k < aOrder.size() && (strict ? a[aOrder[k]] < b[i] : a[aOrder[k]] <= b[i]))
             ++k;
         out[i] = static_cast<int>(k);
     }
-    return out;
 }
 
-// Counts by rank, as a Fenwick tree.
+// Counts by rank, as a Fenwick tree, in the given storage.
 class RankCounts
 {
 public:
-    explicit RankCounts(std::size_t n) : m_tree(n + 1, 0) {}
+    RankCounts(std::vector<int>& tree, std::size_t n) : m_tree(tree) { m_tree.assign(n + 1, 0); }
     void add(int rank) // 1-based
     {
         for (std::size_t k = rank; k < m_tree.size(); k += k & (~k + 1))
@@ -179,28 +188,33 @@ public:
     }
 
 private:
-    std::vector<int> m_tree;
+    std::vector<int>& m_tree;
 };
 
 } // namespace
 
-std::vector<int> CandidateGrid::conflictCounts(long& pairs)
+long CandidateGrid::countUpright(std::vector<int>& counts)
 {
+    // The arrays are kept for the next frame: memory fresh from the system costs a page
+    // fault per page.
+    UprightScratch& w = m_upright;
     const int count = static_cast<int>(m_on.size());
-    std::vector<int> counts(count, 0);
-    pairs = 0;
-
     // Upright against upright: a box B overlaps box Q unless it lies wholly left of Q
     // (B.maxX <= Q.minX), right of it (B.minX >= Q.maxX), below or above. Left and right
     // exclude each other, and so do below and above, so by inclusion and exclusion the boxes
     // apart are the four sides' counts less the four corners' (left and below, ...).
-    std::vector<int> upright;
+    std::vector<int>& upright = w.ids;
+    upright.clear();
     for (int id = 0; id < count; ++id)
         if (m_on[id] && m_entryInfo[id].axisAligned)
             upright.push_back(id);
     const std::size_t n = upright.size();
     if (n > 0) {
-        std::vector<double> minX(n), minY(n), maxX(n), maxY(n);
+        std::vector<double>&minX = w.minX, &minY = w.minY, &maxX = w.maxX, &maxY = w.maxY;
+        minX.resize(n);
+        minY.resize(n);
+        maxX.resize(n);
+        maxY.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const Box& b = m_boxOf[upright[i]];
             minX[i] = b.minX;
@@ -208,13 +222,19 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
             maxX[i] = b.maxX;
             maxY[i] = b.maxY;
         }
-        const std::vector<int> byMinX = orderBy(minX), byMinY = orderBy(minY), byMaxX = orderBy(maxX),
-                               byMaxY = orderBy(maxY);
-        const std::vector<int> left = countUpTo(maxX, byMaxX, minX, byMinX, false);
-        const std::vector<int> below = countUpTo(maxY, byMaxY, minY, byMinY, false);
-        const std::vector<int> notRight = countUpTo(minX, byMinX, maxX, byMaxX, true);
-        const std::vector<int> notAbove = countUpTo(minY, byMinY, maxY, byMaxY, true);
-        std::vector<int> rankMaxY(n), rankMinY(n);
+        std::vector<int>&byMinX = w.byMinX, &byMinY = w.byMinY, &byMaxX = w.byMaxX, &byMaxY = w.byMaxY;
+        orderBy(minX, w.keyed, byMinX);
+        orderBy(minY, w.keyed, byMinY);
+        orderBy(maxX, w.keyed, byMaxX);
+        orderBy(maxY, w.keyed, byMaxY);
+        std::vector<int>&left = w.left, &below = w.below, &notRight = w.notRight, &notAbove = w.notAbove;
+        countUpTo(maxX, byMaxX, minX, byMinX, false, left);
+        countUpTo(maxY, byMaxY, minY, byMinY, false, below);
+        countUpTo(minX, byMinX, maxX, byMaxX, true, notRight);
+        countUpTo(minY, byMinY, maxY, byMaxY, true, notAbove);
+        std::vector<int>&rankMaxY = w.rankMaxY, &rankMinY = w.rankMinY;
+        rankMaxY.resize(n);
+        rankMinY.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
             rankMaxY[byMaxY[k]] = static_cast<int>(k) + 1;
             rankMinY[byMinY[k]] = static_cast<int>(k) + 1;
@@ -223,9 +243,10 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
         // sides, boxes wholly right of it (sweeping back) by their left sides; those below Q
         // are the first `below` by top side, those above all but the first `notAbove` by
         // bottom side.
-        std::vector<int> cornersApart(n, 0);
+        std::vector<int>& cornersApart = w.cornersApart;
+        cornersApart.assign(n, 0);
         {
-            RankCounts byTop(n), byBottom(n);
+            RankCounts byTop(w.byTop, n), byBottom(w.byBottom, n);
             std::size_t k = 0;
             for (int i : byMinX) {
                 for (; k < n && maxX[byMaxX[k]] <= minX[i]; ++k) {
@@ -236,7 +257,7 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
             }
         }
         {
-            RankCounts byTop(n), byBottom(n);
+            RankCounts byTop(w.byTop, n), byBottom(w.byBottom, n);
             std::size_t k = 0;
             for (std::size_t r = n; r-- > 0;) {
                 const int i = byMaxX[r];
@@ -275,29 +296,109 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
         long sum = 0;
         for (int id : upright)
             sum += counts[id];
-        pairs = sum / 2;
+        return sum / 2;
     }
+    return 0;
 
-    // A candidate's pairs apart come one after another while the walk is at it.
-    m_apart.clear();
+}
+
+const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* pool)
+{
+    const int count = static_cast<int>(m_on.size());
+    std::vector<int>& counts = m_counts;
+    counts.assign(count, 0);
+    const int workers = pool ? pool->threadCount() : 1;
+
+    // The pairs with a turned rectangle are walked in runs of entries, each run on its own:
+    // every worker counts into its own array, and each run keeps the pairs it found apart,
+    // to be joined in the order of the runs. The upright pairs are one more task.
+    struct Run
+    {
+        int group, begin, end;
+    };
+    constexpr int kRunEntries = 256;
+    std::vector<Run> runs;
+    for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const int n = static_cast<int>(m_groups[gi].entries.size());
+        if (!m_groups[gi].axisAligned)
+            for (int e = 0; e < n; e += kRunEntries)
+                runs.push_back({static_cast<int>(gi), e, std::min(n, e + kRunEntries)});
+    }
+    m_workerCounts.resize(workers);
+    for (std::vector<int>& c : m_workerCounts)
+        c.assign(m_groups.empty() ? 0 : m_groups.back().entryBase + m_groups.back().entries.size(), 0);
+    std::vector<long> workerPairs(workers, 0);
+    if (m_chunkApart.size() < runs.size())
+        m_chunkApart.resize(runs.size());
     m_apartBegin.assign(count, 0);
     m_apartEnd.assign(count, 0);
-    int at = -1;
-    forEachPair(
-        true,
-        [&](int a, int b) {
-            ++counts[a];
-            ++counts[b];
-            ++pairs;
-        },
-        [&](int a, int b) {
-            if (a != at) {
-                at = a;
-                m_apartBegin[a] = static_cast<int>(m_apart.size());
+    long uprightPairs = 0;
+    const auto task = [&](int i, int worker) {
+        if (i == 0) {
+            uprightPairs = countUpright(counts);
+            return;
+        }
+        const Run& run = runs[i - 1];
+        std::vector<int>& apart = m_chunkApart[i - 1];
+        apart.clear();
+        // Tallies by position in the grid, where the walk reads anyway.
+        int* tally = m_workerCounts[worker].data();
+        long found = 0;
+        for (int e = run.begin; e < run.end; ++e) {
+            const int a = m_groups[run.group].entries[e].id;
+            if (a < 0)
+                continue;
+            m_apartBegin[a] = static_cast<int>(apart.size());
+            if (m_on[a]) {
+                // Within the group: the later entries of its own row and the rows above; a
+                // pair with an entry of an earlier row is met from that entry. Upright
+                // entries meet the turned groups from those groups' side.
+                int mine = countTurnedPairs(run.group, a, e + 1, tally + m_groups[run.group].entryBase, apart);
+                for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
+                    if (static_cast<int>(gj) > run.group || m_groups[gj].axisAligned)
+                        mine += countTurnedPairs(gj, a, 0, tally + m_groups[gj].entryBase, apart);
+                tally[m_groups[run.group].entryBase + e] += mine;
+                found += mine;
             }
-            m_apart.push_back(b);
-            m_apartEnd[a] = static_cast<int>(m_apart.size());
-        });
+            m_apartEnd[a] = static_cast<int>(apart.size());
+        }
+        workerPairs[worker] += found;
+    };
+    const int tasks = static_cast<int>(runs.size()) + 1;
+    if (pool)
+        pool->run(tasks, task);
+    else
+        for (int i = 0; i < tasks; ++i)
+            task(i, 0);
+
+    pairs = uprightPairs;
+    for (int w = 0; w < workers; ++w) {
+        pairs += workerPairs[w];
+        const std::vector<int>& tally = m_workerCounts[w];
+        for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+            const std::vector<Entry>& entries = m_groups[gi].entries;
+            for (std::size_t e = 0; e < entries.size(); ++e)
+                if (entries[e].id >= 0)
+                    counts[entries[e].id] += tally[m_groups[gi].entryBase + e];
+        }
+    }
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        total += m_chunkApart[r].size();
+    m_apart.resize(total);
+    int base = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::vector<int>& apart = m_chunkApart[r];
+        std::copy(apart.begin(), apart.end(), m_apart.begin() + base);
+        for (int e = runs[r].begin; e < runs[r].end; ++e) {
+            const int a = m_groups[runs[r].group].entries[e].id;
+            if (a >= 0) {
+                m_apartBegin[a] += base;
+                m_apartEnd[a] += base;
+            }
+        }
+        base += static_cast<int>(apart.size());
+    }
 
     // The same pairs from their other side.
     m_counted.assign(m_on.begin(), m_on.end());
@@ -313,7 +414,78 @@ std::vector<int> CandidateGrid::conflictCounts(long& pairs)
         for (int k = m_apartBegin[a]; k < m_apartEnd[a]; ++k)
             m_later[--m_laterStart[m_apart[k]]] = a;
     m_missMark.assign(count, 0);
+    m_onCounted = true;
     return counts;
+}
+
+int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const
+{
+    const Group& g = m_groups[gi];
+    const Box& q = m_boxOf[a];
+    const int feature = m_entryInfo[a].feature;
+    const TurnedShape qs = m_positionOf[a]->turnedShape();
+    int found = 0;
+    forEachRun(g, q, from, [&](int, int begin, int end) {
+        scanRun<false>(g, q, feature, begin, end, [&](int at) {
+            if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs)) {
+                ++tally[at];
+                ++found;
+            } else {
+                apart.push_back(g.entries[at].id);
+            }
+        });
+    });
+    return found;
+}
+
+void CandidateGrid::tallyConflicts(int id)
+{
+    const Box& q = m_boxOf[id];
+    const Entry& qe = m_entryInfo[id];
+    // With every candidate on counted, a pair with a turned rectangle whose boxes meet
+    // conflicts unless the count found it apart: the boxes settle every pair, and the pairs
+    // apart come off again below.
+    const bool known = m_onCounted && m_counted[id];
+    const TurnedShape qs = m_positionOf[id]->turnedShape();
+    for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+        const Group& g = m_groups[gi];
+        const bool upright = g.axisAligned && qe.axisAligned;
+        const double *minX = g.minXs.data(), *minY = g.minYs.data(), *maxX = g.maxXs.data(), *maxY = g.maxYs.data();
+        const int* features = g.features.data();
+        int* tally = m_tallies.data() + g.entryBase;
+        forEachRun(g, q, 0, [&](int block, int begin, int end) {
+            if (!m_blockTallied[g.blockBase + block]) {
+                m_blockTallied[g.blockBase + block] = 1;
+                m_talliedBlocks.push_back({static_cast<int>(gi), block});
+            }
+            if (upright) {
+                for (int e = begin; e < end; ++e)
+                    tally[e] += (maxX[e] > q.minX) & (minX[e] < q.maxX) & (maxY[e] > q.minY) & (minY[e] < q.maxY)
+                        & (features[e] != qe.feature);
+            } else if (known) {
+                for (int e = begin; e < end; ++e)
+                    tally[e] += (maxX[e] >= q.minX) & (minX[e] <= q.maxX) & (maxY[e] >= q.minY) & (minY[e] <= q.maxY)
+                        & (features[e] != qe.feature);
+            } else {
+                scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
+                    if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs))
+                        ++tally[at];
+                });
+            }
+        });
+    }
+    if (!known)
+        return;
+    const auto untally = [&](int other) {
+        if (m_on[other]) {
+            const Place p = m_entryOf[other];
+            --m_tallies[m_groups[p.group].entryBase + p.index];
+        }
+    };
+    for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
+        untally(m_apart[k]);
+    for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
+        untally(m_later[k]);
 }
 
 void CandidateGrid::switchOff(int id)
@@ -325,7 +497,7 @@ void CandidateGrid::switchOff(int id)
     if (p.group < 0)
         return;
     Group& g = m_groups[p.group];
-    g.boxes[p.index] = offBox();
+    g.setBox(p.index, offBox());
     --g.live;
     markDead(g, id);
 }
@@ -355,16 +527,14 @@ void CandidateGrid::compact()
                         continue;
                     }
                     if (kept != e) {
-                        g.boxes[kept] = g.boxes[e];
-                        g.entries[kept] = g.entries[e];
-                        g.shapes[kept] = g.shapes[e];
+                        g.moveEntry(kept, e);
                         m_entryOf[id] = {static_cast<int>(gi), kept};
                     }
                     ++kept;
                 }
             }
             for (int e = kept; e < blockEnd; ++e) {
-                g.boxes[e] = offBox();
+                g.setBox(e, offBox());
                 g.entries[e].id = -1;
             }
             g.blockEnd[block] = kept;

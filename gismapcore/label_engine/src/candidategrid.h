@@ -7,11 +7,14 @@
 // a search covers in one grid row are one run of the array.
 
 #include "labelposition.h"
+#include "workerpool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,7 @@ public:
     template <class Wanted>
     void reset(Wanted&& wanted)
     {
+        m_onCounted = !m_laterStart.empty();
         for (Group& g : m_groups) {
             g.live = 0;
             std::fill(g.blockDead.begin(), g.blockDead.end(), 0);
@@ -39,7 +43,8 @@ public:
                     continue;
                 const bool on = wanted(id);
                 m_on[id] = on;
-                g.boxes[e] = on ? m_boxOf[id] : offBox();
+                m_onCounted = m_onCounted && (!on || m_counted[id]);
+                g.setBox(e, on ? m_boxOf[id] : offBox());
                 g.live += on ? 1 : 0;
                 if (!on)
                     markDead(g, id);
@@ -82,15 +87,39 @@ public:
                 m_missMark[m_later[k]] = id + 1;
         }
         for (const Group& g : m_groups)
-            scanRegion(g, id, 0, known, f, [](int) {});
+            scanRegion(g, id, 0, known ? m_missMark.data() : nullptr, f, [](int) {});
+    }
+
+    // Adds one to the tally of every candidate still on that conflicts with candidate `id`.
+    // Tallies are kept by position in the grid, where the search reads anyway, and added
+    // without a branch per candidate where the counted pairs allow. takeTallies(f) then
+    // calls f(candidate, tally) for every candidate tallied, in no set order, and clears
+    // them. Nothing may be compacted in between.
+    void tallyConflicts(int id);
+    template <class F>
+    void takeTallies(F&& f)
+    {
+        for (const TalliedBlock& t : m_talliedBlocks) {
+            const Group& g = m_groups[t.group];
+            m_blockTallied[g.blockBase + t.block] = 0;
+            const int r = t.block / g.blocksPerRow;
+            const int first = g.cellStart[r * g.columns + (t.block % g.blocksPerRow) * Group::kBlockColumns];
+            int* tally = m_tallies.data() + g.entryBase;
+            for (int e = first; e < g.blockEnd[t.block]; ++e)
+                if (tally[e] != 0) {
+                    f(g.entries[e].id, tally[e]);
+                    tally[e] = 0;
+                }
+        }
+        m_talliedBlocks.clear();
     }
 
     // Per candidate, the number of candidates on that it conflicts with (0 for those off),
     // and the number of conflicting pairs. Pairs of upright rectangles are counted without
     // being visited one by one; only pairs with a turned rectangle are tested, and those
     // found apart are kept, so that later searches among these candidates need not test
-    // them again.
-    std::vector<int> conflictCounts(long& pairs);
+    // them again. With a pool the work is shared out; the outcome is the same.
+    const std::vector<int>& conflictCounts(long& pairs, WorkerPool* pool = nullptr);
 
     // Calls f(a, b) once for every conflicting pair of candidates that are on.
     template <class F>
@@ -111,20 +140,27 @@ private:
                 // Upright entries meet the turned groups from those groups' side.
                 continue;
             }
-            for (std::size_t e = 0; e < g.entries.size(); ++e) {
-                const int a = g.entries[e].id;
-                if (!m_on[a])
-                    continue;
-                const auto report = [&](int b) { f(a, b); };
-                const auto reportApart = [&](int b) { apart(a, b); };
-                // Within the group: the later entries of its own row and the rows above;
-                // a pair with an entry of an earlier row is met from that entry.
-                scanRegion(g, a, static_cast<int>(e) + 1, false, report, reportApart);
-                for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
-                    if (gj > gi || (turnedOnly && m_groups[gj].axisAligned))
-                        scanRegion(m_groups[gj], a, 0, false, report, reportApart);
-            }
+            for (std::size_t e = 0; e < g.entries.size(); ++e)
+                pairsOf(gi, e, turnedOnly, f, apart);
         }
+    }
+
+    // The pairs of the candidate at entry e of group gi that the walk above meets from its side.
+    template <class F, class Apart>
+    void pairsOf(std::size_t gi, std::size_t e, bool turnedOnly, F&& f, Apart&& apart) const
+    {
+        const Group& g = m_groups[gi];
+        const int a = g.entries[e].id;
+        if (a < 0 || !m_on[a])
+            return;
+        const auto report = [&](int b) { f(a, b); };
+        const auto reportApart = [&](int b) { apart(a, b); };
+        // Within the group: the later entries of its own row and the rows above; a pair with
+        // an entry of an earlier row is met from that entry.
+        scanRegion(g, a, static_cast<int>(e) + 1, nullptr, report, reportApart);
+        for (std::size_t gj = 0; gj < m_groups.size(); ++gj)
+            if (gj > gi || (turnedOnly && m_groups[gj].axisAligned))
+                scanRegion(m_groups[gj], a, 0, nullptr, report, reportApart);
     }
 
     struct Box
@@ -159,10 +195,43 @@ private:
         std::vector<int> blockEnd;
         std::vector<int> blockDead;      // entries switched off and not yet dropped
         std::vector<int> dirtyBlocks;    // blocks with such entries
-        std::vector<Box> boxes;         // an entry switched off has an empty box
+        // The boxes side by side by coordinate, so that a search tests several at once; an
+        // entry switched off has an empty box.
+        std::vector<double> minXs, minYs, maxXs, maxYs;
+        std::vector<int> features;      // beside the boxes
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
         std::vector<TurnedShape> shapes; // beside the boxes
+        int entryBase = 0, blockBase = 0; // where the group's entries and blocks start in tallies
         int live = 0;
+
+        void resizeEntries(std::size_t n)
+        {
+            minXs.resize(n);
+            minYs.resize(n);
+            maxXs.resize(n);
+            maxYs.resize(n);
+            features.resize(n);
+            entries.resize(n);
+            shapes.resize(n);
+        }
+        void setBox(int e, const Box& b)
+        {
+            minXs[e] = b.minX;
+            minYs[e] = b.minY;
+            maxXs[e] = b.maxX;
+            maxYs[e] = b.maxY;
+        }
+        // Entry `from` moves to `to`, before it.
+        void moveEntry(int to, int from)
+        {
+            minXs[to] = minXs[from];
+            minYs[to] = minYs[from];
+            maxXs[to] = maxXs[from];
+            maxYs[to] = maxYs[from];
+            features[to] = features[from];
+            entries[to] = entries[from];
+            shapes[to] = shapes[from];
+        }
 
         // Cell numbers never decrease with the coordinate and stay inside the grid.
         static int cellOf(double offset, double cell, int count)
@@ -197,51 +266,67 @@ private:
     }
 
     // Reports the on entries of group g, from position `from` on, that conflict with
-    // candidate `id`; with `known`, a pair with a turned rectangle between candidates counted
-    // together conflicts unless marked apart. The pairs tested and found apart go to apart().
+    // candidate `id`; with `marks`, a pair with a turned rectangle between candidates counted
+    // together conflicts unless marked apart (id + 1). The pairs tested and found apart go
+    // to apart().
     template <class F, class Apart>
-    void scanRegion(const Group& g, int id, int from, bool known, F&& f, Apart&& apart) const
+    void scanRegion(const Group& g, int id, int from, const int* marks, F&& f, Apart&& apart) const
     {
-        if (g.entries.empty() || g.live == 0)
-            return;
         const Box& q = m_boxOf[id];
         const Entry& qe = m_entryInfo[id];
         const TurnedShape qs = m_positionOf[id]->turnedShape();
+        const bool upright = g.axisAligned && qe.axisAligned;
+        forEachRun(g, q, from, [&](int, int e, int end) {
+            if (upright) {
+                // Upright pairs need nothing but their boxes: strict overlap.
+                scanRun<true>(g, q, qe.feature, e, end, [&](int at) { f(g.entries[at].id); });
+            } else {
+                scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
+                    const int other = g.entries[at].id;
+                    if (marks && m_counted[other]) {
+                        if (marks[other] != id + 1)
+                            f(other);
+                    } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
+                                             : turnedShapesConflict(g.shapes[at], qs)) {
+                        f(other);
+                    } else {
+                        apart(other);
+                    }
+                });
+            }
+        });
+    }
+
+    // Calls run(block, begin, end) for the runs of entries of group g, from position `from`
+    // on, whose boxes can meet box q: one run per grid row and block the box reaches into.
+    template <class Run>
+    static void forEachRun(const Group& g, const Box& q, int from, Run&& run)
+    {
+        if (g.entries.empty() || g.live == 0)
+            return;
         const int c0 = g.column(q.minX - g.reachX), c1 = g.column(q.maxX);
         const int r0 = g.row(q.minY - g.reachY), r1 = g.row(q.maxY);
-        const bool upright = g.axisAligned && qe.axisAligned;
         for (int r = r0; r <= r1; ++r) {
             const int rowStart = r * g.columns;
-            // One run per block the columns reach into.
             for (int c = c0; c <= c1;) {
+                const int block = r * g.blocksPerRow + c / Group::kBlockColumns;
                 const int last = std::min(c1, (c / Group::kBlockColumns + 1) * Group::kBlockColumns - 1);
                 int e = g.cellStart[rowStart + c];
                 const int end = g.cellEnd(r, last);
                 c = last + 1;
-                if (end <= from)
+                if (end <= from || e == end)
                     continue;
                 if (e < from)
                     e = from;
-                if (upright) {
-                    // Upright pairs need nothing but their boxes: strict overlap.
-                    scanRun<true>(g, q, qe.feature, e, end, [&](int at) { f(g.entries[at].id); });
-                } else {
-                    scanRun<false>(g, q, qe.feature, e, end, [&](int at) {
-                        const int other = g.entries[at].id;
-                        if (known && m_counted[other]) {
-                            if (m_missMark[other] != id + 1)
-                                f(other);
-                        } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
-                                                 : turnedShapesConflict(g.shapes[at], qs)) {
-                            f(other);
-                        } else {
-                            apart(other);
-                        }
-                    });
-                }
+                run(block, e, end);
             }
         }
     }
+
+    // For the count: the entries of group gi, from position `from` on, that conflict with
+    // turned candidate `a` get one more in tally[position]; the other candidates whose
+    // boxes meet a's go to `apart`. Returns the conflicts found.
+    int countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const;
 
     // Calls f(position) for the entries in [e, end) of another feature part whose boxes meet
     // box q: with `strict`, overlapping with some area; otherwise touching is enough. The
@@ -250,17 +335,17 @@ private:
     template <bool strict, class F>
     static void scanRun(const Group& g, const Box& q, int feature, int e, int end, F&& f)
     {
-        const Box* boxes = g.boxes.data();
-        const Entry* entries = g.entries.data();
+        const double *minX = g.minXs.data(), *minY = g.minYs.data(), *maxX = g.maxXs.data(), *maxY = g.maxYs.data();
+        const int* features = g.features.data();
         while (e < end) {
             const int n = end - e < 64 ? end - e : 64;
             std::uint64_t hits = 0;
             for (int k = 0; k < n; ++k) {
-                const Box& b = boxes[e + k];
+                const int at = e + k;
                 const bool meets = strict
-                    ? (b.maxX > q.minX) & (b.minX < q.maxX) & (b.maxY > q.minY) & (b.minY < q.maxY)
-                    : (b.maxX >= q.minX) & (b.minX <= q.maxX) & (b.maxY >= q.minY) & (b.minY <= q.maxY);
-                hits |= static_cast<std::uint64_t>(meets & (entries[e + k].feature != feature)) << k;
+                    ? (maxX[at] > q.minX) & (minX[at] < q.maxX) & (maxY[at] > q.minY) & (minY[at] < q.maxY)
+                    : (maxX[at] >= q.minX) & (minX[at] <= q.maxX) & (maxY[at] >= q.minY) & (minY[at] <= q.maxY);
+                hits |= static_cast<std::uint64_t>(meets & (features[at] != feature)) << k;
             }
             while (hits) {
                 f(e + __builtin_ctzll(hits));
@@ -282,12 +367,43 @@ private:
     // (m_apart[m_apartBegin[id] .. m_apartEnd[id]], as the pair walk met them from id's side,
     // and m_later[m_laterStart[id] .. m_laterStart[id + 1]], met from the other side).
     std::vector<char> m_counted;
+    bool m_onCounted = false; // every candidate on was on when the pairs were counted
     std::vector<int> m_apart;
     std::vector<int> m_apartBegin;
     std::vector<int> m_apartEnd;
     std::vector<int> m_later;
     std::vector<int> m_laterStart;
     mutable std::vector<int> m_missMark; // id + 1 of the search that marked a candidate apart
+    // Tallies by entry position over all groups, and the blocks with tallies.
+    struct TalliedBlock
+    {
+        int group, block;
+    };
+    std::vector<int> m_tallies;
+    std::vector<char> m_blockTallied;
+    std::vector<TalliedBlock> m_talliedBlocks;
+    // Scratch of the shared-out count, kept for the next frame.
+    std::vector<std::vector<int>> m_workerCounts;
+    std::vector<std::vector<int>> m_chunkApart;
+
+    // Counts the conflicts among upright candidates into `counts`; returns the pairs.
+    long countUpright(std::vector<int>& counts);
+
+    // Arrays of a frame kept for the next one: memory fresh from the system costs a page
+    // fault per page.
+    struct UprightScratch
+    {
+        std::vector<int> ids;
+        std::vector<double> minX, minY, maxX, maxY;
+        std::vector<std::pair<double, int>> keyed;
+        std::vector<int> byMinX, byMinY, byMaxX, byMaxY, left, below, notRight, notAbove, rankMaxY, rankMinY,
+            cornersApart, byTop, byBottom;
+    };
+    UprightScratch m_upright;
+    std::vector<int> m_counts;
+    std::vector<double> m_sides;
+    std::vector<int> m_fill;
+    std::map<std::tuple<bool, int, int>, std::vector<int>> m_members;
 };
 
 } // namespace lbl

@@ -5,6 +5,7 @@
 #include "labelexceptions.h"
 #include "labelproblem.h"
 #include "layer.h"
+#include "workerpool.h"
 
 #include <geos_c.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace lbl {
 
@@ -108,6 +110,8 @@ LabelEngine::LabelEngine()
     }
     std::cout.precision(12);
     std::cerr.precision(12);
+    const unsigned cores = std::thread::hardware_concurrency();
+    m_threadCount = cores == 0 ? 1 : static_cast<int>(std::min(4u, cores));
 }
 
 LabelEngine::~LabelEngine()
@@ -139,6 +143,25 @@ void LabelEngine::keepGrid(std::unique_ptr<CandidateGrid> grid)
 {
     std::lock_guard<std::mutex> lock(m_gridMutex);
     m_spareGrid = std::move(grid);
+}
+
+void LabelEngine::setThreadCount(int threads)
+{
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    threads = std::max(1, threads);
+    if (threads != m_threadCount)
+        m_pool.reset();
+    m_threadCount = threads;
+}
+
+WorkerPool* LabelEngine::workerPool()
+{
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    if (m_threadCount <= 1)
+        return nullptr;
+    if (!m_pool)
+        m_pool = std::make_unique<WorkerPool>(m_threadCount);
+    return m_pool.get();
 }
 
 Layer* LabelEngine::createLayer(const char* name, double minScale, double maxScale,
@@ -435,7 +458,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     long overlaps = 0;
     // The grid stays for the greedy start.
     problem->conflictGrid = makeGrid(problem->candidates);
-    const std::vector<int> counts = problem->conflictGrid->conflictCounts(overlaps);
+    const std::vector<int>& counts = problem->conflictGrid->conflictCounts(overlaps, workerPool());
     for (auto& lp : problem->candidates)
         lp->nbOverlap = counts[lp->id];
     problem->overlapTotal = static_cast<int>(overlaps);

@@ -14,6 +14,7 @@ namespace lbl {
 class CandidateGrid;
 class Layer;
 class LabelProblem;
+class WorkerPool;
 
 enum SearchMethod {
     ChainSearch = 0,
@@ -35,6 +36,7 @@ struct LabelStats
 class LabelEngine
 {
 public:
+    // Shares out over up to four threads (see setThreadCount).
     LabelEngine();
     ~LabelEngine();
     LabelEngine(const LabelEngine&) = delete;
@@ -79,11 +81,21 @@ public:
     std::unique_ptr<CandidateGrid> makeGrid(const std::vector<std::unique_ptr<LabelPosition>>& candidates);
     void keepGrid(std::unique_ptr<CandidateGrid> grid);
 
+    // Threads a placement shares its conflict counting and greedy start over, the caller's
+    // own included; the labels placed are the same for any count. Not during a placement.
+    void setThreadCount(int threads);
+    int threadCount() const { return m_threadCount; }
+    // The helper threads, made on first use; null with a count of 1.
+    WorkerPool* workerPool();
+
 private:
     std::vector<std::unique_ptr<Layer>> m_layers;
     std::mutex m_mutex;
     std::mutex m_gridMutex;
     std::unique_ptr<CandidateGrid> m_spareGrid;
+    std::mutex m_poolMutex;
+    std::unique_ptr<WorkerPool> m_pool;
+    int m_threadCount = 1;
     double m_accessTime = 0;
     int m_mapUnit = Meter;
     int m_maxPointCandidates = 8;

@@ -116,8 +116,11 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
         alpha += 2 * pi;
     while (alpha > 2 * pi)
         alpha -= 2 * pi;
-    const double cosA = std::cos(alpha), sinA = std::sin(alpha);
-    const double vx = std::cos(alpha + pi / 2), vy = std::sin(alpha + pi / 2);
+    // Most candidates are upright: their sines and cosines, the same values, worked out once.
+    static const double upX = std::cos(pi / 2), upY = std::sin(pi / 2);
+    const bool upright = alpha == 0;
+    const double cosA = upright ? 1.0 : std::cos(alpha), sinA = upright ? 0.0 : std::sin(alpha);
+    const double vx = upright ? upX : std::cos(alpha + pi / 2), vy = upright ? upY : std::sin(alpha + pi / 2);
     x[0] = x1;
     y[0] = y1;
     x[1] = x1 + w * cosA;
@@ -136,8 +139,8 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
     axisAligned = x[0] == x[3] && x[1] == x[2] && y[0] == y[1] && y[2] == y[3] && x[1] > x[0] && y[3] > y[0];
     cx = (x[0] + x[2]) / 2;
     cy = (y[0] + y[2]) / 2;
-    ux = std::cos(alpha);
-    uy = std::sin(alpha);
+    ux = alpha == 0 ? 1.0 : std::cos(alpha);
+    uy = alpha == 0 ? 0.0 : std::sin(alpha);
     tolerance = 1e-8 * std::max({1.0, std::fabs(cx), std::fabs(cy), w, h});
 }
 

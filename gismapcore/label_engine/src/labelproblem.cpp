@@ -194,8 +194,6 @@ void LabelProblem::greedyStart()
     queued.reset([&](int id) { return inPlay[id] != 0; });
 
     std::vector<int> dropped;
-    std::vector<int> lowerBy(allCandidates, 0);
-    std::vector<int> lowered;
     while (!queue.empty()) {
         LabelPosition* chosen = candidates[queue.pop()].get();
         queued.switchOff(chosen->id);
@@ -217,16 +215,11 @@ void LabelProblem::greedyStart()
         }
         // The dropped candidates lie around the chosen one, where the searches below look.
         queued.compact();
+        // One pass over each dropped candidate's neighbourhood; keys are lowered once per
+        // candidate, by the sum.
         for (int id : dropped)
-            queued.forEachConflict(id, [&](int other) {
-                if (lowerBy[other]++ == 0)
-                    lowered.push_back(other);
-            });
-        for (int id : lowered) {
-            queue.lower(id, lowerBy[id]);
-            lowerBy[id] = 0;
-        }
-        lowered.clear();
+            queued.tallyConflicts(id);
+        queued.takeTallies([&](int id, int by) { queue.lower(id, by); });
         chosen->insertIntoIndex(&placedIndex);
     }
     engine->keepGrid(std::move(conflictGrid));
@@ -336,13 +329,14 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
                 }
             } else {
                 double value = delta + L->cost;
-                std::vector<std::pair<int, int>> extra{{s, L->id}};
-                for (int slot2 : collected) {
+                for (int slot2 : collected)
                     value += inactiveCost[featureAt(slot2)];
-                    extra.emplace_back(slot2, -1);
-                }
-                if (value < bestDelta)
+                if (value < bestDelta) {
+                    std::vector<std::pair<int, int>> extra{{s, L->id}};
+                    for (int slot2 : collected)
+                        extra.emplace_back(slot2, -1);
                     record(value, extra);
+                }
             }
         }
 

@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <cstdio>
 #include <random>
 
 using namespace lbl;
@@ -37,6 +38,38 @@ void addFeature(Layer* layer, Geoms& geoms, const char* id, const char* wkt, dou
 }
 
 const double kBox[4] = {0, 0, 1000, 1000};
+
+// Points, lines and small squares at random in [0, extent) on both axes, labels 40 x 12.
+int addRandomScene(LabelEngine& e, Geoms& geoms, int seed, int count, double extent)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(0, extent), step(-40, 40);
+    Layer* points = pointLayer(e, "n_P");
+    Layer* lines = e.createLayer("r_L", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
+    Layer* polys = pointLayer(e, "z_O");
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        const double x = pos(rng), y = pos(rng);
+        if (i % 3 == 0) {
+            addFeature(points, geoms, id.constData(), qPrintable(QStringLiteral("POINT(%1 %2)").arg(x).arg(y)), 40, 12);
+        } else if (i % 3 == 1) {
+            QString wkt = QStringLiteral("LINESTRING(%1 %2").arg(x).arg(y);
+            double cx = x, cy = y;
+            for (int k = 0; k < 4; ++k) {
+                cx += step(rng) * 2;
+                cy += step(rng) * 2;
+                wkt += QStringLiteral(",%1 %2").arg(cx).arg(cy);
+            }
+            addFeature(lines, geoms, id.constData(), qPrintable(wkt + ")"), 40, 12);
+        } else {
+            const double r = 10 + std::fabs(step(rng));
+            addFeature(polys, geoms, id.constData(),
+                       qPrintable(QStringLiteral("POLYGON((%1 %2,%3 %2,%3 %4,%1 %4,%1 %2))").arg(x).arg(y).arg(x + r).arg(y + r)),
+                       40, 12);
+        }
+    }
+    return count;
+}
 
 } // namespace
 
@@ -317,37 +350,10 @@ private slots:
         QFETCH(int, seed);
         QFETCH(int, method);
         QFETCH(bool, displayAll);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> pos(0, 1000), step(-40, 40);
         LabelEngine e;
         e.setSearchMethod(method);
         Geoms geoms;
-        Layer* points = pointLayer(e, "n_P");
-        Layer* lines = e.createLayer("r_L", -1, -1, BothSidesOfLine, Meter, 1, false, true, true);
-        Layer* polys = pointLayer(e, "z_O");
-        int features = 0;
-        for (int i = 0; i < 150; ++i) {
-            const QByteArray id = QByteArray::number(i);
-            const double x = pos(rng), y = pos(rng);
-            if (i % 3 == 0) {
-                addFeature(points, geoms, id.constData(), qPrintable(QStringLiteral("POINT(%1 %2)").arg(x).arg(y)), 40, 12);
-            } else if (i % 3 == 1) {
-                QString wkt = QStringLiteral("LINESTRING(%1 %2").arg(x).arg(y);
-                double cx = x, cy = y;
-                for (int k = 0; k < 4; ++k) {
-                    cx += step(rng) * 2;
-                    cy += step(rng) * 2;
-                    wkt += QStringLiteral(",%1 %2").arg(cx).arg(cy);
-                }
-                addFeature(lines, geoms, id.constData(), qPrintable(wkt + ")"), 40, 12);
-            } else {
-                const double r = 10 + std::fabs(step(rng));
-                addFeature(polys, geoms, id.constData(),
-                           qPrintable(QStringLiteral("POLYGON((%1 %2,%3 %2,%3 %4,%1 %4,%1 %2))").arg(x).arg(y).arg(x + r).arg(y + r)),
-                           40, 12);
-            }
-            ++features;
-        }
+        const int features = addRandomScene(e, geoms, seed, 150, 1000);
         LabelStats stats;
         lbltest::Capture out(std::cout), err(std::cerr);
         auto labels = e.placeLabels(1000, kBox, &stats, displayAll);
@@ -361,6 +367,39 @@ private slots:
             QVERIFY(labels.size() > size_t(features) / 2);
         }
         e.clearLayers();
+    }
+
+    // A crowded scene gets the same labels to the last bit whatever the number of threads its
+    // conflict counting is shared over, also when an engine places them again in the memory
+    // of its last placement.
+    void placementIsTheSameForAnyThreadCount()
+    {
+        std::vector<std::string> first;
+        for (const int threads : {1, 2, 4}) {
+            LabelEngine e;
+            e.setThreadCount(threads);
+            QCOMPARE(e.threadCount(), threads);
+            Geoms geoms;
+            addRandomScene(e, geoms, 21, 900, 250);
+            lbltest::Capture out(std::cout), err(std::cerr);
+            for (int pass = 0; pass < 2; ++pass) {
+                const auto labels = e.placeLabels(1000, kBox, nullptr, false);
+                QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
+                std::vector<std::string> placed;
+                for (const auto& l : labels) {
+                    char corners[160];
+                    std::snprintf(corners, sizeof corners, " %a %a %a %a", l->cornerX(0), l->cornerY(0), l->cornerX(2),
+                                  l->cornerY(2));
+                    placed.push_back(l->layerName() + "/" + l->featureId() + corners);
+                }
+                if (first.empty()) {
+                    QVERIFY2(placed.size() > 60, qPrintable(QString::number(placed.size())));
+                    first = placed;
+                }
+                QCOMPARE(placed, first);
+            }
+            e.clearLayers();
+        }
     }
 
     void vykLabelGeomRoundTripsThroughWkb()

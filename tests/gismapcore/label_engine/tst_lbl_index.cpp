@@ -4,13 +4,17 @@
 #include "kvtestmain.h"
 #include "labelpriorityqueue.h"
 #include "rtree.h"
+#include "workerpool.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 using namespace lbl;
 
@@ -88,6 +92,36 @@ void checkSearches(const CandidateGrid& grid, const std::vector<std::unique_ptr<
                 expected.push_back(b);
         QCOMPARE(found, expected);
     }
+}
+
+// Switches off about a third of the candidates still on and tallies their conflicts against
+// the plain test between them and the candidates left on.
+void checkTallies(CandidateGrid& grid, const std::vector<std::unique_ptr<LabelPosition>>& cands, std::vector<char>& on,
+                  std::mt19937& rng)
+{
+    const int n = static_cast<int>(cands.size());
+    std::vector<int> batch;
+    for (int i = 0; i < n; ++i)
+        if (on[i] && rng() % 3 == 0) {
+            grid.switchOff(i);
+            on[i] = 0;
+            batch.push_back(i);
+        }
+    for (int b : batch)
+        grid.tallyConflicts(b);
+    std::vector<int> tallied(n, 0), expected(n, 0);
+    bool twice = false;
+    grid.takeTallies([&](int id, int by) {
+        twice = twice || tallied[id] != 0;
+        tallied[id] = by;
+    });
+    QVERIFY(!twice);
+    for (int b : batch)
+        for (int c = 0; c < n; ++c)
+            expected[c] += on[c] && cands[b]->conflictsWith(*cands[c]);
+    QCOMPARE(tallied, expected);
+    // Taken tallies are cleared.
+    grid.takeTallies([&](int id, int) { QFAIL(qPrintable(QStringLiteral("tally left for %1").arg(id))); });
 }
 
 // Checks fill, balance and covers; returns the leaf depth.
@@ -264,21 +298,25 @@ private slots:
         QVERIFY2(conflicts > 5 * n, qPrintable(QString::number(conflicts))); // dense enough to mean something
     }
 
-    // The extraction's counts and the pair walk against the plain test over every pair, with
-    // siblings of a feature part side by side in the list or spread over it, crowded or not,
-    // and some candidates switched off. Then, as the greedy start does: the searches that
-    // reuse what the count found, also for candidates the count never saw; most candidates
-    // switched off batch after batch, each batch compacted away, and the searches still give
-    // exactly the conflicts of those left on. Last, the grid rebuilt in its own memory for
-    // another set answers as a fresh one.
+    // The extraction's counts, on one thread or shared over several, and the pair walk against
+    // the plain test over every pair, with siblings of a feature part side by side in the list
+    // or spread over it, crowded or not, and some candidates switched off. Then, as the greedy
+    // start does: the searches and tallies that reuse what the count found, also for
+    // candidates the count never saw; most candidates switched off batch after batch, each
+    // batch tallied and compacted away, and the searches still give exactly the conflicts of
+    // those left on. Last, the grid rebuilt in its own memory for another set answers as a
+    // fresh one.
     void gridCountsEveryPairOnce_data()
     {
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<bool>("siblingsApart");
         QTest::addColumn<double>("area");
-        QTest::newRow("siblings side by side") << 5u << false << 150.0;
-        QTest::newRow("siblings spread") << 11u << true << 150.0;
-        QTest::newRow("crowded") << 17u << false << 30.0;
+        QTest::addColumn<int>("threads");
+        QTest::newRow("siblings side by side") << 5u << false << 150.0 << 1;
+        QTest::newRow("siblings spread") << 11u << true << 150.0 << 1;
+        QTest::newRow("crowded") << 17u << false << 30.0 << 1;
+        QTest::newRow("siblings spread, 3 threads") << 11u << true << 150.0 << 3;
+        QTest::newRow("crowded, 4 threads") << 17u << false << 30.0 << 4;
     }
 
     void gridCountsEveryPairOnce()
@@ -286,6 +324,8 @@ private slots:
         QFETCH(unsigned, seed);
         QFETCH(bool, siblingsApart);
         QFETCH(double, area);
+        QFETCH(int, threads);
+        WorkerPool pool(threads);
         std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed, area);
         const int n = static_cast<int>(cands.size());
         if (siblingsApart)
@@ -308,7 +348,7 @@ private slots:
                     expectedPairs += a < b;
                 }
         long pairs = -1;
-        QCOMPARE(grid.conflictCounts(pairs), expected);
+        QCOMPARE(grid.conflictCounts(pairs, &pool), expected);
         QCOMPARE(pairs, expectedPairs);
         QVERIFY2(expectedPairs > 2 * n, qPrintable(QString::number(expectedPairs))); // dense enough to mean something
 
@@ -320,17 +360,16 @@ private slots:
         QCOMPARE(static_cast<long>(seen.size()), expectedPairs);
 
         checkSearches(grid, cands, on);
+        // Tallies that take the pairs the count found apart, then ones that test every pair
+        // (some candidates on were not on when the pairs were counted).
+        std::mt19937 rng(seed);
+        checkTallies(grid, cands, on, rng);
         grid.reset([](int) { return true; });
         std::fill(on.begin(), on.end(), 1);
         checkSearches(grid, cands, on);
 
-        std::mt19937 rng(seed);
         for (int round = 0; round < 4; ++round) {
-            for (int i = 0; i < n; ++i)
-                if (on[i] && rng() % 3 == 0) {
-                    grid.switchOff(i);
-                    on[i] = 0;
-                }
+            checkTallies(grid, cands, on, rng);
             grid.compact();
             checkSearches(grid, cands, on);
         }
@@ -353,8 +392,52 @@ private slots:
         for (int a = 0; a < m; ++a)
             for (int b = 0; b < m; ++b)
                 fresh[a] += a != b && fewer[a]->conflictsWith(*fewer[b]);
-        QCOMPARE(grid.conflictCounts(pairs), fresh);
-        checkSearches(grid, fewer, std::vector<char>(m, 1));
+        QCOMPARE(grid.conflictCounts(pairs, &pool), fresh);
+        std::vector<char> freshOn(m, 1);
+        checkSearches(grid, fewer, freshOn);
+        checkTallies(grid, fewer, freshOn, rng);
+    }
+
+    // Every task runs once, spread over the threads, whatever the count; a task's throw comes
+    // back from run() and the pool goes on working.
+    void workerPoolRunsEveryTaskOnce_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("caller alone") << 1;
+        QTest::newRow("four threads") << 4;
+    }
+    void workerPoolRunsEveryTaskOnce()
+    {
+        QFETCH(int, threads);
+        WorkerPool pool(threads);
+        QCOMPARE(pool.threadCount(), threads);
+        for (int round = 0; round < 50; ++round) {
+            std::vector<int> runs(997, 0), workerOf(997, -1);
+            pool.run(997, [&](int i, int worker) {
+                ++runs[i];
+                workerOf[i] = worker;
+                // Some work, so the helpers get their share.
+                volatile double x = 0;
+                for (int k = 0; k < 2000; ++k)
+                    x = x + k;
+            });
+            QCOMPARE(runs, std::vector<int>(997, 1));
+            for (int w : workerOf)
+                QVERIFY(w >= 0 && w < threads);
+        }
+        bool thrown = false;
+        try {
+            pool.run(100, [](int i, int) {
+                if (i == 37)
+                    throw std::runtime_error("task 37");
+            });
+        } catch (const std::runtime_error& e) {
+            thrown = std::string(e.what()) == "task 37";
+        }
+        QVERIFY(thrown);
+        std::atomic<int> done{0};
+        pool.run(10, [&](int, int) { ++done; });
+        QCOMPARE(done.load(), 10);
     }
 
     // Candidates come from a pool that keeps its memory: many made, half freed and as many
