@@ -405,6 +405,11 @@ Item {
             }
             if (!found)
                 skip("the map item names no background with a download prefix");
+            // The generated project comes with its background layers: mark this one as never
+            // downloaded, as on a device that has not asked for it.
+            var key = String(map().getSourceMetadata(found.source, "load_prefix")) + "_"
+                    + String(map().getSourceMetadata(found.source, "tname"));
+            verify(ediDb.setSetting(key, "0"));
             verify(!page.mayShowLayer(found.source, found.name));
             verify(takeMessage().indexOf("Layer|Per visualizzare ") === 0);
         }
