@@ -666,7 +666,11 @@ private slots:
         const QString sheathCode = m_f->model->getNttCode(201, sheath);
         QVERIFY(m_map->addCavoGroup(sheathCode, 0));
         const int selected = m_map->countSelectedRoutes();
-        QVERIFY(selected > 0);
+        // On failure, say what the routes source held at that moment.
+        QVERIFY2(selected > 0, qPrintable(QStringLiteral("routes loaded %1, cable route among them %2, jobs left %3")
+                                              .arg(source("routes")->countFeatures())
+                                              .arg(source("routes")->hasFeature(cableRoute))
+                                              .arg(m_map->sources().pendingJobs())));
         const int group = m_f->dump("select pkid from ntt_gr_master where code='TMP'").toInt();
         QVERIFY(m_map->addSelectedRoutesToGroup(group, 1));
         auto members = [&] {
