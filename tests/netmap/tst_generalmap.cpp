@@ -406,8 +406,12 @@ private slots:
         QCOMPARE(m_map->routeDelete(id), QStringLiteral("KO"));
         QVERIFY(source("routes")->isLoaded());
         QVERIFY(m_f->exec({"drop trigger no_delete"}));
-        QCOMPARE(m_map->routeDelete(id), QStringLiteral("OK"));
-        QVERIFY(!source("routes")->isLoaded());
+        {
+            // Held so that no loader can reload the routes before the flag is read.
+            SourceGuard hold(source("routes"), BusyGui);
+            QCOMPARE(m_map->routeDelete(id), QStringLiteral("OK"));
+            QVERIFY(!source("routes")->isLoaded());
+        }
     }
 
     void split()
