@@ -83,6 +83,16 @@ private:
 
     Source* source(const char* name) { return m_map->sources().getSource(QLatin1String(name)); }
 
+    // True once no load is queued or running and the routes hold the feature: features of an
+    // earlier view can still be there while a later view's loads wait in the queue.
+    bool routesSettledWith(int id)
+    {
+        if (m_map->sources().pendingJobs() != 0)
+            return false;
+        SourceGuard hold(source("routes"), BusyGui);
+        return m_map->sources().pendingJobs() == 0 && source("routes")->hasFeature(id);
+    }
+
     // The view at the zoom on the point, loaded.
     void frame(double x, double y, int zoom)
     {
@@ -662,7 +672,7 @@ private slots:
         // The routes of the view load, the cable's among them.
         const int cableRoute = source("cavo")->getFeatures().begin()->first;
         m_map->enqueueViewLoad();
-        QTRY_VERIFY_WITH_TIMEOUT(source("routes")->hasFeature(cableRoute), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(routesSettledWith(cableRoute), 60000);
         QVERIFY(m_map->hideSelectedCavo());
         QCOMPARE(source("cavo")->countFeatures(), 0);
 
