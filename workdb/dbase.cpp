@@ -12,10 +12,17 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include "ownersettings.h"
 #include "serverconfig.h"
 
 namespace {
+
+// Left on, SQLite counts every allocation of every connection under one process-wide mutex:
+// the map's loader threads, each reading on its own connection, would queue on it. Set when
+// the program starts, before any connection exists (SQLite refuses it afterwards).
+[[maybe_unused]] const int sqliteMemoryCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 constexpr auto kConnectionName = "TIVEL";
 constexpr auto kDbFileName = "/main.db";
