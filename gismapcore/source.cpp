@@ -139,16 +139,14 @@ void Source::addFeature(Feature* feature)
                                .arg(type)
                                .arg(m_geomType));
     }
-    if (feature->id != 0 && m_features.count(feature->id)) {
+    const int id = feature->id != 0 ? feature->id : m_idCounter + 1;
+    if (!m_features.try_emplace(id, feature).second) {
         throw VykException(QStringLiteral("Error on %1: feature with id=%2 is already in features")
                                .arg(QStringLiteral("vyk::Source::addFeature"))
                                .arg(feature->id));
     }
-    if (feature->id == 0)
-        feature->id = ++m_idCounter;
-    else if (feature->id > m_idCounter)
-        m_idCounter = feature->id;
-    m_features.emplace(feature->id, feature);
+    feature->id = id;
+    m_idCounter = std::max(m_idCounter, id);
     indexFeature(feature);
     ++m_changeCounter;
 }

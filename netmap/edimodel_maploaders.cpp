@@ -28,7 +28,7 @@ bool filteredOut(const CacheHolder::MapFilter& filter, int index, int value)
     return filter.active[index] && !filter.keys[index].contains(value);
 }
 
-int inspectionValue(const QSqlQuery& q, int zaruruza, int daColl, int anomalia)
+int inspectionValue(const MapLoaderRows& q, int zaruruza, int daColl, int anomalia)
 {
     if (q.value(anomalia).toInt() != 0)
         return 3;
@@ -196,9 +196,8 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
         break;
     }
 
-    QSqlQuery q(run.context()->database());
-    if (!sql.isEmpty() && run.prepareRows(q, sql)) {
-        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), q, [&](int id) {
+    if (!sql.isEmpty()) {
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), sql, {}, [&](MapLoaderRows& q, int id) {
             const int category = q.value(7).toInt();
             if (theme == 5) {
                 if (!precalc.contains(id))
@@ -207,7 +206,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
                        (hideBuildings && (category == 13 || category == 27))) {
                 return;
             }
-            auto geometry = run.readGeometry(q.value(1).toByteArray());
+            auto geometry = q.readGeometry(1);
             if (!geometry)
                 return;
             int value = 0, subtheme = 0;
@@ -241,7 +240,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
                 notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
             if (nnear.isEmpty())
                 nnear = notes;
-            run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, scheda.value(category, 0));
+            q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, scheda.value(category, 0));
         });
     }
     keepLegend(loaderStateMutex, m_legendValuesNodi, run);
@@ -326,23 +325,23 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
     default: break;
     }
     const bool handled = theme >= 0 && theme <= 8;
-    QSqlQuery q(run.context()->database());
-    QSqlQuery link(run.context()->database());
-    bool prepared = handled &&
-                    run.prepareRows(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
-                                                  "b.fk_avanza%1,j.key from @ids nodi_pt a inner join nodi_inf_ab b on "
-                                                  "a.code=b.code_node%2 where a.pkid=j.value and a.source!=3")
-                                       .arg(extra, join));
-    prepared = prepared && (anag.isEmpty() ||
-                            run.prepare(link, QStringLiteral("select 1 from anagrafica_nodi where source!=3 and "
-                                                             "code_anagrafica=:1 and code_ntt=:2 LIMIT 1")));
+    const QString sql = QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
+                                       "b.fk_avanza%1,j.key from @ids nodi_pt a inner join nodi_inf_ab b on "
+                                       "a.code=b.code_node%2 where a.pkid=j.value and a.source!=3")
+                            .arg(extra, join);
+    // With an owner to match, statement 1 looks the node up in the owner's list.
+    QStringList linkSql;
+    if (!anag.isEmpty())
+        linkSql << QStringLiteral("select 1 from anagrafica_nodi where source!=3 and code_anagrafica=:1 and "
+                                  "code_ntt=:2 LIMIT 1");
     {
         QMutexLocker locker(&loaderStateMutex);
         m_workZoneThemeActive = theme == 8;
     }
 
-    if (prepared) {
-        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), q, [&](int id) {
+    if (handled) {
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), sql, linkSql,
+                       [&](MapLoaderRows& q, int id) {
             const int s = q.value(2).toInt();
             const QString code = q.value(3).toString();
             const int k = q.value(4).toInt();
@@ -351,11 +350,12 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
             if (filteredOut(filter, FAvanza, avanza) || (s > 0 && filteredOut(filter, FPropri, p)) ||
                 (s > 0 && filteredOut(filter, FSpecId, k)))
                 return;
-            if (!anag.isEmpty() && !(run.exec(link, {anag, code}) && link.next() && link.value(0).toInt() > 0))
+            if (!anag.isEmpty() &&
+                !(q.exec(q.statement(1), {anag, code}) && q.statement(1).next() && q.statement(1).value(0).toInt() > 0))
                 return;
             if (theme == 5 && !precalc.contains(id))
                 return;
-            auto geometry = run.readGeometry(q.value(0).toByteArray());
+            auto geometry = q.readGeometry(0);
             if (!geometry)
                 return;
             int value = 0, subtheme = 0;
@@ -388,7 +388,7 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
             const QString notes = notesMode ? q.value(1).toString() : QString();
             if (nnear.isEmpty())
                 nnear = notes;
-            run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
+            q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
         });
     }
     keepLegend(loaderStateMutex, m_legendValuesNodi, run);
@@ -510,56 +510,65 @@ QString likeFolded(QString text)
 // anything; codes compare as LIKE compares them, so a code holding "_SUB_" twice belongs to
 // two route codes. A route's lengths keep the table's order.
 // Reading the whole table costs more than a load of a street's routes, so the lengths stay
-// with the loader's connection until another connection writes to the database.
+// with the loader's connection until another connection writes to the database. The rows
+// of a run are read on several threads: the first to ask reads, the others wait for it.
 class SubRouteLengths
 {
 public:
-    // Null when the table could not be read (the run's error then says why).
-    const QVector<qint64>* of(MapLoaderRun& run, const QString& route)
+    // The data version is read on the loader's own connection, before the table: a write
+    // in between only makes the next run read it again.
+    explicit SubRouteLengths(MapLoaderRun& run)
+        : m_kept(run.context()->subRouteLengths), m_version(run.context()->dataVersion())
     {
-        if (!m_read) {
-            m_read = true;
-            m_ok = read(run);
+    }
+
+    // Null when the table could not be read (the run's error then says why).
+    const QVector<qint64>* of(MapLoaderRows& rows, const QString& route)
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (!m_read) {
+                m_read = true;
+                m_ok = read(rows);
+            }
         }
         if (!m_ok)
             return nullptr;
-        const auto it = m_lengths->constFind(likeFolded(route));
-        return it == m_lengths->cend() ? &m_none : &it.value();
+        const auto it = m_kept.lengths.constFind(likeFolded(route));
+        return it == m_kept.lengths.cend() ? &m_none : &it.value();
     }
 
 private:
-    bool read(MapLoaderRun& run)
+    bool read(MapLoaderRows& rows)
     {
-        WorkDbContext::SubRouteLengths& kept = run.context()->subRouteLengths;
-        m_lengths = &kept.lengths;
-        // Read before the table: a write in between only makes the next run read it again.
-        const qint64 version = run.context()->dataVersion();
-        if (version >= 0 && version == kept.version)
+        if (m_version >= 0 && m_version == m_kept.version)
             return true;
-        kept.version = -1;
-        kept.lengths.clear();
-        QSqlQuery q(run.context()->database());
+        m_kept.version = -1;
+        m_kept.lengths.clear();
         // The codes are matched in the code index, far smaller than the table.
-        if (!run.prepare(q, QStringLiteral("select code_tratta,lun_tratto_cm from tratte_inf where pkid in "
-                                           "(select pkid from tratte_inf where code_tratta like '%/_SUB/_%' escape '/') "
-                                           "and source!=3 order by pkid")) ||
-            !run.exec(q, {}))
+        const std::unique_ptr<SqliteQuery> q =
+            rows.query(QStringLiteral("select code_tratta,lun_tratto_cm from tratte_inf where pkid in "
+                                      "(select pkid from tratte_inf where code_tratta like '%/_SUB/_%' escape '/') "
+                                      "and source!=3 order by pkid"));
+        if (!q || !rows.exec(*q, {}))
             return false;
         const QString marker = QStringLiteral("_sub_");
-        while (q.next()) {
-            const QString code = likeFolded(q.value(0).toString());
-            const qint64 cm = q.value(1).toLongLong();
+        while (q->next()) {
+            const QString code = likeFolded(q->value(0).toString());
+            const qint64 cm = q->value(1).toLongLong();
             for (int at = code.indexOf(marker); at >= 0; at = code.indexOf(marker, at + 1))
-                kept.lengths[code.left(at)].append(cm);
+                m_kept.lengths[code.left(at)].append(cm);
         }
-        if (!q.lastError().isValid()) // a read broken off is used once, never kept
-            kept.version = version;
+        if (q->lastError().isEmpty()) // a read broken off is used once, never kept
+            m_kept.version = m_version;
         return true;
     }
 
-    bool m_read = false;
+    WorkDbContext::SubRouteLengths& m_kept;
+    const qint64 m_version;
+    QMutex m_mutex;
+    bool m_read = false; // under the mutex; m_ok and the lengths are written before it is set
     bool m_ok = false;
-    const QHash<QString, QVector<qint64>>* m_lengths = nullptr;
     const QVector<qint64> m_none;
 };
 
@@ -619,17 +628,16 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
         break;
     }
 
-    QSqlQuery q(run.context()->database());
-    QSqlQuery fibres(run.context()->database());
-    SubRouteLengths subRoutes;
-    if (!sql.isEmpty() && run.prepareRows(q, sql) && run.prepare(fibres, QLatin1String(kFibreSql))) {
-        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), q, [&](int id) {
+    SubRouteLengths subRoutes(run);
+    if (!sql.isEmpty()) {
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql, {QLatin1String(kFibreSql)},
+                       [&](MapLoaderRows& q, int id) {
             if (q.value(4).toInt() == 3)
                 return;
             const int category = q.value(6).toInt();
             if ((theme == 5 && !precalc.contains(id)) || filteredOut(filter, FCatInf, category))
                 return;
-            auto geometry = run.readGeometry(q.value(1).toByteArray());
+            auto geometry = q.readGeometry(1);
             if (!geometry)
                 return;
             const QString code = q.value(5).toString();
@@ -658,7 +666,7 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
                 notes = nnear = formatDistance(int(cm));
                 const int stretches = theme == 0 ? q.value(11).toInt() : 0;
                 if (stretches > 0) {
-                    if (const QVector<qint64>* lengths = subRoutes.of(run, code)) {
+                    if (const QVector<qint64>* lengths = subRoutes.of(q, code)) {
                         QStringList parts{metresUp(q.value(12).toLongLong())};
                         for (int i = 0; i < stretches && i < lengths->size(); ++i)
                             parts << metresUp(lengths->at(i));
@@ -666,12 +674,13 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
                             nnear += QStringLiteral(" (") + parts.join(QLatin1Char(';')) + QLatin1Char(')');
                     }
                 }
+                SqliteQuery& fibres = q.statement(1);
                 fibres.bindValue(0, code);
                 if (fibres.exec()) // the fibre lines are a detail: a failure only leaves them out
                     while (fibres.next())
                         nnear += QLatin1Char('\n') + fibres.value(0).toString();
             }
-            run.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
+            q.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
         });
     }
     keepLegend(loaderStateMutex, m_legendValuesTratte, run);
@@ -708,21 +717,20 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
     default: break;
     }
     const bool handled = theme >= 0 && theme <= 8;
-    QSqlQuery q(run.context()->database());
-    const bool prepared =
-        handled && run.prepareRows(q, QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
-                                                 "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
-                                                 "from @ids tratte_ln a "
-                                                 "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
-                                                 "where a.pkid=j.value and a.source!=3")
-                                      .arg(extra, join));
+    const QString sql = QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
+                                       "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
+                                       "from @ids tratte_ln a "
+                                       "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
+                                       "where a.pkid=j.value and a.source!=3")
+                            .arg(extra, join);
     {
         QMutexLocker locker(&loaderStateMutex);
         m_workZoneThemeActive = theme == 8;
     }
 
-    if (prepared) {
-        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), q, [&](int id) {
+    if (handled) {
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql, {},
+                       [&](MapLoaderRows& q, int id) {
             const int s = q.value(2).toInt();
             const int p = q.value(4).toInt();
             const int e = q.value(5).toInt();
@@ -732,7 +740,7 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
                 (s == 1 && filteredOut(filter, FGuyType, g)) || (s == 0 && filteredOut(filter, FEbwTipoP, e)) ||
                 (theme == 5 && !precalc.contains(id)))
                 return;
-            auto geometry = run.readGeometry(q.value(0).toByteArray());
+            auto geometry = q.readGeometry(0);
             if (!geometry)
                 return;
             int value = 0, subtheme = 0;
@@ -763,7 +771,7 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
             }
             if (!ducts.isEmpty())
                 nnear += QLatin1Char('\n') + ducts;
-            run.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
+            q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
         });
     }
     keepLegend(loaderStateMutex, m_legendValuesTratte, run);

@@ -5,12 +5,19 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include <geos/io/WKBReader.h>
 
 #include "feature.h"
 #include "layer.h"
 #include "source.h"
+#include "rowreaders.h"
+#include "sqlitehandle.h"
 #include "vykexception.h"
 #include "workdbcontext.h"
 
@@ -106,61 +113,295 @@ constexpr std::size_t kRowsPerBatch = 1024;
 
 } // namespace
 
-bool MapLoaderRun::prepareRows(QSqlQuery& query, const QString& sql)
+// A feature made from a row, waiting for its batch's turn to join the source.
+struct MapLoaderRows::Made
 {
-    // The array drives the join, so the rows come in the ids' order: the map draws features
-    // in the order they were added.
-    return prepare(query, QString(sql).replace(QLatin1String("@ids"), QLatin1String("json_each(?) j cross join")) +
-                              QLatin1String(" order by j.key"));
+    Made(vyk::Feature* made, std::size_t madePlace, int madeLayer, int madeValue, int madeSubtheme)
+        : feature(made), place(madePlace), layer(madeLayer), value(madeValue), subtheme(madeSubtheme) {}
+    Made(Made&& other) noexcept
+        : feature(std::exchange(other.feature, nullptr)), place(other.place), layer(other.layer),
+          value(other.value), subtheme(other.subtheme) {}
+    Made& operator=(Made&& other) noexcept
+    {
+        std::swap(feature, other.feature);
+        place = other.place;
+        layer = other.layer;
+        value = other.value;
+        subtheme = other.subtheme;
+        return *this;
+    }
+    ~Made()
+    {
+        if (feature) // never placed: the feature does not own its geometry
+            std::unique_ptr<geos::geom::Geometry>(feature->geometry).reset();
+        delete feature;
+    }
+    vyk::Feature* feature;
+    std::size_t place; // of the id in the run's ids
+    int layer;
+    int value;
+    int subtheme;
+};
+
+// The batches of a run: taken in turn by the threads that read, added to the source in
+// order by the loader thread.
+struct MapLoaderRun::Batches
+{
+    struct Batch
+    {
+        std::vector<MapLoaderRows::Made> made;
+        QString error;
+        bool done = false; // under the mutex
+    };
+
+    Batches(const std::vector<int>& runIds, QString sql, const QStringList& others,
+            const std::function<void(MapLoaderRows&, int)>& rowFunction)
+        : ids(runIds), rowSql(std::move(sql)), otherSql(others), row(rowFunction),
+          batches((runIds.size() + kRowsPerBatch - 1) / kRowsPerBatch)
+    {
+    }
+
+    // The next batch nobody has taken; false when none is left.
+    bool take(std::size_t& batch)
+    {
+        batch = next.fetch_add(1);
+        return batch < batches.size();
+    }
+
+    const std::vector<int>& ids;
+    const QString rowSql;
+    const QStringList& otherSql;
+    const std::function<void(MapLoaderRows&, int)>& row;
+    std::vector<Batch> batches;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable ready;
+};
+
+MapLoaderRows::MapLoaderRows(MapLoaderRun& run, QSqlDatabase& db) : m_run(run), m_db(db) {}
+
+std::unique_ptr<SqliteQuery> MapLoaderRows::query(const QString& sql)
+{
+    sqlite3* handle = sqliteHandle(m_db);
+    if (!handle) {
+        fail(QStringLiteral("database not open"));
+        return nullptr;
+    }
+    auto query = std::make_unique<SqliteQuery>(handle, sql.toUtf8().constData());
+    if (query->isValid())
+        return query;
+    fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    return nullptr;
 }
 
-bool MapLoaderRun::readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
-                            const std::function<void(int id)>& row)
+bool MapLoaderRows::exec(SqliteQuery& query, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (query.exec())
+        return true;
+    fail(query.lastError());
+    return false;
+}
+
+void MapLoaderRows::fail(const QString& text)
+{
+    if (m_firstError.isEmpty())
+        m_firstError = text;
+}
+
+MapLoaderRows::~MapLoaderRows() = default;
+
+std::unique_ptr<geos::geom::Geometry> MapLoaderRows::readGeometry(int column)
+{
+    const QByteArray wkb = m_statements.front()->rawValue(column);
+    if (wkb.isEmpty())
+        return nullptr;
+    try {
+        if (!m_reader)
+            m_reader = std::make_unique<geos::io::WKBReader>(*m_run.m_source->getGeometryFactory());
+        auto geometry = m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        geometry->getEnvelopeInternal(); // worked out here, not where the source indexes it
+        return geometry;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void MapLoaderRows::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
+                               const QString& notes, const QString& nnear, int layer)
+{
+    // Called for every row of a load: the values go straight into their slots.
+    std::unique_ptr<vyk::Feature> feature(m_run.m_source->createFeature(id, geometry.get()));
+    geometry.release();
+    m_made->emplace_back(feature.release(), m_place, layer, value, subtheme);
+    vyk::MetadataValues& values = m_made->back().feature->values;
+    const int* fields = m_run.m_fields;
+    values.setValue(*std::max_element(fields, fields + 4), QVariant()); // one allocation
+    values.setValue(fields[0], value);
+    values.setValue(fields[1], subtheme);
+    values.setValue(fields[2], notes);
+    values.setValue(fields[3], nnear);
+}
+
+bool MapLoaderRun::readRows(Batches& batches, std::size_t from, std::size_t to, MapLoaderRows& rows)
 {
     QString list(QLatin1Char('['));
     for (std::size_t i = from; i < to; ++i) {
         if (i > from)
             list += QLatin1Char(',');
-        list += QString::number(ids[i]);
+        list += QString::number(batches.ids[i]);
     }
     list += QLatin1Char(']');
-    if (!exec(query, {list}))
+    SqliteQuery& query = *rows.m_statements.front();
+    if (!rows.exec(query, {list}))
         return false;
     // The last column is the id's place in the array; with several rows for one place the
     // first counts, as a read of that id alone would give.
-    const int placeColumn = query.record().count() - 1;
+    const int placeColumn = query.columnCount() - 1;
     int last = -1;
     while (query.next()) {
         const int place = query.value(placeColumn).toInt();
         if (place == last)
             continue;
         last = place;
-        const int id = ids[from + std::size_t(place)];
-        if (!m_added.contains(id))
-            row(id);
+        const int id = batches.ids[from + std::size_t(place)];
+        rows.m_place = from + std::size_t(place);
+        try {
+            batches.row(rows, id);
+        } catch (const std::exception& e) {
+            rows.fail(QString::fromUtf8(e.what()));
+        }
     }
-    const bool ok = !query.lastError().isValid();
-    if (!ok)
-        fail(query.lastError().text());
+    const QString error = query.lastError();
+    if (!error.isEmpty())
+        rows.fail(error);
     query.finish();
-    return ok;
+    return error.isEmpty();
 }
 
-void MapLoaderRun::forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row)
+void MapLoaderRun::readBatch(Batches& batches, std::size_t index, MapLoaderRows& rows, bool prepared)
+{
+    Batches::Batch& batch = batches.batches[index];
+    if (prepared) {
+        // The batch is marked done on every path: the loader thread waits for it.
+        try {
+            readBatchRows(batches, index, rows);
+        } catch (const std::exception& e) {
+            rows.fail(QString::fromUtf8(e.what()));
+        }
+        rows.m_made = nullptr;
+    }
+    batch.error = std::exchange(rows.m_firstError, QString());
+    {
+        std::lock_guard<std::mutex> lock(batches.mutex);
+        batch.done = true;
+    }
+    batches.ready.notify_all();
+}
+
+void MapLoaderRun::readBatchRows(Batches& batches, std::size_t index, MapLoaderRows& rows)
+{
+    std::vector<MapLoaderRows::Made>& made = batches.batches[index].made;
+    rows.m_made = &made;
+    made.reserve(kRowsPerBatch);
+    const std::size_t from = index * kRowsPerBatch;
+    const std::size_t to = std::min(batches.ids.size(), from + kRowsPerBatch);
+    ReadBatch transaction(rows.m_db);
+    // A row that cannot be read fails its whole batch: the batch is read again id by id,
+    // so that it costs only its own row.
+    if (!readRows(batches, from, to, rows) && to - from > 1) {
+        std::unordered_set<int> done;
+        for (const MapLoaderRows::Made& m : made)
+            done.insert(m.feature->id);
+        for (std::size_t i = from; i < to; ++i) {
+            if (!done.count(batches.ids[i]))
+                readRows(batches, i, i + 1, rows);
+        }
+    }
+    // Rows come in the ids' order, as the array drives the join; should a plan ever change
+    // that, the features still join the source in that order.
+    const auto byPlace = [](const MapLoaderRows::Made& a, const MapLoaderRows::Made& b) { return a.place < b.place; };
+    if (!std::is_sorted(made.begin(), made.end(), byPlace))
+        std::stable_sort(made.begin(), made.end(), byPlace);
+}
+
+bool MapLoaderRun::prepareRows(MapLoaderRows& rows, const Batches& batches)
+{
+    rows.m_statements.clear();
+    rows.m_statements.push_back(rows.query(batches.rowSql));
+    for (int i = 0; rows.m_statements.back() && i < batches.otherSql.size(); ++i)
+        rows.m_statements.push_back(rows.query(batches.otherSql.at(i)));
+    return rows.m_statements.back() != nullptr;
+}
+
+void MapLoaderRun::readBatches(Batches& batches, QSqlDatabase& db)
+{
+    MapLoaderRows rows(*this, db);
+    const bool prepared = prepareRows(rows, batches);
+    const QString prepareError = rows.m_firstError;
+    std::size_t index = 0;
+    while (batches.take(index)) {
+        readBatch(batches, index, rows, prepared);
+        if (!prepared)
+            batches.batches[index].error = prepareError;
+    }
+}
+
+void MapLoaderRun::forEachRow(const std::vector<int>& ids, const QString& rowSql, const QStringList& otherSql,
+                              const std::function<void(MapLoaderRows& rows, int id)>& row)
 {
     // The previous load is freed by the loader thread once this one is shown.
     m_source->retireFeatures();
-    m_added.reserve(int(ids.size()));
-    for (std::size_t from = 0; from < ids.size(); from += kRowsPerBatch) {
-        const std::size_t to = std::min(ids.size(), from + kRowsPerBatch);
-        ReadBatch batch(m_context->database());
-        // A row that cannot be read fails its whole batch: the batch is read again id by id,
-        // so that it costs only its own row.
-        if (!readRows(ids, from, to, query, row) && to - from > 1) {
-            for (std::size_t i = from; i < to; ++i)
-                readRows(ids, i, i + 1, query, row);
-        }
+    if (!m_context)
+        return;
+    m_otherSqlCount = otherSql.size();
+    Batches batches(ids, QString(rowSql).replace(QLatin1String("@ids"), QLatin1String("json_each(?) j cross join")),
+                    otherSql, row);
+    MapLoaderRows own(*this, m_context->database());
+    const bool prepared = prepareRows(own, batches);
+    if (!prepared) {
+        fail(own.m_firstError);
+        return;
     }
+    // Large loads: the readers read batches while this thread adds the ones read to the
+    // source; whoever is free takes the next batch, this thread too.
+    std::unique_ptr<RowReaders::Running> readers;
+    const int helpers = std::min(RowReaders::worthFor(int(batches.batches.size())), m_context->readers().count());
+    if (helpers > 0)
+        readers = m_context->readers().start(helpers, [this, &batches](QSqlDatabase& db) { readBatches(batches, db); });
+    for (std::size_t index = 0; index < batches.batches.size(); ++index) {
+        Batches::Batch& batch = batches.batches[index];
+        for (;;) {
+            std::unique_lock<std::mutex> lock(batches.mutex);
+            if (batch.done)
+                break;
+            std::size_t other = 0;
+            if (batches.take(other)) {
+                lock.unlock();
+                readBatch(batches, other, own, true);
+                continue;
+            }
+            batches.ready.wait(lock, [&batch] { return batch.done; });
+        }
+        placeBatch(batches, index);
+    }
+}
+
+void MapLoaderRun::placeBatch(Batches& batches, std::size_t index)
+{
+    Batches::Batch& batch = batches.batches[index];
+    for (MapLoaderRows::Made& made : batch.made) {
+        // An id found twice counts once, where it came first.
+        if (m_source->hasFeature(made.feature->id))
+            continue;
+        std::set<int>* filter = layerFilter(made.layer);
+        if (place(std::unique_ptr<vyk::Feature>(std::exchange(made.feature, nullptr)), filter))
+            m_legend.insert({made.value, made.subtheme});
+    }
+    std::vector<MapLoaderRows::Made>().swap(batch.made);
+    if (!batch.error.isEmpty())
+        fail(batch.error);
 }
 
 std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArray& wkb) const
@@ -174,24 +415,6 @@ std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArra
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-bool MapLoaderRun::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
-                              const QString& notes, const QString& nnear, int layer)
-{
-    // Called for every row of a load: the values go straight into their slots.
-    std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
-    vyk::MetadataValues& values = feature->values;
-    values.setValue(*std::max_element(std::begin(m_fields), std::end(m_fields)), QVariant()); // one allocation
-    values.setValue(m_fields[0], value);
-    values.setValue(m_fields[1], subtheme);
-    values.setValue(m_fields[2], notes);
-    values.setValue(m_fields[3], nnear);
-    if (!place(std::move(feature), layerFilter(layer)))
-        return false;
-    m_added.insert(id);
-    m_legend.insert({value, subtheme});
-    return true;
 }
 
 bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,

@@ -18,6 +18,8 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
+#include "sqlitehandle.h"
+
 namespace geos::io {
 class WKBReader;
 }
@@ -28,7 +30,51 @@ class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
 
+class MapLoaderRun;
+class QSqlDatabase;
 class WorkDbContext;
+
+// The rows one connection reads for a run: the row statement on its current row, the run's
+// other statements prepared on the same connection, and the features made from the rows.
+// Used by one thread at a time.
+class MapLoaderRows
+{
+public:
+    QVariant value(int column) const { return m_statements.front()->value(column); }
+    // The run's other statement of that number (from 1), prepared on this connection.
+    SqliteQuery& statement(int number) { return *m_statements[std::size_t(number)]; }
+    // A statement of the row function's own on this connection; null (the failure recorded)
+    // when it cannot be prepared.
+    std::unique_ptr<SqliteQuery> query(const QString& sql);
+    // Executes with the values bound in order; a failure is remembered when it is the first.
+    bool exec(SqliteQuery& query, const QVariantList& values);
+
+    // Reads the WKB geometry of a column of the row with the source's factory; null when
+    // unreadable.
+    std::unique_ptr<geos::geom::Geometry> readGeometry(int column);
+    // Makes a feature with the four fields for the category layer; it joins the source, and
+    // (value, subtheme) the run's legend, when the run places it.
+    void addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
+                    const QString& notes, const QString& nnear, int layer);
+
+private:
+    friend class MapLoaderRun;
+    struct Made;
+    MapLoaderRows(MapLoaderRun& run, QSqlDatabase& db);
+    ~MapLoaderRows();
+    MapLoaderRows(const MapLoaderRows&) = delete;
+    MapLoaderRows& operator=(const MapLoaderRows&) = delete;
+    void fail(const QString& text);
+
+    MapLoaderRun& m_run;
+    QSqlDatabase& m_db;
+    // The row statement, then the others, stepped on the connection's SQLite handle.
+    std::vector<std::unique_ptr<SqliteQuery>> m_statements;
+    std::unique_ptr<geos::io::WKBReader> m_reader; // made at the first geometry
+    std::vector<Made>* m_made = nullptr; // of the batch being read
+    std::size_t m_place = 0; // of the row's id in the run's ids
+    QString m_firstError;
+};
 
 class MapLoaderRun
 {
@@ -53,21 +99,18 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(QSqlQuery& query, const QVariantList& values);
 
-    // Prepares the row statement of the run, written "... from @ids <table> a ... where
-    // a.pkid=j.value ..." with "j.key" as its last column; nothing may follow the "where".
-    // False records the failure.
-    bool prepareRows(QSqlQuery& query, const QString& sql);
-    // Clears the source, then reads the rows of the ids in batches with the row statement
-    // and hands each id, in the ids' order, to `row` with the query on its row. An id already
-    // drawn in this run, or without a row, is skipped.
-    void forEachRow(const std::vector<int>& ids, QSqlQuery& query, const std::function<void(int id)>& row);
+    // Clears the source, then reads the rows of the ids in batches with the row statement,
+    // written "... from @ids <table> a ... where a.pkid=j.value ..." with "j.key" as its last
+    // column (nothing may follow the "where"), and hands each id to `row` with the rows on
+    // it and the other statements (numbered from 1) prepared on the same connection. Large
+    // loads are read by the context's readers at once, so `row` runs on several threads
+    // and may share only what it reads. The features it makes are added to the source in
+    // the ids' order; an id added already, or without a row, is skipped.
+    void forEachRow(const std::vector<int>& ids, const QString& rowSql, const QStringList& otherSql,
+                    const std::function<void(MapLoaderRows& rows, int id)>& row);
 
     // Reads the WKB geometry with the source's factory; null when unreadable.
     std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb) const;
-    // Adds a feature with the four fields, noting the id as drawn and (value, subtheme) in
-    // the run's legend; false when the source refused it.
-    bool addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
-                    const QString& notes, const QString& nnear, int layer);
 
     // Adds a feature with the values at their field indexes into the layer filter (may be
     // null); false when the source refused it.
@@ -86,12 +129,22 @@ public:
     vyk::Source* source() const { return m_source; }
 
 private:
+    friend class MapLoaderRows;
+    struct Batches;
     // Adds the feature to the source and its id to the filter (may be null); false when the
     // source refused it.
     bool place(std::unique_ptr<vyk::Feature> feature, std::set<int>* filter);
+    // Prepares the run's statements on the rows' connection; false records the failure there.
+    static bool prepareRows(MapLoaderRows& rows, const Batches& batches);
+    // Reads batch after batch of the run on the connection until none is left.
+    void readBatches(Batches& batches, QSqlDatabase& db);
+    // Reads one batch into its made features and marks it done; unprepared rows read nothing.
+    void readBatch(Batches& batches, std::size_t index, MapLoaderRows& rows, bool prepared);
+    void readBatchRows(Batches& batches, std::size_t index, MapLoaderRows& rows);
     // Reads the rows of ids[from, to) with one execution; false when it failed (recorded).
-    bool readRows(const std::vector<int>& ids, std::size_t from, std::size_t to, QSqlQuery& query,
-                  const std::function<void(int id)>& row);
+    bool readRows(Batches& batches, std::size_t from, std::size_t to, MapLoaderRows& rows);
+    // Adds a read batch's features to the source and records its failure.
+    void placeBatch(Batches& batches, std::size_t index);
 
     mutable std::unique_ptr<geos::io::WKBReader> m_reader; // made at the first geometry
     WorkDbContext* m_context;
@@ -100,7 +153,7 @@ private:
     QString m_firstError;
     int m_fields[4];
     std::vector<std::set<int>*> m_layers;
-    QSet<int> m_added;
     QSet<QPair<int, int>> m_legend;
     bool m_layerLogged = false;
+    int m_otherSqlCount = 0;
 };

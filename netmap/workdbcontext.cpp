@@ -5,6 +5,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "rowreaders.h"
+
 namespace {
 QAtomicInt mapSerials;
 }
@@ -19,6 +21,7 @@ WorkDbContext::WorkDbContext(int worker, const QString& prefix, int mapSerial)
 
 WorkDbContext::~WorkDbContext()
 {
+    m_readers.reset();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
@@ -30,13 +33,26 @@ bool WorkDbContext::open()
         return true;
     if (path.isEmpty())
         return false;
-    m_db.setDatabaseName(path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_db.open()) {
+    if (!openReadOnly(m_db, path)) {
         qDebug() << QStringLiteral("Error: connection with database fail: %1 on worker %2").arg(path).arg(m_worker);
         return false;
     }
     return true;
+}
+
+bool WorkDbContext::openReadOnly(QSqlDatabase& db, const QString& path)
+{
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    return db.open();
+}
+
+RowReaders& WorkDbContext::readers()
+{
+    if (!m_readers)
+        m_readers = std::make_unique<RowReaders>(path, m_name,
+                                                 m_readerCount >= 0 ? m_readerCount : RowReaders::worthFor(1 << 30));
+    return *m_readers;
 }
 
 int WorkDbContext::newMapSerial()

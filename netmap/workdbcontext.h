@@ -11,7 +11,11 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 #include "gismapnotifications.h"
+
+class RowReaders;
 
 class WorkDbContext : public vyk::WorkerThreadContextBase
 {
@@ -28,6 +32,13 @@ public:
     bool open();
 
     QSqlDatabase& database() { return m_db; }
+    // Opens a connection as the loaders open theirs: read-only, waiting up to 5 s for a
+    // writer. False when the file cannot be opened.
+    static bool openReadOnly(QSqlDatabase& db, const QString& path);
+    // The threads that help this loader read a large load, started at the first call: as
+    // many as the machine is worth (RowReaders::worthFor), or the count set before.
+    RowReaders& readers();
+    void setReaderCount(int count) { m_readerCount = count; }
     int worker() const { return m_worker; }
     QString connectionName() const { return m_name; }
 
@@ -53,4 +64,6 @@ private:
     int m_worker;
     QString m_name;
     QSqlDatabase m_db;
+    std::unique_ptr<RowReaders> m_readers;
+    int m_readerCount = -1;
 };

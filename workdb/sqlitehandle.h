@@ -133,6 +133,20 @@ public:
         }
     }
 
+    // The blob or text of a column of the current row without a copy: valid until the next
+    // step of the statement.
+    QByteArray rawValue(int column) const
+    {
+        if (!m_onRow)
+            return QByteArray();
+        sqlite3_stmt* st = m_stmt.get();
+        const void* data = sqlite3_column_blob(st, column);
+        return data ? QByteArray::fromRawData(static_cast<const char*>(data), sqlite3_column_bytes(st, column))
+                    : QByteArray();
+    }
+
+    int columnCount() const { return sqlite3_column_count(m_stmt.get()); }
+
     void finish() { rewind(); }
 
 private:

@@ -48,9 +48,11 @@ struct Loaded
     QString error;
 };
 
-Loaded load(EdiModel& model, MapSourceFixture& s, bool routes)
+Loaded load(EdiModel& model, MapSourceFixture& s, bool routes, int readers = -1)
 {
     auto context = openContext(model);
+    if (readers >= 0)
+        context->setReaderCount(readers);
     Loaded r;
     r.ok = routes ? model.loadRoutes(context.get(), &s.source, kAll, r.error)
                   : model.loadNodes(context.get(), &s.source, kAll, r.error);
@@ -430,10 +432,64 @@ private slots:
         QCOMPARE(inspection.field(2, "theme").toInt(), 2);
     }
 
+    // Loads of several reads, read by the loader thread alone and with reader threads: the
+    // same features with the same values in the same layers, added in the same order (the
+    // index's shape, and so the drawing order, follows it), and the same legend.
+    void readersLoadAsOneThreadDoes_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("routes");
+        QTest::newRow("format 0 routes") << 0 << true;
+        QTest::newRow("format 0 nodes") << 0 << false;
+        QTest::newRow("format 1 routes") << 1 << true;
+        QTest::newRow("format 1 nodes") << 1 << false;
+    }
+    void readersLoadAsOneThreadDoes()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, routes);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(loadSampleProject(*f.model, format, 3500));
+        f.model->refreshSpatialIndex();
+        QVERIFY(f.model->fillMapSchedaNodiNt2());
+        QVERIFY(f.model->fillMapSchedaTratteNt2());
+        auto drawn = [&](int readers, QStringList& rows, QSet<QPair<int, int>>& legend) {
+            MapSourceFixture s(*f.model, routes, 0);
+            const Loaded r = load(*f.model, s, routes, readers);
+            if (!r.ok)
+                return r.error;
+            legend = f.model->legendValues(routes ? 1 : 0);
+            std::vector<int> order;
+            s.source.spatialSearch(geos::geom::Envelope(-1e9, 1e9, -1e9, 1e9), order);
+            for (int id : order) {
+                QStringList fields;
+                for (const char* name : {"theme", "subtheme", "notes", "nnear"})
+                    fields << s.field(id, name).toString();
+                rows << QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
+            }
+            return QString();
+        };
+        QStringList alone, helped;
+        QSet<QPair<int, int>> aloneLegend, helpedLegend;
+        QCOMPARE(drawn(0, alone, aloneLegend), QString());
+        QVERIFY2(alone.size() > 3000, qPrintable(QString::number(alone.size()))); // four reads at least
+        QCOMPARE(drawn(3, helped, helpedLegend), QString());
+        QCOMPARE(helped, alone);
+        QCOMPARE(helpedLegend, aloneLegend);
+    }
+
     // More routes than one read takes: every route gets its own row's values, and a row that
-    // cannot be read in the second read costs only its own feature.
+    // cannot be read in the second read costs only its own feature, with or without readers.
+    void manyRoutesKeepTheirRows_data()
+    {
+        QTest::addColumn<int>("readers");
+        QTest::newRow("loader thread alone") << 0;
+        QTest::newRow("two readers") << 2;
+    }
     void manyRoutesKeepTheirRows()
     {
+        QFETCH(int, readers);
         WorkDbFixture f;
         QVERIFY(f.ok);
         QVERIFY(setFormat(f, 0));
@@ -456,7 +512,7 @@ private slots:
         QVERIFY(f.db().commit());
         f.model->refreshSpatialIndex();
         MapSourceFixture inspection(*f.model, true, 3);
-        const Loaded r = load(*f.model, inspection, true);
+        const Loaded r = load(*f.model, inspection, true, readers);
         QVERIFY(!r.ok);
         QCOMPARE(inspection.source.countFeatures(), kRoutes - 1);
         QVERIFY(!inspection.source.hasFeature(kBad));
