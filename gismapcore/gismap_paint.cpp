@@ -437,12 +437,13 @@ void GisMap::paintPoint(QPainter* painter, const AffineTransform& t, const Vecto
 void GisMap::paintLine(QPainter* painter, const AffineTransform& t, const VectorStyle* style,
                        const geos::geom::LineString* line)
 {
-    painter->setBrush(style->brush_vertexes);
-    painter->setPen(style->pen_vertexes);
     const QPolygonF points = screenPoints(t, line);
     const bool arrows = points.size() >= 2
         && (style->pen_arrow.style() != Qt::NoPen || style->brush_arrow.style() != Qt::NoBrush);
+    // Pens change only for what is drawn: lines of one style then share the painter's state.
     if (style->pen_vertexes.style() != Qt::NoPen) {
+        painter->setBrush(style->brush_vertexes);
+        painter->setPen(style->pen_vertexes);
         const int last = arrows ? points.size() - 1 : points.size();
         for (int i = 0; i < last; ++i)
             vertexMarker(painter, points.at(i), style->point_size_vertexes);

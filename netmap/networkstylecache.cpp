@@ -92,10 +92,14 @@ QColor NetworkStyleCache::zoneColor(int slot)
 
 const vyk::VectorStyle* NetworkStyleCache::getStyle(int kind, int theme, int value, int subtheme)
 {
+    const Numbers numbers{kind, theme, value, subtheme};
+    const auto known = m_found.find(numbers);
+    if (known != m_found.end())
+        return known->second;
     const QString key = styleKey(kind, theme, value, subtheme);
     const auto found = m_styles.find(key);
     if (found != m_styles.end())
-        return found->second.get();
+        return m_found[numbers] = found->second.get();
     std::unique_ptr<vyk::VectorStyle> style;
     switch (kind) {
     case Nodes:
@@ -112,7 +116,7 @@ const vyk::VectorStyle* NetworkStyleCache::getStyle(int kind, int theme, int val
     default:
         break;
     }
-    return m_styles.emplace(key, std::move(style)).first->second.get();
+    return m_found[numbers] = m_styles.emplace(key, std::move(style)).first->second.get();
 }
 
 std::unique_ptr<vyk::VectorStyle> NetworkStyleCache::nodeStyle(int theme, int value, int subtheme) const

@@ -6,8 +6,11 @@
 
 #include <QString>
 
+#include <array>
+#include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "vectorstyle.h"
 
@@ -24,7 +27,11 @@ public:
     // Null when the combination is not drawn (remembered as such).
     const vyk::VectorStyle* getStyle(int kind, int theme, int value, int subtheme);
     void setFormat(int format) { m_format = format; }
-    void clear() { m_styles.clear(); }
+    void clear()
+    {
+        m_found.clear();
+        m_styles.clear();
+    }
 
     // The style's key and legend file name: kind*100000 + theme*10000 + value*10 + subtheme
     // while value is 0-999 and subtheme 0-9; otherwise "kind_theme_value_subtheme", so that
@@ -45,6 +52,20 @@ private:
     std::unique_ptr<vyk::VectorStyle> grafoStyle(int theme, int value) const;
     static void writeLegendImage(const QString& key, int width, int height, int kind, const vyk::VectorStyle* style);
 
+    // The painter asks once per feature: the styles found so far by their four numbers, so
+    // that a frame builds no key text.
+    using Numbers = std::array<int, 4>;
+    struct NumbersHash
+    {
+        std::size_t operator()(const Numbers& n) const
+        {
+            std::size_t h = 0;
+            for (int v : n)
+                h = h * 1000003u ^ std::hash<int>()(v);
+            return h;
+        }
+    };
+    std::unordered_map<Numbers, const vyk::VectorStyle*, NumbersHash> m_found;
     std::map<QString, std::unique_ptr<vyk::VectorStyle>> m_styles;
     int m_format = 0;
 };
