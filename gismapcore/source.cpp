@@ -52,13 +52,30 @@ bool Source::tryTakeBusy(int value)
 
 void Source::takeBusy(int value)
 {
+    if (tryTakeBusy(value))
+        return;
+    // Counted before the next look at the flag: a release after that look sees the count
+    // and leaves a token, so the sleep ends as soon as the holder lets go. The timeout only
+    // bounds a wake-up missed some other way; a holder that never lets go still blocks.
+    constexpr int kMissedWakeupMs = 5;
+    ++m_busyWaiters;
     while (!tryTakeBusy(value))
-        QThread::msleep(100);
+        m_busyReleased.tryAcquire(1, kMissedWakeupMs);
+    --m_busyWaiters;
+    // Tokens still there were left by releases before this take; waiters need the next
+    // release's. Dropping them spares those waiters a useless wake-up.
+    const int stale = m_busyReleased.available();
+    if (stale > 0)
+        m_busyReleased.tryAcquire(stale);
 }
 
 void Source::releaseBusy()
 {
     m_busy.store(BusyFree);
+    // One waiter is enough: it takes the flag and wakes the next with its own release. A
+    // semaphore's release never waits, so holders on loader threads never block here.
+    if (m_busyWaiters.load() > 0)
+        m_busyReleased.release(1);
     if (m_bag)
         m_bag->sourceReleased(this);
 }

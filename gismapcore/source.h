@@ -5,6 +5,7 @@
 // source's busy flag (see SourceBag): a loader thread for a whole load, the painter
 // without waiting, GUI-thread code with waiting.
 
+#include <QSemaphore>
 #include <QString>
 #include <QVariant>
 
@@ -182,8 +183,9 @@ public:
     int firstSelectedId() const { return m_selection.empty() ? 0 : *m_selection.begin(); }
     bool spatialNearestPoint(geos::geom::Coordinate& coordinate, double tolerance, int& id) const;
 
-    // Exclusive use (see SourceBag for the values and their rules). takeBusy retries every
-    // 100 ms; releaseBusy tells the bag, so loads waiting for the source go on.
+    // Exclusive use (see SourceBag for the values and their rules). takeBusy waits without
+    // limit, woken by the holder's release; releaseBusy tells the bag too, so loads waiting
+    // for the source go on.
     bool tryTakeBusy(int value);
     void takeBusy(int value);
     void releaseBusy();
@@ -215,6 +217,8 @@ private:
     std::map<int, Feature*> m_features;
     QString m_name;
     std::atomic<int> m_busy{0};
+    std::atomic<int> m_busyWaiters{0}; // takeBusy callers that found the flag taken
+    QSemaphore m_busyReleased;         // a token per release seen by a waiter
     const geos::geom::GeometryFactory* m_factory;
     int m_geomType = 0;
     int m_visibleBasemapLayers = 0;

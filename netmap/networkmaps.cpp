@@ -448,16 +448,32 @@ std::set<int> GeneralMap::selectionOf(Source* source)
 {
     if (!source)
         return {};
-    SourceGuard hold(source, BusyGui);
-    return source->getSelection();
+    const auto known = m_knownSelected.find(source);
+    if (known != m_knownSelected.end() && known->second == 0)
+        return {};
+    return readSelection(source);
+}
+
+std::set<int> GeneralMap::readSelection(Source* source)
+{
+    std::set<int> selection;
+    {
+        SourceGuard hold(source, BusyGui);
+        selection = source->getSelection();
+    }
+    m_knownSelected[source] = int(selection.size());
+    return selection;
 }
 
 void GeneralMap::onSelection(SelectionKind kind, const QString& sourceName)
 {
     Source* source = sources().getSource(sourceName);
-    if (!source || !model)
+    if (!source)
         return;
-    const std::set<int> selection = selectionOf(source);
+    // Read afresh, and first: a change made by what follows reads it again after this one.
+    const std::set<int> selection = readSelection(source);
+    if (!model)
+        return;
     const int first = selection.empty() ? 0 : *selection.begin();
     QString title;
     QString text;

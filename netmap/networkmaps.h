@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -154,7 +155,9 @@ private:
 
     bool refuseReadOnly(const char* caller) const;
     bool refuseGroupEdit(int groupId, const char* caller) const;
+    // The source's selection; a source last read empty is not waited for (see m_knownSelected).
     std::set<int> selectionOf(Source* source);
+    std::set<int> readSelection(Source* source);
     void selectOnly(Source* source, int id, const char* caller);
     int selectInArea(Source* source, const geos::geom::Geometry* area, bool onlyInteriour, const char* caller);
     void reload(Source* source);
@@ -208,6 +211,11 @@ private:
 
     int m_linkStart = 0;
     int m_selCavo = 0;
+    // Selection sizes last read on this thread, by source. A selection grows only on this
+    // thread, and every change runs the source's callback, which reads it here before
+    // anything else; a loader only shrinks one. So a source last read empty is still empty,
+    // and counting it need not wait while a loader holds it. Sources never read are read.
+    std::map<const Source*, int> m_knownSelected;
     int m_selTerm = 0;
     std::unique_ptr<NetworkStyleCache> m_styles;
     int m_themeId = 0;

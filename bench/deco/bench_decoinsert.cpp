@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "edimodel.h"
 #include "benchguard.h"
+#include "benchhome.h"
 
 namespace {
 
@@ -53,10 +53,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_decoinsert"))
         return 2;
-    // Keep every file of the run in a temporary folder.
-    QTemporaryDir tmp;
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, tmp.path().toLocal8Bit() + '/' + var);
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
 

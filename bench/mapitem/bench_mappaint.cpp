@@ -29,6 +29,7 @@
 #include "layer.h"
 #include "source.h"
 #include "benchguard.h"
+#include "benchhome.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -205,6 +206,7 @@ int main(int argc, char* argv[])
 {
     if (!kvbench::buildFitForFigures("bench_mappaint"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);

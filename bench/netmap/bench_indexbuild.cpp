@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "rtree.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_indexbuild"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     auto model = benchProject(0, nodes);

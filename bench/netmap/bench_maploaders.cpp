@@ -9,6 +9,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "../../tests/netmap/netmapfixture.h"
 #include "benchproject.h"
 #include "networkstylecache.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_maploaders"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 10000;
     const char* const nodeSql[2] = {

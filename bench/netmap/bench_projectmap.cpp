@@ -16,6 +16,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "mapbench.h"
 #include "networkmaps.h"
@@ -111,6 +112,7 @@ void report(const char* what, double ours, double reference, int features, int d
 int main(int argc, char* argv[])
 {
     kvbench::buildFitForFigures("bench_projectmap");
+    kvbench::PrivateHome privateHome; // everything written goes below it
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;

@@ -1,6 +1,6 @@
 #pragma once
-// A generated project in a fresh work database below a temporary home, as a download
-// leaves it.
+// A generated project in a fresh work database, as a download leaves it. The benchmark's
+// main makes the private home it lies in (kvbench::PrivateHome, benchhome.h) first.
 
 #include <QDateTime>
 #include <QDir>
@@ -13,8 +13,8 @@
 #include "edimodel.h"
 #include "sampleprojectdb.h"
 
-// The work-database file of a fresh project: test mode on (a temporary home), any earlier
-// main.db removed.
+// The work-database file of a fresh project: test mode on (below the private home), any
+// earlier main.db removed.
 inline void freshBenchDatabase()
 {
     QStandardPaths::setTestModeEnabled(true);

@@ -28,6 +28,7 @@
 #include <geos/io/WKTWriter.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "edimodel.h"
 #include "jsonrow.h"
 #include "sampleproject.h"
@@ -182,9 +183,8 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_payloads"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QTemporaryDir tmp;
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"})
-        qputenv(var, tmp.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;

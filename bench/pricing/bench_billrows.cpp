@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "pricingbench.h"
 #include "calccomputo.h"
 #include "geometryhelpers.h"
@@ -266,6 +267,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_billrows"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     auto model = pricingBenchProject(argc, argv);
     if (!model)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "xlsxbench.h"
 
@@ -252,6 +253,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_boqexport"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     auto model = benchProject(1, argc > 1 ? std::atoi(argv[1]) : 100000);
     if (!model)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "calccomputo.h"
 #include "computoitemrun.h"
@@ -329,6 +330,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_computoxlsx"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     auto model = benchProject(0, argc > 1 ? std::atoi(argv[1]) : 9000);
     if (!model || !addItems(*model))

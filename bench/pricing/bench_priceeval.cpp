@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "pricingbench.h"
 #include "calccomputo.h"
 #include "computoitemrun.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_priceeval"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     auto model = pricingBenchProject(argc, argv);
     if (!model)

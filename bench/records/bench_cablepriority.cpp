@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchsql.h"
 #include "edimodel.h"
 
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_cablepriority"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir dir;

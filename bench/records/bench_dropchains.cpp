@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_dropchains"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 40000;

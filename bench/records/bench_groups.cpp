@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "edimodel.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_groups"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir dir;

@@ -20,6 +20,7 @@
 #include <geos/geom/MultiLineString.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchsql.h"
 #include "geombench.h"
 #include "geometryhelpers.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_movenode"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchsql.h"
 #include "geombench.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_recalclengths"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;

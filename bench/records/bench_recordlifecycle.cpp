@@ -21,6 +21,7 @@
 #include <set>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "edimodel.h"
 #include "sampleproject.h"
@@ -399,6 +400,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_recordlifecycle"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir dir;

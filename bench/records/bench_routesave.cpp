@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
@@ -202,6 +203,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_routesave"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;

@@ -13,6 +13,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "datadiff.h"
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_changereport"))
         return 0;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     std::unique_ptr<EdiModel> model = benchProject(0, nodes);

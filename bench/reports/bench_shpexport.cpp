@@ -17,6 +17,7 @@
 #include <geos/linearref/LengthIndexedLine.h>
 
 #include "benchguard.h"
+#include "benchhome.h"
 #include "benchproject.h"
 #include "dataexporter.h"
 #include "proj.h"
@@ -394,6 +395,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_shpexport"))
         return 0;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int epsg = 32632;

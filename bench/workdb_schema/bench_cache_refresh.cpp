@@ -4,6 +4,7 @@
 
 #include <vector>
 #include "benchguard.h"
+#include "benchhome.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_cache_refresh"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int nodes = 100000;

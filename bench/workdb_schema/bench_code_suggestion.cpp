@@ -2,11 +2,13 @@
 // beside the one-count-per-candidate loop and beside one plain range scan over the codes.
 #include "benchdb.h"
 #include "benchguard.h"
+#include "benchhome.h"
 
 int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_code_suggestion"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int used = 100000;

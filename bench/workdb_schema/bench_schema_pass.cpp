@@ -2,11 +2,13 @@
 // its time beside the time to open the database.
 #include "benchdb.h"
 #include "benchguard.h"
+#include "benchhome.h"
 
 int main(int argc, char** argv)
 {
     if (!kvbench::buildFitForFigures("bench_schema_pass"))
         return 2;
+    kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     BenchDb b;

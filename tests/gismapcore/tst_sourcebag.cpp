@@ -3,7 +3,9 @@
 
 #include <QPixmap>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -183,6 +185,140 @@ private slots:
         bag.lockSource(s);
         QVERIFY(!bag.tryLockSource(s));
         bag.unlockSource(s);
+    }
+
+    // A GUI-side waiter for a source a loader holds gets it only after the release, and is
+    // woken by it instead of sleeping out a polling interval. The wake latency is printed
+    // as information: a loaded machine may delay any wake-up.
+    void guiWaiterTakesTheSourceWhenReleased_data()
+    {
+        QTest::addColumn<bool>("guard");
+        QTest::newRow("lockSource") << false;
+        QTest::newRow("SourceGuard (selection)") << true;
+    }
+    void guiWaiterTakesTheSourceWhenReleased()
+    {
+        QFETCH(bool, guard);
+        using Clock = std::chrono::steady_clock;
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        Source* s = bag.createSource("s", SourceLoader(), 0);
+        std::vector<double> latencies;
+        for (int round = 0; round < 10; ++round) {
+            std::atomic<bool> waiting{false};
+            std::atomic<bool> released{false};
+            std::atomic<Clock::rep> releasedAt{0};
+            QVERIFY(s->tryTakeBusy(SourceBag::BusyLoader));
+            std::thread holder([&] {
+                while (!waiting.load())
+                    std::this_thread::yield();
+                // A short load, so that the waiter is asleep when the flag is released.
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                released = true;
+                releasedAt = Clock::now().time_since_epoch().count();
+                s->releaseBusy();
+            });
+            waiting = true;
+            bool heldByUs = false;
+            if (guard) {
+                SourceGuard hold(s, SourceBag::BusySelection);
+                heldByUs = s->busyValue() == SourceBag::BusySelection;
+            } else {
+                bag.lockSource(s);
+                heldByUs = s->busyValue() == SourceBag::BusyGui;
+            }
+            const Clock::rep tookAt = Clock::now().time_since_epoch().count();
+            const bool afterRelease = released.load();
+            if (!guard)
+                bag.unlockSource(s);
+            holder.join();
+            QVERIFY(afterRelease);
+            QVERIFY(heldByUs);
+            QCOMPARE(s->busyValue(), 0);
+            latencies.push_back(std::chrono::duration<double, std::milli>(
+                                    Clock::duration(tookAt - releasedAt.load())).count());
+        }
+        std::sort(latencies.begin(), latencies.end());
+        qInfo("wake latency after the release: median %.3f ms, longest %.3f ms (was up to 100 ms)",
+              latencies[latencies.size() / 2], latencies.back());
+    }
+
+    // Several waiting threads queued behind a holder, then hammering take and release with
+    // a painter trying beside them: each take is exclusive and none is lost.
+    void waitersOnSeveralThreadsEachGetTheSource()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        Source* s = bag.createSource("s", SourceLoader(), 0);
+        constexpr int kThreads = 5;
+        constexpr int kRounds = 2000;
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> started{0};
+        std::atomic<bool> stopPainter{false};
+        std::atomic<int> painted{0};
+        std::vector<int> first(kThreads, 0);
+        std::vector<int> takes(kThreads, 0);
+        std::atomic<int> order{0};
+        const auto enter = [&] {
+            if (inside.fetch_add(1) != 0)
+                ++overlaps;
+        };
+        const auto leave = [&] { inside.fetch_sub(1); };
+
+        bag.lockSource(s); // every thread starts behind this holder
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ++started;
+                for (int i = 0; i < kRounds; ++i) {
+                    if (t % 2) {
+                        SourceGuard hold(s, SourceBag::BusySelection);
+                        enter();
+                        ++takes[t];
+                        leave();
+                    } else {
+                        bag.lockSource(s);
+                        enter();
+                        if (i == 0)
+                            first[t] = ++order;
+                        ++takes[t];
+                        leave();
+                        bag.unlockSource(s);
+                    }
+                }
+            });
+        }
+        std::thread painter([&] {
+            while (!stopPainter.load()) {
+                if (bag.tryLockSource(s)) {
+                    enter();
+                    ++painted;
+                    leave();
+                    bag.unlockSource(s);
+                }
+                std::this_thread::yield();
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(started.load(), kThreads, 15000);
+        enter();
+        const int firstBeforeRelease = order.load();
+        leave();
+        bag.unlockSource(s);
+        for (auto& t : threads)
+            t.join();
+        stopPainter = true;
+        painter.join();
+
+        QCOMPARE(firstBeforeRelease, 0); // nobody got in while the holder held it
+        QCOMPARE(overlaps.load(), 0);
+        for (int t = 0; t < kThreads; ++t)
+            QCOMPARE(takes[t], kRounds);
+        QCOMPARE(s->busyValue(), 0);
+        // Free again, the source is taken at once by anyone.
+        QVERIFY(bag.tryLockSource(s));
+        bag.unlockSource(s);
+        qInfo("painter took the source %d times beside the waiters", painted.load());
     }
 
     void threadsLoadAMovingEnvelopeWithoutLosingTheLast_data()

@@ -7,6 +7,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <geos/geom/CoordinateSequence.h>
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKTReader.h>
@@ -300,6 +304,81 @@ private slots:
         QCOMPARE(m_map->selectByBox("nodi", false), 0);
         QTest::ignoreMessage(QtWarningMsg, "Error on vyk::GeneralMap::selectByPolygon: source nodi not found");
         QCOMPARE(m_map->selectByPolygon("nodi", false), 0);
+    }
+
+    // Counting a selection known to be empty answers while a loader holds the source; a
+    // selection that is not empty, or that a loader shrank, is read under the source's flag.
+    void countingSelectionsAndLoaderHolds()
+    {
+        QVERIFY(open(0));
+        GPoint point;
+        const int node = frameFirstNode(point);
+        QVERIFY(node);
+        Source* nodes = source("nodes");
+        Source* routes = source("routes");
+
+        // Holds the source as a loader would until told, or 60 s at most (a wait that
+        // should not have happened then ends with `expired`).
+        struct Holder
+        {
+            std::atomic<bool> held{false}, letGo{false}, expired{false}, released{false};
+            std::thread thread;
+            Holder(Source* s, int delayAfterLetGoMs = 0)
+            {
+                thread = std::thread([this, s, delayAfterLetGoMs] {
+                    s->takeBusy(BusyLoader);
+                    held = true;
+                    QDeadlineTimer deadline(60000);
+                    while (!letGo.load() && !deadline.hasExpired())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    expired = !letGo.load();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayAfterLetGoMs));
+                    released = true;
+                    s->releaseBusy();
+                });
+                while (!held.load())
+                    std::this_thread::yield();
+            }
+            ~Holder() { letGo = true; thread.join(); }
+        };
+
+        m_map->clearSelection();
+        QCOMPARE(m_map->countSelectedRoutes(), 0);
+        QCOMPARE(m_map->countSelectedNodes(), 0);
+        {
+            Holder loader(routes);
+            QCOMPARE(m_map->countSelectedRoutes(), 0);
+            m_map->setSelectedRoutesToWorkDb();
+            QVERIFY(m_f->model->selRoutesSet.isEmpty());
+            QVERIFY(!loader.released.load());
+        }
+
+        // A selected node is read under the flag, after the loader lets it go.
+        m_map->selectNode(node);
+        {
+            Holder loader(nodes, 20);
+            loader.letGo = true;
+            QCOMPARE(m_map->countSelectedNodes(), 1);
+            QVERIFY(loader.released.load());
+            QVERIFY(!loader.expired.load());
+        }
+
+        // A loader thread clears it: the count is read again, before and after the callback
+        // reaches this thread.
+        std::thread([nodes] {
+            SourceGuard hold(nodes, BusyLoader);
+            nodes->clearSelection();
+        }).join();
+        QCOMPARE(m_map->countSelectedNodes(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f->model->selNode(), 0, 30000);
+        {
+            Holder loader(nodes);
+            QCOMPARE(m_map->countSelectedNodes(), 0);
+            QVERIFY(!loader.released.load());
+        }
+        // Selected again on this thread, it is counted.
+        m_map->selectNode(node);
+        QCOMPARE(m_map->countSelectedNodes(), 1);
     }
 
     void themes()
