@@ -1,6 +1,7 @@
 // First full frame of the project map over a large generated project, beside one raw select
 // of the same routes' geometry drawn with a bare QPainter::drawPolyline loop; then a pan of
-// 60 steps, counting the gesture frames that redrew a cached image.
+// 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured in
+// five rounds, ours and the reference taking turns; the medians are compared.
 // bench_projectmap [nodes]   (default 100000)
 
 #include <QGuiApplication>
@@ -10,6 +11,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <vector>
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/LineString.h>
@@ -101,6 +105,21 @@ double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, int& dr
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Lets the loaders finish freeing the load before, so that each measurement starts alike.
+void settle()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void report(const char* what, double ours, double reference, int features, int drawn)
 {
     std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d routes)  ratio %.2f  target <= 3\n", what,
@@ -140,12 +159,21 @@ int main(int argc, char* argv[])
         waitLoaded(*map, sources);
         int features = 0;
         int drawn = 0;
-        double loadMs = 0;
-        const double ours = mapFrame(*map, sources, features, loadMs);
-        const double reference = referenceFrame(*model, map->view().getEnvelope(), drawn);
-        report(zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)", ours, reference,
-               features, drawn);
-        std::printf("%-34s of which loading %.1f ms, painting %.1f ms\n", "", loadMs, ours - loadMs);
+        std::vector<double> ours, loads, references;
+        for (int round = 0; round < 5; ++round) {
+            settle();
+            double loadMs = 0;
+            ours.push_back(mapFrame(*map, sources, features, loadMs));
+            loads.push_back(loadMs);
+            settle();
+            references.push_back(referenceFrame(*model, map->view().getEnvelope(), drawn));
+        }
+        report(zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)", median(ours),
+               median(references), features, drawn);
+        const auto [oursMin, oursMax] = std::minmax_element(ours.begin(), ours.end());
+        const auto [refMin, refMax] = std::minmax_element(references.begin(), references.end());
+        std::printf("%-34s medians of 5: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference %.1f-%.1f ms\n",
+                    "", median(loads), median(ours) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
     }
 
     // A pan of 60 steps: during the gesture the cached image is moved, never redrawn.
