@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <QMutex>
 #include "kvtestmain.h"
 
 #include <QQmlComponent>
@@ -706,9 +707,15 @@ private slots:
     {
         m_f = std::make_unique<WorkDbFixture>();
         QVERIFY(m_f->ok);
+        // Loader threads log too: the lines are taken under a lock.
+        static QMutex linesMutex;
         static QStringList lines;
-        lines.clear();
+        {
+            QMutexLocker lock(&linesMutex);
+            lines.clear();
+        }
         const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            QMutexLocker lock(&linesMutex);
             lines << m;
         });
         QVERIFY(makeMap());
@@ -717,8 +724,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_map->downloads().inFlightCount() == 0 && !m_server.requestsTo("/v2/reverse").isEmpty(), 30000);
         QCoreApplication::processEvents();
         qInstallMessageHandler(previous);
-        QVERIFY(lines.join('\n').contains("/v2/reverse"));
-        QVERIFY(!lines.join('\n').contains("segreto42"));
+        QString logged;
+        {
+            QMutexLocker lock(&linesMutex);
+            logged = lines.join('\n');
+        }
+        QVERIFY(logged.contains("/v2/reverse"));
+        QVERIFY(!logged.contains("segreto42"));
 
         // Without a key nothing is sent.
         writeSettings(QString());
