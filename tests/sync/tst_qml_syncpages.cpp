@@ -41,10 +41,20 @@ class TestSyncPages : public QObject
         for (const QJsonValue& v : m_f->server.projects())
             if (v.toObject().value("code").toString() == "DEMO0")
                 pkid = v.toObject().value("pkid").toInt();
-        return pkid > 0
-            && m_f->services->downloadProjectSetParameters(pkid, "DEMO0", "demo", QDateTime::currentDateTime(), 1, 0, 0,
-                                                           0, 40, "040012", 0, QString())
-            && runDownload(*m_f->services, m_f->server).ok;
+        // A failure says where it stopped: the double's list, the parameters or a step.
+        if (pkid <= 0) {
+            qWarning() << "DEMO0 not in the double's projects:" << m_f->server.projects().size() << "projects";
+            return false;
+        }
+        if (!m_f->services->downloadProjectSetParameters(pkid, "DEMO0", "demo", QDateTime::currentDateTime(), 1, 0, 0,
+                                                         0, 40, "040012", 0, QString())) {
+            qWarning() << "download parameters refused";
+            return false;
+        }
+        const StepRun run = runDownload(*m_f->services, m_f->server);
+        if (!run.ok)
+            qWarning() << "download stopped after" << run.events.size() << "steps:" << run.events;
+        return run.ok;
     }
 
 private slots:
