@@ -366,8 +366,9 @@ void MapLoaderRun::forEachRow(const std::vector<int>& ids, const QString& rowSql
     }
     // Large loads: the readers read batches while this thread adds the ones read to the
     // source; whoever is free takes the next batch, this thread too.
+    // The readers start at the first load worth them, not at a street's.
     std::unique_ptr<RowReaders::Running> readers;
-    const int helpers = std::min(RowReaders::worthFor(int(batches.batches.size())), m_context->readers().count());
+    const int helpers = RowReaders::worthFor(int(batches.batches.size()));
     if (helpers > 0)
         readers = m_context->readers().start(helpers, [this, &batches](QSqlDatabase& db) { readBatches(batches, db); });
     for (std::size_t index = 0; index < batches.batches.size(); ++index) {
