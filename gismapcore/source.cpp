@@ -1,7 +1,6 @@
 #include "source.h"
 
 #include <QDebug>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>

@@ -111,6 +111,24 @@ private:
 // most one batch. The ids go in as one JSON array: one bound value however many ids.
 constexpr std::size_t kRowsPerBatch = 1024;
 
+// A WKB geometry read with the reader, made at the first use; null when unreadable. Its
+// envelope is worked out here, by the thread that reads, not where the source indexes it.
+std::unique_ptr<geos::geom::Geometry> readWkb(std::unique_ptr<geos::io::WKBReader>& reader,
+                                              const geos::geom::GeometryFactory& factory, const QByteArray& wkb)
+{
+    if (wkb.isEmpty())
+        return nullptr;
+    try {
+        if (!reader)
+            reader = std::make_unique<geos::io::WKBReader>(factory);
+        auto geometry = reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        geometry->getEnvelopeInternal();
+        return geometry;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 // A feature made from a row, waiting for its batch's turn to join the source.
@@ -214,18 +232,7 @@ MapLoaderRows::~MapLoaderRows() = default;
 
 std::unique_ptr<geos::geom::Geometry> MapLoaderRows::readGeometry(int column)
 {
-    const QByteArray wkb = m_statements.front()->rawValue(column);
-    if (wkb.isEmpty())
-        return nullptr;
-    try {
-        if (!m_reader)
-            m_reader = std::make_unique<geos::io::WKBReader>(*m_run.m_source->getGeometryFactory());
-        auto geometry = m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
-        geometry->getEnvelopeInternal(); // worked out here, not where the source indexes it
-        return geometry;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return readWkb(m_reader, *m_run.m_source->getGeometryFactory(), m_statements.front()->rawValue(column));
 }
 
 void MapLoaderRows::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
@@ -407,15 +414,7 @@ void MapLoaderRun::placeBatch(Batches& batches, std::size_t index)
 
 std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArray& wkb) const
 {
-    if (wkb.isEmpty())
-        return nullptr;
-    try {
-        if (!m_reader)
-            m_reader = std::make_unique<geos::io::WKBReader>(*m_source->getGeometryFactory());
-        return m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return readWkb(m_reader, *m_source->getGeometryFactory(), wkb);
 }
 
 bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
