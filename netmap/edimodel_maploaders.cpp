@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVector>
 
+#include <atomic>
 #include <cmath>
 
 #include <geos/geom/Geometry.h>
@@ -525,11 +526,12 @@ public:
     // Null when the table could not be read (the run's error then says why).
     const QVector<qint64>* of(MapLoaderRows& rows, const QString& route)
     {
-        {
+        // Asked for nearly every route: the lock is taken only until the lengths are read.
+        if (!m_read.load(std::memory_order_acquire)) {
             QMutexLocker lock(&m_mutex);
-            if (!m_read) {
-                m_read = true;
+            if (!m_read.load(std::memory_order_relaxed)) {
                 m_ok = read(rows);
+                m_read.store(true, std::memory_order_release);
             }
         }
         if (!m_ok)
@@ -567,7 +569,7 @@ private:
     WorkDbContext::SubRouteLengths& m_kept;
     const qint64 m_version;
     QMutex m_mutex;
-    bool m_read = false; // under the mutex; m_ok and the lengths are written before it is set
+    std::atomic<bool> m_read{false}; // set under the mutex once m_ok and the lengths are written
     bool m_ok = false;
     const QVector<qint64> m_none;
 };

@@ -8,8 +8,25 @@
 #include <system_error>
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "workdbcontext.h"
+
+namespace {
+
+#if defined(__GLIBC__)
+// A large map load makes tens of thousands of small blocks on the reader threads, and the
+// loader thread frees the previous load's in bulk once the new one is shown. glibc keeps
+// small freed blocks unmerged in "fast bins" and merges all of an arena's at that arena's
+// next large allocation: on a reader, at the start of the next load, inside the time the
+// user waits. Without fast bins a block is merged when it is freed, after the frame is
+// shown. Set when the program starts, before any thread allocates.
+[[maybe_unused]] const int fastBinsOff = mallopt(M_MXFAST, 0);
+#endif
+
+} // namespace
 
 RowReaders::RowReaders(QString path, QString name, int count) : m_path(std::move(path)), m_name(std::move(name))
 {

@@ -8,8 +8,13 @@
 #include "rowreaders.h"
 
 namespace {
+
+// Of the work database mapped by a read-only connection; a larger file reads the rest.
+constexpr qint64 kReadMapBytes = qint64(1) << 30;
+
 QAtomicInt mapSerials;
-}
+
+} // namespace
 
 WorkDbContext::WorkDbContext(int worker, const QString& prefix, int mapSerial)
     : m_worker(worker),
@@ -44,7 +49,14 @@ bool WorkDbContext::openReadOnly(QSqlDatabase& db, const QString& path)
 {
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-    return db.open();
+    if (!db.open())
+        return false;
+    // The file is read through a memory map, shared with the other loader connections and
+    // kept across loads, instead of being copied page by page into each connection's small
+    // cache at every load. Where the map cannot be made, SQLite reads as before.
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("pragma mmap_size=%1").arg(kReadMapBytes));
+    return true;
 }
 
 RowReaders& WorkDbContext::readers()
