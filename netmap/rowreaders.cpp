@@ -5,7 +5,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
+#include <tuple>
 
 #include <pthread.h>
 #if defined(__GLIBC__)
@@ -27,6 +29,25 @@ namespace {
 #endif
 
 } // namespace
+
+std::shared_ptr<RowReaders> RowReaders::shared(const QString& path, const QString& name, int count)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<QString, QString, int>, std::weak_ptr<RowReaders>> sets;
+    // Each set's connections have names of their own: a set being destroyed may still hold
+    // its connections while a new one of the same key opens.
+    static int serial = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = sets.begin(); it != sets.end();)
+        it = it->second.expired() ? sets.erase(it) : std::next(it);
+    std::weak_ptr<RowReaders>& slot = sets[std::make_tuple(path, name, count)];
+    std::shared_ptr<RowReaders> readers = slot.lock();
+    if (!readers) {
+        readers = std::make_shared<RowReaders>(path, QStringLiteral("%1.%2").arg(name).arg(++serial), count);
+        slot = readers;
+    }
+    return readers;
+}
 
 RowReaders::RowReaders(QString path, QString name, int count) : m_path(std::move(path)), m_name(std::move(name))
 {
@@ -67,25 +88,39 @@ std::unique_ptr<RowReaders::Running> RowReaders::start(int threads,
     if (running->m_running == 0)
         return running;
     Running* state = running.get();
+    state->m_owner = this;
     state->m_task = task;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int i = 0; i < state->m_running; ++i) {
-            m_tasks.emplace_back([state](QSqlDatabase& db) {
-                state->m_task(db);
-                std::lock_guard<std::mutex> endLock(state->m_mutex);
-                if (--state->m_running == 0)
-                    state->m_ended.notify_all();
-            });
+            m_tasks.push_back({state, [state](QSqlDatabase& db) {
+                                   state->m_task(db);
+                                   std::lock_guard<std::mutex> endLock(state->m_mutex);
+                                   if (--state->m_running == 0)
+                                       state->m_ended.notify_all();
+                               }});
         }
     }
     m_wake.notify_all();
     return running;
 }
 
+int RowReaders::withdraw(const Running* owner)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto kept = std::remove_if(m_tasks.begin(), m_tasks.end(), [owner](const Task& t) { return t.owner == owner; });
+    const int taken = int(m_tasks.end() - kept);
+    m_tasks.erase(kept, m_tasks.end());
+    return taken;
+}
+
 void RowReaders::Running::wait()
 {
+    // A task still queued waits for readers busy with another load; the caller has done its
+    // work by now, so it is not run at all.
+    const int withdrawn = m_owner ? m_owner->withdraw(this) : 0;
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_running -= withdrawn;
     m_ended.wait(lock, [this] { return m_running == 0; });
 }
 
@@ -103,7 +138,7 @@ void RowReaders::serve(int index)
                 m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
                 if (m_tasks.empty())
                     break;
-                task = std::move(m_tasks.front());
+                task = std::move(m_tasks.front().run);
                 m_tasks.pop_front();
             }
             if (!opened) {

@@ -19,6 +19,7 @@ QAtomicInt mapSerials;
 WorkDbContext::WorkDbContext(int worker, const QString& prefix, int mapSerial)
     : m_worker(worker),
       m_name(QStringLiteral("%1_%2@%3").arg(prefix).arg(worker).arg(mapSerial)),
+      m_mapName(QStringLiteral("%1@%2").arg(prefix).arg(mapSerial)),
       m_db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name))
 {
     qDebug() << "WorkDbContext" << worker;
@@ -62,8 +63,8 @@ bool WorkDbContext::openReadOnly(QSqlDatabase& db, const QString& path)
 RowReaders& WorkDbContext::readers()
 {
     if (!m_readers)
-        m_readers = std::make_unique<RowReaders>(path, m_name,
-                                                 m_readerCount >= 0 ? m_readerCount : RowReaders::worthFor(1 << 30));
+        m_readers = RowReaders::shared(path, m_mapName,
+                                       m_readerCount >= 0 ? m_readerCount : RowReaders::worthFor(1 << 30));
     return *m_readers;
 }
 

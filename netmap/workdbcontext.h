@@ -35,8 +35,9 @@ public:
     // Opens a connection as the loaders open theirs: read-only, waiting up to 5 s for a
     // writer. False when the file cannot be opened.
     static bool openReadOnly(QSqlDatabase& db, const QString& path);
-    // The threads that help this loader read a large load, started at the first call: as
-    // many as the machine is worth (RowReaders::worthFor), or the count set before.
+    // The threads that help the loader threads of this map item read a large load, shared
+    // by their contexts and started at the first call: as many as the machine is worth
+    // (RowReaders::worthFor), or the count set before.
     RowReaders& readers();
     void setReaderCount(int count) { m_readerCount = count; }
     int worker() const { return m_worker; }
@@ -63,7 +64,8 @@ public:
 private:
     int m_worker;
     QString m_name;
+    QString m_mapName; // "<prefix>@<mapSerial>", the same for every loader thread of a map item
     QSqlDatabase m_db;
-    std::unique_ptr<RowReaders> m_readers;
+    std::shared_ptr<RowReaders> m_readers;
     int m_readerCount = -1;
 };

@@ -73,9 +73,11 @@ public:
 };
 
 // A loader thread's context on the fixture's database.
-inline std::unique_ptr<WorkDbContext> openContext(EdiModel& model, int worker = 0)
+// A loader thread's context; pass one map serial to make the contexts of one map item.
+inline std::unique_ptr<WorkDbContext> openContext(EdiModel& model, int worker = 0, int mapSerial = -1)
 {
-    auto context = std::make_unique<WorkDbContext>(worker, QStringLiteral("WORK"), WorkDbContext::newMapSerial());
+    auto context = std::make_unique<WorkDbContext>(worker, QStringLiteral("WORK"),
+                                                   mapSerial >= 0 ? mapSerial : WorkDbContext::newMapSerial());
     context->path = model.getDbPath();
     context->open();
     return context;

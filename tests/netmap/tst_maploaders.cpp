@@ -5,7 +5,13 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "netmapfixture.h"
+#include "rowreaders.h"
 #include "proj.h"
 
 namespace {
@@ -559,6 +565,116 @@ private slots:
                 QVERIFY2(text.endsWith(" m") && text != "0 m", qPrintable(text));
             }
         }
+    }
+
+    // The loader threads of one map item share one set of readers, however many load at
+    // once: every load still gets all its rows, each with its own values.
+    void loaderThreadsOfOneMapShareTheirReaders()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(loadSampleProject(*f.model, 0, 2500));
+        f.model->refreshSpatialIndex();
+        QVERIFY(f.model->fillMapSchedaTratteNt2());
+        auto rowsOf = [](MapSourceFixture& s) {
+            QStringList rows;
+            for (const auto& [id, feature] : s.source.getFeatures())
+                rows << QStringLiteral("%1 %2 %3").arg(id).arg(s.layerOf(id)).arg(s.field(id, "nnear").toString());
+            return rows;
+        };
+        MapSourceFixture alone(*f.model, true, 0);
+        QVERIFY(load(*f.model, alone, true, 0).ok);
+        const QStringList expected = rowsOf(alone);
+        QVERIFY2(expected.size() > 2048, qPrintable(QString::number(expected.size()))); // three reads at least
+
+        const int serial = WorkDbContext::newMapSerial();
+        std::vector<std::unique_ptr<WorkDbContext>> contexts;
+        for (int t = 0; t < 3; ++t) {
+            contexts.push_back(openContext(*f.model, t, serial));
+            contexts.back()->setReaderCount(2);
+        }
+        QCOMPARE(&contexts[1]->readers(), &contexts[0]->readers());
+        auto other = openContext(*f.model, 0);
+        other->setReaderCount(2);
+        QVERIFY(&other->readers() != &contexts[0]->readers());
+
+        std::vector<std::unique_ptr<MapSourceFixture>> sources;
+        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<Loaded> results(3);
+        for (int t = 0; t < 3; ++t) {
+            sources.push_back(std::make_unique<MapSourceFixture>(*f.model, true, 0));
+            MapSourceFixture* s = sources.back().get();
+            WorkDbContext* context = contexts[std::size_t(t)].get();
+            Loaded* result = &results[std::size_t(t)];
+            threads.emplace_back(QThread::create([&f, s, context, result] {
+                for (int round = 0; round < 4 && result->error.isEmpty(); ++round)
+                    result->ok = f.model->loadRoutes(context, &s->source, kAll, result->error);
+            }));
+            threads.back()->start();
+        }
+        for (auto& thread : threads)
+            QVERIFY(thread->wait(120000));
+        for (int t = 0; t < 3; ++t) {
+            QVERIFY2(results[std::size_t(t)].ok, qPrintable(results[std::size_t(t)].error));
+            QCOMPARE(rowsOf(*sources[std::size_t(t)]), expected);
+        }
+
+        // The last context of the map lets the set go; the next map item gets a set of its own
+        // whose connections open beside the old names.
+        contexts.clear();
+        auto next = openContext(*f.model, 0, serial);
+        next->setReaderCount(2);
+        MapSourceFixture again(*f.model, true, 0);
+        QString error;
+        QVERIFY2(f.model->loadRoutes(next.get(), &again.source, kAll, error), qPrintable(error));
+        QCOMPARE(rowsOf(again), expected);
+    }
+
+    // A load whose readers are all busy with another load does its reading itself, and does
+    // not wait for them once it is done: the tasks they never started are taken back.
+    void queuedReaderTasksAreTakenBack()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        RowReaders readers(f.model->getDbPath(), QStringLiteral("queued"), 1);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool busyStarted = false, release = false;
+        std::atomic<int> queuedRuns{0};
+        auto busy = readers.start(1, [&](QSqlDatabase&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            busyStarted = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(changed.wait_for(lock, std::chrono::seconds(10), [&] { return busyStarted; }));
+        }
+        auto queued = readers.start(1, [&](QSqlDatabase&) { ++queuedRuns; });
+        // Waits only for started tasks: none. Timed on another thread, so that a wait for
+        // the busy reader fails the test instead of hanging it.
+        auto waited = std::async(std::launch::async, [&queued] { queued.reset(); });
+        const bool prompt = waited.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        waited.wait();
+        busy.reset();
+        QVERIFY(prompt);
+        // The reader goes on serving: a task given to it later runs, on its open connection.
+        std::atomic<bool> ran{false};
+        std::atomic<bool> opened{false};
+        auto later = readers.start(1, [&](QSqlDatabase& db) {
+            opened = db.isOpen();
+            ran = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
+        later.reset();
+        QVERIFY(opened);
+        QCOMPARE(queuedRuns.load(), 0);
     }
 
     void noContextIsAnError()
