@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -65,6 +66,38 @@ Loaded load(EdiModel& model, MapSourceFixture& s, bool routes, int readers = -1)
     return r;
 }
 
+// A generated project of the format with its spatial index and the map category tables.
+bool sampleProjectReady(WorkDbFixture& f, int format, int nodes)
+{
+    if (!loadSampleProject(*f.model, format, nodes))
+        return false;
+    f.model->refreshSpatialIndex();
+    return f.model->fillMapSchedaNodiNt2() && f.model->fillMapSchedaTratteNt2();
+}
+
+// Three threads at once, each with a route source of its own, run `round` on it `rounds`
+// times or until a round fails; false when a thread did not end in time.
+bool onThreeThreads(EdiModel& model, int rounds, std::vector<std::unique_ptr<MapSourceFixture>>& sources,
+                    std::vector<Loaded>& results, const std::function<void(int, MapSourceFixture&, Loaded&)>& round)
+{
+    results.assign(3, Loaded());
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 3; ++t) {
+        sources.push_back(std::make_unique<MapSourceFixture>(model, true, 0));
+        MapSourceFixture* s = sources.back().get();
+        Loaded* result = &results[std::size_t(t)];
+        threads.emplace_back(QThread::create([&round, rounds, s, result, t] {
+            for (int i = 0; i < rounds && result->error.isEmpty(); ++i)
+                round(t, *s, *result);
+        }));
+        threads.back()->start();
+    }
+    bool ended = true;
+    for (auto& thread : threads)
+        ended = thread->wait(120000) && ended;
+    return ended;
+}
+
 } // namespace
 
 class TestMapLoaders : public QObject
@@ -85,10 +118,7 @@ private slots:
         QFETCH(int, format);
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(loadSampleProject(*f.model, format, 60));
-        f.model->refreshSpatialIndex();
-        QVERIFY(f.model->fillMapSchedaNodiNt2());
-        QVERIFY(f.model->fillMapSchedaTratteNt2());
+        QVERIFY(sampleProjectReady(f, format, 60));
         const int liveNodes = f.dump("select count(*) from nodi_pt where source!=3").toInt();
         for (int theme : {0, 1, 2, 3, 4}) {
             MapSourceFixture nodes(*f.model, false, theme);
@@ -456,10 +486,7 @@ private slots:
         QFETCH(bool, routes);
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(loadSampleProject(*f.model, format, 3500));
-        f.model->refreshSpatialIndex();
-        QVERIFY(f.model->fillMapSchedaNodiNt2());
-        QVERIFY(f.model->fillMapSchedaTratteNt2());
+        QVERIFY(sampleProjectReady(f, format, 3500));
         auto drawn = [&](int readers, QStringList& rows, QSet<QPair<int, int>>& legend) {
             MapSourceFixture s(*f.model, routes, 0);
             const Loaded r = load(*f.model, s, routes, readers);
@@ -540,22 +567,11 @@ private slots:
         f.model->refreshSpatialIndex();
 
         std::vector<std::unique_ptr<MapSourceFixture>> sources;
-        std::vector<std::unique_ptr<QThread>> threads;
-        std::vector<Loaded> results(3);
-        for (int t = 0; t < 3; ++t) {
-            sources.push_back(std::make_unique<MapSourceFixture>(*f.model, true, 0));
-            MapSourceFixture* s = sources.back().get();
-            threads.emplace_back(QThread::create([&f, s, &results, t] {
-                for (int round = 0; round < 5 && results[std::size_t(t)].error.isEmpty(); ++round) {
-                    auto context = openContext(*f.model, t);
-                    results[std::size_t(t)].ok =
-                        f.model->loadRoutes(context.get(), &s->source, kAll, results[std::size_t(t)].error);
-                }
-            }));
-            threads.back()->start();
-        }
-        for (auto& thread : threads)
-            QVERIFY(thread->wait(120000));
+        std::vector<Loaded> results;
+        QVERIFY(onThreeThreads(*f.model, 5, sources, results, [&f](int t, MapSourceFixture& s, Loaded& r) {
+            auto context = openContext(*f.model, t);
+            r.ok = f.model->loadRoutes(context.get(), &s.source, kAll, r.error);
+        }));
         for (int t = 0; t < 3; ++t) {
             QVERIFY2(results[std::size_t(t)].ok, qPrintable(results[std::size_t(t)].error));
             QCOMPARE(sources[std::size_t(t)]->source.countFeatures(), 30);
@@ -573,9 +589,7 @@ private slots:
     {
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(loadSampleProject(*f.model, 0, 2500));
-        f.model->refreshSpatialIndex();
-        QVERIFY(f.model->fillMapSchedaTratteNt2());
+        QVERIFY(sampleProjectReady(f, 0, 2500));
         auto rowsOf = [](MapSourceFixture& s) {
             QStringList rows;
             for (const auto& [id, feature] : s.source.getFeatures())
@@ -599,21 +613,10 @@ private slots:
         QVERIFY(&other->readers() != &contexts[0]->readers());
 
         std::vector<std::unique_ptr<MapSourceFixture>> sources;
-        std::vector<std::unique_ptr<QThread>> threads;
-        std::vector<Loaded> results(3);
-        for (int t = 0; t < 3; ++t) {
-            sources.push_back(std::make_unique<MapSourceFixture>(*f.model, true, 0));
-            MapSourceFixture* s = sources.back().get();
-            WorkDbContext* context = contexts[std::size_t(t)].get();
-            Loaded* result = &results[std::size_t(t)];
-            threads.emplace_back(QThread::create([&f, s, context, result] {
-                for (int round = 0; round < 4 && result->error.isEmpty(); ++round)
-                    result->ok = f.model->loadRoutes(context, &s->source, kAll, result->error);
-            }));
-            threads.back()->start();
-        }
-        for (auto& thread : threads)
-            QVERIFY(thread->wait(120000));
+        std::vector<Loaded> results;
+        QVERIFY(onThreeThreads(*f.model, 4, sources, results, [&](int t, MapSourceFixture& s, Loaded& r) {
+            r.ok = f.model->loadRoutes(contexts[std::size_t(t)].get(), &s.source, kAll, r.error);
+        }));
         for (int t = 0; t < 3; ++t) {
             QVERIFY2(results[std::size_t(t)].ok, qPrintable(results[std::size_t(t)].error));
             QCOMPARE(rowsOf(*sources[std::size_t(t)]), expected);
