@@ -166,7 +166,7 @@ cleanup() {
   kill "${KV_XVFB_PID:-}" 2>/dev/null || true
 }
 kv_start_xvfb
-trap cleanup EXIT
+kv_on_exit cleanup
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 server_url="http://127.0.0.1:9"
