@@ -94,3 +94,19 @@ function(kv_quick_scene_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QT_QUICK_BACKEND=software
     "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}:fast_unwind_on_malloc=0:malloc_context_size=10")
 endfunction()
+
+# kv_test_also_italian(<test>): registers <test>_it, the same program run again under the
+# Italian locale the users have (decimal commas), so files it writes are checked under it too.
+function(kv_test_also_italian name)
+  get_test_property(${name} ENVIRONMENT env)
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} LABELS labels)
+  add_test(NAME ${name}_it COMMAND ${name})
+  set_tests_properties(${name}_it PROPERTIES ENVIRONMENT "${env};LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8")
+  if(timeout)
+    set_tests_properties(${name}_it PROPERTIES TIMEOUT ${timeout})
+  endif()
+  if(labels)
+    set_tests_properties(${name}_it PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()
