@@ -217,7 +217,9 @@ void GisMap::touchEvent(QTouchEvent* event)
                 update();
             } else if (points.size() == 1 && m_pressed) {
                 const QPointF pos = points.first().pos();
-                if (std::abs(pos.x() - m_anchor.x()) >= 1 && std::abs(pos.y() - m_anchor.y()) >= 1) {
+                // A pixel on either axis makes the touch a drag: a swipe straight along one
+                // axis pans too. Once dragging, the offset follows the finger back to the start.
+                if (m_gesture || std::abs(pos.x() - m_anchor.x()) >= 1 || std::abs(pos.y() - m_anchor.y()) >= 1) {
                     m_gesture = true;
                     m_dragOffset = pos - m_anchor;
                     update();

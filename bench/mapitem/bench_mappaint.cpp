@@ -4,7 +4,9 @@
 // Then the same scene with labels (labels-on frame against the labels-off frame, wall and
 // processor time of all threads; target within 6x), placed on the GUI thread alone and with
 // the label engine's helper threads, and a pan gesture of 60 steps: frames that needed a
-// redraw of a cached image while the gesture ran (target: none).
+// redraw of a cached image while the gesture ran (target: none). The labels placed are
+// counted beside those the plain-queue greedy start places on the same scene in the same
+// run (target: at least as many, none overlapping).
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -59,10 +61,6 @@ double cpuMs()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
-
-// The placement before candidates tied on conflicts were taken by candidate number.
-constexpr int kPreviousPlaced = 1515;
-constexpr unsigned long long kPreviousHash = 0x61c67cc1a4405a26ull;
 
 // Pairs of labels whose common area is more than a millionth of the smaller one (touching
 // labels do not overlap).
@@ -230,6 +228,16 @@ int main(int argc, char* argv[])
 
     s.lines->defaultStyle.label_field = 0;
     s.points->defaultStyle.label_field = 0;
+    // The yardstick: the same scene placed with the plain-queue greedy start (untimed; it is
+    // several times slower). Label sizes follow the machine's fonts, so counts compare only
+    // within one run.
+    s.map.labelEngine().setGreedyOrder(lbl::GreedyOrder::PlainQueue);
+    const int previousBefore = s.map.paintStats().labelsPlaced;
+    s.frame(image);
+    const int previousPlaced = s.map.paintStats().labelsPlaced - previousBefore;
+    const quint64 previousHash = s.map.paintStats().labelSetHash;
+    const int previousOverlaps = overlappingPairs(s.map.paintStats().labelOutlines);
+    s.map.labelEngine().setGreedyOrder(lbl::GreedyOrder::FewestConflicts);
     // The engine shares its counting and greedy start over helper threads: the frame alone
     // on the GUI thread first, then with the engine's own thread count.
     const int sharedThreads = s.map.labelEngine().threadCount();
@@ -254,11 +262,13 @@ int main(int argc, char* argv[])
         std::printf("paint, labels on, %d thread(s): %.1f ms (%d labels placed of %d features), ratio %.2f to the bare "
                     "loop, label registration and placement %.1f ms\n",
                     threads, labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
-        std::printf("placed set: %d labels, hash %016llx%s, %d overlapping pair(s) (must be 0); the rule before the "
-                    "(conflicts, candidate number) tie-break placed %d labels, hash %016llx\n",
+        std::printf("placed set: %d labels, hash %016llx%s, %d overlapping pair(s) (must be 0); the plain-queue greedy "
+                    "start placed %d labels on the same scene in this run, hash %016llx, %d overlapping "
+                    "pair(s): %+d labels (target >= 0)\n",
                     placed, static_cast<unsigned long long>(labelled.labelSetHash),
                     labelled.labelSetHash == firstHash ? "" : " DIFFERS FROM ONE THREAD",
-                    overlappingPairs(labelled.labelOutlines), kPreviousPlaced, kPreviousHash);
+                    overlappingPairs(labelled.labelOutlines), previousPlaced,
+                    static_cast<unsigned long long>(previousHash), previousOverlaps, placed - previousPlaced);
         // Best of the runs on both sides: the machine is shared, and other processes only ever
         // add time.
         const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());

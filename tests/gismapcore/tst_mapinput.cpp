@@ -153,26 +153,46 @@ private slots:
             QVERIFY(qAbs(after.x() - before.x()) < 1e-6 && qAbs(after.y() - before.y()) < 1e-6);
     }
 
-    void touchDragNeedsMovementOnBothAxes()
+    // A one-finger drag pans whichever way it goes, straight along an axis too, and never
+    // ends as a tap selecting what lies under the finger where it is lifted.
+    void oneFingerDragPansAndSelectsNothing_data()
     {
+        QTest::addColumn<QPoint>("lift");
+        QTest::newRow("along x") << QPoint(140, 100);
+        QTest::newRow("along y") << QPoint(100, 60);
+        QTest::newRow("one pixel along x") << QPoint(101, 100);
+        QTest::newRow("diagonal") << QPoint(140, 120);
+    }
+    void oneFingerDragPansAndSelectsNothing()
+    {
+        QFETCH(QPoint, lift);
         Scene s;
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
-        QSignalSpy clicked(s.map, &GisMap::clickedOnPoint);
-        QTest::touchEvent(&s.window, touchScreen()).press(0, QPoint(100, 100), &s.window);
-        QTest::touchEvent(&s.window, touchScreen()).move(0, QPoint(140, 100), &s.window);
-        QTest::touchEvent(&s.window, touchScreen()).move(0, QPoint(160, 100), &s.window);
-        QTest::touchEvent(&s.window, touchScreen()).release(0, QPoint(140, 100), &s.window);
-        QCOMPARE(s.map->getCenter(), QPointF(0, 0));
-        QCOMPARE(clicked.count(), 1); // ended as a tap
-
-        QTest::touchEvent(&s.window, touchScreen()).press(0, QPoint(100, 100), &s.window);
-        QTest::touchEvent(&s.window, touchScreen()).move(0, QPoint(140, 120), &s.window);
-        QTRY_VERIFY(s.map->gestureRunning());
-        QTest::touchEvent(&s.window, touchScreen()).release(0, QPoint(140, 120), &s.window);
+        LayerVector* layer = addVectorLayer(*s.map, "nodes", geos::geom::GEOS_POINT, "vectormap");
+        Source* nodes = layer->getSource();
+        s.map->sources().setPickSource("nodes");
+        s.map->setClickMode(GisMap::ClickSelect);
+        const int underLift = addFeature(nodes, pointWkt(s.map->screenToWorld(lift.x(), lift.y())).toStdString());
+        const QPoint start(100, 100);
         const double res = s.map->view().getResolution();
-        QVERIFY(qAbs(s.map->getCenter().x() + 40 * res) < 1e-6);
-        QVERIFY(qAbs(s.map->getCenter().y() - 20 * res) < 1e-6);
-        QCOMPARE(clicked.count(), 1);
+
+        QTest::touchEvent(&s.window, touchScreen()).press(0, start, &s.window);
+        QTest::touchEvent(&s.window, touchScreen()).move(0, lift, &s.window);
+        // Qt Quick hands touch moves over with the next frame.
+        QTRY_VERIFY(s.map->gestureRunning());
+        QTest::touchEvent(&s.window, touchScreen()).release(0, lift, &s.window);
+        QVERIFY(!s.map->gestureRunning());
+        QCOMPARE(s.map->countFeatures("nodes", true), 0);
+        // The map followed the finger: the point under the start is now under the lift.
+        const QPoint moved = lift - start;
+        QVERIFY(qAbs(s.map->getCenter().x() + moved.x() * res) < 1e-6);
+        QVERIFY(qAbs(s.map->getCenter().y() - moved.y() * res) < 1e-6);
+
+        // A tap on the feature, where the pan took it, still selects it.
+        const QPoint now = lift + moved;
+        QTest::touchEvent(&s.window, touchScreen()).press(0, now, &s.window);
+        QTest::touchEvent(&s.window, touchScreen()).release(0, now, &s.window);
+        QVERIFY(nodes->isSelected(underLift));
     }
 
     // The system may take a touch back (a system gesture, a dialog): a cancelled tap or

@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -208,6 +209,45 @@ private slots:
         m_map->setCenter(0, 0);
         QVERIFY(m_map->restoreCurrentView());
         QCOMPARE(m_map->getCenter(), QPointF(1000000, 5000000));
+    }
+
+    // Without a saved view the map opens on the first indexed node, in the middle of its own
+    // area: beside a side panel, narrower than its window, and still after the window grows.
+    void opensCentredInItsOwnArea()
+    {
+        m_f = std::make_unique<WorkDbFixture>();
+        QVERIFY(m_f->ok && loadSampleProject(*m_f->model, 0, 40));
+        GeneralMap::model = m_f->model.get();
+        // A window lays its items out once shown; offscreen there is no OpenGL to show it with.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        m_engine = new QQmlEngine();
+        QQmlComponent component(m_engine);
+        component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport VykGis 1.0\n"
+                          "Window { width: 1000; height: 700\n"
+                          "  Rectangle { id: panel; width: 340; height: parent.height }\n"
+                          "  GeneralMap { objectName: \"map\"; anchors.left: panel.right; anchors.right: parent.right;"
+                          " anchors.top: parent.top; anchors.bottom: parent.bottom } }",
+                          QUrl());
+        m_root.reset(component.create());
+        auto* window = qobject_cast<QQuickWindow*>(m_root.get());
+        QVERIFY2(window, qPrintable(component.errorString()));
+        m_map = m_root->findChild<GeneralMap*>(QStringLiteral("map"));
+        QVERIFY(m_map);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const GPoint first = m_f->model->spatialIndex().firstCentre(NttSpatialIndex::NodiPt);
+        for (const int windowWidth : {1000, 1240}) {
+            window->resize(windowWidth, 700);
+            QTRY_COMPARE(m_map->width(), windowWidth - 340.0);
+            QCOMPARE(m_map->getCenter(), QPointF(first.x, first.y));
+            // The node is drawn in the middle of the item, which shows its own width.
+            double x = first.x, y = first.y;
+            m_map->view().getTransform(0).map(x, y);
+            QVERIFY2(qAbs(x - m_map->width() / 2) < 1e-6 && qAbs(y - 350) < 1e-6,
+                     qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+            const double shown = m_map->view().getEnvelope().getWidth() / m_map->view().getResolution();
+            QVERIFY2(qAbs(shown - m_map->width()) < 1e-6, qPrintable(QString::number(shown)));
+        }
     }
 
     void offlineFolders()

@@ -23,6 +23,19 @@ enum SearchMethod {
     SubproblemSeedChains = 3
 };
 
+// The order in which the greedy start takes the candidates still queued.
+enum class GreedyOrder {
+    // Fewest conflicts with the candidates still queued, the feature's own other candidates
+    // counted among them (taking one drops them all); on a tie the lowest candidate number.
+    // Placing a candidate that rules out less leaves room for more labels.
+    FewestConflicts,
+    // The plain queue: conflicts with other features' candidates only, keys lowered one
+    // dropped candidate at a time and ties taken as the heap leaves them. Several times
+    // slower and mostly a few labels short; kept as the yardstick the placement is
+    // measured against.
+    PlainQueue
+};
+
 struct LabelStats
 {
     int nbFeatures = 0;
@@ -51,6 +64,7 @@ public:
     void setSearchMethod(int method);
     void setScreenDpi(int dpi);
     void setDistanceUnit(int unit);
+    void setGreedyOrder(GreedyOrder order) { m_greedyOrder = order; }
 
     // Labels of every layer inside bbox (xmin, ymin, xmax, ymax); the caller owns the list.
     std::vector<std::unique_ptr<PlacedLabel>> placeLabels(double scale, const double bbox[4],
@@ -62,6 +76,7 @@ public:
                                                const double bbox[4], double scale);
 
     int searchMethod() const { return m_searchMethod; }
+    GreedyOrder greedyOrder() const { return m_greedyOrder; }
     int distanceUnit() const { return m_mapUnit; }
     int screenDpi() const { return m_dpi; }
     int maxPointCandidates() const { return m_maxPointCandidates; }
@@ -102,6 +117,7 @@ private:
     int m_maxLineCandidates = 8;
     int m_maxPolygonCandidates = 8;
     int m_searchMethod = ChainSearch;
+    GreedyOrder m_greedyOrder = GreedyOrder::FewestConflicts;
     int m_subproblemSize = 30;
     int m_maxIterations = 4;
     int m_idleIterations = 3;

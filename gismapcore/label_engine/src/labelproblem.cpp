@@ -3,6 +3,7 @@
 #include "candidategrid.h"
 #include "feature.h"
 #include "labelengine.h"
+#include "labelpriorityqueue.h"
 #include "layer.h"
 
 #include <algorithm>
@@ -172,20 +173,19 @@ private:
 
 } // namespace
 
-void LabelProblem::greedyStart()
+void LabelProblem::greedyByFewestConflicts()
 {
-    solution.assign(nbFeatures, -1);
-    totalCost = nbFeatures;
-    // Candidates in play, in the order the queue takes them: fewest conflicts with other
-    // queued candidates first; on a tie the lower candidate number, that is the earlier
-    // feature and then its cheaper candidate.
+    // Candidates in play, in the order the queue takes them: fewest conflicts with the
+    // candidates still queued, the feature's own other candidates counted among them; on a
+    // tie the lower candidate number, that is the earlier feature and then its cheaper
+    // candidate.
     std::vector<char> inPlay(allCandidates, 0);
     GreedyQueue queue(allCandidates);
     for (int f = 0; f < nbFeatures; ++f)
         for (int j = 0; j < featureCount[f]; ++j) {
             const LabelPosition* lp = candidates[featureStart[f] + j].get();
             inPlay[lp->id] = 1;
-            queue.insert(lp->id, lp->nbOverlap);
+            queue.insert(lp->id, lp->nbOverlap + featureCount[f] - 1);
         }
     // The grid holds exactly the queued candidates.
     if (!conflictGrid)
@@ -194,6 +194,9 @@ void LabelProblem::greedyStart()
     queued.reset([&](int id) { return inPlay[id] != 0; });
 
     std::vector<int> dropped;
+    // Per feature, how many of its candidates one choice drops; the features that lose some.
+    std::vector<int> siblingsDropped(nbFeatures, 0);
+    std::vector<int> thinned;
     while (!queue.empty()) {
         LabelPosition* chosen = candidates[queue.pop()].get();
         queued.switchOff(chosen->id);
@@ -201,7 +204,8 @@ void LabelProblem::greedyStart()
         solution[f] = chosen->id;
         // Everything the choice rules out leaves the queue at once: the feature's other
         // candidates and those that conflict with the chosen one. Then the candidates
-        // still queued lose one from their keys for each of them they conflict with.
+        // still queued lose one from their keys for each of them they conflict with or
+        // share a feature with.
         dropped.clear();
         for (int j = 0; j < featureCount[f]; ++j) {
             const int id = featureStart[f] + j;
@@ -212,6 +216,9 @@ void LabelProblem::greedyStart()
         for (int id : dropped) {
             queue.remove(id);
             queued.switchOff(id);
+            const int g = candidates[id]->featureIndex;
+            if (g != f && siblingsDropped[g]++ == 0)
+                thinned.push_back(g);
         }
         // The dropped candidates lie around the chosen one, where the searches below look.
         queued.compact();
@@ -220,9 +227,66 @@ void LabelProblem::greedyStart()
         for (int id : dropped)
             queued.tallyConflicts(id);
         queued.takeTallies([&](int id, int by) { queue.lower(id, by); });
+        for (int g : thinned) {
+            for (int j = 0; j < featureCount[g]; ++j) {
+                const int id = featureStart[g] + j;
+                if (queue.contains(id))
+                    queue.lower(id, siblingsDropped[g]);
+            }
+            siblingsDropped[g] = 0;
+        }
+        thinned.clear();
         chosen->insertIntoIndex(&placedIndex);
     }
     engine->keepGrid(std::move(conflictGrid));
+}
+
+void LabelProblem::greedyByPlainQueue()
+{
+    LabelPriorityQueue queue(nbCandidates, allCandidates, true);
+    for (int f = 0; f < nbFeatures; ++f)
+        for (int j = 0; j < featureCount[f]; ++j) {
+            const LabelPosition* lp = candidates[featureStart[f] + j].get();
+            queue.insert(lp->id, lp->nbOverlap);
+        }
+    // Each dropped candidate lowers the keys of its queued conflicts one by one, in the
+    // order the candidate index meets them: the heap's ties depend on that order.
+    std::vector<LabelPosition*> conflicts;
+    std::vector<LabelPosition*> inner;
+    const auto queued = [&](const LabelPosition* lp) { return queue.contains(lp->id); };
+    const auto drop = [&](LabelPosition* lp) {
+        queue.remove(lp->id);
+        searchConflicts(lp, candidateIndex, inner, queued);
+        for (LabelPosition* c : inner)
+            queue.decreaseKey(c->id);
+    };
+    while (queue.size() > 0) {
+        LabelPosition* chosen = candidates[queue.pop()].get();
+        const int f = chosen->featureIndex;
+        solution[f] = chosen->id;
+        for (int j = 0; j < featureCount[f]; ++j) {
+            LabelPosition* lp = candidates[featureStart[f] + j].get();
+            if (queue.contains(lp->id))
+                drop(lp);
+        }
+        searchConflicts(chosen, candidateIndex, conflicts, queued);
+        for (LabelPosition* c : conflicts)
+            if (queue.contains(c->id))
+                drop(c);
+        chosen->insertIntoIndex(&placedIndex);
+    }
+    if (conflictGrid)
+        engine->keepGrid(std::move(conflictGrid));
+}
+
+void LabelProblem::greedyStart()
+{
+    solution.assign(nbFeatures, -1);
+    totalCost = nbFeatures;
+    if (engine->greedyOrder() == GreedyOrder::PlainQueue)
+        greedyByPlainQueue();
+    else
+        greedyByFewestConflicts();
 
     std::vector<LabelPosition*> conflicts;
     if (displayAll) {

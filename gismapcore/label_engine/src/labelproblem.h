@@ -106,6 +106,9 @@ private:
     std::unique_ptr<Chain> chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
                                      const std::vector<int>* slotOf, const std::vector<int>* featureOf,
                                      int fixedSlots, bool reportDepth);
+    // The two greedy orders of GreedyOrder.
+    void greedyByFewestConflicts();
+    void greedyByPlainQueue();
     struct SearchState;
     void beginSearch(SubProblem& sub, SearchState& st);
     double endSearch(SubProblem& sub, SearchState& st);

@@ -402,6 +402,32 @@ private slots:
         }
     }
 
+    // A crowded scene of points, lines and small areas gets at least as many labels as the
+    // plain-queue greedy start places on it, counted here on the same scene; neither set
+    // has two labels overlapping.
+    void placesAtLeastAsManyLabelsAsThePlainQueue()
+    {
+        int placed[2] = {0, 0};
+        int overlaps[2] = {-1, -1};
+        for (const int plain : {0, 1}) {
+            LabelEngine e; // the map's order unless told otherwise
+            if (plain)
+                e.setGreedyOrder(GreedyOrder::PlainQueue);
+            Geoms geoms;
+            addRandomScene(e, geoms, 7, 3000, 1000);
+            lbltest::Capture out(std::cout), err(std::cerr);
+            const auto labels = e.placeLabels(1000, kBox, nullptr, false);
+            placed[plain] = static_cast<int>(labels.size());
+            overlaps[plain] = lbltest::overlappingPairs(labels, 1e-6);
+            e.clearLayers();
+        }
+        QCOMPARE(overlaps[0], 0);
+        QCOMPARE(overlaps[1], 0);
+        QVERIFY2(placed[1] > 300, qPrintable(QString::number(placed[1]))); // crowded, not empty
+        QVERIFY2(placed[0] >= placed[1],
+                 qPrintable(QStringLiteral("%1 labels, %2 by the plain queue").arg(placed[0]).arg(placed[1])));
+    }
+
     void vykLabelGeomRoundTripsThroughWkb()
     {
         LabelEngine e;

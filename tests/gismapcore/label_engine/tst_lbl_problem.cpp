@@ -150,9 +150,10 @@ private slots:
     }
 
     // The greedy start against the rule written out plainly: take the candidate in play
-    // with the fewest conflicts among those still queued, on a tie the lowest candidate
-    // number; drop its feature's other candidates and those it conflicts with; repeat.
-    // Lattice positions make ties common; a third of the features have turned labels.
+    // with the fewest conflicts among those still queued, its feature's other queued
+    // candidates counted as conflicts too, on a tie the lowest candidate number; drop its
+    // feature's other candidates and those it conflicts with; repeat. Lattice positions
+    // make ties common; a third of the features have turned labels.
     void greedyStartFollowsItsRuleOnRandomProblems()
     {
         std::mt19937 rng(99);
@@ -188,7 +189,8 @@ private slots:
                         continue;
                     int key = 0;
                     for (int b = 0; b < n; ++b)
-                        key += queued[b] && conflict[a][b];
+                        key += queued[b] && b != a
+                            && (conflict[a][b] || p->candidates[b]->featureIndex == p->candidates[a]->featureIndex);
                     if (best == -1 || key < bestKey) {
                         best = a;
                         bestKey = key;
