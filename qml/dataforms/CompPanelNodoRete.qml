@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 
 // The network items of the selected node on the map page of format-0 projects. Items that
@@ -15,6 +16,12 @@ Item {
     signal reteItemAdd(int pkid)
     signal reteItemDel(int pkid)
 
+    // The panel sits in the map page's toolbar, whose white text would vanish on the light
+    // rows: it brings its own light surface and dark text.
+    Material.theme: Material.Light
+    Material.foreground: Material.color(Material.Grey, Material.Shade900)
+    Material.background: "white"
+
     function openNode(pkid) {
         nodePkid = pkid;
         nodeCode = pkid > 0 ? ediDb.getNttCode(0, pkid) : "";
@@ -23,6 +30,11 @@ Item {
 
     function functionText(item) {
         return item.d_fk_funzione + (Number(item.scorta) > 0 ? " (" + item.scorta + " cm)" : "");
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: panel.Material.background
     }
 
     Label {
