@@ -234,6 +234,13 @@ Item {
             ];
         }
 
+        // Month and day names are Italian on any machine.
+        function test_namesAreItalianByDefault() {
+            var c = createTemporaryObject(calendarComponent, root);
+            compare(c.monthName(11), "dicembre");
+            compare(c.grid.locale.dayName(1, Locale.LongFormat), "lunedì");
+        }
+
         function test_monthNameInTheGridsLocale(data) {
             var c = createTemporaryObject(calendarComponent, root);
             c.grid.locale = Qt.locale(data.locale);
