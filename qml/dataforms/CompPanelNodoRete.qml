@@ -46,6 +46,8 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
+        anchors.leftMargin: 6
+        anchors.rightMargin: 6
         visible: panel.nodePkid !== 0
         spacing: 0
         RowLayout {
@@ -53,7 +55,7 @@ Item {
             Label { text: "Etichetta"; font.bold: true; Layout.preferredWidth: 100 }
             Label { text: "Funzione"; font.bold: true; Layout.fillWidth: true }
             Label { text: "Ui"; font.bold: true; Layout.preferredWidth: 130 }
-            Label { text: "Proprietario"; font.bold: true; Layout.preferredWidth: 120 }
+            Label { text: "Proprietario"; font.bold: true; Layout.preferredWidth: 200 }
         }
         ListView {
             id: list
@@ -98,7 +100,7 @@ Item {
                         }
                     }
                     Item { Layout.preferredWidth: 130; visible: modelData.have_ui === 0 }
-                    Label { text: modelData.d_fk_proprietario; Layout.preferredWidth: 120; elide: Text.ElideRight }
+                    Label { text: modelData.d_fk_proprietario; Layout.preferredWidth: 200; elide: Text.ElideRight }
                 }
             }
         }
