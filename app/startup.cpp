@@ -5,8 +5,10 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QTranslator>
 
 #include "attachnotesmap.h"
 #include "audiomanager.h"
@@ -120,6 +122,17 @@ void registerQmlTypes()
     qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
 }
 
+bool installQtTranslations()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qt_it"), QLibraryInfo::location(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    qWarning() << "Qt's Italian translations not found: standard buttons stay in English";
+    return false;
+}
+
 void setApplicationIdentity()
 {
     QCoreApplication::setApplicationName(QLatin1String(kAppName));
@@ -143,6 +156,7 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     setApplicationIdentity();
 
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    installQtTranslations();
     // Two processes on one data folder would race through the schema pass and write the
     // same database: the second one stops here, before anything is opened.
     InstanceLock instance;

@@ -6,6 +6,11 @@
 // tool that works on the program's files sets the same.
 void setApplicationIdentity();
 
+// Qt's own texts (the standard buttons of dialogs) in Italian, like every page, whatever the
+// machine's locale; the translator lives as long as the application object. False, with a
+// warning, when the catalogue is missing.
+bool installQtTranslations();
+
 // The QML types of the program's own items, registered as start-up registers them.
 void registerQmlTypes();
 

@@ -519,7 +519,18 @@ void GeneralMap::onSelection(SelectionKind kind, const QString& sourceName)
         setSelectedTerm(first);
         return; // no note
     }
+    m_noteKind = kind;
+    m_noteSource = sourceName;
     setMapNote(title, text);
+}
+
+void GeneralMap::refreshMapNote()
+{
+    Source* source = m_noteSource.isEmpty() ? nullptr : sources().getSource(m_noteSource);
+    // An empty selection may have been followed by a mode hint of the page: left alone.
+    if (!source || selectionOf(source).empty())
+        return;
+    onSelection(m_noteKind, m_noteSource);
 }
 
 int GeneralMap::countSelectedNodes()

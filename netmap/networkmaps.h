@@ -115,6 +115,9 @@ public:
     Q_INVOKABLE int getShowAllNotes();
     Q_INVOKABLE void setShowAllNotes(int newVal);
     Q_INVOKABLE void reloadAdditionalsLayers();
+    // Composes the information note of the feature picked last again, from the rows as they
+    // are now (a form may have changed them); nothing when that pick is no longer selected.
+    Q_INVOKABLE void refreshMapNote();
 
     // Engine hooks
     void initMap() override;
@@ -217,6 +220,9 @@ private:
     // and counting it need not wait while a loader holds it. Sources never read are read.
     std::map<const Source*, int> m_knownSelected;
     int m_selTerm = 0;
+    // The selection that wrote the information note last ("" none).
+    SelectionKind m_noteKind = SelNodes;
+    QString m_noteSource;
     std::unique_ptr<NetworkStyleCache> m_styles;
     int m_themeId = 0;
     int m_snapTratteNodi = 1;

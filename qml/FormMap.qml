@@ -79,6 +79,12 @@ Page {
             anagPanel.pageShown();
         }
         gruppiPanel.pageShown();
+        // A form opened from here may have changed the picked feature and its items.
+        if (mapStarted) {
+            map.refreshMapNote();
+            if (!isClusterAb)
+                nodoRetePanel.openNode(ediDb.selNode);
+        }
     }
 
     function saveData() {
@@ -900,7 +906,8 @@ Page {
         x: parent.width - width - 8
         y: 8
         width: 400
-        height: Math.min(560, page.height - 16)
+        // Above the groups panel, whose top right corner it would cover in a narrow window.
+        height: Math.min(560, (gruppiPanel.visible ? gruppiPanel.y : page.height) - 16)
         // Its grids are built when the detail is first asked for, not with the page.
         Loader {
             id: groupDetail

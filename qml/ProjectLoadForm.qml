@@ -112,6 +112,12 @@ Page {
         return true;
     }
 
+    // Qt.formatDateTime would read a Locale format as a Qt.DateFormat (ISO dates).
+    function italianShortDateTime(value) {
+        return value instanceof Date && !isNaN(value.getTime()) ? value.toLocaleString(Qt.locale("it_IT"), Locale.ShortFormat)
+                                                               : "";
+    }
+
     function refreshMerge() {
         if (!placeAndGroupOk())
             return;
@@ -120,7 +126,7 @@ Page {
                                                -1, groupId());
         for (var i = 0; i < projects.length; ++i) {
             list.push({ pkid: projects[i].pkid,
-                        text: projects[i].descr + " (" + Qt.formatDateTime(projects[i].dt_load, Locale.ShortFormat) + ") - "
+                        text: projects[i].descr + " (" + italianShortDateTime(projects[i].dt_load) + ") - "
                               + projects[i].status_d });
         }
         mergeList = list;

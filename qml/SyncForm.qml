@@ -35,7 +35,7 @@ Page {
     function refreshPanel() {
         panelProgetto.updatePanel();
         var last = ediDb.getDtSyncLocal("dt_sync", true);
-        lastSyncLabel.text = last.getTime && !isNaN(last.getTime()) ? last.toLocaleString(Qt.locale(), Locale.ShortFormat) : "";
+        lastSyncLabel.text = last.getTime && !isNaN(last.getTime()) ? Qt.formatDateTime(last, "dd/MM/yyyy HH:mm:ss") : "";
     }
 
     function projectMissing() {

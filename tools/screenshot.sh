@@ -29,6 +29,10 @@
 #   (a generated folder imported as a new project by the administrator) and "offline-done"
 #   (the offline tiles of a small area, the basemap served by the double) need --server
 #   --project DEMO0 (see tests/qml/scenes/SyncScenes.qml).
+#   "question" (the drawer's "Connetti a Test" question) and "users" (the user tiles as the
+#   administrator; "user-rev" the reviewer's editor opened from its tile) need --server;
+#   "backup-dialog" (the notice of a backup just made) --server --project DEMO0
+#   (see tests/qml/scenes/ScreenScenes.qml).
 #   "backgrounds" (the project map over DEMO0's network-plan layers, committed first by the
 #   administrator with kv-projectimport, downloaded through "Download sfondi" and drawn under
 #   the network) needs --server --project DEMO0 (see tests/qml/scenes/BackgroundScenes.qml).
@@ -76,6 +80,7 @@ case "$scene" in
   sync-done|sync-failed|backup-sent) server_scene=1 ;;
   listino|listino-voce|listino-test) server_scene=1 ;;
   project-status|offline-done) server_scene=1 ;;
+  question|backup-dialog|users|user-rev) server_scene=1 ;;
   import-done) server_scene=1; import_scene=1 ;;
   backgrounds) server_scene=1; import_scene=1; pni_scene=1 ;;
 esac

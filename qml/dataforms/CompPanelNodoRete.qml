@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 
 // The network items of the selected node on the map page of format-0 projects. Items that
@@ -15,6 +16,12 @@ Item {
     signal reteItemAdd(int pkid)
     signal reteItemDel(int pkid)
 
+    // The panel sits in the map page's toolbar, whose white text would vanish on the light
+    // rows: it brings its own light surface and dark text.
+    Material.theme: Material.Light
+    Material.foreground: Material.color(Material.Grey, Material.Shade900)
+    Material.background: "white"
+
     function openNode(pkid) {
         nodePkid = pkid;
         nodeCode = pkid > 0 ? ediDb.getNttCode(0, pkid) : "";
@@ -23,6 +30,11 @@ Item {
 
     function functionText(item) {
         return item.d_fk_funzione + (Number(item.scorta) > 0 ? " (" + item.scorta + " cm)" : "");
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: panel.Material.background
     }
 
     Label {
@@ -34,6 +46,8 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
+        anchors.leftMargin: 6
+        anchors.rightMargin: 6
         visible: panel.nodePkid !== 0
         spacing: 0
         RowLayout {
@@ -41,7 +55,7 @@ Item {
             Label { text: "Etichetta"; font.bold: true; Layout.preferredWidth: 100 }
             Label { text: "Funzione"; font.bold: true; Layout.fillWidth: true }
             Label { text: "Ui"; font.bold: true; Layout.preferredWidth: 130 }
-            Label { text: "Proprietario"; font.bold: true; Layout.preferredWidth: 120 }
+            Label { text: "Proprietario"; font.bold: true; Layout.preferredWidth: 200 }
         }
         ListView {
             id: list
@@ -86,7 +100,7 @@ Item {
                         }
                     }
                     Item { Layout.preferredWidth: 130; visible: modelData.have_ui === 0 }
-                    Label { text: modelData.d_fk_proprietario; Layout.preferredWidth: 120; elide: Text.ElideRight }
+                    Label { text: modelData.d_fk_proprietario; Layout.preferredWidth: 200; elide: Text.ElideRight }
                 }
             }
         }

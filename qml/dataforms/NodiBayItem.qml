@@ -118,11 +118,10 @@ Page {
         text: "Dati non presenti"
     }
 
-    Flickable {
+    FormFlickable {
         anchors.fill: parent
         visible: page.found
         contentHeight: column.implicitHeight + 16
-        clip: true
 
         ColumnLayout {
             id: column

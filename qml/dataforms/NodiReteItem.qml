@@ -99,11 +99,10 @@ Page {
         text: "Dati non presenti"
     }
 
-    Flickable {
+    FormFlickable {
         anchors.fill: parent
         visible: page.found
         contentHeight: column.implicitHeight + 16
-        clip: true
 
         GridLayout {
             id: column

@@ -71,10 +71,9 @@ Page {
         loadData();
     }
 
-    Flickable {
+    FormFlickable {
         anchors.fill: parent
         contentHeight: column.implicitHeight + 16
-        clip: true
 
         GridLayout {
             id: column

@@ -141,11 +141,10 @@ Page {
         buttons: [rbNonUt, rbUt, rbParz, rbNonPresente]
     }
 
-    Flickable {
+    FormFlickable {
         anchors.fill: parent
         visible: page.found
         contentHeight: column.implicitHeight + 16
-        clip: true
 
         ColumnLayout {
             id: column

@@ -146,11 +146,10 @@ Page {
         text: "Dati non presenti"
     }
 
-    Flickable {
+    FormFlickable {
         anchors.fill: parent
         visible: page.found
         contentHeight: column.implicitHeight + 16
-        clip: true
 
         ColumnLayout {
             id: column
@@ -231,21 +230,30 @@ Page {
                 }
             }
 
-            CompGruppiNtt {
-                objectName: "gruppiRow"
+            // The groups and the inspection marks in a frame of their own, like the
+            // other rows of the page.
+            GroupBox {
+                objectName: "gruppiBox"
                 Layout.fillWidth: true
-                nttCode: page.code
-                nttTable: "ntt_gr_tratte"
-                record: page.loadedRec
-                form: page
-                onReloadForm: page.loadData()
-            }
+                ColumnLayout {
+                    anchors.fill: parent
+                    CompGruppiNtt {
+                        objectName: "gruppiRow"
+                        Layout.fillWidth: true
+                        nttCode: page.code
+                        nttTable: "ntt_gr_tratte"
+                        record: page.loadedRec
+                        form: page
+                        onReloadForm: page.loadData()
+                    }
 
-            CompZaruruza {
-                id: zaruruza
-                objectName: "zaruruza"
-                Layout.fillWidth: true
-                tname: "zaruruza_tratte"
+                    CompZaruruza {
+                        id: zaruruza
+                        objectName: "zaruruza"
+                        Layout.fillWidth: true
+                        tname: "zaruruza_tratte"
+                    }
+                }
             }
 
             GroupBox {
@@ -340,6 +348,7 @@ Page {
                     Label { text: String(page.loadedRec.num_audio) }
                     Item { Layout.fillWidth: true }
                     Button {
+                        objectName: "attachments"
                         text: "Allegati"
                         onClicked: page.push("vrelt/AttachForm.qml",
                                              { title: "Tratta", parentCode: page.code, tname: "segment_photos",

@@ -25,7 +25,7 @@ Page {
     }
 
     function dateText(value) {
-        return value ? Qt.formatDateTime(new Date(value), Qt.locale("it_IT").dateTimeFormat(Locale.ShortFormat)) : "";
+        return value ? Qt.formatDate(new Date(value), "dd/MM/yyyy") : "";
     }
 
     function locate(index) {
@@ -96,6 +96,7 @@ Page {
                             textFormat: Text.PlainText
                         }
                         Label {
+                            objectName: "date" + index
                             text: page.dateText(modelData.dt_local)
                             color: "gray"
                         }

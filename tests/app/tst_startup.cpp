@@ -97,6 +97,8 @@ private slots:
                                                      "!ediServices.isSeedOk()", "prepareSeed OK", "Finish opendb"}));
         QVERIFY(run.log.contains("Info: Startup ("));
         QVERIFY(run.log.contains("window icon family Font Awesome 5 Free Solid db true"));
+        // Qt's standard buttons in Italian, whatever the machine's locale.
+        QVERIFY2(run.log.contains("dialog buttons Annulla,No,Sì"), run.log.constData());
 
         const QString db = home.path() + "/data/quimo/kv-zaruruza/main.db";
         QVERIFY(QFile::exists(db));

@@ -17,6 +17,7 @@
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
 #include "sampleprojectdb.h"
+#include "startup.h"
 
 // Nodes of each generated project.
 constexpr int kFormsProjectNodes = 30;
@@ -71,6 +72,8 @@ public slots:
     void applicationAvailable()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // Qt's own texts (dialog buttons) in Italian, as the program has them.
+        installQtTranslations();
         // The grid's types, registered as the program's start-up registers them.
         qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
         qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");

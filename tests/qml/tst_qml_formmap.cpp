@@ -9,7 +9,20 @@
 #include "networkmaps.h"
 #include "ownersettings.h"
 #include "realformsfixture.h"
+#include "scalebar.h"
 #include "startup.h"
+
+// The information note a map item shows, "title|text", for the page tests.
+class MapNotes : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE QString of(QObject* map) const
+    {
+        auto* gis = qobject_cast<vyk::GisMap*>(map);
+        return gis ? gis->scaleBar()->note() + QLatin1Char('|') + gis->scaleBar()->noteAlt() : QString();
+    }
+};
 
 class MapSetup : public Setup
 {
@@ -34,6 +47,7 @@ public slots:
     {
         Setup::qmlEngineAvailable(engine);
         vyk::GeneralMap::model = m_model;
+        engine->rootContext()->setContextProperty(QStringLiteral("notes"), &m_notes);
         engine->rootContext()->setContextProperty(QStringLiteral("nmeaFile"),
                                                   QUrl::fromLocalFile(QStringLiteral(KV_TEST_DATA_DIR "/fix.nmea")));
     }
@@ -47,6 +61,7 @@ public slots:
 
 private:
     kvtest::LoopbackServer m_server;
+    MapNotes m_notes;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_formmap, MapSetup)

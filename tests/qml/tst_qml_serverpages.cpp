@@ -273,8 +273,7 @@ private slots:
         QCOMPARE(shown.value("amministratore"), QStringLiteral("user-shield-solid"));
         QCOMPARE(shown.value("progettista"), QStringLiteral("user-edit-solid"));
         QCOMPARE(shown.value("osservatore"), QStringLiteral("user-solid"));
-        QVERIFY(shown.contains("revisore"));
-        QCOMPARE(shown.value("revisore"), QString()); // no icon of its own
+        QCOMPARE(shown.value("revisore"), QStringLiteral("user-check-solid"));
         QVERIFY(!shown.contains("cessato"));
         QCOMPARE(shown.size(), m_f->server.seededAccounts().size() - 1);
 
@@ -286,6 +285,24 @@ private slots:
         QObject* groupsItem = list->findChild<QObject*>("groupsItem");
         QVERIFY(groupsItem);
         QVERIFY(!groupsItem->property("enabled").toBool()); // never for this application
+
+        // Every id whole under its tile, the longest ("amministratore") too.
+        for (const QString& id : tiles(list, "userId").keys()) {
+            QQuickItem* label = findItem(qobject_cast<QQuickItem*>(list), "label_" + id);
+            QVERIFY2(label && !label->property("truncated").toBool(), qPrintable(id));
+        }
+
+        // A reviewer opens like the other roles, with its role chosen.
+        QVERIFY(clickToOpen(list, "tile_revisore", QStringLiteral("Edit Utente")));
+        QTRY_VERIFY_WITH_TIMEOUT(!current()->property("loading").toBool(), 30000);
+        QCOMPARE(current()->property("roleIndex").toInt(), 2);
+        // The password's placeholder fits its field.
+        QObject* pass = child(current(), "passField");
+        QVERIFY(pass->property("width").toReal()
+                >= QFontMetricsF(pass->property("font").value<QFont>()).horizontalAdvance(QStringLiteral("Cambia password"))
+                       + pass->property("leftPadding").toReal() + pass->property("rightPadding").toReal());
+        QVERIFY(call(m_window, "popStackView").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").size() == m_f->server.seededAccounts().size(), 30000);
 
         QVERIFY(clickToOpen(list, "tile_progettista", QStringLiteral("Edit Utente")));
         QObject* editor = current();

@@ -58,6 +58,8 @@ Rectangle {
             delegate: Button {
                 objectName: "tab_" + modelData.group
                 width: tabs.width / 3
+                // A third of a narrow panel: the usual side padding would cut "PROGETTO".
+                horizontalPadding: 4
                 flat: true
                 text: modelData.text
                 highlighted: root.layerGroup === modelData.group

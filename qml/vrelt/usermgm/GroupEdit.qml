@@ -72,6 +72,8 @@ Page {
         }
         TextField {
             id: descrField
+            // Descriptions are long ("Cluster CD – Marche, Romagna e Veneto").
+            Layout.fillWidth: true
             placeholderText: "Descrizione"
             onTextEdited: page.changed = true
         }

@@ -114,9 +114,13 @@ Page {
 
         GridLayout {
             columns: 2
+            Layout.fillWidth: true
             Label { text: "User ID" }
             TextField {
                 id: idField
+                // Wide enough for the placeholders, which a narrow field cuts.
+                Layout.fillWidth: true
+                Layout.maximumWidth: 400
                 placeholderText: "User ID"
                 enabled: page.userId === ""
                 onTextEdited: page.changed = true
@@ -124,6 +128,8 @@ Page {
             Label { text: "Password" }
             TextField {
                 id: passField
+                Layout.fillWidth: true
+                Layout.maximumWidth: 400
                 placeholderText: "Cambia password"
                 echoMode: TextInput.Password
                 onTextEdited: page.changed = true

@@ -14,6 +14,7 @@ Page {
     // The icons are glyphs of the icon font, named like the folder's icon resources.
     readonly property var glyphs: ({ "user-solid": FaVariables.fa_user, "user-edit-solid": FaVariables.fa_user_edit,
                                      "user-shield-solid": FaVariables.fa_user_shield,
+                                     "user-check-solid": FaVariables.fa_user_check,
                                      "user-slash-solid": FaVariables.fa_user_slash })
 
     function iconFor(row) {
@@ -25,6 +26,8 @@ Page {
             return "user-edit-solid";
         if (row.role === "ADMIN")
             return "user-shield-solid";
+        if (row.role === "REV")
+            return "user-check-solid";
         return "";
     }
 
@@ -98,11 +101,16 @@ Page {
                     }
                 }
                 Label {
+                    objectName: "label_" + model.userId
                     anchors.bottom: parent.bottom
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: model.userId
+                    // Long ids ("amministratore") shrink to the tile before they are cut.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 8
+                    minimumPointSize: 6
                     elide: Text.ElideRight
-                    width: parent.width
+                    width: parent.width - 4
                     horizontalAlignment: Text.AlignHCenter
                 }
             }

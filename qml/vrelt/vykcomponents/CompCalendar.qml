@@ -158,7 +158,8 @@ Rectangle {
             Layout.fillHeight: true
             month: cal.month
             year: cal.year
-            locale: Qt.locale()
+            // Month and day names in Italian, like every page, whatever the machine's locale.
+            locale: Qt.locale("it_IT")
 
             delegate: Rectangle {
                 readonly property bool isSelected: cal.sameDates(model.date, cal.date)

@@ -3,12 +3,16 @@ import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 
 // The dialog every message and question of a page goes through. A question is modal and
-// closes only on Escape; a plain message also closes on a press outside it.
+// closes only on Escape; a plain message also closes on a press outside it or on its Ok
+// button, which answers nothing: pages that act on exitWithYes show messages through the
+// same dialog.
 Dialog {
     id: dlg
 
     property bool withYn: false
     property string operation: ""
+    // A plain message of displayDlg: its Ok only closes it.
+    property bool plainMessage: false
     property alias text: dlgText.text
 
     signal exitWithYes()
@@ -39,8 +43,9 @@ Dialog {
         } else {
             modal = false;
             closePolicy = Popup.CloseOnEscape | Popup.CloseOnPressOutside;
-            standardButtons = Dialog.NoButton;
+            standardButtons = Dialog.Ok;
         }
+        plainMessage = !withYn;
         open();
     }
 
@@ -49,10 +54,14 @@ Dialog {
         modal = true;
         closePolicy = Popup.CloseOnEscape;
         standardButtons = withYn ? (Dialog.Yes | Dialog.No) : Dialog.Ok;
+        plainMessage = false;
         open();
     }
 
-    onAccepted: exitWithYes()
+    onAccepted: {
+        if (!plainMessage)
+            exitWithYes();
+    }
     onRejected: exitWithNo()
 
     contentItem: Rectangle {
@@ -63,11 +72,13 @@ Dialog {
 
         Text {
             id: dlgText
+            objectName: "dlgText"
             anchors.fill: parent
             anchors.margins: 10
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            wrapMode: Text.WrapAnywhere
+            // Words stay whole; only a word longer than the line (a path) is broken.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.pointSize: 12
             color: "white"
         }

@@ -1,7 +1,9 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
 
-// A main window that shows the icon table's home icon and closes itself once shown.
+// A main window that shows the icon table's home icon and the standard dialog buttons, and
+// closes itself once shown.
 Window {
     visible: true
     width: 200
@@ -10,11 +12,20 @@ Window {
         text: FaVariables.fa_home
         font.family: FaVariables.solid
     }
+    DialogButtonBox {
+        id: buttons
+        y: 40
+        standardButtons: DialogButtonBox.Yes | DialogButtonBox.No | DialogButtonBox.Cancel
+    }
     Timer {
         interval: 10
         running: true
         onTriggered: {
             console.info("window icon family " + FaVariables.solid + " db " + ediDb.isDbOpened())
+            var texts = [];
+            for (var i = 0; i < buttons.contentChildren.length; ++i)
+                texts.push(buttons.contentChildren[i].text);
+            console.info("dialog buttons " + texts.sort().join(","))
             Qt.quit()
         }
     }

@@ -414,6 +414,160 @@ Item {
             verify(takeMessage().indexOf("Layer|Per visualizzare ") === 0);
         }
 
+        // --- what a field crew reads on the map page
+
+        // WCAG contrast ratio of a text colour over an opaque background.
+        function luminance(c) {
+            function lin(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); }
+            return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+        }
+        function contrast(text, back) {
+            // A translucent text colour is seen blended over its background.
+            var seen = Qt.rgba(text.r * text.a + back.r * (1 - text.a), text.g * text.a + back.g * (1 - text.a),
+                               text.b * text.a + back.b * (1 - text.a), 1);
+            var a = luminance(seen) + 0.05;
+            var b = luminance(back) + 0.05;
+            return Math.max(a, b) / Math.min(a, b);
+        }
+        // The colour drawn behind an item: its nearest ancestor that paints an opaque colour.
+        function backgroundOf(item) {
+            for (var p = item.parent; p; p = p.parent) {
+                if (p.color !== undefined && p.color.a === 1 && p.visible)
+                    return p.color;
+                if (p.background && p.background.color !== undefined && p.background.color.a === 1)
+                    return p.background.color;
+            }
+            return Qt.rgba(1, 1, 1, 1);
+        }
+        // A node whose first network item offers terminations (count and "+"/"-" buttons):
+        // the item's function is made one that serves housing units.
+        function nodeWithUiItems() {
+            var found = sql("select p.pkid || '|' || r.fk_funzione from nodi_pt p join nodi_rete r on r.code_node=p.code"
+                            + " and r.source<>3 where p.source<>3 order by p.pkid, r.fk_funzione limit 1").split("|");
+            if (found.length !== 2)
+                return null;
+            verify(fixture.exec("insert or ignore into idfunzione(pkid,descr) values(" + found[1] + ",'Giunto')"));
+            verify(fixture.exec("update idfunzione set have_ui=1 where pkid=" + found[1]));
+            return { pkid: Number(found[0]), row: 0 };
+        }
+
+        // The selected node's items under the node toolbar: readable text on every row, the
+        // count and the "+"/"-" buttons included.
+        function test_networkItemsAreReadable() {
+            openMap(0);
+            page.setMode(0);
+            var found = nodeWithUiItems();
+            verify(found !== null, "a generated node with items serving housing units");
+            selectNodeOnMap(found.pkid);
+            var panel = findChild(page.toolbar, "nodoRetePanel");
+            verify(panel.visible);
+            var names = ["ui" + found.row, "add" + found.row, "del" + found.row, "function" + found.row];
+            for (var i = 0; i < names.length; ++i) {
+                var item = null;
+                tryVerify(function() { item = findChild(panel, names[i]); return item !== null && item.visible; });
+                var text = item.contentItem && item.contentItem.color !== undefined ? item.contentItem.color : item.color;
+                var ratio = contrast(text, backgroundOf(item));
+                verify(ratio >= 4.5, names[i] + " contrast " + ratio.toFixed(2));
+            }
+        }
+
+        // The note of a picked node follows its form: edited there, shown anew on return.
+        function test_noteFollowsFormEdit() {
+            openMap(0);
+            page.setMode(0);
+            var node = firstNode();
+            selectNodeOnMap(node);
+            var code = ediDb.getNttCode(0, node);
+            verify(notes.of(map()).indexOf(code + " - ") === 0, notes.of(map()));
+            page.runCommand(0); // "Apri scheda"
+            settle();
+            var form = win.currentPage;
+            compare(form.title, "Nodo: " + code);
+            findChild(form, "notesField").text = "pozzetto rifatto";
+            verify(win.popStackView());
+            settle();
+            compare(win.currentPage, page);
+            compare(sql("select notes from nodi_pt where pkid=" + node), "pozzetto rifatto");
+            compare(notes.of(map()).split("|")[1], "pozzetto rifatto");
+            // A hint of the page over an empty selection stays.
+            map().clearSelection("nodes");
+            map().setMapNote("Click su tratta", "");
+            page.loadData();
+            compare(notes.of(map()), "Click su tratta|");
+        }
+
+        // Messages close with a button and wrap at word boundaries; questions answer in
+        // Italian; a message's button answers nothing.
+        function test_dialogsReadInItalian() {
+            openMap(0);
+            var dlg = page.msgDlg;
+            var answered = 0;
+            dlg.exitWithYes.connect(function() { ++answered; });
+            dlg.displayDlg("Reset", "Continuando perderai tutti i dati locali non salvati\nVuoi procedere?", false, "");
+            tryCompare(dlg, "opened", true);
+            compare(buttonTexts(dlg), ["OK"]);
+            var text = findChild(dlg.contentItem, "dlgText");
+            compare(text.wrapMode, Text.WrapAtWordBoundaryOrAnywhere);
+            verify(text.lineCount >= 2);
+            mouseClick(dlg.footer.contentChildren[0]);
+            tryCompare(dlg, "visible", false);
+            compare(answered, 0);
+
+            page.questionDlg.displayDlg("Eliminazione", "Elimino il nodo?", true, "none");
+            tryCompare(page.questionDlg, "opened", true);
+            compare(buttonTexts(page.questionDlg), ["No", "Sì"]);
+            page.questionDlg.reject();
+            tryCompare(page.questionDlg, "visible", false);
+        }
+        function buttonTexts(dlg) {
+            var texts = [];
+            var buttons = dlg.footer.contentChildren;
+            for (var i = 0; i < buttons.length; ++i)
+                texts.push(buttons[i].text);
+            return texts.sort();
+        }
+
+        // Nothing cut at the edges: the groups panel's buttons inside it, the layer tabs whole.
+        function test_panelsKeepTheirContentInside() {
+            openMap(0);
+            page.setMode(16);
+            var panel = page.gruppiPanel;
+            verify(panel.visible);
+            var inside = 0;
+            (function walk(item) {
+                for (var i = 0; i < item.children.length; ++i) {
+                    var c = item.children[i];
+                    if (!c.visible)
+                        continue;
+                    if (c.checkable !== undefined && c.flat !== undefined) { // a button
+                        var at = c.mapToItem(panel, 0, 0);
+                        verify(at.x >= 0 && at.x + c.width <= panel.width, "button at " + at.x + " + " + c.width);
+                        ++inside;
+                    }
+                    walk(c);
+                }
+            })(panel);
+            verify(inside >= 12, "buttons seen " + inside);
+            // The group's detail opens beside the panel, not over its buttons.
+            panel.detailGroup("TMP");
+            var detail = findChild(page, "groupDetailPopup");
+            tryCompare(detail, "opened", true);
+            var corner = panel.mapToItem(page, panel.width, 0);
+            verify(detail.y + detail.height <= corner.y || detail.x >= corner.x,
+                   "detail " + detail.x + "," + (detail.y + detail.height) + " over the panel up to " + corner.x + ","
+                   + corner.y);
+            detail.close();
+            tryCompare(detail, "visible", false);
+
+            findChild(page, "layersButton").clicked();
+            var groups = ["basemap", "vectormap", "overlay"];
+            for (var g = 0; g < groups.length; ++g) {
+                var tab = findChild(page.layerPanel, "tab_" + groups[g]);
+                verify(tab.contentItem.implicitWidth <= tab.availableWidth,
+                       groups[g] + ": " + tab.contentItem.implicitWidth + " > " + tab.availableWidth);
+            }
+        }
+
         function test_positionEnablesCentring() {
             openMap(0);
             verify(!page.atLeastOnePoisition);

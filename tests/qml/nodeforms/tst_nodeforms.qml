@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import "../FormEnd.js" as FormEnd
 
 // The node pages inside the real main window: load, sections, save on leaving (checked in
 // the database), the address picker, the detail pages and the map panel of a node's items.
@@ -145,6 +146,18 @@ Item {
             findChild(page, "notesField").text = "uscita";
             verify(leave());
             compare(sql("select notes" + where), "uscita");
+        }
+
+        // The attachments at the end of a long node form are reachable through its scroll bar.
+        function test_endOfNodeFormReachable_data() {
+            return [{ tag: "format 0", format: 0, qml: "dataforms/NodiPt.qml" },
+                    { tag: "as-built", format: 1, qml: "dataforms/NodiPtAb.qml" }];
+        }
+        function test_endOfNodeFormReachable(data) {
+            verify(fixture.loadProject(data.format));
+            createWindow();
+            ediDb.setCurrentNode(sql("select code from nodi_pt where source<>3 order by pkid limit 1"));
+            FormEnd.reachAttachments(tc, open(data.qml));
         }
 
         function test_nodiPtReadOnly() {

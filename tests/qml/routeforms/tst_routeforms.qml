@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import "../FormEnd.js" as FormEnd
 
 // The route and cable pages inside the real main window: load, difference marking, save
 // on leaving (checked in the database), neighbours, and the refusals.
@@ -134,6 +135,31 @@ Item {
         // Opening a route looks and writes nothing, even with sub-routes that have no row yet;
         // the page shows the decoded characteristics and the route's groups, and a new group
         // made from the route shows at once.
+        // The end of a long route form is reachable through its scroll bar; the groups and
+        // inspection rows sit inside a frame like the other rows.
+        function test_endOfRouteFormReachable_data() {
+            return [{ tag: "format 0", format: 0, qml: "dataforms/TratteLn.qml" },
+                    { tag: "as-built", format: 1, qml: "dataforms/TratteLnAb.qml" }];
+        }
+        function test_endOfRouteFormReachable(data) {
+            verify(fixture.loadProject(data.format));
+            var code = data.format === 0 ? routeWithDucts()
+                                         : sql("select l.code from tratte_ln l join tratte_inf_ab i on i.code_tratta=l.code"
+                                               + " and i.scheda=0 where l.source<>3 order by l.pkid limit 1");
+            verify(code !== "");
+            createWindow();
+            ediDb.setCurrentSegment(code);
+            var page = open(data.qml);
+            FormEnd.reachAttachments(tc, page);
+            var box = findChild(page, "gruppiBox");
+            var rows = [findChild(page, "gruppiRow"), findChild(page, "zaruruza")];
+            for (var i = 0; i < rows.length; ++i) {
+                var at = rows[i].mapToItem(box, 0, 0);
+                verify(at.x >= 0 && at.y >= 0 && at.x + rows[i].width <= box.width && at.y + rows[i].height <= box.height,
+                       rows[i].objectName + " inside its frame");
+            }
+        }
+
         function test_routeLineGroupsWithoutWrites() {
             verify(fixture.loadProject(0));
             decodes();

@@ -51,7 +51,8 @@ Page {
         x: parent.width - width - 8
         y: 8
         width: 400
-        height: 560
+        // As on the map page: above the group panel.
+        height: Math.min(560, panel.y - 16)
         GruppoDetail {
             id: detail
             anchors.fill: parent

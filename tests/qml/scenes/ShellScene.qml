@@ -97,11 +97,23 @@ QtObject {
         return false;
     }
 
-    // A scene that shows the end of a long page scrolls its first flickable down.
+    // A scene that shows the end of a long page scrolls its first flickable down, to the top
+    // of the first frame that lies wholly in the last screenful: no frame is cut under the
+    // header (below the page's end the picture is empty).
     property bool scrollToEnd: false
     function scrollDown(item) {
         if (item.flickableDirection !== undefined) {
-            item.contentY = Math.max(0, item.contentHeight - item.height);
+            var end = Math.max(0, item.contentHeight - item.height);
+            var column = item.contentItem.children[0];
+            var top = end;
+            for (var i = 0; column && i < column.children.length; ++i) {
+                var frame = column.children[i];
+                if (frame.visible && column.y + frame.y >= end) {
+                    top = column.y + frame.y - 8;
+                    break;
+                }
+            }
+            item.contentY = Math.max(0, top);
             return true;
         }
         for (var i = 0; i < item.children.length; ++i) {
@@ -173,7 +185,7 @@ QtObject {
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
                                          "download-home"].concat(syncScenes.names, listinoScenes.names,
-                                                                 backgroundScenes.names)
+                                                                 backgroundScenes.names, screenScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
 
@@ -248,6 +260,8 @@ QtObject {
             return listinoScenes.steps(which);
         if (backgroundScenes.names.indexOf(which) >= 0)
             return backgroundScenes.steps(which);
+        if (screenScenes.names.indexOf(which) >= 0)
+            return screenScenes.steps(which);
         var admin = account("--admin");
         var demo = account("--demo");
         if (which === "login-failed") {
@@ -313,6 +327,10 @@ QtObject {
 
     // The project map scenes ("map0", "map1"); they say when they are ready.
     property var mapScenes: Qt.createComponent("MapScenes.qml").createObject(scene, { window: scene.window })
+
+    // The dialog and user-administration scenes ("question", "backup-dialog", "users",
+    // "user-rev").
+    property var screenScenes: Qt.createComponent("ScreenScenes.qml").createObject(scene, { shell: scene })
 
     // The background-layer scene ("backgrounds").
     property var backgroundScenes: Qt.createComponent("BackgroundScenes.qml").createObject(scene, { shell: scene })
