@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "numericlocale.h"
+
 namespace {
 
 // Cut at the last whole UTF-8 character that fits, so no letter is left half written.
@@ -80,8 +82,10 @@ void ShpLayer::text(const QString& field, const QString& value)
 void ShpLayer::integer(const QString& field, qint64 value)
 {
     const int index = fieldIndex(field);
-    if (index >= 0)
-        DBFWriteDoubleAttribute(m_dbf, m_record, index, double(value));
+    if (index < 0)
+        return;
+    numericlocale::CNumericScope c;
+    DBFWriteDoubleAttribute(m_dbf, m_record, index, double(value));
 }
 
 void ShpLayer::real(const QString& field, double value)
@@ -98,5 +102,7 @@ void ShpLayer::real(const QString& field, double value)
         DBFWriteNULLAttribute(m_dbf, m_record, index);
         return;
     }
+    // shapelib prints the number with the C library, in this thread's locale.
+    numericlocale::CNumericScope c;
     DBFWriteDoubleAttribute(m_dbf, m_record, index, value);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "numericlocale.h"
+
 const QString XlsxWorkbook::kOpenFailed = QStringLiteral("OPEN_FAILED");
 const QString XlsxWorkbook::kErr = QStringLiteral("ERR");
 
@@ -36,6 +38,7 @@ XlsxWorkbook::~XlsxWorkbook()
 {
     if (m_book && !m_closed) {
         // Abandoned: the library must still free its memory, but the file is not wanted.
+        numericlocale::CNumericScope c;
         workbook_close(m_book);
         QFile::remove(m_tempPath);
     }
@@ -151,7 +154,13 @@ QString XlsxWorkbook::close()
     if (m_closed)
         return kErr;
     m_closed = true;
-    const lxw_error e = workbook_close(m_book);
+    lxw_error e = LXW_NO_ERROR;
+    {
+        // The library prints every number of the file (cells, widths, heights) here, with
+        // the C library: in this thread's locale.
+        numericlocale::CNumericScope c;
+        e = workbook_close(m_book);
+    }
     if (e != LXW_NO_ERROR || m_rangeError) {
         if (e != LXW_NO_ERROR)
             qWarning() << "XlsxWorkbook: workbook_close:" << lxw_strerror(e) << m_path;

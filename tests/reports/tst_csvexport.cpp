@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dataexporter.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -55,6 +56,7 @@ class TestCsvExport : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void exportIds_data();
     void exportIds();
     void idsAreKeptPerBucketAndRun();

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "exportfolder.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -39,6 +40,7 @@ class TestExportDispatch : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void safeComponents_data();
     void safeComponents();
     void folders();

@@ -2,19 +2,47 @@
 // the test's private home.
 #include <QtTest>
 
+#include <QDirIterator>
+
 #include "edimodel.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "toolrun.h"
 #include "netmapfixture.h"
+#include "readback.h"
 #include "startup.h"
 
 namespace {
 
 using Run = kvtest::ToolRun;
 
-Run exportTool(const QStringList& args)
+Run exportTool(const QStringList& args, const QString& locale = QString())
 {
-    return kvtest::runTool(QStringLiteral(KV_EXPORT_TOOL), args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+    }
+    return kvtest::runTool(QStringLiteral(KV_EXPORT_TOOL), args, 600000, env);
+}
+
+// The files below the folder by name, the export time of a default prefix left out.
+QMap<QString, QString> filesByName(const QString& folder)
+{
+    static const QRegularExpression stamp(QStringLiteral("kv-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d"));
+    QMap<QString, QString> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path).replace(stamp, QStringLiteral("kv-*")), path);
+    }
+    return files;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -26,6 +54,7 @@ class TestExportTool : public QObject
 private slots:
     void initTestCase()
     {
+        QVERIFY(kvtest::cLibraryFollowsItalianLocale());
         // The tool's data folder: the program's identity under the private home.
         setApplicationIdentity();
         EdiModel model(QStringLiteral("KVCOLL"));
@@ -71,6 +100,43 @@ private slots:
         for (const QString& suffix : suffixes) {
             QVERIFY2(std::any_of(files.cbegin(), files.cend(), [&](const QString& f) { return f.endsWith(suffix); }),
                      qPrintable(suffix));
+        }
+    }
+
+    // Users run an Italian locale: the files come out as under C, shapefiles and CSV files
+    // byte for byte, workbooks cell for cell (values, widths, heights) through openpyxl.
+    void filesAreTheSameUnderEitherLocale_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("network files") << QStringList{"--format", "1", "--prefix", "n", "--epsg", "4326"};
+        QTest::newRow("change report") << QStringList{"--format", "6"};
+        QTest::newRow("list") << QStringList{"--format", "7", "--filtro", "0"};
+    }
+
+    void filesAreTheSameUnderEitherLocale()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir c, it;
+        QCOMPARE(exportTool(QStringList(args) << c.path(), QStringLiteral("C")).exitCode, 0);
+        QCOMPARE(exportTool(QStringList(args) << it.path(), QStringLiteral("it_IT.UTF-8")).exitCode, 0);
+        const QMap<QString, QString> inC = filesByName(c.path());
+        const QMap<QString, QString> inItalian = filesByName(it.path());
+        QCOMPARE(inItalian.keys(), inC.keys());
+        QVERIFY(!inC.isEmpty());
+        for (auto f = inC.cbegin(); f != inC.cend(); ++f) {
+            if (f.key().endsWith(".xlsx")) {
+                const QJsonObject book = readback::xlsx(f.value());
+                QVERIFY2(!book.isEmpty(), qPrintable(f.key()));
+                QVERIFY2(readback::xlsx(inItalian.value(f.key())) == book, qPrintable(f.key()));
+            } else {
+                QVERIFY2(bytesOf(inItalian.value(f.key())) == bytesOf(f.value()), qPrintable(f.key()));
+            }
+        }
+        if (args.at(1) == "1") { // decimals the readers take back as numbers
+            const QJsonArray routes = readback::shp(it.filePath("sample/n_tratte_ln"))["records"].toArray();
+            QVERIFY(!routes.isEmpty());
+            for (const QJsonValue& r : routes)
+                QVERIFY(r.toArray().at(1).toDouble() > 0);
         }
     }
 

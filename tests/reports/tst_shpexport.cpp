@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "dataexporter.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -57,6 +58,7 @@ class TestShpExport : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void nodesLayerFieldsPointsAndText();
     void skippedGeometryKeepsShapesAndRecordsPaired();
     void routePiecesFollowSubRouteLengths_data();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "readback.h"
 #include "xlsxworkbook.h"
@@ -14,6 +15,7 @@ class TestXlsxWorkbook : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void writtenCellsReadBack();
     void unwritableFolderIsOpenFailed();
     void cellOutsideSheetIsErrAndKeepsOldFile();

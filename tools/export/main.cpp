@@ -19,6 +19,7 @@
 #include "edimodel.h"
 #include "ediservices.h"
 #include "instancelock.h"
+#include "numericlocale.h"
 #include "startup.h"
 
 namespace {
@@ -142,6 +143,7 @@ int main(int argc, char* argv[])
 {
     setApplicationIdentity();
     QCoreApplication app(argc, argv);
+    numericlocale::useCForNumbers();
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Esporta il progetto corrente in una cartella"));
     args.addHelpOption();
