@@ -105,7 +105,6 @@ Page {
         case "CREATE_SUBDIR": return "Errore creando la sotto cartella";
         case "OPEN_FAILED": return "Errore creando il file";
         case "DB": return "Errore leggendo i dati";
-        case "NOT_AVAILABLE": return ediServices.notAvailableMessage();
         default: return "Errore esportando i dati";
         }
     }

@@ -15,8 +15,6 @@
 #include "proj.h"
 #include "vykexception.h"
 
-const QString EdiModel::kExportNotAvailable = QStringLiteral("NOT_AVAILABLE");
-
 namespace {
 
 const QString kOutNotExist = QStringLiteral("OUT_NOT_EXIST");

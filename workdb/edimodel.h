@@ -652,8 +652,6 @@ public:
     Q_INVOKABLE QVariantMap fixUserPosition(double lat, double lon, double azimuth);
 
     // --- reports and exports (definitions in reports/)
-    // Result code of a format whose writer is not part of this build.
-    static const QString kExportNotAvailable;
     // Writes the current project into the folder in the given format; "" or a result code.
     Q_INVOKABLE QString exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
                                    QString prefixStr);

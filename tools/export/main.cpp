@@ -29,7 +29,7 @@ using cli::kUsage;
 using cli::say;
 
 // The page's outcome line for an export result.
-QString outcomeText(const QString& code, const EdiServices& services)
+QString outcomeText(const QString& code)
 {
     static const QMap<QString, QString> texts = {
         {QString(), QStringLiteral("Export eseguito con successo")},
@@ -38,8 +38,6 @@ QString outcomeText(const QString& code, const EdiServices& services)
         {QStringLiteral("OPEN_FAILED"), QStringLiteral("Errore creando il file")},
         {QStringLiteral("DB"), QStringLiteral("Errore leggendo i dati")},
     };
-    if (code == EdiModel::kExportNotAvailable)
-        return services.notAvailableMessage();
     return texts.value(code, QStringLiteral("Errore esportando i dati"));
 }
 
@@ -120,7 +118,7 @@ int run(const QCommandLineParser& args)
 
     const QString code =
         model.exportData(formato, filtro, folder, !args.isSet(QStringLiteral("no-subdir")), epsg, prefix);
-    say(outcomeText(code, services));
+    say(outcomeText(code));
     bool ok = code.isEmpty();
     if (ok && formato == 2 && args.isSet(QStringLiteral("photos"))) {
         QObject::connect(&services, &EdiServices::downloadEvent, [](const QString& text) { say(text); });
