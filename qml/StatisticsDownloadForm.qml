@@ -143,7 +143,9 @@ Page {
         }
         var code = ediDb.exportData(formato, filtro, folder, subfolderBox.checked, epsgCodes[epsgBox.currentIndex].code,
                                     prefix);
-        outcomeLabel.text = outcomeText(code);
+        // After a failed write, the file and the reason below the outcome.
+        var detail = code !== "" ? ediDb.lastExportError() : "";
+        outcomeLabel.text = detail !== "" ? outcomeText(code) + "\n" + detail : outcomeText(code);
         if (code === "" && formato === 2)
             startPhotos();
     }

@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <QDirIterator>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
 
 #include "edimodel.h"
 #include "italianlocale.h"
@@ -45,11 +47,57 @@ QByteArray bytesOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The network files with the prefix "w" in FOLDER, run as a user would.
+QStringList networkArgs(const QString& folder)
+{
+    return {"--format", "1", "--prefix", "w", folder};
+}
+
+// The same run with files limited to limitKb KiB, as on a full disk: a write beyond fails.
+Run exportToolOnFullDisk(const QStringList& args, int limitKb)
+{
+    return kvtest::runTool(QStringLiteral("/bin/bash"),
+                           QStringList{"-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(limitKb),
+                                       QStringLiteral(KV_EXPORT_TOOL)}
+                               + args);
+}
+
 } // namespace
 
 class TestExportTool : public QObject
 {
     Q_OBJECT
+
+    QMap<QString, QByteArray> m_wholeNetworkFiles;
+
+    // The network files of a run that was let finish, by name.
+    const QMap<QString, QByteArray>& wholeNetworkFiles()
+    {
+        if (m_wholeNetworkFiles.isEmpty()) {
+            QTemporaryDir dir;
+            if (exportTool(networkArgs(dir.path())).exitCode == 0) {
+                for (const QFileInfo& file : QDir(dir.filePath("sample")).entryInfoList(QDir::Files))
+                    m_wholeNetworkFiles.insert(file.fileName(), bytesOf(file.absoluteFilePath()));
+            }
+        }
+        return m_wholeNetworkFiles;
+    }
+
+    // Every file under a final name in the folder is the whole one; temporary files only
+    // where a run was killed.
+    static bool onlyWholeFiles(const QString& folder, const QMap<QString, QByteArray>& whole,
+                               bool temporaryAllowed = false)
+    {
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+            if (file.fileName().endsWith(".part") && temporaryAllowed)
+                continue;
+            if (!whole.contains(file.fileName()) || bytesOf(file.absoluteFilePath()) != whole.value(file.fileName())) {
+                qWarning() << "not a whole export file:" << file.fileName();
+                return false;
+            }
+        }
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -138,6 +186,67 @@ private slots:
             for (const QJsonValue& r : routes)
                 QVERIFY(r.toArray().at(1).toDouble() > 0);
         }
+    }
+
+    // A file that cannot be written ends the export: exit 1, the outcome, then the file and
+    // the reason; no file is left half written under its name.
+    void failedWriteIsReportedWithTheFile_data()
+    {
+        QTest::addColumn<int>("limitKb"); // file size limit of the tool; 0 for none
+        QTest::newRow("a folder where a file must go") << 0;
+        QTest::newRow("disk full") << 24;
+    }
+
+    void failedWriteIsReportedWithTheFile()
+    {
+        QFETCH(int, limitKb);
+        const QMap<QString, QByteArray>& whole = wholeNetworkFiles();
+        QVERIFY(!whole.isEmpty());
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("sample");
+        if (limitKb == 0)
+            QVERIFY(QDir().mkpath(folder + "/w_nodi_inf.csv"));
+        const Run r = limitKb > 0 ? exportToolOnFullDisk(networkArgs(dir.path()), limitKb)
+                                  : exportTool(networkArgs(dir.path()));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.lines.value(0), QStringLiteral("Errore creando il file"));
+        const QString named = limitKb > 0 ? QStringLiteral("^w_\\S+: .+") : QStringLiteral("^w_nodi_inf\\.csv: .+");
+        QVERIFY2(QRegularExpression(named).match(r.lines.value(1)).hasMatch(), qPrintable(r.lines.join('|')));
+        QVERIFY(onlyWholeFiles(folder, whole));
+    }
+
+    // Killed at any moment, an export leaves every file under its final name whole; the next
+    // export into the folder removes what the killed one had begun.
+    void killedExportLeavesOnlyWholeFiles_data()
+    {
+        QTest::addColumn<int>("entries"); // killed once the folder holds this many files
+        for (const int n : {1, 4, 8, 13, 18})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+
+    void killedExportLeavesOnlyWholeFiles()
+    {
+        QFETCH(int, entries);
+        const QMap<QString, QByteArray>& whole = wholeNetworkFiles();
+        QVERIFY(!whole.isEmpty());
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("sample");
+        QVERIFY(QDir().mkpath(folder));
+        qRegisterMetaType<QProcess::ExitStatus>();
+        QProcess tool;
+        QFileSystemWatcher watcher({folder});
+        connect(&watcher, &QFileSystemWatcher::directoryChanged, &tool, [&] {
+            if (QDir(folder).entryList(QDir::Files).size() >= entries)
+                tool.kill();
+        });
+        QSignalSpy finished(&tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+        tool.start(QStringLiteral(KV_EXPORT_TOOL), networkArgs(dir.path()));
+        QVERIFY(finished.wait(600000));
+        QVERIFY(onlyWholeFiles(folder, whole, true));
+
+        QCOMPARE(exportTool(networkArgs(dir.path())).exitCode, 0);
+        QVERIFY(onlyWholeFiles(folder, whole));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), whole.size());
     }
 
     void refusals()

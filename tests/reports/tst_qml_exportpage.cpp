@@ -177,6 +177,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("La cartella selezionata non esiste"), 60000);
     }
 
+    // A file that cannot be written: the outcome names it and says why.
+    void failedWriteShowsTheFileAndTheReason()
+    {
+        QTemporaryDir dir;
+        QVERIFY(project(0, 0));
+        QVERIFY(QDir(dir.path()).mkdir("w_nodi_inf.csv")); // a folder where the file must go
+        QObject* page = push("StatisticsDownloadForm.qml");
+        QVERIFY(page);
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
+        child(page, "subfolderBox")->setProperty("checked", false);
+        child(page, "prefixField")->setProperty("text", "w");
+        start(page);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome(page).startsWith(QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ")),
+                                 60000);
+        QVERIFY(outcome(page).size() > QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ").size());
+    }
+
     void photoRunAgainstTheServer()
     {
         QTemporaryDir dir;

@@ -1,13 +1,15 @@
 // The workbook writer: what it writes reads back the same through openpyxl, and a failed
-// write leaves no file under the final name.
+// write (a cell refused, a full disk) leaves no file under the final name.
 #include <QtTest>
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "filesizelimit.h"
 #include "italianlocale.h"
 #include "kvtestmain.h"
 #include "readback.h"
+#include "stagedfile.h"
 #include "xlsxworkbook.h"
 
 class TestXlsxWorkbook : public QObject
@@ -20,6 +22,7 @@ private slots:
     void unwritableFolderIsOpenFailed();
     void cellOutsideSheetIsErrAndKeepsOldFile();
     void abandonedWorkbookLeavesNothing();
+    void fullDiskKeepsOldFileAndNamesTheFailure();
 };
 
 void TestXlsxWorkbook::writtenCellsReadBack()
@@ -97,6 +100,35 @@ void TestXlsxWorkbook::abandonedWorkbookLeavesNothing()
         book.addSheet(QStringLiteral("S"));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    stagedfile::clearFailure();
+    QString result;
+    {
+        XlsxWorkbook book(path);
+        QVERIFY(book.isOpen());
+        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
+        for (int row = 0; row < 2000; ++row)
+            book.string(s, row, 0, QStringLiteral("riga %1 di un foglio che non entra nel disco").arg(row), nullptr);
+        kvtest::FileSizeLimit full(4096);
+        QVERIFY(full.active());
+        result = book.close();
+    }
+    QCOMPARE(result, QStringLiteral("ERR"));
+    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: ")), qPrintable(stagedfile::lastFailure()));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
 }
 
 KV_TEST_GUILESS_MAIN(TestXlsxWorkbook)

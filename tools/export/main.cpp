@@ -3,8 +3,9 @@
 // Writes the current project of the program's work database into FOLDER through the calls
 // of the page "Scarica in locale": the lot first where the format needs one, the export,
 // then with --photos (format 2) the photo download into its DCIM folder. Prints the
-// outcome text and the files written; exits 0 only on success. Refuses while the program
-// (or another tool) holds its data.
+// outcome text (after a failed write, a second line with the file and the reason) and the
+// files written; exits 0 only on success. Refuses while the program (or another tool)
+// holds its data.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -119,6 +120,9 @@ int run(const QCommandLineParser& args)
     const QString code =
         model.exportData(formato, filtro, folder, !args.isSet(QStringLiteral("no-subdir")), epsg, prefix);
     say(outcomeText(code));
+    // The file that could not be written and why.
+    if (!model.lastExportError().isEmpty())
+        say(model.lastExportError());
     bool ok = code.isEmpty();
     if (ok && formato == 2 && args.isSet(QStringLiteral("photos"))) {
         QObject::connect(&services, &EdiServices::downloadEvent, [](const QString& text) { say(text); });
