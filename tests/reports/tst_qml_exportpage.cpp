@@ -194,6 +194,34 @@ private slots:
         QVERIFY(outcome(page).size() > QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ").size());
     }
 
+    // A project opened read-only still exports every photo: the edit mode only holds back uploads.
+    void readOnlyProjectExportsEveryPhoto()
+    {
+        int pkid = 0;
+        for (const QJsonValue& v : m_f->server.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                pkid = v.toObject().value("pkid").toInt();
+        QVERIFY(pkid > 0);
+        QVERIFY(m_f->services->downloadProjectSetParameters(pkid, "DEMO0", "demo", QDateTime::currentDateTime(), 1,
+                                                            1, 0, 0, 40, "040012", 0, QString()));
+        QCOMPARE(m_f->model().getCurrentEditMode(), 1);
+        QVERIFY(m_f->services->downloadAttachmentList("node_photos", "code_node", 1)
+                && m_f->services->downloadAttachmentList("segment_photos", "code_segment", 1));
+        const int photos = m_f->db->dump("select (select count(*) from node_photos) + (select count(*) from segment_photos)")
+                               .toInt();
+        QVERIFY(photos > 1);
+
+        QTemporaryDir dir;
+        QObject* page = push("StatisticsDownloadForm.qml");
+        QVERIFY(page);
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
+        choose(page, "formatBox", 1);
+        start(page);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
+        QCOMPARE(QDir(dir.filePath("demo/DCIM")).entryList(QDir::Files).size(), photos);
+        QDir(EdiServices::attachmentFolder(pkid)).removeRecursively();
+    }
+
     void photoRunAgainstTheServer()
     {
         QTemporaryDir dir;
