@@ -14,6 +14,7 @@ Page {
     property var lots: []
     property string folder: ""
     property bool running: false
+    readonly property string noOutcome: "<Esito dell'operazione>"
     property int step: 0
     property alias outcome: outcomeLabel.text
     property alias formatBox: formatBox
@@ -90,6 +91,17 @@ Page {
         if (formato === 7)
             return ["Tutti gli oggetti", "Solo entità di zaruruza"];
         return ["Nessun filtro"];
+    }
+
+    // The dialog's choice arrives as a file: URL; the field shows the local path.
+    function localPath(text) {
+        if (text.indexOf("file://") !== 0)
+            return text;
+        try {
+            return decodeURIComponent(text.substring(7));
+        } catch (e) {
+            return text.substring(7);
+        }
     }
 
     function setFolder(chosen) {
@@ -231,7 +243,7 @@ Page {
                     Layout.fillWidth: true
                     readOnly: true
                     placeholderText: "<Selezionare cartella>"
-                    text: page.folder
+                    text: page.localPath(page.folder)
                 }
                 Button {
                     objectName: "folderButton"
@@ -246,7 +258,12 @@ Page {
                 objectName: "formatBox"
                 Layout.fillWidth: true
                 model: page.formats.map(function (f) { return f.text; })
-                onCurrentIndexChanged: filterBox.currentIndex = 0
+                onCurrentIndexChanged: {
+                    filterBox.currentIndex = 0;
+                    // An earlier result belongs to the format it was made with.
+                    if (!page.running)
+                        outcomeLabel.text = page.noOutcome;
+                }
             }
 
             Label { text: "Lotto"; visible: page.withLot }
@@ -307,7 +324,7 @@ Page {
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
-                text: "<Esito dell'operazione>"
+                text: page.noOutcome
             }
             Button {
                 id: startButton

@@ -145,31 +145,35 @@ private slots:
     void outcomes()
     {
         QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("città e monti"));
+        const QString folder = dir.filePath("città e monti");
         QVERIFY(project(0, 0));
         QObject* page = push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, QUrl::fromLocalFile(dir.path()).toString()));
-        QCOMPARE(m_f->model().getMetadata("dwn_folder"), QUrl::fromLocalFile(dir.path()).toString());
+        // The dialog gives a URL: kept as it is, shown as the path it names.
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)));
+        QCOMPARE(m_f->model().getMetadata("dwn_folder"), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
+        QCOMPARE(child(page, "folderField")->property("text").toString(), folder);
         QVERIFY(child(page, "startButton")->property("enabled").toBool());
         child(page, "subfolderBox")->setProperty("checked", false);
         child(page, "prefixField")->setProperty("text", "net");
         choose(page, "epsgBox", 2);
         start(page);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
-        QVERIFY(QFile::exists(dir.filePath("net_nodi_ln.prj")));
-        QFile prj(dir.filePath("net_nodi_ln.prj"));
+        QFile prj(folder + "/net_nodi_ln.prj");
         QVERIFY(prj.open(QIODevice::ReadOnly));
         QVERIFY(prj.readAll().contains("UTM zone 32N"));
 
         choose(page, "formatBox", 3); // the bill of quantities of the first lot of the project's format
+        QCOMPARE(outcome(page), QStringLiteral("<Esito dell'operazione>")); // the result was the other format's
         start(page);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList({"*_computo_tratte.xlsx"}).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList({"*_computo_tratte.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
         choose(page, "formatBox", 4);
         choose(page, "filterBox", 1);
         start(page);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList({"*_lista_coll.xlsx"}).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList({"*_lista_coll.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
         QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.filePath("gone")));
