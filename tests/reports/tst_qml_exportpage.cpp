@@ -45,6 +45,13 @@ class TestQmlExportPage : public QObject
     {
         QMetaObject::invokeMethod(page, "startPressed");
     }
+    // "FOTO JPG" into the folder: the photo folder, then the page's photo steps.
+    static void startPhotoExport(QObject* page, const QString& folder)
+    {
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, folder));
+        choose(page, "formatBox", 1);
+        start(page);
+    }
 
 private slots:
     void initTestCase()
@@ -218,9 +225,7 @@ private slots:
         QTemporaryDir dir;
         QObject* page = push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
-        choose(page, "formatBox", 1);
-        start(page);
+        startPhotoExport(page, dir.path());
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
         QCOMPARE(QDir(dir.filePath("demo/DCIM")).entryList(QDir::Files).size(), photos);
         QDir(EdiServices::attachmentFolder(pkid)).removeRecursively();
@@ -232,9 +237,7 @@ private slots:
         QVERIFY(project(0, 0));
         QObject* page = push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
-        choose(page, "formatBox", 1);
-        start(page);
+        startPhotoExport(page, dir.path());
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
         QVERIFY(QFileInfo(dir.filePath("Rete_Nord/DCIM")).isDir());
         QCOMPARE(m_f->model().exportPhotoPath(), QFileInfo(dir.filePath("Rete_Nord/DCIM")).absoluteFilePath());

@@ -12,6 +12,25 @@
 #include "stagedfile.h"
 #include "xlsxworkbook.h"
 
+namespace {
+
+// A file of the workbook's name from an earlier export.
+bool putOldFile(const QString& path)
+{
+    QFile old(path);
+    return old.open(QIODevice::WriteOnly) && old.write("old") == 3;
+}
+
+// The folder holds the earlier file alone, as it was.
+bool onlyOldFile(const QString& folder, const QString& path)
+{
+    QFile old(path);
+    return old.open(QIODevice::ReadOnly) && old.readAll() == "old"
+        && QDir(folder).entryList(QDir::Files) == QStringList{QFileInfo(path).fileName()};
+}
+
+} // namespace
+
 class TestXlsxWorkbook : public QObject
 {
     Q_OBJECT
@@ -73,11 +92,7 @@ void TestXlsxWorkbook::cellOutsideSheetIsErrAndKeepsOldFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.xlsx"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    QVERIFY(putOldFile(path));
     {
         XlsxWorkbook book(path);
         lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
@@ -86,10 +101,7 @@ void TestXlsxWorkbook::cellOutsideSheetIsErrAndKeepsOldFile()
         book.string(s, 1, 0, QStringLiteral("b"), nullptr);
         QCOMPARE(book.close(), QStringLiteral("ERR"));
     }
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("old"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
+    QVERIFY(onlyOldFile(dir.path(), path));
 }
 
 void TestXlsxWorkbook::abandonedWorkbookLeavesNothing()
@@ -106,11 +118,7 @@ void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.xlsx"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    QVERIFY(putOldFile(path));
     stagedfile::clearFailure();
     QString result;
     {
@@ -125,10 +133,7 @@ void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
     }
     QCOMPARE(result, QStringLiteral("ERR"));
     QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: ")), qPrintable(stagedfile::lastFailure()));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("old"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
+    QVERIFY(onlyOldFile(dir.path(), path));
 }
 
 KV_TEST_GUILESS_MAIN(TestXlsxWorkbook)
