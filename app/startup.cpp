@@ -20,6 +20,7 @@
 #include "instancelock.h"
 #include "messagehandler.h"
 #include "networkmaps.h"
+#include "numericlocale.h"
 #include "ownersettings.h"
 #include "serverconfig.h"
 #include "tabledatabase.h"
@@ -156,6 +157,7 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     setApplicationIdentity();
 
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    numericlocale::useCForNumbers();
     installQtTranslations();
     // Two processes on one data folder would race through the schema pass and write the
     // same database: the second one stops here, before anything is opened.

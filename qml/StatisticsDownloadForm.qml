@@ -14,6 +14,7 @@ Page {
     property var lots: []
     property string folder: ""
     property bool running: false
+    readonly property string noOutcome: "<Esito dell'operazione>"
     property int step: 0
     property alias outcome: outcomeLabel.text
     property alias formatBox: formatBox
@@ -92,6 +93,17 @@ Page {
         return ["Nessun filtro"];
     }
 
+    // The dialog's choice arrives as a file: URL; the field shows the local path.
+    function localPath(text) {
+        if (text.indexOf("file://") !== 0)
+            return text;
+        try {
+            return decodeURIComponent(text.substring(7));
+        } catch (e) {
+            return text.substring(7);
+        }
+    }
+
     function setFolder(chosen) {
         folder = chosen;
         ediDb.setMetadata("dwn_folder", chosen);
@@ -105,7 +117,6 @@ Page {
         case "CREATE_SUBDIR": return "Errore creando la sotto cartella";
         case "OPEN_FAILED": return "Errore creando il file";
         case "DB": return "Errore leggendo i dati";
-        case "NOT_AVAILABLE": return ediServices.notAvailableMessage();
         default: return "Errore esportando i dati";
         }
     }
@@ -144,7 +155,9 @@ Page {
         }
         var code = ediDb.exportData(formato, filtro, folder, subfolderBox.checked, epsgCodes[epsgBox.currentIndex].code,
                                     prefix);
-        outcomeLabel.text = outcomeText(code);
+        // After a failed write, the file and the reason below the outcome.
+        var detail = code !== "" ? ediDb.lastExportError() : "";
+        outcomeLabel.text = detail !== "" ? outcomeText(code) + "\n" + detail : outcomeText(code);
         if (code === "" && formato === 2)
             startPhotos();
     }
@@ -230,7 +243,7 @@ Page {
                     Layout.fillWidth: true
                     readOnly: true
                     placeholderText: "<Selezionare cartella>"
-                    text: page.folder
+                    text: page.localPath(page.folder)
                 }
                 Button {
                     objectName: "folderButton"
@@ -245,7 +258,12 @@ Page {
                 objectName: "formatBox"
                 Layout.fillWidth: true
                 model: page.formats.map(function (f) { return f.text; })
-                onCurrentIndexChanged: filterBox.currentIndex = 0
+                onCurrentIndexChanged: {
+                    filterBox.currentIndex = 0;
+                    // An earlier result belongs to the format it was made with.
+                    if (!page.running)
+                        outcomeLabel.text = page.noOutcome;
+                }
             }
 
             Label { text: "Lotto"; visible: page.withLot }
@@ -306,7 +324,7 @@ Page {
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
-                text: "<Esito dell'operazione>"
+                text: page.noOutcome
             }
             Button {
                 id: startButton

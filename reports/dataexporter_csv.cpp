@@ -6,11 +6,17 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTextStream>
 #include <QVariant>
 
 #include "dbase.h"
 #include "proj.h"
+#include "stagedfile.h"
+
+namespace {
+
+constexpr int kCsvBlock = 1 << 16; // bytes gathered before a write
+
+} // namespace
 
 struct DataExporter::CsvSpec
 {
@@ -309,21 +315,27 @@ bool DataExporter::offerCsvCodes(const CsvSpec& spec)
 
 QString DataExporter::writeCsv(const CsvSpec& spec, const QString& basePath)
 {
-    QFile file(basePath + QLatin1String(spec.file));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written under a temporary name: a failed write or query leaves no file of this name.
+    StagedFile file(basePath + QLatin1String(spec.file));
+    if (!file.open())
         return kOpenFailed;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
+    QByteArray pending;
     bool started = false;
+    // Lines gather into blocks; false once a block did not fit.
     auto writeLine = [&](const QString& text) {
         if (!started) {
-            out.setGenerateByteOrderMark(true);
-            out << QString::fromUtf8(spec.header) << "\r\n";
+            pending += "\xEF\xBB\xBF" + QByteArray(spec.header) + "\r\n";
             started = true;
         }
         if (!text.isNull())
-            out << text << "\r\n";
+            pending += text.toUtf8() + "\r\n";
+        if (pending.size() < kCsvBlock)
+            return true;
+        const bool written = file.write(pending);
+        pending.clear();
+        return written;
     };
+    auto finish = [&] { return file.write(pending) && file.commit() ? QString() : kOpenFailed; };
 
     DbLocker locker(&m_base);
     QSqlQuery q(*m_base.getDb());
@@ -334,7 +346,7 @@ QString DataExporter::writeCsv(const CsvSpec& spec, const QString& basePath)
             return kDb;
         }
         writeLine(QString());
-        return QString();
+        return finish();
     }
     if (!offerCsvCodes(spec))
         return kDb;
@@ -345,13 +357,14 @@ QString DataExporter::writeCsv(const CsvSpec& spec, const QString& basePath)
     while (q.next()) {
         if (spec.keep && !spec.keep(q))
             continue;
-        writeLine(spec.line(q).join(QLatin1Char(';')));
+        if (!writeLine(spec.line(q).join(QLatin1Char(';'))))
+            return kOpenFailed;
     }
     if (q.lastError().isValid()) {
         qDebug() << spec.caller << "Db error:" << q.lastError().text();
         return kDb;
     }
-    return QString();
+    return finish();
 }
 
 bool DataExporter::reserveNumericIds()

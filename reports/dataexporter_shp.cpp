@@ -136,6 +136,14 @@ QString queryFailed(const char* caller, const QSqlQuery& q)
     return DataExporter::kDb;
 }
 
+// The end of a layer: a failed query or write leaves no file of it.
+QString finish(const char* caller, const QSqlQuery& q, ShpLayer& shp)
+{
+    if (shp.failed() || !q.lastError().isValid())
+        return shp.commit() ? QString() : DataExporter::kOpenFailed;
+    return queryFailed(caller, q);
+}
+
 } // namespace
 
 QString DataExporter::writeAbLayer(const char* caller, const QString& path, bool lines, int epsg, const QString& sql,
@@ -160,7 +168,7 @@ QString DataExporter::writeAbLayer(const char* caller, const QString& path, bool
         q.bindValue(0, layer);
     if (!q.exec())
         return queryFailed(caller, q);
-    while (q.next()) {
+    while (!shp.failed() && q.next()) {
         const QByteArray wkb = q.value(0).toByteArray();
         if (lines) {
             std::unique_ptr<geos::geom::Geometry> g = readGeometry(m_factory, wkb);
@@ -192,9 +200,7 @@ QString DataExporter::writeAbLayer(const char* caller, const QString& path, bool
             }
         }
     }
-    if (q.lastError().isValid())
-        return queryFailed(caller, q);
-    return QString();
+    return finish(caller, q, shp);
 }
 
 QString DataExporter::exportAbNodes(const QString& basePath, int epsg, int layer)
@@ -349,7 +355,7 @@ QString DataExporter::exportNodes(const QString& basePath, int epsg, int municip
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT pkid,code,geom,indirizzo,civico FROM nodi_pt where source != 3")))
         return queryFailed(caller, q);
-    while (q.next()) {
+    while (!shp.failed() && q.next()) {
         const QString id = m_ids.getId(ExportIdMap::Nodes, q.value(1).toString(), false);
         vyk::GPoint p;
         if (!vyk::wkbToPoint(p, q.value(2).toByteArray()))
@@ -363,9 +369,7 @@ QString DataExporter::exportNodes(const QString& basePath, int epsg, int municip
         shp.text(QStringLiteral("civico"), q.value(4).toString());
         shp.integer(QStringLiteral("idcomune"), municipalityId);
     }
-    if (q.lastError().isValid())
-        return queryFailed(caller, q);
-    return QString();
+    return finish(caller, q, shp);
 }
 
 namespace {
@@ -443,7 +447,7 @@ QString DataExporter::exportRoutes(const QString& basePath, int epsg)
     q.setForwardOnly(true);
     if (!q.exec(QLatin1String(kRouteQuery)))
         return queryFailed(caller, q);
-    while (q.next()) {
+    while (!shp.failed() && q.next()) {
         std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(m_factory, q.value(2).toByteArray());
         if (!geometry || !isLineal(*geometry))
             continue;
@@ -499,7 +503,5 @@ QString DataExporter::exportRoutes(const QString& basePath, int epsg)
             writeRouteArc(shp, *part, epsg, pieces[i].first, length);
         }
     }
-    if (q.lastError().isValid())
-        return queryFailed(caller, q);
-    return QString();
+    return finish(caller, q, shp);
 }

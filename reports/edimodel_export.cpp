@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -13,9 +14,8 @@
 #include "fileurl.h"
 #include "notesstylecache.h"
 #include "proj.h"
+#include "stagedfile.h"
 #include "vykexception.h"
-
-const QString EdiModel::kExportNotAvailable = QStringLiteral("NOT_AVAILABLE");
 
 namespace {
 
@@ -33,6 +33,20 @@ bool knownEpsg(vyk::Proj& proj, int epsg)
         qDebug() << "exportData:" << e.what();
         return false;
     }
+}
+
+// The files an export writes into its folder, and the photos it copies into "DCIM" (named
+// "<group>_<parent>_<code>.<ext>"): what a killed export may have left half written.
+const QRegularExpression& exportFileNames()
+{
+    static const QRegularExpression names(QStringLiteral(R"(\.(shp|shx|dbf|prj|cpg|csv|xlsx)$)"));
+    return names;
+}
+
+const QRegularExpression& photoFileNames()
+{
+    static const QRegularExpression names(QStringLiteral(R"(^(nodi|tratte|edifici|scale)?_.+\.[^.]+$)"));
+    return names;
 }
 
 } // namespace
@@ -73,6 +87,20 @@ QString EdiModel::nt2Prefix(QString folderName)
 QString EdiModel::exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
                              QString prefixStr)
 {
+    stagedfile::clearFailure();
+    const QString result = exportInto(formato, filtro, folderName, createSubfolder, epsg, prefixStr);
+    m_lastExportError = result.isEmpty() ? QString() : stagedfile::lastFailure();
+    return result;
+}
+
+QString EdiModel::lastExportError() const
+{
+    return m_lastExportError;
+}
+
+QString EdiModel::exportInto(int formato, int filtro, const QString& folderName, bool createSubfolder, int epsg,
+                             const QString& prefixStr)
+{
     QDir dir;
     bool subfolderFailed = false;
     if (!resolveExportFolder(folderName, createSubfolder, dir, subfolderFailed))
@@ -83,6 +111,8 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
         ? QStringLiteral("kv-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
         : exportfolder::safeComponent(prefixStr);
     const QString basePath = dir.absoluteFilePath(base);
+    if (formato == 1 || (formato >= 5 && formato <= 9))
+        stagedfile::removeLeftovers(dir.absolutePath(), exportFileNames());
 
     switch (formato) {
     case 1:
@@ -96,6 +126,7 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
         if (!QFileInfo(dir.filePath(dcim)).isDir())
             return kCreateSubdir;
         setExportPhotoPath(QFileInfo(dir.filePath(dcim)).absoluteFilePath());
+        stagedfile::removeLeftovers(exportPhotoPath(), photoFileNames());
         return QString();
     }
     case 6:

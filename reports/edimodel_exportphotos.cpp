@@ -8,6 +8,7 @@
 
 #include "edimodel.h"
 #include "fileurl.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -21,6 +22,30 @@ QString& exportFolder()
 {
     static QString folder;
     return folder;
+}
+
+// The copy goes in under its temporary name: a photo is never left half copied under its
+// name, which a later export would take for done.
+bool copyWhole(const QString& source, const QString& dest)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        stagedfile::noteFailure(dest, in.errorString());
+        return false;
+    }
+    StagedFile out(dest);
+    if (!out.open())
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 16)).isEmpty()) {
+        if (!out.write(chunk))
+            return false;
+    }
+    if (in.error() != QFileDevice::NoError) {
+        stagedfile::noteFailure(dest, in.errorString());
+        return false;
+    }
+    return out.commit();
 }
 
 } // namespace
@@ -66,7 +91,7 @@ bool EdiModel::copyPhotoToDest(const AttachmentItem& item)
     }
     if (QFile::exists(dest))
         return true;
-    const bool copied = QFile::copy(item.photo_path, dest);
+    const bool copied = copyWhole(item.photo_path, dest);
     if (!QFile::exists(dest))
         qDebug() << "copyPhotoToDest" << "!fileDest.exists()" << dest;
     return copied;

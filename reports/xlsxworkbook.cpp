@@ -1,12 +1,11 @@
 #include "xlsxworkbook.h"
 
-#include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
-#include <cstdio>
+#include <cerrno>
+
+#include "numericlocale.h"
+#include "stagedfile.h"
 
 const QString XlsxWorkbook::kOpenFailed = QStringLiteral("OPEN_FAILED");
 const QString XlsxWorkbook::kErr = QStringLiteral("ERR");
@@ -15,19 +14,16 @@ XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
 {
     // The temporary file proves the folder writable and reserves a unique name beside the
     // final one, so the rename stays inside one file system.
-    const QFileInfo info(path);
-    QTemporaryFile probe(info.absoluteDir().filePath(info.fileName() + QStringLiteral(".XXXXXX.part")));
-    probe.setAutoRemove(false);
-    if (!probe.open()) {
-        qWarning() << "XlsxWorkbook: cannot write into" << info.absolutePath();
+    QString error;
+    m_tempPath = stagedfile::createTemp(path, &error);
+    if (m_tempPath.isEmpty()) {
+        stagedfile::noteFailure(path, error);
         return;
     }
-    m_tempPath = probe.fileName();
-    probe.close();
     const QByteArray name = QFile::encodeName(m_tempPath);
     m_book = workbook_new(name.constData());
     if (!m_book) {
-        qWarning() << "XlsxWorkbook: workbook_new failed for" << m_tempPath;
+        stagedfile::noteFailure(path, QStringLiteral("workbook_new failed"));
         QFile::remove(m_tempPath);
     }
 }
@@ -36,6 +32,7 @@ XlsxWorkbook::~XlsxWorkbook()
 {
     if (m_book && !m_closed) {
         // Abandoned: the library must still free its memory, but the file is not wanted.
+        numericlocale::CNumericScope c;
         workbook_close(m_book);
         QFile::remove(m_tempPath);
     }
@@ -52,7 +49,7 @@ bool XlsxWorkbook::check(lxw_error error)
 void XlsxWorkbook::noteError(lxw_error error)
 {
     if (!m_rangeError)
-        qWarning() << "XlsxWorkbook:" << lxw_strerror(error) << "in" << m_path;
+        m_firstError = QString::fromUtf8(lxw_strerror(error));
     m_rangeError = true;
 }
 
@@ -151,17 +148,27 @@ QString XlsxWorkbook::close()
     if (m_closed)
         return kErr;
     m_closed = true;
-    const lxw_error e = workbook_close(m_book);
+    lxw_error e = LXW_NO_ERROR;
+    int osError = 0;
+    {
+        // The library prints every number of the file (cells, widths, heights) here, with
+        // the C library: in this thread's locale.
+        numericlocale::CNumericScope c;
+        errno = 0;
+        e = workbook_close(m_book);
+        osError = errno;
+    }
     if (e != LXW_NO_ERROR || m_rangeError) {
-        if (e != LXW_NO_ERROR)
-            qWarning() << "XlsxWorkbook: workbook_close:" << lxw_strerror(e) << m_path;
+        QString reason = e == LXW_NO_ERROR ? m_firstError : QString::fromUtf8(lxw_strerror(e));
+        if (e != LXW_NO_ERROR && osError != 0)
+            reason += QStringLiteral(" (%1)").arg(qt_error_string(osError));
+        stagedfile::noteFailure(m_path, reason);
         QFile::remove(m_tempPath);
         return (e == LXW_ERROR_CREATING_XLSX_FILE || e == LXW_ERROR_CREATING_TMPFILE) ? kOpenFailed : kErr;
     }
-    // rename() replaces an older file of the final name in one step.
-    if (std::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_path).constData()) != 0) {
-        qWarning() << "XlsxWorkbook: cannot move the workbook to" << m_path;
-        QFile::remove(m_tempPath);
+    QString error;
+    if (!stagedfile::publish(m_tempPath, m_path, &error)) {
+        stagedfile::noteFailure(m_path, error);
         return kOpenFailed;
     }
     return QString();

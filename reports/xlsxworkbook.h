@@ -44,7 +44,8 @@ public:
     void noteError(lxw_error error);
 
     // Closes the workbook: "" when the file is in place, else kOpenFailed or kErr with no
-    // file left behind. Safe to call once; the destructor closes and discards otherwise.
+    // file left behind (the reason noted, stagedfile::lastFailure()). Safe to call once; the
+    // destructor closes and discards otherwise.
     QString close();
 
 private:
@@ -53,6 +54,7 @@ private:
     QString m_path;
     QString m_tempPath;
     lxw_workbook* m_book = nullptr;
+    QString m_firstError; // of the cells refused
     bool m_rangeError = false;
     bool m_closed = false;
 };

@@ -252,7 +252,9 @@ void EdiServices::syncPhotoRun(int step)
 
 int EdiServices::downloadPhotosCount()
 {
-    m_model->getToSendAttachments(false, m_model->getCurrentEditMode(), 1);
+    // Every photo of the project, whatever the edit mode: only an upload is withheld from a
+    // project opened read-only.
+    m_model->getToSendAttachments(false, 0, 1);
     return m_model->attachmentItems().size() + 1;
 }
 

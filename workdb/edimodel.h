@@ -652,11 +652,12 @@ public:
     Q_INVOKABLE QVariantMap fixUserPosition(double lat, double lon, double azimuth);
 
     // --- reports and exports (definitions in reports/)
-    // Result code of a format whose writer is not part of this build.
-    static const QString kExportNotAvailable;
     // Writes the current project into the folder in the given format; "" or a result code.
     Q_INVOKABLE QString exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
                                    QString prefixStr);
+    // After a failed exportData: the file that could not be written and why ("<file>: <reason>"),
+    // or "" when the failure was not a file's.
+    Q_INVOKABLE QString lastExportError() const;
     // The first free file prefix of the folder ("" when the folder does not exist).
     Q_INVOKABLE QString nt2Prefix(QString folderName);
     QString exportDataFormato(const QString& basePath, int filtro, int epsg);
@@ -833,6 +834,7 @@ protected:
     QAtomicInt m_photosChanged = 0; // raised by worker threads, read by loaders
     const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
+    QString m_lastExportError; // of the last failed exportData
     // Bodies of the group writers, under the caller's lock and write scope.
     bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
     // Gives every membership of "TMP" without a server id the id -1 (never sent).
@@ -844,6 +846,8 @@ protected:
     // The export folder (or its project sub-folder): false when the folder does not exist;
     // subfolderFailed when the sub-folder was asked for and could not be made.
     bool resolveExportFolder(const QString& folderName, bool subfolder, QDir& dir, bool& subfolderFailed);
+    QString exportInto(int formato, int filtro, const QString& folderName, bool createSubfolder, int epsg,
+                       const QString& prefixStr);
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
     bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
     // Form helpers of the route and cable forms.

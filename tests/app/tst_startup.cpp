@@ -9,6 +9,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <clocale>
+#include <cstdio>
+
 #include "instancelock.h"
 #include "loopbackserver.h"
 #include "startup.h"
@@ -35,11 +38,15 @@ struct ChildRun
     QByteArray log;
 };
 
-ChildRun runChild(const QString& mode, const QString& home)
+ChildRun runChild(const QString& mode, const QString& home, const QString& locale = QString())
 {
     pointServerIniAtDouble(home);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        env.insert("LC_ALL", locale);
+        env.insert("LANG", locale);
+    }
     env.insert("HOME", home);
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
@@ -58,6 +65,14 @@ ChildRun runChild(const QString& mode, const QString& home)
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -998;
     run.log = p.readAllStandardError();
     return run;
+}
+
+// 1.5 as the C library prints it, in the process's locale.
+QByteArray decimals()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", 1.5);
+    return text;
 }
 
 QStringList startupLines(const QByteArray& log)
@@ -119,6 +134,19 @@ private slots:
             QCOMPARE(q.value(1).toInt(), 60);
         }
         QSqlDatabase::removeDatabase("fresh");
+    }
+
+    // Under the Italian locale users have, the C library that shapelib and libxlsxwriter print
+    // through writes decimals with a point once the program has started, while Qt's own
+    // formatting (the screens) keeps the decimal comma.
+    void startUpKeepsAPointInFilesAndTheUsersFormOnScreen()
+    {
+        QTemporaryDir home;
+        const ChildRun run = runChild("numbers", home.path(), "it_IT.UTF-8");
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QVERIFY2(run.log.contains("numbers 1.50 screen 1,50 locale "), run.log.constData());
+        // The rest of the user's locale stays in force.
+        QVERIFY2(run.log.contains("LC_CTYPE=it_IT.UTF-8;LC_NUMERIC=C;"), run.log.constData());
     }
 
     void unreachableServerLeavesInstallationWithoutSeed()
@@ -296,6 +324,12 @@ int main(int argc, char** argv)
         else
             url = QUrl::fromLocalFile(data + "/no_such_page.qml");
         int childArgc = 1;
+        if (mode == "numbers") {
+            const int result = runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/quitting.qml"));
+            std::fprintf(stderr, "numbers %s screen %s locale %s\n", decimals().constData(),
+                         qPrintable(QLocale::system().toString(1.5, 'f', 2)), std::setlocale(LC_ALL, nullptr));
+            return result;
+        }
         if (mode == "busy")
             return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/quitting.qml"),
                                   QUrl::fromLocalFile(data + "/busy.qml"));

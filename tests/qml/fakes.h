@@ -91,6 +91,7 @@ public:
     {
         return dispatch("exportData", {formato, filtro, folder, subfolder, epsg, prefix}, QString());
     }
+    Q_INVOKABLE QVariant lastExportError() { return dispatch("lastExportError", {}, QString()); }
     Q_INVOKABLE QVariant getDtSyncLocal(QString name, bool isUtc);
     Q_INVOKABLE QVariant canRememberPassword() { return dispatch("canRememberPassword", {}, true); }
     Q_INVOKABLE QVariant rememberPassword(QString user, QString pass);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "datadiff.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -49,6 +50,7 @@ class TestChangeReport : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void emptyProjectHasEverySheetWithTotals();
     void lengthsWithinTolerance();
     void anomalyBlockOfAChangedDuct();

@@ -7,9 +7,12 @@
 #include <cmath>
 
 #include "dataexporter.h"
+#include "filesizelimit.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -55,6 +58,7 @@ class TestCsvExport : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void exportIds_data();
     void exportIds();
     void idsAreKeptPerBucketAndRun();
@@ -64,6 +68,7 @@ private slots:
     void idsAreSharedAcrossFilesAndShapefiles();
     void terminationPositionsAreLatitudeThenLongitude();
     void sampleProjectTextsSurviveQuotingAndShapefiles();
+    void fullDiskKeepsTheOlderFile();
 };
 
 void TestCsvExport::exportIds_data()
@@ -275,6 +280,37 @@ void TestCsvExport::terminationPositionsAreLatitudeThenLongitude()
     QCOMPARE(row.at(5).toString(), QStringLiteral("0.00000000,0.00000000")); // no point at all
     QCOMPARE(row.at(6).toString(), QStringLiteral("1.50"));
     QCOMPARE(row.at(7).toString(), QStringLiteral("4"));
+}
+
+// A file that cannot be written whole is not put in place: the older one stays as it was.
+void TestCsvExport::fullDiskKeepsTheOlderFile()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(putRow(f, "nodi_inf", QStringLiteral("I%1").arg(i),
+                       vals({{"code_node", QStringLiteral("N%1").arg(i)}, {"etichetta", "Pozzetto del disco pieno"}})));
+    QTemporaryDir dir;
+    const QString base = dir.filePath("g");
+    {
+        QFile old(base + "_nodi_inf.csv");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    stagedfile::clearFailure();
+    QString result;
+    {
+        DataExporter exporter(*f.model, f.model->projections(), f.model->geometryFactory());
+        QVERIFY(exporter.loadTipiProgettazione());
+        kvtest::FileSizeLimit full(8000);
+        QVERIFY(full.active());
+        result = exporter.exportNodiInf(base);
+    }
+    QCOMPARE(result, QStringLiteral("OPEN_FAILED"));
+    QVERIFY2(QRegularExpression("^g_nodi_inf\\.csv: .+").match(stagedfile::lastFailure()).hasMatch(),
+             qPrintable(stagedfile::lastFailure()));
+    QCOMPARE(bytesOf(base + "_nodi_inf.csv"), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"g_nodi_inf.csv"});
 }
 
 KV_TEST_GUILESS_MAIN(TestCsvExport)

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include "exportfolder.h"
+#include "filesizelimit.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -39,6 +41,7 @@ class TestExportDispatch : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void safeComponents_data();
     void safeComponents();
     void folders();
@@ -46,6 +49,9 @@ private slots:
     void formatsWithoutWriters();
     void pricingFormatsWriteTheirWorkbooks();
     void failingExporterStopsTheRun();
+    void fullDiskFailsNamingTheFile_data();
+    void fullDiskFailsNamingTheFile();
+    void leftoversOfAKilledExportAreRemoved();
     void unknownEpsgWritesNothing();
     void readOnlyProjectIsNotChanged();
     void editSessionRecountsRouteLengths();
@@ -164,11 +170,80 @@ void TestExportDispatch::failingExporterStopsTheRun()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("DataExporter::exportTubiInTratte Db error:"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("DataExporter::exportTubiInTratte Db error:"));
     QCOMPARE(f.model->exportData(1, 0, dir.path(), false, 3857, "x"), QStringLiteral("DB"));
-    for (const char* written : {"x_nodi_ln.shp", "x_tratte_ln.shp", "x_nodi_inf.csv", "x_tratte_inf.csv",
-                                "x_tubi_in_tratte.csv"})
+    QCOMPARE(f.model->lastExportError(), QString()); // not a file's failure
+    for (const char* written : {"x_nodi_ln.shp", "x_tratte_ln.shp", "x_nodi_inf.csv", "x_tratte_inf.csv"})
         QVERIFY2(QFile::exists(dir.filePath(written)), written);
-    for (const char* later : {"x_tratte_tubi.csv", "x_tratte_cabv.csv", "x_tratte_fo.csv"})
+    // The failing file is not left half written, and no later one is begun.
+    for (const char* later : {"x_tubi_in_tratte.csv", "x_tratte_tubi.csv", "x_tratte_cabv.csv", "x_tratte_fo.csv"})
         QVERIFY2(!QFile::exists(dir.filePath(later)), later);
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files), QStringList());
+}
+
+void TestExportDispatch::fullDiskFailsNamingTheFile_data()
+{
+    QTest::addColumn<int>("formato");
+    QTest::addColumn<int>("filtro");
+    QTest::addColumn<QString>("file"); // the one that cannot be written
+    QTest::newRow("network files") << 1 << 0 << "x_nodi_ln.prj";
+    QTest::newRow("change report") << 6 << 0 << "x_differenze.xlsx";
+    QTest::newRow("list") << 7 << 0 << "x_lista_all.xlsx";
+    QTest::newRow("bill of quantities") << 5 << 0 << "x_computo_tratte.xlsx";
+    QTest::newRow("BOQ") << 8 << 0 << "x_boq.xlsx";
+    QTest::newRow("CME") << 9 << 0 << "x_cme.xlsx";
+}
+
+void TestExportDispatch::fullDiskFailsNamingTheFile()
+{
+    QFETCH(int, formato);
+    QFETCH(int, filtro);
+    QFETCH(QString, file);
+    WorkDbFixture f;
+    // Read-only: the run writes nothing into the work database.
+    QVERIFY(f.ok && project(f, "p", 0, 1) && network(f));
+    QTemporaryDir dir;
+    QString result;
+    {
+        kvtest::FileSizeLimit full(150);
+        QVERIFY(full.active());
+        result = f.model->exportData(formato, filtro, dir.path(), false, 3857, "x");
+    }
+    QVERIFY(!result.isEmpty());
+    QVERIFY2(f.model->lastExportError().startsWith(file + ": "), qPrintable(f.model->lastExportError()));
+    QVERIFY(!QFile::exists(dir.filePath(file)));
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files), QStringList());
+    // With room again the same export succeeds, and no failure is left to report.
+    QCOMPARE(f.model->exportData(formato, filtro, dir.path(), false, 3857, "x"), QString());
+    QCOMPARE(f.model->lastExportError(), QString());
+    QVERIFY(QFile::exists(dir.filePath(file)));
+}
+
+// A killed export leaves its temporary files; the next export into the folder removes them,
+// and only them.
+void TestExportDispatch::leftoversOfAKilledExportAreRemoved()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && project(f, "p"));
+    QTemporaryDir dir;
+    const QStringList ours{"x_nodi_ln.shp.Ab12Cd.part", "x_nodi_inf.csv.000000.part", "r_differenze.xlsx.zZ9yY8.part",
+                           "DCIM/nodi_N1_P1.jpg.Ab12Cd.part"};
+    const QStringList others{"film.mkv.part", "data.csv.part", "x_nodi_ln.shp.part", "note.txt.Ab12Cd.part",
+                             "x.csv.Ab12Cd.part.bak", "DCIM/IMG_0001.jpg.Ab12Cd.part"};
+    QVERIFY(QDir(dir.path()).mkdir("DCIM"));
+    for (const QString& name : ours + others) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+    }
+    auto left = [&dir](const QString& folder) {
+        return QDir(dir.filePath(folder)).entryList({"*.part", "*.bak"}, QDir::Files);
+    };
+    QCOMPARE(f.model->exportData(7, 0, dir.path(), false, 3857, "r"), QString());
+    QCOMPARE(left("."), (QStringList{"data.csv.part", "film.mkv.part", "note.txt.Ab12Cd.part", "x.csv.Ab12Cd.part.bak",
+                                     "x_nodi_ln.shp.part"}));
+    QCOMPARE(left("DCIM").size(), 2); // the photo folder is another export's
+    QCOMPARE(f.model->exportData(2, 0, dir.path(), false, 3857, ""), QString());
+    QCOMPARE(left("DCIM"), QStringList{"IMG_0001.jpg.Ab12Cd.part"});
+    f.model->resetExportPhotoPath();
 }
 
 void TestExportDispatch::unknownEpsgWritesNothing()
@@ -257,6 +332,7 @@ void TestExportDispatch::photoFolderAndCopies()
     QVERIFY(f.model->copyPhotoToDest(item));
     item.code = "y";
     QVERIFY(!f.model->copyPhotoToDest(item)); // the source is gone
+    QCOMPARE(QDir(dcim).entryList(QDir::Files), QStringList{"nodi_N1_.._x.jpg"});
     f.model->resetExportPhotoPath();
     QCOMPARE(EdiModel::exportPhotoPath(), QString());
 }

@@ -2,19 +2,64 @@
 // the test's private home.
 #include <QtTest>
 
+#include <QDirIterator>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
+
 #include "edimodel.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "toolrun.h"
 #include "netmapfixture.h"
+#include "readback.h"
 #include "startup.h"
 
 namespace {
 
 using Run = kvtest::ToolRun;
 
-Run exportTool(const QStringList& args)
+Run exportTool(const QStringList& args, const QString& locale = QString())
 {
-    return kvtest::runTool(QStringLiteral(KV_EXPORT_TOOL), args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+    }
+    return kvtest::runTool(QStringLiteral(KV_EXPORT_TOOL), args, 600000, env);
+}
+
+// The files below the folder by name, the export time of a default prefix left out.
+QMap<QString, QString> filesByName(const QString& folder)
+{
+    static const QRegularExpression stamp(QStringLiteral("kv-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d"));
+    QMap<QString, QString> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path).replace(stamp, QStringLiteral("kv-*")), path);
+    }
+    return files;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The network files with the prefix "w" in FOLDER, run as a user would.
+QStringList networkArgs(const QString& folder)
+{
+    return {"--format", "1", "--prefix", "w", folder};
+}
+
+// The same run with files limited to limitKb KiB, as on a full disk: a write beyond fails.
+Run exportToolOnFullDisk(const QStringList& args, int limitKb)
+{
+    return kvtest::runTool(QStringLiteral("/bin/bash"),
+                           QStringList{"-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(limitKb),
+                                       QStringLiteral(KV_EXPORT_TOOL)}
+                               + args);
 }
 
 } // namespace
@@ -23,9 +68,41 @@ class TestExportTool : public QObject
 {
     Q_OBJECT
 
+    QMap<QString, QByteArray> m_wholeNetworkFiles;
+
+    // The network files of a run that was let finish, by name.
+    const QMap<QString, QByteArray>& wholeNetworkFiles()
+    {
+        if (m_wholeNetworkFiles.isEmpty()) {
+            QTemporaryDir dir;
+            if (exportTool(networkArgs(dir.path())).exitCode == 0) {
+                for (const QFileInfo& file : QDir(dir.filePath("sample")).entryInfoList(QDir::Files))
+                    m_wholeNetworkFiles.insert(file.fileName(), bytesOf(file.absoluteFilePath()));
+            }
+        }
+        return m_wholeNetworkFiles;
+    }
+
+    // Every file under a final name in the folder is the whole one; temporary files only
+    // where a run was killed.
+    static bool onlyWholeFiles(const QString& folder, const QMap<QString, QByteArray>& whole,
+                               bool temporaryAllowed = false)
+    {
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+            if (file.fileName().endsWith(".part") && temporaryAllowed)
+                continue;
+            if (!whole.contains(file.fileName()) || bytesOf(file.absoluteFilePath()) != whole.value(file.fileName())) {
+                qWarning() << "not a whole export file:" << file.fileName();
+                return false;
+            }
+        }
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(kvtest::cLibraryFollowsItalianLocale());
         // The tool's data folder: the program's identity under the private home.
         setApplicationIdentity();
         EdiModel model(QStringLiteral("KVCOLL"));
@@ -72,6 +149,104 @@ private slots:
             QVERIFY2(std::any_of(files.cbegin(), files.cend(), [&](const QString& f) { return f.endsWith(suffix); }),
                      qPrintable(suffix));
         }
+    }
+
+    // Users run an Italian locale: the files come out as under C, shapefiles and CSV files
+    // byte for byte, workbooks cell for cell (values, widths, heights) through openpyxl.
+    void filesAreTheSameUnderEitherLocale_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("network files") << QStringList{"--format", "1", "--prefix", "n", "--epsg", "4326"};
+        QTest::newRow("change report") << QStringList{"--format", "6"};
+        QTest::newRow("list") << QStringList{"--format", "7", "--filtro", "0"};
+    }
+
+    void filesAreTheSameUnderEitherLocale()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir c, it;
+        QCOMPARE(exportTool(QStringList(args) << c.path(), QStringLiteral("C")).exitCode, 0);
+        QCOMPARE(exportTool(QStringList(args) << it.path(), QStringLiteral("it_IT.UTF-8")).exitCode, 0);
+        const QMap<QString, QString> inC = filesByName(c.path());
+        const QMap<QString, QString> inItalian = filesByName(it.path());
+        QCOMPARE(inItalian.keys(), inC.keys());
+        QVERIFY(!inC.isEmpty());
+        for (auto f = inC.cbegin(); f != inC.cend(); ++f) {
+            if (f.key().endsWith(".xlsx")) {
+                const QJsonObject book = readback::xlsx(f.value());
+                QVERIFY2(!book.isEmpty(), qPrintable(f.key()));
+                QVERIFY2(readback::xlsx(inItalian.value(f.key())) == book, qPrintable(f.key()));
+            } else {
+                QVERIFY2(bytesOf(inItalian.value(f.key())) == bytesOf(f.value()), qPrintable(f.key()));
+            }
+        }
+        if (args.at(1) == "1") { // decimals the readers take back as numbers
+            const QJsonArray routes = readback::shp(it.filePath("sample/n_tratte_ln"))["records"].toArray();
+            QVERIFY(!routes.isEmpty());
+            for (const QJsonValue& r : routes)
+                QVERIFY(r.toArray().at(1).toDouble() > 0);
+        }
+    }
+
+    // A file that cannot be written ends the export: exit 1, the outcome, then the file and
+    // the reason; no file is left half written under its name.
+    void failedWriteIsReportedWithTheFile_data()
+    {
+        QTest::addColumn<int>("limitKb"); // file size limit of the tool; 0 for none
+        QTest::newRow("a folder where a file must go") << 0;
+        QTest::newRow("disk full") << 24;
+    }
+
+    void failedWriteIsReportedWithTheFile()
+    {
+        QFETCH(int, limitKb);
+        const QMap<QString, QByteArray>& whole = wholeNetworkFiles();
+        QVERIFY(!whole.isEmpty());
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("sample");
+        if (limitKb == 0)
+            QVERIFY(QDir().mkpath(folder + "/w_nodi_inf.csv"));
+        const Run r = limitKb > 0 ? exportToolOnFullDisk(networkArgs(dir.path()), limitKb)
+                                  : exportTool(networkArgs(dir.path()));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.lines.value(0), QStringLiteral("Errore creando il file"));
+        const QString named = limitKb > 0 ? QStringLiteral("^w_\\S+: .+") : QStringLiteral("^w_nodi_inf\\.csv: .+");
+        QVERIFY2(QRegularExpression(named).match(r.lines.value(1)).hasMatch(), qPrintable(r.lines.join('|')));
+        QVERIFY(onlyWholeFiles(folder, whole));
+    }
+
+    // Killed at any moment, an export leaves every file under its final name whole; the next
+    // export into the folder removes what the killed one had begun.
+    void killedExportLeavesOnlyWholeFiles_data()
+    {
+        QTest::addColumn<int>("entries"); // killed once the folder holds this many files
+        for (const int n : {1, 4, 8, 13, 18})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+
+    void killedExportLeavesOnlyWholeFiles()
+    {
+        QFETCH(int, entries);
+        const QMap<QString, QByteArray>& whole = wholeNetworkFiles();
+        QVERIFY(!whole.isEmpty());
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("sample");
+        QVERIFY(QDir().mkpath(folder));
+        qRegisterMetaType<QProcess::ExitStatus>();
+        QProcess tool;
+        QFileSystemWatcher watcher({folder});
+        connect(&watcher, &QFileSystemWatcher::directoryChanged, &tool, [&] {
+            if (QDir(folder).entryList(QDir::Files).size() >= entries)
+                tool.kill();
+        });
+        QSignalSpy finished(&tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+        tool.start(QStringLiteral(KV_EXPORT_TOOL), networkArgs(dir.path()));
+        QVERIFY(finished.wait(600000));
+        QVERIFY(onlyWholeFiles(folder, whole, true));
+
+        QCOMPARE(exportTool(networkArgs(dir.path())).exitCode, 0);
+        QVERIFY(onlyWholeFiles(folder, whole));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), whole.size());
     }
 
     void refusals()

@@ -45,6 +45,13 @@ class TestQmlExportPage : public QObject
     {
         QMetaObject::invokeMethod(page, "startPressed");
     }
+    // "FOTO JPG" into the folder: the photo folder, then the page's photo steps.
+    static void startPhotoExport(QObject* page, const QString& folder)
+    {
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, folder));
+        choose(page, "formatBox", 1);
+        start(page);
+    }
 
 private slots:
     void initTestCase()
@@ -145,36 +152,83 @@ private slots:
     void outcomes()
     {
         QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("città e monti"));
+        const QString folder = dir.filePath("città e monti");
         QVERIFY(project(0, 0));
         QObject* page = push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, QUrl::fromLocalFile(dir.path()).toString()));
-        QCOMPARE(m_f->model().getMetadata("dwn_folder"), QUrl::fromLocalFile(dir.path()).toString());
+        // The dialog gives a URL: kept as it is, shown as the path it names.
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)));
+        QCOMPARE(m_f->model().getMetadata("dwn_folder"), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
+        QCOMPARE(child(page, "folderField")->property("text").toString(), folder);
         QVERIFY(child(page, "startButton")->property("enabled").toBool());
         child(page, "subfolderBox")->setProperty("checked", false);
         child(page, "prefixField")->setProperty("text", "net");
         choose(page, "epsgBox", 2);
         start(page);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
-        QVERIFY(QFile::exists(dir.filePath("net_nodi_ln.prj")));
-        QFile prj(dir.filePath("net_nodi_ln.prj"));
+        QFile prj(folder + "/net_nodi_ln.prj");
         QVERIFY(prj.open(QIODevice::ReadOnly));
         QVERIFY(prj.readAll().contains("UTM zone 32N"));
 
         choose(page, "formatBox", 3); // the bill of quantities of the first lot of the project's format
+        QCOMPARE(outcome(page), QStringLiteral("<Esito dell'operazione>")); // the result was the other format's
         start(page);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList({"*_computo_tratte.xlsx"}).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList({"*_computo_tratte.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
         choose(page, "formatBox", 4);
         choose(page, "filterBox", 1);
         start(page);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList({"*_lista_coll.xlsx"}).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList({"*_lista_coll.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
         QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.filePath("gone")));
         start(page);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("La cartella selezionata non esiste"), 60000);
+    }
+
+    // A file that cannot be written: the outcome names it and says why.
+    void failedWriteShowsTheFileAndTheReason()
+    {
+        QTemporaryDir dir;
+        QVERIFY(project(0, 0));
+        QVERIFY(QDir(dir.path()).mkdir("w_nodi_inf.csv")); // a folder where the file must go
+        QObject* page = push("StatisticsDownloadForm.qml");
+        QVERIFY(page);
+        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
+        child(page, "subfolderBox")->setProperty("checked", false);
+        child(page, "prefixField")->setProperty("text", "w");
+        start(page);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome(page).startsWith(QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ")),
+                                 60000);
+        QVERIFY(outcome(page).size() > QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ").size());
+    }
+
+    // A project opened read-only still exports every photo: the edit mode only holds back uploads.
+    void readOnlyProjectExportsEveryPhoto()
+    {
+        int pkid = 0;
+        for (const QJsonValue& v : m_f->server.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                pkid = v.toObject().value("pkid").toInt();
+        QVERIFY(pkid > 0);
+        QVERIFY(m_f->services->downloadProjectSetParameters(pkid, "DEMO0", "demo", QDateTime::currentDateTime(), 1,
+                                                            1, 0, 0, 40, "040012", 0, QString()));
+        QCOMPARE(m_f->model().getCurrentEditMode(), 1);
+        QVERIFY(m_f->services->downloadAttachmentList("node_photos", "code_node", 1)
+                && m_f->services->downloadAttachmentList("segment_photos", "code_segment", 1));
+        const int photos = m_f->db->dump("select (select count(*) from node_photos) + (select count(*) from segment_photos)")
+                               .toInt();
+        QVERIFY(photos > 1);
+
+        QTemporaryDir dir;
+        QObject* page = push("StatisticsDownloadForm.qml");
+        QVERIFY(page);
+        startPhotoExport(page, dir.path());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
+        QCOMPARE(QDir(dir.filePath("demo/DCIM")).entryList(QDir::Files).size(), photos);
+        QDir(EdiServices::attachmentFolder(pkid)).removeRecursively();
     }
 
     void photoRunAgainstTheServer()
@@ -183,9 +237,7 @@ private slots:
         QVERIFY(project(0, 0));
         QObject* page = push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
-        choose(page, "formatBox", 1);
-        start(page);
+        startPhotoExport(page, dir.path());
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
         QVERIFY(QFileInfo(dir.filePath("Rete_Nord/DCIM")).isDir());
         QCOMPARE(m_f->model().exportPhotoPath(), QFileInfo(dir.filePath("Rete_Nord/DCIM")).absoluteFilePath());

@@ -4,9 +4,12 @@
 #include <QTemporaryDir>
 
 #include "dataexporter.h"
+#include "filesizelimit.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -57,6 +60,7 @@ class TestShpExport : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void nodesLayerFieldsPointsAndText();
     void skippedGeometryKeepsShapesAndRecordsPaired();
     void routePiecesFollowSubRouteLengths_data();
@@ -65,6 +69,8 @@ private slots:
     void longLineKeepsEveryVertex();
     void abLayersHaveTheirOwnFields();
     void unwritableFolderIsOpenFailed();
+    void failedWriteLeavesNoLayer_data();
+    void failedWriteLeavesNoLayer();
 };
 
 void TestShpExport::nodesLayerFieldsPointsAndText()
@@ -274,6 +280,56 @@ void TestShpExport::unwritableFolderIsOpenFailed()
     QTemporaryDir dir;
     DataExporter exporter(*f.model, f.model->projections(), f.model->geometryFactory());
     QCOMPARE(exporter.exportNodes(dir.filePath("missing/x"), 3857, 0), QStringLiteral("OPEN_FAILED"));
+}
+
+void TestShpExport::failedWriteLeavesNoLayer_data()
+{
+    QTest::addColumn<int>("limit");         // bytes a file may reach; 0 for no limit
+    QTest::addColumn<bool>("tableBlocked"); // a folder stands where the new table must go
+    QTest::newRow("disk full in the geometry") << 3000 << false;
+    QTest::newRow("disk full in the table") << 40000 << false;
+    QTest::newRow("table cannot take its place") << 0 << true;
+}
+
+void TestShpExport::failedWriteLeavesNoLayer()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, tableBlocked);
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(putRow(f, "nodi_pt", QStringLiteral("N%1").arg(i),
+                       vals({{"geom", pointWkb(*f.model, i, i)}, {"indirizzo", "Via del disco pieno"}})));
+    QTemporaryDir dir;
+    const QString base = dir.filePath("x");
+    {
+        // An older layer of the same name, whole.
+        DataExporter exporter(*f.model, f.model->projections(), f.model->geometryFactory());
+        QCOMPARE(exporter.exportNodes(base, 3857, 1), QString());
+    }
+    if (tableBlocked)
+        QVERIFY(QFile::remove(base + "_nodi_ln.dbf") && QDir().mkdir(base + "_nodi_ln.dbf"));
+    stagedfile::clearFailure();
+    QString result;
+    {
+        DataExporter exporter(*f.model, f.model->projections(), f.model->geometryFactory());
+        std::unique_ptr<kvtest::FileSizeLimit> full;
+        if (limit > 0)
+            full = std::make_unique<kvtest::FileSizeLimit>(limit);
+        result = exporter.exportNodes(base, 3857, 2);
+    }
+    QCOMPARE(result, QStringLiteral("OPEN_FAILED"));
+    QVERIFY2(QRegularExpression("^x_nodi_ln\\.(shp|shx|dbf): .+").match(stagedfile::lastFailure()).hasMatch(),
+             qPrintable(stagedfile::lastFailure()));
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files), QStringList());
+    if (tableBlocked) {
+        // Without its ".shp" the set cannot be opened: no new file is read with an old one.
+        QVERIFY(!QFile::exists(base + "_nodi_ln.shp"));
+    } else {
+        const QJsonObject old = readback::shp(base + "_nodi_ln");
+        QCOMPARE(old["records"].toArray().size(), 200);
+        QCOMPARE(value(old, 199, "idcomune").toInt(), 1);
+    }
 }
 
 KV_TEST_GUILESS_MAIN(TestShpExport)

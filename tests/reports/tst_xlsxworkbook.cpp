@@ -1,23 +1,47 @@
 // The workbook writer: what it writes reads back the same through openpyxl, and a failed
-// write leaves no file under the final name.
+// write (a cell refused, a full disk) leaves no file under the final name.
 #include <QtTest>
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "filesizelimit.h"
+#include "italianlocale.h"
 #include "kvtestmain.h"
 #include "readback.h"
+#include "stagedfile.h"
 #include "xlsxworkbook.h"
+
+namespace {
+
+// A file of the workbook's name from an earlier export.
+bool putOldFile(const QString& path)
+{
+    QFile old(path);
+    return old.open(QIODevice::WriteOnly) && old.write("old") == 3;
+}
+
+// The folder holds the earlier file alone, as it was.
+bool onlyOldFile(const QString& folder, const QString& path)
+{
+    QFile old(path);
+    return old.open(QIODevice::ReadOnly) && old.readAll() == "old"
+        && QDir(folder).entryList(QDir::Files) == QStringList{QFileInfo(path).fileName()};
+}
+
+} // namespace
 
 class TestXlsxWorkbook : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
     void writtenCellsReadBack();
     void unwritableFolderIsOpenFailed();
     void cellOutsideSheetIsErrAndKeepsOldFile();
     void abandonedWorkbookLeavesNothing();
+    void fullDiskKeepsOldFileAndNamesTheFailure();
 };
 
 void TestXlsxWorkbook::writtenCellsReadBack()
@@ -68,11 +92,7 @@ void TestXlsxWorkbook::cellOutsideSheetIsErrAndKeepsOldFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.xlsx"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    QVERIFY(putOldFile(path));
     {
         XlsxWorkbook book(path);
         lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
@@ -81,10 +101,7 @@ void TestXlsxWorkbook::cellOutsideSheetIsErrAndKeepsOldFile()
         book.string(s, 1, 0, QStringLiteral("b"), nullptr);
         QCOMPARE(book.close(), QStringLiteral("ERR"));
     }
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("old"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
+    QVERIFY(onlyOldFile(dir.path(), path));
 }
 
 void TestXlsxWorkbook::abandonedWorkbookLeavesNothing()
@@ -95,6 +112,28 @@ void TestXlsxWorkbook::abandonedWorkbookLeavesNothing()
         book.addSheet(QStringLiteral("S"));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
+    QVERIFY(putOldFile(path));
+    stagedfile::clearFailure();
+    QString result;
+    {
+        XlsxWorkbook book(path);
+        QVERIFY(book.isOpen());
+        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
+        for (int row = 0; row < 2000; ++row)
+            book.string(s, row, 0, QStringLiteral("riga %1 di un foglio che non entra nel disco").arg(row), nullptr);
+        kvtest::FileSizeLimit full(4096);
+        QVERIFY(full.active());
+        result = book.close();
+    }
+    QCOMPARE(result, QStringLiteral("ERR"));
+    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: ")), qPrintable(stagedfile::lastFailure()));
+    QVERIFY(onlyOldFile(dir.path(), path));
 }
 
 KV_TEST_GUILESS_MAIN(TestXlsxWorkbook)

@@ -23,9 +23,11 @@ struct ToolRun
     QStringList lines;
 };
 
-inline ToolRun runTool(const QString& program, const QStringList& args, int timeoutMs = 600000)
+inline ToolRun runTool(const QString& program, const QStringList& args, int timeoutMs = 600000,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     ToolRun r;
     if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit)

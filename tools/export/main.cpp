@@ -3,8 +3,9 @@
 // Writes the current project of the program's work database into FOLDER through the calls
 // of the page "Scarica in locale": the lot first where the format needs one, the export,
 // then with --photos (format 2) the photo download into its DCIM folder. Prints the
-// outcome text and the files written; exits 0 only on success. Refuses while the program
-// (or another tool) holds its data.
+// outcome text (after a failed write, a second line with the file and the reason) and the
+// files written; exits 0 only on success. Refuses while the program (or another tool)
+// holds its data.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include "edimodel.h"
 #include "ediservices.h"
 #include "instancelock.h"
+#include "numericlocale.h"
 #include "startup.h"
 
 namespace {
@@ -28,7 +30,7 @@ using cli::kUsage;
 using cli::say;
 
 // The page's outcome line for an export result.
-QString outcomeText(const QString& code, const EdiServices& services)
+QString outcomeText(const QString& code)
 {
     static const QMap<QString, QString> texts = {
         {QString(), QStringLiteral("Export eseguito con successo")},
@@ -37,8 +39,6 @@ QString outcomeText(const QString& code, const EdiServices& services)
         {QStringLiteral("OPEN_FAILED"), QStringLiteral("Errore creando il file")},
         {QStringLiteral("DB"), QStringLiteral("Errore leggendo i dati")},
     };
-    if (code == EdiModel::kExportNotAvailable)
-        return services.notAvailableMessage();
     return texts.value(code, QStringLiteral("Errore esportando i dati"));
 }
 
@@ -119,7 +119,10 @@ int run(const QCommandLineParser& args)
 
     const QString code =
         model.exportData(formato, filtro, folder, !args.isSet(QStringLiteral("no-subdir")), epsg, prefix);
-    say(outcomeText(code, services));
+    say(outcomeText(code));
+    // The file that could not be written and why.
+    if (!model.lastExportError().isEmpty())
+        say(model.lastExportError());
     bool ok = code.isEmpty();
     if (ok && formato == 2 && args.isSet(QStringLiteral("photos"))) {
         QObject::connect(&services, &EdiServices::downloadEvent, [](const QString& text) { say(text); });
@@ -142,6 +145,7 @@ int main(int argc, char* argv[])
 {
     setApplicationIdentity();
     QCoreApplication app(argc, argv);
+    numericlocale::useCForNumbers();
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Esporta il progetto corrente in una cartella"));
     args.addHelpOption();

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 
 #include "demomap.h"
@@ -33,6 +34,8 @@ bool basemapReady(DemoMap* map)
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
+    // Numbers printed through the C library keep a point whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
     app.setApplicationName(QStringLiteral("kv-mapdemo"));
     const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("mapdemo.png");
     const QString fixture = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KV_MAPDEMO_FIXTURE);

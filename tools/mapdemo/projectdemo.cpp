@@ -19,6 +19,7 @@
 
 #include "edimodel.h"
 #include "networkmaps.h"
+#include "numericlocale.h"
 #include "sampleprojectdb.h"
 
 // The node nearest the middle of the network's extent: the project's first node sits in a
@@ -64,6 +65,7 @@ static QPointF middleNode(EdiModel& model)
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
+    numericlocale::useCForNumbers();
     app.setApplicationName(QStringLiteral("kv-mapdemo"));
     const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("projectmap.png");
 

@@ -25,6 +25,7 @@
 #include "edimodel.h"
 #include "ediservices.h"
 #include "instancelock.h"
+#include "numericlocale.h"
 #include "pricelist.h"
 #include "startup.h"
 
@@ -214,6 +215,7 @@ int main(int argc, char* argv[])
 {
     setApplicationIdentity();
     QCoreApplication app(argc, argv);
+    numericlocale::useCForNumbers();
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Listino, computo e voci di prezzo da riga di comando"));
     args.addHelpOption();

@@ -9,12 +9,16 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <clocale>
+
 #include "importfolder.h"
 #include "sampleproject.h"
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    // Numbers printed through the C library (the shapefiles) keep a point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("kv-sampleproject"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Makes a sample project as the project server sends it."));

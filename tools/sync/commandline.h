@@ -15,6 +15,7 @@
 #include "edimodel.h"
 #include "ediservices.h"
 #include "instancelock.h"
+#include "numericlocale.h"
 #include "startup.h"
 
 namespace cli {
@@ -130,6 +131,7 @@ inline int runTool(int argc, char* argv[], const QString& description, const QLi
 {
     setApplicationIdentity();
     QCoreApplication app(argc, argv);
+    numericlocale::useCForNumbers();
     QCommandLineParser args;
     args.setApplicationDescription(description);
     args.addHelpOption();

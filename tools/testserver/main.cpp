@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -33,6 +34,9 @@ int main(int argc, char* argv[])
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QCoreApplication app(argc, argv); // image plugins and library paths
+    // Numbers the C library prints and reads (geometry texts, shapefiles) keep a point
+    // whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
 
     kvtest::TestServerOptions options;
     std::string error;
