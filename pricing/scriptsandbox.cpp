@@ -1,0 +1,334 @@
+#include "scriptsandbox.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+#include "scriptheap.h"
+
+namespace {
+
+// Source name of the sandbox's own code, so that its frames can be told from the script's.
+const QString kKitFile = QStringLiteral("kv-sandbox");
+
+// Set up once per engine, before any script runs; it keeps its own references to the
+// builtins it uses, so a script that replaces them changes nothing here. It gives back
+// [runner, describe, snapshot, restore].
+const char* const kKit = R"JS((function (global, maxChars, maxItems) {
+    var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
+        ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
+        nullObject = Object.create, text = String, RangeErr = RangeError, Err = Error,
+        indexOf = String.prototype.indexOf, lastIndexOf = String.prototype.lastIndexOf,
+        substring = String.prototype.substring, parse = parseInt;
+    var refusedAt = -1;
+
+    // The script's line that called a guarded builtin: the first frame that is not ours.
+    function scriptLine() {
+        var stack = text(new Err().stack), start = 0;
+        while (start < stack.length) {
+            var end = apply(indexOf, stack, ['\n', start]);
+            if (end < 0)
+                end = stack.length;
+            var frame = apply(substring, stack, [start, end]);
+            if (apply(indexOf, frame, ['kv-sandbox']) < 0) {
+                var line = parse(apply(substring, frame, [apply(lastIndexOf, frame, [':']) + 1]), 10);
+                return line === line ? line : 0;
+            }
+            start = end + 1;
+        }
+        return 0;
+    }
+    function refuse() {
+        refusedAt = scriptLine();
+        throw new RangeErr('memory limit');
+    }
+    function guard(object, name, tooLarge) {
+        var original = object[name];
+        define(object, name, {
+            value: function () {
+                if (tooLarge(this, arguments))
+                    refuse();
+                return apply(original, this, arguments);
+            },
+            writable: true, enumerable: false, configurable: true
+        });
+    }
+    guard(String.prototype, 'repeat', function (self, args) {
+        var count = +args[0];
+        return count > 0 && count !== Infinity && text(self).length * count > maxChars;
+    });
+    guard(String.prototype, 'padStart', function (self, args) { return +args[0] > maxChars; });
+    guard(String.prototype, 'padEnd', function (self, args) { return +args[0] > maxChars; });
+    guard(Array.prototype, 'fill', function (self) { return +self.length > maxItems; });
+    var join = Array.prototype.join;
+    define(Array.prototype, 'join', {
+        value: function (separator) {
+            var length = +this.length;
+            if (length > maxItems)
+                refuse();
+            var sep = separator === undefined ? ',' : text(separator);
+            var parts = [], total = length > 0 ? (length - 1) * sep.length : 0;
+            for (var i = 0; i < length; ++i) {
+                var v = this[i];
+                var part = v === undefined || v === null ? '' : text(v);
+                total += part.length;
+                if (total > maxChars)
+                    refuse();
+                define(parts, i, {value: part, writable: true, enumerable: true, configurable: true});
+            }
+            return apply(join, parts, [sep]);
+        },
+        writable: true, enumerable: false, configurable: true
+    });
+
+    function describe(e) {
+        var message = 'exception', line = 0;
+        try { message = text(e); } catch (ignored) {}
+        try {
+            if (e !== null && (typeof e === 'object' || typeof e === 'function')) {
+                var n = e.lineNumber;
+                if (typeof n === 'number' && n === n)
+                    line = n;
+            }
+        } catch (ignored) {}
+        return [false, message, line, false];
+    }
+    function run(f, wantNumber) {
+        refusedAt = -1;
+        var answer;
+        try {
+            answer = f();
+            answer = wantNumber ? +answer : !!answer;
+        } catch (e) {
+            if (refusedAt >= 0)
+                return [false, '', refusedAt, true];
+            return describe(e);
+        }
+        if (refusedAt >= 0)
+            return [false, '', refusedAt, true];
+        return [true, answer, 0, false];
+    }
+
+    var baseline = nullObject(null);
+    function snapshot() {
+        var names = ownNames(global);
+        for (var i = 0; i < names.length; ++i)
+            baseline[names[i]] = ownDescriptor(global, names[i]);
+    }
+    function restore() {
+        var names = ownNames(global), whole = true;
+        for (var i = 0; i < names.length; ++i) {
+            if (!apply(hasOwn, baseline, [names[i]]) && !delete global[names[i]])
+                whole = false;
+        }
+        for (var name in baseline) {
+            var was = baseline[name], now = ownDescriptor(global, name);
+            if (now && apply(hasOwn, now, ['value']) && now.value === was.value && now.get === was.get
+                && now.set === was.set)
+                continue;
+            try { define(global, name, was); } catch (ignored) { whole = false; }
+        }
+        return whole;
+    }
+    return [run, describe, snapshot, restore];
+}))JS";
+
+constexpr std::int64_t kDefaultMemoryMb = 256;
+
+// QV4 numbers the body of a Function constructor's code from line 2.
+constexpr int kBodyLineOffset = 1;
+
+} // namespace
+
+std::int64_t ScriptSandbox::configuredMemoryLimit()
+{
+    const qint64 mb = QSettings().value(QStringLiteral("pricing/script_memory_mb"), qint64(kDefaultMemoryMb)).toLongLong();
+    return std::int64_t(mb > 0 ? mb : kDefaultMemoryMb) * 1024 * 1024;
+}
+
+ScriptSandbox::ScriptSandbox() : m_watchdog(nullptr)
+{
+    m_memoryLimit = configuredMemoryLimit();
+    m_watchdog.setMemoryLimit(m_memoryLimit);
+    makeEngine();
+}
+
+ScriptSandbox::~ScriptSandbox()
+{
+    m_compiled.clear();
+    m_functionCtor = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = QJSValue();
+    m_watchdog.setEngine(nullptr);
+    m_engine.reset();
+}
+
+void ScriptSandbox::setMemoryLimit(std::int64_t bytes)
+{
+    m_memoryLimit = bytes;
+    m_watchdog.setMemoryLimit(bytes);
+    m_heapCheckAt = bytes;
+    makeEngine(); // the guards hold the bound
+}
+
+void ScriptSandbox::makeEngine()
+{
+    m_compiled.clear();
+    m_functionCtor = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = QJSValue();
+    m_watchdog.setEngine(nullptr);
+    m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
+    m_engine = std::make_unique<QJSEngine>();
+    m_watchdog.setEngine(m_engine.get());
+    QJSValue global = m_engine->globalObject();
+    m_functionCtor = global.property(QStringLiteral("Function"));
+    // A character is two bytes; a stored value about sixteen.
+    const QJSValue kit = m_engine->evaluate(QString::fromLatin1(kKit), kKitFile, 1)
+                             .call({global, double(m_memoryLimit / 2), double(m_memoryLimit / 16)});
+    m_runner = kit.property(0);
+    m_describe = kit.property(1);
+    m_snapshot = kit.property(2);
+    m_restore = kit.property(3);
+    for (const auto& [name, object] : std::as_const(m_published))
+        global.setProperty(name, m_engine->newQObject(object));
+    m_snapshot.call();
+    m_heapCheckAt = m_memoryLimit;
+    ++m_engines;
+}
+
+void ScriptSandbox::publish(const QString& name, QObject* object)
+{
+    // Ours: the engine must never collect it.
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    m_published.append({name, object});
+    m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
+    m_snapshot.call();
+}
+
+QJSValue ScriptSandbox::globalObject() const
+{
+    return m_engine->globalObject();
+}
+
+QString ScriptSandbox::stopText(ScriptWatchdog::Reason reason) const
+{
+    if (reason == ScriptWatchdog::Reason::Memory)
+        return QStringLiteral("Interrupted: the script used more memory than the limit of %1 MB")
+            .arg(m_memoryLimit / (1024 * 1024));
+    return QStringLiteral("Interrupted: the script ran longer than the limit of %1 ms")
+        .arg(qint64(m_watchdog.limit().count()));
+}
+
+ScriptSandbox::Outcome ScriptSandbox::stopped(ScriptWatchdog::Reason reason, int line) const
+{
+    Outcome out;
+    out.stop = reason;
+    out.line = line;
+    out.message = stopText(reason);
+    return out;
+}
+
+ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer answer) const
+{
+    // The runner's own array of primitives: reading it runs no script code.
+    Outcome out;
+    out.ok = result.property(0).toBool();
+    const int line = result.property(2).toInt();
+    if (out.ok) {
+        if (answer == Answer::Truth)
+            out.truth = result.property(1).toBool();
+        else
+            out.number = result.property(1).toNumber();
+        return out;
+    }
+    out.line = std::max(0, line - kBodyLineOffset);
+    if (result.property(3).toBool())
+        return stopped(ScriptWatchdog::Reason::Memory, out.line);
+    // A script may throw a text of any length.
+    out.message = result.property(1).toString().left(1000);
+    return out;
+}
+
+ScriptSandbox::Compiled ScriptSandbox::compile(const QString& body, Answer answer)
+{
+    const QString key = (answer == Answer::Truth ? QLatin1Char('e') : QLatin1Char('v')) + body;
+    const auto it = m_compiled.constFind(key);
+    if (it != m_compiled.constEnd())
+        return it.value();
+    const QString tail = answer == Answer::Truth ? QStringLiteral(";return false;") : QStringLiteral(";return 0;");
+    Compiled compiled;
+    // First the text as the item wrapper reads it, behind a throw so that nothing of it can
+    // run: a syntax error is reported with the body's own line. Then the body is compiled
+    // alone as a function body, which refuses a body that would close it.
+    const QJSValue check = m_engine->evaluate(QStringLiteral("throw null;(function() {%1%2})").arg(body, tail),
+                                              QString(), 1);
+    if (!check.isNull()) {
+        const QJSValue d = m_describe.call({check});
+        compiled.line = d.property(2).toInt();
+        compiled.message = d.property(1).toString().left(1000);
+    } else {
+        const QJSValue function = m_functionCtor.call({body + tail});
+        if (function.isCallable()) {
+            compiled.function = function;
+        } else {
+            compiled.line = 1;
+            compiled.message = QStringLiteral("SyntaxError: the script is not the body of one function");
+        }
+    }
+    m_compiled.insert(key, compiled);
+    return compiled;
+}
+
+bool ScriptSandbox::heapOverLimit()
+{
+    if (scriptheap::heldBytes(*m_engine) < m_heapCheckAt)
+        return false;
+    if (scriptheap::liveBytes(*m_engine) > m_memoryLimit)
+        return true;
+    // Blocks stay allocated after a collection: wait for real growth before the next one.
+    m_heapCheckAt = std::max(m_memoryLimit, scriptheap::heldBytes(*m_engine) + m_memoryLimit / 2);
+    return false;
+}
+
+ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
+{
+    Outcome out;
+    {
+        ScriptWatchdog::Call call(m_watchdog);
+        const Compiled compiled = compile(body, answer);
+        QJSValue result;
+        if (!compiled.function.isUndefined())
+            result = m_runner.call({compiled.function, answer == Answer::Number});
+        const ScriptWatchdog::Reason reason = call.release();
+        if (reason != ScriptWatchdog::Reason::None) {
+            // The engine gives no position for an interrupted call.
+            out = stopped(reason, 0);
+        } else if (compiled.function.isUndefined()) {
+            out.line = compiled.line;
+            out.message = compiled.message;
+        } else {
+            out = readRunner(result, answer);
+        }
+    }
+    if (out.stop == ScriptWatchdog::Reason::Memory || heapOverLimit()) {
+        if (out.stop == ScriptWatchdog::Reason::None)
+            out = stopped(ScriptWatchdog::Reason::Memory, 0);
+        // What it kept must not weigh on the rows after it.
+        makeEngine();
+    }
+    return out;
+}
+
+void ScriptSandbox::restoreGlobals()
+{
+    bool whole = false;
+    {
+        ScriptWatchdog::Call call(m_watchdog);
+        const QJSValue done = m_restore.call();
+        whole = call.release() == ScriptWatchdog::Reason::None && done.isBool() && done.toBool();
+    }
+    if (!whole)
+        makeEngine();
+}
