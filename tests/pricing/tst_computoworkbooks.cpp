@@ -321,6 +321,36 @@ private slots:
         QCOMPARE(height(s, 1), 40.0);
     }
 
+    void valuesThatAreNoNumbersStayEmpty()
+    {
+        PricingFixture f;
+        QVERIFY(f.ok);
+        network(f);
+        // NaN on R2 only, an infinity everywhere; the third is sound.
+        addItems(f, {{"NAN", "return true;", "return t_lung > 10 ? 'abc' : 1;", 100, nullptr},
+                     {"INF", "return true;", "return 1/0;", 100, nullptr},
+                     {"OK", "return true;", "return 0.1;", 100, nullptr}});
+        QTemporaryDir dir;
+        const QString named = QStringLiteral("SCRIPT:INF,NAN");
+        QCOMPARE(f.model->exportDataComputo(base(dir), 0), QStringLiteral("SCRIPT:INF,NAN"));
+        QJsonObject s = xlsxcheck::firstSheet(base(dir) + "_computo_tratte.xlsx");
+        QStringList cells;
+        for (const char* ref : {"G19", "J19", "G20", "H20", "I20", "J20", "G21"})
+            cells << cell(s, ref);
+        QCOMPARE(cells, (QStringList{"blank:", "blank:", "blank:", "number:1", "blank:", "number:1", "number:0.1"}));
+        QCOMPARE(f.model->exportDataComputoCno(base(dir), 2), named);
+        s = xlsxcheck::firstSheet(base(dir) + "_computo_cno.xlsx");
+        QCOMPARE(cell(s, "H4"), QStringLiteral("number:0")); // INF: eligible, nothing to add
+        QCOMPARE(cell(s, "H5"), QStringLiteral("number:2")); // R2 and R3, both outside every area
+        QCOMPARE(cell(s, "G5"), QStringLiteral("number:4"));
+        QCOMPARE(f.model->exportDataComputoTotale(base(dir), 1), named);
+        s = xlsxcheck::firstSheet(base(dir) + "_computo_tot.xlsx");
+        QCOMPARE(cell(s, "D3"), QStringLiteral("number:0"));
+        QCOMPARE(cell(s, "D4"), QStringLiteral("number:2"));
+        QCOMPARE(cell(s, "G4"), QStringLiteral("number:4"));
+        QCOMPARE(cell(s, "D5"), QStringLiteral("number:0.4"));
+    }
+
     void failuresAreReported()
     {
         PricingFixture f;
