@@ -25,9 +25,9 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         substring = String.prototype.substring, parse = parseInt;
     var refusedAt = -1;
 
-    // The script's line that called a guarded builtin: the first frame that is not ours.
-    function scriptLine() {
-        var stack = text(new Err().stack), start = 0;
+    // The line of the first frame of a stack that is not ours: the script's.
+    function lineOf(stack) {
+        var start = 0;
         while (start < stack.length) {
             var end = apply(indexOf, stack, ['\n', start]);
             if (end < 0)
@@ -42,7 +42,7 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         return 0;
     }
     function refuse() {
-        refusedAt = scriptLine();
+        refusedAt = lineOf(text(new Err().stack));
         throw new RangeErr('memory limit');
     }
     function guard(object, name, tooLarge) {
@@ -84,13 +84,71 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         writable: true, enumerable: false, configurable: true
     });
 
+    // Buffers and typed arrays of a given size: a constructor in front of the original that
+    // stands for it everywhere (prototype, statics, instanceof).
+    var construct = Reflect.construct, setPrototypeOf = Object.setPrototypeOf,
+        getPrototypeOf = Object.getPrototypeOf;
+    function sizedConstructor(name, bytesPerItem) {
+        var original = global[name];
+        var sized = function () {
+            var size = arguments[0];
+            if (typeof size === 'number' && size * bytesPerItem > maxItems * 16)
+                refuse();
+            if (new.target === undefined)
+                return apply(original, undefined, arguments);
+            return construct(original, arguments, new.target === sized ? original : new.target);
+        };
+        var statics = ownNames(original);
+        for (var i = 0; i < statics.length; ++i) {
+            if (!apply(hasOwn, sized, [statics[i]]) || statics[i] === 'prototype' || statics[i] === 'name'
+                || statics[i] === 'length')
+                define(sized, statics[i], ownDescriptor(original, statics[i]));
+        }
+        setPrototypeOf(sized, getPrototypeOf(original));
+        define(original.prototype, 'constructor', {value: sized, writable: true, enumerable: false, configurable: true});
+        define(global, name, {value: sized, writable: true, enumerable: false, configurable: true});
+    }
+    sizedConstructor('ArrayBuffer', 1);
+    var typed = [['Int8Array', 1], ['Uint8Array', 1], ['Uint8ClampedArray', 1], ['Int16Array', 2],
+                 ['Uint16Array', 2], ['Int32Array', 4], ['Uint32Array', 4], ['Float32Array', 4], ['Float64Array', 8]];
+    for (var t = 0; t < typed.length; ++t)
+        sizedConstructor(typed[t][0], typed[t][1]);
+    // A few elements can stand for a huge sparse array: the text is weighed before it is made.
+    var stringify = JSON.stringify, SetCtor = Set, setHas = Set.prototype.has, setAdd = Set.prototype.add,
+        keys = Object.keys;
+    define(JSON, 'stringify', {
+        value: function (value) {
+            var seen = new SetCtor(), pending = [value], items = 0;
+            while (pending.length > 0) {
+                var v = pending.pop();
+                if (v === null || typeof v !== 'object' || apply(setHas, seen, [v]))
+                    continue;
+                apply(setAdd, seen, [v]);
+                var length = +v.length;
+                if (length === length && length > 0)
+                    items += length;
+                var names = keys(v);
+                items += names.length;
+                if (items > maxItems)
+                    refuse();
+                for (var i = 0; i < names.length; ++i)
+                    define(pending, pending.length, {value: v[names[i]], writable: true, enumerable: true,
+                                                     configurable: true});
+            }
+            return apply(stringify, JSON, arguments);
+        },
+        writable: true, enumerable: false, configurable: true
+    });
+
     function describe(e) {
         var message = 'exception', line = 0;
         try { message = text(e); } catch (ignored) {}
         try {
             if (e !== null && (typeof e === 'object' || typeof e === 'function')) {
-                var n = e.lineNumber;
-                if (typeof n === 'number' && n === n)
+                var stack = e.stack, n = e.lineNumber;
+                if (typeof stack === 'string' && stack.length > 0)
+                    line = lineOf(stack);
+                else if (typeof n === 'number' && n === n)
                     line = n;
             }
         } catch (ignored) {}

@@ -10,8 +10,9 @@
 //   runs after the watchdog let go;
 // - a call past the time limit, or one that grows the process by more than the memory bound
 //   while it runs, is interrupted; the builtins that make one large string or array out of
-//   a number (repeat, padStart, padEnd, fill, join, array buffers) refuse results over the
-//   bound, since a single native step cannot be interrupted half way;
+//   a number or a sparse array (repeat, padStart, padEnd, fill, join, JSON.stringify, array
+//   buffers and typed arrays) refuse results over the bound, since a single native step
+//   cannot be interrupted half way;
 // - after each call the engine's own heap is weighed: one that keeps more than the bound
 //   (data piled up in globals over many rows) fails the call and is replaced by a fresh
 //   engine, so the rest of the bill goes on.

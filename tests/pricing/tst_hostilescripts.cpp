@@ -72,6 +72,8 @@ private slots:
             {"doubling text", "var s = 'x'; while (true) { s = s + s; s.charCodeAt(0); }"},
             {"one huge repeat", "return 'x'.repeat(Math.pow(2, 30)).length;"},
             {"one huge fill", "return new Array(Math.pow(2, 30)).fill(1).length;"},
+            {"one huge buffer", "return new Float64Array(Math.pow(2, 28)).length;"},
+            {"sparse array as text", "return JSON.stringify({a: [new Array(Math.pow(2, 27))]}).length;"},
         };
         const std::pair<const char*, const char*> errors[] = {
             {"sound", ""},
@@ -84,6 +86,8 @@ private slots:
             {"doubling text", "error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"one huge repeat", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"one huge fill", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
+            {"one huge buffer", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
+            {"sparse array as text", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
         };
         for (const char* path : {"eligibility", "quantity", "cme", "test run"}) {
             for (int i = 0; i < int(std::size(cases)); ++i) {

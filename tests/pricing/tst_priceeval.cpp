@@ -51,6 +51,12 @@ private slots:
         QTest::newRow("body closing its wrapper")
             << "{}" << "return 1;}); while(true){}; (function(){" << "return 1" << false << false << "0"
             << "Error on jsElig line: 1 error: SyntaxError: the script is not the body of one function";
+        QTest::newRow("guarded builtins work within the bound")
+            << "{}" << "return true"
+            << "var b = new Float64Array(4); b[1] = 2; return (b instanceof Float64Array) + b[1]"
+               " + JSON.stringify([1, {a: 2}]).length + 'ab'.repeat(2).length + [1, [2, 3]].join('-').length"
+               " + new Array(3).fill(1).length + 'x'.padStart(3).length + Uint8Array.from([1]).length"
+            << false << true << "30" << "";
         QTest::newRow("node A counted")
             << R"({"a_cat":4,"a_tipoc":5,"a_mat":6,"a_funz":"7;8","b_cat":9})"
             << "return a_cat_u == 0 && a_tipoc_u == 0 && a_mat_u == 0 && !a_funz_u.has(7) && a_cat == 4"
