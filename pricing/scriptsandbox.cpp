@@ -309,9 +309,8 @@ ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer 
     return out;
 }
 
-ScriptSandbox::Compiled ScriptSandbox::compile(const QString& body, Answer answer)
+ScriptSandbox::Compiled ScriptSandbox::compile(const QString& key, const QString& body, Answer answer)
 {
-    const QString key = (answer == Answer::Truth ? QLatin1Char('e') : QLatin1Char('v')) + body;
     const auto it = m_compiled.constFind(key);
     if (it != m_compiled.constEnd())
         return it.value();
@@ -335,7 +334,7 @@ ScriptSandbox::Compiled ScriptSandbox::compile(const QString& body, Answer answe
             compiled.message = QStringLiteral("SyntaxError: the script is not the body of one function");
         }
     }
-    m_compiled.insert(key, compiled);
+    compiled.fresh = true;
     return compiled;
 }
 
@@ -355,11 +354,17 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
     Outcome out;
     {
         ScriptWatchdog::Call call(m_watchdog);
-        const Compiled compiled = compile(body, answer);
+        const QString key = (answer == Answer::Truth ? QLatin1Char('e') : QLatin1Char('v')) + body;
+        Compiled compiled = compile(key, body, answer);
         QJSValue result;
         if (!compiled.function.isUndefined())
             result = m_runner.call({compiled.function, answer == Answer::Number});
         const ScriptWatchdog::Reason reason = call.release();
+        // Kept only when the compilation was not cut short.
+        if (compiled.fresh && reason == ScriptWatchdog::Reason::None) {
+            compiled.fresh = false;
+            m_compiled.insert(key, compiled);
+        }
         if (reason != ScriptWatchdog::Reason::None) {
             // The engine gives no position for an interrupted call.
             out = stopped(reason, 0);

@@ -89,12 +89,13 @@ private:
         QJSValue function; // undefined when it did not compile
         int line = 0;
         QString message;
+        bool fresh = false; // compiled by this call, not yet kept
     };
     void makeEngine();
     Outcome stopped(ScriptWatchdog::Reason reason, int line) const;
     // Reads [ok, answer or text, line, guard stop] as the runner hands it back.
     Outcome readRunner(const QJSValue& result, Answer answer) const;
-    Compiled compile(const QString& body, Answer answer);
+    Compiled compile(const QString& key, const QString& body, Answer answer);
     bool heapOverLimit();
 
     std::unique_ptr<QJSEngine> m_engine;
