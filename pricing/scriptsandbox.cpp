@@ -375,10 +375,11 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
             out = readRunner(result, answer);
         }
     }
-    if (out.stop == ScriptWatchdog::Reason::Memory || heapOverLimit()) {
+    // Weighed after stopped calls too: what a stopped call left is mostly garbage, which the
+    // collection frees; what is still held must not weigh on the rows after it.
+    if (heapOverLimit()) {
         if (out.stop == ScriptWatchdog::Reason::None)
             out = stopped(ScriptWatchdog::Reason::Memory, 0);
-        // What it kept must not weigh on the rows after it.
         makeEngine();
     }
     return out;

@@ -15,7 +15,8 @@
 //   cannot be interrupted half way;
 // - after each call the engine's own heap is weighed: one that keeps more than the bound
 //   (data piled up in globals over many rows) fails the call and is replaced by a fresh
-//   engine, so the rest of the bill goes on.
+//   engine, so the rest of the bill goes on. The process's size is no measure for that:
+//   the workbook being written grows it too; the engine's own count is exact and cheap.
 
 #include <QHash>
 #include <QJSValue>
