@@ -208,12 +208,11 @@ int wholeOrZero(double v, double factor = 1.0)
     return int(scaled);
 }
 
-// "?" where the engine names no line (an interrupted call, a thrown value that is no error).
 QString scriptErrorText(bool elig, const ScriptSandbox::Outcome& outcome)
 {
     return QStringLiteral("Error on %1 line: %2 error: %3")
         .arg(elig ? QLatin1String("jsElig") : QLatin1String("jsValue"))
-        .arg(outcome.line > 0 ? QString::number(outcome.line) : QStringLiteral("?"))
+        .arg(outcome.lineText())
         .arg(outcome.message);
 }
 

@@ -20,11 +20,11 @@ void logError(const char* operation, const QString& text)
     qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), text);
 }
 
-// The item wording, as for an eligibility script; "?" where the engine names no line.
+// The item wording, as for an eligibility script.
 QString scriptError(const ScriptSandbox::Outcome& outcome)
 {
     return QStringLiteral("Error on jsElig line: %1 error: %2")
-        .arg(outcome.line > 0 ? QString::number(outcome.line) : QStringLiteral("?"))
+        .arg(outcome.lineText())
         .arg(outcome.message);
 }
 

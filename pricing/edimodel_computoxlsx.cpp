@@ -315,6 +315,7 @@ private:
             m_evalNs += evaluation.nsecsElapsed();
             for (int i = 0; i < m_pairs.size(); ++i)
                 numberOrBlank(row, first + i, m_eligible.at(i) && std::isfinite(m_values.at(i)), m_values.at(i));
+            noteMissing(run, code, false);
             break;
         }
         case Layout::PerCno: {
@@ -338,10 +339,13 @@ private:
             }
             m_evalNs += evaluation.nsecsElapsed();
             int eligiblePairs = 0;
+            bool sumLost = false;
             for (int i = 0; i < sums.size(); ++i) {
                 eligiblePairs += eligibleCounts.at(i);
+                sumLost = sumLost || !sums.at(i).isExact();
                 numberOrBlank(row, first + i, eligibleCounts.at(i) > 0 && sums.at(i).isExact(), sums.at(i).value());
             }
+            noteMissing(run, code, sumLost);
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             break;
         }
@@ -359,11 +363,10 @@ private:
             m_evalNs += evaluation.nsecsElapsed();
             numberOrBlank(row, 3, eligiblePairs > 0 && sum.isExact(), sum.value());
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
-            noteMissing(run, code);
+            noteMissing(run, code, !sum.isExact());
             return;
         }
         }
-        noteMissing(run, code);
         // Without block columns the sum would take in F, which refers back to D.
         if (width == 0)
             m_book.number(m_sheet, row, 3, 0, m_formats.cell);
@@ -377,9 +380,10 @@ private:
                            m_formats.cell);
     }
 
-    void noteMissing(const ComputoItemRun& run, const QString& code)
+    // sumLost: a sum past what can be added exactly, left empty.
+    void noteMissing(const ComputoItemRun& run, const QString& code, bool sumLost)
     {
-        if (run.valuesMissing())
+        if (sumLost || run.valuesMissing())
             m_failedItems << code;
     }
 

@@ -46,6 +46,10 @@ public:
         int line = 0;       // failures: line of the body the engine names, 0 when it names none
         QString message;    // failures: the exception as text, or why the script was stopped
         ScriptWatchdog::Reason stop = ScriptWatchdog::Reason::None;
+
+        // The line for an error text: "?" where the engine names none (an interrupted call,
+        // a thrown value that is no error).
+        QString lineText() const { return line > 0 ? QString::number(line) : QStringLiteral("?"); }
     };
 
     // The memory bound of the setting "pricing/script_memory_mb" (256 MB unless set).

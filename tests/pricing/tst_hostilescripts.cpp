@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "calccomputo.h"
+#include "scriptwatchdog.h"
 #include "cmeengine.h"
 #include "kvtestmain.h"
 #include "logcapture.h"
@@ -83,7 +84,8 @@ private slots:
             {"thrown text", "line: ? error: nope"},
             {"thrown object that never converts", "error: Interrupted: the script ran longer than the limit"},
             {"returned object that never converts", "error: Interrupted: the script ran longer than the limit"},
-            {"doubling text", "error: Interrupted: the script used more memory than the limit of 64 MB"},
+            // Memory or time, whichever comes first on a loaded machine (see runawayLoop...).
+            {"doubling text", "error: Interrupted: the script "},
             {"one huge repeat", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"one huge fill", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"one huge buffer", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
@@ -150,6 +152,31 @@ private slots:
         else
             QVERIFY2(itemError.contains(error), qPrintable(itemError));
         QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    void runawayLoopStopsAtTheMemoryBound()
+    {
+        // With time to spare, a doubling loop is stopped by its size, far below what it
+        // would reach (gigabytes within seconds).
+        CalcComputo calc(nullptr);
+        calc.setScriptTimeLimit(std::chrono::minutes(2));
+        QVERIFY(calc.fillTrattaByTestData("{}"));
+        LogCapture log;
+        const std::int64_t before = ScriptWatchdog::residentBytes();
+        double value = -1;
+        QString error;
+        QVERIFY(calc.evaluateVoce(0, value, "return true;",
+                                  "var s = 'x';\nwhile (true) { s = s + s; s.charCodeAt(0); }", error, false, false));
+        QVERIFY2(error.startsWith("Error on jsValue line: ? error: Interrupted: the script used more memory than the "
+                                  "limit of 64 MB"),
+                 qPrintable(error));
+        QCOMPARE(value, 0.0);
+        QVERIFY2(ScriptWatchdog::residentBytes() - before < 8 * kMemoryMb * std::int64_t(1024 * 1024),
+                 qPrintable(QString::number(ScriptWatchdog::residentBytes() - before)));
+        // The engine goes on.
+        QString next;
+        QVERIFY(calc.evaluateVoce(0, value, "return true;", "return t_lung;", next, false, false));
+        QCOMPARE(value, 200.0);
     }
 
     void globalsPilingUpAreStoppedAndDropped()
