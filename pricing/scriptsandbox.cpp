@@ -154,6 +154,9 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         } catch (ignored) {}
         return [false, message, line, false];
     }
+    // The answer itself (a number or a boolean) when the script ran to its end; otherwise
+    // the failure marker, and failure() tells what failed.
+    var failed = nullObject(null), lastFailure = null;
     function run(f, wantNumber) {
         refusedAt = -1;
         var answer;
@@ -161,13 +164,19 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
             answer = f();
             answer = wantNumber ? +answer : !!answer;
         } catch (e) {
-            if (refusedAt >= 0)
-                return [false, '', refusedAt, true];
-            return describe(e);
+            lastFailure = refusedAt >= 0 ? [false, '', refusedAt, true] : describe(e);
+            return failed;
         }
-        if (refusedAt >= 0)
-            return [false, '', refusedAt, true];
-        return [true, answer, 0, false];
+        if (refusedAt >= 0) {
+            lastFailure = [false, '', refusedAt, true];
+            return failed;
+        }
+        return answer;
+    }
+    function failure() {
+        var last = lastFailure;
+        lastFailure = null;
+        return last;
     }
 
     var baseline = nullObject(null);
@@ -191,7 +200,7 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         }
         return whole;
     }
-    return [run, describe, snapshot, restore];
+    return [run, describe, snapshot, restore, failed, failure];
 }))JS";
 
 constexpr std::int64_t kDefaultMemoryMb = 256;
@@ -218,7 +227,7 @@ ScriptSandbox::~ScriptSandbox()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset();
 }
@@ -235,7 +244,7 @@ void ScriptSandbox::makeEngine()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
     m_engine = std::make_unique<QJSEngine>();
@@ -249,6 +258,8 @@ void ScriptSandbox::makeEngine()
     m_describe = kit.property(1);
     m_snapshot = kit.property(2);
     m_restore = kit.property(3);
+    m_failed = kit.property(4);
+    m_failure = kit.property(5);
     for (const auto& [name, object] : std::as_const(m_published))
         global.setProperty(name, m_engine->newQObject(object));
     m_snapshot.call();
@@ -288,24 +299,25 @@ ScriptSandbox::Outcome ScriptSandbox::stopped(ScriptWatchdog::Reason reason, int
     return out;
 }
 
-ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer answer) const
+ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer answer)
 {
-    // The runner's own array of primitives: reading it runs no script code.
+    // A primitive answer, or the runner's own array of primitives: reading either runs no
+    // script code.
     Outcome out;
-    out.ok = result.property(0).toBool();
-    const int line = result.property(2).toInt();
-    if (out.ok) {
+    if (!result.strictlyEquals(m_failed)) {
+        out.ok = true;
         if (answer == Answer::Truth)
-            out.truth = result.property(1).toBool();
+            out.truth = result.toBool();
         else
-            out.number = result.property(1).toNumber();
+            out.number = result.toNumber();
         return out;
     }
-    out.line = std::max(0, line - kBodyLineOffset);
-    if (result.property(3).toBool())
+    const QJSValue failure = m_failure.call();
+    out.line = std::max(0, failure.property(2).toInt() - kBodyLineOffset);
+    if (failure.property(3).toBool())
         return stopped(ScriptWatchdog::Reason::Memory, out.line);
     // A script may throw a text of any length.
-    out.message = result.property(1).toString().left(1000);
+    out.message = failure.property(1).toString().left(1000);
     return out;
 }
 

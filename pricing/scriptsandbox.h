@@ -98,8 +98,8 @@ private:
     };
     void makeEngine();
     Outcome stopped(ScriptWatchdog::Reason reason, int line) const;
-    // Reads [ok, answer or text, line, guard stop] as the runner hands it back.
-    Outcome readRunner(const QJSValue& result, Answer answer) const;
+    // Reads the runner's answer, or on its failure marker [ok, text, line, guard stop].
+    Outcome readRunner(const QJSValue& result, Answer answer);
     Compiled compile(const QString& key, const QString& body, Answer answer);
     bool heapOverLimit();
 
@@ -110,6 +110,8 @@ private:
     QJSValue m_describe;
     QJSValue m_snapshot;
     QJSValue m_restore;
+    QJSValue m_failed;  // the runner's failure marker
+    QJSValue m_failure; // what failed last
     QList<QPair<QString, QObject*>> m_published;
     QHash<QString, Compiled> m_compiled; // by answer kind and body
     std::int64_t m_memoryLimit = 0;
