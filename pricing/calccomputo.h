@@ -7,7 +7,6 @@
 // It takes no lock: its owner holds the work-database lock around every fill.
 
 #include <QHash>
-#include <QJSValue>
 #include <QMap>
 #include <QSet>
 #include <QString>

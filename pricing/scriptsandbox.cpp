@@ -16,7 +16,7 @@ const QString kKitFile = QStringLiteral("kv-sandbox");
 
 // Set up once per engine, before any script runs; it keeps its own references to the
 // builtins it uses, so a script that replaces them changes nothing here. It gives back
-// [runner, describe, snapshot, restore].
+// [runner, describe, snapshot, restore, failure marker, failure].
 const char* const kKit = R"JS((function (global, maxChars, maxItems) {
     var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
         ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
@@ -115,12 +115,12 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         sizedConstructor(typed[t][0], typed[t][1]);
     // A few elements can stand for a huge sparse array: the text is weighed before it is made.
     var stringify = JSON.stringify, SetCtor = Set, setHas = Set.prototype.has, setAdd = Set.prototype.add,
-        keys = Object.keys;
+        keys = Object.keys, pop = Array.prototype.pop;
     define(JSON, 'stringify', {
         value: function (value) {
             var seen = new SetCtor(), pending = [value], items = 0;
             while (pending.length > 0) {
-                var v = pending.pop();
+                var v = apply(pop, pending, []);
                 if (v === null || typeof v !== 'object' || apply(setHas, seen, [v]))
                     continue;
                 apply(setAdd, seen, [v]);
