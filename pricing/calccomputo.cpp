@@ -1,10 +1,9 @@
 #include "calccomputo.h"
 
 #include <QDebug>
-#include <QJSEngine>
+#include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -20,7 +19,7 @@
 #include "jsobjects.h"
 #include "nodegeomstatement.h"
 #include "routegraph.h"
-#include "scriptwatchdog.h"
+#include "scriptsandbox.h"
 #include "sqlitehandle.h"
 
 EdiModel* CalcComputo::model = nullptr;
@@ -209,15 +208,12 @@ int wholeOrZero(double v, double factor = 1.0)
     return int(scaled);
 }
 
-const QString kEligWrap = QStringLiteral("(function() {%1;return false;})");
-const QString kValueWrap = QStringLiteral("(function() {%1;return 0;})");
-
-QString scriptErrorText(bool elig, const QJSValue& error)
+QString scriptErrorText(bool elig, const ScriptSandbox::Outcome& outcome)
 {
     return QStringLiteral("Error on %1 line: %2 error: %3")
         .arg(elig ? QLatin1String("jsElig") : QLatin1String("jsValue"))
-        .arg(error.property(QStringLiteral("lineNumber")).toInt())
-        .arg(error.toString());
+        .arg(outcome.lineText())
+        .arg(outcome.message);
 }
 
 } // namespace
@@ -229,9 +225,8 @@ CalcComputo::FillStatements& CalcComputo::statements()
     return *m_fill;
 }
 
-CalcComputo::CalcComputo(EdiModel* workDb) : m_workDb(workDb), m_engine(std::make_unique<QJSEngine>())
+CalcComputo::CalcComputo(EdiModel* workDb) : m_workDb(workDb), m_scripts(std::make_unique<ScriptSandbox>())
 {
-    m_watchdog = std::make_unique<ScriptWatchdog>(m_engine.get());
     publishObjects();
 }
 
@@ -239,8 +234,7 @@ CalcComputo::~CalcComputo()
 {
     m_fill.reset();
     m_cnoAreas.clear();
-    m_compiled.clear();
-    m_watchdog.reset();
+    m_scripts.reset(); // before the objects it publishes
     m_tubi.reset();
     m_cavi.reset();
     m_aFunz.reset();
@@ -248,7 +242,6 @@ CalcComputo::~CalcComputo()
     m_aFunzU.reset();
     m_bFunzU.reset();
     m_tubiNum.reset();
-    m_engine.reset();
 }
 
 void CalcComputo::publishObjects()
@@ -260,27 +253,38 @@ void CalcComputo::publishObjects()
     m_aFunzU = std::make_unique<JsSet>();
     m_bFunzU = std::make_unique<JsSet>();
     m_tubiNum = std::make_unique<JsMap>();
-    QJSValue global = m_engine->globalObject();
     const std::pair<const char*, QObject*> objects[] = {
         {"tubi", m_tubi.get()},     {"cavi", m_cavi.get()},       {"a_funz", m_aFunz.get()},
         {"b_funz", m_bFunz.get()},  {"a_funz_u", m_aFunzU.get()}, {"b_funz_u", m_bFunzU.get()},
         {"tubi_num", m_tubiNum.get()},
     };
-    for (const auto& [name, object] : objects) {
-        // The calculator owns them: the engine must never collect them.
-        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-        global.setProperty(QString::fromLatin1(name), m_engine->newQObject(object));
-    }
+    for (const auto& [name, object] : objects)
+        m_scripts->publish(QString::fromLatin1(name), object);
 }
 
 void CalcComputo::setScriptTimeLimit(std::chrono::milliseconds limit)
 {
-    m_watchdog->setLimit(limit);
+    m_scripts->setTimeLimit(limit);
 }
 
 std::chrono::milliseconds CalcComputo::scriptTimeLimit() const
 {
-    return m_watchdog->limit();
+    return m_scripts->timeLimit();
+}
+
+void CalcComputo::setScriptMemoryLimit(std::int64_t bytes)
+{
+    m_scripts->setMemoryLimit(bytes);
+}
+
+int CalcComputo::compiledScripts() const
+{
+    return m_scripts->compiledScripts();
+}
+
+int CalcComputo::scriptEngines() const
+{
+    return m_scripts->engines();
 }
 
 // --- rows
@@ -946,7 +950,7 @@ void CalcComputo::writeGlobals(const ComputoRow& row, bool nodeACounted, bool no
         QStringLiteral("a_mat_u"),  QStringLiteral("b_cat_u"),   QStringLiteral("b_tipoc_u"),
         QStringLiteral("b_mat_u"),  QStringLiteral("a_scorta"),  QStringLiteral("b_scorta"),
     };
-    QJSValue g = m_engine->globalObject();
+    QJSValue g = m_scripts->globalObject();
     int n = 0;
     g.setProperty(names[n++], row.drawn);
     g.setProperty(names[n++], row.categoria);
@@ -998,36 +1002,6 @@ void CalcComputo::writeGlobals(const ComputoRow& row, bool nodeACounted, bool no
     }
 }
 
-bool CalcComputo::runScript(const QString& body, bool elig, QJSValue& result, QString& errorText, bool& interrupted)
-{
-    interrupted = false;
-    const QString wrapped = (elig ? kEligWrap : kValueWrap).arg(body);
-    auto it = m_compiled.find(wrapped);
-    if (it == m_compiled.end())
-        it = m_compiled.insert(wrapped, m_engine->evaluate(wrapped, QString(), 1));
-    QJSValue function = it.value();
-    if (function.isError()) {
-        errorText = scriptErrorText(elig, function);
-        return false;
-    }
-    ScriptWatchdog::Call call(*m_watchdog);
-    result = function.call();
-    if (call.release()) {
-        interrupted = true;
-        errorText = QStringLiteral("Error on %1 line: %2 error: Interrupted: the script ran longer than the limit of %3 ms")
-                        .arg(elig ? QLatin1String("jsElig") : QLatin1String("jsValue"))
-                        .arg(result.isError() ? result.property(QStringLiteral("lineNumber")).toInt() : 0)
-                        .arg(qint64(m_watchdog->limit().count()));
-        qWarning().noquote() << "CalcComputo::evaluateVoce:" << errorText;
-        return false;
-    }
-    if (result.isError()) {
-        errorText = scriptErrorText(elig, result);
-        return false;
-    }
-    return true;
-}
-
 bool CalcComputo::evaluateVoce(int row, double& value, const QString& jsElig, const QString& jsValue,
                                QString& errorText, bool nodeACounted, bool nodeBCounted)
 {
@@ -1042,31 +1016,34 @@ bool CalcComputo::evaluateVoce(int row, double& value, const QString& jsElig, co
     }
     writeGlobals(m_rows.at(row), nodeACounted, nodeBCounted);
 
-    QJSValue result;
-    QString error;
-    bool interrupted = false;
-    if (!runScript(jsElig, true, result, error, interrupted)) {
-        if (interrupted)
-            m_stopped.insert(itemKey, {true, error});
+    // A stopped script is logged once, here; other errors are left to the caller.
+    const auto failed = [&](bool elig, const ScriptSandbox::Outcome& outcome) {
+        const QString error = scriptErrorText(elig, outcome);
+        if (outcome.stop != ScriptWatchdog::Reason::None) {
+            m_stopped.insert(itemKey, {elig, error});
+            qWarning().noquote() << "CalcComputo::evaluateVoce:" << error;
+        }
         if (errorText.isEmpty())
             errorText = error;
+    };
+    const ScriptSandbox::Outcome elig = m_scripts->run(jsElig, ScriptSandbox::Answer::Truth);
+    if (!elig.ok) {
+        failed(true, elig);
         return false;
     }
-    if (!result.toBool())
+    if (!elig.truth)
         return false;
     if (stopped != m_stopped.constEnd()) {
-        // Its quantity script passed the limit before: not run again.
+        // Its quantity script was stopped before: not run again.
         if (errorText.isEmpty())
             errorText = stopped->error;
         return true;
     }
-    if (!runScript(jsValue, false, result, error, interrupted)) {
-        if (interrupted)
-            m_stopped.insert(itemKey, {false, error});
-        if (errorText.isEmpty())
-            errorText = error;
+    const ScriptSandbox::Outcome quantity = m_scripts->run(jsValue, ScriptSandbox::Answer::Number);
+    if (!quantity.ok) {
+        failed(false, quantity);
         return true;
     }
-    value = result.toNumber();
+    value = quantity.number;
     return true;
 }

@@ -7,7 +7,6 @@
 // It takes no lock: its owner holds the work-database lock around every fill.
 
 #include <QHash>
-#include <QJSValue>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -15,6 +14,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,8 +24,7 @@
 class EdiModel;
 class JsMap;
 class JsSet;
-class QJSEngine;
-class ScriptWatchdog;
+class ScriptSandbox;
 
 namespace geos {
 namespace geom {
@@ -119,13 +118,18 @@ public:
     // Limit of one script call (2 s unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     std::chrono::milliseconds scriptTimeLimit() const;
-    // Whether the item passed the time limit once (it is not run again; already logged).
+    // Memory bound of the scripts (the setting unless changed).
+    void setScriptMemoryLimit(std::int64_t bytes);
+    // Whether the item was stopped once, at the time limit or the memory bound (it is not
+    // run again; already logged).
     bool isStopped(const QString& jsElig, const QString& jsValue) const
     {
         return m_stopped.contains(jsElig + QChar(0) + jsValue);
     }
-    // Distinct wrapped script texts compiled so far.
-    int compiledScripts() const { return m_compiled.size(); }
+    // Distinct script texts compiled so far by the current engine.
+    int compiledScripts() const;
+    // Script engines made so far (a new one replaces an engine a script filled).
+    int scriptEngines() const;
 
     QVector<ComputoRow>& rows() { return m_rows; }
     const QVector<ComputoRow>& rows() const { return m_rows; }
@@ -142,8 +146,6 @@ private:
     FillStatements& statements();
     void publishObjects();
     void writeGlobals(const ComputoRow& row, bool nodeACounted, bool nodeBCounted);
-    // Runs one wrapped script; false with errorText set on any error.
-    bool runScript(const QString& body, bool elig, QJSValue& result, QString& errorText, bool& interrupted);
     bool readNodeEnd(int key, bool isA, ComputoRow& row, bool& failed);
     // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
     QString decoText(int table, int id);
@@ -155,14 +157,12 @@ private:
     QMap<QString, ComputoCable> m_cables;
     QStringList m_cableOrder;
     std::map<int, CnoArea> m_cnoAreas;
-    std::unique_ptr<QJSEngine> m_engine;
-    std::unique_ptr<ScriptWatchdog> m_watchdog;
+    std::unique_ptr<ScriptSandbox> m_scripts;
     std::unique_ptr<JsSet> m_tubi;
     std::unique_ptr<JsMap> m_cavi;
     std::unique_ptr<JsSet> m_aFunz, m_bFunz, m_aFunzU, m_bFunzU;
     std::unique_ptr<JsMap> m_tubiNum;
-    QHash<QString, QJSValue> m_compiled; // wrapped text -> function or compile error
-    // Items stopped at the time limit: not run again, their error repeated.
+    // Items stopped at a limit: not run again, their error repeated.
     struct Stopped
     {
         bool inElig = false;

@@ -1,8 +1,7 @@
 #include "cmeengine.h"
 
 #include <QDebug>
-#include <QJSEngine>
-#include <QQmlEngine>
+#include <QJSValue>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -10,7 +9,8 @@
 
 #include "edimodel.h"
 #include "jsobjects.h"
-#include "scriptwatchdog.h"
+#include "pricelist.h"
+#include "scriptsandbox.h"
 #include "xlsxworkbook.h"
 
 namespace {
@@ -20,41 +20,44 @@ void logError(const char* operation, const QString& text)
     qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), text);
 }
 
-QString scriptError(const QJSValue& error)
+// The item wording, as for an eligibility script.
+QString scriptError(const ScriptSandbox::Outcome& outcome)
 {
     return QStringLiteral("Error on jsElig line: %1 error: %2")
-        .arg(error.property(QStringLiteral("lineNumber")).toInt())
-        .arg(error.toString());
+        .arg(outcome.lineText())
+        .arg(outcome.message);
 }
 
 } // namespace
 
+const QString CmeEngine::kScriptsFailed = QStringLiteral("SCRIPT:");
+
 CmeEngine::CmeEngine(QSqlDatabase* db, EdiModel* model)
-    : m_db(db), m_model(model), m_engine(std::make_unique<QJSEngine>())
+    : m_db(db),
+      m_model(model),
+      m_sql1(std::make_unique<JsQuery>(QStringLiteral("query1"), db)),
+      m_sql2(std::make_unique<JsQuery>(QStringLiteral("query2"), db)),
+      m_scripts(std::make_unique<ScriptSandbox>())
 {
-    m_watchdog = std::make_unique<ScriptWatchdog>(m_engine.get());
-    m_sql1 = std::make_unique<JsQuery>(QStringLiteral("query1"), db);
-    m_sql2 = std::make_unique<JsQuery>(QStringLiteral("query2"), db);
-    QJSValue global = m_engine->globalObject();
-    for (const auto& [name, query] : {std::make_pair("sql1", m_sql1.get()), std::make_pair("sql2", m_sql2.get())}) {
-        // The engine must never collect them: they are ours.
-        QQmlEngine::setObjectOwnership(query, QQmlEngine::CppOwnership);
-        global.setProperty(QString::fromLatin1(name), m_engine->newQObject(query));
-    }
+    m_scripts->publish(QStringLiteral("sql1"), m_sql1.get());
+    m_scripts->publish(QStringLiteral("sql2"), m_sql2.get());
 }
 
 CmeEngine::~CmeEngine()
 {
-    m_compiled.clear();
-    m_watchdog.reset();
+    m_scripts.reset(); // before the queries it publishes
     m_sql1.reset();
     m_sql2.reset();
-    m_engine.reset();
 }
 
 void CmeEngine::setScriptTimeLimit(std::chrono::milliseconds limit)
 {
-    m_watchdog->setLimit(limit);
+    m_scripts->setTimeLimit(limit);
+}
+
+void CmeEngine::setScriptMemoryLimit(std::int64_t bytes)
+{
+    m_scripts->setMemoryLimit(bytes);
 }
 
 QString CmeEngine::currentLot()
@@ -125,46 +128,35 @@ bool CmeEngine::fillVoci()
     return true;
 }
 
-double CmeEngine::evalVoce(const QString& primary, const QString& secondary, const QString& script)
+double CmeEngine::evalVoce(const QString& primary, const QString& secondary, const QString& script, bool* failed)
 {
+    if (failed)
+        *failed = true;
     if (m_stopped.contains(script))
         return 0;
-    QJSValue global = m_engine->globalObject();
+    QJSValue global = m_scripts->globalObject();
     global.setProperty(QStringLiteral("pgr"), primary);
     global.setProperty(QStringLiteral("sgr"), secondary);
-    const QString wrapped = QStringLiteral("(function() {%1;return 0;})").arg(script);
-    auto it = m_compiled.find(wrapped);
-    if (it == m_compiled.end())
-        it = m_compiled.insert(wrapped, m_engine->evaluate(wrapped, QString(), 1));
-    QJSValue function = it.value();
-    if (function.isError()) {
-        qDebug().noquote() << scriptError(function);
-        return 0;
-    }
     // A statement the script runs stops when the watchdog stops the script.
     SqlDeadline deadline;
-    deadline.interrupted = m_watchdog->interruptedFlag();
+    deadline.interrupted = m_scripts->interruptedFlag();
     m_sql1->setDeadline(deadline);
     m_sql2->setDeadline(deadline);
-    QJSValue result;
-    {
-        ScriptWatchdog::Call call(*m_watchdog);
-        result = function.call();
-        if (call.release()) {
+    const ScriptSandbox::Outcome outcome = m_scripts->run(script, ScriptSandbox::Answer::Number);
+    m_scripts->restoreGlobals();
+    if (!outcome.ok) {
+        if (outcome.stop != ScriptWatchdog::Reason::None) {
             // Not run again: every further cell would wait for the limit too.
             m_stopped.insert(script);
-            qWarning().noquote() << QStringLiteral("Error on jsElig line: %1 error: Interrupted: the script ran longer "
-                                                   "than the limit of %2 ms")
-                                        .arg(result.isError() ? result.property(QStringLiteral("lineNumber")).toInt() : 0)
-                                        .arg(qint64(m_watchdog->limit().count()));
-            return 0;
+            qWarning().noquote() << scriptError(outcome);
+        } else {
+            qDebug().noquote() << scriptError(outcome);
         }
-    }
-    if (result.isError()) {
-        qDebug().noquote() << scriptError(result);
         return 0;
     }
-    return result.toNumber();
+    if (failed)
+        *failed = false;
+    return outcome.number;
 }
 
 QString CmeEngine::exportXlsx(const QString& basePath)
@@ -235,30 +227,52 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         book.string(sheet, 1, c, fixed.at(c), header);
 
     int row = 2;
+    QStringList failedItems;
     for (const CmeItem& item : m_items) {
         book.string(sheet, row, 0, item.code, itemText);
         book.string(sheet, row, 1, item.description, itemText);
         book.string(sheet, row, 2, item.unit, number);
         book.number(sheet, row, 3, item.priceCent / 100.0, number);
-        double written = 0;
+        pricelist::DecimalSum written;
+        int failures = 0;
+        bool incomplete = false;
         for (int j = 0; j < p; ++j) {
             for (int k = 0; k < s; ++k) {
-                const double value = evalVoce(m_primary.at(j).code, m_secondary.at(k).code, item.script);
+                bool failed = false;
+                const double value = evalVoce(m_primary.at(j).code, m_secondary.at(k).code, item.script, &failed);
+                failures += failed ? 1 : 0;
                 const int c = first + j * s + k;
-                if (value > 0.01) {
+                if (!std::isfinite(value)) {
+                    // Never a number in the sheet: NaN or an infinity is no quantity.
+                    qDebug().noquote() << QStringLiteral("CmeEngine: item %1 gave %2 on %3/%4; left empty")
+                                              .arg(item.code, QString::number(value), m_primary.at(j).code,
+                                                   m_secondary.at(k).code);
+                    incomplete = true;
+                    book.blank(sheet, row, c, values[j % 2]);
+                } else if (value > 0.01) {
                     book.number(sheet, row, c, value, values[j % 2]);
-                    written += value;
+                    written.add(value);
                 } else {
                     book.blank(sheet, row, c, values[j % 2]);
                 }
             }
         }
-        // The row's amount in euros: the written quantities at the item's price, rounded
-        // once to the cent (half away from zero).
-        book.number(sheet, row, total, std::round(written * double(item.priceCent)) / 100.0, number);
+        if (m_stopped.contains(item.script) || (failures > 0 && failures == p * s))
+            incomplete = true;
+        if (incomplete)
+            failedItems << item.code;
+        // The row's amount: the written quantities at the item's price in whole cents,
+        // rounded once, half away from zero, as the price reports do.
+        bool ok = false;
+        const qint64 cents = written.amountCents(item.priceCent, &ok);
+        if (ok)
+            book.number(sheet, row, total, cents / 100.0, number);
+        else
+            book.blank(sheet, row, total, number);
         ++row;
     }
-    return book.close();
+    const QString result = book.close();
+    return result.isEmpty() && !failedItems.isEmpty() ? kScriptsFailed + failedItems.join(QLatin1Char(',')) : result;
 }
 
 QString EdiModel::exportCme(QString basePath)

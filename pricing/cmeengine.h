@@ -7,20 +7,18 @@
 // It takes no lock: its owner holds the work-database lock from construction until the
 // workbook is written.
 
-#include <QHash>
-#include <QJSValue>
 #include <QList>
 #include <QSet>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 class EdiModel;
 class JsQuery;
-class QJSEngine;
 class QSqlDatabase;
-class ScriptWatchdog;
+class ScriptSandbox;
 
 struct CmeGroup
 {
@@ -41,6 +39,8 @@ class CmeEngine
 {
 public:
     static constexpr short kLastFixedColumn = 3; // column D
+    // Result prefix of a workbook written with items whose values are not all there.
+    static const QString kScriptsFailed;
 
     CmeEngine(QSqlDatabase* db, EdiModel* model); // neither owned
     ~CmeEngine();
@@ -51,12 +51,17 @@ public:
     void setGroupTimeLimit(std::chrono::milliseconds limit) { m_groupLimit = limit; }
     // Limit of one script call (2 s).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
+    // Memory bound of the scripts (the setting unless changed).
+    void setScriptMemoryLimit(std::int64_t bytes);
 
     bool fillGroups();
     bool fillVoci();
-    // "" when the workbook is in place, else the workbook's result code.
+    // "" when the workbook is in place, else the workbook's result code; "SCRIPT:" and the
+    // codes of the items whose values are not all there when only those failed.
     QString exportXlsx(const QString& basePath);
-    double evalVoce(const QString& primary, const QString& secondary, const QString& script);
+    // The item's value on one group pair; failed says whether the script failed (it then
+    // gives 0). Nothing a script leaves in the globals reaches the next evaluation.
+    double evalVoce(const QString& primary, const QString& secondary, const QString& script, bool* failed = nullptr);
 
     const QList<CmeGroup>& primaryGroups() const { return m_primary; }
     const QList<CmeGroup>& secondaryGroups() const { return m_secondary; }
@@ -71,11 +76,9 @@ private:
     QList<CmeGroup> m_primary;
     QList<CmeGroup> m_secondary;
     QList<CmeItem> m_items;
-    std::unique_ptr<QJSEngine> m_engine;
-    std::unique_ptr<ScriptWatchdog> m_watchdog;
     std::unique_ptr<JsQuery> m_sql1;
     std::unique_ptr<JsQuery> m_sql2;
-    QHash<QString, QJSValue> m_compiled; // wrapped text -> function or compile error
-    QSet<QString> m_stopped;              // scripts that passed the time limit once
+    std::unique_ptr<ScriptSandbox> m_scripts;
+    QSet<QString> m_stopped; // scripts stopped once at a limit: not run again
     std::chrono::milliseconds m_groupLimit{30000};
 };

@@ -2,7 +2,10 @@
 
 #include <QDebug>
 
+#include <cmath>
+
 #include "calccomputo.h"
+#include "pricelist.h"
 
 ComputoItemRun::ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
     : m_calc(calc), m_elig(jsElig), m_value(jsValue)
@@ -29,16 +32,28 @@ bool ComputoItemRun::evaluatePair(const ComputoCable& cable, int row, double& va
     const bool eligible = m_calc.evaluateVoce(row, value, m_elig, m_value, error, nodeACounted, nodeBCounted);
     if (!error.isEmpty()) {
         ++m_errors;
-        // An item stopped at the time limit was logged when it was stopped.
+        // An item stopped at a limit was logged when it was stopped.
         if (!m_calc.isStopped(m_elig, m_value))
             qDebug().noquote() << error;
+    } else if (eligible && !std::isfinite(value)) {
+        ++m_nonFinite;
+        qDebug().noquote() << QStringLiteral("Item value %1 on %2 is no number; left empty")
+                                  .arg(QString::number(value), r.infraCode);
+    } else if (eligible) {
+        ++m_valued;
     }
     return eligible;
+}
+
+bool ComputoItemRun::valuesMissing() const
+{
+    return m_nonFinite > 0 || m_calc.isStopped(m_elig, m_value) || (m_errors > 0 && m_valued == 0);
 }
 
 ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
 {
     ComputoItemTotals totals;
+    pricelist::DecimalSum quantity;
     ComputoItemRun run(calc, jsElig, jsValue);
     for (const QString& code : calc.cableOrder()) {
         const ComputoCable cable = calc.cables().value(code);
@@ -46,10 +61,13 @@ ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, co
             double value = 0;
             if (run.evaluatePair(cable, row, value)) {
                 ++totals.eligiblePairs;
-                totals.quantity += value;
+                if (std::isfinite(value))
+                    quantity.add(value);
             }
         }
     }
+    totals.quantity = quantity.value();
     totals.errors = run.errors();
+    totals.valuesMissing = run.valuesMissing();
     return totals;
 }

@@ -15,10 +15,14 @@ public:
     // calc must outlive the run.
     ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
 
-    // Evaluates the item on one pair; value gets its quantity (0 unless eligible).
+    // Evaluates the item on one pair; value gets its quantity (0 unless eligible; NaN or an
+    // infinity as the script gave it, which is never written as a number).
     bool evaluatePair(const ComputoCable& cable, int row, double& value);
 
     int errors() const { return m_errors; }
+    // Whether the bill misses values of the item: one that is no finite number, a script
+    // stopped at a limit, or errors where no eligible pair gave its quantity.
+    bool valuesMissing() const;
 
 private:
     CalcComputo& m_calc;
@@ -27,13 +31,16 @@ private:
     QSet<QString> m_infraSeen; // infrastructure codes met so far
     QSet<QString> m_nodesSeen; // node codes met so far
     int m_errors = 0;
+    int m_valued = 0;    // eligible pairs whose quantity came without error
+    int m_nonFinite = 0;
 };
 
 struct ComputoItemTotals
 {
     int eligiblePairs = 0;
-    double quantity = 0;
+    double quantity = 0; // exact decimal sum of the finite quantities
     int errors = 0;
+    bool valuesMissing = false;
 };
 
 // The item over every pair of the bill.

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSet>
 
 #include "xlsxworkbook.h"
 
@@ -14,17 +15,35 @@ QString columnName(int column)
     return QString::fromLatin1(name);
 }
 
-bool isContainedFormula(const QString& formula)
+bool isArithmeticFormula(const QString& formula)
 {
-    // "!" names another sheet, "[" another file, "|" a DDE link; quotes can hide either.
-    for (const QChar c : {QChar('!'), QChar('|'), QChar('['), QChar('"'), QChar('\'')}) {
-        if (formula.contains(c))
-            return false;
-    }
-    static const QRegularExpression outward(
-        QStringLiteral(R"((?<![A-Z0-9_.])(?:_xlfn\.)?(HYPERLINK|WEBSERVICE|FILTERXML|INDIRECT|CALL|REGISTER\.ID|RTD)\s*\()"),
+    // Arithmetic and aggregates over cells of the sheet, nothing else: no text, no names, no
+    // other sheets, files, links or functions that look outside (IMAGE, INFO, WEBSERVICE ...).
+    static const QSet<QString> functions{
+        QStringLiteral("SUM"),     QStringLiteral("SUMPRODUCT"), QStringLiteral("PRODUCT"),  QStringLiteral("ROUND"),
+        QStringLiteral("ROUNDUP"), QStringLiteral("ROUNDDOWN"),  QStringLiteral("MROUND"),   QStringLiteral("TRUNC"),
+        QStringLiteral("INT"),     QStringLiteral("CEILING"),    QStringLiteral("FLOOR"),    QStringLiteral("MIN"),
+        QStringLiteral("MAX"),     QStringLiteral("AVERAGE"),    QStringLiteral("MEDIAN"),   QStringLiteral("COUNT"),
+        QStringLiteral("ABS"),     QStringLiteral("SIGN"),       QStringLiteral("MOD"),      QStringLiteral("POWER"),
+        QStringLiteral("SQRT"),    QStringLiteral("IF"),         QStringLiteral("AND"),      QStringLiteral("OR"),
+        QStringLiteral("NOT"),
+    };
+    static const QRegularExpression token(
+        QStringLiteral(R"(\G(?:(\s+)|([A-Za-z_][A-Za-z0-9_.]*)\s*(?=\()|(\$?[A-Za-z]{1,3}\$?[0-9]{1,7})(?![A-Za-z0-9_.(])|)"
+                       R"((TRUE|FALSE)(?![A-Za-z0-9_.(])|([0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?|\.[0-9]+)|)"
+                       R"((<>|<=|>=|[-+*/^&=<>(),:%])))"),
         QRegularExpression::CaseInsensitiveOption);
-    return !outward.match(formula).hasMatch();
+    int at = 0;
+    while (at < formula.size()) {
+        const QRegularExpressionMatch m = token.match(formula, at, QRegularExpression::NormalMatch,
+                                                      QRegularExpression::AnchoredMatchOption);
+        if (!m.hasMatch() || m.capturedLength() == 0)
+            return false;
+        if (m.capturedLength(2) > 0 && !functions.contains(m.captured(2).toUpper()))
+            return false;
+        at += m.capturedLength();
+    }
+    return at > 0;
 }
 
 QString totalFormula(const QString& itemFormula, int row)
@@ -32,14 +51,14 @@ QString totalFormula(const QString& itemFormula, int row)
     const QString fallback = QStringLiteral("=D%1*E%2").arg(row).arg(row);
     if (itemFormula.isEmpty())
         return fallback;
-    if (!isContainedFormula(itemFormula)) {
-        qWarning().noquote() << QStringLiteral("Total formula of row %1 reaches outside the sheet; written as %2")
+    QString formula = itemFormula;
+    formula.replace(QLatin1String("#ROW#"), QString::number(row), Qt::CaseSensitive);
+    if (!isArithmeticFormula(formula)) {
+        qWarning().noquote() << QStringLiteral("Total formula of row %1 is not plain arithmetic; written as %2")
                                     .arg(row)
                                     .arg(fallback);
         return fallback;
     }
-    QString formula = itemFormula;
-    formula.replace(QLatin1String("#ROW#"), QString::number(row), Qt::CaseSensitive);
     return formula;
 }
 

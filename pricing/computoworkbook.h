@@ -14,11 +14,12 @@ namespace computoxlsx {
 QString columnName(int column);
 
 // The formula of an item's total cell at the 1-based row. The price list's own formula has
-// "#ROW#" replaced by the row; one that reaches outside the workbook (other sheets, files,
-// links, external calls) is replaced by "=D<row>*E<row>" and logged.
+// "#ROW#" replaced by the row; one that is not plain arithmetic over cells with the
+// functions of an allow-list is replaced by "=D<row>*E<row>" and logged.
 QString totalFormula(const QString& itemFormula, int row);
-// Whether a formula stays inside its own sheet (see totalFormula).
-bool isContainedFormula(const QString& formula);
+// Whether a formula holds only cell references, numbers, operators and allowed functions
+// (SUM, ROUND, MIN, MAX, ABS, IF and the like).
+bool isArithmeticFormula(const QString& formula);
 
 struct Formats
 {

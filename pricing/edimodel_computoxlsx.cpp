@@ -9,11 +9,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cmath>
 #include <memory>
 
 #include "calccomputo.h"
+#include "cmeengine.h"
 #include "computoitemrun.h"
 #include "computoworkbook.h"
+#include "pricelist.h"
 #include "xlsxworkbook.h"
 
 using computoxlsx::columnName;
@@ -96,7 +99,11 @@ public:
                                                   .arg(fillNs / 1e6, 0, 'f', 1)
                                                   .arg(m_evalNs / 1e6, 0, 'f', 1)
                                                   .arg((m_started.nsecsElapsed() - fillNs - m_evalNs) / 1e6, 0, 'f', 1);
-        return result.isEmpty() && dbFailed ? kDbFailed : result;
+        if (!result.isEmpty())
+            return result;
+        if (dbFailed)
+            return kDbFailed;
+        return m_failedItems.isEmpty() ? result : CmeEngine::kScriptsFailed + m_failedItems.join(QLatin1Char(','));
     }
 
 private:
@@ -290,7 +297,7 @@ private:
             m_book.blank(m_sheet, row, col, m_formats.cell);
     }
 
-    void writeItem(CalcComputo& calc, int row, const QString& jsElig, const QString& jsValue)
+    void writeItem(CalcComputo& calc, int row, const QString& code, const QString& jsElig, const QString& jsValue)
     {
         const int row1 = row + 1;
         QElapsedTimer evaluation;
@@ -307,22 +314,24 @@ private:
                 m_eligible[i] = run.evaluatePair(*m_pairs.at(i).cable, m_pairs.at(i).row, m_values[i]);
             m_evalNs += evaluation.nsecsElapsed();
             for (int i = 0; i < m_pairs.size(); ++i)
-                numberOrBlank(row, first + i, m_eligible.at(i), m_values.at(i));
+                numberOrBlank(row, first + i, m_eligible.at(i) && std::isfinite(m_values.at(i)), m_values.at(i));
+            noteMissing(run, code, false);
             break;
         }
         case Layout::PerCno: {
-            QVector<double> sums;
+            QVector<pricelist::DecimalSum> sums;
             QVector<int> eligibleCounts;
             for (const auto& entry : calc.cnoAreas()) {
                 int eligibleHere = 0;
-                double sum = 0;
+                pricelist::DecimalSum sum;
                 for (const Pair& p : m_pairs) {
                     if (calc.rows().at(p.row).cnoId != entry.first)
                         continue;
                     double value = 0;
                     if (run.evaluatePair(*p.cable, p.row, value)) {
                         ++eligibleHere;
-                        sum += value;
+                        if (std::isfinite(value))
+                            sum.add(value);
                     }
                 }
                 sums.append(sum);
@@ -330,26 +339,31 @@ private:
             }
             m_evalNs += evaluation.nsecsElapsed();
             int eligiblePairs = 0;
+            bool sumLost = false;
             for (int i = 0; i < sums.size(); ++i) {
                 eligiblePairs += eligibleCounts.at(i);
-                numberOrBlank(row, first + i, eligibleCounts.at(i) > 0, sums.at(i));
+                sumLost = sumLost || !sums.at(i).isExact();
+                numberOrBlank(row, first + i, eligibleCounts.at(i) > 0 && sums.at(i).isExact(), sums.at(i).value());
             }
+            noteMissing(run, code, sumLost);
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             break;
         }
         case Layout::Totals: {
             int eligiblePairs = 0;
-            double sum = 0;
+            pricelist::DecimalSum sum;
             for (const Pair& p : m_pairs) {
                 double value = 0;
                 if (run.evaluatePair(*p.cable, p.row, value)) {
                     ++eligiblePairs;
-                    sum += value;
+                    if (std::isfinite(value))
+                        sum.add(value);
                 }
             }
             m_evalNs += evaluation.nsecsElapsed();
-            numberOrBlank(row, 3, eligiblePairs > 0, sum);
+            numberOrBlank(row, 3, eligiblePairs > 0 && sum.isExact(), sum.value());
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
+            noteMissing(run, code, !sum.isExact());
             return;
         }
         }
@@ -366,6 +380,13 @@ private:
                            m_formats.cell);
     }
 
+    // sumLost: a sum past what can be added exactly, left empty.
+    void noteMissing(const ComputoItemRun& run, const QString& code, bool sumLost)
+    {
+        if (sumLost || run.valuesMissing())
+            m_failedItems << code;
+    }
+
     bool writeItems(CalcComputo& calc)
     {
         QSqlQuery q(*m_model.getDb());
@@ -378,7 +399,7 @@ private:
             text(row, 0, q.value(0).toString(), m_formats.cell);
             text(row, 1, q.value(1).toString(), m_formats.cell);
             text(row, 2, q.value(2).toString(), m_formats.cell);
-            writeItem(calc, row, q.value(4).toString(), q.value(5).toString());
+            writeItem(calc, row, q.value(0).toString(), q.value(4).toString(), q.value(5).toString());
             m_book.number(m_sheet, row, 4, q.value(3).toLongLong() / 100.0, m_formats.cell);
             m_book.formula(m_sheet, row, 5, computoxlsx::totalFormula(q.value(6).toString(), row + 1),
                            m_formats.cell);
@@ -405,6 +426,7 @@ private:
     QVector<Pair> m_pairs;
     QVector<double> m_values;
     QVector<char> m_eligible;
+    QStringList m_failedItems; // items whose values are not all in the sheet
     qint64 m_evalNs = 0;
 };
 

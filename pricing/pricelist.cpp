@@ -4,6 +4,11 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QDebug>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "savepoint.h"
 
@@ -118,6 +123,100 @@ qint64 amountCents(qint64 quantityThousandths, qint64 unitPriceTenThousandths)
 {
     // thousandths × ten-thousandths = 1e-7 euro; a cent is 1e5 of those.
     return divideRounded(quantityThousandths * unitPriceTenThousandths, 100000);
+}
+
+namespace {
+
+__extension__ typedef __int128 Wide;
+constexpr int kDecimalPlaces = 12;
+
+Wide powerOfTen(int n)
+{
+    Wide p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
+
+// The value in 10^-12 from its shortest decimal form, dropped digits rounded half away
+// from zero.
+bool toUnits(double value, Wide& units)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e25)
+        return false;
+    const QByteArray text = QByteArray::number(value, 'e', QLocale::FloatingPointShortest);
+    // d.ddddde[+-]xx
+    const int e = text.indexOf('e');
+    if (e < 0)
+        return false;
+    QByteArray digits;
+    bool negative = false;
+    for (int i = 0; i < e; ++i) {
+        const char c = text.at(i);
+        if (c == '-')
+            negative = true;
+        else if (c >= '0' && c <= '9')
+            digits.append(c);
+    }
+    const int exponent = text.mid(e + 1).toInt();
+    // value = 0.digits × 10^(exponent + 1); in units: digits × 10^(exponent + 1 - len + 12).
+    int shift = exponent + 1 - digits.size() + kDecimalPlaces;
+    Wide mantissa = 0;
+    int kept = digits.size();
+    bool roundUp = false;
+    if (shift < 0) {
+        kept = std::max(0, digits.size() + shift);
+        roundUp = kept < digits.size() && digits.at(kept) >= '5';
+        shift = 0;
+    }
+    for (int i = 0; i < kept; ++i)
+        mantissa = mantissa * 10 + (digits.at(i) - '0');
+    mantissa = mantissa * powerOfTen(shift) + (roundUp ? 1 : 0);
+    units = negative ? -mantissa : mantissa;
+    return true;
+}
+
+} // namespace
+
+bool DecimalSum::add(double value)
+{
+    Wide units = 0;
+    if (!m_exact || !toUnits(value, units)) {
+        m_exact = false;
+        return false;
+    }
+    m_units += units;
+    return true;
+}
+
+double DecimalSum::value() const
+{
+    const Wide scale = powerOfTen(kDecimalPlaces);
+    const Wide magnitude = m_units < 0 ? -m_units : m_units;
+    if (magnitude / scale > Wide(std::numeric_limits<qint64>::max()))
+        return double(m_units) / double(scale);
+    const QByteArray fraction = QByteArray::number(qint64(magnitude % scale)).rightJustified(kDecimalPlaces, '0');
+    const QByteArray text = (m_units < 0 ? "-" : "") + QByteArray::number(qint64(magnitude / scale)) + '.' + fraction;
+    return text.toDouble();
+}
+
+qint64 DecimalSum::amountCents(qint64 unitPriceCents, bool* ok) const
+{
+    const Wide scale = powerOfTen(kDecimalPlaces);
+    const Wide limit = powerOfTen(37);
+    const Wide magnitude = m_units < 0 ? -m_units : m_units;
+    const Wide price = unitPriceCents < 0 ? -Wide(unitPriceCents) : Wide(unitPriceCents);
+    if (ok)
+        *ok = m_exact && (price == 0 || magnitude <= limit / price);
+    if (ok && !*ok)
+        return 0;
+    Wide cents = (magnitude * price + scale / 2) / scale;
+    if (cents > Wide(std::numeric_limits<qint64>::max())) {
+        if (ok)
+            *ok = false;
+        return 0;
+    }
+    return ((m_units < 0) != (unitPriceCents < 0) ? -1 : 1) * qint64(cents);
 }
 
 const QStringList& listinoColumns()

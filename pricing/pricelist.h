@@ -30,6 +30,25 @@ qint64 routeQuantity(const QString& unit, const QString& itemCode, int tipologia
 // quantity × unit price in cents, rounded once, half away from zero.
 qint64 amountCents(qint64 quantityThousandths, qint64 unitPriceTenThousandths);
 
+// Script quantities summed exactly as the decimals they print as (1.005 stays 1.005, twelve
+// decimals kept), so that sums carry no binary residue and amounts round like the reports.
+class DecimalSum
+{
+public:
+    // False (and the sum no longer exact) for NaN, infinities and magnitudes past 10^25.
+    bool add(double value);
+    bool isExact() const { return m_exact; }
+    // The sum as the nearest double of its decimal form.
+    double value() const;
+    // sum × unit price in cents, rounded once, half away from zero; ok false on overflow.
+    qint64 amountCents(qint64 unitPriceCents, bool* ok) const;
+
+private:
+    __extension__ typedef __int128 Wide;
+    Wide m_units = 0; // 10^-12
+    bool m_exact = true;
+};
+
 // The columns of `listino`, all text.
 const QStringList& listinoColumns();
 // Creates `listino` with those columns when it is absent.

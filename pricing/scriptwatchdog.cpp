@@ -2,6 +2,20 @@
 
 #include <QJSEngine>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Often enough that a doubling allocation is seen within one or two steps, rarely enough
+// to cost nothing beside the script.
+constexpr std::chrono::milliseconds kSampleInterval{5};
+
+} // namespace
+
 ScriptWatchdog::ScriptWatchdog(QJSEngine* engine) : m_engine(engine) {}
 
 ScriptWatchdog::~ScriptWatchdog()
@@ -15,6 +29,29 @@ ScriptWatchdog::~ScriptWatchdog()
         m_thread.join();
 }
 
+void ScriptWatchdog::setEngine(QJSEngine* engine)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_engine = engine;
+}
+
+std::int64_t ScriptWatchdog::residentBytes()
+{
+    // The second field of statm: resident pages.
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    char* end = nullptr;
+    std::strtoll(text, &end, 10);
+    const long long pages = std::strtoll(end, nullptr, 10);
+    return std::int64_t(pages) * ::sysconf(_SC_PAGESIZE);
+}
+
 void ScriptWatchdog::arm()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -22,43 +59,73 @@ void ScriptWatchdog::arm()
         m_thread = std::thread(&ScriptWatchdog::run, this);
     ++m_generation;
     m_armed = true;
-    m_fired = false;
+    m_fired = Reason::None;
     m_deadline = std::chrono::steady_clock::now() + m_limit;
     m_wake.notify_all();
 }
 
-bool ScriptWatchdog::disarm()
+ScriptWatchdog::Reason ScriptWatchdog::disarm()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_armed = false;
-    const bool fired = m_fired;
-    if (fired) {
+    const Reason fired = m_fired;
+    if (fired != Reason::None) {
         // Cleared under the mutex: the watchdog cannot interrupt again until the next arm.
         m_engine->setInterrupted(false);
         m_interrupted.store(false);
-        m_fired = false;
+        m_fired = Reason::None;
     }
     m_wake.notify_all();
     return fired;
+}
+
+void ScriptWatchdog::fire(Reason reason)
+{
+    m_fired = reason;
+    m_interrupted.store(true);
+    m_engine->setInterrupted(true);
 }
 
 void ScriptWatchdog::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
-        if (!m_armed || m_fired) {
+        if (!m_armed || m_fired != Reason::None) {
             m_wake.wait(lock);
             continue;
         }
         const std::uint64_t generation = m_generation;
         const auto deadline = m_deadline;
-        m_wake.wait_until(lock, deadline, [&] { return m_stop || !m_armed || m_generation != generation; });
-        if (m_stop || !m_armed || m_generation != generation)
-            continue;
-        if (std::chrono::steady_clock::now() < deadline)
-            continue;
-        m_fired = true;
-        m_interrupted.store(true);
-        m_engine->setInterrupted(true);
+        const auto changed = [&] { return m_stop || !m_armed || m_generation != generation; };
+        // Most calls end within microseconds: only one still running after the first
+        // interval has its size watched, so short calls never pay for a reading.
+        std::int64_t base = -1;
+        while (!changed()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                fire(Reason::Time);
+                break;
+            }
+            const std::int64_t bound = m_memoryLimit.load();
+            if (bound > 0) {
+                m_wake.wait_until(lock, std::min(deadline, now + kSampleInterval), changed);
+                if (changed())
+                    break;
+                // Read without the lock: arming and disarming never wait for the file.
+                lock.unlock();
+                const std::int64_t size = residentBytes();
+                lock.lock();
+                if (changed())
+                    break;
+                if (base < 0 || size < base)
+                    base = size;
+                else if (size - base > bound) {
+                    fire(Reason::Memory);
+                    break;
+                }
+            } else {
+                m_wake.wait_until(lock, deadline, changed);
+            }
+        }
     }
 }

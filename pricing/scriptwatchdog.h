@@ -1,9 +1,12 @@
 #pragma once
-// Ends a script call that runs past its time limit. Price-item scripts come from the price
-// list, so an endless loop must not hang the export: a thread of its own interrupts the
-// engine (and raises the flag that a running statement's progress handler reads) when a
-// call passes the limit. Arming, disarming and clearing happen under one mutex, so an
-// interrupt meant for one call can never land on the next.
+// Ends a script call that runs past its time limit or grows the process past its memory
+// bound. Price-item scripts come from the price list, so an endless loop must not hang the
+// export nor a runaway allocation exhaust the program's memory: a thread of its own
+// interrupts the engine (and raises the flag that a running statement's progress handler
+// reads) when a call passes the limit, and while a call runs it samples the resident size
+// of the process every few milliseconds against the size when the call began. Arming,
+// disarming and clearing happen under one mutex, so an interrupt meant for one call can
+// never land on the next.
 
 #include <atomic>
 #include <chrono>
@@ -17,19 +20,29 @@ class QJSEngine;
 class ScriptWatchdog
 {
 public:
+    enum class Reason { None, Time, Memory };
+
     explicit ScriptWatchdog(QJSEngine* engine); // not owned; outlives the watchdog
     ~ScriptWatchdog();
     ScriptWatchdog(const ScriptWatchdog&) = delete;
     ScriptWatchdog& operator=(const ScriptWatchdog&) = delete;
 
+    // The engine interrupted from now on; only while no call is armed.
+    void setEngine(QJSEngine* engine);
+
     void setLimit(std::chrono::milliseconds limit) { m_limit = limit; }
     std::chrono::milliseconds limit() const { return m_limit; }
+    // Growth of the resident size within one call that stops it; 0: none.
+    void setMemoryLimit(std::int64_t bytes) { m_memoryLimit.store(bytes); }
+    std::int64_t memoryLimit() const { return m_memoryLimit.load(); }
 
     // Raised while the current call stands interrupted.
     const std::atomic<bool>* interruptedFlag() const { return &m_interrupted; }
 
-    // Holds the watchdog armed for one call; fired() after release says whether the call
-    // was interrupted.
+    // The resident size of this process in bytes; 0 when it cannot be read.
+    static std::int64_t residentBytes();
+
+    // Holds the watchdog armed for one call; release() says why the call was interrupted.
     class Call
     {
     public:
@@ -37,34 +50,36 @@ public:
         ~Call() { release(); }
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
-        // Disarms and clears the engine's interrupt; returns whether it had fired.
-        bool release()
+        // Disarms and clears the engine's interrupt.
+        Reason release()
         {
             if (!m_released) {
-                m_fired = m_dog.disarm();
+                m_reason = m_dog.disarm();
                 m_released = true;
             }
-            return m_fired;
+            return m_reason;
         }
 
     private:
         ScriptWatchdog& m_dog;
         bool m_released = false;
-        bool m_fired = false;
+        Reason m_reason = Reason::None;
     };
 
 private:
     void arm();
-    bool disarm();
+    Reason disarm();
     void run();
+    void fire(Reason reason);
 
     QJSEngine* m_engine;
     std::chrono::milliseconds m_limit{2000};
+    std::atomic<std::int64_t> m_memoryLimit{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::thread m_thread; // started with the first call
     bool m_armed = false;
-    bool m_fired = false;
+    Reason m_fired = Reason::None;
     bool m_stop = false;
     std::uint64_t m_generation = 0;
     std::chrono::steady_clock::time_point m_deadline;

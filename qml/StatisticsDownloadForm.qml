@@ -111,6 +111,8 @@ Page {
     }
 
     function outcomeText(code) {
+        if (code.indexOf("SCRIPT:") === 0)
+            return "Valori mancanti: script non riusciti per le voci " + code.substring(7).split(",").join(", ");
         switch (code) {
         case "": return "Export eseguito con successo";
         case "OUT_NOT_EXIST": return "La cartella selezionata non esiste";

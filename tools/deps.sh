@@ -3,7 +3,7 @@
 
 KV_DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev qtmultimedia5-dev
+  qtbase5-dev qtbase5-private-dev qtdeclarative5-dev qtdeclarative5-private-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev qtmultimedia5-dev
   qtpositioning5-dev libqt5sensors5-dev libqt5sql5-sqlite qml-module-qtquick2
   qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtgraphicaleffects

@@ -114,6 +114,30 @@ private slots:
         QCOMPARE(height(s, 2), 30.0);
     }
 
+    void totalsRoundLikeThePriceReports()
+    {
+        PricingFixture f;
+        QVERIFY(f.ok);
+        lot(f, kTwoZones, QVariant());
+        item(f, "A1", 100, "return pgr == 'P1' ? 1.005 : 0;");             // 1.005 x 1.00
+        item(f, "A2", 100, "return pgr == 'P1' ? 1/0 : 2;");               // no number: empty
+        item(f, "A3", 33, "return pgr == 'P1' ? 0.1 : 0.2;");              // 0.3 x 0.33
+        item(f, "A4", 100, "if (pgr == 'P2') throw 7; return 3;");         // a thrown value fails
+        QTemporaryDir dir;
+        LogCapture log;
+        QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("SCRIPT:A2"));
+        const QJsonObject s = xlsxcheck::firstSheet(base(dir) + "_cme.xlsx");
+        QCOMPARE(cell(s, "E3"), QStringLiteral("number:1.005"));
+        QCOMPARE(cell(s, "G3"), QStringLiteral("number:1.01"));
+        QCOMPARE(cell(s, "E4"), QStringLiteral("blank:"));
+        QCOMPARE(cell(s, "F4"), QStringLiteral("number:2"));
+        QCOMPARE(cell(s, "G4"), QStringLiteral("number:2"));
+        QCOMPARE(cell(s, "G5"), QStringLiteral("number:0.1"));
+        QCOMPARE(cell(s, "F6"), QStringLiteral("blank:"));
+        QCOMPARE(cell(s, "G6"), QStringLiteral("number:3"));
+        QCOMPARE(log.matching("Error on jsElig line: ? error: 7").size(), 1);
+    }
+
     void groupShapes_data()
     {
         QTest::addColumn<QVariant>("group1");

@@ -104,8 +104,17 @@ private slots:
         QTest::addColumn<QString>("formula");
         QTest::addColumn<QString>("written");
         QTest::newRow("default") << "" << "=D7*E7";
-        QTest::newRow("row twice, lower case kept") << "=D#ROW#*E#ROW#+#row#" << "=D7*E7+#row#";
+        QTest::newRow("row twice") << "=D#ROW#*E#ROW#+#ROW#" << "=D7*E7+7";
+        QTest::newRow("lower-case placeholder is no formula") << "=D#ROW#*E#ROW#+#row#" << "=D7*E7";
         QTest::newRow("plain function") << "=ROUND(D#ROW#*E#ROW#,2)" << "=ROUND(D7*E7,2)";
+        QTest::newRow("aggregates, any case, absolute cells")
+            << "=if(D#ROW#>=1,MAX(SUM($G$#ROW#:AA#ROW#),1e2),-0.5)%" << "=if(D7>=1,MAX(SUM($G$7:AA7),1e2),-0.5)%";
+        QTest::newRow("no equals sign") << "D#ROW#*E#ROW#" << "D7*E7";
+        QTest::newRow("image from a built address")
+            << "=_xlfn.IMAGE(CHAR(104)&CHAR(116)&D#ROW#)" << "=D7*E7";
+        QTest::newRow("info") << "=D#ROW#*E#ROW#+LEN(INFO(1))" << "=D7*E7";
+        QTest::newRow("defined name") << "=D#ROW#*secret" << "=D7*E7";
+        QTest::newRow("array constant") << "=SUM({1,2})" << "=D7*E7";
         QTest::newRow("other sheet") << "=Sheet2!A1" << "=D7*E7";
         QTest::newRow("other file") << "=[book.xlsx]S!A1" << "=D7*E7";
         QTest::newRow("dde link") << "=cmd|' /c calc'!A0" << "=D7*E7";
@@ -115,7 +124,7 @@ private slots:
         QTest::newRow("prefixed") << "=_xlfn.FILTERXML(A1,A2)" << "=D7*E7";
         QTest::newRow("indirect") << "=INDIRECT(A1)" << "=D7*E7";
         QTest::newRow("register.id") << "=REGISTER.ID(A1)" << "=D7*E7";
-        QTest::newRow("name ending like a call") << "=MYCALL(A1)" << "=MYCALL(A1)";
+        QTest::newRow("function off the list") << "=MYCALL(A1)" << "=D7*E7";
     }
     void serverFormulasStayInsideTheSheet()
     {
@@ -130,11 +139,12 @@ private slots:
         QVERIFY(f.ok);
         network(f);
         addItems(f, {{"V1", "return true;", "return infrastruttura;", 1234, nullptr},
-                     {"V2", "return id_cavo == 7;", "return t_lung;", 5, "=D#ROW#*E#ROW#+#row#+#ROW#"},
+                     {"V2", "return id_cavo == 7;", "return t_lung;", 5, "=ROUND(D#ROW#*E#ROW#,2)+#ROW#-#ROW#"},
                      {"V3", "return (;", "return 1;", 100, "=Sheet2!A1"},
                      {"V4", "return true;", "return nosuch;", 1, nullptr}});
         QTemporaryDir dir;
-        QCOMPARE(f.model->exportDataComputo(base(dir), 0), QString());
+        // Written, with the two items that gave no value named.
+        QCOMPARE(f.model->exportDataComputo(base(dir), 0), QStringLiteral("SCRIPT:V3,V4"));
         const QString path = base(dir) + "_computo_tratte.xlsx";
         QVERIFY(QFile::exists(path));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"kv_computo_tratte.xlsx"});
@@ -183,10 +193,10 @@ private slots:
         for (const char* ref : {"G19", "H19", "I19", "J19"})
             v1 << cell(s, ref);
         QCOMPARE(v1, (QStringList{"number:1", "number:1", "number:0", "number:1"}));
-        // V2: only C1's pairs apply; the server formula with "#ROW#" twice, "#row#" kept.
+        // V2: only C1's pairs apply; the server formula with "#ROW#" three times.
         QCOMPARE(cell(s, "G20"), QStringLiteral("number:12.5"));
         QCOMPARE(cell(s, "I20"), QStringLiteral("blank:"));
-        QCOMPARE(cell(s, "F20"), QStringLiteral("formula:=D20*E20+#row#+20"));
+        QCOMPARE(cell(s, "F20"), QStringLiteral("formula:=ROUND(D20*E20,2)+20-20"));
         // V3: an eligibility error leaves every pair blank; the outward formula is refused.
         QCOMPARE(cell(s, "G21"), QStringLiteral("blank:"));
         QCOMPARE(cell(s, "F21"), QStringLiteral("formula:=D21*E21"));
@@ -309,6 +319,36 @@ private slots:
         QCOMPARE(width(s, "F"), 10 + kPad);
         QCOMPARE(width(s, "G"), -1.0);
         QCOMPARE(height(s, 1), 40.0);
+    }
+
+    void valuesThatAreNoNumbersStayEmpty()
+    {
+        PricingFixture f;
+        QVERIFY(f.ok);
+        network(f);
+        // NaN on R2 only, an infinity everywhere; the third is sound.
+        addItems(f, {{"NAN", "return true;", "return t_lung > 10 ? 'abc' : 1;", 100, nullptr},
+                     {"INF", "return true;", "return 1/0;", 100, nullptr},
+                     {"OK", "return true;", "return 0.1;", 100, nullptr}});
+        QTemporaryDir dir;
+        const QString named = QStringLiteral("SCRIPT:INF,NAN");
+        QCOMPARE(f.model->exportDataComputo(base(dir), 0), QStringLiteral("SCRIPT:INF,NAN"));
+        QJsonObject s = xlsxcheck::firstSheet(base(dir) + "_computo_tratte.xlsx");
+        QStringList cells;
+        for (const char* ref : {"G19", "J19", "G20", "H20", "I20", "J20", "G21"})
+            cells << cell(s, ref);
+        QCOMPARE(cells, (QStringList{"blank:", "blank:", "blank:", "number:1", "blank:", "number:1", "number:0.1"}));
+        QCOMPARE(f.model->exportDataComputoCno(base(dir), 2), named);
+        s = xlsxcheck::firstSheet(base(dir) + "_computo_cno.xlsx");
+        QCOMPARE(cell(s, "H4"), QStringLiteral("number:0")); // INF: eligible, nothing to add
+        QCOMPARE(cell(s, "H5"), QStringLiteral("number:2")); // R2 and R3, both outside every area
+        QCOMPARE(cell(s, "G5"), QStringLiteral("number:4"));
+        QCOMPARE(f.model->exportDataComputoTotale(base(dir), 1), named);
+        s = xlsxcheck::firstSheet(base(dir) + "_computo_tot.xlsx");
+        QCOMPARE(cell(s, "D3"), QStringLiteral("number:0"));
+        QCOMPARE(cell(s, "D4"), QStringLiteral("number:2"));
+        QCOMPARE(cell(s, "G4"), QStringLiteral("number:4"));
+        QCOMPARE(cell(s, "D5"), QStringLiteral("number:0.4"));
     }
 
     void failuresAreReported()

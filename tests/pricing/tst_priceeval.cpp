@@ -42,6 +42,21 @@ private slots:
                                                << "0" << "Error on jsValue line: 1 error: SyntaxError";
         QTest::newRow("quantity fails running") << "{}" << "return true" << "\nreturn missing()" << false << true
                                                 << "0" << "Error on jsValue line: 2 error: ReferenceError";
+        QTest::newRow("thrown number") << "{}" << "throw 1" << "return 1" << false << false << "0"
+                                       << "Error on jsElig line: ? error: 1";
+        QTest::newRow("thrown quantity") << "{}" << "return true" << "throw 42" << false << true << "0"
+                                         << "Error on jsValue line: ? error: 42";
+        QTest::newRow("thrown error on line 3") << "{}" << "return true" << "var a = 1;\n\nthrow new TypeError('no')"
+                                                << false << true << "0" << "Error on jsValue line: 3 error: TypeError: no";
+        QTest::newRow("body closing its wrapper")
+            << "{}" << "return 1;}); while(true){}; (function(){" << "return 1" << false << false << "0"
+            << "Error on jsElig line: 1 error: SyntaxError: the script is not the body of one function";
+        QTest::newRow("guarded builtins work within the bound")
+            << "{}" << "return true"
+            << "var b = new Float64Array(4); b[1] = 2; return (b instanceof Float64Array) + b[1]"
+               " + JSON.stringify([1, {a: 2}]).length + 'ab'.repeat(2).length + [1, [2, 3]].join('-').length"
+               " + new Array(3).fill(1).length + 'x'.padStart(3).length + Uint8Array.from([1]).length"
+            << false << true << "30" << "";
         QTest::newRow("node A counted")
             << R"({"a_cat":4,"a_tipoc":5,"a_mat":6,"a_funz":"7;8","b_cat":9})"
             << "return a_cat_u == 0 && a_tipoc_u == 0 && a_mat_u == 0 && !a_funz_u.has(7) && a_cat == 4"

@@ -154,6 +154,41 @@ private slots:
         QCOMPARE(amountCents(1000, parsePrice("-0,005")), qint64(-1));
     }
 
+    void scriptQuantitiesSumAsDecimals_data()
+    {
+        QTest::addColumn<QVector<double>>("quantities");
+        QTest::addColumn<qint64>("priceCents");
+        QTest::addColumn<double>("sum");
+        QTest::addColumn<qint64>("cents"); // -1: no amount
+        // The same half cent as the price reports: 1.005 at 1.00 is 1.01.
+        QTest::newRow("half cent") << QVector<double>{1.005} << qint64(100) << 1.005 << qint64(101);
+        QTest::newRow("negative half cent") << QVector<double>{-1.005} << qint64(100) << -1.005 << qint64(-101);
+        QTest::newRow("no binary residue") << QVector<double>{0.1, 0.2} << qint64(1) << 0.3 << qint64(0);
+        QTest::newRow("metres of a bill") << QVector<double>{12.5, 7.3, 12.5, 1, 19032.57} << qint64(1001)
+                                          << 19065.87 << qint64(19084936);
+        QTest::newRow("tiny and huge") << QVector<double>{1e-13, 1e15} << qint64(1) << 1e15 << qint64(1000000000000000LL);
+        QTest::newRow("not a number") << QVector<double>{1, std::nan("")} << qint64(100) << 1.0 << qint64(-1);
+        QTest::newRow("infinite") << QVector<double>{std::numeric_limits<double>::infinity()} << qint64(100) << 0.0
+                                  << qint64(-1);
+        QTest::newRow("too large for cents") << QVector<double>{1e24} << qint64(100000) << 1e24 << qint64(-1);
+    }
+    void scriptQuantitiesSumAsDecimals()
+    {
+        QFETCH(QVector<double>, quantities);
+        QFETCH(qint64, priceCents);
+        QFETCH(double, sum);
+        QFETCH(qint64, cents);
+        DecimalSum total;
+        for (const double q : quantities)
+            total.add(q);
+        bool ok = false;
+        const qint64 amount = total.amountCents(priceCents, &ok);
+        QCOMPARE(ok, cents != -1);
+        QCOMPARE(amount, ok ? cents : 0);
+        if (total.isExact())
+            QCOMPARE(total.value(), sum); // the decimal itself, not the binary sum
+    }
+
     void nodeReport()
     {
         ListinoFixture f;

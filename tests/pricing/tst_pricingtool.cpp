@@ -52,6 +52,16 @@ private slots:
         const Run ok = pricing({"eval", "--elig", "return t_lung > 100", "--value", "return 2 * t_lung", "--data",
                                 R"({"t_lung":120})"});
         QCOMPARE(ok.lines.value(1).section('\t', 0, 2), QStringLiteral("1\t240\t"));
+
+        // A body that closes its wrapper runs nothing: it does not compile.
+        const Run escape = pricing({"eval", "--elig", "return 1;}); while(true){}; (function(){", "--value", "return 1",
+                                    "--limit-ms", "500"});
+        QCOMPARE(escape.lines.value(1).section('\t', 0, 2),
+                 QStringLiteral("0\t0\tError on jsElig line: 1 error: SyntaxError: the script is not the body of one "
+                                "function"));
+        // Thrown values fail.
+        const Run thrown = pricing({"eval", "--elig", "return 1", "--value", "throw 42"});
+        QCOMPARE(thrown.lines.value(1).section('\t', 0, 2), QStringLiteral("1\t0\tError on jsValue line: ? error: 42"));
     }
 
     void importThenPriceOnTheProgramsFiles()

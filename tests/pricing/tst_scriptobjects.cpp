@@ -209,19 +209,19 @@ private slots:
             "(function() { q.prepare('with recursive c(x) as (select 1 union all select x+1 from c) "
             "select count(*) from c'); ran = q.exec(); while (true) {} })"));
         QVERIFY(f.isCallable());
-        bool fired = false;
+        ScriptWatchdog::Reason fired = ScriptWatchdog::Reason::None;
         {
             ScriptWatchdog::Call call(dog);
             f.call();
             fired = call.release();
         }
-        QVERIFY(fired);
+        QVERIFY(fired == ScriptWatchdog::Reason::Time);
         QCOMPARE(engine.globalObject().property(QStringLiteral("ran")).toBool(), false);
         // Nothing of the interruption is left for the next call.
         QVERIFY(!engine.isInterrupted());
         ScriptWatchdog::Call call(dog);
         QCOMPARE(engine.evaluate(QStringLiteral("6 * 7")).toInt(), 42);
-        QVERIFY(!call.release());
+        QVERIFY(call.release() == ScriptWatchdog::Reason::None);
     }
 };
 

@@ -186,6 +186,12 @@ private slots:
         QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.filePath("gone")));
         start(page);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("La cartella selezionata non esiste"), 60000);
+
+        // A workbook written with items whose scripts gave no value names them.
+        QVariant text;
+        QVERIFY(QMetaObject::invokeMethod(page, "outcomeText", Q_RETURN_ARG(QVariant, text),
+                                          Q_ARG(QVariant, QStringLiteral("SCRIPT:V1,V3"))));
+        QCOMPARE(text.toString(), QStringLiteral("Valori mancanti: script non riusciti per le voci V1, V3"));
     }
 
     // A file that cannot be written: the outcome names it and says why.

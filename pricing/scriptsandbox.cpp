@@ -1,0 +1,410 @@
+#include "scriptsandbox.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+#include "scriptheap.h"
+
+namespace {
+
+// Source name of the sandbox's own code, so that its frames can be told from the script's.
+const QString kKitFile = QStringLiteral("kv-sandbox");
+
+// Set up once per engine, before any script runs; it keeps its own references to the
+// builtins it uses, so a script that replaces them changes nothing here. It gives back
+// [runner, describe, snapshot, restore, failure marker, failure].
+const char* const kKit = R"JS((function (global, maxChars, maxItems) {
+    var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
+        ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
+        nullObject = Object.create, text = String, RangeErr = RangeError, Err = Error,
+        indexOf = String.prototype.indexOf, lastIndexOf = String.prototype.lastIndexOf,
+        substring = String.prototype.substring, parse = parseInt;
+    var refusedAt = -1;
+
+    // The line of the first frame of a stack that is not ours: the script's.
+    function lineOf(stack) {
+        var start = 0;
+        while (start < stack.length) {
+            var end = apply(indexOf, stack, ['\n', start]);
+            if (end < 0)
+                end = stack.length;
+            var frame = apply(substring, stack, [start, end]);
+            if (apply(indexOf, frame, ['kv-sandbox']) < 0) {
+                var line = parse(apply(substring, frame, [apply(lastIndexOf, frame, [':']) + 1]), 10);
+                return line === line ? line : 0;
+            }
+            start = end + 1;
+        }
+        return 0;
+    }
+    function refuse() {
+        refusedAt = lineOf(text(new Err().stack));
+        throw new RangeErr('memory limit');
+    }
+    function guard(object, name, tooLarge) {
+        var original = object[name];
+        define(object, name, {
+            value: function () {
+                if (tooLarge(this, arguments))
+                    refuse();
+                return apply(original, this, arguments);
+            },
+            writable: true, enumerable: false, configurable: true
+        });
+    }
+    guard(String.prototype, 'repeat', function (self, args) {
+        var count = +args[0];
+        return count > 0 && count !== Infinity && text(self).length * count > maxChars;
+    });
+    guard(String.prototype, 'padStart', function (self, args) { return +args[0] > maxChars; });
+    guard(String.prototype, 'padEnd', function (self, args) { return +args[0] > maxChars; });
+    guard(Array.prototype, 'fill', function (self) { return +self.length > maxItems; });
+    var join = Array.prototype.join;
+    define(Array.prototype, 'join', {
+        value: function (separator) {
+            var length = +this.length;
+            if (length > maxItems)
+                refuse();
+            var sep = separator === undefined ? ',' : text(separator);
+            var parts = [], total = length > 0 ? (length - 1) * sep.length : 0;
+            for (var i = 0; i < length; ++i) {
+                var v = this[i];
+                var part = v === undefined || v === null ? '' : text(v);
+                total += part.length;
+                if (total > maxChars)
+                    refuse();
+                define(parts, i, {value: part, writable: true, enumerable: true, configurable: true});
+            }
+            return apply(join, parts, [sep]);
+        },
+        writable: true, enumerable: false, configurable: true
+    });
+
+    // Buffers and typed arrays of a given size: a constructor in front of the original that
+    // stands for it everywhere (prototype, statics, instanceof).
+    var construct = Reflect.construct, setPrototypeOf = Object.setPrototypeOf,
+        getPrototypeOf = Object.getPrototypeOf;
+    function sizedConstructor(name, bytesPerItem) {
+        var original = global[name];
+        var sized = function () {
+            var size = arguments[0];
+            if (typeof size === 'number' && size * bytesPerItem > maxItems * 16)
+                refuse();
+            if (new.target === undefined)
+                return apply(original, undefined, arguments);
+            return construct(original, arguments, new.target === sized ? original : new.target);
+        };
+        var statics = ownNames(original);
+        for (var i = 0; i < statics.length; ++i) {
+            if (!apply(hasOwn, sized, [statics[i]]) || statics[i] === 'prototype' || statics[i] === 'name'
+                || statics[i] === 'length')
+                define(sized, statics[i], ownDescriptor(original, statics[i]));
+        }
+        setPrototypeOf(sized, getPrototypeOf(original));
+        define(original.prototype, 'constructor', {value: sized, writable: true, enumerable: false, configurable: true});
+        define(global, name, {value: sized, writable: true, enumerable: false, configurable: true});
+    }
+    sizedConstructor('ArrayBuffer', 1);
+    var typed = [['Int8Array', 1], ['Uint8Array', 1], ['Uint8ClampedArray', 1], ['Int16Array', 2],
+                 ['Uint16Array', 2], ['Int32Array', 4], ['Uint32Array', 4], ['Float32Array', 4], ['Float64Array', 8]];
+    for (var t = 0; t < typed.length; ++t)
+        sizedConstructor(typed[t][0], typed[t][1]);
+    // A few elements can stand for a huge sparse array: the text is weighed before it is made.
+    var stringify = JSON.stringify, SetCtor = Set, setHas = Set.prototype.has, setAdd = Set.prototype.add,
+        keys = Object.keys, pop = Array.prototype.pop;
+    define(JSON, 'stringify', {
+        value: function (value) {
+            var seen = new SetCtor(), pending = [value], items = 0;
+            while (pending.length > 0) {
+                var v = apply(pop, pending, []);
+                if (v === null || typeof v !== 'object' || apply(setHas, seen, [v]))
+                    continue;
+                apply(setAdd, seen, [v]);
+                var length = +v.length;
+                if (length === length && length > 0)
+                    items += length;
+                var names = keys(v);
+                items += names.length;
+                if (items > maxItems)
+                    refuse();
+                for (var i = 0; i < names.length; ++i)
+                    define(pending, pending.length, {value: v[names[i]], writable: true, enumerable: true,
+                                                     configurable: true});
+            }
+            return apply(stringify, JSON, arguments);
+        },
+        writable: true, enumerable: false, configurable: true
+    });
+
+    function describe(e) {
+        var message = 'exception', line = 0;
+        try { message = text(e); } catch (ignored) {}
+        try {
+            if (e !== null && (typeof e === 'object' || typeof e === 'function')) {
+                var stack = e.stack, n = e.lineNumber;
+                if (typeof stack === 'string' && stack.length > 0)
+                    line = lineOf(stack);
+                else if (typeof n === 'number' && n === n)
+                    line = n;
+            }
+        } catch (ignored) {}
+        return [false, message, line, false];
+    }
+    // The answer itself (a number or a boolean) when the script ran to its end; otherwise
+    // the failure marker, and failure() tells what failed.
+    var failed = nullObject(null), lastFailure = null;
+    function run(f, wantNumber) {
+        refusedAt = -1;
+        var answer;
+        try {
+            answer = f();
+            answer = wantNumber ? +answer : !!answer;
+        } catch (e) {
+            lastFailure = refusedAt >= 0 ? [false, '', refusedAt, true] : describe(e);
+            return failed;
+        }
+        if (refusedAt >= 0) {
+            lastFailure = [false, '', refusedAt, true];
+            return failed;
+        }
+        return answer;
+    }
+    function failure() {
+        var last = lastFailure;
+        lastFailure = null;
+        return last;
+    }
+
+    var baseline = nullObject(null);
+    function snapshot() {
+        var names = ownNames(global);
+        for (var i = 0; i < names.length; ++i)
+            baseline[names[i]] = ownDescriptor(global, names[i]);
+    }
+    function restore() {
+        var names = ownNames(global), whole = true;
+        for (var i = 0; i < names.length; ++i) {
+            if (!apply(hasOwn, baseline, [names[i]]) && !delete global[names[i]])
+                whole = false;
+        }
+        for (var name in baseline) {
+            var was = baseline[name], now = ownDescriptor(global, name);
+            if (now && apply(hasOwn, now, ['value']) && now.value === was.value && now.get === was.get
+                && now.set === was.set)
+                continue;
+            try { define(global, name, was); } catch (ignored) { whole = false; }
+        }
+        return whole;
+    }
+    return [run, describe, snapshot, restore, failed, failure];
+}))JS";
+
+constexpr std::int64_t kDefaultMemoryMb = 256;
+
+// QV4 numbers the body of a Function constructor's code from line 2.
+constexpr int kBodyLineOffset = 1;
+
+} // namespace
+
+std::int64_t ScriptSandbox::configuredMemoryLimit()
+{
+    const qint64 mb = QSettings().value(QStringLiteral("pricing/script_memory_mb"), qint64(kDefaultMemoryMb)).toLongLong();
+    return std::int64_t(mb > 0 ? mb : kDefaultMemoryMb) * 1024 * 1024;
+}
+
+ScriptSandbox::ScriptSandbox() : m_watchdog(nullptr)
+{
+    m_memoryLimit = configuredMemoryLimit();
+    m_watchdog.setMemoryLimit(m_memoryLimit);
+    makeEngine();
+}
+
+ScriptSandbox::~ScriptSandbox()
+{
+    m_compiled.clear();
+    m_functionCtor = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
+    m_watchdog.setEngine(nullptr);
+    m_engine.reset();
+}
+
+void ScriptSandbox::setMemoryLimit(std::int64_t bytes)
+{
+    m_memoryLimit = bytes;
+    m_watchdog.setMemoryLimit(bytes);
+    m_heapCheckAt = bytes;
+    makeEngine(); // the guards hold the bound
+}
+
+void ScriptSandbox::makeEngine()
+{
+    m_compiled.clear();
+    m_functionCtor = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
+    m_watchdog.setEngine(nullptr);
+    m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
+    m_engine = std::make_unique<QJSEngine>();
+    m_watchdog.setEngine(m_engine.get());
+    QJSValue global = m_engine->globalObject();
+    m_functionCtor = global.property(QStringLiteral("Function"));
+    // A character is two bytes; a stored value about sixteen.
+    const QJSValue kit = m_engine->evaluate(QString::fromLatin1(kKit), kKitFile, 1)
+                             .call({global, double(m_memoryLimit / 2), double(m_memoryLimit / 16)});
+    m_runner = kit.property(0);
+    m_describe = kit.property(1);
+    m_snapshot = kit.property(2);
+    m_restore = kit.property(3);
+    m_failed = kit.property(4);
+    m_failure = kit.property(5);
+    for (const auto& [name, object] : std::as_const(m_published))
+        global.setProperty(name, m_engine->newQObject(object));
+    m_snapshot.call();
+    m_heapCheckAt = m_memoryLimit;
+    ++m_engines;
+}
+
+void ScriptSandbox::publish(const QString& name, QObject* object)
+{
+    // Ours: the engine must never collect it.
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    m_published.append({name, object});
+    m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
+    m_snapshot.call();
+}
+
+QJSValue ScriptSandbox::globalObject() const
+{
+    return m_engine->globalObject();
+}
+
+QString ScriptSandbox::stopText(ScriptWatchdog::Reason reason) const
+{
+    if (reason == ScriptWatchdog::Reason::Memory)
+        return QStringLiteral("Interrupted: the script used more memory than the limit of %1 MB")
+            .arg(m_memoryLimit / (1024 * 1024));
+    return QStringLiteral("Interrupted: the script ran longer than the limit of %1 ms")
+        .arg(qint64(m_watchdog.limit().count()));
+}
+
+ScriptSandbox::Outcome ScriptSandbox::stopped(ScriptWatchdog::Reason reason, int line) const
+{
+    Outcome out;
+    out.stop = reason;
+    out.line = line;
+    out.message = stopText(reason);
+    return out;
+}
+
+ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer answer)
+{
+    // A primitive answer, or the runner's own array of primitives: reading either runs no
+    // script code.
+    Outcome out;
+    if (!result.strictlyEquals(m_failed)) {
+        out.ok = true;
+        if (answer == Answer::Truth)
+            out.truth = result.toBool();
+        else
+            out.number = result.toNumber();
+        return out;
+    }
+    const QJSValue failure = m_failure.call();
+    out.line = std::max(0, failure.property(2).toInt() - kBodyLineOffset);
+    if (failure.property(3).toBool())
+        return stopped(ScriptWatchdog::Reason::Memory, out.line);
+    // A script may throw a text of any length.
+    out.message = failure.property(1).toString().left(1000);
+    return out;
+}
+
+ScriptSandbox::Compiled ScriptSandbox::compile(const QString& key, const QString& body, Answer answer)
+{
+    const auto it = m_compiled.constFind(key);
+    if (it != m_compiled.constEnd())
+        return it.value();
+    const QString tail = answer == Answer::Truth ? QStringLiteral(";return false;") : QStringLiteral(";return 0;");
+    Compiled compiled;
+    // First the text as the item wrapper reads it, behind a throw so that nothing of it can
+    // run: a syntax error is reported with the body's own line. Then the body is compiled
+    // alone as a function body, which refuses a body that would close it.
+    const QJSValue check = m_engine->evaluate(QStringLiteral("throw null;(function() {%1%2})").arg(body, tail),
+                                              QString(), 1);
+    if (!check.isNull()) {
+        const QJSValue d = m_describe.call({check});
+        compiled.line = d.property(2).toInt();
+        compiled.message = d.property(1).toString().left(1000);
+    } else {
+        const QJSValue function = m_functionCtor.call({body + tail});
+        if (function.isCallable()) {
+            compiled.function = function;
+        } else {
+            compiled.line = 1;
+            compiled.message = QStringLiteral("SyntaxError: the script is not the body of one function");
+        }
+    }
+    compiled.fresh = true;
+    return compiled;
+}
+
+bool ScriptSandbox::heapOverLimit()
+{
+    if (scriptheap::heldBytes(*m_engine) < m_heapCheckAt)
+        return false;
+    if (scriptheap::liveBytes(*m_engine) > m_memoryLimit)
+        return true;
+    // Blocks stay allocated after a collection: wait for real growth before the next one.
+    m_heapCheckAt = std::max(m_memoryLimit, scriptheap::heldBytes(*m_engine) + m_memoryLimit / 2);
+    return false;
+}
+
+ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
+{
+    Outcome out;
+    {
+        ScriptWatchdog::Call call(m_watchdog);
+        const QString key = (answer == Answer::Truth ? QLatin1Char('e') : QLatin1Char('v')) + body;
+        Compiled compiled = compile(key, body, answer);
+        QJSValue result;
+        if (!compiled.function.isUndefined())
+            result = m_runner.call({compiled.function, answer == Answer::Number});
+        const ScriptWatchdog::Reason reason = call.release();
+        // Kept only when the compilation was not cut short.
+        if (compiled.fresh && reason == ScriptWatchdog::Reason::None) {
+            compiled.fresh = false;
+            m_compiled.insert(key, compiled);
+        }
+        if (reason != ScriptWatchdog::Reason::None) {
+            // The engine gives no position for an interrupted call.
+            out = stopped(reason, 0);
+        } else if (compiled.function.isUndefined()) {
+            out.line = compiled.line;
+            out.message = compiled.message;
+        } else {
+            out = readRunner(result, answer);
+        }
+    }
+    // Weighed after stopped calls too: what a stopped call left is mostly garbage, which the
+    // collection frees; what is still held must not weigh on the rows after it.
+    if (heapOverLimit()) {
+        if (out.stop == ScriptWatchdog::Reason::None)
+            out = stopped(ScriptWatchdog::Reason::Memory, 0);
+        makeEngine();
+    }
+    return out;
+}
+
+void ScriptSandbox::restoreGlobals()
+{
+    bool whole = false;
+    {
+        ScriptWatchdog::Call call(m_watchdog);
+        const QJSValue done = m_restore.call();
+        whole = call.release() == ScriptWatchdog::Reason::None && done.isBool() && done.toBool();
+    }
+    if (!whole)
+        makeEngine();
+}
