@@ -11,6 +11,7 @@
 #include "downloadmanager.h"
 #include "edimodel.h"
 #include "fileurl.h"
+#include "serverconfig.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ EdiServices::EdiServices(EdiModel* model, QObject* parent)
     unsigned int port = 0;
     if (vyk::readSystemProxy(host, port))
         m_http.setProxy(QStringLiteral("http://%1:%2").arg(host).arg(port));
+    m_http.setMaxReplyBytes(ServerConfig::load().maxReplyBytes);
 }
 
 EdiServices::~EdiServices()

@@ -11,6 +11,8 @@ constexpr auto kTestHostKey = "server/test_host";
 constexpr auto kUserKey = "api/user";
 constexpr auto kPasswordKey = "api/password";
 constexpr auto kTestDocumentKey = "server/test_document";
+constexpr auto kMaxReplyKey = "server/max_reply_mib";
+constexpr qint64 kDefaultMaxReplyMiB = 256;
 
 } // namespace
 
@@ -32,12 +34,16 @@ ServerConfig ServerConfig::load()
                                    {QLatin1String(kTestHostKey), defaultProductionHost()},
                                    {QLatin1String(kUserKey), QLatin1String(kDefaultApiUser)},
                                    {QLatin1String(kPasswordKey), QString()},
-                                   {QLatin1String(kTestDocumentKey), QString()}});
+                                   {QLatin1String(kTestDocumentKey), QString()},
+                                   {QLatin1String(kMaxReplyKey), QString::number(kDefaultMaxReplyMiB)}});
     ServerConfig cfg;
     cfg.productionHost = values.value(QLatin1String(kHostKey));
     cfg.testHost = values.value(QLatin1String(kTestHostKey));
     cfg.apiUser = values.value(QLatin1String(kUserKey));
     cfg.apiPassword = values.value(QLatin1String(kPasswordKey));
     cfg.testDocumentUrl = values.value(QLatin1String(kTestDocumentKey));
+    bool ok = false;
+    const qint64 mib = values.value(QLatin1String(kMaxReplyKey)).toLongLong(&ok);
+    cfg.maxReplyBytes = (ok && mib > 0 ? mib : kDefaultMaxReplyMiB) * 1024 * 1024;
     return cfg;
 }

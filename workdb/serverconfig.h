@@ -12,6 +12,7 @@ struct ServerConfig
     QString apiUser;
     QString apiPassword;
     QString testDocumentUrl;  // fetched without credentials by the connection test; empty: none
+    qint64 maxReplyBytes = 0; // a larger reply of the project server fails its request
 
     static QString defaultProductionHost();
     static QString configFilePath();
