@@ -245,6 +245,8 @@ bool EdiServices::syncStep(int step)
         }
         return true;
     case 35: return stopEdit();
+    // The server is told the time of the last accepted upload; its answer no longer moves
+    // dt_sync (see step 53).
     case 36: return pushTime.isEmpty() || downloadTime(pushTime);
     case 48:
         if (!wasPosted(QStringLiteral("setAttachments")))
@@ -260,15 +262,16 @@ bool EdiServices::syncStep(int step)
             downloadEntity(0, false, QStringLiteral("getVariantiNtts"));
         return true;
     case 53: {
-        bool ok = true;
-        if (!pushTime.isEmpty())
-            ok = m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
+        // dt_sync keeps the step-20 time, taken before this run's first download: a row that
+        // another client changes after its table was downloaded here (during the uploads, say)
+        // is newer than that, so the next run asks for it again. This client's own uploads
+        // come back too and replace themselves.
         m_model->resetUpdates();
         m_model->cacheHolder().updateAll();
         const int unsent = pushMode ? 0 : countUnsent();
         QMutexLocker locker(&m_stateLock);
         m_unsentAfterSync = unsent;
-        return ok;
+        return true;
     }
     default: break;
     }

@@ -1,6 +1,6 @@
 // The synchronisation failing at each step: the last request of the step fails (HTTP 500,
-// bad JSON, a stall past the client's limit, or a reply cut halfway), or for the two steps
-// without a request the dt_sync write is refused. Every run starts from the same world: a
+// bad JSON, a stall past the client's limit, or a reply cut halfway), or for step 20, which
+// sends none, its dt_sync write is refused. Every run starts from the same world: a
 // downloaded project of 30 nodes, a server change in every table, and local edits of every
 // kind, some on rows the server changed. After the failure nothing is lost or half-written,
 // and a second run succeeds with every edit on the server.
@@ -8,6 +8,9 @@
 // KV_SYNC_FAULTS=<format> runs the default selection for one format: every step by HTTP 500,
 // and one step of each phase by each other kind; KV_SYNC_FAULTS=<format>,<kind> runs every
 // step by that kind. Without it, the default selection of format 0.
+//
+// The default selection also runs a colleague's change that lands while this client's uploads
+// are held.
 #include <QtTest>
 
 #include <QSqlError>
@@ -15,7 +18,9 @@
 
 #include <set>
 
+#include "clientedits.h"
 #include "kvtestmain.h"
+#include "otherclient.h"
 #include "syncfixture.h"
 #include "uploadlayout.h"
 
@@ -219,6 +224,18 @@ QString describe(const kvtest::ServerRequest& r)
     return r.method + " " + r.path.section('/', -1) + "?" + r.query;
 }
 
+const QString kServices = QStringLiteral("/tivel/services/kvcoll/");
+
+// The selection asked for: its format, and whether it is a default one (no single kind).
+int selectedFormat()
+{
+    return qEnvironmentVariable("KV_SYNC_FAULTS").split(',', Qt::SkipEmptyParts).value(0).toInt();
+}
+bool defaultSelection()
+{
+    return qEnvironmentVariable("KV_SYNC_FAULTS").split(',', Qt::SkipEmptyParts).size() < 2;
+}
+
 } // namespace
 
 class TestSyncFaults : public QObject
@@ -234,7 +251,7 @@ private:
         QVERIFY(!before.isEmpty());
         const QList<kvtest::ServerRequest> planned = w.reference.at(step);
         const bool noRequest = planned.isEmpty();
-        if (noRequest && step != 20 && step != 53)
+        if (noRequest && step != 20)
             QSKIP(qPrintable(QString("step %1 sends no request").arg(step)));
         if (noRequest && kind != "status")
             QSKIP("a refused write has one kind only");
@@ -370,6 +387,76 @@ private slots:
         World& w = world(formato);
         QVERIFY(w.reference.size() == 54);
         failAt(w, step, kind);
+    }
+
+    // A colleague changes a row on the server while this client's uploads are held, after this
+    // run downloaded that row's table and in a table it does not upload: the next run brings
+    // the change, and this client's own edits, before and after, all reach the server.
+    void colleagueChangeDuringUploadsArrivesNextRun()
+    {
+        if (!defaultSelection())
+            QSKIP("the default selections run it");
+        for (auto& w : m_worlds) // they hold the one work database of this process
+            w.reset();
+        const int formato = selectedFormat();
+        const QString code = formato ? "DUE1" : "DUE0";
+        SyncFixture a;
+        QVERIFY(a.f.ready() && a.f.server.loadProject(formato, 15, code) > 0);
+        QVERIFY(a.load(code));
+        QVERIFY(a.f.services->prepareSeed());
+        // The held upload waits for the colleague's whole run.
+        a.f.services->http().setStallSeconds(600);
+        a.f.services->http().setDeadline(600, HttpClient::kDefaultBytesPerExtraSecond);
+
+        OtherClient b(a.f.server.baseUrl());
+        const QString passwordB = a.f.server.account("REV").password;
+        QCOMPARE(a.f.server.account("REV").user, QString(kOtherUser));
+        QCOMPARE(b.run(KV_PROJECTDOWNLOAD_PATH, {"--user", kOtherUser, "--password", passwordB, "--project", code}), 0);
+
+        auto nth = [&](const char* t, int n) {
+            return a.value(QStringLiteral("select code from %1 where source=0 order by pkid limit 1 offset %2").arg(t).arg(n));
+        };
+        const QString mine = nth("zaruruza_nodi", 0), mineLater = nth("zaruruza_nodi", 1);
+        const QString theirs = nth("zaruruza_tratte", 0);
+        QVERIFY(!mine.isEmpty() && !mineLater.isEmpty() && !theirs.isEmpty());
+        QVERIFY(applyClientEdits(a.f.model(), {clientEdit("inspection", "zaruruza_nodi", mine, "prima di A")}));
+        QCOMPARE(b.edit({clientEdit("inspection", "zaruruza_tratte", theirs, "cambiata da B")}), 0);
+
+        // A's run: its node inspection is posted at step 21, held there while B synchronises.
+        QVERIFY(a.f.server.advanceClock(60));
+        const QString post = kServices + "setZaruruza";
+        bool colleagueDone = false;
+        EdiServices& s = *a.f.services;
+        const StepRun first = runSteps(
+            s, a.f.server, s.syncCount(),
+            [&](int step) {
+                if (step != 21)
+                    return s.syncDo(step);
+                if (!a.f.server.failQuery(post, "ntt=1", kvtest::LoopbackServer::FailHold) || !s.syncDo(step))
+                    return false;
+                const bool held = QTest::qWaitFor([&] { return !a.f.server.requestsTo(post).isEmpty(); }, 120000);
+                colleagueDone = held && a.f.server.advanceClock(2)
+                    && b.run(KV_SYNC_PATH, {"--user", kOtherUser, "--password", passwordB}) == 0
+                    && a.f.server.advanceClock(4);
+                return a.f.server.releaseStalled();
+            },
+            &EdiServices::syncEvent, &EdiServices::syncNext);
+        QVERIFY(colleagueDone);
+        QVERIFY(first.ok);
+        QCOMPARE(a.f.server.row(a.pkid, "getZaruruzaTratte", theirs).at(3).toString(), QStringLiteral("cambiata da B"));
+        // This run had read that table before the change and uploads nothing there.
+        QCOMPARE(first.services(37), QStringList{"getZaruruza?ntt=1"});
+        QVERIFY(a.value("select notes from zaruruza_tratte where code='" + theirs + "'") != "cambiata da B");
+
+        QVERIFY(applyClientEdits(a.f.model(), {clientEdit("inspection", "zaruruza_nodi", mineLater, "poi di A")}));
+        QVERIFY(a.f.server.advanceClock(60));
+        QVERIFY(a.sync().ok);
+        QCOMPARE(a.value("select notes from zaruruza_tratte where code='" + theirs + "'"), QStringLiteral("cambiata da B"));
+        for (const auto& [row, notes] : {std::pair{mine, "prima di A"}, std::pair{mineLater, "poi di A"}}) {
+            QCOMPARE(a.value("select notes from zaruruza_nodi where code='" + row + "'"), QString(notes));
+            QCOMPARE(a.f.server.row(a.pkid, "getZaruruzaNodi", row).at(3).toString(), QString(notes));
+        }
+        QCOMPARE(a.unsent("zaruruza_nodi") + a.unsent("zaruruza_tratte"), 0);
     }
 
     void cleanupTestCase()
