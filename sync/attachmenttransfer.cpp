@@ -219,7 +219,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
 
 int EdiServices::syncPhotoCount()
 {
-    primeLastStepFlag(fetchAPIServer());
+    primeLastStepFlag(!m_model->isProjectDownloadIncomplete() && fetchAPIServer());
     m_model->getToSendAttachments(true, m_model->getCurrentEditMode(), 5);
     return m_model->attachmentItems().size() + 1;
 }
@@ -235,7 +235,8 @@ bool EdiServices::syncPhotoDo(int step)
 void EdiServices::syncPhotoRun(int step)
 {
     if (step == 0) {
-        setLastStepOk(fetchAPIServer());
+        // The files wait, like the rows, for a completed project download.
+        setLastStepOk(!m_model->isProjectDownloadIncomplete() && fetchAPIServer());
         return;
     }
     const QVector<AttachmentItem>& items = m_model->attachmentItems();

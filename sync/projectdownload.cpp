@@ -99,9 +99,16 @@ bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString d
     const bool loaded = m_model->getCurrentNetProject() != 0;
     if (loaded && !(fetchAPIServer() && stopEdit()))
         return refuse(QStringLiteral("Non riesco a contattare il server"));
-    if (!m_model->newProject(pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
-                             code_vari))
+    // Marked before the old project goes, cleared by the last step: a download that stops
+    // part-way (or a crash in between) leaves a project that says it is incomplete.
+    const bool wasIncomplete = m_model->isProjectDownloadIncomplete();
+    if (!m_model->setProjectDownloadIncomplete(true))
         return refuse(QStringLiteral("Errore nella preparazione del database"));
+    if (!m_model->newProject(pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
+                             code_vari)) {
+        m_model->setProjectDownloadIncomplete(wasIncomplete); // the old project is still there
+        return refuse(QStringLiteral("Errore nella preparazione del database"));
+    }
     m_model->setCurrentWorkMode(workmode);
     return true;
 }
@@ -149,7 +156,7 @@ bool EdiServices::downloadStep(int step)
             m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
         m_model->resetUpdates();
         m_model->cacheHolder().updateAll();
-        return stored;
+        return stored && m_model->setProjectDownloadIncomplete(false);
     }
     default:
         break;

@@ -203,6 +203,12 @@ bool EdiServices::syncStep(int step)
     }
     switch (step) {
     case 0: {
+        // Over a project whose download stopped part-way a run would fill the live tables and
+        // leave the original copies empty: the download must be repeated first.
+        if (m_model->isProjectDownloadIncomplete()) {
+            qDebug() << "EdiServices::syncRun: the project's download is incomplete";
+            return false;
+        }
         // A read-only download cannot upload: its unsent rows stay for a later run.
         const bool push = m_model->getCurrentEditMode() != 1 && m_model->hasUpdates(true);
         {
