@@ -16,6 +16,7 @@
 
 #include "ediservices.h"
 #include "edimodel.h"
+#include "replyfields.h"
 
 namespace {
 
@@ -235,8 +236,12 @@ bool EdiServices::syncStep(int step)
         return m_model->getCurrentNetProjectVari(false).isEmpty()
             || downloadEntity(0, false, QStringLiteral("getVariantiNtts"), true);
     case 20: {
-        const bool stored =
-            m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
+        const QDateTime time = serverTime();
+        if (!time.isValid() || time <= epoch) {
+            qDebug() << "EdiServices::syncRun: no server time to store as dt_sync";
+            return false;
+        }
+        const bool stored = m_model->setMetadata(QStringLiteral("dt_sync"), time.toString(QLatin1String(kStoredTime)));
         QMutexLocker locker(&m_stateLock);
         m_postedServices.clear();
         m_lastPushTime.clear();
@@ -356,12 +361,15 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
 
     QString reply;
     QJsonObject obj;
-    const bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
+    QString pushTime;
+    bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
         && parseReply(reply, "EdiServices::sendModifiedNt2", obj)
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
+    if (ok && !replyfields::optionalText(obj, "dt_local", pushTime))
+        ok = replyfields::wrongShape("EdiServices::sendModifiedNt2", "dt_local");
     if (ok && obj.contains(QLatin1String("dt_local"))) {
         QMutexLocker locker(&m_stateLock);
-        m_lastPushTime = obj.value(QLatin1String("dt_local")).toString();
+        m_lastPushTime = pushTime;
     }
     if (!ok)
         qDebug() << "Error on remote" << svcName;
