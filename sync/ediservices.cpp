@@ -20,6 +20,7 @@ const char* const kNotAvailable = "Servizio non ancora disponibile in questa ver
 constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpochWire = "19700101000000";
+constexpr int kMaxSeedLength = 32;
 
 QDateTime epoch()
 {
@@ -420,6 +421,12 @@ bool EdiServices::prepareSeed()
     const QString seed = obj.value(QLatin1String("client_seed")).toString();
     if (seed.isEmpty())
         return false;
+    // Every code made here starts with the seed: it must be a code itself, and short enough
+    // to leave room for the rest within the exports' 64-character code fields.
+    if (seed.size() > kMaxSeedLength || !m_model->canBeCode(seed)) {
+        qWarning() << "EdiServices::prepareSeed: refused a device seed of" << seed.size() << "characters";
+        return false;
+    }
     if (!m_model->setSeed(seed))
         return false;
     return syncDecodes(false, QString());
