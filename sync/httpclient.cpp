@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "downloadmanager.h"
+#include "serverconfig.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ constexpr long kBufferSize = 102400;
 constexpr long kConnectTimeoutSeconds = 2;
 constexpr long kMaxRedirects = 50;
 constexpr auto kUserAgent = "curl/7.58.0";
-constexpr auto kCaBundleName = "/curl-ca-bundle.crt";
 
 // One request's reply buffer and limits.
 struct Transfer
@@ -121,7 +120,7 @@ HttpClient::~HttpClient() = default;
 
 QString HttpClient::caBundlePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1String(kCaBundleName);
+    return ServerConfig::caBundlePath();
 }
 
 void HttpClient::globalInit()

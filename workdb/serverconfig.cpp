@@ -1,5 +1,7 @@
 #include "serverconfig.h"
 
+#include <QStandardPaths>
+
 #include "ownersettings.h"
 
 namespace {
@@ -11,6 +13,7 @@ constexpr auto kTestHostKey = "server/test_host";
 constexpr auto kUserKey = "api/user";
 constexpr auto kPasswordKey = "api/password";
 constexpr auto kTestDocumentKey = "server/test_document";
+constexpr auto kCaBundleName = "/curl-ca-bundle.crt";
 constexpr auto kMaxReplyKey = "server/max_reply_mib";
 constexpr qint64 kDefaultMaxReplyMiB = 256;
 
@@ -24,6 +27,11 @@ QString ServerConfig::defaultProductionHost()
 QString ServerConfig::configFilePath()
 {
     return vyk::ownerOnlySettingsPath(QLatin1String(kFileName));
+}
+
+QString ServerConfig::caBundlePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1String(kCaBundleName);
 }
 
 ServerConfig ServerConfig::load()

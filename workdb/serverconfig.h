@@ -16,5 +16,8 @@ struct ServerConfig
 
     static QString defaultProductionHost();
     static QString configFilePath();
+    // Certificates trusted for the project server instead of the system's, when the file
+    // exists: every connection to the server (the server client's and the login's) uses it.
+    static QString caBundlePath();
     static ServerConfig load();
 };
