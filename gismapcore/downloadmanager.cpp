@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 
 #include <exception>
 
@@ -92,10 +93,21 @@ void DownloadManager::setTransferTimeout(int ms)
     m_access->setTransferTimeout(ms);
 }
 
+void DownloadManager::setHostCaCertificates(const QString& host, const QList<QSslCertificate>& certificates)
+{
+    m_caHost = host;
+    m_caCertificates = certificates;
+}
+
 QNetworkRequest DownloadManager::makeRequest(const QUrl& url, RequestKind kind,
                                              const QString& attrName, int attrId) const
 {
     QNetworkRequest request(url);
+    if (!m_caCertificates.isEmpty() && url.host().compare(m_caHost, Qt::CaseInsensitive) == 0) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(m_caCertificates);
+        request.setSslConfiguration(ssl);
+    }
     if (kind == KindTiledImage)
         request.setRawHeader("User-Agent", kTileUserAgent);
     // The policy alone decides in Qt 5.15; the old flag is kept for readers of the request.

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QQueue>
+#include <QSslCertificate>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -75,6 +76,9 @@ public:
     int inFlightCount() const { return m_inFlight.size(); }
     int queuedCount() const { return m_queue.size(); }
     void setTransferTimeout(int ms);
+    // Requests to this host trust these certificates in place of the system's (a server
+    // certified by an authority of its own); an empty list goes back to the system's.
+    void setHostCaCertificates(const QString& host, const QList<QSslCertificate>& certificates);
     QNetworkAccessManager* accessManager() const { return m_access; }
 
 signals:
@@ -98,6 +102,8 @@ private:
     int m_maxParallel = kDefaultMaxParallel;
     QQueue<QueuedRequest> m_queue;
     bool m_trackNextProgress = false;
+    QString m_caHost;
+    QList<QSslCertificate> m_caCertificates;
 };
 
 // URL as it may appear in a log line: no query (it can carry keys) and no user info.

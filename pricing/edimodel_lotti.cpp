@@ -75,22 +75,25 @@ struct LocalCopy
     const char* deleteSql;
     const char* insertSql;
     RowBinder bind;
+    // The items must come as a "data" array: stored without, the new lot would count as
+    // current over the old lot's items.
+    bool rowsRequired;
 };
 
 const LocalCopy kLotti = {
     "EdiModel::decoInsertLotti", "delete from computo_lotti",
     R"(insert into computo_lotti(code,intervento,lotto,descrizione,dt_update,formato,sql_group_1,sql_group_2)
        values(?,?,?,?,?,?,?,?))",
-    bindLotto};
+    bindLotto, false};
 
 const LocalCopy kVoci = {
     "EdiModel::decoInsertVoci", "delete from computo_voci",
     R"(insert into computo_voci(code_lotto,code,descrizione,uom,prezzo_cent,jsElig,jsValue,testData,total_formula)
        values(?,?,?,?,?,?,?,?,?))",
-    bindVoce};
+    bindVoce, true};
 
 // Parses the reply and replaces the table's rows in one write scope. The caller holds the
-// lock. A reply without "data" changes no row and still counts as a success.
+// lock. A lot list without "data" changes no row and still counts as a success.
 bool replaceFromReply(QSqlDatabase& db, const LocalCopy& copy, const QString& reply)
 {
     QJsonParseError parseError;
@@ -102,6 +105,10 @@ bool replaceFromReply(QSqlDatabase& db, const LocalCopy& copy, const QString& re
         return false;
     }
     const QJsonObject top = doc.object();
+    if (copy.rowsRequired && !top.value(QLatin1String("data")).isArray()) {
+        qWarning() << copy.caller << "reply has no \"data\" array; table left unchanged";
+        return false;
+    }
     if (!top.contains(QLatin1String("data"))) {
         qWarning() << copy.caller << "reply has no \"data\" rows; table left unchanged";
         return true;

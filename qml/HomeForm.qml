@@ -52,6 +52,18 @@ Page {
         }
     }
 
+    // --- a project download that stopped part-way: said so, and the project stays read-only
+    // (the edit session and the synchronisation refuse it too) until a download completes.
+    property bool downloadIncomplete: false
+    readonly property string downloadIncompleteText: "Scarico incompleto: ripetere lo scarico del progetto"
+
+    function checkDownload() {
+        downloadIncomplete = dbIsOpened && mainWindow.dbCall("isProjectDownloadIncomplete", []) === true;
+        if (downloadIncomplete)
+            mainWindow.prjIsReadOnly = true;
+    }
+    // ---
+
     function loadData() {
         dbIsOpened = ediDb.isDbOpened() && ediServices.isSeedOk();
         dbProblem = dbIsOpened ? "" : ediDb.getDbProblem();
@@ -74,6 +86,7 @@ Page {
         // still may only consult it.
         if (ediServices.getCurrentVersion() !== 0 && ediDb.getIsObsolete())
             mainWindow.prjIsReadOnly = true;
+        checkDownload();
     }
 
     function versionPressed() {
@@ -124,6 +137,10 @@ Page {
     }
 
     function startEditSession() {
+        if (downloadIncomplete) {
+            msgDlg.displayDlg("Lavorazione", downloadIncompleteText, false, "");
+            return;
+        }
         if (panelProgetto.inEditSession) {
             msgDlg.displayDlg("Lavorazione", "Hai già aperto una sessione di modifica\nPuoi modificare il progetto", false, "");
             return;
@@ -168,6 +185,17 @@ Page {
         PanelProgetto {
             id: panelProgetto
             Layout.fillWidth: true
+        }
+
+        Label {
+            objectName: "downloadIncompleteLabel"
+            visible: page.downloadIncomplete
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: page.downloadIncompleteText
+            color: Material.color(Material.Red)
+            font.bold: true
         }
 
         Label {

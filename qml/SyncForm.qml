@@ -38,11 +38,18 @@ Page {
         lastSyncLabel.text = last.getTime && !isNaN(last.getTime()) ? Qt.formatDateTime(last, "dd/MM/yyyy HH:mm:ss") : "";
     }
 
+    // Nothing to synchronise yet: no project, or one whose download stopped part-way.
     function projectMissing() {
-        if (ediDb.getCurrentNetProject() !== 0)
-            return false;
-        msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai scaricato alcun progetto", false, "");
-        return true;
+        if (ediDb.getCurrentNetProject() === 0) {
+            msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nNon hai scaricato alcun progetto", false, "");
+            return true;
+        }
+        if (ediDb.isProjectDownloadIncomplete()) {
+            msgDlg.displayDlg("Lavorazione", "Impossibile continuare\nScarico incompleto: ripetere lo scarico del progetto",
+                              false, "");
+            return true;
+        }
+        return false;
     }
 
     function syncPressed() {

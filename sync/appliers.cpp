@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -507,9 +508,20 @@ public:
         m_binder.setQuery(&insert);
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
+        // A row that ends before the last column its service reads would store the missing
+        // columns empty: the reply is of another shape, not a row with empty values.
+        int rowLength = sourcePosition + 1;
+        for (const int position : positions)
+            rowLength = std::max(rowLength, position + 1);
 
         bool ok = true;
         for (const QJsonValue& row : rows) {
+            if (!row.isArray() || row.toArray().size() < rowLength) {
+                qDebug() << m_layout.applier << "a row of" << target << "is not an array of at least" << rowLength
+                         << "positions";
+                ok = false;
+                break;
+            }
             m_binder.loadRow(row.toArray(), 0, 1);
             if (keepUnsent && unsent.contains(m_binder.code)) {
                 // The local edit wins; it is posted in this synchronisation's upload.

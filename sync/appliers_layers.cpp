@@ -77,8 +77,17 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
     }
     binder.setQuery(&q);
     binder.shape = table->shape;
+    // Positions 0 to 5 are every layer's: a shorter row is of another shape. The extra
+    // columns may be left out (a short civici row has no address).
+    constexpr int rowLength = 6;
     bool ok = true;
     for (const QJsonValue& row : rows) {
+        if (!row.isArray() || row.toArray().size() < rowLength) {
+            qDebug() << kLayerApplier << "a row of" << layer << "is not an array of at least" << rowLength
+                     << "positions";
+            ok = false;
+            break;
+        }
         binder.loadRow(row.toArray(), 0, 1);
         binder.bindValue(binder.code.isEmpty() ? binder.nullText : QVariant(binder.code));
         binder.bindValue(binder.idMaster);
@@ -160,6 +169,12 @@ bool EdiModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows,
         q.finish();
     };
     for (int i = 0; ok && i < rows.size(); ++i) {
+        // [kind, code]: anything else is of another shape.
+        if (!rows.at(i).isArray() || rows.at(i).toArray().size() < 2) {
+            qDebug() << kVariantApplier << "row" << i << "is not an array of kind and code";
+            ok = false;
+            break;
+        }
         binder.loadRow(rows.at(i).toArray(), 0, 1);
         QSqlQuery& replace = st[Replace];
         replace.bindValue(0, binder.idMaster);

@@ -9,9 +9,12 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include "ediservices.h"
 #include "fileurl.h"
 #include "edimodel.h"
+#include "replyfields.h"
 
 namespace {
 
@@ -46,6 +49,17 @@ const TableInfo* tableByKind(int kind)
             return &t;
     }
     return nullptr;
+}
+
+// Positions 0 to 19 of a downloaded attachment row are read; the code at 1 is its key.
+constexpr int kAttachmentRowPositions = 20;
+
+bool attachmentRowsReadable(const QJsonArray& rows)
+{
+    return std::all_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
+        return row.isArray() && row.toArray().size() >= kAttachmentRowPositions && row.toArray().at(1).isString()
+            && !row.toArray().at(1).toString().isEmpty();
+    });
 }
 
 bool isAsciiLetterOrDigit(QChar c)
@@ -112,9 +126,10 @@ bool EdiServices::downloadAttachmentList(const QString& tableName, const QString
     const int tree = tableName == QLatin1String("node_photos") ? 3
         : tableName == QLatin1String("segment_photos")          ? 2
                                                                 : 12;
-    if (doc.isObject() && doc.object().contains(QLatin1String("files"))
-        && m_model->updateAttachment(doc.object().value(QLatin1String("files")).toArray(), false, tableName,
-                                     parentColumn, 0, tree, keepUnsent))
+    const QJsonValue files = doc.object().value(QLatin1String("files"));
+    if (!files.isArray() || !attachmentRowsReadable(files.toArray()))
+        replyfields::wrongShape("EdiServices::downloadAttachmentList", "files");
+    else if (m_model->updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent))
         return true;
     qDebug() << "Error on downloadPhotos " << tableName;
     return false;
@@ -141,12 +156,16 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
                        {"id_log", QString::number(logId)}});
     QString reply;
     QJsonObject obj;
+    QDateTime time;
     bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
         && parseReply(reply, "EdiServices::sendModifiedPhotos", obj)
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
-    if (ok && obj.contains(QLatin1String("dt_local"))) {
+    const bool hasTime = obj.contains(QLatin1String("dt_local"));
+    if (ok && hasTime && !replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
+        ok = replyfields::wrongShape("EdiServices::sendModifiedPhotos", "dt_local");
+    if (ok && hasTime) {
         QMutexLocker locker(&m_stateLock);
-        m_serverTime = QDateTime::fromString(obj.value(QLatin1String("dt_local")).toString(), QLatin1String(kWireTime));
+        m_serverTime = time;
     }
     if (!ok)
         qDebug() << "Error on remote" << "setAttachments";
@@ -219,7 +238,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
 
 int EdiServices::syncPhotoCount()
 {
-    primeLastStepFlag(fetchAPIServer());
+    primeLastStepFlag(!m_model->isProjectDownloadIncomplete() && fetchAPIServer());
     m_model->getToSendAttachments(true, m_model->getCurrentEditMode(), 5);
     return m_model->attachmentItems().size() + 1;
 }
@@ -235,7 +254,8 @@ bool EdiServices::syncPhotoDo(int step)
 void EdiServices::syncPhotoRun(int step)
 {
     if (step == 0) {
-        setLastStepOk(fetchAPIServer());
+        // The files wait, like the rows, for a completed project download.
+        setLastStepOk(!m_model->isProjectDownloadIncomplete() && fetchAPIServer());
         return;
     }
     const QVector<AttachmentItem>& items = m_model->attachmentItems();

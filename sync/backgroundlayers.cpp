@@ -63,8 +63,9 @@ bool EdiServices::downloadBackgroundLayer(const QString& layer)
                        {"bbox", m_curBbox}});
     QString reply;
     QJsonObject obj;
+    // "data" that is no array would empty the layer and mark it downloaded.
     bool ok = serverGet(url, reply) && parseReply(reply, "EdiServices::downloadBackgroundLayer", obj)
-        && obj.contains(QLatin1String("data"));
+        && obj.value(QLatin1String("data")).isArray();
     if (ok) {
         JsonRowBinder binder(m_model->geometryFactory());
         if (obj.contains(QLatin1String("srv")))

@@ -11,6 +11,8 @@
 #include "downloadmanager.h"
 #include "edimodel.h"
 #include "fileurl.h"
+#include "replyfields.h"
+#include "serverconfig.h"
 
 namespace {
 
@@ -18,10 +20,43 @@ const char* const kNotAvailable = "Servizio non ancora disponibile in questa ver
 constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpochWire = "19700101000000";
+constexpr int kMaxSeedLength = 32;
 
 QDateTime epoch()
 {
     return QDateTime::fromString(QLatin1String(kEpochWire), QLatin1String(kWireTime));
+}
+
+// "data" of the decode-update check: [{"table": text, "edits": integer}]; a later entry for
+// the same table wins.
+bool readTableEdits(const QJsonValue& value, QMap<QString, int>& edits)
+{
+    if (!value.isArray())
+        return false;
+    for (const QJsonValue& v : value.toArray()) {
+        const QJsonValue table = v.toObject().value(QLatin1String("table"));
+        int n = 0;
+        if (!v.isObject() || !table.isString() || !replyfields::readInt(v.toObject().value(QLatin1String("edits")), n))
+            return false;
+        edits.insert(table.toString(), n);
+    }
+    return true;
+}
+
+// "tables" of the decode-update check: [{"table": text, "dt_update": wire time}], in order.
+bool readDecodeUpdates(const QJsonValue& value, QVector<QPair<QString, QDateTime>>& tables)
+{
+    if (!value.isArray())
+        return false;
+    for (const QJsonValue& v : value.toArray()) {
+        const QJsonValue table = v.toObject().value(QLatin1String("table"));
+        QDateTime update;
+        if (!v.isObject() || !table.isString()
+            || !replyfields::readWireTime(v.toObject().value(QLatin1String("dt_update")), update))
+            return false;
+        tables.append({table.toString(), update});
+    }
+    return true;
 }
 
 EdiServices::FileOpener& fileOpener()
@@ -56,6 +91,7 @@ EdiServices::EdiServices(EdiModel* model, QObject* parent)
     unsigned int port = 0;
     if (vyk::readSystemProxy(host, port))
         m_http.setProxy(QStringLiteral("http://%1:%2").arg(host).arg(port));
+    m_http.setMaxReplyBytes(ServerConfig::load().maxReplyBytes);
 }
 
 EdiServices::~EdiServices()
@@ -385,6 +421,12 @@ bool EdiServices::prepareSeed()
     const QString seed = obj.value(QLatin1String("client_seed")).toString();
     if (seed.isEmpty())
         return false;
+    // Every code made here starts with the seed: it must be a code itself, and short enough
+    // to leave room for the rest within the exports' 64-character code fields.
+    if (seed.size() > kMaxSeedLength || !m_model->canBeCode(seed)) {
+        qWarning() << "EdiServices::prepareSeed: refused a device seed of" << seed.size() << "characters";
+        return false;
+    }
     if (!m_model->setSeed(seed))
         return false;
     return syncDecodes(false, QString());
@@ -397,11 +439,14 @@ bool EdiServices::downloadTime(const QString& lastTime)
     const QString url = serviceBase() + QStringLiteral("/syncTime?") + queryString({{"dt_last", lastTime}});
     QString reply;
     QJsonObject obj;
-    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::downloadTime", obj)
-        || !obj.contains(QLatin1String("dt_local")))
+    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::downloadTime", obj))
         return false;
+    // A time that does not read would be stored as an empty (or 1970) dt_sync.
+    QDateTime time;
+    if (!replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
+        return replyfields::wrongShape("EdiServices::downloadTime", "dt_local");
     QMutexLocker locker(&m_stateLock);
-    m_serverTime = QDateTime::fromString(obj.value(QLatin1String("dt_local")).toString(), QLatin1String(kWireTime));
+    m_serverTime = time;
     return true;
 }
 
@@ -481,38 +526,48 @@ bool EdiServices::syncDecodes(bool checkDataUpdates, QString startingEvent)
     if (!parseReply(reply, "EdiServices::syncDecodes", obj))
         return false;
 
+    // Every field is read before any is taken over: a reply of the wrong shape (an "edits"
+    // that is no integer would read as "unchanged") changes nothing and fails.
+    constexpr auto method = "EdiServices::syncDecodes";
+    using namespace replyfields;
+    QDateTime replyTime;
+    if (obj.contains(QLatin1String("dt_utc")) && !readWireTime(obj.value(QLatin1String("dt_utc")), replyTime))
+        return wrongShape(method, "dt_utc");
     QDateTime reference = epoch();
+    if (obj.contains(QLatin1String("dt_local")) && !readWireTime(obj.value(QLatin1String("dt_local")), reference))
+        return wrongShape(method, "dt_local");
+    int replyLogId = 0;
+    const bool hasLogId = obj.contains(QLatin1String("id_log"));
+    if (!optionalInt(obj, "id_log", replyLogId))
+        return wrongShape(method, "id_log");
+    const bool hasData = obj.contains(QLatin1String("data"));
+    QMap<QString, int> edits;
+    if (hasData && !readTableEdits(obj.value(QLatin1String("data")), edits))
+        return wrongShape(method, "data");
+    const bool hasTables = obj.contains(QLatin1String("tables"));
+    QVector<QPair<QString, QDateTime>> tables;
+    if (hasTables && !readDecodeUpdates(obj.value(QLatin1String("tables")), tables))
+        return wrongShape(method, "tables");
+
     int logId = 0;
     {
         QMutexLocker locker(&m_stateLock);
-        if (obj.contains(QLatin1String("dt_utc")))
-            m_serverTime = QDateTime::fromString(obj.value(QLatin1String("dt_utc")).toString(), QLatin1String(kWireTime));
-        if (obj.contains(QLatin1String("id_log")))
-            m_syncLogId = obj.value(QLatin1String("id_log")).toInt();
+        if (replyTime.isValid())
+            m_serverTime = replyTime;
+        if (hasLogId)
+            m_syncLogId = replyLogId;
         logId = m_syncLogId;
-        if (obj.contains(QLatin1String("data"))) {
-            for (const QJsonValue& v : obj.value(QLatin1String("data")).toArray()) {
-                const QJsonObject edit = v.toObject();
-                m_tableEdits.insert(edit.value(QLatin1String("table")).toString(),
-                                    edit.value(QLatin1String("edits")).toInt());
-            }
-        }
+        m_tableEdits = edits;
     }
-    if (obj.contains(QLatin1String("dt_local")))
-        reference = QDateTime::fromString(obj.value(QLatin1String("dt_local")).toString(), QLatin1String(kWireTime));
     qDebug() << "Sync id:" << logId;
 
-    if (!obj.contains(QLatin1String("tables")))
-        return obj.contains(QLatin1String("data"));
+    if (!hasTables)
+        return hasData;
 
-    for (const QJsonValue& v : obj.value(QLatin1String("tables")).toArray()) {
-        const QJsonObject entry = v.toObject();
-        const QString table = entry.value(QLatin1String("table")).toString();
-        if (!decodeTableNames().contains(table)) // case-sensitive: the names are the server's
+    for (const auto& entry : qAsConst(tables)) {
+        if (!decodeTableNames().contains(entry.first)) // case-sensitive: the names are the server's
             continue;
-        const QDateTime update =
-            QDateTime::fromString(entry.value(QLatin1String("dt_update")).toString(), QLatin1String(kWireTime));
-        if (m_model->decoMustUpdate(table, update) && !refreshDecodeTable(table, update))
+        if (m_model->decoMustUpdate(entry.first, entry.second) && !refreshDecodeTable(entry.first, entry.second))
             return false;
     }
     return m_model->setMetadata(QStringLiteral("dt_sync_deco"), reference.toString(QLatin1String(kStoredTime)));

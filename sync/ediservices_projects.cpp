@@ -146,6 +146,9 @@ void EdiServices::applyServerProjectStatus(const QJsonObject& reply)
 
 QString EdiServices::startEdit()
 {
+    // A project whose download stopped part-way is not to be edited.
+    if (m_model->isProjectDownloadIncomplete())
+        return QStringLiteral("KO");
     // No version check: with unknown bases the request fails as if the server were away.
     QString reply;
     if (!serverGet(serviceBase() + QStringLiteral("/startEdit?") + sessionQuery(false), reply))

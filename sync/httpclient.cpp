@@ -1,9 +1,9 @@
 #include "httpclient.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "downloadmanager.h"
+#include "serverconfig.h"
 
 namespace {
 
@@ -18,13 +19,40 @@ constexpr long kBufferSize = 102400;
 constexpr long kConnectTimeoutSeconds = 2;
 constexpr long kMaxRedirects = 50;
 constexpr auto kUserAgent = "curl/7.58.0";
-constexpr auto kCaBundleName = "/curl-ca-bundle.crt";
+
+// One request's reply buffer and limits.
+struct Transfer
+{
+    QByteArray* out;
+    qint64 maxBytes;
+    qint64 deadlineMs;
+    qint64 bytesPerExtraSecond;
+    QElapsedTimer clock;
+    bool tooLarge = false;
+    bool late = false;
+};
 
 size_t appendChunk(char* data, size_t size, size_t count, void* target)
 {
+    auto* t = static_cast<Transfer*>(target);
     const size_t bytes = size * count;
-    static_cast<QByteArray*>(target)->append(data, int(bytes));
+    if (qint64(t->out->size()) + qint64(bytes) > t->maxBytes) {
+        t->tooLarge = true;
+        return 0; // a short count ends the transfer
+    }
+    t->out->append(data, int(bytes));
     return bytes;
+}
+
+// Called while the transfer runs (about once a second when nothing moves).
+int checkDeadline(void* target, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto* t = static_cast<Transfer*>(target);
+    const qint64 allowedMs = t->deadlineMs + qint64(received + sent) * 1000 / t->bytesPerExtraSecond;
+    if (t->clock.elapsed() <= allowedMs)
+        return 0;
+    t->late = true;
+    return 1;
 }
 
 // The server reads credentials as Latin-1 bytes; anything outside it would arrive mangled.
@@ -52,7 +80,9 @@ public:
         if (!handle)
             return;
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferSize);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+        // The progress callback enforces the overall deadline.
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkDeadline);
         curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -90,7 +120,7 @@ HttpClient::~HttpClient() = default;
 
 QString HttpClient::caBundlePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1String(kCaBundleName);
+    return ServerConfig::caBundlePath();
 }
 
 void HttpClient::globalInit()
@@ -120,6 +150,25 @@ void HttpClient::setStallSeconds(int seconds)
 {
     QMutexLocker locker(&m_mutex);
     m_stallSeconds = std::max(1, seconds);
+}
+
+void HttpClient::setDeadline(int seconds, int bytesPerExtraSecond)
+{
+    QMutexLocker locker(&m_mutex);
+    m_deadlineSeconds = std::max(1, seconds);
+    m_bytesPerExtraSecond = std::max(1, bytesPerExtraSecond);
+}
+
+void HttpClient::setMaxReplyBytes(qint64 bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maxReplyBytes = std::clamp<qint64>(bytes, 1, kLargestMaxReplyBytes);
+}
+
+qint64 HttpClient::maxReplyBytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_maxReplyBytes;
 }
 
 int HttpClient::get(const QString& url, QString* contentType, QString& reply, const QString& user,
@@ -176,9 +225,14 @@ int HttpClient::perform(Verb verb, const QString& url, QString* contentType, con
     if (!h)
         return 0;
     const QByteArray wire = wireUrl(url);
+    Transfer transfer{&out, m_maxReplyBytes, qint64(m_deadlineSeconds) * 1000, m_bytesPerExtraSecond, {}};
+    transfer.clock.start();
     curl_easy_setopt(h, CURLOPT_URL, wire.constData());
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_stallSeconds));
+    // A reply that announces its size is refused before its first byte.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxReplyBytes));
 
     const QByteArray userBytes = user.toLatin1();
     const QByteArray passwordBytes = password.toLatin1();
@@ -214,6 +268,12 @@ int HttpClient::perform(Verb verb, const QString& url, QString* contentType, con
         char* type = nullptr;
         if (contentType && curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
             *contentType = QString::fromLatin1(type);
+    } else if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        qDebug() << "HttpClient:" << vyk::urlForLog(parsed) << "failed: reply larger than" << m_maxReplyBytes
+                 << "bytes";
+    } else if (transfer.late) {
+        qDebug() << "HttpClient:" << vyk::urlForLog(parsed) << "failed: not done within its deadline after"
+                 << transfer.clock.elapsed() / 1000 << "s";
     } else {
         qDebug() << "HttpClient:" << vyk::urlForLog(parsed) << "failed:" << curl_easy_strerror(rc);
     }
@@ -228,7 +288,8 @@ int HttpClient::perform(Verb verb, const QString& url, QString* contentType, con
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(headers);
     }
-    // The reply buffer belongs to this call only.
+    // The reply buffer and the limits belong to this call only.
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
     return rc == CURLE_OK ? int(status) : 0;
 }

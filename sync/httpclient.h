@@ -15,6 +15,15 @@ public:
     // A transfer slower than one byte per second for this long fails instead of blocking
     // its worker for ever.
     static constexpr int kDefaultStallSeconds = 60;
+    // A transfer that drips just fast enough for that still ends: it has this long, and one
+    // second more for each kDefaultBytesPerExtraSecond bytes moved, so large replies over a
+    // slow line finish.
+    static constexpr int kDefaultDeadlineSeconds = 60;
+    static constexpr int kDefaultBytesPerExtraSecond = 4096;
+    // A reply larger than this fails instead of growing memory without limit.
+    static constexpr qint64 kDefaultMaxReplyBytes = 256ll * 1024 * 1024;
+    // What a reply held in one byte array can reach at most.
+    static constexpr qint64 kLargestMaxReplyBytes = 1024ll * 1024 * 1024;
 
     HttpClient();
     ~HttpClient();
@@ -38,6 +47,10 @@ public:
     void setProxy(const QString& proxy);
     QString proxy() const;
     void setStallSeconds(int seconds);
+    void setDeadline(int seconds, int bytesPerExtraSecond);
+    // Clamped to 1 byte .. kLargestMaxReplyBytes.
+    void setMaxReplyBytes(qint64 bytes);
+    qint64 maxReplyBytes() const;
 
     // The certificate file used instead of the system bundle when it exists.
     static QString caBundlePath();
@@ -56,4 +69,7 @@ private:
     std::unique_ptr<Connection> m_connection;
     QString m_proxy;
     int m_stallSeconds = kDefaultStallSeconds;
+    int m_deadlineSeconds = kDefaultDeadlineSeconds;
+    int m_bytesPerExtraSecond = kDefaultBytesPerExtraSecond;
+    qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
 };

@@ -8,6 +8,7 @@
 #include "ediservices.h"
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "replyfields.h"
 #include "serviceappliers.h"
 
 namespace {
@@ -99,9 +100,16 @@ bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString d
     const bool loaded = m_model->getCurrentNetProject() != 0;
     if (loaded && !(fetchAPIServer() && stopEdit()))
         return refuse(QStringLiteral("Non riesco a contattare il server"));
-    if (!m_model->newProject(pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
-                             code_vari))
+    // Marked before the old project goes, cleared by the last step: a download that stops
+    // part-way (or a crash in between) leaves a project that says it is incomplete.
+    const bool wasIncomplete = m_model->isProjectDownloadIncomplete();
+    if (!m_model->setProjectDownloadIncomplete(true))
         return refuse(QStringLiteral("Errore nella preparazione del database"));
+    if (!m_model->newProject(pkid, code, descr, dtLoad, workmode, editmode, status, ext_id, id_prov, istatc, formato,
+                             code_vari)) {
+        m_model->setProjectDownloadIncomplete(wasIncomplete); // the old project is still there
+        return refuse(QStringLiteral("Errore nella preparazione del database"));
+    }
     m_model->setCurrentWorkMode(workmode);
     return true;
 }
@@ -145,11 +153,16 @@ bool EdiServices::downloadStep(int step)
             return true;
         return downloadEntity(1, false, QStringLiteral("getVariantiNtts"));
     case 20: {
+        const QDateTime time = serverTime();
+        if (!time.isValid() || time <= epochTime()) {
+            qDebug() << "EdiServices::downloadRun: no server time to store as dt_sync";
+            return false;
+        }
         const bool stored =
-            m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
+            m_model->setMetadata(QStringLiteral("dt_sync"), time.toString(QLatin1String(kStoredTime)));
         m_model->resetUpdates();
         m_model->cacheHolder().updateAll();
-        return stored;
+        return stored && m_model->setProjectDownloadIncomplete(false);
     }
     default:
         break;
@@ -193,11 +206,17 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
     if (serverGet(url, reply)) {
         const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
         const QJsonObject obj = doc.object();
-        if (doc.isObject() && obj.contains(QLatin1String("data"))) {
+        // "data" that is no array would read as no rows: the table would look downloaded.
+        const QJsonValue data = obj.value(QLatin1String("data"));
+        int layout = 0;
+        if (!doc.isObject() || !data.isArray()) {
+            replyfields::wrongShape("EdiServices::downloadEntity", "data");
+        } else if (!replyfields::optionalInt(obj, "srv", layout)) {
+            replyfields::wrongShape("EdiServices::downloadEntity", "srv");
+        } else {
             JsonRowBinder binder(m_model->geometryFactory());
-            binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
-            ok = applyServiceRows(*m_model, binder, service, obj.value(QLatin1String("data")).toArray(), orig, nullptr,
-                                  keepUnsent);
+            binder.layoutVersion = layout;
+            ok = applyServiceRows(*m_model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
         }
     }
     if (!ok)
@@ -221,16 +240,30 @@ bool EdiServices::downloadProjectExt(int newdwn)
     if (!doc.isObject())
         return false;
     const QJsonObject obj = doc.object();
+    constexpr auto method = "EdiServices::downloadProjectExt";
+    using namespace replyfields;
+    // Every field is read before anything is written.
+    const bool hasProject = obj.contains(QLatin1String("project"));
+    const QJsonObject p = obj.value(QLatin1String("project")).toObject();
+    QString descr;
+    QString istatc;
+    int status = 0;
+    int extId = 0;
+    int idProv = 0;
+    if (hasProject
+        && (!obj.value(QLatin1String("project")).isObject() || !optionalText(p, "descr", descr)
+            || !optionalText(p, "istatc", istatc) || !optionalInt(p, "status", status)
+            || !optionalInt(p, "ext_id", extId) || !optionalInt(p, "id_prov", idProv)))
+        return wrongShape(method, "project");
+    const bool hasPriv = obj.contains(QLatin1String("priv"));
+    int priv = 0;
+    if (!optionalInt(obj, "priv", priv))
+        return wrongShape(method, "priv");
+
     bool ok = true;
-    if (obj.contains(QLatin1String("project"))) {
-        const QJsonObject p = obj.value(QLatin1String("project")).toObject();
-        ok = m_model->changeProjectStatus(p.value(QLatin1String("descr")).toString(),
-                                          p.value(QLatin1String("status")).toInt(), true, 0,
-                                          p.value(QLatin1String("ext_id")).toInt(),
-                                          p.value(QLatin1String("id_prov")).toInt(),
-                                          p.value(QLatin1String("istatc")).toString());
-    }
-    if (ok && obj.contains(QLatin1String("priv")))
-        ok = m_model->setMetadata_i(QStringLiteral("priv"), obj.value(QLatin1String("priv")).toInt());
+    if (hasProject)
+        ok = m_model->changeProjectStatus(descr, status, true, 0, extId, idProv, istatc);
+    if (ok && hasPriv)
+        ok = m_model->setMetadata_i(QStringLiteral("priv"), priv);
     return ok;
 }

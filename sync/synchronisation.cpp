@@ -16,6 +16,7 @@
 
 #include "ediservices.h"
 #include "edimodel.h"
+#include "replyfields.h"
 
 namespace {
 
@@ -203,6 +204,12 @@ bool EdiServices::syncStep(int step)
     }
     switch (step) {
     case 0: {
+        // Over a project whose download stopped part-way a run would fill the live tables and
+        // leave the original copies empty: the download must be repeated first.
+        if (m_model->isProjectDownloadIncomplete()) {
+            qDebug() << "EdiServices::syncRun: the project's download is incomplete";
+            return false;
+        }
         // A read-only download cannot upload: its unsent rows stay for a later run.
         const bool push = m_model->getCurrentEditMode() != 1 && m_model->hasUpdates(true);
         {
@@ -229,8 +236,12 @@ bool EdiServices::syncStep(int step)
         return m_model->getCurrentNetProjectVari(false).isEmpty()
             || downloadEntity(0, false, QStringLiteral("getVariantiNtts"), true);
     case 20: {
-        const bool stored =
-            m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
+        const QDateTime time = serverTime();
+        if (!time.isValid() || time <= epoch) {
+            qDebug() << "EdiServices::syncRun: no server time to store as dt_sync";
+            return false;
+        }
+        const bool stored = m_model->setMetadata(QStringLiteral("dt_sync"), time.toString(QLatin1String(kStoredTime)));
         QMutexLocker locker(&m_stateLock);
         m_postedServices.clear();
         m_lastPushTime.clear();
@@ -245,6 +256,8 @@ bool EdiServices::syncStep(int step)
         }
         return true;
     case 35: return stopEdit();
+    // The server is told the time of the last accepted upload; its answer no longer moves
+    // dt_sync (see step 53).
     case 36: return pushTime.isEmpty() || downloadTime(pushTime);
     case 48:
         if (!wasPosted(QStringLiteral("setAttachments")))
@@ -260,15 +273,16 @@ bool EdiServices::syncStep(int step)
             downloadEntity(0, false, QStringLiteral("getVariantiNtts"));
         return true;
     case 53: {
-        bool ok = true;
-        if (!pushTime.isEmpty())
-            ok = m_model->setMetadata(QStringLiteral("dt_sync"), serverTime().toString(QLatin1String(kStoredTime)));
+        // dt_sync keeps the step-20 time, taken before this run's first download: a row that
+        // another client changes after its table was downloaded here (during the uploads, say)
+        // is newer than that, so the next run asks for it again. This client's own uploads
+        // come back too and replace themselves.
         m_model->resetUpdates();
         m_model->cacheHolder().updateAll();
         const int unsent = pushMode ? 0 : countUnsent();
         QMutexLocker locker(&m_stateLock);
         m_unsentAfterSync = unsent;
-        return ok;
+        return true;
     }
     default: break;
     }
@@ -347,12 +361,15 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
 
     QString reply;
     QJsonObject obj;
-    const bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
+    QString pushTime;
+    bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
         && parseReply(reply, "EdiServices::sendModifiedNt2", obj)
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
+    if (ok && !replyfields::optionalText(obj, "dt_local", pushTime))
+        ok = replyfields::wrongShape("EdiServices::sendModifiedNt2", "dt_local");
     if (ok && obj.contains(QLatin1String("dt_local"))) {
         QMutexLocker locker(&m_stateLock);
-        m_lastPushTime = obj.value(QLatin1String("dt_local")).toString();
+        m_lastPushTime = pushTime;
     }
     if (!ok)
         qDebug() << "Error on remote" << svcName;

@@ -19,6 +19,12 @@ namespace {
 // takes seconds under the sanitizers on a loaded machine.
 constexpr int kStartTimeoutMs = 120000;
 
+const char* failModeName(LoopbackServer::FailMode mode)
+{
+    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut", "hold"};
+    return modes[mode];
+}
+
 } // namespace
 
 LoopbackServer::LoopbackServer() = default;
@@ -172,10 +178,9 @@ bool LoopbackServer::clearRequests()
 bool LoopbackServer::fail(const QString& path, FailMode mode, int status, int times,
                           const QString& method)
 {
-    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut"};
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
-    o.insert(QStringLiteral("mode"), QLatin1String(modes[mode]));
+    o.insert(QStringLiteral("mode"), QLatin1String(failModeName(mode)));
     o.insert(QStringLiteral("status"), status);
     o.insert(QStringLiteral("times"), times);
     if (!method.isEmpty())
@@ -259,11 +264,10 @@ bool LoopbackServer::cannedReply(const QString& path, int status, const QByteArr
 bool LoopbackServer::failQuery(const QString& path, const QString& query, FailMode mode, int status,
                                int times)
 {
-    static const char* const modes[] = {"status", "badbody", "stall", "drop", "cut"};
     QJsonObject o;
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("query"), query);
-    o.insert(QStringLiteral("mode"), QLatin1String(modes[mode]));
+    o.insert(QStringLiteral("mode"), QLatin1String(failModeName(mode)));
     o.insert(QStringLiteral("status"), status);
     o.insert(QStringLiteral("times"), times);
     return controlObject("/_ctl/fail", o);

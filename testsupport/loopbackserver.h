@@ -34,8 +34,9 @@ class LoopbackServer
 {
 public:
     // FailCut runs the handler, sends half of its reply and closes; on the project server a
-    // released stall drops the request unhandled.
-    enum FailMode { FailStatus, FailBadBody, FailStall, FailDrop, FailCut };
+    // released stall drops the request unhandled. FailHold holds the request until released
+    // and then answers it as usual, everywhere.
+    enum FailMode { FailStatus, FailBadBody, FailStall, FailDrop, FailCut, FailHold };
 
     // InProcess serves from threads of this process; ChildProcess runs kv-testserver, for
     // tests whose programs under test must meet the double as another process, or that end it.

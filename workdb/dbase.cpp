@@ -9,8 +9,10 @@
 #include <QNetworkReply>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -101,6 +103,10 @@ DBase::DBase(const QString& appCode, QObject* parent)
         m_serviceHost = cfg.testHost;
         m_apiBasePath = QLatin1String(kTestApiBase) + m_appCode.toLower();
     }
+    // The login trusts what the server client trusts (see HttpClient).
+    const QString bundle = ServerConfig::caBundlePath();
+    if (QFile::exists(bundle))
+        m_downloadManager.setHostCaCertificates(QUrl(m_serviceHost).host(), QSslCertificate::fromPath(bundle));
 }
 
 DBase::~DBase()

@@ -181,6 +181,10 @@ public:
                                          int ext_id = 0, int id_prov = 0, QString istatc = QString());
     bool newProject(int pkid, QString code, QString descr, QDateTime dtLoad, int workmode, int editmode, int status,
                     int ext_id, int id_prov, QString istatc, int formato, QString code_vari);
+    // Set from the start of a project download until one completes: the loaded project is
+    // then not to be edited or synchronised.
+    Q_INVOKABLE bool isProjectDownloadIncomplete();
+    bool setProjectDownloadIncomplete(bool incomplete);
     Q_INVOKABLE bool hasUpdates(bool forceRecalc);
     Q_INVOKABLE void resetUpdates();
     Q_INVOKABLE bool markToUpdate(QString code, QString tname);

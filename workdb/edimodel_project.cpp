@@ -14,6 +14,7 @@ constexpr auto kEpoch = "1970-01-01 00:00:00";
 constexpr auto kNotDefined = "Non definito";
 constexpr auto kSessionGroupCode = "TMP";
 constexpr auto kSessionGroupTitle = "SESSIONE CORRENTE";
+constexpr auto kDownloadIncompleteSetting = "dwn_incomplete";
 
 // Emptied by a new project, in this order.
 const char* const kProjectTables[] = {
@@ -329,4 +330,14 @@ QVariantList EdiModel::getDocStorageList(QString codeGrPermesso)
     }
     checkQueryError(QStringLiteral("EdiModel::getDocStorageList"), q, true);
     return out;
+}
+
+bool EdiModel::isProjectDownloadIncomplete()
+{
+    return m_currentProject != 0 && getSetting(QLatin1String(kDownloadIncompleteSetting), QString()) == QLatin1String("1");
+}
+
+bool EdiModel::setProjectDownloadIncomplete(bool incomplete)
+{
+    return setSetting(QLatin1String(kDownloadIncompleteSetting), incomplete ? QStringLiteral("1") : QString());
 }

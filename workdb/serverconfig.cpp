@@ -1,5 +1,7 @@
 #include "serverconfig.h"
 
+#include <QStandardPaths>
+
 #include "ownersettings.h"
 
 namespace {
@@ -11,6 +13,9 @@ constexpr auto kTestHostKey = "server/test_host";
 constexpr auto kUserKey = "api/user";
 constexpr auto kPasswordKey = "api/password";
 constexpr auto kTestDocumentKey = "server/test_document";
+constexpr auto kCaBundleName = "/curl-ca-bundle.crt";
+constexpr auto kMaxReplyKey = "server/max_reply_mib";
+constexpr qint64 kDefaultMaxReplyMiB = 256;
 
 } // namespace
 
@@ -24,6 +29,11 @@ QString ServerConfig::configFilePath()
     return vyk::ownerOnlySettingsPath(QLatin1String(kFileName));
 }
 
+QString ServerConfig::caBundlePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1String(kCaBundleName);
+}
+
 ServerConfig ServerConfig::load()
 {
     // By default the test host is the production host; only the service path differs.
@@ -32,12 +42,16 @@ ServerConfig ServerConfig::load()
                                    {QLatin1String(kTestHostKey), defaultProductionHost()},
                                    {QLatin1String(kUserKey), QLatin1String(kDefaultApiUser)},
                                    {QLatin1String(kPasswordKey), QString()},
-                                   {QLatin1String(kTestDocumentKey), QString()}});
+                                   {QLatin1String(kTestDocumentKey), QString()},
+                                   {QLatin1String(kMaxReplyKey), QString::number(kDefaultMaxReplyMiB)}});
     ServerConfig cfg;
     cfg.productionHost = values.value(QLatin1String(kHostKey));
     cfg.testHost = values.value(QLatin1String(kTestHostKey));
     cfg.apiUser = values.value(QLatin1String(kUserKey));
     cfg.apiPassword = values.value(QLatin1String(kPasswordKey));
     cfg.testDocumentUrl = values.value(QLatin1String(kTestDocumentKey));
+    bool ok = false;
+    const qint64 mib = values.value(QLatin1String(kMaxReplyKey)).toLongLong(&ok);
+    cfg.maxReplyBytes = (ok && mib > 0 ? mib : kDefaultMaxReplyMiB) * 1024 * 1024;
     return cfg;
 }

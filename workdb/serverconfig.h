@@ -12,8 +12,12 @@ struct ServerConfig
     QString apiUser;
     QString apiPassword;
     QString testDocumentUrl;  // fetched without credentials by the connection test; empty: none
+    qint64 maxReplyBytes = 0; // a larger reply of the project server fails its request
 
     static QString defaultProductionHost();
     static QString configFilePath();
+    // Certificates trusted for the project server instead of the system's, when the file
+    // exists: every connection to the server (the server client's and the login's) uses it.
+    static QString caBundlePath();
     static ServerConfig load();
 };

@@ -85,6 +85,7 @@ public:
     }
     Q_INVOKABLE QVariant describeCurrentProject();
     Q_INVOKABLE QVariant hasUpdates(bool force) { return dispatch("hasUpdates", {force}, false); }
+    Q_INVOKABLE QVariant isProjectDownloadIncomplete() { return dispatch("isProjectDownloadIncomplete", {}, false); }
     Q_INVOKABLE void resetExportPhotoPath() { dispatch("resetExportPhotoPath", {}, QVariant()); }
     Q_INVOKABLE QVariant nt2Prefix(QString folder) { return dispatch("nt2Prefix", {folder}, QString()); }
     Q_INVOKABLE QVariant exportData(int formato, int filtro, QString folder, bool subfolder, int epsg, QString prefix)

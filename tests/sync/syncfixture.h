@@ -72,13 +72,14 @@ struct SyncFixture
                          {"fl_anomalia", 0}};
         return f.model().setFormZaruruza(form, table) ? code : QString();
     }
-    // The same row changed on the server by someone else, now.
-    qint64 changeOnServer(const QString& service, const QString& table, const QString& code, const QString& notes)
+    // The same server row changed there by someone else, now: its position 3 (the notes or
+    // the title).
+    qint64 changeOnServer(const QString& service, const QString& code, const QString& notes)
     {
-        const qint64 id = value("select id_master from " + table + " where code='" + code + "'").toLongLong();
-        QJsonArray row{id, code, 0, notes};
-        if (service.startsWith("getZaruruza"))
-            row << 0 << 0 << 1;
+        QJsonArray row = f.server.row(pkid, service, code);
+        if (row.size() < 4)
+            return 0;
+        row[3] = notes;
         return f.server.putRow(pkid, service, row);
     }
 };

@@ -47,6 +47,16 @@ bool run(PayloadFixture& f, const QString& service, int layout, const QJsonArray
     return applier(service)(*f.model, binder, rows, keepUnsent);
 }
 
+// The row with nulls after it: positions past what the service reads are ignored, and the
+// rows below test where the read positions lie, not how long a row must be.
+QJsonArray padded(const QString& row)
+{
+    QJsonArray out = QJsonDocument::fromJson(row.toUtf8()).array();
+    while (out.size() < 64)
+        out.append(QJsonValue::Null);
+    return out;
+}
+
 } // namespace
 
 class TestAppliers : public QObject
@@ -111,7 +121,7 @@ private slots:
         QFETCH(QString, expected);
         PayloadFixture f;
         QVERIFY(f.ok);
-        QVERIFY(run(f, service, layout, PayloadFixture::rows(("[" + row + "]").toUtf8().constData())));
+        QVERIFY(run(f, service, layout, QJsonArray{padded(row)}));
         QCOMPARE(f.dump(query), expected);
     }
 
@@ -139,6 +149,10 @@ private slots:
         QTest::newRow("unreadable geometry") << "[13,\"N3\",0,\"c\",0,\"POINT (1 oops)\",null,null]";
         QTest::newRow("no code") << "[13,null,0,\"c\",0,\"POINT (30 30)\",null,null]";
         QTest::newRow("truncated geometry") << "[13,\"N3\",0,\"c\",0,\"POINT (\",null,null]";
+        // Rows of another shape: shorter than the columns the service reads, or no array.
+        QTest::newRow("id and code only") << "[13,\"N3\"]";
+        QTest::newRow("one position short") << "[13,\"N3\",0,\"c\",0,\"POINT (30 30)\",null]";
+        QTest::newRow("not an array") << "\"N3\"";
     }
     void failingThirdRowRestoresEverything()
     {

@@ -41,7 +41,9 @@ struct Loaded
                                                         40, "040012", 0, QString())
             && f.services->downloadAttachmentList("node_photos", "code_node", 1)
             && f.services->downloadAttachmentList("segment_photos", "code_segment", 1)
-            && f.services->downloadEntity(1, false, "getDocStorage");
+            && f.services->downloadEntity(1, false, "getDocStorage")
+            // What these tests need of the project is in: it stands for a completed download.
+            && f.model().setProjectDownloadIncomplete(false);
     }
 
     QString value(const QString& sql)

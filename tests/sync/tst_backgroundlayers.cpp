@@ -294,6 +294,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("no data") << QByteArray(R"({"srv":104})");
         QTest::newRow("not json") << QByteArray("<html>");
+        QTest::newRow("data an object") << QByteArray(R"({"srv":104,"data":{}})");
+        QTest::newRow("rows of id and code") << QByteArray(R"({"srv":104,"data":[[1,"R1"]]})");
     }
 
     void repliesThatFail()

@@ -184,6 +184,50 @@ private slots:
         QVERIFY(m_server.releaseStalled());
     }
 
+    // A reply beyond the bound fails instead of growing memory: refused from its announced
+    // length, or cut when it arrives without one.
+    void replyLargerThanTheBoundFails_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("with a length") << "/big?size=%1";
+        QTest::newRow("without a length") << "/big?chunked=1&size=%1";
+    }
+    void replyLargerThanTheBoundFails()
+    {
+        QFETCH(QString, path);
+        HttpClient client;
+        QCOMPARE(client.maxReplyBytes(), HttpClient::kDefaultMaxReplyBytes);
+        client.setMaxReplyBytes(1024 * 1024);
+        QByteArray bytes;
+        QCOMPARE(client.getBinary(m_server.url(path.arg(1024 * 1024)).toString(), nullptr, bytes, QString(), QString()),
+                 200);
+        QCOMPARE(bytes.size(), 1024 * 1024);
+        QCOMPARE(client.getBinary(m_server.url(path.arg(1024 * 1024 + 1)).toString(), nullptr, bytes, QString(), QString()),
+                 0);
+        QVERIFY(bytes.size() <= 1024 * 1024);
+        QString reply;
+        QCOMPARE(client.get(m_server.url(path.arg(3 * 1024 * 1024)).toString(), nullptr, reply, QString(), QString()), 0);
+        // The handle serves the next request as before.
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 200);
+        QCOMPARE(reply, QStringLiteral("hello\n"));
+    }
+
+    // A server that drips just fast enough for the idle limit still ends at the deadline,
+    // which grows with the bytes received: a reply that keeps coming at a fair pace finishes.
+    void drippingReplyEndsAtTheDeadline()
+    {
+        const QByteArray body(100, 'x'); // one byte every 30 ms: about three seconds
+        HttpClient client;
+        QString reply;
+        client.setDeadline(1, 1000000);
+        QVERIFY(m_server.cannedReply("/hello", 200, body, 1, "text/plain"));
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 0);
+        client.setDeadline(1, 10);
+        QVERIFY(m_server.cannedReply("/hello", 200, body, 1, "text/plain"));
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 200);
+        QCOMPARE(reply, QString::fromLatin1(body));
+    }
+
     void selfSignedCertificateNeedsTheLocalBundle()
     {
         LoopbackServer tls;

@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 
 #include "kvtestmain.h"
+#include "serverconfig.h"
 #include "serverfixture.h"
 
 namespace {
@@ -235,6 +236,32 @@ private slots:
         for (const QVariant& v : members)
             QVERIFY(v.toMap().contains("role") && !v.toMap().contains("fl_status"));
         disconnect(&f.model(), nullptr, this, nullptr);
+    }
+
+    // A server certified by an authority of its own, configured for the server client: the
+    // login (Qt's network stack) trusts the same file, and neither trusts it without.
+    void loginTrustsWhatTheServerClientTrusts()
+    {
+        const QString data = QStringLiteral(KV_TLS_DATA_DIR);
+        const QStringList tls{"--tls-cert", data + "/selfsigned-cert.pem", "--tls-key", data + "/selfsigned-key.pem"};
+        const QString bundle = ServerConfig::caBundlePath();
+        QVERIFY(!QFile::exists(bundle));
+        for (const bool configured : {false, true}) {
+            if (configured) {
+                QVERIFY(QDir().mkpath(QFileInfo(bundle).absolutePath()));
+                QVERIFY(QFile::copy(data + "/selfsigned-cert.pem", bundle));
+            }
+            ServerFixture f(QString::fromUtf8(kApiPassword), tls);
+            QVERIFY(f.ready());
+            QVERIFY(f.server.baseUrl().startsWith("https://"));
+            QCOMPARE(f.services->fetchAPIServer(), configured);
+            const auto admin = f.server.account("ADMIN");
+            f.model().doLogin(admin.user, admin.password, QString());
+            const QList<QVariant> answer = awaitSignal(f.model(), &DBase::loginCompleted);
+            QCOMPARE(answer.value(0).toBool(), configured);
+            QCOMPARE(answer.value(1).toString(), configured ? QString() : QStringLiteral("Unknown error"));
+        }
+        QVERIFY(QFile::remove(bundle));
     }
 
     void logHoldsNoPasswordProofOrQuery()

@@ -229,6 +229,54 @@ private slots:
         QCOMPARE(f.model().getDtSync().toString("yyyyMMddHHmmss"), QStringLiteral("19700101000000"));
     }
 
+    // A download that stopped part-way leaves a project marked incomplete, also after a
+    // restart: no edit session and no synchronisation (rows or files) until a download of it
+    // completes.
+    void interruptedDownloadIsMarkedUntilOneCompletes()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready() && f.model().setMetadata("last_user", "progettista"));
+        const QJsonObject demo0 = projectByCode(f.server, "DEMO0");
+        QVERIFY(prepare(f, demo0, ""));
+        QVERIFY(f.server.fail("/tivel/services/kvcoll/getTratteLn", kvtest::LoopbackServer::FailStatus));
+        QVERIFY(!runDownload(*f.services, f.server).ok);
+        QVERIFY(countRows(*f.db, "nodi_pt") > 0);
+        QCOMPARE(countRows(*f.db, "tratte_ln"), 0);
+
+        // As the program starts again over the same work database.
+        f.services.reset();
+        f.db->model->closeDb();
+        f.db->model.reset();
+        f.db->model = std::make_unique<EdiModel>(QStringLiteral("KVCOLL"));
+        QVERIFY(f.db->model->openDb() && f.db->model->createDbStructure() && f.db->model->refreshSpatialIndex());
+        f.services = std::make_unique<EdiServices>(f.db->model.get());
+        QCOMPARE(f.model().getCurrentNetProject(), demo0.value("pkid").toInt());
+        QVERIFY(f.model().isProjectDownloadIncomplete());
+
+        f.server.clearRequests();
+        QCOMPARE(f.services->startEdit(), QStringLiteral("KO"));
+        QVERIFY(f.calls("startEdit").isEmpty());
+        EdiServices& s = *f.services;
+        const StepRun sync = runSteps(s, f.server, s.syncCount(), [&s](int step) { return s.syncDo(step); },
+                                      &EdiServices::syncEvent, &EdiServices::syncNext);
+        QVERIFY(!sync.ok);
+        for (const auto& requests : sync.requests)
+            QVERIFY(requests.isEmpty());
+        QCOMPARE(countRows(*f.db, "tratte_ln"), 0);
+        const StepRun files = runSteps(s, f.server, s.syncPhotoCount(), [&s](int step) { return s.syncPhotoDo(step); },
+                                       &EdiServices::syncEvent, &EdiServices::syncPhotoNext);
+        QVERIFY(!files.ok);
+
+        QVERIFY(prepare(f, demo0, ""));
+        QVERIFY(f.model().isProjectDownloadIncomplete());
+        QVERIFY(runDownload(*f.services, f.server).ok);
+        QVERIFY(!f.model().isProjectDownloadIncomplete());
+        QVERIFY(countRows(*f.db, "tratte_ln_orig") > 0);
+        QVERIFY(runSteps(s, f.server, s.syncCount(), [&s](int step) { return s.syncDo(step); }, &EdiServices::syncEvent,
+                         &EdiServices::syncNext)
+                    .ok);
+    }
+
     void unsentChangesRefuseUnlessConfirmed()
     {
         ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);

@@ -104,6 +104,15 @@ private slots:
         QCOMPARE(page->findChild<QObject*>("projectPanel")->property("projectText").toString(),
                  QStringLiteral("Progetto: Dimostrazione Cluster CD – 200 nodi"));
 
+        // A project whose download stopped part-way: neither button starts anything.
+        QVERIFY(m_f->model().setProjectDownloadIncomplete(true));
+        for (const char* button : {"syncPressed", "sendPhotosPressed"}) {
+            call(page, button);
+            QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nScarico incompleto: ripetere lo scarico del progetto"));
+            QCOMPARE(page->property("running").toString(), QString());
+        }
+        QVERIFY(m_f->model().setProjectDownloadIncomplete(false));
+
         // A failed request: the page says so.
         QVERIFY(m_f->server.fail("/tivel/services/kvcoll/netProjectExt", kvtest::LoopbackServer::FailStatus));
         call(page, "syncPressed");

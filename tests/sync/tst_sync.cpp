@@ -121,8 +121,8 @@ private slots:
         const QString node = s.editInspection("zaruruza_nodi", "ispezione locale");
         const QString route = s.editInspection("zaruruza_tratte", "tratta locale");
         QVERIFY(!node.isEmpty() && !route.isEmpty());
-        const QString group = s.value("select code from ntt_gr_master order by pkid limit 1");
-        QVERIFY(s.changeOnServer("getGrMaster", "ntt_gr_master", group, "dal server") > 0);
+        const QString group = s.value("select code from ntt_gr_master where id_master>0 order by pkid limit 1");
+        QVERIFY(s.changeOnServer("getGrMaster", group, "dal server") > 0);
 
         const bool push = editMode != 1;
         const StepRun run = s.sync();
@@ -164,7 +164,7 @@ private slots:
         SyncFixture s;
         QVERIFY(s.load("PJ101"));
         const QString code = s.editInspection("zaruruza_nodi", "modifica locale");
-        const qint64 serverId = s.changeOnServer("getZaruruzaNodi", "zaruruza_nodi", code, "modifica remota");
+        const qint64 serverId = s.changeOnServer("getZaruruzaNodi", code, "modifica remota");
         QVERIFY(serverId > 0);
 
         const StepRun run = s.sync();
@@ -206,10 +206,10 @@ private slots:
     {
         SyncFixture s;
         QVERIFY(s.load("PJ101"));
-        const QString group = s.value("select code from ntt_gr_master order by pkid limit 1");
-        QVERIFY(s.changeOnServer("getGrMaster", "ntt_gr_master", group, "uno") > 0);
-        const QString link = s.value("select code from ntt_gr_tratte order by pkid limit 1");
-        QVERIFY(s.changeOnServer("getGrTratte", "ntt_gr_tratte", link, "due") > 0);
+        const QString group = s.value("select code from ntt_gr_master where id_master>0 order by pkid limit 1");
+        QVERIFY(s.changeOnServer("getGrMaster", group, "uno") > 0);
+        const QString link = s.value("select code from ntt_gr_tratte where id_master>0 order by pkid limit 1");
+        QVERIFY(s.changeOnServer("getGrTratte", link, "due") > 0);
         QVERIFY(s.f.server.fail("/tivel/services/kvcoll/getGrMaster", kvtest::LoopbackServer::FailStatus));
 
         const StepRun run = s.sync();

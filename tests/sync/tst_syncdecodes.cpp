@@ -252,7 +252,9 @@ private slots:
         QCOMPARE(m.getMetadata("lotto_version"), QStringLiteral("20240202000000"));
     }
 
-    void replyWithoutDataKeepsRowsAndRecordsTheDate()
+    // A lot list without "data" keeps its rows and records the date; items without a "data"
+    // array fail: recorded, the chosen lot would count as current over another lot's items.
+    void replyWithoutDataKeepsLotsAndFailsItems()
     {
         WorkDbFixture db;
         QVERIFY(db.ok);
@@ -263,13 +265,15 @@ private slots:
         const QDateTime t2 = t1.addDays(1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertLotti.*no \"data\""));
         QVERIFY(m.decoInsertLotti("COMPUTO_LOTTI", t2, R"({"status":"ok"})"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertVoci.*no \"data\""));
-        QVERIFY(m.decoInsertVoci("COMPUTO_VOCI", R"({})", t2));
+        for (const char* reply : {R"({})", R"({"data":{"0":["L2","V1","b","m",2]}})", R"({"data":"none"})"}) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertVoci.*no \"data\" array"));
+            QVERIFY(!m.decoInsertVoci("COMPUTO_VOCI", QString::fromUtf8(reply), t2));
+        }
         QCOMPARE(db.count("computo_lotti"), 1);
-        QCOMPARE(db.count("computo_voci"), 1);
+        QCOMPARE(db.dump("select code_lotto from computo_voci"), QStringLiteral("L1"));
         QCOMPARE(db.dump("select dt_update from deco_updates where tablename='COMPUTO_LOTTI'"),
                  QStringLiteral("2024-01-02 00:00:00"));
-        QCOMPARE(m.getMetadata("lotto_version"), QStringLiteral("20240102000000"));
+        QCOMPARE(m.getMetadata("lotto_version"), QStringLiteral("20240101000000"));
     }
 };
 

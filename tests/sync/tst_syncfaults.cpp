@@ -1,6 +1,6 @@
 // The synchronisation failing at each step: the last request of the step fails (HTTP 500,
-// bad JSON, a stall past the client's limit, or a reply cut halfway), or for the two steps
-// without a request the dt_sync write is refused. Every run starts from the same world: a
+// bad JSON, a stall past the client's limit, or a reply cut halfway), or for step 20, which
+// sends none, its dt_sync write is refused. Every run starts from the same world: a
 // downloaded project of 30 nodes, a server change in every table, and local edits of every
 // kind, some on rows the server changed. After the failure nothing is lost or half-written,
 // and a second run succeeds with every edit on the server.
@@ -8,6 +8,9 @@
 // KV_SYNC_FAULTS=<format> runs the default selection for one format: every step by HTTP 500,
 // and one step of each phase by each other kind; KV_SYNC_FAULTS=<format>,<kind> runs every
 // step by that kind. Without it, the default selection of format 0.
+//
+// The default selection also runs replies of the right syntax and the wrong shape, service by
+// service, and a colleague's change that lands while this client's uploads are held.
 #include <QtTest>
 
 #include <QSqlError>
@@ -15,7 +18,9 @@
 
 #include <set>
 
+#include "clientedits.h"
 #include "kvtestmain.h"
+#include "otherclient.h"
 #include "syncfixture.h"
 #include "uploadlayout.h"
 
@@ -219,6 +224,18 @@ QString describe(const kvtest::ServerRequest& r)
     return r.method + " " + r.path.section('/', -1) + "?" + r.query;
 }
 
+const QString kServices = QStringLiteral("/tivel/services/kvcoll/");
+
+// The selection asked for: its format, and whether it is a default one (no single kind).
+int selectedFormat()
+{
+    return qEnvironmentVariable("KV_SYNC_FAULTS").split(',', Qt::SkipEmptyParts).value(0).toInt();
+}
+bool defaultSelection()
+{
+    return qEnvironmentVariable("KV_SYNC_FAULTS").split(',', Qt::SkipEmptyParts).size() < 2;
+}
+
 } // namespace
 
 class TestSyncFaults : public QObject
@@ -234,7 +251,7 @@ private:
         QVERIFY(!before.isEmpty());
         const QList<kvtest::ServerRequest> planned = w.reference.at(step);
         const bool noRequest = planned.isEmpty();
-        if (noRequest && step != 20 && step != 53)
+        if (noRequest && step != 20)
             QSKIP(qPrintable(QString("step %1 sends no request").arg(step)));
         if (noRequest && kind != "status")
             QSKIP("a refused write has one kind only");
@@ -370,6 +387,218 @@ private slots:
         World& w = world(formato);
         QVERIFY(w.reference.size() == 54);
         failAt(w, step, kind);
+    }
+
+    // A reply of the right syntax and the wrong shape fails its step with the usual failure
+    // text; the table it was for and the stored times stay as they were, and the next run
+    // against a sound server completes and brings what the bad reply should have.
+    void wrongShapedReplyFailsItsStep_data()
+    {
+        QTest::addColumn<QString>("operation"); // sync, download or lotto
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("query");     // narrows the bad reply to requests carrying these items
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("step");          // the step that must fail (-1: not a stepwise operation)
+        QTest::addColumn<QString>("table");     // left as it was by the failure
+        QTest::addColumn<QString>("arrives");   // a count that the retry makes positive
+        if (!defaultSelection())
+            return;
+        const QString changed = "select count(*) from tratte_ln where notes='cambiato sul server'";
+        const QString lotItems = "select count(*) from computo_voci, sync_metadata where code_lotto=lotto";
+        auto row = [](const char* tag, const char* op, const char* service, const char* query, const char* body,
+                      int step, const char* table, const QString& arrives) {
+            QTest::newRow(tag) << op << service << query << QByteArray(body) << step << table << arrives;
+        };
+        // Row services: "data" that is no array, rows shorter than the columns, a mistyped "srv".
+        row("rows: data an object", "sync", "getTratteLn", "", R"({"srv":100,"data":{"0":[1,"X",0]}})", 5,
+            "tratte_ln", changed);
+        row("rows: data a string", "sync", "getTratteLn", "", R"({"srv":100,"data":"nessuna"})", 5, "tratte_ln",
+            changed);
+        row("rows: [id, code] only", "sync", "getTratteLn", "", R"({"srv":100,"data":[[1,"S1"]]})", 5, "tratte_ln",
+            changed);
+        row("rows: not arrays", "sync", "getZaruruza", "ntt=2", R"({"srv":100,"data":["S1"]})", 5,
+            "zaruruza_tratte", "");
+        row("rows: srv a text", "sync", "getTratteLn", "", R"({"srv":"100","data":[]})", 5, "tratte_ln", changed);
+        row("rows in a download: data an object", "download", "getTratteLn", "", R"({"data":{}})", 5, "tratte_ln",
+            changed);
+        // Attachment lists.
+        row("attachments: files an object", "download", "getAttachments", "what=node_photos", R"({"files":{}})", 15,
+            "node_photos", "");
+        row("attachments: files a string", "download", "getAttachments", "what=node_photos", R"({"files":"no"})", 15,
+            "node_photos", "");
+        row("attachments: short row", "download", "getAttachments", "what=node_photos", R"({"files":[[1,"P1","x"]]})", 15,
+            "node_photos", "");
+        // The decode-update check: edits per table, its lists and its time.
+        const QByteArray editsText = R"({"id_log":7,"data":[{"table":"tratte_ln","edits":"3"}]})";
+        row("decode updates: edits a text", "sync", "decoUpdates", "", editsText.constData(), 0, "tratte_ln", changed);
+        row("decode updates: edits a fraction", "sync", "decoUpdates", "",
+            R"({"id_log":7,"data":[{"table":"tratte_ln","edits":1.5}]})", 0, "tratte_ln", changed);
+        row("decode updates: data an object", "sync", "decoUpdates", "", R"({"id_log":7,"data":{"tratte_ln":0}})", 0,
+            "tratte_ln", changed);
+        row("decode updates: tables a string", "sync", "decoUpdates", "", R"({"data":[],"tables":"IDCAVO"})", 0,
+            "tratte_ln", changed);
+        row("decode updates: dt_utc unreadable", "sync", "decoUpdates", "", R"({"dt_utc":"adesso","data":[]})", 0,
+            "tratte_ln", changed);
+        // The server time: unreadable, of another type, the epoch.
+        row("server time: a word", "sync", "syncTime", "", R"({"dt_local":"domani"})", 1, "tratte_ln", changed);
+        row("server time: a number", "sync", "syncTime", "", R"({"dt_local":20300101101500})", 1, "tratte_ln",
+            changed);
+        row("server time in a download: none", "download", "syncTime", "", R"({"status":"ok"})", 1, "", changed);
+        row("server time in a download: the epoch", "download", "syncTime", "", R"({"dt_local":"19700101000000"})", 1,
+            "", changed);
+        // The project record.
+        row("project record: a text", "download", "netProjectExt", "", R"({"project":"FAULT"})", 19, "", "");
+        row("project record: priv a text", "download", "netProjectExt", "", R"({"priv":"7"})", 19, "", "");
+        // The items of a newly chosen lot.
+        row("lot items: no data", "lotto", "getVoci", "", R"({"status":"ok"})", -1, "computo_voci", lotItems);
+        row("lot items: data an object", "lotto", "getVoci", "", R"({"data":{}})", -1, "computo_voci", lotItems);
+    }
+    void wrongShapedReplyFailsItsStep()
+    {
+        if (!defaultSelection())
+            QSKIP("the default selections run it");
+        QFETCH(QString, operation);
+        QFETCH(QString, service);
+        QFETCH(QString, query);
+        QFETCH(QByteArray, body);
+        QFETCH(int, step);
+        QFETCH(QString, table);
+        QFETCH(QString, arrives);
+        World& w = world(selectedFormat());
+        QVERIFY(w.reference.size() == 54);
+        QVERIFY(w.restore());
+        EdiServices& services = *w.s.f.services;
+        EdiModel& model = w.s.f.model();
+        const QString path = kServices + service;
+        // The synchronisation time and the lot's version; the decode tables' time too when the
+        // decode-update check itself failed (else their refresh may have completed).
+        const QString stored = step == 0 ? "select dt_sync, dt_sync_deco from sync_metadata"
+                                         : "select dt_sync, lotto_version from sync_metadata";
+        const QString rows = table.isEmpty() ? QString() : "select * from " + table + " order by code";
+
+        if (operation == "lotto") {
+            // The first lot's items are in; then another lot is chosen, as the export page does.
+            const QStringList lots = w.value("select group_concat(code, ',') from computo_lotti").split(',');
+            QVERIFY(lots.size() >= 2);
+            QVERIFY(model.setMetadata("lotto", lots.at(0)) && model.setMetadata("lotto_version", "19700101000000"));
+            QVERIFY(services.syncLotto());
+            QVERIFY(w.value(arrives).toInt() > 0);
+            QVERIFY(model.setMetadata("lotto", lots.at(1)) && model.setMetadata("lotto_version", "19700101000000"));
+            const QString before = w.s.f.db->dump(rows) + "#" + w.s.f.db->dump(stored);
+            QVERIFY(w.s.f.server.cannedReply(path, 200, body));
+            QVERIFY(!services.syncLotto());
+            QCOMPARE(w.s.f.db->dump(rows) + "#" + w.s.f.db->dump(stored), before);
+            QVERIFY(services.syncLotto());
+            QVERIFY(w.value(arrives).toInt() > 0);
+            return;
+        }
+
+        const bool download = operation == "download";
+        if (download)
+            QVERIFY(services.downloadProjectSetParameters(w.s.pkid, w.s.formato ? "FAULT1" : "FAULT0", "descr",
+                                                          QDateTime::currentDateTime(), 1, 0, 0, 0, 40, "040012",
+                                                          w.s.formato, QString(), true));
+        const QString before = rows.isEmpty() ? QString() : w.s.f.db->dump(rows);
+        const QString storedBefore = w.s.f.db->dump(stored);
+        QVERIFY(w.s.f.server.cannedReply(path, 200, body, 0, "application/json", 1, QString(), query));
+        auto run = [&] { return download ? runDownload(services, w.s.f.server) : w.s.sync(); };
+
+        const StepRun failed = run();
+        QVERIFY(!failed.ok);
+        QVERIFY2(failed.requests.value(step).size() > 0
+                     && failed.requests.at(step).last().path == path,
+                 qPrintable(QString("step %1 did not end on %2").arg(step).arg(service)));
+        const QString failure = download ? "Errore, riprovare" : "Errore";
+        QCOMPARE(failed.events.value(step + 1), failure);
+        for (int later = step + 1; later < failed.requests.size(); ++later)
+            QVERIFY2(failed.requests.at(later).isEmpty(), qPrintable(QString("step %1 asked the server").arg(later)));
+        if (!rows.isEmpty())
+            QCOMPARE(w.s.f.db->dump(rows), before);
+        if (download) {
+            // Not a finished project: dt_sync is as it was or, from step 1 on, the epoch; the
+            // project says it is incomplete.
+            QVERIFY(w.s.f.db->dump(stored) == storedBefore
+                    || model.getDtSync() == QDateTime::fromString("19700101000000", "yyyyMMddHHmmss"));
+            QVERIFY(model.isProjectDownloadIncomplete());
+        } else {
+            QCOMPARE(w.s.f.db->dump(stored), storedBefore);
+        }
+
+        const StepRun again = run();
+        QVERIFY(again.ok);
+        QVERIFY(!model.isProjectDownloadIncomplete());
+        if (!arrives.isEmpty())
+            QVERIFY2(w.value(arrives).toInt() > 0, qPrintable(arrives));
+    }
+
+    // A colleague changes a row on the server while this client's uploads are held, after this
+    // run downloaded that row's table and in a table it does not upload: the next run brings
+    // the change, and this client's own edits, before and after, all reach the server.
+    void colleagueChangeDuringUploadsArrivesNextRun()
+    {
+        if (!defaultSelection())
+            QSKIP("the default selections run it");
+        for (auto& w : m_worlds) // they hold the one work database of this process
+            w.reset();
+        const int formato = selectedFormat();
+        const QString code = formato ? "DUE1" : "DUE0";
+        SyncFixture a;
+        QVERIFY(a.f.ready() && a.f.server.loadProject(formato, 15, code) > 0);
+        QVERIFY(a.load(code));
+        QVERIFY(a.f.services->prepareSeed());
+        // The held upload waits for the colleague's whole run.
+        a.f.services->http().setStallSeconds(600);
+        a.f.services->http().setDeadline(600, HttpClient::kDefaultBytesPerExtraSecond);
+
+        OtherClient b(a.f.server.baseUrl());
+        const QString passwordB = a.f.server.account("REV").password;
+        QCOMPARE(a.f.server.account("REV").user, QString(kOtherUser));
+        QCOMPARE(b.run(KV_PROJECTDOWNLOAD_PATH, {"--user", kOtherUser, "--password", passwordB, "--project", code}), 0);
+
+        auto nth = [&](const char* t, int n) {
+            return a.value(QStringLiteral("select code from %1 where source=0 order by pkid limit 1 offset %2").arg(t).arg(n));
+        };
+        const QString mine = nth("zaruruza_nodi", 0), mineLater = nth("zaruruza_nodi", 1);
+        const QString theirs = nth("zaruruza_tratte", 0);
+        QVERIFY(!mine.isEmpty() && !mineLater.isEmpty() && !theirs.isEmpty());
+        QVERIFY(applyClientEdits(a.f.model(), {clientEdit("inspection", "zaruruza_nodi", mine, "prima di A")}));
+        QCOMPARE(b.edit({clientEdit("inspection", "zaruruza_tratte", theirs, "cambiata da B")}), 0);
+
+        // A's run: its node inspection is posted at step 21, held there while B synchronises.
+        QVERIFY(a.f.server.advanceClock(60));
+        const QString post = kServices + "setZaruruza";
+        bool colleagueDone = false;
+        EdiServices& s = *a.f.services;
+        const StepRun first = runSteps(
+            s, a.f.server, s.syncCount(),
+            [&](int step) {
+                if (step != 21)
+                    return s.syncDo(step);
+                if (!a.f.server.failQuery(post, "ntt=1", kvtest::LoopbackServer::FailHold) || !s.syncDo(step))
+                    return false;
+                const bool held = QTest::qWaitFor([&] { return !a.f.server.requestsTo(post).isEmpty(); }, 120000);
+                colleagueDone = held && a.f.server.advanceClock(2)
+                    && b.run(KV_SYNC_PATH, {"--user", kOtherUser, "--password", passwordB}) == 0
+                    && a.f.server.advanceClock(4);
+                return a.f.server.releaseStalled();
+            },
+            &EdiServices::syncEvent, &EdiServices::syncNext);
+        QVERIFY(colleagueDone);
+        QVERIFY(first.ok);
+        QCOMPARE(a.f.server.row(a.pkid, "getZaruruzaTratte", theirs).at(3).toString(), QStringLiteral("cambiata da B"));
+        // This run had read that table before the change and uploads nothing there.
+        QCOMPARE(first.services(37), QStringList{"getZaruruza?ntt=1"});
+        QVERIFY(a.value("select notes from zaruruza_tratte where code='" + theirs + "'") != "cambiata da B");
+
+        QVERIFY(applyClientEdits(a.f.model(), {clientEdit("inspection", "zaruruza_nodi", mineLater, "poi di A")}));
+        QVERIFY(a.f.server.advanceClock(60));
+        QVERIFY(a.sync().ok);
+        QCOMPARE(a.value("select notes from zaruruza_tratte where code='" + theirs + "'"), QStringLiteral("cambiata da B"));
+        for (const auto& [row, notes] : {std::pair{mine, "prima di A"}, std::pair{mineLater, "poi di A"}}) {
+            QCOMPARE(a.value("select notes from zaruruza_nodi where code='" + row + "'"), QString(notes));
+            QCOMPARE(a.f.server.row(a.pkid, "getZaruruzaNodi", row).at(3).toString(), QString(notes));
+        }
+        QCOMPARE(a.unsent("zaruruza_nodi") + a.unsent("zaruruza_tratte"), 0);
     }
 
     void cleanupTestCase()

@@ -6,96 +6,20 @@
 // that may only look cannot change what the others wrote.
 #include <QtTest>
 
-#include <QProcess>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 
 #include "clientedits.h"
 #include "kvtestmain.h"
+#include "otherclient.h"
 #include "sampleproject.h"
 #include "syncfixture.h"
 
 namespace {
 
 constexpr auto kProject = "PJ101";
-constexpr auto kUserB = "revisore";
 constexpr auto kViewer = "osservatore";
-
-// Another client: programs run with their own home below this test's private one.
-class OtherClient
-{
-public:
-    explicit OtherClient(const QString& serverUrl)
-    {
-        const QString config = m_home.path() + "/.config/quimo/kv-zaruruza";
-        QDir().mkpath(config);
-        QDir().mkpath(m_home.path() + "/runtime");
-        QFile::setPermissions(m_home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner);
-        QSettings ini(config + "/server.ini", QSettings::IniFormat);
-        ini.setValue("server/host", serverUrl);
-        ini.setValue("server/test_host", serverUrl);
-        ini.setValue("api/user", QLatin1String(kApiUser));
-        ini.setValue("api/password", QString::fromUtf8(kApiPassword));
-        ini.sync();
-        QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    ~OtherClient() { QSqlDatabase::removeDatabase(kConnection); }
-
-    QString home() const { return m_home.path(); }
-    QString database() const { return m_home.path() + "/.local/share/quimo/kv-zaruruza/main.db"; }
-
-    // Runs a program as this client; its exit code (-1 when it did not end normally) and
-    // standard output lines.
-    int run(const char* program, const QStringList& args, QStringList* lines = nullptr)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home());
-        env.insert("XDG_DATA_HOME", home() + "/.local/share");
-        env.insert("XDG_CONFIG_HOME", home() + "/.config");
-        env.insert("XDG_CACHE_HOME", home() + "/.cache");
-        env.insert("XDG_RUNTIME_DIR", home() + "/runtime");
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QString::fromUtf8(program), args);
-        if (!p.waitForFinished(900000))
-            return -1;
-        const QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        if (lines)
-            *lines = out;
-        else if (p.exitCode() != 0)
-            qWarning().noquote() << out.join('\n');
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    int edit(const QJsonArray& edits)
-    {
-        return run(KV_SYNCCLIENT_EDIT_PATH, {"--home", home(), QString::fromUtf8(QJsonDocument(edits).toJson(QJsonDocument::Compact))});
-    }
-
-    // Its work database, opened only while none of its programs runs.
-    QSqlDatabase db()
-    {
-        QSqlDatabase d = QSqlDatabase::contains(kConnection) ? QSqlDatabase::database(kConnection)
-                                                             : QSqlDatabase::addDatabase("QSQLITE", kConnection);
-        d.setDatabaseName(database());
-        d.open();
-        return d;
-    }
-    void closeDb() { QSqlDatabase::database(kConnection, false).close(); }
-
-private:
-    static constexpr const char* kConnection = "otherclient";
-    QTemporaryDir m_home{QDir::homePath() + "/clientB-XXXXXX"};
-};
-
-QJsonObject edit(const char* op, const char* table, const QString& code, const QString& value = QString())
-{
-    return {{"op", op}, {"table", table}, {"code", code}, {"value", value}};
-}
 
 // The tables a format-0 download fills, each with its download-layout columns.
 struct TableColumns
@@ -170,8 +94,8 @@ private slots:
 
         OtherClient b(a.f.server.baseUrl());
         const QString passwordB = a.f.server.account("REV").password;
-        QCOMPARE(a.f.server.account("REV").user, QString(kUserB));
-        QCOMPARE(b.run(KV_PROJECTDOWNLOAD_PATH, {"--user", kUserB, "--password", passwordB, "--project", kProject}), 0);
+        QCOMPARE(a.f.server.account("REV").user, QString(kOtherUser));
+        QCOMPARE(b.run(KV_PROJECTDOWNLOAD_PATH, {"--user", kOtherUser, "--password", passwordB, "--project", kProject}), 0);
 
         auto nth = [&](const char* table, int n) {
             return a.value(QStringLiteral("select code from %1 where source=0 order by pkid limit 1 offset %2").arg(table).arg(n));
@@ -182,15 +106,15 @@ private slots:
         QVERIFY(!onlyA.isEmpty() && !onlyB.isEmpty() && !both.isEmpty() && !group.isEmpty() && !deletedByB.isEmpty());
         QVERIFY(group != "TMP");
 
-        QVERIFY(applyClientEdits(a.f.model(), {edit("inspection", "zaruruza_nodi", onlyA, "solo A"),
-                                               edit("inspection", "zaruruza_nodi", both, "prima A"),
-                                               edit("group", "ntt_gr_master", group, "gruppo di a"),
-                                               edit("newgroup", "ntt_gr_master", QString(), "nuovo di a")}));
-        QCOMPARE(b.edit({edit("inspection", "zaruruza_nodi", onlyB, "solo B"),
-                         edit("inspection", "zaruruza_nodi", both, "poi B"),
-                         edit("group", "ntt_gr_master", group, "gruppo di b"),
-                         edit("newgroup", "ntt_gr_master", QString(), "nuovo di b"),
-                         edit("delete", "zaruruza_tratte", deletedByB)}),
+        QVERIFY(applyClientEdits(a.f.model(), {clientEdit("inspection", "zaruruza_nodi", onlyA, "solo A"),
+                                               clientEdit("inspection", "zaruruza_nodi", both, "prima A"),
+                                               clientEdit("group", "ntt_gr_master", group, "gruppo di a"),
+                                               clientEdit("newgroup", "ntt_gr_master", QString(), "nuovo di a")}));
+        QCOMPARE(b.edit({clientEdit("inspection", "zaruruza_nodi", onlyB, "solo B"),
+                         clientEdit("inspection", "zaruruza_nodi", both, "poi B"),
+                         clientEdit("group", "ntt_gr_master", group, "gruppo di b"),
+                         clientEdit("newgroup", "ntt_gr_master", QString(), "nuovo di b"),
+                         clientEdit("delete", "zaruruza_tratte", deletedByB)}),
                  0);
 
         // A, B, then A, each a minute after the other.
@@ -198,7 +122,7 @@ private slots:
         QVERIFY(a.sync().ok);
         QVERIFY(a.f.server.advanceClock(60));
         QStringList linesB;
-        QCOMPARE(b.run(KV_SYNC_PATH, {"--user", kUserB, "--password", passwordB}, &linesB), 0);
+        QCOMPARE(b.run(KV_SYNC_PATH, {"--user", kOtherUser, "--password", passwordB}, &linesB), 0);
         QCOMPARE(linesB.last(), QStringLiteral("Completato con successo"));
         QVERIFY(a.f.server.advanceClock(60));
         QVERIFY(a.sync().ok);
@@ -246,7 +170,7 @@ private slots:
         // An account that may only look, on B's device: its run fails, the server keeps
         // what A and B wrote and B's new edit waits unsent.
         QCOMPARE(a.f.server.account("VIEW").user, QString(kViewer));
-        QCOMPARE(b.edit({edit("inspection", "zaruruza_nodi", both, "da osservatore")}), 0);
+        QCOMPARE(b.edit({clientEdit("inspection", "zaruruza_nodi", both, "da osservatore")}), 0);
         QCOMPARE(b.run(KV_SYNC_PATH, {"--user", kViewer, "--password", a.f.server.account("VIEW").password}, &linesB), 1);
         QCOMPARE(linesB.last(), QStringLiteral("Errore sync, riprovare"));
         QCOMPARE(a.f.server.history().size(), 9);

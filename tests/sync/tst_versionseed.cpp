@@ -150,6 +150,34 @@ private slots:
         QCOMPARE(f.db->count("deco_updates"), 0);
     }
 
+    // Every new code starts with the seed: one that could not be a code, or leaves no room in
+    // a 64-character code field, is refused and nothing is stored.
+    void unusableSeedIsRefused_data()
+    {
+        QTest::addColumn<QJsonValue>("seed");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("thirty-two characters") << QJsonValue(QString(32, 'A')) << true;
+        QTest::newRow("letters, digits, _ and .") << QJsonValue("Ab_1.z") << true;
+        QTest::newRow("thirty-three characters") << QJsonValue(QString(33, 'A')) << false;
+        QTest::newRow("200,000 characters") << QJsonValue(QString(200000, 'A')) << false;
+        QTest::newRow("a path") << QJsonValue("../X") << false;
+        QTest::newRow("a quote") << QJsonValue("A'B") << false;
+        QTest::newRow("a blank") << QJsonValue("A B") << false;
+        QTest::newRow("a number") << QJsonValue(42) << false;
+    }
+    void unusableSeedIsRefused()
+    {
+        QFETCH(QJsonValue, seed);
+        QFETCH(bool, taken);
+        ServerFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.services->fetchAPIServer());
+        QVERIFY(f.server.cannedReply("/tivel/API/firstRun", 200, json({{"client_seed", seed}})));
+        QCOMPARE(f.services->prepareSeed(), taken);
+        QCOMPARE(f.services->isSeedOk(), taken);
+        QCOMPARE(f.db->dump("select install_prefix from first_run"), taken ? seed.toString() : QString());
+    }
+
     void failedSeedWriteKeepsTheOldSeed()
     {
         WorkDbFixture db;

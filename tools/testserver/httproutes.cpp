@@ -32,7 +32,8 @@ void addHttpRoutes(TestServer& server)
     for (const char* m : {"GET", "POST", "PUT", "DELETE"})
         server.route(m, "/echo", echo);
 
-    // A body of "size" bytes with Content-Length, sent in pieces so that progress is seen.
+    // A body of "size" bytes with Content-Length, sent in pieces so that progress is seen;
+    // with "chunked" the length is not said beforehand.
     server.route("GET", "/big", [](const httplib::Request& req, httplib::Response& res) {
         size_t size = 1024 * 1024;
         if (req.has_param("size")) {
@@ -43,12 +44,29 @@ void addHttpRoutes(TestServer& server)
                 return;
             }
         }
+        auto piece = [](size_t offset, size_t length) {
+            std::string out(std::min(length, kChunk), 'k');
+            for (size_t i = 0; i < out.size(); ++i)
+                out[i] = char('a' + (offset + i) % 26);
+            return out;
+        };
+        if (req.has_param("chunked")) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [size, piece](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= size) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::string p = piece(offset, size - offset);
+                                                 sink.write(p.data(), p.size());
+                                                 return true;
+                                             });
+            return;
+        }
         res.set_content_provider(size, "application/octet-stream",
-                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     std::string piece(std::min(length, kChunk), 'k');
-                                     for (size_t i = 0; i < piece.size(); ++i)
-                                         piece[i] = char('a' + (offset + i) % 26);
-                                     sink.write(piece.data(), piece.size());
+                                 [piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const std::string p = piece(offset, length);
+                                     sink.write(p.data(), p.size());
                                      return true;
                                  });
     });

@@ -338,6 +338,9 @@ void TestServer::handle(const Handler& handler, const httplib::Request& req,
                 return;
             }
             break; // then answer normally
+        case FailureRule::Hold:
+            stall();
+            break;
         case FailureRule::Cut:
             break; // after the handler
         }
@@ -454,6 +457,8 @@ void TestServer::addControlRoutes()
             rule.mode = FailureRule::Drop;
         else if (mode == "cut")
             rule.mode = FailureRule::Cut;
+        else if (mode == "hold")
+            rule.mode = FailureRule::Hold;
         else {
             res.status = 400;
             res.set_content("unknown mode", "text/plain");

@@ -10,8 +10,9 @@
 // Control endpoints (not recorded), all under /_ctl/:
 //   GET  /_ctl/requests   the recorded requests as a JSON array
 //   POST /_ctl/clear      forget the recorded requests
-//   POST /_ctl/fail       {"path", "method"?, "query"?, "mode": "status"|"badbody"|"stall"|"drop"|"cut",
-//                          "status"?, "times"?}  fail the next matching request(s)
+//   POST /_ctl/fail       {"path", "method"?, "query"?, "mode": "status"|"badbody"|"stall"|"drop"|"cut"|"hold",
+//                          "status"?, "times"?}  fail the next matching request(s); "hold" only
+//                         holds them until released, then answers as usual
 //   POST /_ctl/release    let every stalled request go on
 //   POST /_ctl/auth       {"user", "password", "prefix"? | "prefixes"?}  require basic
 //                         authentication below the prefix(es); an empty user lifts it
@@ -62,8 +63,9 @@ struct CannedReply
 
 struct FailureRule
 {
-    // Cut runs the handler, then sends half of its reply and closes the connection.
-    enum Mode { Status, BadBody, Stall, Drop, Cut };
+    // Cut runs the handler, then sends half of its reply and closes the connection. Hold
+    // waits like Stall, then always answers as usual.
+    enum Mode { Status, BadBody, Stall, Drop, Cut, Hold };
     std::string path;   // exact path, or "*" for any
     std::string method; // empty for any
     std::string query;  // "k=v&...": only requests carrying each of these query items

@@ -376,6 +376,25 @@ Item {
             compare(msgDlg().text, "Devi prima aggiornare i dati dal server");
         }
 
+        function test_incompleteDownloadIsShownAndNotEdited() {
+            ediDb.stub("describeCurrentProject", function() { return { found: true, status: 1, descr: "P", code_vari: "", workmode: 6 }; });
+            ediDb.stub("isProjectDownloadIncomplete", function() { return true; });
+            ediDb.meta = { "edit_ses": "12", "edit_dt": "2024-05-10 08:00:00" };
+            createWindow();
+            var label = findChild(win, "downloadIncompleteLabel");
+            verify(label.visible);
+            compare(label.text, "Scarico incompleto: ripetere lo scarico del progetto");
+            verify(win.prjIsReadOnly);
+            home().startEditSession();
+            compare(ediServices.callCount("startEdit"), 0);
+            compare(msgDlg().text, "Scarico incompleto: ripetere lo scarico del progetto");
+
+            ediDb.stub("isProjectDownloadIncomplete", function() { return false; });
+            home().loadData();
+            verify(!label.visible);
+            verify(!win.prjIsReadOnly);
+        }
+
         function test_ownerPicker() {
             ediDb.stub("decoGetProprietari", function(ammin, vis, text) {
                 return [{ pkid: 11, descr: "ACQUE SPA" }, { pkid: 12, descr: "COMUNE" + ammin }];
