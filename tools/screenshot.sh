@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server] [--project CODE [--photos]] [--listino FILE] [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server] [--project CODE [--photos]] [--listino FILE] [--full-disk] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first. The scenes
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
@@ -38,6 +38,8 @@
 #   double (DEMO0, DEMO1) into the private home, as the demonstration account.
 #   --photos: that download fetches the project's photos too.
 #   --listino FILE: the price list FILE (";"-separated) is imported into the private home.
+#   --full-disk: the program runs as on a disk with room for its settings files only (its
+#   files stop growing at 24 KiB), so its first start cannot write the work database's tables.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
@@ -46,12 +48,14 @@ with_server=""
 project=""
 listino=""
 photos=""
+full_disk=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) with_server=1; shift ;;
     --project) project="$2"; shift 2 ;;
     --listino) listino=$(realpath "$2"); shift 2 ;;
     --photos) photos=1; shift ;;
+    --full-disk) full_disk=1; shift ;;
     *) break ;;
   esac
 done
@@ -194,7 +198,13 @@ if [ -n "$listino" ]; then
     || { cat "$home/download.txt" >&2; echo "Import of $listino failed" >&2; exit 1; }
 fi
 [ -z "$server_scene" ] || server_scene_prepare
-"$app" "${scene_args[@]}" $scene >"$home/log.txt" 2>&1 &
+if [ -n "$full_disk" ]; then
+  # SIGXFSZ ignored: a write past the limit fails as on a full disk instead of killing.
+  (trap '' XFSZ; ulimit -f 24; export QML_DISABLE_DISK_CACHE=1; exec "$app" "${scene_args[@]}" $scene) \
+    >"$home/log.txt" 2>&1 &
+else
+  "$app" "${scene_args[@]}" $scene >"$home/log.txt" 2>&1 &
+fi
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.
 win=""

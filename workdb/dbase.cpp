@@ -220,10 +220,10 @@ bool DBase::openDbNoLock()
     return true;
 }
 
-bool DBase::refuseDb(const QString& path, const QString& reason)
+bool DBase::refuseDb(const QString& path, const QString& reason, const char* caller)
 {
     m_dbProblem = QString::fromUtf8(kProblemText).arg(path, reason);
-    qWarning().noquote() << "DBase::openDb" << m_dbProblem.simplified();
+    qWarning().noquote() << caller << m_dbProblem.simplified();
     return false;
 }
 

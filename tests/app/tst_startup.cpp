@@ -9,6 +9,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "instancelock.h"
 #include "loopbackserver.h"
 #include "startup.h"
@@ -16,6 +19,8 @@
 namespace {
 
 QString g_self;
+// Room for the small settings files, not for the work database's schema.
+constexpr rlim_t kFullDiskBytes = 24 * 1024;
 // The project server every child talks to: no child may reach the real one.
 kvtest::LoopbackServer* g_server = nullptr;
 
@@ -40,6 +45,8 @@ ChildRun runChild(const QString& mode, const QString& home)
     pointServerIniAtDouble(home);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing but the program's own files is written (the full-disk child counts bytes).
+    env.insert("QML_DISABLE_DISK_CACHE", "1");
     env.insert("HOME", home);
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
@@ -255,6 +262,26 @@ private slots:
         QCOMPARE(file.readAll(), notes.repeated(100));
     }
 
+    // A disk that fills during the first schema pass: the database is closed again and the
+    // home page names the file and the reason instead of initialising for ever.
+    void fullDiskAtFirstStartIsExplained()
+    {
+        QTemporaryDir home;
+        const ChildRun run = runChild("full-disk", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "Finish opendb"}));
+        const QByteArray db = home.path().toUtf8() + "/data/quimo/kv-zaruruza/main.db";
+        QVERIFY2(run.log.contains("home page: Il database di lavoro non pu"), run.log.constData());
+        QVERIFY(run.log.contains("\nFile: " + db + "\nMotivo: le tabelle non possono essere create o aggiornate ("));
+        QVERIFY(!run.log.contains("Inizializzazione in corso"));
+
+        // With room again, the next start makes the whole schema.
+        const ChildRun next = runChild("quit", home.path());
+        QVERIFY2(next.exitCode == 0, next.log.constData());
+        QVERIFY(startupLines(next.log).contains("createDbStructure OK"));
+        QVERIFY(next.log.contains("db true"));
+    }
+
     void unwritableDataFolderStillOpensWindow()
     {
         QTemporaryDir home;
@@ -294,6 +321,14 @@ int main(int argc, char** argv)
         else
             url = QUrl::fromLocalFile(data + "/no_such_page.qml");
         int childArgc = 1;
+        if (mode == "full-disk") {
+            // Files stop growing past a few pages, as on a full disk (root included).
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kFullDiskBytes, kFullDiskBytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 4;
+            return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/homeprobe.qml"));
+        }
         if (mode == "busy")
             return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/quitting.qml"),
                                   QUrl::fromLocalFile(data + "/busy.qml"));
