@@ -3,6 +3,10 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
@@ -65,6 +69,21 @@ ChildRun runChild(const QString& mode, const QString& home)
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -998;
     run.log = p.readAllStandardError();
     return run;
+}
+
+// The JSON object a GET of url answers with; empty when none came.
+QJsonObject httpGet(const QString& url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    delete reply;
+    return object;
 }
 
 QStringList startupLines(const QByteArray& log)
@@ -163,6 +182,15 @@ private slots:
             QCOMPARE(ini.value("basemaps/osm_template").toString(), g_server->baseUrl() + "/%1");
             QCOMPARE(ini.value("basemaps/bing_metadata_base").toString(), g_server->baseUrl());
             QCOMPARE(ini.value("w3w/base").toString(), g_server->baseUrl());
+            // The stand-ins answer only a request with a key.
+            for (const char* key : {"basemaps/bing_key", "w3w/key"})
+                QVERIFY2(!ini.value(key).toString().isEmpty(), key);
+            const QString metadata = g_server->baseUrl() + "/REST/V1/Imagery/Metadata/Aerial?output=json&key="
+                + ini.value("basemaps/bing_key").toString();
+            QCOMPARE(httpGet(metadata).value("statusCode").toInt(), 200);
+            const QString words = g_server->baseUrl() + "/v2/reverse?coords=44.2,12.0&lang=it&key="
+                + ini.value("w3w/key").toString();
+            QVERIFY(!httpGet(words).value("words").toString().isEmpty());
             ini.setValue("basemaps/osm_template", "https://tiles.example/%1");
         }
         QCOMPARE(runChild("quit", home.path()).exitCode, 0);
@@ -335,6 +363,7 @@ int main(int argc, char** argv)
         return runApplication(childArgc, argv, url);
     }
     kvtest::PrivateHome privateHome;
+    QCoreApplication app(argc, argv);
     g_self = QString::fromLocal8Bit(argv[0]);
     if (!g_self.contains('/'))
         g_self = QDir::currentPath() + "/" + g_self;
