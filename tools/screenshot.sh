@@ -131,8 +131,7 @@ server_scene_prepare() {
     for supply in 0 2 4 7; do
       "$build/tools/sampleproject/kv-sampleproject" --nodes 200 --seed 1000 --pni-folder "$home/pni-$supply" \
         --supply "$supply" >/dev/null
-      # shellcheck disable=SC2086 # user and password hold no blanks
-      "$build/tools/projectimport/kv-projectimport" --user ${admin% *} --password ${admin#* } \
+      KV_PASSWORD="${admin#* }" "$build/tools/projectimport/kv-projectimport" --user "${admin% *}" \
         --folder "$home/pni-$supply" --pni "$supply" --project "$demo0" >>"$home/pni.txt" 2>&1 \
         || { cat "$home/pni.txt" >&2; echo "Network-plan layer $supply was not committed" >&2; exit 1; }
     done
@@ -190,7 +189,7 @@ if [ -n "$project" ]; then
   [ -n "$account" ] || account=$(awk '/^ACCOUNT .* active$/ { print $2, $3; exit }' "$home/server.txt")
   read -r user password <<<"$account"
   echo "Downloading project $project as $user"
-  "$build/tools/projectdownload/kv-projectdownload" --user "$user" --password "$password" --project "$project" \
+  KV_PASSWORD="$password" "$build/tools/projectdownload/kv-projectdownload" --user "$user" --project "$project" \
     ${photos:+--photos} >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Download of $project failed" >&2; exit 1; }
 fi
 if [ -n "$listino" ]; then
