@@ -596,6 +596,9 @@ private:
 
     int nodeAt(int i, int j) const
     {
+        // Past the east edge lies nothing: the index would name the next row's first node.
+        if (i < 0 || i >= m_width)
+            return -1;
         const auto it = m_index.find(qint64(j) * m_width + i);
         return it == m_index.end() ? -1 : it->second;
     }
