@@ -6,6 +6,7 @@
 #include "loopbackserver.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QtTest>
 
 using kvtest::Client;
@@ -324,6 +325,63 @@ private slots:
         const QByteArray here = c.get(first.serviceBase() + nodes.arg(demo1)).body;
         QVERIFY(here.size() > 1000);
         QCOMPARE(c.get(second.serviceBase() + nodes.arg(demo1There)).body, here);
+    }
+
+    // DEMO0 reads as a network a field crew knows: its cables are of types the decode
+    // table describes, each network item's house numbers name its node's label, and texts
+    // are words rather than a column name and a number.
+    void demonstrationRecordsHangTogether()
+    {
+        LoopbackServer demo;
+        QVERIFY2(demo.start({"--project-server", "--projects", "0", "--demo"}), qPrintable(demo.errorString()));
+        qint64 pkid = 0;
+        for (const QJsonValue& v : demo.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                pkid = qint64(v.toObject().value("pkid").toDouble());
+        QVERIFY(pkid > 0);
+        Client c;
+        const auto rowsOf = [&](const QString& service) {
+            return c.get(demo.serviceBase()
+                         + QStringLiteral("/%1?pkid=%2&dt_update=%3&newdwn=1&orig=0&version=518&vari=")
+                               .arg(service).arg(pkid).arg(kAll))
+                .json().value("data").toArray();
+        };
+        // Positions in the rows: id, code, source, then the service's columns.
+        QSet<int> cableTypes;
+        for (const QJsonValue& v : c.get(demo.serviceBase() + "/getDeco?table=IDCAVO&work_app=KVCOLL&swv=518")
+                                       .json().value("deco").toArray())
+            cableTypes.insert(v.toObject().value("id").toInt());
+        const QJsonArray cables = rowsOf("getCollCavo"); // notes, fk_fondo, fk_proprietario, id_cavo
+        QVERIFY(!cables.isEmpty());
+        for (const QJsonValue& cable : cables)
+            QVERIFY2(cableTypes.contains(cable.toArray().at(6).toInt()), qPrintable(cable.toArray().at(1).toString()));
+
+        QSet<QString> labels; // nodi_inf: notes, code_node, etichetta
+        for (const QJsonValue& node : rowsOf("getNodiInf"))
+            labels.insert(node.toArray().at(5).toString().toUpper());
+        const QJsonArray houseNumbers = rowsOf("getRoeCivici"); // notes, etichetta_node, topo, strada, civico
+        QVERIFY(!houseNumbers.isEmpty());
+        for (const QJsonValue& h : houseNumbers) {
+            QVERIFY2(labels.contains(h.toArray().at(4).toString()), qPrintable(h.toArray().at(4).toString()));
+            QVERIFY(!h.toArray().at(6).toString().isEmpty());
+        }
+
+        const QRegularExpression madeUp(QStringLiteral("^[a-z_0-9]+ [0-9]+$"));
+        const struct
+        {
+            const char* service;
+            int column;
+        } texts[] = {{"getNodiPt", 3}, {"getNodiPt", 6}, {"getNodiInf", 3}, {"getNodiInf", 5}, {"getTratteLn", 3},
+                     {"getRoeCivici", 6}, {"getAnagrafica", 7}};
+        for (const auto& t : texts) {
+            int words = 0;
+            for (const QJsonValue& row : rowsOf(QLatin1String(t.service))) {
+                const QString text = row.toArray().at(t.column).toString();
+                QVERIFY2(!madeUp.match(text).hasMatch(), qPrintable(QStringLiteral("%1: %2").arg(t.service, text)));
+                words += text.contains(' ') ? 1 : 0;
+            }
+            QVERIFY2(words > 0, t.service);
+        }
     }
 
     void loadAddsAProjectWithItsNetwork()
