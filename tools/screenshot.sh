@@ -21,9 +21,10 @@
 #   (see tests/qml/scenes/ListinoScenes.qml). "photonotes" (a node photo given a "PTE" point
 #   with a text and a dashed line, left and opened again) needs the project's photos:
 #   --server --project DEMO0 --photos (see tests/qml/scenes/PhotoNotesScenes.qml).
-#   "map0" (the project map at zoom 17 in theme 2, a node selected with its note) needs
-#   --server --project DEMO0; "map1" (zoom 18 on the building with the most drops, the drops
-#   panel open on it and its drop lines drawn) --server --project DEMO1
+#   "map0" (the project map at zoom 17 in theme 2, a node selected with its note; "map0-aerial"
+#   the same over the imagery basemap) needs --server --project DEMO0; "map1" (zoom 18 on the
+#   building with the most drops, the drops panel open on it and its drop lines drawn)
+#   --server --project DEMO1
 #   (see tests/qml/scenes/MapScenes.qml).
 #   "project-status" (DEMO0's state page with three variants the double adds), "import-done"
 #   (a generated folder imported as a new project by the administrator) and "offline-done"

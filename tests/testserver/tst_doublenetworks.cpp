@@ -5,6 +5,7 @@
 #include "kvtestmain.h"
 #include "loopbackserver.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QtTest>
@@ -382,6 +383,56 @@ private slots:
             }
             QVERIFY2(words > 0, t.service);
         }
+    }
+
+    // The basemaps of the demonstration draw the town DEMO0 lies in: its nodes stand on the
+    // streets of the street map and of the imagery alike, and blocks lie between them.
+    void demonstrationTilesDrawTheNetworksStreets()
+    {
+        LoopbackServer demo;
+        QVERIFY2(demo.start({"--project-server", "--projects", "0", "--demo"}), qPrintable(demo.errorString()));
+        qint64 pkid = 0;
+        for (const QJsonValue& v : demo.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                pkid = qint64(v.toObject().value("pkid").toDouble());
+        Client c;
+        const QJsonArray nodes = c.get(demo.serviceBase()
+                                       + QStringLiteral("/getNodiPt?pkid=%1&dt_update=%2&newdwn=1&orig=0&version=518&vari=")
+                                             .arg(pkid).arg(kAll))
+                                     .json().value("data").toArray();
+        QVERIFY(nodes.size() > 10);
+        const auto tileImage = [&](const QString& path) {
+            return QImage::fromData(c.get(demo.baseUrl() + path).body, "PNG");
+        };
+        constexpr int z = 18;
+        constexpr double half = 20037508.342789244;
+        const double tileMetres = 2 * half / (1 << z);
+        for (int k = 0; k < nodes.size(); k += 7) {
+            const QStringList xy = nodes.at(k).toArray().at(5).toString().section('(', 1).section(')', 0, 0).split(' ');
+            const double fx = (xy.at(0).toDouble() + half) / tileMetres;
+            const double fy = (half - xy.at(1).toDouble()) / tileMetres;
+            const int tx = int(fx), ty = int(fy);
+            const QPoint at(int((fx - tx) * 256), int((fy - ty) * 256));
+            QString quadkey;
+            for (int i = z; i > 0; --i)
+                quadkey += QChar('0' + ((tx >> (i - 1)) & 1) + 2 * ((ty >> (i - 1)) & 1));
+            const QImage streets = tileImage(QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty));
+            const QImage aerial = tileImage(QStringLiteral("/bing/t0/a%1.png").arg(quadkey));
+            QCOMPARE(streets.size(), QSize(256, 256));
+            QCOMPARE(aerial.size(), QSize(256, 256));
+            // The roadway around the node (a street name may be written over the node itself).
+            int roadway = 0;
+            for (int dx = -3; dx <= 3; ++dx)
+                for (int dy = -3; dy <= 3; ++dy)
+                    roadway += streets.rect().contains(at + QPoint(dx, dy))
+                        && streets.pixelColor(at + QPoint(dx, dy)) == QColor(Qt::white);
+            QVERIFY2(roadway >= 10, qPrintable(nodes.at(k).toArray().at(1).toString()));
+            QCOMPARE(aerial.pixelColor(at), QColor(92, 94, 96)); // asphalt
+        }
+        // Far from the town: open country, no streets.
+        const QImage country = tileImage(QStringLiteral("/%1/%2/%3.png").arg(z).arg(1000).arg(1000));
+        QCOMPARE(country.pixelColor(10, 10), country.pixelColor(200, 200));
+        QVERIFY(country.pixelColor(128, 128) != QColor(Qt::white));
     }
 
     void loadAddsAProjectWithItsNetwork()

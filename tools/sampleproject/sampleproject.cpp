@@ -708,6 +708,38 @@ public:
         return project;
     }
 
+    StreetMap streets()
+    {
+        buildGrid();
+        buildRoutes();
+        const auto metres = [](const Pt& p) { return QPointF(double(p.x) / kUnit, double(p.y) / kUnit); };
+        const auto along = [&](const std::vector<int>& routes) {
+            std::vector<QPointF> line{metres(m_routes[size_t(routes.front())].line.front())};
+            for (const int r : routes) {
+                line.push_back(metres(m_routes[size_t(r)].line[1]));
+                line.push_back(metres(m_routes[size_t(r)].line.back()));
+            }
+            return line;
+        };
+        StreetMap map;
+        map.origin = metres({kCentreX, kCentreY});
+        map.spacing = 2.0 * kStep / kUnit;
+        for (const auto& [row, routes] : m_streetRoutes)
+            map.streets.push_back({QString::fromUtf8(fullName(pick(kRowStreets, row / 2))), along(routes)});
+        // North-south routes run from each node to the next one up its column.
+        std::map<int, std::vector<int>> columns;
+        for (size_t k = 0; k < m_routes.size(); ++k) {
+            const auto a = m_cell[size_t(m_routes[k].a)];
+            if (a.first == m_cell[size_t(m_routes[k].b)].first)
+                columns[a.first].push_back(int(k));
+        }
+        for (const auto& [column, routes] : columns)
+            map.streets.push_back({QString::fromUtf8(fullName(pick(kColumnStreets, column / 2))), along(routes)});
+        for (const auto& [lo, hi] : planBuildings())
+            map.buildings.push_back(QRectF(metres({lo.x, hi.y}), metres({hi.x, lo.y})).normalized());
+        return map;
+    }
+
 private:
     QByteArray code(const char* prefix, qint64 n) const { return m_seedText + '_' + prefix + QByteArray::number(n); }
 
@@ -1421,25 +1453,34 @@ private:
             writeMarvestaAreas(out);
     }
 
-    // One building outline inside each block the streets enclose or border.
-    void writePlan(std::vector<Reply>& out)
+    // One building outline inside each block the streets enclose or border, as corners.
+    // The first draws of the background stream.
+    std::vector<std::pair<Pt, Pt>> planBuildings()
     {
-        PlainWriter w("getBackgroundLayer-planimetria", "planimetria", m_options, out);
         int lastRow = 0;
         for (const auto& cell : m_cell)
             lastRow = qMax(lastRow, cell.second);
-        qint64 n = 0;
+        std::vector<std::pair<Pt, Pt>> out;
         for (int j = 1; j <= lastRow + 1; j += 2) {
             for (int i = 1; i < m_width; i += 2) {
                 const Pt centre{kCentreX + i * kStep + m_background.between(-5, 5) * kUnit,
                                 kCentreY + j * kStep + m_background.between(-5, 5) * kUnit};
                 const qint64 hx = m_background.between(8, 18) * kUnit;
                 const qint64 hy = m_background.between(6, 15) * kUnit;
-                ++n;
-                w.add({num(n), str(code("PL", n)), num(0), null(),
-                       str("MULTILINESTRING (" + ring({centre.x - hx, centre.y - hy}, {centre.x + hx, centre.y + hy}) + ')'),
-                       str("edificio")});
+                out.push_back({{centre.x - hx, centre.y - hy}, {centre.x + hx, centre.y + hy}});
             }
+        }
+        return out;
+    }
+
+    void writePlan(std::vector<Reply>& out)
+    {
+        PlainWriter w("getBackgroundLayer-planimetria", "planimetria", m_options, out);
+        qint64 n = 0;
+        for (const auto& [lo, hi] : planBuildings()) {
+            ++n;
+            w.add({num(n), str(code("PL", n)), num(0), null(), str("MULTILINESTRING (" + ring(lo, hi) + ')'),
+                   str("edificio")});
         }
     }
 
@@ -1580,6 +1621,11 @@ const Reply* Project::find(const QString& service) const
 Project generate(const Options& options)
 {
     return Generator(options).run();
+}
+
+StreetMap streetMap(const Options& options)
+{
+    return Generator(options).streets();
 }
 
 QString formatCode(int format)
