@@ -289,7 +289,9 @@ void paintSurroundings(QPainter& p, const View& v, const Area& a, const Palette&
             const QPointF centre(o.x() + (double(i) + 0.5) * s, o.y() + (double(j) + 0.5) * s);
             const double hx = 8 + 14 * hashUnit(i, j);
             const double hy = 6 + 12 * hashUnit(j, i);
-            fillBuilding(p, v, QRectF(centre.x() - hx, centre.y() - hy, 2 * hx, 2 * hy), colours, aerial);
+            const QRectF outline(centre.x() - hx, centre.y() - hy, 2 * hx, 2 * hy);
+            if (!outline.intersects(a.demo)) // no building cut in half where DEMO0's plan begins
+                fillBuilding(p, v, outline, colours, aerial);
         }
     }
     for (qint64 i = i0; i <= i1; ++i) {
