@@ -68,6 +68,30 @@ class TestDoubleNetworks : public QObject
         return o.value(service.startsWith("getAttachments-") ? "files" : "data").toArray();
     }
 
+    // A second double holding the demonstration projects only, started once.
+    LoopbackServer m_demo;
+    qint64 m_demo0 = 0;
+
+    bool startDemonstration()
+    {
+        if (m_demo0 > 0)
+            return true;
+        if (!m_demo.start({"--project-server", "--projects", "0", "--demo"}))
+            return false;
+        for (const QJsonValue& v : m_demo.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                m_demo0 = qint64(v.toObject().value("pkid").toDouble());
+        return m_demo0 > 0;
+    }
+
+    QJsonArray demo0Rows(const QString& service)
+    {
+        return m_client.get(m_demo.serviceBase()
+                            + QStringLiteral("/%1?pkid=%2&dt_update=%3&newdwn=1&orig=0&version=518&vari=")
+                                  .arg(service).arg(m_demo0).arg(kAll))
+            .json().value("data").toArray();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -333,34 +357,21 @@ private slots:
     // are words rather than a column name and a number.
     void demonstrationRecordsHangTogether()
     {
-        LoopbackServer demo;
-        QVERIFY2(demo.start({"--project-server", "--projects", "0", "--demo"}), qPrintable(demo.errorString()));
-        qint64 pkid = 0;
-        for (const QJsonValue& v : demo.projects())
-            if (v.toObject().value("code").toString() == "DEMO0")
-                pkid = qint64(v.toObject().value("pkid").toDouble());
-        QVERIFY(pkid > 0);
-        Client c;
-        const auto rowsOf = [&](const QString& service) {
-            return c.get(demo.serviceBase()
-                         + QStringLiteral("/%1?pkid=%2&dt_update=%3&newdwn=1&orig=0&version=518&vari=")
-                               .arg(service).arg(pkid).arg(kAll))
-                .json().value("data").toArray();
-        };
+        QVERIFY2(startDemonstration(), qPrintable(m_demo.errorString()));
         // Positions in the rows: id, code, source, then the service's columns.
         QSet<int> cableTypes;
-        for (const QJsonValue& v : c.get(demo.serviceBase() + "/getDeco?table=IDCAVO&work_app=KVCOLL&swv=518")
+        for (const QJsonValue& v : m_client.get(m_demo.serviceBase() + "/getDeco?table=IDCAVO&work_app=KVCOLL&swv=518")
                                        .json().value("deco").toArray())
             cableTypes.insert(v.toObject().value("id").toInt());
-        const QJsonArray cables = rowsOf("getCollCavo"); // notes, fk_fondo, fk_proprietario, id_cavo
+        const QJsonArray cables = demo0Rows("getCollCavo"); // notes, fk_fondo, fk_proprietario, id_cavo
         QVERIFY(!cables.isEmpty());
         for (const QJsonValue& cable : cables)
             QVERIFY2(cableTypes.contains(cable.toArray().at(6).toInt()), qPrintable(cable.toArray().at(1).toString()));
 
         QSet<QString> labels; // nodi_inf: notes, code_node, etichetta
-        for (const QJsonValue& node : rowsOf("getNodiInf"))
+        for (const QJsonValue& node : demo0Rows("getNodiInf"))
             labels.insert(node.toArray().at(5).toString().toUpper());
-        const QJsonArray houseNumbers = rowsOf("getRoeCivici"); // notes, etichetta_node, topo, strada, civico
+        const QJsonArray houseNumbers = demo0Rows("getRoeCivici"); // notes, etichetta_node, topo, strada, civico
         QVERIFY(!houseNumbers.isEmpty());
         for (const QJsonValue& h : houseNumbers) {
             QVERIFY2(labels.contains(h.toArray().at(4).toString()), qPrintable(h.toArray().at(4).toString()));
@@ -376,7 +387,7 @@ private slots:
                      {"getRoeCivici", 6}, {"getAnagrafica", 7}};
         for (const auto& t : texts) {
             int words = 0;
-            for (const QJsonValue& row : rowsOf(QLatin1String(t.service))) {
+            for (const QJsonValue& row : demo0Rows(QLatin1String(t.service))) {
                 const QString text = row.toArray().at(t.column).toString();
                 QVERIFY2(!madeUp.match(text).hasMatch(), qPrintable(QStringLiteral("%1: %2").arg(t.service, text)));
                 words += text.contains(' ') ? 1 : 0;
@@ -386,23 +397,14 @@ private slots:
     }
 
     // The basemaps of the demonstration draw the town DEMO0 lies in: its nodes stand on the
-    // streets of the street map and of the imagery alike, and blocks lie between them.
+    // streets of the street map and of the imagery alike; far away lies open country.
     void demonstrationTilesDrawTheNetworksStreets()
     {
-        LoopbackServer demo;
-        QVERIFY2(demo.start({"--project-server", "--projects", "0", "--demo"}), qPrintable(demo.errorString()));
-        qint64 pkid = 0;
-        for (const QJsonValue& v : demo.projects())
-            if (v.toObject().value("code").toString() == "DEMO0")
-                pkid = qint64(v.toObject().value("pkid").toDouble());
-        Client c;
-        const QJsonArray nodes = c.get(demo.serviceBase()
-                                       + QStringLiteral("/getNodiPt?pkid=%1&dt_update=%2&newdwn=1&orig=0&version=518&vari=")
-                                             .arg(pkid).arg(kAll))
-                                     .json().value("data").toArray();
+        QVERIFY2(startDemonstration(), qPrintable(m_demo.errorString()));
+        const QJsonArray nodes = demo0Rows("getNodiPt");
         QVERIFY(nodes.size() > 10);
-        const auto tileImage = [&](const QString& path) {
-            return QImage::fromData(c.get(demo.baseUrl() + path).body, "PNG");
+        const auto tileImage = [this](const QString& path) {
+            return QImage::fromData(m_client.get(m_demo.baseUrl() + path).body, "PNG");
         };
         constexpr int z = 18;
         constexpr double half = 20037508.342789244;
