@@ -818,6 +818,8 @@ signals:
 protected:
     // The reset's new file gets the schema; the old data's trees and caches go.
     bool rebuildAfterResetNoLock() override;
+    // A failed schema pass: the reason for the home page, then false.
+    bool refuseSchema(const QString& error);
 
     CacheHolder m_cacheHolder;
     QVector<AttachmentItem> m_attachmentItems; // filled before a transfer job, read by its steps

@@ -81,6 +81,42 @@ private slots:
             QVERIFY2(run.lines.value(run.lines.size() - 1).startsWith(last), qPrintable(run.lines.join('\n')));
     }
 
+    // The password from the environment: the login goes through with it, and the command
+    // line that every local user can read holds none. Without one and without a terminal
+    // the tool asks for it in its usage text.
+    void passwordFromTheEnvironmentStaysOffTheCommandLine()
+    {
+        const QByteArray secret("Demo.2024");
+        const QString list = QStringLiteral("/tivel/services/kvcoll/listProjects");
+        m_server.clearRequests();
+        QVERIFY(m_server.fail(list, kvtest::LoopbackServer::FailStall)); // right after the login
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KV_PASSWORD", QString::fromLatin1(secret));
+        tool.setProcessEnvironment(env);
+        tool.setStandardInputFile(QProcess::nullDevice());
+        tool.start(QStringLiteral(KV_PROJECTDOWNLOAD_PATH), {"--user", "dimostrazione", "--project", "DEMO0"});
+        QVERIFY(tool.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requestsTo(list).isEmpty(), 60000);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(tool.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        QVERIFY(shown.contains("dimostrazione"));
+        QVERIFY(!shown.contains(secret));
+        QVERIFY(m_server.releaseStalled());
+        QVERIFY(tool.waitForFinished(120000));
+        QVERIFY2(tool.readAllStandardOutput().contains("Login: dimostrazione"), "the login used the variable");
+
+        QProcess bare;
+        env.remove("KV_PASSWORD");
+        bare.setProcessEnvironment(env);
+        bare.setStandardInputFile(QProcess::nullDevice());
+        bare.start(QStringLiteral(KV_PROJECTDOWNLOAD_PATH), {"--user", "dimostrazione", "--project", "DEMO0"});
+        QVERIFY(bare.waitForFinished(60000));
+        QCOMPARE(bare.exitCode(), 3);
+        QVERIFY(bare.readAllStandardError().contains("KV_PASSWORD"));
+    }
+
     // While the program holds its data folder the tool touches nothing.
     void refusesWhileTheProgramRuns()
     {
