@@ -9,9 +9,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include <termios.h>
@@ -116,6 +118,21 @@ inline QString& userPassword()
     return password;
 }
 
+// The terminal's settings while a password is read without echo, put back by a signal that
+// ends the tool at the prompt (Ctrl+C) so the shell is not left without echo.
+inline termios& savedTerminal()
+{
+    static termios saved;
+    return saved;
+}
+
+extern "C" inline void restoreTerminalAndDie(int sig)
+{
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal());
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 // Reads one line from the terminal without showing it; empty when there is no terminal.
 inline QString askPassword(const QString& user)
 {
@@ -123,17 +140,26 @@ inline QString askPassword(const QString& user)
         return QString();
     std::fprintf(stderr, "Password di %s: ", user.toUtf8().constData());
     std::fflush(stderr);
-    termios saved;
-    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    static constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    struct sigaction previous[std::size(kEndingSignals)];
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &savedTerminal()) == 0;
     if (quiet) {
-        termios silent = saved;
+        struct sigaction restore = {};
+        restore.sa_handler = restoreTerminalAndDie;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+        termios silent = savedTerminal();
         silent.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
     std::string line;
     std::getline(std::cin, line);
-    if (quiet)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (quiet) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal());
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+    }
     std::fprintf(stderr, "\n");
     return QString::fromStdString(line);
 }
