@@ -845,7 +845,8 @@ protected:
     // subfolderFailed when the sub-folder was asked for and could not be made.
     bool resolveExportFolder(const QString& folderName, bool subfolder, QDir& dir, bool& subfolderFailed);
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
-    bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
+    // `replaced` is the target's inspection record as read before the paste deleted it.
+    bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
     // Form helpers of the route and cable forms.
     QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
