@@ -79,13 +79,15 @@ std::map<int, int> shownPriorities(QList<QVariantMap>& rows, bool collision)
 
 } // namespace
 
-void EdiModel::finishCableRow(QVariantMap& row)
+void EdiModel::finishCableRow(QVariantMap& row, QHash<int, QString>& owners)
 {
     formrecord::toInts(row, {"pkid", "source", "created", "nfibre", "used_tubi", "used_tubo", "priorita"});
     row.insert(QStringLiteral("code"), row.value(QStringLiteral("code")).toString());
-    row.insert(QStringLiteral("d_fk_proprietario"),
-               decoValue(QStringLiteral("idproprietario_all"), row.value(QStringLiteral("fk_proprietario")).toInt(),
-                         QStringLiteral("ND"), false));
+    const int owner = row.value(QStringLiteral("fk_proprietario")).toInt();
+    auto text = owners.find(owner);
+    if (text == owners.end())
+        text = owners.insert(owner, decoValue(QStringLiteral("idproprietario_all"), owner, QStringLiteral("ND"), false));
+    row.insert(QStringLiteral("d_fk_proprietario"), *text);
 }
 
 QVariantMap EdiModel::getFormCavo(QString cavoCode, bool originalMode)
@@ -128,8 +130,9 @@ QVariantList EdiModel::getFormCollCavo()
                                         "and k.source<>3) as used_tubi,c.priorita %2")
                              .arg(QLatin1String(kCableListColumns), QLatin1String(kCableListOrder)),
                          {}, caller, rows);
+    QHash<int, QString> owners;
     for (QVariantMap& row : rows)
-        finishCableRow(row);
+        finishCableRow(row, owners);
     // Looking writes nothing: the shown numbers are stored by the first move.
     shownPriorities(rows, checked && collision);
     QVariantList list;
@@ -153,8 +156,9 @@ QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
             kCableTables, originalMode),
         {tuboCode, tuboCode}, "EdiModel::getFormCollCavoTubo", rows);
     QVariantList list;
+    QHash<int, QString> owners;
     for (QVariantMap& row : rows) {
-        finishCableRow(row);
+        finishCableRow(row, owners);
         row.remove(QStringLiteral("priorita"));
         list << row;
     }
@@ -175,8 +179,9 @@ QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
                               kCableTables, originalMode),
         {tuboCode}, "EdiModel::getFormTratteCavo", rows);
     QVariantList list;
+    QHash<int, QString> owners;
     for (QVariantMap& row : rows) {
-        finishCableRow(row);
+        finishCableRow(row, owners);
         for (const char* key : {"used_tubi", "used_tubo", "priorita"})
             row.remove(QLatin1String(key));
         row.insert(QStringLiteral("code_tubo"), row.value(QStringLiteral("code_tubo")).toString());

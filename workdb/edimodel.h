@@ -851,7 +851,8 @@ protected:
     QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
-    void finishCableRow(QVariantMap& row);
+    // `owners` keeps the owner texts already looked up by one list read.
+    void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
     // The drop readers' statements on the open connection (made when missing), under the lock.
     DropChainStatements& dropChainStatements();
     std::shared_ptr<DropChainStatements> m_dropStatements;
