@@ -58,12 +58,8 @@ bool toColumnValue(const QVariant& value, Kind kind, QVariant& bound)
     case QMetaType::ULong:
     case QMetaType::Short:
     case QMetaType::UShort:
-    case QMetaType::LongLong:
-        return fromNumber(double(value.toLongLong()), kind, bound);
-    case QMetaType::ULongLong: {
-        const qulonglong number = value.toULongLong();
-        return number <= qulonglong(std::numeric_limits<qint32>::max()) && fromNumber(double(number), kind, bound);
-    }
+    case QMetaType::LongLong: return fromNumber(double(value.toLongLong()), kind, bound);
+    case QMetaType::ULongLong: return fromNumber(double(value.toULongLong()), kind, bound);
     case QMetaType::Double:
     case QMetaType::Float: return fromNumber(value.toDouble(), kind, bound);
     case QMetaType::QString:
