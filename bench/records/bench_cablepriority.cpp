@@ -1,4 +1,4 @@
-// Cable priorities on 200 cables of one duct: the list renumbering them when all hold
+// Cable priorities on 200 cables of one duct: the list showing them renumbered when all hold
 // priority 1, the sort by fibres reversing them, and a move down of every row. Beside each,
 // the same reads and writes in raw SQL on the SQLite C API with the same transaction use
 // (one write scope per renumbering, sort and move).
@@ -68,23 +68,21 @@ struct Reference
         return benchsql::run(h, ok ? "release p" : "rollback to p") && ok;
     }
 
-    // The list with its owner texts; renumbered and written when priorities collide.
-    std::vector<int> renumber()
+    // The list with its owner texts; while priorities collide, the positions it shows are
+    // collected (written only by a move).
+    std::vector<int> renumber(std::map<int, int>* shown = nullptr)
     {
         const bool collide = collision.reset().next();
         std::vector<int> order;
-        std::map<int, int> changed;
         list.reset();
         int number = 0;
         while (list.next()) {
             owner.reset().bind(1, list.integer(6)).next();
             ++number;
             order.push_back(int(list.integer(0)));
-            if (collide && list.integer(11) != number)
-                changed[int(list.integer(0))] = number;
+            if (shown && collide && list.integer(11) != number)
+                (*shown)[int(list.integer(0))] = number;
         }
-        if (!changed.empty())
-            writeAll(changed);
         return order;
     }
 
@@ -103,13 +101,17 @@ struct Reference
 
     bool move(int pkid, int direction)
     {
-        if (!priority.reset().bind(1, pkid).next())
-            return false;
-        const int p = int(priority.integer(0));
+        bool ok = benchsql::run(h, "savepoint m");
+        std::map<int, int> shown;
+        if (ok && collision.reset().next())
+            renumber(&shown);
+        ok = ok && (shown.empty() || writeAll(shown)) && priority.reset().bind(1, pkid).next();
+        const int p = ok ? int(priority.integer(0)) : 0;
         std::map<int, int> priorities{{pkid, p + direction}};
-        if (neighbour.reset().bind(1, p + direction).bind(2, pkid).next())
+        if (ok && neighbour.reset().bind(1, p + direction).bind(2, pkid).next())
             priorities[int(neighbour.integer(0))] = p;
-        return writeAll(priorities);
+        ok = ok && writeAll(priorities);
+        return benchsql::run(h, ok ? "release m" : "rollback to m") && ok;
     }
 
     sqlite3* h;
@@ -168,7 +170,7 @@ int main(int argc, char** argv)
         bool okA = false, okB = false;
         double a = ms([&] { return model.getFormCollCavo().size() == kCables; }, okA);
         double b = ms([&] { return ref.renumber().size() == std::size_t(kCables); }, okB);
-        report("getFormCollCavo renumbering 200", a, b, okA && okB);
+        report("getFormCollCavo colliding 200", a, b, okA && okB);
 
         a = ms([&] { return model.sortCaviByFibre(); }, okA);
         b = ms([&] { return ref.sort(); }, okB);
