@@ -18,11 +18,11 @@
 #include <geos/geom/Geometry.h>
 
 #include "feature.h"
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "layer.h"
 #include "source.h"
 #include "vykexception.h"
-#include "vyklabelgeom.h"
+#include "lbl/vyklabelgeom.h"
 #include "workerloadthread.h"
 
 namespace vyk {

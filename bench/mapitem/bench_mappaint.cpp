@@ -27,7 +27,7 @@
 
 #include "feature.h"
 #include "gismap.h"
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "layer.h"
 #include "source.h"
 #include "benchguard.h"
