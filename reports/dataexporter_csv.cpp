@@ -10,7 +10,7 @@
 #include <QVariant>
 
 #include "dbase.h"
-#include "proj.h"
+#include "vykproj.h"
 
 struct DataExporter::CsvSpec
 {

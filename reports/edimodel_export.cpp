@@ -12,7 +12,7 @@
 #include "exportfolder.h"
 #include "fileurl.h"
 #include "notesstylecache.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "vykexception.h"
 
 const QString EdiModel::kExportNotAvailable = QStringLiteral("NOT_AVAILABLE");
