@@ -17,9 +17,9 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "lbl/labelengine.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 #include "vykexception.h"
 #include "lbl/vyklabelgeom.h"

@@ -19,10 +19,10 @@
 #include <geos/geom/Point.h>
 #include <geos/geom/Polygon.h>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "lbl/labelengine.h"
 #include "lbl/layer.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 #include "lbl/vyklabelgeom.h"
 
