@@ -16,7 +16,7 @@
 #include "downloadmanager.h"
 #include "networknotifications.h"
 #include "nttspatialindex.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "savepoint.h"
 #include "tabledatabase.h"
 

@@ -24,7 +24,7 @@
 #include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
 
