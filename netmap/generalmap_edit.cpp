@@ -15,6 +15,7 @@
 #include "geometryhelpers.h"
 #include "vyklayer.h"
 #include "source.h"
+#include "termpoint.h"
 
 namespace vyk {
 

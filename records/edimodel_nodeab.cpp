@@ -6,6 +6,7 @@
 #include "lifecyclesql.h"
 #include "savepoint.h"
 #include "sqlitehandle.h"
+#include "termpoint.h"
 
 #include <QDebug>
 #include <QSqlError>

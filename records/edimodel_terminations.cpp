@@ -7,6 +7,7 @@
 #include "lifecyclesql.h"
 #include "vykproj.h"
 #include "savepoint.h"
+#include "termpoint.h"
 
 #include <QDebug>
 

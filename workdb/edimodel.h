@@ -18,7 +18,6 @@
 #include "cacheholder.h"
 #include "dbase.h"
 #include "photothemestyles.h"
-#include "termpoint.h"
 
 namespace geos {
 namespace geom {
@@ -39,6 +38,7 @@ class JsonRowBinder;
 class NodeGeomStatement;
 class QJsonArray;
 class QJsonObject;
+struct TermPoint;
 
 // The one model object of the process, published to QML as `ediDb`. Its operations are
 // grouped by subsystem; the definitions live in the folder of each subsystem.

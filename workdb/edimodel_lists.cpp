@@ -6,7 +6,6 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 
-#include "calccomputo.h"
 #include "geometryhelpers.h"
 
 namespace {
@@ -290,24 +289,6 @@ bool EdiModel::existsNodoSheath(QString cavoCode, QString nodoCode)
     return countRows(m_db, "EdiModel::existsNodoSheath",
                      QStringLiteral("select count(*) from nodi_sheath where code_sheath=? and code_node=? and source != 3"),
                      {cavoCode, nodoCode}) > 0;
-}
-
-QVariantMap EdiModel::getCavoStartEnd(QString cavoCode)
-{
-    QVariantMap out;
-    // The calculator takes no lock of its own: it reads under this one.
-    DbLocker locker(this);
-    CalcComputo calc(this);
-    calc.fillTratte(cavoCode, 0);
-    const auto it = calc.cables().constFind(cavoCode);
-    if (cavoCode.isEmpty() || it == calc.cables().constEnd()) {
-        out.insert(QStringLiteral("found"), false);
-        return out;
-    }
-    out.insert(QStringLiteral("found"), true);
-    out.insert(QStringLiteral("startNode"), it->startNode);
-    out.insert(QStringLiteral("endNode"), it->endNode);
-    return out;
 }
 
 void EdiModel::extractBracketed(const QString& source, QString& output)

@@ -25,6 +25,7 @@
 #include "geometryhelpers.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
+#include "termpoint.h"
 
 using benchsql::Stmt;
 

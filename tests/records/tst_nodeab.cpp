@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "routefixture.h"
+#include "termpoint.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "kvtestmain.h"
 
 #include "routefixture.h"
+#include "termpoint.h"
 
 namespace {
 
