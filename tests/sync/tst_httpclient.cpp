@@ -7,18 +7,12 @@
 
 #include "httpclient.h"
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "loopbackserver.h"
 
 using kvtest::LoopbackServer;
 
 namespace {
-
-QStringList g_log;
-
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    g_log << msg;
-}
 
 // A port on which nothing listens.
 int closedPort()
@@ -59,7 +53,6 @@ private slots:
     void init()
     {
         QVERIFY(m_server.clearRequests());
-        g_log.clear();
     }
 
     void statusOfRequest_data()
@@ -129,16 +122,15 @@ private slots:
 
     void credentialsOutsideLatin1AreNotSent()
     {
-        qInstallMessageHandler(captureLog);
+        LogCapture log;
         HttpClient client;
         QString reply;
         const int status = client.get(m_server.url("/hello").toString(), nullptr, reply, "tivelAPI", QStringLiteral("5€"));
         const int userStatus = client.get(m_server.url("/hello").toString(), nullptr, reply, QStringLiteral("Łukasz"), "pw");
-        qInstallMessageHandler(nullptr);
         QCOMPARE(status, 0);
         QCOMPARE(userStatus, 0);
         QVERIFY(m_server.requests().isEmpty());
-        QCOMPARE(g_log.filter("outside Latin-1").size(), 2);
+        QCOMPARE(log.matching("outside Latin-1").size(), 2);
     }
 
     void postThenGetSendsNoBody()
@@ -298,15 +290,14 @@ private slots:
 
     void loggedUrlsCarryNoQueryOrPassword()
     {
-        qInstallMessageHandler(captureLog);
+        LogCapture log;
         HttpClient client;
         QString reply;
         client.get(QStringLiteral("http://127.0.0.1:%1/ver?key=SECRETKEY").arg(closedPort()), nullptr, reply, QString(),
                    QString());
         client.setProxy("http://user:SECRETPW@127.0.0.1:3128");
-        qInstallMessageHandler(nullptr);
-        QVERIFY(!g_log.filter("/ver").isEmpty());
-        QVERIFY(g_log.filter("SECRET").isEmpty());
+        QVERIFY(!log.matching("/ver").isEmpty());
+        QVERIFY(log.matching("SECRET").isEmpty());
     }
 
 private:
