@@ -1,7 +1,7 @@
 // Cable priorities on 200 cables of one duct: the list renumbering them when all hold
 // priority 1, the sort by fibres reversing them, and a move down of every row. Beside each,
-// the same reads and writes in raw SQL on the SQLite C API with the same transaction use
-// (one write scope per renumbering, sort and move).
+// the same outcome written directly on the SQLite C API: the list in one joined select, each
+// renumbering, sort and move one set-based statement (its own transaction).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "benchguard.h"
@@ -41,79 +40,54 @@ bool seed(sqlite3* h)
     return benchsql::run(h, ok ? "commit" : "rollback") && ok;
 }
 
-// The model's statements, prepared once.
+// The reference: each operation as few set-based statements as SQLite allows, numbering by
+// row_number() and writing only the rows whose priority changes.
 struct Reference
 {
     explicit Reference(sqlite3* db)
         : h(db)
-        , collision(h, "select 1 from collcavo where source<>3 group by priorita having count(*)>1 limit 1")
-        , list(h, "select c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,c.id_cavo,"
-                  "d.descr as d_id_cavo,d.nfibre,(select count(*) from tratte_cavo k where k.code_collcavo=c.code "
-                  "and k.source<>3) as used_tubi,c.priorita from collcavo c join idcavo d on d.pkid=c.id_cavo "
+        , list(h, "select c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,o.descr,c.id_cavo,"
+                  "d.descr,d.nfibre,ifnull(u.n,0),c.priorita from collcavo c join idcavo d on d.pkid=c.id_cavo "
+                  "left join idproprietario_all o on o.pkid=c.fk_proprietario "
+                  "left join (select code_collcavo,count(*) as n from tratte_cavo where source<>3 "
+                  "group by code_collcavo) u on u.code_collcavo=c.code "
                   "where c.source<>3 order by c.priorita,c.code")
-        , owner(h, "select descr from idproprietario_all where pkid=?")
-        , write(h, "update collcavo set priorita=?, dt_local=datetime('now'), id_master=null where pkid=?")
-        , byFibre(h, "select c.pkid,c.priorita from collcavo c join idcavo d on d.pkid=c.id_cavo where c.source<>3 "
-                     "order by d.nfibre desc,c.code")
-        , priority(h, "select priorita from collcavo where pkid=?")
-        , neighbour(h, "select pkid from collcavo where priorita=? and source<>3 and pkid<>?")
+        , collide(h, "select count(*)>count(distinct priorita) from collcavo where source<>3")
+        , byList(h, "update collcavo set priorita=r.n, dt_local=datetime('now'), id_master=null from "
+                    "(select c.pkid,row_number() over (order by c.priorita,c.code) as n from collcavo c "
+                    "join idcavo d on d.pkid=c.id_cavo where c.source<>3) r "
+                    "where collcavo.pkid=r.pkid and collcavo.priorita is not r.n")
+        , byFibre(h, "update collcavo set priorita=r.n, dt_local=datetime('now'), id_master=null from "
+                     "(select c.pkid,row_number() over (order by d.nfibre desc,c.code) as n from collcavo c "
+                     "join idcavo d on d.pkid=c.id_cavo where c.source<>3) r "
+                     "where collcavo.pkid=r.pkid and collcavo.priorita is not r.n")
+        , swap(h, "update collcavo set priorita=case when pkid=?1 then priorita+?2 else priorita-?2 end, "
+                  "dt_local=datetime('now'), id_master=null where pkid=?1 or (source<>3 and "
+                  "priorita=(select priorita+?2 from collcavo where pkid=?1))")
     {
     }
 
-    bool writeAll(const std::map<int, int>& priorities)
-    {
-        bool ok = benchsql::run(h, "savepoint p");
-        for (const auto& [pkid, value] : priorities)
-            ok = ok && write.reset().bind(1, value).bind(2, pkid).exec();
-        return benchsql::run(h, ok ? "release p" : "rollback to p") && ok;
-    }
-
-    // The list with its owner texts; renumbered and written when priorities collide.
+    // The list as the form shows it, renumbered first when priorities collide.
     std::vector<int> renumber()
     {
-        const bool collide = collision.reset().next();
+        if (collide.reset().next() && collide.integer(0) && !byList.reset().exec())
+            return {};
         std::vector<int> order;
-        std::map<int, int> changed;
         list.reset();
-        int number = 0;
-        while (list.next()) {
-            owner.reset().bind(1, list.integer(6)).next();
-            ++number;
+        while (list.next())
             order.push_back(int(list.integer(0)));
-            if (collide && list.integer(11) != number)
-                changed[int(list.integer(0))] = number;
-        }
-        if (!changed.empty())
-            writeAll(changed);
         return order;
     }
 
-    bool sort()
-    {
-        std::map<int, int> changed;
-        byFibre.reset();
-        int number = 0;
-        while (byFibre.next()) {
-            ++number;
-            if (byFibre.integer(1) != number)
-                changed[int(byFibre.integer(0))] = number;
-        }
-        return writeAll(changed);
-    }
+    bool sort() { return byFibre.reset().exec(); }
 
     bool move(int pkid, int direction)
     {
-        if (!priority.reset().bind(1, pkid).next())
-            return false;
-        const int p = int(priority.integer(0));
-        std::map<int, int> priorities{{pkid, p + direction}};
-        if (neighbour.reset().bind(1, p + direction).bind(2, pkid).next())
-            priorities[int(neighbour.integer(0))] = p;
-        return writeAll(priorities);
+        return swap.reset().bind(1, pkid).bind(2, direction).exec() && sqlite3_changes(h) > 0;
     }
 
     sqlite3* h;
-    Stmt collision, list, owner, write, byFibre, priority, neighbour;
+    Stmt list, collide, byList, byFibre, swap;
 };
 
 double ms(const std::function<bool()>& work, bool& ok)
