@@ -64,6 +64,11 @@ public:
         sqlite3_bind_blob(m_s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    Stmt& bindReal(int i, double v)
+    {
+        sqlite3_bind_double(m_s, i, v);
+        return *this;
+    }
     Stmt& bindNull(int i)
     {
         sqlite3_bind_null(m_s, i);
