@@ -48,7 +48,7 @@ struct Reference
                        "where code_tratta=?3 and source<>3")
         , route(h, ("update tratte_ln set geom=?1, xmin=?2, ymin=?3, xmax=?4, ymax=?5, id_master=null, dt_local=?6, "
                     "source=case source when 0 then 2 when 2 then 2 else 1 end, lunghezza_cm=nullif("
-                    + geombench::routeTotalSql("tratte_ln.code") + ",0) where pkid=?7 and source<>3")
+                    + benchsql::routeTotalSql("tratte_ln.code") + ",0) where pkid=?7 and source<>3")
                        .c_str())
         , box(h, "update temp.route_boxes set minx=?2, maxx=?3, miny=?4, maxy=?5 where id=?1")
     {

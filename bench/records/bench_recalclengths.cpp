@@ -65,7 +65,7 @@ bool seedLengths(sqlite3* h)
 bool referenceRecount(sqlite3* h)
 {
     const std::string now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    const std::string total = geombench::routeTotalSql("tratte_ln.code");
+    const std::string total = benchsql::routeTotalSql("tratte_ln.code");
     Stmt recount(h, ("update tratte_ln set lunghezza_cm=" + total + ", id_master=null, dt_local=?1, "
                      "source=case source when 0 then 2 when 2 then 2 else 1 end "
                      "where source<>3 and ifnull(lunghezza_cm,0)<>" + total)

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the geometry-edit benchmarks: the generated format-0 project written
-// into a file, and what the references need of their own: the route-length rule in SQL and
-// route lengths measured with PROJ directly (EPSG:3857 to EPSG:32632).
+// into a file, and route lengths measured with PROJ directly (EPSG:3857 to EPSG:32632) for
+// the references.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,17 +52,6 @@ inline bool openCopies(const QString& base, const QTemporaryDir& dir, EdiModel& 
     model.getDb()->setDatabaseName(oursPath);
     return model.getDb()->open() && model.refreshSpatialIndex()
         && sqlite3_open(refPath.toUtf8().constData(), &ref) == SQLITE_OK;
-}
-
-// A route's length as its rows give it, as SQL for the route code `route`: its main
-// infrastructure row's length plus the lengths of its sub-routes 1 to num_tratti ("<route>_SUB_<k>").
-inline std::string routeTotalSql(const std::string& route)
-{
-    return "ifnull((select ifnull(m.lun_tratto_cm,0)+ifnull((select sum(x.lun_tratto_cm) from tratte_inf x "
-           "where x.code_tratta>" + route + "||'_SUB_' and x.code_tratta<" + route + "||'_SUB`' "
-           "and x.code_tratta=" + route + "||'_SUB_'||cast(substr(x.code_tratta,length(" + route + ")+6) as integer) "
-           "and cast(substr(x.code_tratta,length(" + route + ")+6) as integer) between 1 and m.num_tratti),0) "
-           "from tratte_inf m where m.code_tratta=" + route + " limit 1),0)";
 }
 
 // Route lengths as the network measures them: in metres of UTM zone 32N (EPSG:32632) from the
