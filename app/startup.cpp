@@ -31,6 +31,7 @@ namespace {
 constexpr auto kAppName = "kv-zaruruza";
 constexpr auto kOrgName = "quimo";
 constexpr auto kAppCode = "KVCOLL";
+constexpr auto kDemoServiceKey = "dimostrazione";
 constexpr auto kBusyText = "Impossibile continuare\nIl programma è già in esecuzione su questa cartella dati:\n%1";
 
 // The notice of a second start: a window of its own, since the main window is never built.
@@ -103,11 +104,15 @@ bool pointFreshMapsAtLocalServer()
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
     // The demonstration server draws tiles of its own and answers the imagery and
-    // what3words requests: a map on this machine then needs no outside service.
+    // what3words requests: a map on this machine then needs no outside service. Its
+    // stand-ins refuse a request without a key, as the real services do, and take any
+    // other: the keys written here open nothing but them.
     vyk::readOwnerOnlySettings(QStringLiteral("maps.ini"),
                                {{QStringLiteral("basemaps/osm_template"), host + QStringLiteral("/%1")},
                                 {QStringLiteral("basemaps/bing_metadata_base"), host},
-                                {QStringLiteral("w3w/base"), host}});
+                                {QStringLiteral("basemaps/bing_key"), QLatin1String(kDemoServiceKey)},
+                                {QStringLiteral("w3w/base"), host},
+                                {QStringLiteral("w3w/key"), QLatin1String(kDemoServiceKey)}});
     return true;
 }
 

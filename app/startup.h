@@ -15,8 +15,8 @@ bool installQtTranslations();
 void registerQmlTypes();
 
 // A missing maps.ini, while server.ini names a server on this machine (the demonstration
-// double), is created with that server as the tile, imagery and what3words service. True
-// when it was written.
+// double), is created with that server as the tile, imagery and what3words service, with
+// the keys its stand-ins ask for. True when it was written.
 bool pointFreshMapsAtLocalServer();
 
 // The main window's resource address.

@@ -18,8 +18,8 @@
 
 #include <geos/geom/Envelope.h>
 
-#include "feature.h"
-#include "layer.h"
+#include "vykfeature.h"
+#include "vyklayer.h"
 #include "source.h"
 
 namespace vyk {

@@ -21,7 +21,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/io/WKBWriter.h>
 
-#include "proj.h"
+#include "vykproj.h"
 
 namespace vyk {
 

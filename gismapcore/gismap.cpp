@@ -17,12 +17,12 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
-#include "feature.h"
-#include "labelengine.h"
-#include "layer.h"
+#include "vykfeature.h"
+#include "lbl/labelengine.h"
+#include "vyklayer.h"
 #include "source.h"
 #include "vykexception.h"
-#include "vyklabelgeom.h"
+#include "lbl/vyklabelgeom.h"
 #include "workerloadthread.h"
 
 namespace vyk {

@@ -35,7 +35,7 @@
 #include "layerbag.h"
 #include "mapviewport.h"
 #include "networknotifications.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "rastermodel.h"
 #include "scalebar.h"
 #include "sourcebag.h"

@@ -19,12 +19,12 @@
 #include <geos/geom/Point.h>
 #include <geos/geom/Polygon.h>
 
-#include "feature.h"
-#include "labelengine.h"
-#include "label_engine/src/layer.h" // lbl::Layer; "layer.h" here is vyk::Layer
-#include "layer.h"
+#include "vykfeature.h"
+#include "lbl/labelengine.h"
+#include "lbl/layer.h"
+#include "vyklayer.h"
 #include "source.h"
-#include "vyklabelgeom.h"
+#include "lbl/vyklabelgeom.h"
 
 // The label engine's layer class, beside the map engine's vyk::Layer.
 using LabelLayer = lbl::Layer;

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "layer.h"
+#include "vyklayer.h"
 
 namespace vyk {
 

@@ -7,7 +7,7 @@
 #include <geos/geom/Coordinate.h>
 #include <geos/geom/Envelope.h>
 
-#include "proj.h"
+#include "vykproj.h"
 
 class QPixmap;
 

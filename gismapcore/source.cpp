@@ -15,7 +15,7 @@
 #include <geos/geom/Point.h>
 #include <geos/geom/Polygon.h>
 
-#include "layer.h"
+#include "vyklayer.h"
 #include "vykexception.h"
 
 namespace vyk {

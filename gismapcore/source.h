@@ -20,9 +20,9 @@
 #include <geos/geom/Coordinate.h>
 #include <geos/geom/Envelope.h>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "metadata.h"
-#include "rtree.h"
+#include "vykrtree.h"
 #include "tilekey.h"
 
 class QPixmap;

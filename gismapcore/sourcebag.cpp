@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "gismapnotifications.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "mapviewport.h"
 #include "vykexception.h"
 

@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QPainter>
 
-#include "feature.h"
+#include "vykfeature.h"
 
 namespace vyk {
 

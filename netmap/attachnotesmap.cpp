@@ -13,7 +13,7 @@
 
 #include "edimodel.h"
 #include "fileurl.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "photonotesdocument.h"
 #include "workdbcontext.h"
 

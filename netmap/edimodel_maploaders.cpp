@@ -15,7 +15,7 @@
 #include <geos/geom/Geometry.h>
 
 #include "maploaderrun.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "source.h"
 #include "workdbcontext.h"
 

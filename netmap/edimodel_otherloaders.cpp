@@ -15,7 +15,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "geometryhelpers.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "maploaderrun.h"
 #include "source.h"
 #include "workdbcontext.h"

@@ -19,7 +19,7 @@
 #include <geos/geom/Point.h>
 
 #include "edimodel.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 
 namespace vyk {

@@ -13,7 +13,7 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 
 namespace vyk {

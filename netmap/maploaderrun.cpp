@@ -13,8 +13,8 @@
 
 #include <geos/io/WKBReader.h>
 
-#include "feature.h"
-#include "layer.h"
+#include "vykfeature.h"
+#include "vyklayer.h"
 #include "source.h"
 #include "rowreaders.h"
 #include "sqlitehandle.h"

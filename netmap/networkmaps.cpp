@@ -13,7 +13,7 @@
 #include <geos/geom/Polygon.h>
 
 #include "edimodel.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "networkstylecache.h"
 #include "ownersettings.h"
 #include "source.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geometryhelpers.h"
-#include "rtree.h"
+#include "vykrtree.h"
 
 namespace geos {
 namespace geom {

@@ -8,7 +8,7 @@
 #include <geos/geom/Envelope.h>
 
 #include "edimodel.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "ownersettings.h"
 
 namespace vyk {

@@ -11,7 +11,7 @@
 
 #include "edimodel.h"
 #include "pricelist.h"
-#include "proj.h"
+#include "vykproj.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <iterator>
 
 #include "geometryhelpers.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "fileurl.h"
 #include "savepoint.h"
 #include "sqlitehandle.h"

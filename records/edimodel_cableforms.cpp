@@ -45,15 +45,49 @@ bool writePriorities(EdiModel& model, const std::map<int, int>& priorities, cons
     return scope.release();
 }
 
+// True when two live cables share a priority; every live cable counts, also one without a
+// type row. `ok` is false when the check could not run.
+bool prioritiesCollide(QSqlDatabase& db, const char* caller, bool& ok)
+{
+    return lifecycle::value(db,
+                            QStringLiteral("select 1 from collcavo where source<>3 group by priorita having count(*)>1 "
+                                           "limit 1"),
+                            {}, caller, &ok)
+        .isValid();
+}
+
+// The cables of the list, in its order, with what the rows need besides pkid and priorita.
+constexpr auto kCableListOrder = "from collcavo c join idcavo d on d.pkid=c.id_cavo where c.source<>3 "
+                                 "order by c.priorita,c.code";
+
+// The priorities the list shows, put into the rows: the stored ones, or, while priorities
+// collide, the positions 1, 2, 3 ... Returns the cables whose shown number differs from the
+// stored one.
+std::map<int, int> shownPriorities(QList<QVariantMap>& rows, bool collision)
+{
+    std::map<int, int> differing;
+    int number = 0;
+    for (QVariantMap& row : rows) {
+        ++number;
+        if (collision && row.value(QStringLiteral("priorita")).toInt() != number) {
+            differing[row.value(QStringLiteral("pkid")).toInt()] = number;
+            row.insert(QStringLiteral("priorita"), number);
+        }
+    }
+    return differing;
+}
+
 } // namespace
 
-void EdiModel::finishCableRow(QVariantMap& row)
+void EdiModel::finishCableRow(QVariantMap& row, QHash<int, QString>& owners)
 {
     formrecord::toInts(row, {"pkid", "source", "created", "nfibre", "used_tubi", "used_tubo", "priorita"});
     row.insert(QStringLiteral("code"), row.value(QStringLiteral("code")).toString());
-    row.insert(QStringLiteral("d_fk_proprietario"),
-               decoValue(QStringLiteral("idproprietario_all"), row.value(QStringLiteral("fk_proprietario")).toInt(),
-                         QStringLiteral("ND"), false));
+    const int owner = row.value(QStringLiteral("fk_proprietario")).toInt();
+    auto text = owners.find(owner);
+    if (text == owners.end())
+        text = owners.insert(owner, decoValue(QStringLiteral("idproprietario_all"), owner, QStringLiteral("ND"), false));
+    row.insert(QStringLiteral("d_fk_proprietario"), *text);
 }
 
 QVariantMap EdiModel::getFormCavo(QString cavoCode, bool originalMode)
@@ -89,37 +123,21 @@ QVariantList EdiModel::getFormCollCavo()
     const char* caller = "EdiModel::getFormCollCavo";
     DbLocker locker(this);
     bool checked = false;
-    // Every live cable counts for a collision, also one without a type row.
-    const bool collision =
-        lifecycle::value(m_db,
-                         QStringLiteral("select 1 from collcavo where source<>3 group by priorita having count(*)>1 "
-                                        "limit 1"),
-                         {}, caller, &checked)
-            .isValid();
-    // A read-only project shows the stored priorities and writes nothing.
-    const bool renumber = checked && collision && m_currentEditMode != 1;
+    const bool collision = prioritiesCollide(m_db, caller, checked);
     QList<QVariantMap> rows;
     formrecord::readRows(m_db,
                          QStringLiteral("select %1,(select count(*) from tratte_cavo k where k.code_collcavo=c.code "
-                                        "and k.source<>3) as used_tubi,c.priorita from collcavo c "
-                                        "join idcavo d on d.pkid=c.id_cavo where c.source<>3 "
-                                        "order by c.priorita,c.code")
-                             .arg(QLatin1String(kCableListColumns)),
+                                        "and k.source<>3) as used_tubi,c.priorita %2")
+                             .arg(QLatin1String(kCableListColumns), QLatin1String(kCableListOrder)),
                          {}, caller, rows);
-    std::map<int, int> changed;
+    QHash<int, QString> owners;
+    for (QVariantMap& row : rows)
+        finishCableRow(row, owners);
+    // Looking writes nothing: the shown numbers are stored by the first move.
+    shownPriorities(rows, checked && collision);
     QVariantList list;
-    int number = 0;
-    for (QVariantMap& row : rows) {
-        finishCableRow(row);
-        ++number;
-        if (renumber && row.value(QStringLiteral("priorita")).toInt() != number) {
-            changed[row.value(QStringLiteral("pkid")).toInt()] = number;
-            row.insert(QStringLiteral("priorita"), number);
-        }
+    for (const QVariantMap& row : qAsConst(rows))
         list << row;
-    }
-    if (!changed.empty())
-        writePriorities(*this, changed, caller);
     return list;
 }
 
@@ -138,8 +156,9 @@ QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
             kCableTables, originalMode),
         {tuboCode, tuboCode}, "EdiModel::getFormCollCavoTubo", rows);
     QVariantList list;
+    QHash<int, QString> owners;
     for (QVariantMap& row : rows) {
-        finishCableRow(row);
+        finishCableRow(row, owners);
         row.remove(QStringLiteral("priorita"));
         list << row;
     }
@@ -160,8 +179,9 @@ QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
                               kCableTables, originalMode),
         {tuboCode}, "EdiModel::getFormTratteCavo", rows);
     QVariantList list;
+    QHash<int, QString> owners;
     for (QVariantMap& row : rows) {
-        finishCableRow(row);
+        finishCableRow(row, owners);
         for (const char* key : {"used_tubi", "used_tubo", "priorita"})
             row.remove(QLatin1String(key));
         row.insert(QStringLiteral("code_tubo"), row.value(QStringLiteral("code_tubo")).toString());
@@ -177,7 +197,23 @@ bool EdiModel::moveCavoPriority(int pkidCavo, int direction)
     DbLocker locker(this);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
+    Savepoint scope(m_db, "cable_move", &m_scopeJournal);
+    if (!scope.begin())
+        return false;
+    // The move is one of the list as shown: while priorities collide, the shown numbers are
+    // stored first, only where they differ.
     bool ok = false;
+    if (prioritiesCollide(m_db, caller, ok)) {
+        QList<QVariantMap> rows;
+        if (!formrecord::readRows(m_db, QStringLiteral("select c.pkid,c.priorita %1").arg(QLatin1String(kCableListOrder)),
+                                  {}, caller, rows))
+            return false;
+        const std::map<int, int> renumbered = shownPriorities(rows, true);
+        if (!renumbered.empty() && !writePriorities(*this, renumbered, caller))
+            return false;
+    }
+    if (!ok)
+        return false;
     const int p = lifecycle::value(m_db, QStringLiteral("select priorita from collcavo where pkid=?"), {pkidCavo},
                                    caller, &ok)
                       .toInt();
@@ -192,7 +228,7 @@ bool EdiModel::moveCavoPriority(int pkidCavo, int direction)
     if (neighbour.isValid())
         priorities[neighbour.toInt()] = p;
     // Both rows or neither: a half swap would leave two cables on one priority.
-    return writePriorities(*this, priorities, caller);
+    return writePriorities(*this, priorities, caller) && scope.release();
 }
 
 bool EdiModel::sortCaviByFibre()

@@ -1,6 +1,7 @@
 // Creation of network records: new codes by table prefix, the common insertion and the
 // follow-ups (cache refresh queues, map reload marks).
 #include "edimodel.h"
+#include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 
@@ -209,6 +210,11 @@ bool EdiModel::createFormRoeCivicoId(QVariantMap toSave)
 {
     if (toSave.value(QStringLiteral("rec_found")).toBool())
         return setFormRoeCivicoId(toSave);
+    QVariant res;
+    QVariant bus;
+    if (!formrecord::count(toSave, QStringLiteral("num_ui_res"), "EdiModel::createFormRoeCivicoId", res)
+        || !formrecord::count(toSave, QStringLiteral("num_ui_bus"), "EdiModel::createFormRoeCivicoId", bus))
+        return false;
     DbLocker locker(this);
     const QString code = newCode(*this, QStringLiteral("roe_civici"));
     if (code.isEmpty())
@@ -217,7 +223,7 @@ bool EdiModel::createFormRoeCivicoId(QVariantMap toSave)
     appendFormText(values, toSave, QStringLiteral("notes"), false);
     for (const char* key : {"etichetta_node", "topo", "strada", "civico"})
         appendFormText(values, toSave, QLatin1String(key), true);
-    values << toSave.value(QStringLiteral("num_ui_res")).toInt() << toSave.value(QStringLiteral("num_ui_bus")).toInt();
+    values << res << bus;
     appendFormText(values, toSave, QStringLiteral("esponente"), true);
     return addRecord(insertSql("roe_civici", ",notes,etichetta_node,topo,strada,civico,num_ui_res,num_ui_bus,esponente", 8),
                      QStringLiteral("roe_civici"), kNoTree, code, values);

@@ -8,7 +8,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "refreshatend.h"
 #include "savepoint.h"
 

@@ -28,6 +28,13 @@ int copySource(const QVariantMap& replaced)
     return source == 0 || source == 3 ? 2 : source;
 }
 
+// The `created` a copy takes from the target row it replaces: a row the server knows stays
+// one (0), so that a later deletion marks it for the server instead of removing it.
+QVariant copyCreated(const QVariant& replacedCreated)
+{
+    return replacedCreated.isValid() && !replacedCreated.isNull() && replacedCreated.toInt() == 0 ? 0 : 1;
+}
+
 // One table's copy: live source rows selected by a key, each inserted with a new code (or
 // the kept code of the target's replaced row) and the fixed values of the target.
 struct Copy
@@ -85,9 +92,15 @@ bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
         if (!ok)
             break;
         QString code;
+        QVariantList fixedValues = c.fixedValues;
         if (first && !c.keptCode.isEmpty()) {
             code = c.keptCode;
-            ok = lifecycle::exec(db, QStringLiteral("delete from %1 where code=?").arg(table), {code}, c.caller);
+            const QVariant created =
+                lifecycle::value(db, QStringLiteral("select created from %1 where code=?").arg(table), {code}, c.caller, &ok);
+            const int at = c.fixedColumns.indexOf(QStringLiteral("created"));
+            if (at >= 0)
+                fixedValues[at] = copyCreated(created);
+            ok = ok && lifecycle::exec(db, QStringLiteral("delete from %1 where code=?").arg(table), {code}, c.caller);
         } else {
             code = model.suggestNewCode(table, EdiModel::recordPrefix(table));
             ok = !code.isEmpty();
@@ -99,7 +112,7 @@ bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
         insert.bindValue(position++, code);
         for (int i = 1; i < row.size(); ++i)
             insert.bindValue(position++, row.at(i));
-        for (const QVariant& v : c.fixedValues)
+        for (const QVariant& v : fixedValues)
             insert.bindValue(position++, v);
         const bool inserted = insert.exec();
         if (!inserted)
@@ -206,7 +219,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     Savepoint scope(m_db, "paste_nodo", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    const int zarSource = copySource(getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi")));
+    const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
     const QVariantMap inf = getFormNodiInfAbNoLock(trattaD, false);
     const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
                                                                              : QString();
@@ -251,7 +264,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
                    trattaS)
         && refresh({CacheHolder::QueueNodoModi});
     ok = ok && copyMemberships(QStringLiteral("ntt_gr_nodi"), trattaS, trattaD);
-    ok = ok && copyInspection(QStringLiteral("zaruruza_nodi"), trattaS, trattaD, zarSource);
+    ok = ok && copyInspection(QStringLiteral("zaruruza_nodi"), trattaS, trattaD, inspection);
     ok = ok
         && runCopy(*this,
                    {"EdiModel::dupAnagraficaNtt", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
@@ -279,17 +292,26 @@ bool EdiModel::copyMemberships(const QString& table, const QString& from, const 
                    });
 }
 
-bool EdiModel::copyInspection(const QString& table, const QString& from, const QString& to, int source)
+bool EdiModel::copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced)
 {
     const char* caller = "EdiModel::dupZaruruzaNtt";
-    if (!lifecycle::exec(m_db, QStringLiteral("delete from %1 where code=?").arg(table), {to}, caller))
-        return false;
-    return lifecycle::exec(m_db,
+    // Without a live source record the target keeps what the deletion left: its server
+    // record marked deleted, to be sent; one made here is already on its way to the purge.
+    bool ok = false;
+    const bool sourceHasOne =
+        lifecycle::value(m_db, QStringLiteral("select 1 from %1 where code=? and source!=3").arg(table), {from}, caller, &ok)
+            .isValid();
+    if (!ok || !sourceHasOne)
+        return ok;
+    const bool found = replaced.value(QStringLiteral("rec_found")).toBool();
+    const QVariant created = copyCreated(found ? replaced.value(QStringLiteral("created")) : QVariant());
+    return lifecycle::exec(m_db, QStringLiteral("delete from %1 where code=?").arg(table), {to}, caller)
+        && lifecycle::exec(m_db,
                            QStringLiteral("insert into %1(code,fl_zaruruza,fl_da_coll,fl_anomalia,notes,source,dt_master,"
                                           "dt_local,id_master,created) select ?,fl_zaruruza,fl_da_coll,fl_anomalia,notes,"
-                                          "?,%2,%2,null,1 from %1 where code=? and source!=3")
+                                          "?,%2,%2,null,? from %1 where code=? and source!=3")
                                .arg(table, QLatin1String(kNow)),
-                           {to, source, from}, caller);
+                           {to, copySource(replaced), created, from}, caller);
 }
 
 // --- route
@@ -310,7 +332,7 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     Savepoint scope(m_db, "paste_tratta", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    const int zarSource = copySource(getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte")));
+    const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte"));
     const QVariantMap inf = m_currentFormat == 1 ? getFormTratteInfAbNoLock(trattaD, false)
                                                  : getFormTratteInfNoLock(trattaD, false);
     const bool found = inf.value(QStringLiteral("rec_found")).toBool();
@@ -367,7 +389,7 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
                     {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
                    trattaS);
     ok = ok && copyMemberships(QStringLiteral("ntt_gr_tratte"), trattaS, trattaD);
-    ok = ok && copyInspection(QStringLiteral("zaruruza_tratte"), trattaS, trattaD, zarSource);
+    ok = ok && copyInspection(QStringLiteral("zaruruza_tratte"), trattaS, trattaD, inspection);
     m_cacheHolder.appendNodo(CacheHolder::QueueTubi, d, false);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, d, false);
     m_cacheHolder.updateAll();

@@ -160,7 +160,11 @@ bool EdiModel::setFormRoeCivicoId(QVariantMap toSave)
 
 bool EdiModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
 {
-    if (formrecord::refuseReadOnly(*this, "EdiModel::setFormRoeCivicoId"))
+    const char* caller = "EdiModel::setFormRoeCivicoId";
+    QVariant res;
+    QVariant bus;
+    if (formrecord::refuseReadOnly(*this, caller) || !formrecord::count(toSave, QStringLiteral("num_ui_res"), caller, res)
+        || !formrecord::count(toSave, QStringLiteral("num_ui_bus"), caller, bus))
         return false;
     int changed = 0;
     const bool ok = lifecycle::exec(
@@ -172,9 +176,8 @@ bool EdiModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
         {bindFormText(toSave, QStringLiteral("notes"), false), bindFormText(toSave, QStringLiteral("etichetta_node"), true),
          bindFormText(toSave, QStringLiteral("topo"), true), bindFormText(toSave, QStringLiteral("strada"), true),
          bindFormText(toSave, QStringLiteral("civico"), true), bindFormText(toSave, QStringLiteral("esponente"), true),
-         toSave.value(QStringLiteral("num_ui_res")).toInt(), toSave.value(QStringLiteral("num_ui_bus")).toInt(),
-         toSave.value(QStringLiteral("pkid")).toInt()},
-        "EdiModel::setFormRoeCivicoId", &changed);
+         res, bus, toSave.value(QStringLiteral("pkid")).toInt()},
+        caller, &changed);
     return ok && changed == 1;
 }
 

@@ -8,6 +8,7 @@
 
 QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
 {
+    const char* caller = "EdiModel::getNodePipeDetail";
     DbLocker locker(this);
     QVariantMap result;
     QStringList columns{"diameter_mm_1", "num_tubi"};
@@ -18,11 +19,12 @@ QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
     for (int i = 2; i <= 9; ++i)
         columns << QStringLiteral("diameter_mm_%1").arg(i);
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select %1,notes from node_pipes where code=? and side=?").arg(columns.join(QLatin1Char(','))));
-    q.bindValue(0, nodeCode);
-    q.bindValue(1, side);
     bool read = false;
-    if (q.exec()) {
+    if (lifecycle::tableExists(m_db, QStringLiteral("node_pipes"), caller)
+        && lifecycle::run(q,
+                          QStringLiteral("select %1,notes from node_pipes where code=? and side=?")
+                              .arg(columns.join(QLatin1Char(','))),
+                          {nodeCode, side}, caller)) {
         while (q.next()) {
             read = true;
             for (int i = 0; i < columns.size(); ++i) {
@@ -32,9 +34,9 @@ QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
             }
             result.insert(QStringLiteral("notes"), q.value(columns.size()).toString());
         }
+        if (q.lastError().isValid())
+            qDebug() << caller << "Db error:" << q.lastError().text();
     }
-    if (q.lastError().isValid())
-        qDebug() << "EdiModel::getNodePipeDetail" << "Db error:" << q.lastError().text();
     if (!read) {
         result.insert(QStringLiteral("num_tubi"), 1);
         for (int i = 1; i <= 9; ++i) {
@@ -49,6 +51,7 @@ QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
 
 QVariantMap EdiModel::getSegmentDetails(QString segmentCode)
 {
+    const char* caller = "EdiModel::getSegmentDetails";
     DbLocker locker(this);
     static const QStringList columns{"pkid", "segment_type", "diameter_cm", "occupation", "status", "obstruction_cm",
                                      "notes", "proprietario", "posa_area", "diam_testa", "numero_cav", "nome",
@@ -56,10 +59,12 @@ QVariantMap EdiModel::getSegmentDetails(QString segmentCode)
                                      "numero_cav_orig", "fl_tecnologica"};
     static const QStringList texts{"notes", "nome", "fruibilit"};
     QVariantMap result;
+    if (!lifecycle::tableExists(m_db, QStringLiteral("segment_details"), caller))
+        return result;
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("select %1 from segment_details where code=?").arg(columns.join(QLatin1Char(','))));
-    q.bindValue(0, segmentCode);
-    const bool ran = q.exec();
+    const bool ran = lifecycle::run(
+        q, QStringLiteral("select %1 from segment_details where code=?").arg(columns.join(QLatin1Char(','))),
+        {segmentCode}, caller);
     if (ran && q.next()) {
         for (int i = 0; i < columns.size(); ++i) {
             const QString& key = columns.at(i);
@@ -67,14 +72,10 @@ QVariantMap EdiModel::getSegmentDetails(QString segmentCode)
         }
     }
     q.finish();
-    if (ran) {
-        q.prepare(QStringLiteral("select created from segments where code=?"));
-        q.bindValue(0, segmentCode);
-        if (q.exec() && q.next())
-            result.insert(QStringLiteral("created"), q.value(0).toInt());
-    }
-    if (q.lastError().isValid())
-        qDebug() << "EdiModel::getSegmentDetails" << "Db error:" << q.lastError().text();
+    if (ran && lifecycle::tableExists(m_db, QStringLiteral("segments"), caller)
+        && lifecycle::run(q, QStringLiteral("select created from segments where code=?"), {segmentCode}, caller)
+        && q.next())
+        result.insert(QStringLiteral("created"), q.value(0).toInt());
     return result;
 }
 
@@ -96,13 +97,14 @@ bool EdiModel::saveNode(QString nodeCode, int node_type, int node_schema, int lu
             values << source;
         values << nodeCode;
         int changed = 0;
-        ok = lifecycle::exec(m_db,
-                             QStringLiteral("update nodes set node_type=?, node_schema=?, lunghezza_cm=?, altezza_cm=?, "
-                                            "profondita_cm=?, diameter_cm=?, obstructed=?, notes=?, nome=?, "
-                                            "indirizzo=?, civico=?, tim_type=?, photo_ok=?, notes_on_map=?, aperto=?, "
-                                            "utilizzab=?, stato=?, prop=?, dim_poz=?, %1 where code=?%2")
-                                 .arg(sourceSet, source >= 0 ? QString() : QStringLiteral(" and source!=3")),
-                             values, "EdiModel::saveNode", &changed);
+        ok = lifecycle::tableExists(m_db, QStringLiteral("nodes"), "EdiModel::saveNode")
+            && lifecycle::exec(m_db,
+                               QStringLiteral("update nodes set node_type=?, node_schema=?, lunghezza_cm=?, altezza_cm=?, "
+                                              "profondita_cm=?, diameter_cm=?, obstructed=?, notes=?, nome=?, "
+                                              "indirizzo=?, civico=?, tim_type=?, photo_ok=?, notes_on_map=?, aperto=?, "
+                                              "utilizzab=?, stato=?, prop=?, dim_poz=?, %1 where code=?%2")
+                                   .arg(sourceSet, source >= 0 ? QString() : QStringLiteral(" and source!=3")),
+                               values, "EdiModel::saveNode", &changed);
         ok = ok && changed == 1;
     }
     nodesNeedReload = true;

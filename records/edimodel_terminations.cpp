@@ -5,7 +5,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "savepoint.h"
 
 #include <QDebug>

@@ -8,8 +8,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <cmath>
+
 #include "edimodel.h"
 #include "lifecyclesql.h"
+#include "numericfield.h"
 #include "savepoint.h"
 
 namespace formrecord {
@@ -70,6 +73,21 @@ bool logged(QSqlQuery& q, const char* caller)
         qDebug() << caller << "Db error:" << q.lastError().text();
     q.finish();
     return failed;
+}
+
+// The edited values as their columns take them; false (logged) when a numeric column would
+// get a value that is not a finite number of its kind.
+bool checkNumbers(QSqlDatabase& db, const Update& update, QVariantList& values)
+{
+    const QHash<QString, numericfield::Kind> numeric = numericfield::numericColumns(db, update.table);
+    for (int i = 0; i < update.columns.size() && i < values.size(); ++i) {
+        const auto kind = numeric.constFind(update.columns.at(i));
+        if (kind != numeric.constEnd() && !numericfield::toColumnValue(values.at(i), *kind, values[i])) {
+            qDebug() << update.caller << "refused:" << update.columns.at(i) << "is not a number:" << values.at(i);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -135,7 +153,16 @@ QVariant textOrNull(const QVariantMap& form, const QString& key)
 
 QVariant integer(const QVariantMap& form, const QString& key)
 {
-    return form.value(key).toInt();
+    // A value that is no number, or none that fits, is passed on as it is for the writer to
+    // refuse.
+    const QVariant v = form.value(key);
+    QVariant number;
+    if (!numericfield::toColumnValue(v, numericfield::Kind::Real, number))
+        return v;
+    if (number.isNull())
+        return 0;
+    QVariant whole;
+    return numericfield::toColumnValue(std::round(number.toDouble()), numericfield::Kind::Integer, whole) ? whole : v;
 }
 
 QVariant formDate(const QVariantMap& form, const QString& key)
@@ -148,6 +175,18 @@ QVariant formDate(const QVariantMap& form, const QString& key)
     if (!date.isValid())
         return QVariant(QVariant::String);
     return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1String(" 12:00:00");
+}
+
+bool count(const QVariantMap& form, const QString& key, const char* caller, QVariant& out)
+{
+    const QVariant v = form.value(key);
+    if (!numericfield::toColumnValue(v, numericfield::Kind::Integer, out)) {
+        qDebug() << caller << "refused:" << key << "is not a number:" << v;
+        return false;
+    }
+    if (out.isNull())
+        out = 0;
+    return true;
 }
 
 bool refuseReadOnly(const EdiModel& model, const char* caller)
@@ -169,6 +208,7 @@ bool writeNoLock(EdiModel& model, const Update& update, const std::function<bool
         for (const QString& column : update.columns)
             sets << column + QLatin1String("=?");
         QVariantList values = update.values;
+        const bool numbers = checkNumbers(db, update, values);
         QString dtLocal = QStringLiteral("datetime('now')");
         if (!update.dbClock) {
             dtLocal = QStringLiteral("?");
@@ -176,7 +216,7 @@ bool writeNoLock(EdiModel& model, const Update& update, const std::function<bool
         }
         values << update.pkid;
         int changed = 0;
-        result = scope.begin()
+        result = numbers && scope.begin()
             && lifecycle::exec(db,
                                QStringLiteral("update %1 set %2%3id_master=null, %4, dt_local=%5 "
                                               "where pkid=? and source<>3")

@@ -40,8 +40,11 @@ QString dateToForm(const QVariant& stored);
 // --- binding rules of a writer
 QVariant asGiven(const QVariantMap& form, const QString& key);  // missing: NULL
 QVariant textOrNull(const QVariantMap& form, const QString& key); // empty text: NULL, no trimming
-QVariant integer(const QVariantMap& form, const QString& key);    // missing or not a number: 0
+QVariant integer(const QVariantMap& form, const QString& key);    // missing: 0; not a number: refused by the writer
 QVariant formDate(const QVariantMap& form, const QString& key);   // "dd/MM/yyyy" to noon, else NULL
+// A count for a writer that binds by itself: missing or empty gives 0; false (logged with
+// the caller's name) for a value that is not a whole number that fits.
+bool count(const QVariantMap& form, const QString& key, const char* caller, QVariant& out);
 
 // --- the writer frame
 struct Update
@@ -55,7 +58,8 @@ struct Update
 };
 enum class Reload { None, Routes, Nodes };
 
-// Under the work-database lock: refuses in a read-only project; runs the UPDATE of a live row
+// Under the work-database lock: refuses in a read-only project, and a value of a numeric
+// column that is not a finite number of its kind (nothing is written); runs the UPDATE of a live row
 // keyed by pkid with the change marking (id_master NULL, source 0/2 to 2 else 1, dt_local);
 // when it changed the row, runs the follow-up in the same write scope (the result is then the
 // follow-up's); runs the cache step in any case; releases the lock; then raises the reload

@@ -22,6 +22,16 @@ bool prepareAndRun(QSqlQuery& q, const QString& sql, const QVariantList& values,
 
 } // namespace
 
+bool run(QSqlQuery& q, const QString& sql, const QVariantList& values, const char* caller)
+{
+    return prepareAndRun(q, sql, values, caller);
+}
+
+bool tableExists(QSqlDatabase& db, const QString& table, const char* caller)
+{
+    return value(db, QStringLiteral("select 1 from sqlite_master where type='table' and name=?"), {table}, caller).isValid();
+}
+
 bool exec(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* caller, int* rowsAffected)
 {
     QSqlQuery q(db);

@@ -11,6 +11,11 @@
 
 namespace lifecycle {
 
+// Prepares and runs a statement on the caller's query, which then holds the rows; a
+// statement that cannot be prepared is logged with the preparation's own error.
+bool run(QSqlQuery& q, const QString& sql, const QVariantList& values, const char* caller);
+// True when the database has a table of that name.
+bool tableExists(QSqlDatabase& db, const QString& table, const char* caller);
 // Runs one statement; rowsAffected (when given) receives the number of changed rows.
 bool exec(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* caller,
           int* rowsAffected = nullptr);

@@ -9,7 +9,7 @@
 #include <QVariant>
 
 #include "dbase.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "stagedfile.h"
 
 namespace {

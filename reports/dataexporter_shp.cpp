@@ -16,7 +16,7 @@
 #include <geos/linearref/LengthIndexedLine.h>
 
 #include "dbase.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "shplayer.h"
 
 const QString DataExporter::kOpenFailed = QStringLiteral("OPEN_FAILED");

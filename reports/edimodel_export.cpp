@@ -13,7 +13,7 @@
 #include "exportfolder.h"
 #include "fileurl.h"
 #include "notesstylecache.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "stagedfile.h"
 #include "vykexception.h"
 

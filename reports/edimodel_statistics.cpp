@@ -13,7 +13,7 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
-#include "proj.h"
+#include "vykproj.h"
 
 namespace {
 

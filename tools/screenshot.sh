@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual X server with a private, temporary home, waits for its
 # window and saves a PNG of that window; the program's log is saved beside the picture.
-# Usage: tools/screenshot.sh [--server] [--project CODE [--photos]] [--listino FILE] [output.png] [build-dir] [scene]
+# Usage: tools/screenshot.sh [--server] [--project CODE [--photos]] [--listino FILE] [--full-disk] [output.png] [build-dir] [scene]
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first. The scenes
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
@@ -21,9 +21,10 @@
 #   (see tests/qml/scenes/ListinoScenes.qml). "photonotes" (a node photo given a "PTE" point
 #   with a text and a dashed line, left and opened again) needs the project's photos:
 #   --server --project DEMO0 --photos (see tests/qml/scenes/PhotoNotesScenes.qml).
-#   "map0" (the project map at zoom 17 in theme 2, a node selected with its note) needs
-#   --server --project DEMO0; "map1" (zoom 18 on the building with the most drops, the drops
-#   panel open on it and its drop lines drawn) --server --project DEMO1
+#   "map0" (the project map at zoom 17 in theme 2, a node selected with its note; "map0-aerial"
+#   the same over the imagery basemap) needs --server --project DEMO0; "map1" (zoom 18 on the
+#   building with the most drops, the drops panel open on it and its drop lines drawn)
+#   --server --project DEMO1
 #   (see tests/qml/scenes/MapScenes.qml).
 #   "project-status" (DEMO0's state page with three variants the double adds), "import-done"
 #   (a generated folder imported as a new project by the administrator) and "offline-done"
@@ -42,6 +43,8 @@
 #   double (DEMO0, DEMO1) into the private home, as the demonstration account.
 #   --photos: that download fetches the project's photos too.
 #   --listino FILE: the price list FILE (";"-separated) is imported into the private home.
+#   --full-disk: the program runs as on a disk with room for its settings files only (its
+#   files stop growing at 24 KiB), so its first start cannot write the work database's tables.
 # Needs: the build dependencies of tools/deps.sh, Xvfb, xwd (x11-apps), xwininfo (x11-utils)
 # and xwdtopnm/pnmtopng (netpbm). Missing Debian packages are installed (sudo when not root).
 set -euo pipefail
@@ -50,12 +53,14 @@ with_server=""
 project=""
 listino=""
 photos=""
+full_disk=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) with_server=1; shift ;;
     --project) project="$2"; shift 2 ;;
     --listino) listino=$(realpath "$2"); shift 2 ;;
     --photos) photos=1; shift ;;
+    --full-disk) full_disk=1; shift ;;
     *) break ;;
   esac
 done
@@ -132,8 +137,7 @@ server_scene_prepare() {
     for supply in 0 2 4 7; do
       "$build/tools/sampleproject/kv-sampleproject" --nodes 200 --seed 1000 --pni-folder "$home/pni-$supply" \
         --supply "$supply" >/dev/null
-      # shellcheck disable=SC2086 # user and password hold no blanks
-      "$build/tools/projectimport/kv-projectimport" --user ${admin% *} --password ${admin#* } \
+      KV_PASSWORD="${admin#* }" "$build/tools/projectimport/kv-projectimport" --user "${admin% *}" \
         --folder "$home/pni-$supply" --pni "$supply" --project "$demo0" >>"$home/pni.txt" 2>&1 \
         || { cat "$home/pni.txt" >&2; echo "Network-plan layer $supply was not committed" >&2; exit 1; }
     done
@@ -191,7 +195,7 @@ if [ -n "$project" ]; then
   [ -n "$account" ] || account=$(awk '/^ACCOUNT .* active$/ { print $2, $3; exit }' "$home/server.txt")
   read -r user password <<<"$account"
   echo "Downloading project $project as $user"
-  "$build/tools/projectdownload/kv-projectdownload" --user "$user" --password "$password" --project "$project" \
+  KV_PASSWORD="$password" "$build/tools/projectdownload/kv-projectdownload" --user "$user" --project "$project" \
     ${photos:+--photos} >"$home/download.txt" 2>&1 || { cat "$home/download.txt" >&2; echo "Download of $project failed" >&2; exit 1; }
 fi
 if [ -n "$listino" ]; then
@@ -199,7 +203,13 @@ if [ -n "$listino" ]; then
     || { cat "$home/download.txt" >&2; echo "Import of $listino failed" >&2; exit 1; }
 fi
 [ -z "$server_scene" ] || server_scene_prepare
-"$app" "${scene_args[@]}" $scene >"$home/log.txt" 2>&1 &
+if [ -n "$full_disk" ]; then
+  # SIGXFSZ ignored: a write past the limit fails as on a full disk instead of killing.
+  (trap '' XFSZ; ulimit -f 24; export QML_DISABLE_DISK_CACHE=1; exec "$app" "${scene_args[@]}" $scene) \
+    >"$home/log.txt" 2>&1 &
+else
+  "$app" "${scene_args[@]}" $scene >"$home/log.txt" 2>&1 &
+fi
 pid=$!
 # The main window's title is "Stack"; wait for it to be mapped, then let it paint.
 win=""

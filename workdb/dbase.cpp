@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ownersettings.h"
 #include "serverconfig.h"
@@ -50,11 +52,18 @@ constexpr auto kNoFolder = "la cartella dei dati non può essere creata";
 constexpr auto kFolderReadOnly = "la cartella dei dati non è scrivibile";
 constexpr auto kNotAFile = "al suo posto c'è una cartella o un file speciale";
 constexpr auto kFileReadOnly = "il file è in sola lettura";
+constexpr auto kNotOwned = "il file appartiene a un altro utente";
 constexpr auto kNotCreated = "il file non può essere creato";
 constexpr auto kNotADatabase = "il file non è un database";
 constexpr auto kTruncated = "il file è troncato";
 constexpr auto kDamaged = "il file è danneggiato";
 constexpr auto kNotOpened = "il file non può essere aperto";
+
+bool ownedByUser(const QString& file)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 && st.st_uid == ::geteuid();
+}
 
 // Empty when the open connection reads as a whole database; otherwise the reason. The file
 // is only read: a damaged one is left as it is for the user to recover.
@@ -203,6 +212,11 @@ bool DBase::openDbNoLock()
     const bool existed = info.exists() || info.isSymLink();
     if (existed && !info.isFile())
         return refuseDb(path, QString::fromUtf8(kNotAFile));
+    // A link may put the database on another disk; the file it reaches holds the same data,
+    // so it must be the user's own and is kept owner-only like one in the data folder.
+    const QString file = info.isSymLink() ? info.canonicalFilePath() : path;
+    if (existed && !ownedByUser(file))
+        return refuseDb(path, QString::fromUtf8(kNotOwned));
     if (existed && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)))
         return refuseDb(path, QString::fromUtf8(kFileReadOnly));
     // A new file is owner-only before SQLite writes into it.
@@ -221,15 +235,15 @@ bool DBase::openDbNoLock()
         return refuseDb(path, damage);
     }
     if (existed)
-        vyk::narrowToOwnerOnly(path);
+        vyk::narrowToOwnerOnly(file);
     m_dbPath = path;
     return true;
 }
 
-bool DBase::refuseDb(const QString& path, const QString& reason)
+bool DBase::refuseDb(const QString& path, const QString& reason, const char* caller)
 {
     m_dbProblem = QString::fromUtf8(kProblemText).arg(path, reason);
-    qWarning().noquote() << "DBase::openDb" << m_dbProblem.simplified();
+    qWarning().noquote() << caller << m_dbProblem.simplified();
     return false;
 }
 

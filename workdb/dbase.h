@@ -16,7 +16,7 @@
 #include "downloadmanager.h"
 #include "networknotifications.h"
 #include "nttspatialindex.h"
-#include "proj.h"
+#include "vykproj.h"
 #include "savepoint.h"
 #include "tabledatabase.h"
 
@@ -58,8 +58,8 @@ public:
     Q_INVOKABLE QString suggestScreenshotFilename();
     Q_INVOKABLE bool isDebug() const { return false; }
     Q_INVOKABLE bool isDesktop() const { return true; }
-    // Why the last opening refused the work database (its path and the reason), for the
-    // home page; empty after a successful opening.
+    // Why the last opening, or the schema pass after it, refused the work database (its
+    // path and the reason), for the home page; empty after a successful opening.
     Q_INVOKABLE QString getDbProblem() const { return m_dbProblem; }
 
     bool backupDb();
@@ -253,7 +253,8 @@ protected:
     // Statements a subclass keeps prepared on the connection are finalised here, before it closes.
     virtual void beforeClose() {}
     QString markerFilePath() const;
-    bool refuseDb(const QString& path, const QString& reason);
+    // Records why the work database cannot be used (shown by the home page); always false.
+    bool refuseDb(const QString& path, const QString& reason, const char* caller = "DBase::openDb");
     bool deleteByCode(const QString& tname, const QString& code, int treeNumber, bool& found, int& oldCreated,
                       int& oldSource, int& oldKey, vyk::GeoExtent* removedBox);
 

@@ -818,6 +818,8 @@ signals:
 protected:
     // The reset's new file gets the schema; the old data's trees and caches go.
     bool rebuildAfterResetNoLock() override;
+    // A failed schema pass: the reason for the home page, then false.
+    bool refuseSchema(const QString& error);
 
     CacheHolder m_cacheHolder;
     QVector<AttachmentItem> m_attachmentItems; // filled before a transfer job, read by its steps
@@ -853,12 +855,14 @@ protected:
     QString exportInto(int formato, int filtro, const QString& folderName, bool createSubfolder, int epsg,
                        const QString& prefixStr);
     bool copyMemberships(const QString& table, const QString& from, const QString& to);
-    bool copyInspection(const QString& table, const QString& from, const QString& to, int source);
+    // `replaced` is the target's inspection record as read before the paste deleted it.
+    bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
     // Form helpers of the route and cable forms.
     QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
-    void finishCableRow(QVariantMap& row);
+    // `owners` keeps the owner texts already looked up by one list read.
+    void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
     // The drop readers' statements on the open connection (made when missing), under the lock.
     DropChainStatements& dropChainStatements();
     std::shared_ptr<DropChainStatements> m_dropStatements;

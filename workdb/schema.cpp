@@ -158,6 +158,7 @@ constexpr auto kGroups = R"(CREATE TABLE GROUPS (groupid TEXT PRIMARY KEY, descr
 constexpr auto kUserFun = R"(CREATE TABLE USER_FUN (funid TEXT PRIMARY KEY, descr TEXT))";
 
 constexpr auto kSessionGroupCode = "TMP";
+constexpr auto kSchemaNotWritten = "le tabelle non possono essere create o aggiornate";
 constexpr auto kSessionGroupTitle = "SESSIONE CORRENTE";
 
 // Tables of the oldest recognised layout (`sheath` with `fk_constructi`), in drop order.
@@ -406,21 +407,33 @@ bool EdiModel::createDbStructureNoLock()
     Savepoint pass(m_db, "schema_pass");
     if (!pass.begin()) {
         qDebug() << "EdiModel::createDbStructure" << "Db error:" << pass.errorText();
-        return false;
+        return refuseSchema(pass.errorText());
     }
     bool ok = c.tableExists(QStringLiteral("deco_updates")) || c.run(QLatin1String(kDecoUpdates));
     if (ok)
         ok = createSchemaTables(c, *this);
 
     // 16
+    QString error;
     if (q.lastError().isValid()) {
         ok = false;
-        qDebug() << "EdiModel::createDbStructure" << "Db error:" << q.lastError().text();
+        error = q.lastError().text();
+        qDebug() << "EdiModel::createDbStructure" << "Db error:" << error;
     }
     q.finish();
     if (ok && !pass.release()) {
-        qDebug() << "EdiModel::createDbStructure" << "Db error:" << pass.errorText();
+        error = pass.errorText();
+        qDebug() << "EdiModel::createDbStructure" << "Db error:" << error;
         ok = false;
     }
-    return ok; // a pass not released is rolled back here
+    return ok || refuseSchema(error); // a pass not released is rolled back here
+}
+
+bool EdiModel::refuseSchema(const QString& error)
+{
+    // A full disk is the usual cause: the home page names it instead of waiting for ever.
+    QString reason = QString::fromUtf8(kSchemaNotWritten);
+    if (!error.trimmed().isEmpty())
+        reason += QStringLiteral(" (%1)").arg(error.trimmed());
+    return refuseDb(m_dbPath, reason, "EdiModel::createDbStructure");
 }

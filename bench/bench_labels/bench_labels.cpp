@@ -10,11 +10,11 @@
 //   bench_labels --single <points|lines|polygons> <N> <density> <solver>
 //   solver: baseline, greedy, m0, m1, m2, m3, greedy-all, all
 
-#include "feature.h"
-#include "labelengine.h"
-#include "labelgeometry.h"
+#include "lbl/feature.h"
+#include "lbl/labelengine.h"
+#include "lbl/labelgeometry.h"
 #include "labelproblem.h"
-#include "layer.h"
+#include "lbl/layer.h"
 
 #include <geos_c.h>
 

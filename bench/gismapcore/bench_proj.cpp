@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <projcapi.h>
+#include <proj.h>
 
-#include "proj.h"
+#include "vykproj.h"
 #include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include <boost/geometry/index/rtree.hpp>
 #include <boost/iterator/function_output_iterator.hpp>
 
-#include "rtree.h"
+#include "vykrtree.h"
 #include "benchguard.h"
 
 namespace bg = boost::geometry;

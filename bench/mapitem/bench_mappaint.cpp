@@ -25,10 +25,10 @@
 #include <geos/geom/CoordinateArraySequence.h>
 #include <geos/geom/GeometryFactory.h>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "gismap.h"
-#include "labelengine.h"
-#include "layer.h"
+#include "lbl/labelengine.h"
+#include "vyklayer.h"
 #include "source.h"
 #include "benchguard.h"
 #include "benchhome.h"

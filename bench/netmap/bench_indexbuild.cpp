@@ -8,7 +8,7 @@
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
-#include "rtree.h"
+#include "vykrtree.h"
 
 int main(int argc, char** argv)
 {

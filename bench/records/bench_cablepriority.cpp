@@ -1,7 +1,8 @@
-// Cable priorities on 200 cables of one duct: the list renumbering them when all hold
+// Cable priorities on 200 cables of one duct: the list showing them renumbered when all hold
 // priority 1, the sort by fibres reversing them, and a move down of every row. Beside each,
-// the same outcome written directly on the SQLite C API: the list in one joined select, each
-// renumbering, sort and move one set-based statement (its own transaction).
+// the same outcome written directly on the SQLite C API: the list in one joined select, the
+// sort one set-based statement, each move a renumbering (while priorities collide) and a swap,
+// one set-based statement each, in one savepoint.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "benchguard.h"
@@ -47,7 +49,8 @@ struct Reference
     explicit Reference(sqlite3* db)
         : h(db)
         , list(h, "select c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,o.descr,c.id_cavo,"
-                  "d.descr,d.nfibre,ifnull(u.n,0),c.priorita from collcavo c join idcavo d on d.pkid=c.id_cavo "
+                  "d.descr,d.nfibre,ifnull(u.n,0),c.priorita,row_number() over (order by c.priorita,c.code) "
+                  "from collcavo c join idcavo d on d.pkid=c.id_cavo "
                   "left join idproprietario_all o on o.pkid=c.fk_proprietario "
                   "left join (select code_collcavo,count(*) as n from tratte_cavo where source<>3 "
                   "group by code_collcavo) u on u.code_collcavo=c.code "
@@ -67,23 +70,28 @@ struct Reference
     {
     }
 
-    // The list as the form shows it, renumbered first when priorities collide.
-    std::vector<int> renumber()
+    // The list as the form shows it, (pkid, priority) in its order: while priorities collide it
+    // shows the positions, which only a move stores.
+    std::vector<std::pair<int, int>> shown()
     {
-        if (collide.reset().next() && collide.integer(0) && !byList.reset().exec())
-            return {};
-        std::vector<int> order;
+        const bool collision = collide.reset().next() && collide.integer(0);
+        std::vector<std::pair<int, int>> rows;
         list.reset();
         while (list.next())
-            order.push_back(int(list.integer(0)));
-        return order;
+            rows.emplace_back(int(list.integer(0)), int(list.integer(collision ? 13 : 12)));
+        return rows;
     }
 
     bool sort() { return byFibre.reset().exec(); }
 
+    // The shown numbers stored first while priorities collide, then the swap; both or neither.
     bool move(int pkid, int direction)
     {
-        return swap.reset().bind(1, pkid).bind(2, direction).exec() && sqlite3_changes(h) > 0;
+        bool ok = benchsql::run(h, "savepoint m");
+        if (ok && collide.reset().next() && collide.integer(0))
+            ok = byList.reset().exec();
+        ok = ok && swap.reset().bind(1, pkid).bind(2, direction).exec() && sqlite3_changes(h) > 0;
+        return benchsql::run(h, ok ? "release m" : "rollback to m") && ok;
     }
 
     sqlite3* h;
@@ -140,9 +148,15 @@ int main(int argc, char** argv)
                         reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
         };
         bool okA = false, okB = false;
-        double a = ms([&] { return model.getFormCollCavo().size() == kCables; }, okA);
-        double b = ms([&] { return ref.renumber().size() == std::size_t(kCables); }, okB);
-        report("getFormCollCavo renumbering 200", a, b, okA && okB);
+        QVariantList oursList;
+        std::vector<std::pair<int, int>> refList;
+        double a = ms([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA);
+        double b = ms([&] { return (refList = ref.shown()).size() == std::size_t(kCables); }, okB);
+        for (int i = 0; okA && okB && i < kCables; ++i) {
+            const QVariantMap row = oursList.at(i).toMap();
+            okA = row.value("pkid").toInt() == refList[i].first && row.value("priorita").toInt() == refList[i].second;
+        }
+        report("getFormCollCavo colliding 200", a, b, okA && okB);
 
         a = ms([&] { return model.sortCaviByFibre(); }, okA);
         b = ms([&] { return ref.sort(); }, okB);
@@ -152,7 +166,6 @@ int main(int argc, char** argv)
         std::vector<int> order;
         for (const QVariant& v : model.getFormCollCavo())
             order.push_back(v.toMap().value("pkid").toInt());
-        ref.renumber();
         a = ms([&] {
             bool ok = true;
             for (std::size_t i = 0; i + 1 < order.size(); ++i)

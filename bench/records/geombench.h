@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <projcapi.h>
+#include <proj.h>
 
 #include "benchproject.h"
 #include "benchsql.h"

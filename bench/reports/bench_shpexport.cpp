@@ -20,7 +20,7 @@
 #include "benchhome.h"
 #include "benchproject.h"
 #include "dataexporter.h"
-#include "proj.h"
+#include "vykproj.h"
 
 namespace {
 

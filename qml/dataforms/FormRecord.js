@@ -32,6 +32,18 @@ function saveRecord(originalMode, loadedRec, toSaveRec, writer) {
     return writer(toSaveRec) === true;
 }
 
+// False while a number field of the list refuses its text (it shows why beside itself): the
+// page then saves nothing and stays open. Entries are fields or the pages' [key, field, ...]
+// rows.
+function numbersAcceptable(fields) {
+    for (var i = 0; i < fields.length; ++i) {
+        var field = Array.isArray(fields[i]) ? fields[i][1] : fields[i];
+        if (field && field.acceptable === false)
+            return false;
+    }
+    return true;
+}
+
 // "<base>: <code>", with " (Originale)" in original mode.
 function title(base, code, originalMode) {
     return base + ": " + code + (originalMode ? " (Originale)" : "");

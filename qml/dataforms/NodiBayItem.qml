@@ -95,6 +95,8 @@ Page {
     function saveData() {
         if (!editable || !found)
             return true;
+        if (!FormRecord.numbersAcceptable(counters))
+            return false;
         collect();
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;

@@ -122,6 +122,8 @@ Page {
     function saveData() {
         if (!editable || !found)
             return true;
+        if (!FormRecord.numbersAcceptable(lengths.concat(counters)))
+            return false;
         collect();
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;
@@ -261,9 +263,9 @@ Page {
                     anchors.fill: parent
                     columns: 2
                     Label { id: lblProf; text: "Profondità(m):" }
-                    TextField { id: txtProf; objectName: "txtProf"; Layout.fillWidth: true; selectByMouse: true }
+                    CompNumberField { id: txtProf; objectName: "txtProf"; metres: true; Layout.fillWidth: true }
                     Label { id: lblDist; text: "Centro strada (m):" }
-                    TextField { id: txtDist; objectName: "txtDist"; Layout.fillWidth: true; selectByMouse: true }
+                    CompNumberField { id: txtDist; objectName: "txtDist"; metres: true; Layout.fillWidth: true }
                     Label { id: lblChiusino; text: "Chiusino:" }
                     ComboBox { id: cmbChiusino; Layout.fillWidth: true }
                     Label { id: lblLogo; text: "Logo:" }

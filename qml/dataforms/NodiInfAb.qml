@@ -116,6 +116,8 @@ Page {
     function saveData() {
         if (!editable || !found)
             return true;
+        if (!FormRecord.numbersAcceptable(lengths.concat(counters)))
+            return false;
         collect();
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;
@@ -250,15 +252,17 @@ Page {
                         CheckBox { id: chkGeogriglia; objectName: "chkGeogriglia"; text: "Geogriglia" }
                     }
                     Label { id: lblRipLarg; text: "Larghezza rip. (m)"; visible: page.scheda !== 0 }
-                    TextField {
+                    CompNumberField {
                         id: txtRipLarg
+                        metres: true
                         Layout.fillWidth: true
                         visible: page.scheda !== 0
                         enabled: mainWindow.canDo(4 + 2 + 1)
                     }
                     Label { id: lblRipLun; text: "Lunghezza rip. (m)"; visible: page.scheda !== 0 }
-                    TextField {
+                    CompNumberField {
                         id: txtRipLun
+                        metres: true
                         Layout.fillWidth: true
                         visible: page.scheda !== 0
                         enabled: mainWindow.canDo(4 + 2 + 1)

@@ -37,8 +37,7 @@ Item {
     }
 
     function step(delta) {
-        var n = parseInt(numField.text.trim(), 10);
-        numField.text = String(Math.max(0, (isNaN(n) ? 0 : n) + delta));
+        numField.text = String(Math.max(0, (numField.acceptable ? numField.value : 0) + delta));
     }
 
     function refuse(what) {
@@ -47,15 +46,17 @@ Item {
     }
 
     function save() {
-        var num = numField.text.trim();
-        if (num === "" || parseInt(num, 10) === 0 || isNaN(parseInt(num, 10)))
+        if (!numField.acceptable)
+            return false;
+        var num = numField.value;
+        if (num === 0)
             return refuse("Manca Pezzi");
         var tipo = FormRecord.comboPkid(cmbTipo, 0);
         if (tipo === 0)
             return refuse("Manca Tipo");
         var rec = FormRecord.copyRecord(loadedRec);
         rec.notes = notesField.text;
-        rec.num_items = parseInt(num, 10);
+        rec.num_items = num;
         rec.fk_nodo_item = tipo;
         if (!FormRecord.isFound(loadedRec))
             rec.code_node = nodeCode;
@@ -83,12 +84,10 @@ Item {
         RowLayout {
             Label { text: "Num:" }
             RoundButton { objectName: "minus"; text: "-"; onClicked: panel.step(-1) }
-            TextField {
+            CompNumberField {
                 id: numField
                 objectName: "numField"
                 Layout.preferredWidth: 80
-                inputMethodHints: Qt.ImhDigitsOnly
-                selectByMouse: true
             }
             RoundButton { objectName: "plus"; text: "+"; onClicked: panel.step(1) }
         }

@@ -70,11 +70,12 @@ Page {
     function saveData() {
         if (!editable || !found)
             return true;
+        if (!txtScorta.acceptable)
+            return false;
         toSaveRec.notes = notesField.text;
         toSaveRec.etichetta = txtEtichetta.text;
-        // An empty or unreadable spare is no number: the save fails and the page stays.
-        var scorta = parseInt(txtScorta.text.trim(), 10);
-        toSaveRec.scorta = isNaN(scorta) ? null : scorta;
+        // An empty spare is no number: the save fails and the page stays.
+        toSaveRec.scorta = txtScorta.text.trim() === "" ? null : txtScorta.value;
         for (var i = 0; i < combos.length; ++i)
             toSaveRec[combos[i][0]] = FormRecord.comboPkid(combos[i][2], loadedRec[combos[i][0]]);
         if (!FormRecord.differs(loadedRec, toSaveRec))
@@ -125,12 +126,10 @@ Page {
             Label { id: lblFunzione; text: "Funzione:" }
             ComboBox { id: cmbFunzione; objectName: "cmbFunzione"; Layout.fillWidth: true }
             Label { id: lblScorta; text: "Scorta (cm):" }
-            TextField {
+            CompNumberField {
                 id: txtScorta
                 objectName: "txtScorta"
                 Layout.fillWidth: true
-                inputMethodHints: Qt.ImhDigitsOnly
-                selectByMouse: true
             }
             Label { id: lblStato; text: "Stato:" }
             ComboBox { id: cmbStato; Layout.fillWidth: true }

@@ -51,6 +51,8 @@ Page {
     function saveData() {
         if (!editable || loadedRec.rec_found === undefined)
             return true;
+        if (!FormRecord.numbersAcceptable(counters))
+            return false;
         toSaveRec.notes = notesField.text;
         for (var i = 0; i < texts.length; ++i)
             toSaveRec[texts[i][0]] = texts[i][1].text;

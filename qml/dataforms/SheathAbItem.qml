@@ -65,6 +65,8 @@ Page {
     function saveData() {
         if (frozen || !found || !editable)
             return true;
+        if (!lunField.acceptable)
+            return false;
         toSaveRec.notes = notesField.text;
         toSaveRec.label = labelField.text;
         toSaveRec.lun_cavo = DiffMan.parseCm(lunField);
@@ -153,7 +155,7 @@ Page {
             Label { id: lblLabel; text: "Nome:" }
             TextField { id: labelField; objectName: "labelField"; Layout.fillWidth: true }
             Label { id: lblLun; text: "Lungh (m):" }
-            TextField { id: lunField; objectName: "lunField"; Layout.fillWidth: true }
+            CompNumberField { id: lunField; objectName: "lunField"; metres: true; Layout.fillWidth: true }
             Label { text: "Tratte:" }
             Label { objectName: "numTratte"; text: String(page.loadedRec.num_tratte) }
             Label { text: "Lung. tratte (m):" }

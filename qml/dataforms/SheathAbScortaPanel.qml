@@ -31,6 +31,8 @@ ColumnLayout {
     }
 
     function save() {
+        if (!FormRecord.numbersAcceptable([scortaField, salitaField]))
+            return false;
         toSaveRec.scorta_cm = DiffMan.parseCm(scortaField);
         toSaveRec.salita_cm = DiffMan.parseCm(salitaField);
         toSaveRec.fk_scorta_tipo = FormRecord.comboPkid(cmbTipo, loadedRec.fk_scorta_tipo);
@@ -48,13 +50,13 @@ ColumnLayout {
         Label { text: "Nodo:" }
         Label { text: String(panel.loadedRec.code_node || "") }
         Label { text: "Scorta (m)" }
-        TextField { id: scortaField; objectName: "scortaField"; Layout.fillWidth: true }
+        CompNumberField { id: scortaField; objectName: "scortaField"; metres: true; Layout.fillWidth: true }
         Label { text: "Scorta tipo" }
         ComboBox { id: cmbTipo; objectName: "cmbTipo"; Layout.fillWidth: true }
         Label { text: "Scorta posa"; visible: panel.placementShown }
         ComboBox { id: cmbPosa; objectName: "cmbPosa"; Layout.fillWidth: true; visible: panel.placementShown }
         Label { text: "Salita (m)" }
-        TextField { id: salitaField; objectName: "salitaField"; Layout.fillWidth: true }
+        CompNumberField { id: salitaField; objectName: "salitaField"; metres: true; Layout.fillWidth: true }
     }
     RowLayout {
         Button {

@@ -63,19 +63,39 @@ function formatInt(txt, value) {
 
 // Metres as typed ("1,15" or "1.15") to whole centimetres, rounded down. The product is
 // rounded to a millionth first so that 1.15 * 100 = 114.99999999999999 still gives 115.
+// A text that is not plain metres ("12abc", "1e400") gives NaN, never a number read from
+// its start.
 function parseCm(txt) {
     var t = textOf(txt).trim();
     if (t === "")
         return 0;
-    var x = parseFloat(t.replace(",", "."));
+    if (!/^-?(\d+([.,]\d*)?|[.,]\d+)$/.test(t))
+        return NaN;
+    var x = Number(t.replace(",", "."));
     return Math.floor(Math.round(x * 1e6) / 1e4);
 }
 
+// A whole number as typed; NaN for any other text.
 function parseIntOrNull(txt) {
     var t = textOf(txt).trim();
     if (t === "")
         return 0;
-    return parseInt(t, 10);
+    if (!/^-?\d+$/.test(t))
+        return NaN;
+    return Number(t);
+}
+
+// The reason a typed number is refused, empty when it is accepted: metres (stored as
+// centimetres) or a whole number, within minimum and maximum (in the stored unit).
+function numberError(txt, metres, minimum, maximum) {
+    var value = metres ? parseCm(txt) : parseIntOrNull(txt);
+    if (!isFinite(value))
+        return "Numero non valido";
+    if (value < minimum || value > maximum) {
+        var shown = function (v) { return metres ? (v / 100).toString() : String(v); };
+        return "Valore ammesso da " + shown(minimum) + " a " + shown(maximum);
+    }
+    return "";
 }
 
 // A missing or misspelt model method is logged with its name (tests fail on it); the

@@ -114,6 +114,8 @@ Page {
     function saveData() {
         if (!editable || !found)
             return true;
+        if (!FormRecord.numbersAcceptable(lengths))
+            return false;
         collect();
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;
@@ -219,13 +221,13 @@ Page {
                     anchors.fill: parent
                     columns: 2
                     Label { id: lblLun; text: "Lunghezza(m):" }
-                    TextField { id: txtLun; objectName: "txtLun"; Layout.fillWidth: true }
+                    CompNumberField { id: txtLun; objectName: "txtLun"; metres: true; Layout.fillWidth: true }
                     Label { id: lblProf; text: "Profondità(m):"; visible: page.detailsShown }
-                    TextField { id: txtProf; Layout.fillWidth: true; visible: page.detailsShown }
+                    CompNumberField { id: txtProf; metres: true; Layout.fillWidth: true; visible: page.detailsShown }
                     Label { id: lblRip; text: "Ripristino(m):" }
-                    TextField { id: txtRip; Layout.fillWidth: true }
+                    CompNumberField { id: txtRip; metres: true; Layout.fillWidth: true }
                     Label { id: lblDist; text: "Dist. centro strada(m):"; visible: page.detailsShown }
-                    TextField { id: txtDist; Layout.fillWidth: true; visible: page.detailsShown }
+                    CompNumberField { id: txtDist; metres: true; Layout.fillWidth: true; visible: page.detailsShown }
                     CheckBox { id: chkSondata; text: "Sondata"; Layout.columnSpan: 2 }
                     RowLayout {
                         Layout.columnSpan: 2

@@ -124,9 +124,9 @@ Page {
         toSaveRec.scheda = kept("scheda", cmbScheda.currentIndex, cmbScheda.currentIndex);
         for (var i = 0; i < lengths.length; ++i)
             toSaveRec[lengths[i][0]] = kept(lengths[i][0], lengths[i][1].text, DiffMan.parseCm(lengths[i][1]));
-        toSaveRec.larghezza = kept("larghezza", txtLarg.text, parseInt(txtLarg.text, 10) || 0);
-        // An empty or non-numeric depth stores 0.
-        toSaveRec.core_mat_1 = kept("core_mat_1", txtProf.text, parseInt(txtProf.text, 10) || 0);
+        toSaveRec.larghezza = kept("larghezza", txtLarg.text, txtLarg.value);
+        // An empty depth stores 0.
+        toSaveRec.core_mat_1 = kept("core_mat_1", txtProf.text, txtProf.value);
         for (i = 0; i < combos.length; ++i)
             toSaveRec[combos[i][0]] = kept(combos[i][0], combos[i][2].currentIndex,
                                            FormRecord.comboPkid(combos[i][2], loadedRec[combos[i][0]]));
@@ -143,6 +143,8 @@ Page {
     function saveData() {
         if (frozen || !found)
             return true;
+        if (!FormRecord.numbersAcceptable(lengths.concat([txtLarg, txtProf])))
+            return false;
         collect();
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;
@@ -233,9 +235,9 @@ Page {
                     Label { id: lblPropri; text: "Propri." }
                     ComboBox { id: cmbPropri; Layout.fillWidth: true; enabled: page.detailRight }
                     Label { id: lblLun; text: "Lunghezza (m)" }
-                    TextField { id: txtLun; objectName: "txtLun"; Layout.fillWidth: true; enabled: page.detailRight }
+                    CompNumberField { id: txtLun; objectName: "txtLun"; metres: true; Layout.fillWidth: true; enabled: page.detailRight }
                     Label { id: lblLarg; text: "Larghezza (mm)"; visible: page.underground }
-                    TextField {
+                    CompNumberField {
                         id: txtLarg
                         objectName: "txtLarg"
                         Layout.fillWidth: true
@@ -276,15 +278,17 @@ Page {
                         CheckBox { id: chkGeo; property int bit: 8; text: "Geogriglia" }
                     }
                     Label { id: lblRipLarg; text: "Larghezza rip. (m)"; visible: page.underground }
-                    TextField {
+                    CompNumberField {
                         id: txtRipLarg
+                        metres: true
                         Layout.fillWidth: true
                         visible: page.underground
                         enabled: page.notesRight
                     }
                     Label { id: lblRipLun; text: "Lunghezza rip. (m)"; visible: page.underground }
-                    TextField {
+                    CompNumberField {
                         id: txtRipLun
+                        metres: true
                         Layout.fillWidth: true
                         visible: page.underground
                         enabled: page.notesRight
@@ -318,7 +322,7 @@ Page {
                     Label { id: lblSuperficie; text: "Superficie" }
                     ComboBox { id: cmbSuperficie; Layout.fillWidth: true; enabled: page.notesRight }
                     Label { id: lblProf; text: "Profondità (cm)" }
-                    TextField {
+                    CompNumberField {
                         id: txtProf
                         objectName: "txtProf"
                         Layout.fillWidth: true

@@ -43,8 +43,10 @@ ColumnLayout {
     }
 
     function save() {
-        var num = DiffMan.parseIntOrNull(numField);
-        if (isNaN(num) || num < 1) {
+        if (!FormRecord.numbersAcceptable([numField, lenField]))
+            return false;
+        var num = numField.value;
+        if (num < 1) {
             msg.displayDlg("Salvataggio", "Impossibile continuare\nManca Num tubi", false, "");
             return false;
         }
@@ -52,7 +54,7 @@ ColumnLayout {
         toSaveRec.fk_spec_tubo = FormRecord.comboPkid(cmbTipo, FormRecord.isFound(loadedRec) ? loadedRec.fk_spec_tubo : 1);
         toSaveRec.fk_man_bh = FormRecord.comboPkid(cmbRete, FormRecord.isFound(loadedRec) ? loadedRec.fk_man_bh : 0);
         toSaveRec.num_tubi = num;
-        toSaveRec.len_cm = DiffMan.parseCm(lenField);
+        toSaveRec.len_cm = lenField.value;
         toSaveRec.occupation = chkOccupation.checked ? Math.round(slider.value) : -1;
         if (!FormRecord.isFound(loadedRec))
             toSaveRec.code_tratta = trattaCode;
@@ -76,19 +78,19 @@ ColumnLayout {
         ComboBox { id: cmbRete; Layout.fillWidth: true }
         Label { text: "Num tubi" }
         RowLayout {
-            TextField { id: numField; objectName: "numField"; Layout.fillWidth: true; inputMethodHints: Qt.ImhDigitsOnly }
-            Button { text: "+"; onClicked: numField.text = String((parseInt(numField.text, 10) || 0) + 1) }
+            CompNumberField { id: numField; objectName: "numField"; Layout.fillWidth: true }
+            Button { text: "+"; onClicked: numField.text = String((numField.acceptable ? numField.value : 0) + 1) }
             Button {
                 text: "-"
                 onClicked: {
-                    var n = (parseInt(numField.text, 10) || 0) - 1;
+                    var n = (numField.acceptable ? numField.value : 0) - 1;
                     numField.text = n < 1 ? "" : String(n);
                 }
             }
         }
         Label { text: "Lunghezza (m)" }
         RowLayout {
-            TextField { id: lenField; objectName: "lenField"; Layout.fillWidth: true }
+            CompNumberField { id: lenField; objectName: "lenField"; metres: true; Layout.fillWidth: true }
             Label { text: "Opzionale" }
         }
         CheckBox { id: chkOccupation; text: "Rilevata occupazione" }

@@ -41,9 +41,11 @@ Rectangle {
         if (prj.code_vari)
             descr += " (Variante " + prj.code_vari + ")";
         projectLabel.text = "Progetto: " + descr;
+        // Without a downloaded project there is no work type, status or session to show.
         var row = (prj.workmode !== undefined ? prj.workmode : -1) + 1;
-        workLabel.text = "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
-        statusLabel.text = "Stato: " + statusDescription(pjStatus);
+        workLabel.text = !existProject ? ""
+            : "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
+        statusLabel.text = existProject ? "Stato: " + statusDescription(pjStatus) : "";
 
         if (mainWindow.dbCall("hasUpdates", [false])) {
             hasEditing = true;
@@ -52,7 +54,7 @@ Rectangle {
             changesLabel.font.bold = true;
         } else {
             hasEditing = false;
-            changesLabel.text = "Non hai modifiche in sospeso";
+            changesLabel.text = existProject ? "Non hai modifiche in sospeso" : "";
             changesLabel.color = "green";
             changesLabel.font.bold = false;
         }
@@ -79,12 +81,13 @@ Rectangle {
 
         Label { id: terminalLabel; Layout.fillWidth: true; elide: Text.ElideRight }
         Label { id: projectLabel; Layout.fillWidth: true; elide: Text.ElideRight; font.bold: true }
-        Label { id: workLabel; Layout.fillWidth: true; elide: Text.ElideRight }
+        Label { id: workLabel; Layout.fillWidth: true; elide: Text.ElideRight; visible: text !== "" }
         RowLayout {
             Layout.fillWidth: true
+            visible: panel.existProject
             Label { id: statusLabel; Layout.fillWidth: true; elide: Text.ElideRight }
             Label { id: sessionLabel; visible: panel.showEdit }
         }
-        Label { id: changesLabel; Layout.fillWidth: true; elide: Text.ElideRight }
+        Label { id: changesLabel; Layout.fillWidth: true; elide: Text.ElideRight; visible: text !== "" }
     }
 }

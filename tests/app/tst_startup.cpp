@@ -3,6 +3,10 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
@@ -11,6 +15,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "instancelock.h"
 #include "loopbackserver.h"
@@ -19,6 +25,8 @@
 namespace {
 
 QString g_self;
+// Room for the small settings files, not for the work database's schema.
+constexpr rlim_t kFullDiskBytes = 24 * 1024;
 // The project server every child talks to: no child may reach the real one.
 kvtest::LoopbackServer* g_server = nullptr;
 
@@ -47,6 +55,8 @@ ChildRun runChild(const QString& mode, const QString& home, const QString& local
         env.insert("LC_ALL", locale);
         env.insert("LANG", locale);
     }
+    // Nothing but the program's own files is written (the full-disk child counts bytes).
+    env.insert("QML_DISABLE_DISK_CACHE", "1");
     env.insert("HOME", home);
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
@@ -73,6 +83,21 @@ QByteArray decimals()
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", 1.5);
     return text;
+}
+
+// The JSON object a GET of url answers with; empty when none came.
+QJsonObject httpGet(const QString& url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    delete reply;
+    return object;
 }
 
 QStringList startupLines(const QByteArray& log)
@@ -186,6 +211,15 @@ private slots:
             QCOMPARE(ini.value("basemaps/osm_template").toString(), g_server->baseUrl() + "/%1");
             QCOMPARE(ini.value("basemaps/bing_metadata_base").toString(), g_server->baseUrl());
             QCOMPARE(ini.value("w3w/base").toString(), g_server->baseUrl());
+            // The stand-ins answer only a request with a key.
+            for (const char* key : {"basemaps/bing_key", "w3w/key"})
+                QVERIFY2(!ini.value(key).toString().isEmpty(), key);
+            const QString metadata = g_server->baseUrl() + "/REST/V1/Imagery/Metadata/Aerial?output=json&key="
+                + ini.value("basemaps/bing_key").toString();
+            QCOMPARE(httpGet(metadata).value("statusCode").toInt(), 200);
+            const QString words = g_server->baseUrl() + "/v2/reverse?coords=44.2,12.0&lang=it&key="
+                + ini.value("w3w/key").toString();
+            QVERIFY(!httpGet(words).value("words").toString().isEmpty());
             ini.setValue("basemaps/osm_template", "https://tiles.example/%1");
         }
         QCOMPARE(runChild("quit", home.path()).exitCode, 0);
@@ -285,6 +319,26 @@ private slots:
         QCOMPARE(file.readAll(), notes.repeated(100));
     }
 
+    // A disk that fills during the first schema pass: the database is closed again and the
+    // home page names the file and the reason instead of initialising for ever.
+    void fullDiskAtFirstStartIsExplained()
+    {
+        QTemporaryDir home;
+        const ChildRun run = runChild("full-disk", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "Finish opendb"}));
+        const QByteArray db = home.path().toUtf8() + "/data/quimo/kv-zaruruza/main.db";
+        QVERIFY2(run.log.contains("home page: Il database di lavoro non pu"), run.log.constData());
+        QVERIFY(run.log.contains("\nFile: " + db + "\nMotivo: le tabelle non possono essere create o aggiornate ("));
+        QVERIFY(!run.log.contains("Inizializzazione in corso"));
+
+        // With room again, the next start makes the whole schema.
+        const ChildRun next = runChild("quit", home.path());
+        QVERIFY2(next.exitCode == 0, next.log.constData());
+        QVERIFY(startupLines(next.log).contains("createDbStructure OK"));
+        QVERIFY(next.log.contains("db true"));
+    }
+
     void unwritableDataFolderStillOpensWindow()
     {
         QTemporaryDir home;
@@ -330,12 +384,21 @@ int main(int argc, char** argv)
                          qPrintable(QLocale::system().toString(1.5, 'f', 2)), std::setlocale(LC_ALL, nullptr));
             return result;
         }
+        if (mode == "full-disk") {
+            // Files stop growing past a few pages, as on a full disk (root included).
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kFullDiskBytes, kFullDiskBytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 4;
+            return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/homeprobe.qml"));
+        }
         if (mode == "busy")
             return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/quitting.qml"),
                                   QUrl::fromLocalFile(data + "/busy.qml"));
         return runApplication(childArgc, argv, url);
     }
     kvtest::PrivateHome privateHome;
+    QCoreApplication app(argc, argv);
     g_self = QString::fromLocal8Bit(argv[0]);
     if (!g_self.contains('/'))
         g_self = QDir::currentPath() + "/" + g_self;

@@ -12,7 +12,7 @@
 #include <geos/io/WKTReader.h>
 
 #include "gismap.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 
 class TestMap : public vyk::GisMap

@@ -5,7 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "loopbackserver.h"
 #include "mapitemtestutil.h"
 

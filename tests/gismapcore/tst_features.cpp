@@ -4,7 +4,7 @@
 #include <QBuffer>
 #include <QPixmap>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "metadata.h"
 #include "vykexception.h"
 

@@ -5,7 +5,7 @@
 #include <geos/geom/LineString.h>
 
 #include "geometryhelpers.h"
-#include "proj.h"
+#include "vykproj.h"
 
 using namespace vyk;
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "mapitemtestutil.h"
 
 using namespace vyk;

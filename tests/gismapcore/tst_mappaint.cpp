@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "mapitemtestutil.h"
 
 using namespace vyk;

@@ -9,9 +9,9 @@
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
 
-#include <projcapi.h>
+#include <proj.h>
 
-#include "proj.h"
+#include "vykproj.h"
 #include "vykexception.h"
 
 using vyk::Proj;

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "rtree.h"
+#include "vykrtree.h"
 
 using Tree = vyk::RTree<int, double, 2, double, 8, 4>;
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "vectorstyle.h"
 
 using namespace vyk;

@@ -20,7 +20,7 @@ inline bool loadSampleProject(EdiModel& model, int format, int nodes, quint64 se
 #include <geos/geom/Geometry.h>
 
 #include "geometryhelpers.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 #include "workdbcontext.h"
 

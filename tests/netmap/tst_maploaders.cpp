@@ -13,7 +13,7 @@
 
 #include "netmapfixture.h"
 #include "rowreaders.h"
-#include "proj.h"
+#include "vykproj.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "../records/recordsfixture.h"
 #include "attachnotesmap.h"
-#include "feature.h"
+#include "vykfeature.h"
 #include "photonotesdocument.h"
 #include "workdbcontext.h"
 

@@ -2,9 +2,13 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <QSemaphore>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+
+#include <sqlite3.h>
 
 #include "../workdb/workdbfixture.h"
 #include "workdbcontext.h"
@@ -22,6 +26,46 @@ int countNodes(WorkDbContext& context, QString* error = nullptr)
     }
     return q.value(0).toInt();
 }
+
+// While it lives, the default VFS: the one before it in all but xSleep, where it reports the
+// first sleep of SQLite's busy handler, that is a connection opened meanwhile meeting another
+// connection's lock and waiting for it. The connections keep their own busy handler.
+class BusyWaitWatch
+{
+public:
+    explicit BusyWaitWatch(QSemaphore& waiting)
+    {
+        s_base = sqlite3_vfs_find(nullptr);
+        s_waiting = &waiting;
+        s_waited = false;
+        m_vfs = *s_base;
+        m_vfs.zName = "kv-busywaitwatch";
+        m_vfs.xSleep = &BusyWaitWatch::sleep;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~BusyWaitWatch()
+    {
+        sqlite3_vfs_unregister(&m_vfs);
+        s_waiting = nullptr;
+    }
+    BusyWaitWatch(const BusyWaitWatch&) = delete;
+    BusyWaitWatch& operator=(const BusyWaitWatch&) = delete;
+
+    bool waited() const { return s_waited; }
+
+private:
+    static int sleep(sqlite3_vfs*, int microseconds)
+    {
+        if (!s_waited.exchange(true))
+            s_waiting->release();
+        return s_base->xSleep(s_base, microseconds);
+    }
+
+    sqlite3_vfs m_vfs;
+    static inline sqlite3_vfs* s_base = nullptr;
+    static inline QSemaphore* s_waiting = nullptr;
+    static inline std::atomic<bool> s_waited{false};
+};
 
 } // namespace
 
@@ -94,18 +138,26 @@ private slots:
         const int serial = WorkDbContext::newMapSerial();
 
         QVERIFY(f.exec({"begin exclusive", "insert into nodi_pt(code,source) values('N2',0)"}));
+        // Released when the reader starts waiting for the write, or when it ends without.
+        QSemaphore event;
+        BusyWaitWatch watch(event);
         std::atomic<int> seen{-2};
         QString error;
         std::unique_ptr<QThread> reader(QThread::create([&] {
             WorkDbContext context(0, QStringLiteral("WORK"), serial);
             context.path = path;
             seen = context.open() ? countNodes(context, &error) : -3;
+            event.release();
         }));
         reader->start();
-        // Give the reader time to meet the lock; the outcome is the same if it comes later.
-        QThread::msleep(300);
-        QVERIFY(f.exec({"commit"}));
+        const bool arrived = event.tryAcquire(1, 30000);
+        const bool waited = watch.waited();
+        const bool committed = f.exec({"commit"});
         QVERIFY(reader->wait(30000));
+        QVERIFY(arrived);
+        QVERIFY2(waited, qPrintable(QStringLiteral("the read did not wait for the write: %1 %2")
+                                        .arg(seen.load()).arg(error)));
+        QVERIFY(committed);
         QVERIFY2(seen == 2, qPrintable(QStringLiteral("%1 %2").arg(seen.load()).arg(error)));
     }
 };

@@ -65,6 +65,16 @@ public:
         return dispatch("decoValue", {table, pkid, defVal, doLock}, defVal);
     }
     Q_INVOKABLE QVariant decoGet(QString table) { return dispatch("decoGet", {table}, QVariantList()); }
+    // The as-built duct panel's record (a new duct by default) and its save.
+    Q_INVOKABLE QVariant getformTratteTubiAbItem(QString tuboCode, bool originalMode)
+    {
+        return dispatch("getformTratteTubiAbItem", {tuboCode, originalMode},
+                        QVariantMap{{QStringLiteral("rec_found"), false}, {QStringLiteral("pkid"), 0}});
+    }
+    Q_INVOKABLE QVariant setformTratteTubiAbItem(QVariantMap toSave)
+    {
+        return dispatch("setformTratteTubiAbItem", {toSave}, true);
+    }
     Q_INVOKABLE QVariant decoGetFilter(QString table, QString cond)
     {
         return dispatch("decoGetFilter", {table, cond}, QVariantList());

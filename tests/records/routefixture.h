@@ -4,7 +4,7 @@
 
 #include "geometryhelpers.h"
 #include "lifecyclefixture.h"
-#include "proj.h"
+#include "vykproj.h"
 
 struct RouteFixture : LifecycleFixture
 {

@@ -97,7 +97,8 @@ private slots:
         QVERIFY(textOrNull(form, "empty").isNull());
         QVERIFY(textOrNull(form, "missing").isNull());
         QCOMPARE(integer(form, "num"), QVariant(12));
-        QCOMPARE(integer(form, "word"), QVariant(0));
+        QCOMPARE(integer(form, "word"), QVariant("abc")); // passed on for the writer to refuse
+        QCOMPARE(integer(form, "empty"), QVariant(0));
         QCOMPARE(integer(form, "missing"), QVariant(0));
         QVERIFY(!asGiven(form, "missing").isValid());
         QCOMPARE(asGiven(form, "word"), QVariant("abc"));
@@ -201,6 +202,74 @@ private slots:
         QCOMPARE(f.one(QStringLiteral("select notes||source from tratte_inf where pkid=%1").arg(ro)),
                  QStringLiteral("old0"));
         QVERIFY(!m.lockHeldByCurrentThread());
+    }
+
+    // A numeric column takes a finite number of its kind, whatever the binding rule: a text
+    // that is no number, an infinity or a value beyond 32 bits is refused and nothing stored.
+    void numericColumnsTakeFiniteNumbersOnly_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("stored"); // value|type, empty when refused
+        const QString asGiven("profondita_cm");
+        const QString integerRule("lun_tratto_cm");
+        for (const QString& column : {asGiven, integerRule}) {
+            const QByteArray rule = column == asGiven ? "as given: " : "integer rule: ";
+            QTest::newRow(rule + "letters after digits") << column << QVariant("12abc") << QString();
+            QTest::newRow(rule + "infinity") << column << QVariant(qInf()) << QString();
+            QTest::newRow(rule + "not a number") << column << QVariant(qQNaN()) << QString();
+            QTest::newRow(rule + "overflowing text") << column << QVariant("1e400") << QString();
+            QTest::newRow(rule + "beyond 32 bits") << column << QVariant(3e9) << QString();
+            QTest::newRow(rule + "decimal comma") << column << QVariant("1,5") << QString();
+            QTest::newRow(rule + "a list") << column << QVariant(QVariantList{1}) << QString();
+            QTest::newRow(rule + "number text") << column << QVariant(" 120 ") << QStringLiteral("120|integer");
+            QTest::newRow(rule + "whole double") << column << QVariant(35.0) << QStringLiteral("35|integer");
+        }
+        QTest::newRow("as given: fraction") << asGiven << QVariant(12.5) << QString();
+        QTest::newRow("integer rule: fraction rounds") << integerRule << QVariant(12.5) << QStringLiteral("13|integer");
+    }
+
+    void numericColumnsTakeFiniteNumbersOnly()
+    {
+        QFETCH(QString, column);
+        QFETCH(QVariant, value);
+        QFETCH(QString, stored);
+        LifecycleFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.exec("insert into tratte_ln(code,source) values('R1',0)"));
+        QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,id_master,profondita_cm,lun_tratto_cm) "
+                       "values('I1','R1',0,5,40,700)"));
+        QVariantMap rec = f.model->getFormTratteInf(QStringLiteral("R1"), false);
+        QVERIFY(rec.value("rec_found").toBool());
+        rec[column] = value;
+        const QString row = "select * from tratte_inf";
+        const QString before = f.one(row);
+        QCOMPARE(f.model->setFormTratteInf(rec), !stored.isEmpty());
+        if (stored.isEmpty())
+            QCOMPARE(f.one(row), before);
+        else
+            QCOMPARE(f.one(QStringLiteral("select %1||'|'||typeof(%1) from tratte_inf").arg(column)), stored);
+        QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    void houseNumberCountsAreChecked()
+    {
+        LifecycleFixture f(1);
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVariantMap rec{{"rec_found", false}, {"etichetta_node", "ROE1"}, {"num_ui_res", "3x"}, {"num_ui_bus", 1}};
+        QVERIFY(!m.createFormRoeCivicoId(rec));
+        QCOMPARE(f.count("select count(*) from roe_civici"), 0);
+        rec["num_ui_res"] = 3;
+        QVERIFY(m.createFormRoeCivicoId(rec));
+        rec = {{"rec_found", true}, {"pkid", f.count("select pkid from roe_civici")}, {"etichetta_node", "ROE1"},
+               {"num_ui_res", qInf()}, {"num_ui_bus", 2}};
+        QVERIFY(!m.setFormRoeCivicoId(rec));
+        QCOMPARE(f.one("select num_ui_res||'|'||num_ui_bus from roe_civici"), QStringLiteral("3|1"));
+        rec["num_ui_res"] = "4";
+        QVERIFY(m.setFormRoeCivicoId(rec));
+        QCOMPARE(f.one("select num_ui_res||'|'||typeof(num_ui_res)||'|'||num_ui_bus from roe_civici"),
+                 QStringLiteral("4|integer|2"));
     }
 
     void readerOutcomes()

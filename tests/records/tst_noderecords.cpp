@@ -419,7 +419,10 @@ private slots:
         QCOMPARE(rec.size(), 35);
         rec["label"] = QStringLiteral("POZ 1");
         rec["shp_id"] = QString();
-        rec["fl_riempimento"] = QStringLiteral("x"); // integer rule: not a number binds 0
+        rec["fl_riempimento"] = QStringLiteral("x"); // integer rule: not a number is refused, nothing stored
+        QVERIFY(!f.model->setFormNodiInfAb(rec));
+        QCOMPARE(f.one("select ifnull(label,'~'),fl_riempimento,source from nodi_inf_ab"), QStringLiteral("~|1|0"));
+        rec["fl_riempimento"] = QString(); // empty: 0
         QVERIFY(f.model->setFormNodiInfAb(rec));
         QCOMPARE(f.one("select label,ifnull(shp_id,'~'),ripristino_acc,fl_riempimento,source from nodi_inf_ab"),
                  QStringLiteral("POZ 1|~|9|0|2"));

@@ -64,9 +64,10 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
         QVERIFY(f.model->pasteNodo("S", "D"));
-        // The target's infrastructure row keeps its code and takes the source's values.
+        // The target's infrastructure row keeps its code and takes the source's values; it
+        // stays a row the server knows.
         QCOMPARE(f.dump("select code,label,ui_res,source,created,ifnull(id_master,'~') from nodi_inf_ab where code_node='D'"),
-                 QString("D.inf|ETI|4|2|1|~"));
+                 QString("D.inf|ETI|4|2|0|~"));
         // Live bays only, every column into the same column; the old ones are marked.
         QCOMPARE(f.dump("select code,cabine_1,man_4,fk_man_bh,source from nodi_rete_ab where code_node='D' order by pkid"),
                  QString("D.b1|1|1|1|3;T1_B1|7|8|9|1"));
@@ -74,8 +75,9 @@ private slots:
                  QString("D.i|1|3;T1_I1|3|1"));
         QCOMPARE(f.dump("select code_gr_master,ifnull(id_master,'~'),source from ntt_gr_nodi where code_ntt='D' order by pkid"),
                  QString("Z9|~|3;Z1|~|1;TMP|-1|1"));
+        // The server's record of the target stays one the server knows.
         QCOMPARE(f.dump("select fl_anomalia,notes,source,created,ifnull(id_master,'~') from zaruruza_nodi where code='D'"),
-                 QString("1|rotto|2|1|~"));
+                 QString("1|rotto|2|0|~"));
         QCOMPARE(f.dump("select code_anagrafica from anagrafica_nodi where code_ntt='D' and source!=3"), QString("A1"));
         // Sheath passages go and are not replaced; the node itself stays.
         QCOMPARE(f.dump("select source from nodi_sheath"), QString("3"));
@@ -170,6 +172,69 @@ private slots:
                  QString("C9|0|3;C1|1|1"));
         // The source is untouched.
         QCOMPARE(f.count("select count(*) from tratte_inf where code_tratta like 'S%' and source=0"), 2);
+    }
+
+    // The target's inspection record after a paste, by where it came from and whether the
+    // source has one; then a later deletion of the target's record.
+    void targetInspectionReachesTheServer_data()
+    {
+        QTest::addColumn<bool>("route");
+        QTest::addColumn<int>("targetCreated");
+        QTest::addColumn<bool>("sourceHasOne");
+        QTest::addColumn<QString>("afterPaste"); // fl_anomalia|source|created|id_master, "" for no row
+        QTest::addColumn<QString>("afterDeletion");
+        for (bool route : {false, true}) {
+            const QByteArray kind = route ? "route" : "node";
+            QTest::newRow(kind + ", server record, source without") << route << 0 << false << "0|3|0|~" << "0|3|0|~";
+            QTest::newRow(kind + ", record made here, source without") << route << 1 << false << "" << "";
+            QTest::newRow(kind + ", server record, source with") << route << 0 << true << "1|2|0|~" << "1|3|0|~";
+            QTest::newRow(kind + ", record made here, source with") << route << 1 << true << "1|1|1|~" << "";
+        }
+    }
+
+    void targetInspectionReachesTheServer()
+    {
+        QFETCH(bool, route);
+        QFETCH(int, targetCreated);
+        QFETCH(bool, sourceHasOne);
+        QFETCH(QString, afterPaste);
+        QFETCH(QString, afterDeletion);
+        LifecycleFixture f(route ? 0 : 1);
+        QVERIFY(f.ok);
+        QVERIFY(route ? seedRoutes(f) : seedNodes(f));
+        const QString table = route ? "zaruruza_tratte" : "zaruruza_nodi";
+        QVERIFY(f.exec("delete from " + table));
+        QVERIFY(f.exec(QString("insert into %1(code,fl_anomalia,source,created,id_master) values('D',0,%2,%3,%4)")
+                           .arg(table)
+                           .arg(targetCreated == 0 ? 0 : 1)
+                           .arg(targetCreated)
+                           .arg(targetCreated == 0 ? "7" : "null")));
+        if (sourceHasOne)
+            QVERIFY(f.exec("insert into " + table + "(code,fl_anomalia,source,created,id_master) values('S',1,0,0,8)"));
+        QVERIFY(route ? f.model->pasteTratta("S", "D") : f.model->pasteNodo("S", "D"));
+        const QString row = "select fl_anomalia||'|'||source||'|'||created||'|'||ifnull(id_master,'~') from " + table
+            + " where code='D'";
+        QCOMPARE(f.dump(row), afterPaste);
+        QVERIFY(f.model->deleteZaruruza(table, "D"));
+        QCOMPARE(f.dump(row), afterDeletion);
+    }
+
+    // The kept infrastructure row of a server route stays one the server knows: deleting the
+    // route later marks it instead of removing it.
+    void keptServerInfrastructureIsMarkedWhenDeletedLater()
+    {
+        LifecycleFixture f(0);
+        QVERIFY(f.ok);
+        QVERIFY(seedRoutes(f));
+        QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,created) values('N.inf','N',1,1)"));
+        QVERIFY(f.exec("insert into tratte_ln(code,source,created) values('N',1,1)"));
+        QVERIFY(f.model->pasteTratta("S", "D"));
+        QVERIFY(f.model->pasteTratta("S", "N"));
+        QCOMPARE(f.dump("select code||'|'||source||'|'||created from tratte_inf where code in ('D.inf','N.inf') order by code"),
+                 QString("D.inf|2|0;N.inf|1|1"));
+        for (const char* code : {"D.inf", "N.inf"})
+            QVERIFY(f.model->deleteTrattaInf(code));
+        QCOMPARE(f.dump("select code||'|'||source from tratte_inf where code in ('D.inf','N.inf')"), QString("D.inf|3"));
     }
 
     void routePasteFailingLeavesBothAsBefore()

@@ -5,7 +5,7 @@
 
 #include "lifecyclefixture.h"
 
-#include <projcapi.h>
+#include <proj.h>
 
 #include <cmath>
 

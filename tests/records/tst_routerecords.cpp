@@ -468,7 +468,9 @@ private slots:
 
     // --- cables
 
-    void priorityCollisionsRenumber()
+    // Colliding priorities are shown renumbered; looking writes nothing, and the first move
+    // stores the shown numbers where they differ before it swaps.
+    void priorityCollisionsShownThenStoredByAMove()
     {
         RouteFixture f;
         QVERIFY(f.ok);
@@ -476,12 +478,21 @@ private slots:
         QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 12, QString(), 0, 0, 2)
                 && f.addCable("C", 12, QString(), 0, 0, 2) && f.addCable("D", 12, QString(), 0, 0, 5));
         QVERIFY(f.exec("update collcavo set id_master=9"));
-        const QVariantList list = m.getFormCollCavo();
-        QCOMPARE(codesOf(list), QStringList({"A", "B", "C", "D"}));
-        QCOMPARE(codesOf(list, "priorita"), QStringList({"1", "2", "3", "4"}));
-        QCOMPARE(f.one("select group_concat(code||priorita||source||ifnull(id_master,'~')) from "
-                       "(select * from collcavo order by code)"),
-                 QStringLiteral("A109,B209,C30~,D40~"));
+        const int before = f.totalChanges();
+        for (int look = 0; look < 2; ++look) {
+            const QVariantList list = m.getFormCollCavo();
+            QCOMPARE(codesOf(list), QStringList({"A", "B", "C", "D"}));
+            QCOMPARE(codesOf(list, "priorita"), QStringList({"1", "2", "3", "4"}));
+        }
+        QCOMPARE(f.totalChanges(), before);
+        const QString stored = "select group_concat(code||priorita||source||ifnull(id_master,'~')) from "
+                               "(select * from collcavo order by code)";
+        QCOMPARE(f.one(stored), QStringLiteral("A109,B209,C209,D509"));
+
+        // C, shown third, goes up one place: C and D take their shown numbers, then C and B swap.
+        QVERIFY(m.moveCavoPriority(f.count("select pkid from collcavo where code='C'"), -1));
+        QCOMPARE(f.one(stored), QStringLiteral("A109,B30~,C20~,D40~"));
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"A", "C", "B", "D"}));
         QVERIFY(!m.lockHeldByCurrentThread());
     }
 
@@ -558,7 +569,7 @@ private slots:
         EdiModel& m = *f.model;
         QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 12, QString(), 0, 0, 1));
         const int before = f.totalChanges();
-        QCOMPARE(codesOf(m.getFormCollCavo(), "priorita"), QStringList({"1", "1"}));
+        QCOMPARE(codesOf(m.getFormCollCavo(), "priorita"), QStringList({"1", "2"}));
         QVERIFY(!m.sortCaviByFibre());
         QVERIFY(!m.moveCavoPriority(f.count("select pkid from collcavo where code='B'"), 1));
         QCOMPARE(f.totalChanges(), before);

@@ -4,6 +4,7 @@
 #include "kvtestmain.h"
 
 #include "lifecyclefixture.h"
+#include "logcapture.h"
 
 namespace {
 
@@ -77,6 +78,30 @@ private slots:
         QCOMPARE(d.value("fruibilit").toString(), QString("alta"));
         QCOMPARE(d.value("created").toInt(), 0);
         QCOMPARE(d.size(), 21);
+    }
+
+    // Without the tables nothing is asked and nothing logged; a table of another layout
+    // logs the database's own reason.
+    void absentTablesAreNotAsked()
+    {
+        LifecycleFixture f;
+        QVERIFY(f.ok);
+        LogCapture log;
+        QCOMPARE(f.model->getNodePipeDetail("N1", 1).value("num_tubi").toInt(), 1);
+        QVERIFY(f.model->getSegmentDetails("S1").isEmpty());
+        QVERIFY(!save(f, "N1", -1));
+        QCOMPARE(log.lines(), QStringList());
+
+        QVERIFY(f.exec("create table node_pipes(code TEXT, side INTEGER)"));
+        QVERIFY(f.exec("create table segment_details(code TEXT)"));
+        QCOMPARE(f.model->getNodePipeDetail("N1", 1).value("diameter_mm_4").toInt(), 40);
+        QVERIFY(f.model->getSegmentDetails("S1").isEmpty());
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith("EdiModel::getNodePipeDetail Db error:") && lines.at(0).contains("no such column"),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).startsWith("EdiModel::getSegmentDetails Db error:") && lines.at(1).contains("no such column"),
+                 qPrintable(lines.at(1)));
     }
 
     void saveNodeSourceMatrix_data()

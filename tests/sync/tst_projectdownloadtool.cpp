@@ -6,6 +6,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "instancelock.h"
 #include "kvtestmain.h"
 #include "loopbackserver.h"
@@ -79,6 +86,83 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         if (!last.isEmpty())
             QVERIFY2(run.lines.value(run.lines.size() - 1).startsWith(last), qPrintable(run.lines.join('\n')));
+    }
+
+    // The password from the environment: the login goes through with it, and the command
+    // line that every local user can read holds none. Without one and without a terminal
+    // the tool asks for it in its usage text.
+    void passwordFromTheEnvironmentStaysOffTheCommandLine()
+    {
+        const QByteArray secret("Demo.2024");
+        const QString list = QStringLiteral("/tivel/services/kvcoll/listProjects");
+        m_server.clearRequests();
+        QVERIFY(m_server.fail(list, kvtest::LoopbackServer::FailStall)); // right after the login
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KV_PASSWORD", QString::fromLatin1(secret));
+        tool.setProcessEnvironment(env);
+        tool.setStandardInputFile(QProcess::nullDevice());
+        tool.start(QStringLiteral(KV_PROJECTDOWNLOAD_PATH), {"--user", "dimostrazione", "--project", "DEMO0"});
+        QVERIFY(tool.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requestsTo(list).isEmpty(), 60000);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(tool.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        QVERIFY(shown.contains("dimostrazione"));
+        QVERIFY(!shown.contains(secret));
+        QVERIFY(m_server.releaseStalled());
+        QVERIFY(tool.waitForFinished(120000));
+        QVERIFY2(tool.readAllStandardOutput().contains("Login: dimostrazione"), "the login used the variable");
+
+        QProcess bare;
+        env.remove("KV_PASSWORD");
+        bare.setProcessEnvironment(env);
+        bare.setStandardInputFile(QProcess::nullDevice());
+        bare.start(QStringLiteral(KV_PROJECTDOWNLOAD_PATH), {"--user", "dimostrazione", "--project", "DEMO0"});
+        QVERIFY(bare.waitForFinished(60000));
+        QCOMPARE(bare.exitCode(), 3);
+        QVERIFY(bare.readAllStandardError().contains("KV_PASSWORD"));
+    }
+
+    // The tool asks on a terminal without echo; Ctrl+C at that prompt ends it and gives the
+    // terminal its echo back.
+    void interruptedPromptLeavesTheTerminalEchoing()
+    {
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            ::unsetenv("KV_PASSWORD");
+            ::execl(KV_PROJECTDOWNLOAD_PATH, KV_PROJECTDOWNLOAD_PATH, "--user", "dimostrazione", "--project",
+                    "DEMO0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        QByteArray shown;
+        QDeadlineTimer deadline(60000);
+        while (!shown.contains("Password di dimostrazione") && !deadline.hasExpired()) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                char chunk[256];
+                const ssize_t n = ::read(master, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                shown.append(chunk, int(n));
+            }
+        }
+        QVERIFY2(shown.contains("Password di dimostrazione"), shown.constData());
+        termios asking;
+        // The prompt is printed before echo goes off: wait for the terminal to go quiet.
+        QTRY_VERIFY_WITH_TIMEOUT(::tcgetattr(master, &asking) == 0 && !(asking.c_lflag & ECHO), 10000);
+        const char interrupt = asking.c_cc[VINTR];
+        QCOMPARE(::write(master, &interrupt, 1), ssize_t(1));
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGINT);
+        termios after;
+        QCOMPARE(::tcgetattr(master, &after), 0);
+        QVERIFY2(after.c_lflag & ECHO, "the terminal was left without echo");
+        ::close(master);
     }
 
     // While the program holds its data folder the tool touches nothing.

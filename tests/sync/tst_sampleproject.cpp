@@ -160,6 +160,8 @@ private slots:
             QCOMPARE(points.first(), nodeAt.value(cable.at(8).toString()));
             QCOMPARE(points.last(), nodeAt.value(cable.at(9).toString()));
             QVERIFY(points.first() != points.last());
+            // Between neighbours 50 m apart: none runs from a row's east end to the next row.
+            QVERIFY2(routes.at(k).toArray().at(6).toInt() < 7500, qPrintable(routes.at(k).toArray().at(1).toString()));
             // On the 1/64 m grid: exact in binary.
             for (const QString& xy : points) {
                 for (const QString& n : xy.split(' '))

@@ -5,7 +5,9 @@
 #include "kvtestmain.h"
 #include "loopbackserver.h"
 
+#include <QImage>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QtTest>
 
 using kvtest::Client;
@@ -64,6 +66,30 @@ class TestDoubleNetworks : public QObject
     {
         const QJsonObject o = m_client.get(request(pkid, service, since)).json();
         return o.value(service.startsWith("getAttachments-") ? "files" : "data").toArray();
+    }
+
+    // A second double holding the demonstration projects only, started once.
+    LoopbackServer m_demo;
+    qint64 m_demo0 = 0;
+
+    bool startDemonstration()
+    {
+        if (m_demo0 > 0)
+            return true;
+        if (!m_demo.start({"--project-server", "--projects", "0", "--demo"}))
+            return false;
+        for (const QJsonValue& v : m_demo.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                m_demo0 = qint64(v.toObject().value("pkid").toDouble());
+        return m_demo0 > 0;
+    }
+
+    QJsonArray demo0Rows(const QString& service)
+    {
+        return m_client.get(m_demo.serviceBase()
+                            + QStringLiteral("/%1?pkid=%2&dt_update=%3&newdwn=1&orig=0&version=518&vari=")
+                                  .arg(service).arg(m_demo0).arg(kAll))
+            .json().value("data").toArray();
     }
 
 private slots:
@@ -324,6 +350,91 @@ private slots:
         const QByteArray here = c.get(first.serviceBase() + nodes.arg(demo1)).body;
         QVERIFY(here.size() > 1000);
         QCOMPARE(c.get(second.serviceBase() + nodes.arg(demo1There)).body, here);
+    }
+
+    // DEMO0 reads as a network a field crew knows: its cables are of types the decode
+    // table describes, each network item's house numbers name its node's label, and texts
+    // are words rather than a column name and a number.
+    void demonstrationRecordsHangTogether()
+    {
+        QVERIFY2(startDemonstration(), qPrintable(m_demo.errorString()));
+        // Positions in the rows: id, code, source, then the service's columns.
+        QSet<int> cableTypes;
+        for (const QJsonValue& v : m_client.get(m_demo.serviceBase() + "/getDeco?table=IDCAVO&work_app=KVCOLL&swv=518")
+                                       .json().value("deco").toArray())
+            cableTypes.insert(v.toObject().value("id").toInt());
+        const QJsonArray cables = demo0Rows("getCollCavo"); // notes, fk_fondo, fk_proprietario, id_cavo
+        QVERIFY(!cables.isEmpty());
+        for (const QJsonValue& cable : cables)
+            QVERIFY2(cableTypes.contains(cable.toArray().at(6).toInt()), qPrintable(cable.toArray().at(1).toString()));
+
+        QSet<QString> labels; // nodi_inf: notes, code_node, etichetta
+        for (const QJsonValue& node : demo0Rows("getNodiInf"))
+            labels.insert(node.toArray().at(5).toString().toUpper());
+        const QJsonArray houseNumbers = demo0Rows("getRoeCivici"); // notes, etichetta_node, topo, strada, civico
+        QVERIFY(!houseNumbers.isEmpty());
+        for (const QJsonValue& h : houseNumbers) {
+            QVERIFY2(labels.contains(h.toArray().at(4).toString()), qPrintable(h.toArray().at(4).toString()));
+            QVERIFY(!h.toArray().at(6).toString().isEmpty());
+        }
+
+        const QRegularExpression madeUp(QStringLiteral("^[a-z_0-9]+ [0-9]+$"));
+        const struct
+        {
+            const char* service;
+            int column;
+        } texts[] = {{"getNodiPt", 3}, {"getNodiPt", 6}, {"getNodiInf", 3}, {"getNodiInf", 5}, {"getTratteLn", 3},
+                     {"getRoeCivici", 6}, {"getAnagrafica", 7}};
+        for (const auto& t : texts) {
+            int words = 0;
+            for (const QJsonValue& row : demo0Rows(QLatin1String(t.service))) {
+                const QString text = row.toArray().at(t.column).toString();
+                QVERIFY2(!madeUp.match(text).hasMatch(), qPrintable(QStringLiteral("%1: %2").arg(t.service, text)));
+                words += text.contains(' ') ? 1 : 0;
+            }
+            QVERIFY2(words > 0, t.service);
+        }
+    }
+
+    // The basemaps of the demonstration draw the town DEMO0 lies in: its nodes stand on the
+    // streets of the street map and of the imagery alike; far away lies open country.
+    void demonstrationTilesDrawTheNetworksStreets()
+    {
+        QVERIFY2(startDemonstration(), qPrintable(m_demo.errorString()));
+        const QJsonArray nodes = demo0Rows("getNodiPt");
+        QVERIFY(nodes.size() > 10);
+        const auto tileImage = [this](const QString& path) {
+            return QImage::fromData(m_client.get(m_demo.baseUrl() + path).body, "PNG");
+        };
+        constexpr int z = 18;
+        constexpr double half = 20037508.342789244;
+        const double tileMetres = 2 * half / (1 << z);
+        for (int k = 0; k < nodes.size(); k += 7) {
+            const QStringList xy = nodes.at(k).toArray().at(5).toString().section('(', 1).section(')', 0, 0).split(' ');
+            const double fx = (xy.at(0).toDouble() + half) / tileMetres;
+            const double fy = (half - xy.at(1).toDouble()) / tileMetres;
+            const int tx = int(fx), ty = int(fy);
+            const QPoint at(int((fx - tx) * 256), int((fy - ty) * 256));
+            QString quadkey;
+            for (int i = z; i > 0; --i)
+                quadkey += QChar('0' + ((tx >> (i - 1)) & 1) + 2 * ((ty >> (i - 1)) & 1));
+            const QImage streets = tileImage(QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty));
+            const QImage aerial = tileImage(QStringLiteral("/bing/t0/a%1.png").arg(quadkey));
+            QCOMPARE(streets.size(), QSize(256, 256));
+            QCOMPARE(aerial.size(), QSize(256, 256));
+            // The roadway around the node (a street name may be written over the node itself).
+            int roadway = 0;
+            for (int dx = -3; dx <= 3; ++dx)
+                for (int dy = -3; dy <= 3; ++dy)
+                    roadway += streets.rect().contains(at + QPoint(dx, dy))
+                        && streets.pixelColor(at + QPoint(dx, dy)) == QColor(Qt::white);
+            QVERIFY2(roadway >= 10, qPrintable(nodes.at(k).toArray().at(1).toString()));
+            QCOMPARE(aerial.pixelColor(at), QColor(92, 94, 96)); // asphalt
+        }
+        // Far from the town: open country, no streets.
+        const QImage country = tileImage(QStringLiteral("/%1/%2/%3.png").arg(z).arg(1000).arg(1000));
+        QCOMPARE(country.pixelColor(10, 10), country.pixelColor(200, 200));
+        QVERIFY(country.pixelColor(128, 128) != QColor(Qt::white));
     }
 
     void loadAddsAProjectWithItsNetwork()

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,66 @@ private slots:
         QCOMPARE(f.readAll(), content);
         QCOMPARE(QFile::permissions(path), before);
         QCOMPARE(QDir(dataDir()).entryList(QDir::Files), QStringList({"main.db"}));
+    }
+
+    // A main.db that is a link: the file it reaches is narrowed when it is the user's own,
+    // refused untouched when it is somebody else's.
+    void linkedWorkDatabase_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("own file, readable by all") << true << 0644;
+        QTest::newRow("own file, open to all") << true << 0666;
+        QTest::newRow("somebody else's file") << false << 0644;
+    }
+
+    void linkedWorkDatabase()
+    {
+        QFETCH(bool, own);
+        QFETCH(int, mode);
+        QString target = m_home->path() + "/elsewhere/main.db";
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (!own) {
+            // As root, the file is given away; otherwise a system file stands in for it.
+            if (::geteuid() == 0) {
+                QVERIFY(::chown(QFile::encodeName(target).constData(), 65534, 65534) == 0);
+            } else {
+                target.clear();
+                for (const char* candidate : {"/etc/passwd", "/etc/hostname", "/etc/hosts"}) {
+                    struct stat st;
+                    if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+                        target = QString::fromLatin1(candidate);
+                        break;
+                    }
+                }
+                if (target.isEmpty())
+                    QSKIP("no file of another user to link to");
+            }
+        }
+        if (target.startsWith(m_home->path()))
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
+        const QFileDevice::Permissions before = QFile::permissions(target);
+        const QString link = dataDir() + "/main.db";
+        QVERIFY(QDir().mkpath(dataDir()));
+        QVERIFY(QFile::link(target, link));
+
+        EdiModel model("KVCOLL");
+        if (!own)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("il file appartiene a un altro utente"));
+        QCOMPARE(model.openDb(), own);
+        QVERIFY(QFileInfo(link).isSymLink());
+        if (own) {
+            QVERIFY(model.createDbStructure());
+            QCOMPARE(unixBits(target), ownerOnly);
+        } else {
+            QVERIFY(model.getDbProblem().startsWith("Il database di lavoro non può essere aperto o scritto."));
+            QVERIFY(model.getDbProblem().contains(link));
+            QCOMPARE(QFile::permissions(target), before);
+        }
     }
 
     void ownerOnlyNarrowingNeverWidensNorFollowsLinks_data()

@@ -5,9 +5,9 @@
 #include <geos/geom/GeometryFactory.h>
 #include <geos/io/WKTReader.h>
 
-#include "feature.h"
+#include "vykfeature.h"
 #include "gismap.h"
-#include "layer.h"
+#include "vyklayer.h"
 #include "source.h"
 
 class DemoMap : public vyk::GisMap

@@ -1,4 +1,4 @@
-// kv-projectdownload --user U --password P --project CODE [--photos]
+// kv-projectdownload --user U --project CODE [--photos]   (password: KV_PASSWORD, else asked; --password P)
 // Logs in to the project server named in the program's server.ini, downloads the project
 // CODE into the program's work database through the calls of the download page, and with
 // --photos fetches its photos too. Prints each step's text; exits 0 only on

@@ -1,4 +1,4 @@
-// kv-projectimport --user U --password P --folder DIR
+// kv-projectimport --user U --folder DIR   (password: KV_PASSWORD, else asked; --password P)
 //     --descr D --group G [--entry N] [--province ID] [--epsg E] [--merge PKID]
 //   or --pni TYPE --project PKID [--epsg E]
 // Logs in to the project server named in the program's server.ini and imports the folder as

@@ -142,6 +142,147 @@ void writeValue(QByteArray& out, const V& v)
 
 enum Kind { Txt, Int, IntN, Date, Geo };
 
+// --- what a field crew reads: streets, notes, labels and names as they are in Italy.
+
+struct Street
+{
+    const char* type;
+    const char* name;
+};
+
+// East-west streets by grid row, north-south ones by grid column; both lists repeat.
+const Street kRowStreets[] = {
+    {"Via", "Roma"},          {"Via", "Giuseppe Garibaldi"}, {"Corso", "Vittorio Emanuele II"},
+    {"Via", "Dante Alighieri"}, {"Via", "Camillo Cavour"},  {"Via", "XX Settembre"},
+    {"Viale", "della Repubblica"}, {"Via", "Giacomo Matteotti"}, {"Via", "Alessandro Manzoni"},
+    {"Via", "Aurelio Saffi"}, {"Via", "della Libertà"},      {"Via", "Nazario Sauro"},
+};
+const Street kColumnStreets[] = {
+    {"Via", "Giuseppe Mazzini"}, {"Via", "Guglielmo Marconi"}, {"Via", "Giuseppe Verdi"},
+    {"Via", "dei Mille"},        {"Via", "IV Novembre"},       {"Via", "Piave"},
+    {"Via", "Trieste"},          {"Via", "Cesare Battisti"},   {"Via", "Leonardo da Vinci"},
+    {"Via", "Galileo Galilei"},  {"Via", "Giovanni Pascoli"},  {"Piazza", "del Duomo"},
+};
+
+template<size_t N>
+const Street& pick(const Street (&list)[N], int n)
+{
+    return list[size_t(n) % N];
+}
+
+QByteArray fullName(const Street& s)
+{
+    return QByteArray(s.type) + ' ' + s.name;
+}
+
+const char* const kNotes[] = {
+    "Chiusino danneggiato, da sostituire",
+    "Accesso dal cortile condominiale",
+    "Tubo libero, verificato con la sonda",
+    "Presenza di acqua nel pozzetto",
+    "Attraversamento stradale all'incrocio",
+    "Ripristino dell'asfalto da completare",
+    "Scorta di cavo arrotolata nel pozzetto",
+    "Sopralluogo con il tecnico del Comune",
+    "Pozzetto coperto da auto in sosta",
+    "Marciapiede in porfido, ripristino a regola d'arte",
+    "Infrastruttura esistente riutilizzabile",
+    "Tubo ostruito a metà tratta",
+    "Chiavi presso l'amministratore del condominio",
+    "Posa in minitrincea",
+    "Segnaletica orizzontale da ripristinare",
+    "Quota da verificare con il rilievo",
+    "Cavo aereo su palificata esistente",
+    "Lavori sospesi per il mercato settimanale",
+    "Nessuna anomalia riscontrata",
+    "Passaggio in cantina, accesso con il custode",
+};
+
+const char* const kCompanies[] = {"Rossi Scavi s.r.l.", "Impianti Bianchi s.p.a.", "Fibra Romagna s.r.l.",
+                                  "Costruzioni Ferrari & C.", "Telereti Emilia s.r.l."};
+const char* const kPeople[] = {"Marco Rossi", "Giulia Bianchi", "Luca Ferrari", "Francesca Esposito",
+                               "Alessandro Romano", "Chiara Colombo", "Matteo Ricci", "Sara Marino"};
+const char* const kBuildingKinds[] = {"Palazzina", "Villetta", "Condominio", "Capannone", "Negozio"};
+const char* const kPermits[] = {"Occupazione suolo pubblico", "Manomissione suolo pubblico",
+                                "Autorizzazione paesaggistica", "Nulla osta ANAS", "Attraversamento ferroviario"};
+const char* const kStates[] = {"PROGETTATO", "IN COSTRUZIONE", "REALIZZATO", "IN ESERCIZIO"};
+const char* const kAcceptance[] = {"Accettato", "Accettato con riserva", "Da verificare"};
+const char* const kSuffixes[] = {"A", "B", "bis", ""};
+
+template<size_t N>
+QByteArray item(const char* const (&list)[N], int n)
+{
+    return QByteArray(list[size_t(n) % N]);
+}
+
+QByteArray digits(int n, int width)
+{
+    return QByteArray::number(n).rightJustified(width, '0');
+}
+
+// A plausible value of a text column, from a number below 1000. Codes that point at other
+// rows are left as they were: only the words change.
+QByteArray plausibleText(const QByteArray& column, int n)
+{
+    if (column == "notes")
+        return item(kNotes, n);
+    if (column == "indirizzo")
+        return fullName(pick(kRowStreets, n)) + ' ' + QByteArray::number(n % 120 + 1);
+    if (column == "civico")
+        return QByteArray::number(n % 120 + 1);
+    if (column == "esponente")
+        return item(kSuffixes, n);
+    if (column == "topo")
+        return QByteArray(pick(kRowStreets, n).type).toUpper();
+    if (column == "strada")
+        return pick(kRowStreets, n).name;
+    if (column == "etichetta" || column == "label")
+        return "PZ " + digits(n, 3);
+    if (column == "descr" || column == "descriptio")
+        return "Autorizzazione n. " + QByteArray::number(n) + "/2024";
+    if (column == "tipo_permesso")
+        return item(kPermits, n);
+    if (column == "ebw_stato")
+        return item(kStates, n);
+    if (column == "acceptan_1")
+        return item(kAcceptance, n);
+    if (column == "installer" || column == "denom")
+        return item(kCompanies, n);
+    if (column == "account_co" || column == "nome")
+        return item(kPeople, n);
+    if (column == "ebw_strutt")
+        return item(kBuildingKinds, n);
+    if (column == "telefono")
+        return "0543 " + digits(n * 617 % 1000000, 6);
+    if (column == "email")
+        return "cantiere" + QByteArray::number(n) + "@example.it";
+    if (column == "peso")
+        return QByteArray::number(n % 40 + 5) + " kg";
+    if (column == "dt_insta" || column == "dt_acc" || column == "installed")
+        return digits(n % 28 + 1, 2) + '/' + digits(n % 12 + 1, 2) + '/' + QByteArray::number(2022 + n % 3);
+    if (column == "ebw_serial" || column == "serial_num")
+        return "SN" + digits(n * 7919 % 1000000, 6);
+    if (column == "barcode_nu")
+        return "8033" + digits(n * 104729 % 1000000000, 9);
+    if (column == "ebw_matric")
+        return "MT" + digits(n, 4);
+    if (column == "ebw_log_na")
+        return "ROE-" + digits(n, 3);
+    if (column == "idmarvesta")
+        return "MV" + digits(n, 5);
+    if (column == "ebw_utenti")
+        return QByteArray::number(n % 24 + 1);
+    if (column == "shp_id" || column == "gid")
+        return QByteArray::number(n + 1);
+    if (column == "client_path")
+        return "C:/documenti/allegato_" + QByteArray::number(n) + ".pdf";
+    if (column == "f_ext")
+        return "pdf";
+    if (column == "titolo")
+        return "Zona " + QByteArray::number(n % 20 + 1);
+    return column + ' ' + QByteArray::number(n);
+}
+
 // FNV-1a: a per-service seed that is the same on every platform.
 quint64 nameHash(const char* name)
 {
@@ -322,7 +463,7 @@ private:
         case Txt:
             if (m_rng.chance(0.1))
                 return null();
-            return str(name + ' ' + QByteArray::number(m_rng.below(1000)));
+            return str(plausibleText(name, m_rng.below(1000)));
         case Int:
             if (name.startsWith("fk_"))
                 return num(m_rng.between(1, 5));
@@ -567,8 +708,52 @@ public:
         return project;
     }
 
+    StreetMap streets()
+    {
+        buildGrid();
+        buildRoutes();
+        const auto metres = [](const Pt& p) { return QPointF(double(p.x) / kUnit, double(p.y) / kUnit); };
+        const auto along = [&](const std::vector<int>& routes) {
+            std::vector<QPointF> line{metres(m_routes[size_t(routes.front())].line.front())};
+            for (const int r : routes) {
+                line.push_back(metres(m_routes[size_t(r)].line[1]));
+                line.push_back(metres(m_routes[size_t(r)].line.back()));
+            }
+            return line;
+        };
+        StreetMap map;
+        map.origin = metres({kCentreX, kCentreY});
+        map.spacing = 2.0 * kStep / kUnit;
+        for (const auto& [row, routes] : m_streetRoutes)
+            map.streets.push_back({QString::fromUtf8(fullName(pick(kRowStreets, row / 2))), along(routes)});
+        // North-south routes run from each node to the next one up its column.
+        std::map<int, std::vector<int>> columns;
+        for (size_t k = 0; k < m_routes.size(); ++k) {
+            const auto a = m_cell[size_t(m_routes[k].a)];
+            if (a.first == m_cell[size_t(m_routes[k].b)].first)
+                columns[a.first].push_back(int(k));
+        }
+        for (const auto& [column, routes] : columns)
+            map.streets.push_back({QString::fromUtf8(fullName(pick(kColumnStreets, column / 2))), along(routes)});
+        for (const auto& [lo, hi] : planBuildings())
+            map.buildings.push_back(QRectF(metres({lo.x, hi.y}), metres({hi.x, lo.y})).normalized());
+        return map;
+    }
+
 private:
     QByteArray code(const char* prefix, qint64 n) const { return m_seedText + '_' + prefix + QByteArray::number(n); }
+
+    // The street a grid point lies on: its row's on even rows, else its column's.
+    static const Street& streetAt(const std::pair<int, int>& cell)
+    {
+        return cell.second % 2 == 0 ? pick(kRowStreets, cell.second / 2) : pick(kColumnStreets, cell.first / 2);
+    }
+    const Street& streetOfRoute(const Route& r) const
+    {
+        const auto a = m_cell[size_t(r.a)];
+        const auto b = m_cell[size_t(r.b)];
+        return a.second == b.second ? pick(kRowStreets, a.second / 2) : pick(kColumnStreets, a.first / 2);
+    }
 
     void buildGrid()
     {
@@ -596,6 +781,9 @@ private:
 
     int nodeAt(int i, int j) const
     {
+        // Past the east edge lies nothing: the index would name the next row's first node.
+        if (i < 0 || i >= m_width)
+            return -1;
         const auto it = m_index.find(qint64(j) * m_width + i);
         return it == m_index.end() ? -1 : it->second;
     }
@@ -632,7 +820,8 @@ private:
     void writeNodes(std::vector<Reply>& out)
     {
         Writer w(kNodiPt, m_options, m_rng, out);
-        for (const Node& n : m_nodes) {
+        for (size_t k = 0; k < m_nodes.size(); ++k) {
+            const Node& n = m_nodes[k];
             Set asBuilt;
             if (m_asBuilt.chance(0.1)) {
                 switch (m_asBuilt.below(3)) {
@@ -648,8 +837,11 @@ private:
                 }
             }
             Set live{{"geom", str("POINT (" + pointText(n.p) + ')')}};
+            const QByteArray street = fullName(streetAt(m_cell[k]));
             if (m_options.format == 0 && m_labels.chance(0.2))
-                live.push_back({"indirizzo", str(awkwardLabel("Via"))});
+                live.push_back({"indirizzo", str(awkwardLabel(street))});
+            else
+                live.push_back({"indirizzo", str(street)});
             w.add(n.code, live, &asBuilt);
         }
     }
@@ -699,6 +891,7 @@ private:
             const Pt mid = r.line[1];
             const bool horizontal = m_cell[size_t(r.a)].second == m_cell[size_t(r.b)].second;
             m_houses.push_back(horizontal ? Pt{mid.x, mid.y + 10 * kUnit} : Pt{mid.x + 10 * kUnit, mid.y});
+            m_houseStreets.push_back(streetOfRoute(r));
         }
     }
 
@@ -706,15 +899,26 @@ private:
     void writeNodeInfrastructure(std::vector<Reply>& out, const Svc& svc)
     {
         Writer w(svc, m_options, m_rng, out);
+        bool awkwardPending = false;
         for (size_t k = 0; k < m_nodes.size(); ++k) {
             Set live{{"code_node", str(m_nodes[k].code)}};
-            if (m_options.format == 0 && m_labels.chance(0.1))
+            // A network-item node is known by its item's label, which its house numbers
+            // name; an awkward label drawn for it goes to the next node.
+            awkwardPending = (m_options.format == 0 && m_labels.chance(0.1)) || awkwardPending;
+            if (m_options.format == 0 && k % 4 == 0) {
+                live.push_back({"etichetta", str(itemLabel(k / 4))});
+            } else if (awkwardPending) {
                 live.push_back({"etichetta", str(awkwardLabel("Pozzetto"))});
+                awkwardPending = false;
+            }
             if (m_options.format == 1)
                 live.push_back({"scheda", num(sheetKind(k))});
             w.add(code("A", qint64(k) + 1), live);
         }
     }
+
+    // The label of the network item of node 4e, as its node and house numbers carry it.
+    static QByteArray itemLabel(size_t e) { return "ROE " + QByteArray::number(qint64(e + 1)); }
 
     std::vector<size_t> networkItemNodes() const
     {
@@ -734,6 +938,9 @@ private:
                    {"scheda", num(k % 4 == 3 ? 1 : 0)}});
     }
 
+    // Cable types of the decode table "idcavo": the double serves at least four.
+    static int cableType(size_t k) { return int(k % 4) + 1; }
+
     void writeNetworkMrv(std::vector<Reply>& out)
     {
         writeNodeInfrastructure(out, kNodiInf);
@@ -742,7 +949,7 @@ private:
             Writer w(kNodiRete, m_options, m_rng, out);
             for (size_t e = 0; e < items.size(); ++e)
                 w.add(code("B", qint64(e) + 1),
-                      {{"code_node", str(m_nodes[items[e]].code)}, {"etichetta", str("ROE " + QByteArray::number(qint64(e + 1)))}});
+                      {{"code_node", str(m_nodes[items[e]].code)}, {"etichetta", str(itemLabel(e))}});
         }
         writeRouteInfrastructure(out, kTratteInf);
         {
@@ -760,7 +967,8 @@ private:
             Writer w(kCollCavo, m_options, m_rng, out);
             for (size_t k = 0; k < m_routes.size(); ++k)
                 w.add(code("E", qint64(k) + 1), {{"node_start", str(m_nodes[size_t(m_routes[k].a)].code)},
-                                                 {"node_end", str(m_nodes[size_t(m_routes[k].b)].code)}});
+                                                 {"node_end", str(m_nodes[size_t(m_routes[k].b)].code)},
+                                                 {"id_cavo", num(cableType(k))}});
         }
         {
             Writer w(kTratteCavo, m_options, m_rng, out);
@@ -785,11 +993,17 @@ private:
             }
         }
         {
+            // Each item's house number is the building its termination reaches.
             Writer w(kRoeCivici, m_options, m_rng, out);
-            for (size_t e = 0; e < items.size(); ++e)
-                w.add(code("C", qint64(e) + 1),
-                      {{"etichetta_node", str("ROE " + QByteArray::number(qint64(e + 1)))},
-                       {"civico", str(QByteArray::number(qint64(e % 60 + 1)))}});
+            for (size_t e = 0; e < items.size(); ++e) {
+                Set live{{"etichetta_node", str(itemLabel(e))}, {"civico", str(QByteArray::number(qint64(e % 60 + 1)))}};
+                if (!m_houses.empty()) {
+                    const Street& street = m_houseStreets[e % m_houses.size()];
+                    live.push_back({"topo", str(QByteArray(street.type).toUpper())});
+                    live.push_back({"strada", str(street.name)});
+                }
+                w.add(code("C", qint64(e) + 1), live);
+            }
         }
     }
 
@@ -1177,9 +1391,9 @@ private:
             PlainWriter w("getCivici", "civici", m_options, out);
             for (size_t h = 0; h < m_houses.size(); ++h)
                 w.add({num(qint64(h) + 1), str(code("K", qint64(h) + 1)), num(0), null(),
-                       str("POINT (" + pointText(m_houses[h]) + ')'), str("civico"), str("via"),
-                       str("Via " + QByteArray::number(qint64(h / 20 + 1))), null(), null(), str(QByteArray::number(qint64(h % 60 + 1))),
-                       null(), str(QByteArray::number(100000 + qint64(h)))});
+                       str("POINT (" + pointText(m_houses[h]) + ')'), str("civico"),
+                       str(QByteArray(m_houseStreets[h].type).toLower()), str(m_houseStreets[h].name), null(), null(),
+                       str(QByteArray::number(qint64(h % 60 + 1))), null(), str(QByteArray::number(100000 + qint64(h)))});
         }
         PlainWriter w("getBackgroundLayer-strade", "strade", m_options, out);
         qint64 n = 0;
@@ -1239,25 +1453,34 @@ private:
             writeMarvestaAreas(out);
     }
 
-    // One building outline inside each block the streets enclose or border.
-    void writePlan(std::vector<Reply>& out)
+    // One building outline inside each block the streets enclose or border, as corners.
+    // The first draws of the background stream.
+    std::vector<std::pair<Pt, Pt>> planBuildings()
     {
-        PlainWriter w("getBackgroundLayer-planimetria", "planimetria", m_options, out);
         int lastRow = 0;
         for (const auto& cell : m_cell)
             lastRow = qMax(lastRow, cell.second);
-        qint64 n = 0;
+        std::vector<std::pair<Pt, Pt>> out;
         for (int j = 1; j <= lastRow + 1; j += 2) {
             for (int i = 1; i < m_width; i += 2) {
                 const Pt centre{kCentreX + i * kStep + m_background.between(-5, 5) * kUnit,
                                 kCentreY + j * kStep + m_background.between(-5, 5) * kUnit};
                 const qint64 hx = m_background.between(8, 18) * kUnit;
                 const qint64 hy = m_background.between(6, 15) * kUnit;
-                ++n;
-                w.add({num(n), str(code("PL", n)), num(0), null(),
-                       str("MULTILINESTRING (" + ring({centre.x - hx, centre.y - hy}, {centre.x + hx, centre.y + hy}) + ')'),
-                       str("edificio")});
+                out.push_back({{centre.x - hx, centre.y - hy}, {centre.x + hx, centre.y + hy}});
             }
+        }
+        return out;
+    }
+
+    void writePlan(std::vector<Reply>& out)
+    {
+        PlainWriter w("getBackgroundLayer-planimetria", "planimetria", m_options, out);
+        qint64 n = 0;
+        for (const auto& [lo, hi] : planBuildings()) {
+            ++n;
+            w.add({num(n), str(code("PL", n)), num(0), null(), str("MULTILINESTRING (" + ring(lo, hi) + ')'),
+                   str("edificio")});
         }
     }
 
@@ -1381,6 +1604,7 @@ private:
     std::map<int, std::vector<int>> m_streetRoutes; // east-west routes by street row, west to east
     std::vector<std::pair<QByteArray, std::vector<int>>> m_sheaths;
     std::vector<Pt> m_houses;
+    std::vector<Street> m_houseStreets; // the street each house number belongs to
 };
 
 } // namespace
@@ -1397,6 +1621,11 @@ const Reply* Project::find(const QString& service) const
 Project generate(const Options& options)
 {
     return Generator(options).run();
+}
+
+StreetMap streetMap(const Options& options)
+{
+    return Generator(options).streets();
 }
 
 QString formatCode(int format)

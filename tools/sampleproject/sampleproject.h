@@ -3,6 +3,8 @@
 // either format, built from a seed. The same seed, size and format give the same bytes.
 
 #include <QByteArray>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,25 @@ struct Project
 };
 
 Project generate(const Options& options);
+
+// The streets and buildings of a generated project's area, for a map drawn under its network;
+// coordinates in EPSG:3857 metres. The network's routes run along these streets.
+struct StreetMap
+{
+    struct Street
+    {
+        QString name; // as the project's addresses give it
+        std::vector<QPointF> line; // west to east, or south to north
+    };
+    std::vector<Street> streets;
+    std::vector<QRectF> buildings;
+    // Streets of every generated project lie near this grid: one every `spacing` metres,
+    // both ways, through `origin`.
+    QPointF origin;
+    double spacing = 0;
+};
+
+StreetMap streetMap(const Options& options);
 
 // The group code of a format: "MRV" or "VM".
 QString formatCode(int format);

@@ -9,8 +9,15 @@
 #include <QObject>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
 
 #include "edimodel.h"
 #include "ediservices.h"
@@ -100,6 +107,74 @@ inline bool login(EdiModel& model, const QString& user, const QString& password,
     return ok;
 }
 
+// The environment variable that gives a tool the password of --user. Unlike --password,
+// it is not shown to the other users of the machine in the process list.
+constexpr auto kPasswordVariable = "KV_PASSWORD";
+
+// The password of --user, as runTool found it.
+inline QString& userPassword()
+{
+    static QString password;
+    return password;
+}
+
+// The terminal's settings while a password is read without echo, put back by a signal that
+// ends the tool at the prompt (Ctrl+C) so the shell is not left without echo.
+inline termios& savedTerminal()
+{
+    static termios saved;
+    return saved;
+}
+
+extern "C" inline void restoreTerminalAndDie(int sig)
+{
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal());
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Reads one line from the terminal without showing it; empty when there is no terminal.
+inline QString askPassword(const QString& user)
+{
+    if (!::isatty(STDIN_FILENO))
+        return QString();
+    std::fprintf(stderr, "Password di %s: ", user.toUtf8().constData());
+    std::fflush(stderr);
+    static constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    struct sigaction previous[std::size(kEndingSignals)];
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &savedTerminal()) == 0;
+    if (quiet) {
+        struct sigaction restore = {};
+        restore.sa_handler = restoreTerminalAndDie;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+        termios silent = savedTerminal();
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (quiet) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal());
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+    }
+    std::fprintf(stderr, "\n");
+    return QString::fromStdString(line);
+}
+
+// --password (still taken for scripts), else the environment variable, else the terminal.
+// The variable is cleared once read, so nothing the tool starts inherits it.
+inline QString findPassword(const QCommandLineParser& args)
+{
+    if (args.isSet(QStringLiteral("password")))
+        return args.value(QStringLiteral("password"));
+    const QString fromEnvironment = qEnvironmentVariable(kPasswordVariable);
+    qunsetenv(kPasswordVariable);
+    return fromEnvironment.isEmpty() ? askPassword(args.value(QStringLiteral("user"))) : fromEnvironment;
+}
+
 // The server half of every tool's start: the server's address, the device registration when
 // `needSeed`, the login of --user. False with the reason printed.
 inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QCommandLineParser& args, bool needSeed)
@@ -114,7 +189,7 @@ inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QComma
     }
     const QString user = args.value(QStringLiteral("user"));
     QString error;
-    if (!login(model, user, args.value(QStringLiteral("password")), &error)) {
+    if (!login(model, user, userPassword(), &error)) {
         say(QStringLiteral("Login non riuscito: %1").arg(error));
         return false;
     }
@@ -124,8 +199,9 @@ inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QComma
     return true;
 }
 
-// A tool's main: --user and --password and the tool's own options; the usage printed (exit
-// kUsage) when one of `required` (user and password always) is missing.
+// A tool's main: --user, its password (see findPassword) and the tool's own options; the
+// usage printed (exit kUsage) when one of `required` (the user always) or the password is
+// missing.
 inline int runTool(int argc, char* argv[], const QString& description, const QList<QCommandLineOption>& own,
                    QStringList required, int (*run)(const QCommandLineParser&))
 {
@@ -136,15 +212,25 @@ inline int runTool(int argc, char* argv[], const QString& description, const QLi
     args.setApplicationDescription(description);
     args.addHelpOption();
     args.addOptions({{QStringLiteral("user"), QStringLiteral("Utente del server"), QStringLiteral("U")},
-                     {QStringLiteral("password"), QStringLiteral("Password dell'utente"), QStringLiteral("P")}});
+                     {QStringLiteral("password"),
+                      QStringLiteral("Password dell'utente (visibile agli altri utenti del computer: meglio la "
+                                     "variabile d'ambiente %1, o la richiesta sul terminale)")
+                          .arg(QLatin1String(kPasswordVariable)),
+                      QStringLiteral("P")}});
     args.addOptions(own);
     args.process(app);
-    required << QStringLiteral("user") << QStringLiteral("password");
+    required << QStringLiteral("user");
     for (const QString& name : required) {
         if (!args.isSet(name)) {
             std::fprintf(stderr, "%s\n", args.helpText().toUtf8().constData());
             return kUsage;
         }
+    }
+    userPassword() = findPassword(args);
+    if (userPassword().isEmpty()) {
+        std::fprintf(stderr, "%s\nPassword mancante: %s, --password o il terminale\n",
+                     args.helpText().toUtf8().constData(), kPasswordVariable);
+        return kUsage;
     }
     EdiServices::initHttpLibrary();
     const int result = run(args);

@@ -1,4 +1,4 @@
-// kv-sync --user U --password P [--backup] [--send-backup]
+// kv-sync --user U [--backup] [--send-backup]   (password: KV_PASSWORD, else asked; --password P)
 // Logs in to the project server named in the program's server.ini and synchronises the
 // project loaded in the program's work database through the calls of the synchronisation
 // page (54 steps); --backup then backs the work database up, --send-backup also sends that

@@ -492,12 +492,12 @@ void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool d
         p.nodes = kDemoNodes;
         p.members = {{kDemoAccount, 0}, {"progettista", 0}};
         p.code = "DEMO0";
-        p.seed = 1000;
+        p.seed = kDemoSeed;
         p.descr = "Dimostrazione Cluster CD – " + std::to_string(kDemoNodes) + " nodi";
         addGeneratedProject(store, p);
         p.code = "DEMO1";
         p.formato = 1;
-        p.seed = 1001;
+        p.seed = kDemoSeed + 1;
         p.variant = "V1";
         p.descr = "Dimostrazione Cluster AB con variante – " + std::to_string(kDemoNodes) + " nodi";
         addGeneratedProject(store, p);

@@ -18,9 +18,11 @@ struct ProjectServerOptions
     bool demo = false; // also the demonstration projects DEMO0 and DEMO1
 };
 
-// The demonstration account, designer of DEMO0 and DEMO1, and their size.
+// The demonstration account, designer of DEMO0 and DEMO1, their size and DEMO0's seed
+// (DEMO1's is the next one).
 constexpr const char* kDemoAccount = "dimostrazione";
 constexpr int kDemoNodes = 200;
+constexpr quint64 kDemoSeed = 1000;
 
 void addProjectServerRoutes(TestServer& server, ProjectStore& store,
                             const ProjectServerOptions& options = ProjectServerOptions());

@@ -181,8 +181,9 @@ private:
 };
 std::string percentDecode(const std::string& s);
 
-// A PNG of the given size with the tile address drawn on it.
-std::string drawTilePng(int z, int x, int y, int size = 256);
+// A PNG tile of the given size: the demonstration town as a street map or as imagery.
+enum class TileStyle { Streets, Aerial };
+std::string drawTilePng(int z, int x, int y, int size = 256, TileStyle style = TileStyle::Streets);
 // A JPEG photo with the code written on it.
 std::string drawCodeJpeg(const std::string& code);
 

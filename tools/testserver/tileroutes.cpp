@@ -16,14 +16,14 @@ bool inRange(int z, int x, int y)
     return x >= 0 && y >= 0 && x < n && y < n;
 }
 
-void answerTile(httplib::Response& res, int z, int x, int y)
+void answerTile(httplib::Response& res, int z, int x, int y, TileStyle style = TileStyle::Streets)
 {
     if (!inRange(z, x, y)) {
         res.status = 404;
         res.set_content("no such tile\n", "text/plain");
         return;
     }
-    res.set_content(drawTilePng(z, x, y), "image/png");
+    res.set_content(drawTilePng(z, x, y, 256, style), "image/png");
 }
 
 int number(const httplib::Request& req, size_t i)
@@ -63,7 +63,7 @@ void addTileRoutes(TestServer& server)
                          if (digit & 2)
                              y |= mask;
                      }
-                     answerTile(res, z, x, y);
+                     answerTile(res, z, x, y, TileStyle::Aerial);
                  });
 
     // Imagery metadata: a key "invalid" (or none) is refused the way the real service does.

@@ -6,7 +6,7 @@
 // largest box. What the tests read sits side by side in arrays, in cell order, so the cells
 // a search covers in one grid row are one run of the array.
 
-#include "labelposition.h"
+#include "lbl/labelposition.h"
 #include "workerpool.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "feature.h"
+#include "lbl/feature.h"
 
-#include "geomfunctions.h"
-#include "labelengine.h"
-#include "labelgeometry.h"
-#include "layer.h"
+#include "lbl/geomfunctions.h"
+#include "lbl/labelengine.h"
+#include "lbl/labelgeometry.h"
+#include "lbl/layer.h"
 
 #include <algorithm>
 #include <cfloat>

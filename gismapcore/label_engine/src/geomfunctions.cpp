@@ -1,4 +1,4 @@
-#include "geomfunctions.h"
+#include "lbl/geomfunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 
 #include "candidategrid.h"
-#include "feature.h"
+#include "lbl/feature.h"
 #include "labelexceptions.h"
 #include "labelproblem.h"
-#include "layer.h"
+#include "lbl/layer.h"
 #include "workerpool.h"
 
 #include <geos_c.h>

@@ -1,8 +1,8 @@
-#include "labelposition.h"
+#include "lbl/labelposition.h"
 
-#include "feature.h"
-#include "geomfunctions.h"
-#include "layer.h"
+#include "lbl/feature.h"
+#include "lbl/geomfunctions.h"
+#include "lbl/layer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "labelproblem.h"
 
 #include "candidategrid.h"
-#include "feature.h"
-#include "labelengine.h"
+#include "lbl/feature.h"
+#include "lbl/labelengine.h"
 #include "labelpriorityqueue.h"
-#include "layer.h"
+#include "lbl/layer.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -2,9 +2,9 @@
 // Choosing at most one candidate per feature part so that labels do not overlap and the
 // total cost is small.
 
-#include "labelposition.h"
-#include "pointset.h"
-#include "rtree.h"
+#include "lbl/labelposition.h"
+#include "lbl/pointset.h"
+#include "lbl/rtree.h"
 
 #include <memory>
 #include <string>

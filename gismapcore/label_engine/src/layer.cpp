@@ -1,7 +1,7 @@
-#include "layer.h"
+#include "lbl/layer.h"
 
 #include "labelexceptions.h"
-#include "labelgeometry.h"
+#include "lbl/labelgeometry.h"
 
 #include <cstdint>
 

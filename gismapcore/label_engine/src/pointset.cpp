@@ -1,6 +1,6 @@
-#include "pointset.h"
+#include "lbl/pointset.h"
 
-#include "geomfunctions.h"
+#include "lbl/geomfunctions.h"
 #include "labelexceptions.h"
 
 #include <geos_c.h>

@@ -1,7 +1,7 @@
 // Clipping shapes to the map extent and splitting polygons at deep concavities.
 
-#include "geomfunctions.h"
-#include "pointset.h"
+#include "lbl/geomfunctions.h"
+#include "lbl/pointset.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // Candidates inside polygons (Horizontal and Free arrangements) and their rating by the free
 // room around each of them.
 
-#include "feature.h"
-#include "geomfunctions.h"
+#include "lbl/feature.h"
+#include "lbl/geomfunctions.h"
 #include "labelproblem.h"
-#include "layer.h"
+#include "lbl/layer.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -2,7 +2,7 @@
 // through conflicting candidates. The border features keep their labels; the inner ones are
 // optimised by a tabu search and an improvement is copied into the whole solution.
 
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "labelproblem.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "vyklabelgeom.h"
+#include "lbl/vyklabelgeom.h"
 
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKBWriter.h>

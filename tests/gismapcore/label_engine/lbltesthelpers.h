@@ -2,8 +2,8 @@
 // Small fixtures for the label engine tests: geometries from WKT, captured output and an
 // independent overlap check through GEOS polygons.
 
-#include "labelgeometry.h"
-#include "labelposition.h"
+#include "lbl/labelgeometry.h"
+#include "lbl/labelposition.h"
 
 #include <geos_c.h>
 

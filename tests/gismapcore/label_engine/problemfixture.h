@@ -2,7 +2,7 @@
 // Conflict problems built by hand for the solver tests: axis-parallel candidates unless
 // turned by alpha, inactive cost 1, features numbered in order.
 
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "labelproblem.h"
 
 #include <memory>

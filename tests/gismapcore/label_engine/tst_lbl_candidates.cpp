@@ -1,7 +1,7 @@
-#include "feature.h"
+#include "lbl/feature.h"
 #include "kvtestmain.h"
-#include "labelengine.h"
-#include "layer.h"
+#include "lbl/labelengine.h"
+#include "lbl/layer.h"
 #include "lbltesthelpers.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
-#include "geomfunctions.h"
+#include "lbl/geomfunctions.h"
 #include "kvtestmain.h"
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "lbltesthelpers.h"
-#include "pointset.h"
+#include "lbl/pointset.h"
 
 #include <QtTest>
 

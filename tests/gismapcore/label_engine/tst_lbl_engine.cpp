@@ -1,11 +1,11 @@
-#include "feature.h"
+#include "lbl/feature.h"
 #include "kvtestmain.h"
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "labelexceptions.h"
 #include "labelproblem.h"
-#include "layer.h"
+#include "lbl/layer.h"
 #include "lbltesthelpers.h"
-#include "vyklabelgeom.h"
+#include "lbl/vyklabelgeom.h"
 
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKTReader.h>

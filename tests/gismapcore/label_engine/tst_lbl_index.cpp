@@ -1,9 +1,9 @@
 #include "candidategrid.h"
 #include "labelexceptions.h"
-#include "labelposition.h"
+#include "lbl/labelposition.h"
 #include "kvtestmain.h"
 #include "labelpriorityqueue.h"
-#include "rtree.h"
+#include "lbl/rtree.h"
 #include "workerpool.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
-#include "feature.h"
+#include "lbl/feature.h"
 #include "kvtestmain.h"
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "labelproblem.h"
-#include "layer.h"
+#include "lbl/layer.h"
 #include "lbltesthelpers.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "labelengine.h"
+#include "lbl/labelengine.h"
 #include "kvtestmain.h"
 #include "labelproblem.h"
 #include "lbltesthelpers.h"

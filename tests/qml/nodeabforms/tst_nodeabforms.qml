@@ -108,7 +108,8 @@ Item {
             var code = nodeOf("1=1");
             verify(fixture.exec("update nodi_inf_ab set scheda=" + data.scheda + ", fk_man_bh=1, label='Armadio 7', "
                                 + "fk_propri=1, fk_spec_id=1, fl_riempimento=1, ebw_totale=6, fk_building_type=1, "
-                                + "ripristino_lun_cm=150, ripristino_cm=40, fk_ripristino=1, fk_avanza=1 "
+                                + "ripristino_lun_cm=150, ripristino_cm=40, fk_ripristino=1, fk_avanza=1, "
+                                + "fk_cantiere=9 " // a site the decode table does not know
                                 + "where code_node='" + code + "'"));
             createWindow();
             ediDb.setCurrentNode(code);

@@ -205,14 +205,17 @@ Item {
             verify(findChild(win, "cmdMap").visible);
         }
 
+        // A fresh installation: no project state, no status or work type made up for it.
         function test_projectPanelWithoutProject() {
             createWindow();
             var p = findChild(win, "stackView").get(0).panelProgetto;
             verify(!p.existProject);
             compare(p.projectText, "Progetto: Non definito");
-            compare(p.workText, "Tipo: Cluster CD");
-            compare(p.statusText, "Stato: PROGETTO CANCELLATO");
-            compare(p.changesText, "Non hai modifiche in sospeso");
+            compare(p.workText, "");
+            compare(p.statusText, "");
+            compare(p.changesText, "");
+            verify(!findChild(win, "cmdSync").visible);
+            verify(!findChild(win, "cmdMap").visible);
         }
 
         function test_fillComboFromDecodeTable() {

@@ -2,7 +2,7 @@ import QtQuick 2.15
 
 // The project map scenes over a downloaded project (screenshot.sh --server --project ...):
 // "map0" (format 0: theme 2 at zoom 17 around the project's first node, that node selected
-// with its information note) and "map1" (format 1: zoom 18 on the building with the most
+// with its information note; "map0-aerial" the same over the imagery basemap) and "map1" (format 1: zoom 18 on the building with the most
 // drops, the drops panel open on it and its drop lines drawn, the building placed above
 // the panel). Each prints "SCENE READY <name>" once the map has loaded its nodes and the
 // scene is in place.
@@ -18,7 +18,7 @@ QtObject {
     property int drops: 0
 
     function owns(sceneName) {
-        return sceneName === "map0" || sceneName === "map1";
+        return sceneName === "map0" || sceneName === "map0-aerial" || sceneName === "map1";
     }
 
     function run(sceneName) {
@@ -99,8 +99,12 @@ QtObject {
                     return;
                 }
             }
-            if (name === "map0")
+            if (name !== "map1")
                 map.setThemeId(2);
+            if (name === "map0-aerial") {
+                map.setLayerVisible("osm", false);
+                map.setLayerVisible("bing", true);
+            }
             viewNode(map, name === "map1" ? 18 : 17);
             // The drops panel sits at the bottom left: the building and its lines above it.
             if (name === "map1")

@@ -41,6 +41,42 @@ Item {
             compare(Diff.parseCm(data.text), data.cm);
         }
 
+        // Read from its start, "12abc" would be 12 m and "1e400" infinity: both are no number.
+        function test_textsThatAreNoNumbers_data() {
+            return [
+                { tag: "letters after digits", text: "12abc" },
+                { tag: "exponent", text: "1e400" },
+                { tag: "infinity", text: "Infinity" },
+                { tag: "two decimal marks", text: "1,2,3" },
+                { tag: "a sign alone", text: "-" },
+                { tag: "hexadecimal", text: "0x10" },
+                { tag: "inner blank", text: "1 2" }
+            ];
+        }
+
+        function test_textsThatAreNoNumbers(data) {
+            verify(isNaN(Diff.parseCm(data.text)));
+            verify(isNaN(Diff.parseIntOrNull(data.text)));
+            compare(Diff.numberError(data.text, true, 0, 2147483647), "Numero non valido");
+            compare(Diff.numberError(data.text, false, 0, 2147483647), "Numero non valido");
+        }
+
+        function test_numberErrorRange_data() {
+            return [
+                { tag: "metres in range", text: "1,15", metres: true, error: "" },
+                { tag: "empty is zero", text: "", metres: true, error: "" },
+                { tag: "negative length", text: "-1", metres: true, error: "Valore ammesso da 0 a 21474836.47" },
+                { tag: "beyond 32 bits", text: "21474837", metres: true, error: "Valore ammesso da 0 a 21474836.47" },
+                { tag: "whole number", text: " 42 ", metres: false, error: "" },
+                { tag: "fraction is no count", text: "4,5", metres: false, error: "Numero non valido" },
+                { tag: "too many", text: "2147483648", metres: false, error: "Valore ammesso da 0 a 2147483647" }
+            ];
+        }
+
+        function test_numberErrorRange(data) {
+            compare(Diff.numberError(data.text, data.metres, 0, 2147483647), data.error);
+        }
+
         function test_cmToMt_data() {
             return [
                 { tag: "150", cm: 150, text: "1.50" },

@@ -2,9 +2,9 @@
 // One simple part of a map feature that wants a label. Its coordinates are read from the
 // map's geometry only between a fetch and the matching release.
 
-#include "labelposition.h"
-#include "pointset.h"
-#include "rtree.h"
+#include "lbl/labelposition.h"
+#include "lbl/pointset.h"
+#include "lbl/rtree.h"
 
 #include <memory>
 #include <mutex>

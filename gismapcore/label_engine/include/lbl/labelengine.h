@@ -1,8 +1,8 @@
 #pragma once
 // The label engine's entry: layers of features in, placed labels out.
 
-#include "geomfunctions.h"
-#include "labelposition.h"
+#include "lbl/geomfunctions.h"
+#include "lbl/labelposition.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "layer.h"
+#include "vyklayer.h"
 
 #include "source.h"
 

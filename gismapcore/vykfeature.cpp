@@ -1,4 +1,4 @@
-#include "feature.h"
+#include "vykfeature.h"
 
 #include <QPixmap>
 

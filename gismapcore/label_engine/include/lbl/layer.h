@@ -1,10 +1,10 @@
 #pragma once
 // A set of features labelled under one rule (arrangement, label unit, scale range, priority).
 
-#include "feature.h"
-#include "geomfunctions.h"
-#include "labelposition.h"
-#include "rtree.h"
+#include "lbl/feature.h"
+#include "lbl/geomfunctions.h"
+#include "lbl/labelposition.h"
+#include "lbl/rtree.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 // The map item's geometries seen by the label engine: a copy made through WKB.
 
-#include "labelgeometry.h"
+#include "lbl/labelgeometry.h"
 
 #include <sstream>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // One candidate rectangle for a feature's label, and the placed label the map reads back.
 
-#include "rtree.h"
+#include "lbl/rtree.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "proj.h"
+#include "vykproj.h"
 
-#include <projcapi.h>
+#include <proj.h>
 
 #include <geos/geom/CoordinateSequence.h>
 
