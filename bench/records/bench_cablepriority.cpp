@@ -1,7 +1,8 @@
 // Cable priorities on 200 cables of one duct: the list showing them renumbered when all hold
 // priority 1, the sort by fibres reversing them, and a move down of every row. Beside each,
-// the same reads and writes in raw SQL on the SQLite C API with the same transaction use
-// (one write scope per renumbering, sort and move).
+// the same outcome written directly on the SQLite C API: the list in one joined select, the
+// sort one set-based statement, each move a renumbering (while priorities collide) and a swap,
+// one set-based statement each, in one savepoint.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,7 +11,7 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "benchguard.h"
@@ -41,81 +42,60 @@ bool seed(sqlite3* h)
     return benchsql::run(h, ok ? "commit" : "rollback") && ok;
 }
 
-// The model's statements, prepared once.
+// The reference: each operation as few set-based statements as SQLite allows, numbering by
+// row_number() and writing only the rows whose priority changes.
 struct Reference
 {
     explicit Reference(sqlite3* db)
         : h(db)
-        , collision(h, "select 1 from collcavo where source<>3 group by priorita having count(*)>1 limit 1")
-        , list(h, "select c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,c.id_cavo,"
-                  "d.descr as d_id_cavo,d.nfibre,(select count(*) from tratte_cavo k where k.code_collcavo=c.code "
-                  "and k.source<>3) as used_tubi,c.priorita from collcavo c join idcavo d on d.pkid=c.id_cavo "
+        , list(h, "select c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,o.descr,c.id_cavo,"
+                  "d.descr,d.nfibre,ifnull(u.n,0),c.priorita,row_number() over (order by c.priorita,c.code) "
+                  "from collcavo c join idcavo d on d.pkid=c.id_cavo "
+                  "left join idproprietario_all o on o.pkid=c.fk_proprietario "
+                  "left join (select code_collcavo,count(*) as n from tratte_cavo where source<>3 "
+                  "group by code_collcavo) u on u.code_collcavo=c.code "
                   "where c.source<>3 order by c.priorita,c.code")
-        , owner(h, "select descr from idproprietario_all where pkid=?")
-        , write(h, "update collcavo set priorita=?, dt_local=datetime('now'), id_master=null where pkid=?")
-        , byFibre(h, "select c.pkid,c.priorita from collcavo c join idcavo d on d.pkid=c.id_cavo where c.source<>3 "
-                     "order by d.nfibre desc,c.code")
-        , priority(h, "select priorita from collcavo where pkid=?")
-        , neighbour(h, "select pkid from collcavo where priorita=? and source<>3 and pkid<>?")
+        , collide(h, "select count(*)>count(distinct priorita) from collcavo where source<>3")
+        , byList(h, "update collcavo set priorita=r.n, dt_local=datetime('now'), id_master=null from "
+                    "(select c.pkid,row_number() over (order by c.priorita,c.code) as n from collcavo c "
+                    "join idcavo d on d.pkid=c.id_cavo where c.source<>3) r "
+                    "where collcavo.pkid=r.pkid and collcavo.priorita is not r.n")
+        , byFibre(h, "update collcavo set priorita=r.n, dt_local=datetime('now'), id_master=null from "
+                     "(select c.pkid,row_number() over (order by d.nfibre desc,c.code) as n from collcavo c "
+                     "join idcavo d on d.pkid=c.id_cavo where c.source<>3) r "
+                     "where collcavo.pkid=r.pkid and collcavo.priorita is not r.n")
+        , swap(h, "update collcavo set priorita=case when pkid=?1 then priorita+?2 else priorita-?2 end, "
+                  "dt_local=datetime('now'), id_master=null where pkid=?1 or (source<>3 and "
+                  "priorita=(select priorita+?2 from collcavo where pkid=?1))")
     {
     }
 
-    bool writeAll(const std::map<int, int>& priorities)
+    // The list as the form shows it, (pkid, priority) in its order: while priorities collide it
+    // shows the positions, which only a move stores.
+    std::vector<std::pair<int, int>> shown()
     {
-        bool ok = benchsql::run(h, "savepoint p");
-        for (const auto& [pkid, value] : priorities)
-            ok = ok && write.reset().bind(1, value).bind(2, pkid).exec();
-        return benchsql::run(h, ok ? "release p" : "rollback to p") && ok;
-    }
-
-    // The list with its owner texts; while priorities collide, the positions it shows are
-    // collected (written only by a move).
-    std::vector<int> renumber(std::map<int, int>* shown = nullptr)
-    {
-        const bool collide = collision.reset().next();
-        std::vector<int> order;
+        const bool collision = collide.reset().next() && collide.integer(0);
+        std::vector<std::pair<int, int>> rows;
         list.reset();
-        int number = 0;
-        while (list.next()) {
-            owner.reset().bind(1, list.integer(6)).next();
-            ++number;
-            order.push_back(int(list.integer(0)));
-            if (shown && collide && list.integer(11) != number)
-                (*shown)[int(list.integer(0))] = number;
-        }
-        return order;
+        while (list.next())
+            rows.emplace_back(int(list.integer(0)), int(list.integer(collision ? 13 : 12)));
+        return rows;
     }
 
-    bool sort()
-    {
-        std::map<int, int> changed;
-        byFibre.reset();
-        int number = 0;
-        while (byFibre.next()) {
-            ++number;
-            if (byFibre.integer(1) != number)
-                changed[int(byFibre.integer(0))] = number;
-        }
-        return writeAll(changed);
-    }
+    bool sort() { return byFibre.reset().exec(); }
 
+    // The shown numbers stored first while priorities collide, then the swap; both or neither.
     bool move(int pkid, int direction)
     {
         bool ok = benchsql::run(h, "savepoint m");
-        std::map<int, int> shown;
-        if (ok && collision.reset().next())
-            renumber(&shown);
-        ok = ok && (shown.empty() || writeAll(shown)) && priority.reset().bind(1, pkid).next();
-        const int p = ok ? int(priority.integer(0)) : 0;
-        std::map<int, int> priorities{{pkid, p + direction}};
-        if (ok && neighbour.reset().bind(1, p + direction).bind(2, pkid).next())
-            priorities[int(neighbour.integer(0))] = p;
-        ok = ok && writeAll(priorities);
+        if (ok && collide.reset().next() && collide.integer(0))
+            ok = byList.reset().exec();
+        ok = ok && swap.reset().bind(1, pkid).bind(2, direction).exec() && sqlite3_changes(h) > 0;
         return benchsql::run(h, ok ? "release m" : "rollback to m") && ok;
     }
 
     sqlite3* h;
-    Stmt collision, list, owner, write, byFibre, priority, neighbour;
+    Stmt list, collide, byList, byFibre, swap;
 };
 
 double ms(const std::function<bool()>& work, bool& ok)
@@ -168,8 +148,14 @@ int main(int argc, char** argv)
                         reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
         };
         bool okA = false, okB = false;
-        double a = ms([&] { return model.getFormCollCavo().size() == kCables; }, okA);
-        double b = ms([&] { return ref.renumber().size() == std::size_t(kCables); }, okB);
+        QVariantList oursList;
+        std::vector<std::pair<int, int>> refList;
+        double a = ms([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA);
+        double b = ms([&] { return (refList = ref.shown()).size() == std::size_t(kCables); }, okB);
+        for (int i = 0; okA && okB && i < kCables; ++i) {
+            const QVariantMap row = oursList.at(i).toMap();
+            okA = row.value("pkid").toInt() == refList[i].first && row.value("priorita").toInt() == refList[i].second;
+        }
         report("getFormCollCavo colliding 200", a, b, okA && okB);
 
         a = ms([&] { return model.sortCaviByFibre(); }, okA);
@@ -180,7 +166,6 @@ int main(int argc, char** argv)
         std::vector<int> order;
         for (const QVariant& v : model.getFormCollCavo())
             order.push_back(v.toMap().value("pkid").toInt());
-        ref.renumber();
         a = ms([&] {
             bool ok = true;
             for (std::size_t i = 0; i + 1 < order.size(); ++i)

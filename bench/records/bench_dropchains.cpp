@@ -1,9 +1,9 @@
 // Drawing data of as-built drops on a generated format-1 project with 10,000 drops (40,000
 // nodes by default, or the node count given as the first argument): the building view of
 // every building, and the neighbour (+1, -1) and served-buildings views of every chain node.
-// Beside it the same selects prepared once on the SQLite C API, points read with the same
-// WKB reader, each call in one read transaction; both sides must give the same number of
-// lines.
+// Beside it the SQLite C API: each view one joined select of the points to draw, prepared
+// once, the points read straight from their WKB bytes, each call in one read transaction;
+// both sides must give the same number of lines.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
@@ -22,7 +22,7 @@
 #include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
-#include "geometryhelpers.h"
+#include "rawwkb.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
 #include "termpoint.h"
@@ -31,110 +31,84 @@ using benchsql::Stmt;
 
 namespace {
 
-// The reference: each view's statements prepared once.
+// The reference: each view as one joined select of the points to draw (first node rows by
+// row_number(), neighbours by a self-join), after the shown node's own point; points read
+// straight from their WKB bytes.
 struct Reference
 {
     explicit Reference(sqlite3* h)
-        : drops(h, "select distinct code from terminazione_drop where code_building=? and source<>3")
-        , first(h, "select code_node,pkid from terminazione_nodi where code_drop=? and source<>3 "
-                   "order by orderid limit 1")
-        , places(h, "select distinct code_drop,orderid,fk_term_tipo_nodo from terminazione_nodi "
-                    "where code_node=? and source<>3")
-        , neighbours(h, "select code_node from terminazione_nodi where code_drop=? and orderid=? and source<>3")
-        , served(h, "select distinct d.code_building,n.fk_term_tipo_nodo from terminazione_nodi n "
-                    "join terminazione_drop d on d.code=n.code_drop and d.source<>3 "
-                    "where n.code_node=? and n.source<>3 and n.orderid=0 and d.code_building is not null")
-        , points(h, "select geom,pkid from nodi_pt where code=? and source<>3")
+        : origin(h, "select geom from nodi_pt where code=? and source<>3")
+        , inEdificio(h, "select p.geom,f.pkid from (select distinct code_node,pkid from (select n.code_node,n.pkid,"
+                        "row_number() over (partition by n.code_drop order by n.orderid) as k "
+                        "from terminazione_nodi n join terminazione_drop d on d.code=n.code_drop "
+                        "where d.code_building=?1 and d.source<>3 and n.source<>3) where k=1) f "
+                        "join nodi_pt p on p.code=f.code_node and p.source<>3")
+        , inOut(h, "select p.geom,p.pkid from nodi_pt p where p.source<>3 and p.code in (select m.code_node "
+                   "from terminazione_nodi t join terminazione_nodi m on m.code_drop=t.code_drop "
+                   "and m.orderid=t.orderid+?2 and m.source<>3 where t.code_node=?1 and t.source<>3)")
+        , inOutRoles(h, "select distinct fk_term_tipo_nodo from terminazione_nodi where code_node=? and source<>3")
+        , outEdificio(h, "select p.geom,p.pkid from nodi_pt p where p.source<>3 and p.code in (select d.code_building "
+                         "from terminazione_nodi n join terminazione_drop d on d.code=n.code_drop and d.source<>3 "
+                         "where n.code_node=?1 and n.source<>3 and n.orderid=0)")
+        , outRoles(h, "select distinct n.fk_term_tipo_nodo from terminazione_nodi n join terminazione_drop d "
+                      "on d.code=n.code_drop and d.source<>3 where n.code_node=?1 and n.source<>3 and n.orderid=0 "
+                      "and d.code_building is not null")
         , begin(h, "begin")
         , commit(h, "commit")
     {
     }
 
-    // Each view in one read transaction; every statement reset after use.
-    template <typename F>
-    int inTransaction(F view)
+    struct Line
+    {
+        rawwkb::XY from, to, back;
+        qint64 pkid;
+    };
+
+    // The view in one read transaction: nothing without the node's own point.
+    int view(const std::string& node, Stmt& points, std::set<qint64>* roles, Stmt* roleQuery)
     {
         begin.reset().exec();
-        const int n = view();
-        for (Stmt* st : {&drops, &first, &places, &neighbours, &served, &points})
-            st->reset();
-        commit.reset().exec();
-        return n;
-    }
-
-    // Lines from the node's point to every live point of the codes.
-    template <typename Codes>
-    int lines(const std::string& node, const Codes& codes)
-    {
-        vyk::GPoint origin(0, 0, 0);
+        lines.clear();
+        rawwkb::XY o;
         bool have = false;
-        points.reset().bind(1, node);
-        while (points.next()) {
-            const std::string wkb = points.blob(0);
-            if (!have && vyk::wkbToPoint(origin, QByteArray::fromRawData(wkb.data(), int(wkb.size()))))
-                have = true;
+        origin.reset().bind(1, node);
+        while (!have && origin.next()) {
+            const std::string wkb = origin.blob(0);
+            have = rawwkb::point(wkb.data(), wkb.size(), o);
         }
-        if (!have)
-            return 0;
-        int n = 0;
-        for (const std::string& code : codes) {
-            points.reset().bind(1, code);
+        if (roles) {
+            roleQuery->reset().bind(1, node);
+            while (roleQuery->next())
+                roles->insert(roleQuery->integer(0));
+        }
+        if (have) {
             while (points.next()) {
-                vyk::GPoint p(0, 0, 0);
                 const std::string wkb = points.blob(0);
-                n += vyk::wkbToPoint(p, QByteArray::fromRawData(wkb.data(), int(wkb.size()))) ? 1 : 0;
+                rawwkb::XY p;
+                if (rawwkb::point(wkb.data(), wkb.size(), p))
+                    lines.push_back({o, p, o, points.integer(1)});
             }
         }
-        return n;
+        origin.reset();
+        points.reset();
+        if (roleQuery)
+            roleQuery->reset();
+        commit.reset().exec();
+        return int(lines.size());
     }
 
-    int inEdificio(const std::string& building)
+    int building(const std::string& code) { return view(code, inEdificio.reset().bind(1, code), nullptr, nullptr); }
+    int neighbours(const std::string& node, int incr, std::set<qint64>& roles)
     {
-        std::vector<std::string> found;
-        drops.reset().bind(1, building);
-        while (drops.next())
-            found.push_back(drops.text(0));
-        std::set<std::pair<std::string, qint64>> firsts;
-        for (const std::string& drop : found) {
-            first.reset().bind(1, drop);
-            if (first.next())
-                firsts.insert({first.text(0), first.integer(1)});
-        }
-        std::vector<std::string> codes;
-        for (const auto& f : firsts)
-            codes.push_back(f.first);
-        return lines(building, codes);
+        return view(node, inOut.reset().bind(1, node).bind(2, incr), &roles, &inOutRoles);
     }
-
-    int inOut(const std::string& node, int incr, std::set<qint64>& roles)
+    int served(const std::string& node, std::set<qint64>& roles)
     {
-        std::vector<std::pair<std::string, qint64>> at;
-        places.reset().bind(1, node);
-        while (places.next()) {
-            at.push_back({places.text(0), places.integer(1)});
-            roles.insert(places.integer(2));
-        }
-        std::set<std::string> codes;
-        for (const auto& p : at) {
-            neighbours.reset().bind(1, p.first).bind(2, p.second + incr);
-            while (neighbours.next())
-                codes.insert(neighbours.text(0));
-        }
-        return lines(node, codes);
+        return view(node, outEdificio.reset().bind(1, node), &roles, &outRoles);
     }
 
-    int outEdificio(const std::string& node, std::set<qint64>& roles)
-    {
-        std::set<std::string> codes;
-        served.reset().bind(1, node);
-        while (served.next()) {
-            codes.insert(served.text(0));
-            roles.insert(served.integer(1));
-        }
-        return lines(node, codes);
-    }
-
-    Stmt drops, first, places, neighbours, served, points, begin, commit;
+    Stmt origin, inEdificio, inOut, inOutRoles, outEdificio, outRoles, begin, commit;
+    std::vector<Line> lines;
 };
 
 struct Figures
@@ -223,18 +197,17 @@ int main(int argc, char** argv)
         std::set<qint64> refRoles;
         t.restart();
         for (const QString& b : qAsConst(buildings))
-            refIn.lines += r.inTransaction([&] { return r.inEdificio(b.toStdString()); });
+            refIn.lines += r.building(b.toStdString());
         refIn.ms = t.nsecsElapsed() / 1e6;
         t.restart();
         for (const QString& n : qAsConst(chainNodes)) {
             const std::string node = n.toStdString();
-            refInOut.lines += r.inTransaction([&] { return r.inOut(node, 1, refRoles); })
-                + r.inTransaction([&] { return r.inOut(node, -1, refRoles); });
+            refInOut.lines += r.neighbours(node, 1, refRoles) + r.neighbours(node, -1, refRoles);
         }
         refInOut.ms = t.nsecsElapsed() / 1e6;
         t.restart();
         for (const QString& n : qAsConst(chainNodes))
-            refOut.lines += r.inTransaction([&] { return r.outEdificio(n.toStdString(), refRoles); });
+            refOut.lines += r.served(n.toStdString(), refRoles);
         refOut.ms = t.nsecsElapsed() / 1e6;
     }
     sqlite3_close(h);

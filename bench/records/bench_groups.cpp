@@ -1,10 +1,11 @@
 // Groups on a generated 100,000-node format-0 project.
 //  1. The permit counters: every permit group queued (with the zones sharing its members)
 //     and refreshed by the cache holder, beside grouped aggregate SQL that computes the
-//     four counters of every permit group and zone and writes them with one prepared
-//     update in one transaction. Both must leave the same counters.
+//     four counters of every permit group and zone and writes them with one UPDATE ... FROM
+//     in one transaction. Both must leave the same counters.
 //  2. The members' area of every zone at 10 m (nodes and routes), beside a raw loop: the
-//     SQLite C API selects the WKB, GEOS reads, buffers and unites once. Equal areas.
+//     SQLite C API selects the WKB, GEOS (a factory of its own) reads, buffers and unites
+//     once. Equal areas.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
@@ -80,7 +81,8 @@ QStringList codes(sqlite3* h, const char* sql)
     return out;
 }
 
-// The four counters of every live permit group and zone in grouped SQL, one prepared update.
+// The four counters of every live permit group and zone in grouped SQL, written by one
+// UPDATE ... FROM in one transaction.
 bool referenceCounters(sqlite3* h)
 {
     static const char* kCounts = R"(
@@ -102,32 +104,12 @@ pairs as materialized (
 zc as materialized (
        select p.zone, sum(pc.nec) nec, sum(pc.ric) ric, sum(pc.ott) ott, sum(pc.neg) neg
        from pairs p join pc on pc.g=p.g group by p.zone)
-select g.code, coalesce(pc.nec, zc.nec, 0), coalesce(pc.ric, zc.ric, 0), coalesce(pc.ott, zc.ott, 0),
-       coalesce(pc.neg, zc.neg, 0)
-from ntt_gr_master g left join pc on pc.g=g.code left join zc on zc.zone=g.code where g.source!=3)";
-    if (!run(h, "begin"))
-        return false;
-    sqlite3_stmt* read = nullptr;
-    sqlite3_stmt* write = nullptr;
-    bool ok = sqlite3_prepare_v2(h, kCounts, -1, &read, nullptr) == SQLITE_OK
-        && sqlite3_prepare_v2(h,
-                              "update ntt_gr_master set cache_num_nec=?,cache_num_ric=?,cache_num_ott=?,cache_num_neg=? "
-                              "where code=?",
-                              -1, &write, nullptr)
-            == SQLITE_OK;
-    int rc = SQLITE_DONE;
-    while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
-        for (int i = 0; i < 4; ++i)
-            sqlite3_bind_int(write, i + 1, sqlite3_column_int(read, i + 1));
-        sqlite3_bind_text(write, 5, reinterpret_cast<const char*>(sqlite3_column_text(read, 0)), -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(write) == SQLITE_DONE;
-        sqlite3_reset(write);
-    }
-    ok = ok && rc == SQLITE_DONE;
-    if (!ok)
-        std::fprintf(stderr, "reference counters: %s\n", sqlite3_errmsg(h));
-    sqlite3_finalize(read);
-    sqlite3_finalize(write);
+update ntt_gr_master set cache_num_nec=c.nec, cache_num_ric=c.ric, cache_num_ott=c.ott, cache_num_neg=c.neg
+from (select g.code, coalesce(pc.nec, zc.nec, 0) nec, coalesce(pc.ric, zc.ric, 0) ric,
+             coalesce(pc.ott, zc.ott, 0) ott, coalesce(pc.neg, zc.neg, 0) neg
+      from ntt_gr_master g left join pc on pc.g=g.code left join zc on zc.zone=g.code where g.source!=3) c
+where ntt_gr_master.code=c.code)";
+    const bool ok = run(h, "begin") && run(h, kCounts);
     return run(h, ok ? "commit" : "rollback") && ok;
 }
 
@@ -231,11 +213,12 @@ int main(int argc, char** argv)
         }
     }
     const qint64 oursPoly = t.nsecsElapsed();
+    const geos::geom::GeometryFactory::Ptr factory = geos::geom::GeometryFactory::create();
     t.restart();
     std::vector<double> refAreas;
     for (const QString& zone : zones) {
         for (bool routes : {false, true})
-            refAreas.push_back(referenceArea(h, *model.geometryFactory(), zone, routes));
+            refAreas.push_back(referenceArea(h, *factory, zone, routes));
     }
     const qint64 refPoly = t.nsecsElapsed();
     for (size_t i = 0; i < oursAreas.size(); ++i) {

@@ -1,8 +1,8 @@
 // Laying progress on a generated format-1 project (76,000 nodes by default, about 100,000
-// routes, or the number of nodes given): setAvanzamentoCavo(sheath, 6) for every sheath. Beside it, the same counts (each
-// sheath's distinct live routes; per route its live links to live unlaid sheaths) and UPDATEs
-// on the SQLite C API, statements prepared once, one commit per sheath, on a copy. The end
-// states (fk_avanza of every row) must be equal. The cache refresh that our call runs for
+// routes, or the number of nodes given): setAvanzamentoCavo(sheath, 6) for every sheath. Beside it,
+// on a copy through the SQLite C API, one select of the sheath's fully laid routes and one
+// UPDATE of their rows, one commit per sheath. The end states (fk_avanza of every row) must be
+// equal. The cache refresh that our call runs for
 // the sheath's routes is then timed on its own, for its share.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,16 +29,23 @@ namespace {
 
 constexpr int kProgress = 6;
 
+// The reference: the sheath's fully laid routes (no live link to a live unlaid sheath) in one
+// select, then one UPDATE of their rows, in one savepoint.
 struct Reference
 {
+    static constexpr const char* kLaid =
+        "select distinct l.code_tratta from tratte_sheath l where l.code_sheath=?1 and l.source<>3 "
+        "and not exists (select 1 from tratte_sheath o join sheath s on s.code=o.code_sheath "
+        "where o.code_tratta=l.code_tratta and o.source<>3 and s.source<>3 and s.posato=0)";
+
     explicit Reference(sqlite3* db)
         : h(db)
-        , routes(h, "select code_tratta from tratte_sheath where code_sheath=? and source<>3")
-        , unlaid(h, "select count(*) from tratte_sheath l join sheath s on s.code=l.code_sheath and s.source<>3 "
-                    "and s.posato=0 where l.code_tratta=? and l.source<>3")
-        , update(h, "update tratte_inf_ab set fk_avanza=?, id_master=null, "
-                    "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=datetime('now') "
-                    "where code_tratta=? and source<>3")
+        , laid(h, kLaid)
+        , update(h, (std::string("update tratte_inf_ab set fk_avanza=?2, id_master=null, dt_local=datetime('now'), "
+                                 "source=case source when 0 then 2 when 2 then 2 else 1 end "
+                                 "where source<>3 and code_tratta in (")
+                     + kLaid + ")")
+                        .c_str())
     {
     }
 
@@ -47,25 +53,16 @@ struct Reference
     {
         if (!benchsql::run(h, "savepoint p"))
             return 0;
-        std::vector<std::string> codes;
-        std::set<std::string> seen;
-        routes.reset().bind(1, sheath);
-        while (routes.next()) {
-            if (seen.insert(routes.text(0)).second)
-                codes.push_back(routes.text(0));
-        }
-        int set = 0;
-        for (const std::string& route : codes) {
-            if (!unlaid.reset().bind(1, route).next() || unlaid.integer(0) != 0)
-                continue;
-            if (update.reset().bind(1, kProgress).bind(2, route).exec())
-                ++set;
-        }
-        return benchsql::run(h, "release p") ? set : 0;
+        int routes = 0;
+        laid.reset().bind(1, sheath);
+        while (laid.next())
+            ++routes;
+        const bool ok = routes == 0 || update.reset().bind(1, sheath).bind(2, kProgress).exec();
+        return benchsql::run(h, ok ? "release p" : "rollback to p") && ok ? routes : 0;
     }
 
     sqlite3* h;
-    Stmt routes, unlaid, update;
+    Stmt laid, update;
 };
 
 std::string progress(sqlite3* h)

@@ -1,9 +1,8 @@
 // Node moves on a generated format-0 project (100,000 nodes by default, or the count given
 // as the first argument): a node where 50 routes end is dragged back and forth 200 times
-// with its route ends. Beside it the same work on the SQLite C API with GEOS and PROJ, one
-// transaction per move: node update; per route found in the index: read, vertex rebuild,
-// write, GIS length, main-row length, sum of the route's rows, route length update; index
-// entries moved after the commit.
+// with its route ends. Beside it the same edits on the SQLite C API and PROJ with nothing of
+// ours, one transaction per move: the routes found through an R*Tree of SQLite's own, their
+// WKB read and written from its bytes, lengths measured with PROJ and summed in SQL.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -11,20 +10,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-#include <geos/geom/CoordinateSequence.h>
-#include <geos/geom/LineString.h>
-#include <geos/geom/MultiLineString.h>
 
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchsql.h"
 #include "geombench.h"
 #include "geometryhelpers.h"
-#include "nttspatialindex.h"
 
 using benchsql::Stmt;
 
@@ -34,30 +29,38 @@ constexpr int kRoutes = 50;
 constexpr int kMoves = 200;
 constexpr double kShift = 7.0; // map units of each drag
 
-// The reference: the statements of one move prepared once.
+// The reference: the route boxes in an R*Tree of SQLite's own in the connection's in-memory
+// temp schema; per move, in one transaction, the node's point written as WKB bytes, the routes
+// whose box meets the node read in one select, their vertices at the node moved in the WKB
+// read from its bytes, each route's infrastructure length measured with PROJ and its route
+// row written with its new line, box and summed length in one UPDATE, its R*Tree box moved.
 struct Reference
 {
     explicit Reference(sqlite3* db)
         : h(db)
-        , node(h, "update nodi_pt set geom=?1, xmin=?2, ymin=?3, xmax=?4, ymax=?5, "
-                  "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=datetime('now'), id_master=NULL "
-                  "where pkid=?6 and source!=3")
-        , read(h, "select geom,code from tratte_ln where pkid=? and source!=3")
-        , write(h, "update tratte_ln set geom=?1, xmin=?2, ymin=?3, xmax=?4, ymax=?5, "
-                   "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=datetime('now'), id_master=NULL, "
-                   "lunghezza_cm=NULL where pkid=?6 and source!=3")
-        , infLength(h, "update tratte_inf set lun_tratto_cm=?1, id_master=null, "
-                       "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
+        , node(h, "update nodi_pt set geom=?1, xmin=?2, ymin=?3, xmax=?4, ymax=?5, id_master=null, "
+                  "dt_local=datetime('now'), source=case source when 0 then 2 when 2 then 2 else 1 end "
+                  "where pkid=?6 and source<>3")
+        , near(h, "select r.pkid,r.code,r.geom from temp.route_boxes b join tratte_ln r on r.pkid=b.id "
+                  "where b.minx<=?1 and b.maxx>=?2 and b.miny<=?3 and b.maxy>=?4 and r.source<>3")
+        , infLength(h, "update tratte_inf set lun_tratto_cm=?1, id_master=null, dt_local=?2, "
+                       "source=case source when 0 then 2 when 2 then 2 else 1 end "
                        "where code_tratta=?3 and source<>3")
-        , sums(h)
-        , length(h, "update tratte_ln set lunghezza_cm=?1, id_master=null, "
-                    "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
-                    "where code=?3 and ifnull(lunghezza_cm,0)!=?1 and source!=3")
+        , route(h, ("update tratte_ln set geom=?1, xmin=?2, ymin=?3, xmax=?4, ymax=?5, id_master=null, dt_local=?6, "
+                    "source=case source when 0 then 2 when 2 then 2 else 1 end, lunghezza_cm=nullif("
+                    + benchsql::routeTotalSql("tratte_ln.code") + ",0) where pkid=?7 and source<>3")
+                       .c_str())
+        , box(h, "update temp.route_boxes set minx=?2, maxx=?3, miny=?4, maxy=?5 where id=?1")
     {
-        Stmt boxes(h, "select pkid,xmin,ymin,xmax,ymax from tratte_ln where source!=3 and geom is not null");
-        while (boxes.next())
-            index.insert(NttSpatialIndex::TratteLn, int(boxes.integer(0)), double(boxes.integer(1)),
-                         double(boxes.integer(2)), double(boxes.integer(3)), double(boxes.integer(4)));
+    }
+
+    // Before the timed moves, as the model builds its index when it opens.
+    static bool buildIndex(sqlite3* h)
+    {
+        return benchsql::run(h, "pragma temp_store=memory")
+            && benchsql::run(h, "create virtual table temp.route_boxes using rtree(id,minx,maxx,miny,maxy)")
+            && benchsql::run(h, "insert into temp.route_boxes select pkid,xmin,xmax,ymin,ymax from tratte_ln "
+                                "where source<>3 and geom is not null");
     }
 
     bool move(int nodePkid, const vyk::GPoint& from, const vyk::GPoint& to)
@@ -66,9 +69,8 @@ struct Reference
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
         if (!benchsql::run(h, "begin"))
             return false;
-        const std::string point = geo.write(*geo.factory().createPoint(geos::geom::Coordinate(to.x, to.y)));
         bool ok = node.reset()
-                      .bindBlob(1, point)
+                      .bindBlob(1, rawwkb::pointWkb({to.x, to.y}))
                       .bind(2, qint64(std::floor(to.x)))
                       .bind(3, qint64(std::floor(to.y)))
                       .bind(4, qint64(std::ceil(to.x)))
@@ -76,72 +78,57 @@ struct Reference
                       .bind(6, qint64(nodePkid))
                       .exec()
             && sqlite3_changes(h) == 1;
-        std::vector<int> routes;
-        index.search(NttSpatialIndex::TratteLn, vyk::GeoExtent(from.x - 1, from.y - 1, from.x + 1, from.y + 1),
-                     routes);
-        struct Moved
+        struct Found
         {
-            int pkid;
-            geos::geom::Envelope box;
+            qint64 pkid;
+            std::string code, wkb;
         };
-        std::vector<Moved> moved;
-        for (int pkid : routes) {
-            if (!ok)
-                break;
-            if (!read.reset().bind(1, qint64(pkid)).next())
+        std::vector<Found> found;
+        near.reset().bindReal(1, from.x + 1).bindReal(2, from.x - 1).bindReal(3, from.y + 1).bindReal(4, from.y - 1);
+        while (ok && near.next())
+            found.push_back({near.integer(0), near.text(1), near.blob(2)});
+        near.reset();
+        for (const Found& f : found) {
+            std::vector<rawwkb::Part> lines;
+            std::uint32_t type = 0;
+            if (!ok || !rawwkb::Reader(f.wkb.data(), f.wkb.size()).read(type, lines) || type != 5)
                 continue;
-            const std::string code = read.text(1);
-            std::unique_ptr<geos::geom::Geometry> g = geo.read(read.blob(0));
-            const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(g.get());
-            if (!lines)
-                continue;
-            bool any = false;
-            std::vector<std::unique_ptr<geos::geom::LineString>> parts;
-            for (std::size_t i = 0; i < lines->getNumGeometries(); ++i) {
-                auto coords = lines->getGeometryN(i)->getCoordinates();
-                for (std::size_t v = 0; v < coords->size(); ++v) {
-                    const geos::geom::Coordinate& c = coords->getAt(v);
+            bool moved = false;
+            double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+            for (rawwkb::Part& line : lines) {
+                for (rawwkb::XY& c : line) {
                     if (std::hypot(c.x - from.x, c.y - from.y) <= 1.0) {
-                        coords->setAt(geos::geom::Coordinate(to.x, to.y), v);
-                        any = true;
+                        c = {to.x, to.y};
+                        moved = true;
                     }
+                    minX = std::min(minX, c.x);
+                    minY = std::min(minY, c.y);
+                    maxX = std::max(maxX, c.x);
+                    maxY = std::max(maxY, c.y);
                 }
-                parts.push_back(geo.factory().createLineString(std::move(coords)));
             }
-            if (!any)
+            if (!moved)
                 continue;
-            auto rebuilt = geo.factory().createMultiLineString(std::move(parts));
-            const geos::geom::Envelope* e = rebuilt->getEnvelopeInternal();
-            const geos::geom::Envelope box(std::floor(e->getMinX()), std::ceil(e->getMaxX()), std::floor(e->getMinY()),
-                                           std::ceil(e->getMaxY()));
-            ok = write.reset()
-                     .bindBlob(1, geo.write(*rebuilt))
-                     .bind(2, qint64(box.getMinX()))
-                     .bind(3, qint64(box.getMinY()))
-                     .bind(4, qint64(box.getMaxX()))
-                     .bind(5, qint64(box.getMaxY()))
-                     .bind(6, qint64(pkid))
-                     .exec();
-            const int gis = geo.lengthCm(*rebuilt);
-            ok = ok && infLength.reset().bind(1, qint64(gis)).bind(2, now).bind(3, code).exec();
-            ok = ok && length.reset().bind(1, sums.of(code)).bind(2, now).bind(3, code).exec();
-            moved.push_back({pkid, box});
+            const qint64 x0 = qint64(std::floor(minX)), y0 = qint64(std::floor(minY));
+            const qint64 x1 = qint64(std::ceil(maxX)), y1 = qint64(std::ceil(maxY));
+            ok = infLength.reset().bind(1, measure.lengthCm(lines)).bind(2, now).bind(3, f.code).exec()
+                && route.reset()
+                       .bindBlob(1, rawwkb::multiLineWkb(lines))
+                       .bind(2, x0)
+                       .bind(3, y0)
+                       .bind(4, x1)
+                       .bind(5, y1)
+                       .bind(6, now)
+                       .bind(7, f.pkid)
+                       .exec()
+                && box.reset().bind(1, f.pkid).bind(2, x0).bind(3, x1).bind(4, y0).bind(5, y1).exec();
         }
-        if (!benchsql::run(h, ok ? "commit" : "rollback") || !ok)
-            return false;
-        for (const Moved& m : moved) {
-            index.remove(NttSpatialIndex::TratteLn, m.pkid);
-            index.insert(NttSpatialIndex::TratteLn, m.pkid, m.box);
-        }
-        return true;
+        return benchsql::run(h, ok ? "commit" : "rollback") && ok;
     }
 
     sqlite3* h;
-    geombench::Geometry geo;
-    NttSpatialIndex index;
-    Stmt node, read, write, infLength;
-    geombench::RouteSum sums;
-    Stmt length;
+    geombench::Measure measure;
+    Stmt node, near, infLength, route, box;
 };
 
 // What both sides must leave alike (times and caches aside).
@@ -220,6 +207,8 @@ int main(int argc, char** argv)
         failed += model.moveNode(nodePkid, m % 2 ? home : away, true) ? 0 : 1;
     const double ours = t.nsecsElapsed() / 1e6;
     double reference = 0;
+    if (!Reference::buildIndex(ref))
+        return 1;
     {
         Reference r(ref);
         t.restart();

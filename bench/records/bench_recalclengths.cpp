@@ -1,8 +1,9 @@
 // Route lengths of a whole generated format-0 project (100,000 nodes by default, or the
 // count given as the first argument): a tenth of the routes get two sub-routes, another
-// tenth a stale length, then every live route is recomputed. Beside it one raw pass in one
-// transaction with the same reads and conditional updates. Then the GIS length of every
-// route through the model beside one raw select with the same GEOS reader and PROJ transform.
+// tenth a stale length, then every live route is recomputed. Beside it one UPDATE on the
+// SQLite C API computing every route's length from its rows. Then the GIS length of every
+// route through the model beside one raw select, the WKB read from its bytes and measured
+// with PROJ directly.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -59,24 +60,17 @@ bool seedLengths(sqlite3* h)
     return benchsql::run(h, ok ? "commit" : "rollback") && ok;
 }
 
-// The reference recount: the same reads and conditional updates, one transaction.
+// The reference recount: one UPDATE of every live route whose stored length differs from
+// what its rows give.
 bool referenceRecount(sqlite3* h)
 {
     const std::string now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    Stmt list(h, "select code from tratte_ln where source!=3");
-    geombench::RouteSum sums(h);
-    Stmt length(h, "update tratte_ln set lunghezza_cm=?1, id_master=null, "
-                   "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
-                   "where code=?3 and ifnull(lunghezza_cm,0)!=?1 and source!=3");
-    if (!benchsql::run(h, "begin"))
-        return false;
-    std::vector<std::string> codes;
-    while (list.next())
-        codes.push_back(list.text(0));
-    bool ok = true;
-    for (const std::string& code : codes)
-        ok = ok && length.reset().bind(1, sums.of(code)).bind(2, now).bind(3, code).exec();
-    return benchsql::run(h, ok ? "commit" : "rollback") && ok;
+    const std::string total = benchsql::routeTotalSql("tratte_ln.code");
+    Stmt recount(h, ("update tratte_ln set lunghezza_cm=" + total + ", id_master=null, dt_local=?1, "
+                     "source=case source when 0 then 2 when 2 then 2 else 1 end "
+                     "where source<>3 and ifnull(lunghezza_cm,0)<>" + total)
+                        .c_str());
+    return recount.bind(1, now).exec();
 }
 
 std::string endState(sqlite3* h)
@@ -137,16 +131,14 @@ int main(int argc, char** argv)
     const double oursGis = t.nsecsElapsed() / 1e6;
     t.restart();
     {
-        geombench::Geometry geo;
+        geombench::Measure measure;
         Stmt all(ref, "select geom from tratte_ln order by pkid");
-        while (all.next()) {
+        std::vector<rawwkb::Part> lines;
+        while (measure.ok() && all.next()) {
             const std::string wkb = all.blob(0);
-            if (wkb.empty())
-                continue;
-            try {
-                refSum += geo.lengthCm(*geo.read(wkb));
-            } catch (const std::exception&) {
-            }
+            lines.clear();
+            if (rawwkb::lines(wkb.data(), wkb.size(), lines))
+                refSum += measure.lengthCm(lines);
         }
     }
     const double refGis = t.nsecsElapsed() / 1e6;

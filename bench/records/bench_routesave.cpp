@@ -1,8 +1,9 @@
 // Route infrastructure saves on a generated format-0 project (100,000 nodes by default, or
 // the count given as the first argument): 1,000 saves of main rows, half of them lowering
 // the number of sub-routes from 3 to 1, which prunes two sub-routes with their ducts. Beside
-// it the same statements (update, sums, length update, stale-row listing, soft deletions
-// and purges, cache refresh) prepared once on the SQLite C API, one write scope per save.
+// it the same saves on the SQLite C API, set-based statements of the reference's own prepared
+// once (the row, the route's summed length, the pruned rows through temp tables, purges, the
+// change mark), one savepoint per save.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "benchguard.h"
@@ -59,45 +59,68 @@ bool seedRoutes(sqlite3* h, const std::vector<std::string>& routes)
     return benchsql::run(h, ok ? "commit" : "rollback") && ok;
 }
 
-// The reference: the model's statements for one save, prepared once.
+// The form's fields a save writes, in the order they are bound.
+const char* const kFields[] = {"notes", "fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia",
+                               "fk_segnalazione", "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm",
+                               "dist_centro_cm", "fk_stato", "fk_materiale", "data_messa_esercizio", "fk_fondo",
+                               "num_tratti", "lun_tratto_cm", "ripristino_cm", "sondata", "utilizzabile",
+                               "rl_num_cavi", "rl_num_tubi", "is_delivery"};
+
+std::string saveSql()
+{
+    std::string sql = "update tratte_inf set ";
+    int i = 1;
+    for (const char* field : kFields)
+        sql += std::string(field) + "=?" + std::to_string(i++) + ",";
+    return sql + "id_master=null,dt_local=?24,source=case source when 0 then 2 when 2 then 2 else 1 end "
+                 "where pkid=?25 and source<>3";
+}
+
+// The reference: one save as set-based statements in one savepoint. The route's sub-route rows
+// beyond its new count go into a temp table; their ducts that no other live row holds are
+// deleted with their cables, then their links and the rows themselves; purges follow.
 struct Reference
 {
     explicit Reference(sqlite3* db)
         : h(db)
-        , update(h, "update tratte_inf set notes=?,fk_proprietario=?,fk_diritto=?,fk_categoria_inf=?,fk_tipologia=?,"
-                    "fk_segnalazione=?,fk_lato=?,fk_sedeposa=?,fk_superficieposa=?,profondita_cm=?,dist_centro_cm=?,"
-                    "fk_stato=?,fk_materiale=?,data_messa_esercizio=?,fk_fondo=?,num_tratti=?,lun_tratto_cm=?,"
-                    "ripristino_cm=?,sondata=?,utilizzabile=?,rl_num_cavi=?,rl_num_tubi=?,is_delivery=?,"
-                    "id_master=null,source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END,dt_local=? "
-                    "where pkid=? and source<>3")
-        , main(h, "select num_tratti,lun_tratto_cm from tratte_inf where code_tratta=?")
-        , sub(h, "select lun_tratto_cm from tratte_inf where code_tratta=?")
-        , length(h, "update tratte_ln set lunghezza_cm=?1, id_master=null, "
-                    "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END, dt_local=?2 "
-                    "where code=?3 and ifnull(lunghezza_cm,0)!=?1 and source!=3")
-        , listing(h, "select code from tratte_inf where code_tratta=?1 and source!=3 union all "
-                     "select code from tratte_inf where code_tratta>=?1||'_SUB_' and code_tratta<?1||'_SUB`' "
-                     "and source!=3")
-        , keyed(h, "select code from tratte_inf where code_tratta=?")
-        , ducts(h, "select code_tubo from tubi_in_tratte where code_tratta_inf=? and source!=3")
-        , elsewhere(h, "select count(*) from tubi_in_tratte where code_tubo=? and code_tratta_inf!=? and source!=3")
-        , markCables(h, "update tratte_cavo set source=3, dt_local=datetime('now'), id_master=NULL where code_tubo=?")
-        , markDuct(h, "update tratte_tubi set source=3, dt_local=datetime('now'), id_master=NULL where code=?")
-        , markLinks(h, "update tubi_in_tratte set source=3, dt_local=datetime('now'), id_master=NULL "
-                       "where source!=3 and code_tratta_inf=?")
-        , routeOf(h, "select code_tratta from tratte_inf where code=? and source!=3")
-        , markInf(h, "update tratte_inf set source=3, dt_local=datetime('now'), id_master=NULL "
-                     "where source!=3 and code=?")
-        , purgeCables(h, "delete from tratte_cavo where source=3 and created=1")
-        , purgeDucts(h, "delete from tratte_tubi where source=3 and created=1")
+        , update(h, saveSql().c_str())
+        , length(h, ("update tratte_ln set lunghezza_cm=" + benchsql::routeTotalSql("?1")
+                     + ", id_master=null, dt_local=?2, source=case source when 0 then 2 when 2 then 2 else 1 end "
+                       "where code=?1 and source<>3 and ifnull(lunghezza_cm,0)<>" + benchsql::routeTotalSql("?1"))
+                        .c_str())
+        , clear(h, "delete from temp.stale")
+        , stale(h, "insert into temp.stale select code from tratte_inf where source<>3 "
+                   "and code_tratta>?1||'_SUB_' and code_tratta<?1||'_SUB`' and not ("
+                   "code_tratta=?1||'_SUB_'||cast(substr(code_tratta,length(?1)+6) as integer) "
+                   "and cast(substr(code_tratta,length(?1)+6) as integer) between 1 and ?2)")
+        , ducts(h, "insert into temp.gone select distinct p.code_tubo from tubi_in_tratte p "
+                   "where p.source<>3 and p.code_tratta_inf in (select code from temp.stale) and not exists "
+                   "(select 1 from tubi_in_tratte o where o.code_tubo=p.code_tubo and o.source<>3 "
+                   "and o.code_tratta_inf not in (select code from temp.stale))")
+        , cables(h, "update tratte_cavo set source=3, id_master=null, dt_local=datetime('now') "
+                    "where code_tubo in (select code from temp.gone)")
+        , tubes(h, "update tratte_tubi set source=3, id_master=null, dt_local=datetime('now') "
+                   "where code in (select code from temp.gone)")
+        , links(h, "update tubi_in_tratte set source=3, id_master=null, dt_local=datetime('now') "
+                   "where source<>3 and code_tratta_inf in (select code from temp.stale)")
+        , rows(h, "update tratte_inf set source=3, id_master=null, dt_local=datetime('now') "
+                  "where source<>3 and code in (select code from temp.stale)")
+        , forget(h, "delete from temp.gone")
+        , purge(h, "delete from tratte_cavo where source=3 and created=1")
+        , purgeTubes(h, "delete from tratte_tubi where source=3 and created=1")
         , purgeLinks(h, "delete from tubi_in_tratte where source=3 and created=1")
-        , purgeInf(h, "delete from tratte_inf where source=3 and created=1")
-        , c1(h, "select count(*) from tratte_inf_ab where code_tratta=? and id_master is null")
-        , c2(h, "select count(*) from tratte_ln where code=? and id_master is null")
-        , c3(h, "select count(*) from tratte_tubi_ab where code_tratta=? and id_master is null")
-        , c4(h, "select count(*) from tratte_sheath where code_tratta=? and id_master is null")
-        , cache(h, "update tratte_ln set cache_modi=?1 where code=?2 and cache_modi is not ?1")
+        , purgeRows(h, "delete from tratte_inf where source=3 and created=1")
+        , cache(h, "update tratte_ln set cache_modi=2 where code=?1 and cache_modi is not 2 and (id_master is null "
+                   "or exists (select 1 from tratte_inf_ab where code_tratta=?1 and id_master is null) "
+                   "or exists (select 1 from tratte_tubi_ab where code_tratta=?1 and id_master is null) "
+                   "or exists (select 1 from tratte_sheath where code_tratta=?1 and id_master is null))")
     {
+    }
+
+    static bool createTemp(sqlite3* h)
+    {
+        return benchsql::run(h, "create temp table stale(code text primary key)")
+            && benchsql::run(h, "create temp table gone(code text primary key)");
     }
 
     bool save(const QVariantMap& rec)
@@ -105,84 +128,37 @@ struct Reference
         const std::string now =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
         const std::string route = rec.value("code_tratta").toString().toStdString();
+        const qint64 count = rec.value("num_tratti").toLongLong();
         if (!benchsql::run(h, "savepoint s"))
             return false;
         update.reset();
-        const QString notes = rec.value("notes").toString();
-        notes.isEmpty() ? update.bindNull(1) : update.bind(1, notes.toStdString());
-        int i = 2;
-        for (const char* key : {"fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
-                                "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm",
-                                "fk_stato", "fk_materiale"})
-            update.bind(i++, rec.value(key).toLongLong());
-        update.bindNull(i++); // no date
-        for (const char* key : {"fk_fondo", "num_tratti", "lun_tratto_cm", "ripristino_cm", "sondata", "utilizzabile",
-                                "rl_num_cavi", "rl_num_tubi", "is_delivery"})
-            update.bind(i++, rec.value(key).toLongLong());
-        update.bind(i, now);
-        update.bind(i + 1, rec.value("pkid").toLongLong());
-        bool ok = update.exec() && sqlite3_changes(h) == 1;
-
-        // Sum of the main row and its sub-routes.
-        int n = 0;
-        qint64 sum = 0;
-        if (ok && main.reset().bind(1, route).next()) {
-            n = int(main.integer(0));
-            sum = main.integer(1);
+        int i = 1;
+        for (const char* field : kFields) {
+            const QVariant v = rec.value(field);
+            if (v.isNull() || (v.type() == QVariant::String && v.toString().isEmpty()))
+                update.bindNull(i++);
+            else if (v.type() == QVariant::String)
+                update.bind(i++, v.toString().toStdString());
+            else
+                update.bind(i++, v.toLongLong());
         }
-        for (int k = 1; ok && k <= n; ++k) {
-            if (sub.reset().bind(1, route + "_SUB_" + std::to_string(k)).next())
-                sum += sub.integer(0);
-        }
-        ok = ok && length.reset().bind(1, sum).bind(2, now).bind(3, route).exec();
-
-        // Stale rows: listed but not one of the route's keys.
-        std::vector<std::string> listed;
-        listing.reset().bind(1, route);
-        while (ok && listing.next())
-            listed.push_back(listing.text(0));
-        std::set<std::string> valid;
-        std::vector<std::string> keys{route, route + "_ADDU"};
-        for (int k = 1; k <= n; ++k)
-            keys.push_back(route + "_SUB_" + std::to_string(k));
-        for (const std::string& key : keys) {
-            keyed.reset().bind(1, key);
-            while (keyed.next())
-                valid.insert(keyed.text(0));
-        }
-        for (const std::string& code : listed) {
-            if (!ok || valid.count(code))
-                continue;
-            std::vector<std::string> tubes;
-            ducts.reset().bind(1, code);
-            while (ducts.next())
-                tubes.push_back(ducts.text(0));
-            for (const std::string& tube : tubes) {
-                ok = ok && elsewhere.reset().bind(1, tube).bind(2, code).next();
-                if (ok && elsewhere.integer(0) == 0)
-                    ok = markCables.reset().bind(1, tube).exec() && markDuct.reset().bind(1, tube).exec();
-            }
-            ok = ok && markLinks.reset().bind(1, code).exec();
-            ok = ok && (routeOf.reset().bind(1, code).next() || true) && markInf.reset().bind(1, code).exec();
-        }
-
-        // Change-cache column of the route, then the purges of the scope's deletions.
-        int changed = 0;
-        for (Stmt* c : {&c1, &c2, &c3, &c4}) {
-            if (!changed && c->reset().bind(1, route).next() && c->integer(0) > 0)
-                changed = 2;
-        }
-        if (changed)
-            ok = ok && cache.reset().bind(1, changed).bind(2, route).exec();
-        if (!listed.empty() && listed.size() != valid.size())
-            ok = ok && purgeCables.reset().exec() && purgeDucts.reset().exec() && purgeLinks.reset().exec()
-                && purgeInf.reset().exec();
+        bool ok = update.bind(24, now).bind(25, rec.value("pkid").toLongLong()).exec() && sqlite3_changes(h) == 1
+            && length.reset().bind(1, route).bind(2, now).exec() && clear.reset().exec()
+            && stale.reset().bind(1, route).bind(2, count).exec();
+        const int staleRows = sqlite3_changes(h);
+        if (ok && staleRows > 0)
+            ok = ducts.reset().exec() && cables.reset().exec() && tubes.reset().exec() && links.reset().exec()
+                && rows.reset().exec() && forget.reset().exec();
+        ok = ok && cache.reset().bind(1, route).exec();
+        if (ok && staleRows > 0)
+            ok = purge.reset().exec() && purgeTubes.reset().exec() && purgeLinks.reset().exec()
+                && purgeRows.reset().exec();
         return benchsql::run(h, ok ? "release s" : "rollback to s") && ok;
     }
 
     sqlite3* h;
-    Stmt update, main, sub, length, listing, keyed, ducts, elsewhere, markCables, markDuct, markLinks, routeOf,
-        markInf, purgeCables, purgeDucts, purgeLinks, purgeInf, c1, c2, c3, c4, cache;
+    Stmt update, length, clear, stale, ducts, cables, tubes, links, rows, forget, purge, purgeTubes, purgeLinks,
+        purgeRows, cache;
 };
 
 // What both sides must leave alike (times and caches aside).
@@ -260,6 +236,8 @@ int main(int argc, char** argv)
     for (const QVariantMap& rec : records)
         failed += model.setFormTratteInf(rec) ? 0 : 1;
     const double ours = t.nsecsElapsed() / 1e6;
+    if (!Reference::createTemp(ref))
+        return 1;
     {
         Reference r(ref);
         t.restart();

@@ -1,6 +1,7 @@
 #pragma once
 // Small SQLite C API helpers of the record benchmarks' references: statements prepared once
-// and run with bound values, the model connection's raw handle, and end-state dumps.
+// and run with bound values, the model connection's raw handle, the route-length rule in SQL,
+// and end-state dumps.
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -64,6 +65,11 @@ public:
         sqlite3_bind_blob(m_s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    Stmt& bindReal(int i, double v)
+    {
+        sqlite3_bind_double(m_s, i, v);
+        return *this;
+    }
     Stmt& bindNull(int i)
     {
         sqlite3_bind_null(m_s, i);
@@ -87,6 +93,17 @@ public:
 private:
     sqlite3_stmt* m_s = nullptr;
 };
+
+// A route's length as its rows give it, as SQL for the route code `route`: its main
+// infrastructure row's length plus the lengths of its sub-routes 1 to num_tratti ("<route>_SUB_<k>").
+inline std::string routeTotalSql(const std::string& route)
+{
+    return "ifnull((select ifnull(m.lun_tratto_cm,0)+ifnull((select sum(x.lun_tratto_cm) from tratte_inf x "
+           "where x.code_tratta>" + route + "||'_SUB_' and x.code_tratta<" + route + "||'_SUB`' "
+           "and x.code_tratta=" + route + "||'_SUB_'||cast(substr(x.code_tratta,length(" + route + ")+6) as integer) "
+           "and cast(substr(x.code_tratta,length(" + route + ")+6) as integer) between 1 and m.num_tratti),0) "
+           "from tratte_inf m where m.code_tratta=" + route + " limit 1),0)";
+}
 
 // The rows of a query, columns joined with "|", one row a line (for end-state checks).
 inline std::string dump(sqlite3* h, const std::string& sql)

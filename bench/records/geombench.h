@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the geometry-edit benchmarks: the generated format-0 project written
-// into a file, and the references' GEOS reading and writing with the route length measured
-// through the same PROJ transform the model uses (EPSG:3857 to EPSG:32632).
+// into a file, and route lengths measured with PROJ directly (EPSG:3857 to EPSG:32632) for
+// the references.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,20 +11,15 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include <geos/geom/Geometry.h>
-#include <geos/geom/GeometryFactory.h>
-#include <geos/geom/PrecisionModel.h>
-#include <geos/io/WKBReader.h>
-#include <geos/io/WKBWriter.h>
+#include <proj.h>
 
 #include "benchproject.h"
 #include "benchsql.h"
 #include "edimodel.h"
-#include "vykproj.h"
+#include "rawwkb.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
 
@@ -59,70 +54,57 @@ inline bool openCopies(const QString& base, const QTemporaryDir& dir, EdiModel& 
         && sqlite3_open(refPath.toUtf8().constData(), &ref) == SQLITE_OK;
 }
 
-// A route's length as its rows sum it: the main row and its sub-routes.
-struct RouteSum
-{
-    explicit RouteSum(sqlite3* h)
-        : main(h, "select num_tratti,lun_tratto_cm from tratte_inf where code_tratta=?")
-        , sub(h, "select lun_tratto_cm from tratte_inf where code_tratta=?")
-    {
-    }
-    qint64 of(const std::string& route)
-    {
-        qint64 sum = 0;
-        int n = 0;
-        if (main.reset().bind(1, route).next()) {
-            n = int(main.integer(0));
-            sum = main.integer(1);
-        }
-        for (int k = 1; k <= n; ++k) {
-            if (sub.reset().bind(1, route + "_SUB_" + std::to_string(k)).next())
-                sum += sub.integer(0);
-        }
-        return sum;
-    }
-    benchsql::Stmt main, sub;
-};
-
-// GEOS and PROJ as a reference uses them directly.
-class Geometry
+// Route lengths as the network measures them: in metres of UTM zone 32N (EPSG:32632) from the
+// map's EPSG:3857, in whole centimetres; PROJ used directly.
+class Measure
 {
 public:
-    Geometry()
-        : m_factory(geos::geom::GeometryFactory::create())
-        , m_reader(*m_factory)
-        , m_from(m_proj.getProjection(3857))
-        , m_to(m_proj.getProjection(32632))
+    Measure()
+        : m_context(proj_context_create())
     {
+        PJ* raw = proj_create_crs_to_crs(m_context, "EPSG:3857", "EPSG:32632", nullptr);
+        m_transform = raw ? proj_normalize_for_visualization(m_context, raw) : nullptr;
+        proj_destroy(raw);
     }
+    ~Measure()
+    {
+        proj_destroy(m_transform);
+        proj_context_destroy(m_context);
+    }
+    Measure(const Measure&) = delete;
+    Measure& operator=(const Measure&) = delete;
 
-    const geos::geom::GeometryFactory& factory() const { return *m_factory; }
-    std::unique_ptr<geos::geom::Geometry> read(const std::string& wkb)
+    bool ok() const { return m_transform != nullptr; }
+
+    // 0 when a point does not transform.
+    int lengthCm(const std::vector<rawwkb::Part>& lines)
     {
-        std::istringstream in(wkb);
-        return m_reader.read(in);
-    }
-    std::string write(const geos::geom::Geometry& g)
-    {
-        std::ostringstream out;
-        m_writer.write(g, out);
-        return out.str();
-    }
-    int lengthCm(const geos::geom::Geometry& g)
-    {
-        std::unique_ptr<geos::geom::Geometry> copy = g.clone();
-        vyk::GeosProjector projector(m_proj, m_from, m_to);
-        copy->apply_rw(projector);
-        return projector.ok ? int(std::floor(copy->getLength() * 100.0 + 0.5)) : 0;
+        double metres = 0;
+        for (const rawwkb::Part& line : lines) {
+            m_x.resize(line.size());
+            m_y.resize(line.size());
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                m_x[i] = line[i].x;
+                m_y[i] = line[i].y;
+            }
+            proj_trans_generic(m_transform, PJ_FWD, m_x.data(), sizeof(double), m_x.size(), m_y.data(),
+                               sizeof(double), m_y.size(), nullptr, 0, 0, nullptr, 0, 0);
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                if (m_x[i] == HUGE_VAL || m_y[i] == HUGE_VAL)
+                    return 0;
+                if (i > 0) {
+                    const double dx = m_x[i] - m_x[i - 1], dy = m_y[i] - m_y[i - 1];
+                    metres += std::sqrt(dx * dx + dy * dy);
+                }
+            }
+        }
+        return int(std::floor(metres * 100.0 + 0.5));
     }
 
 private:
-    geos::geom::GeometryFactory::Ptr m_factory;
-    geos::io::WKBReader m_reader;
-    geos::io::WKBWriter m_writer{2, geos::io::WKBConstants::wkbNDR};
-    vyk::Proj m_proj;
-    vyk::ProjEntry& m_from;
-    vyk::ProjEntry& m_to;
+    PJ_CONTEXT* m_context;
+    PJ* m_transform = nullptr;
+    std::vector<double> m_x, m_y;
 };
 
 } // namespace geombench

@@ -1,5 +1,6 @@
 #include "downloadmanager.h"
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "loopbackserver.h"
 
 #include <QAuthenticator>
@@ -15,17 +16,6 @@ using namespace vyk;
 using kvtest::LoopbackServer;
 
 namespace {
-
-// Every log line of the test run, to check what the manager writes.
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    g_log.append(msg);
-    if (g_previousHandler)
-        g_previousHandler(type, ctx, msg);
-}
 
 struct Call
 {
@@ -127,6 +117,8 @@ class TestDownloadManager : public QObject
     Q_OBJECT
 
 private:
+    // Every log line of the test run, to check what the manager writes.
+    std::unique_ptr<LogCapture> m_log;
     LoopbackServer m_server;
     Receiver* m_receiver = nullptr;
     DownloadManager* m_manager = nullptr;
@@ -143,17 +135,17 @@ private:
 private slots:
     void initTestCase()
     {
-        g_previousHandler = qInstallMessageHandler(captureMessage);
+        m_log = std::make_unique<LogCapture>();
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     }
     void cleanupTestCase()
     {
         m_server.stop();
-        qInstallMessageHandler(g_previousHandler);
+        m_log.reset();
     }
     void init()
     {
-        g_log.clear();
+        m_log->clear();
         QVERIFY(m_server.clearRequests());
         m_receiver = new Receiver;
         m_manager = new DownloadManager(nullptr, m_receiver);
@@ -335,10 +327,10 @@ private slots:
 
         const QString expected =
             QStringLiteral("Download of %1%2 %3").arg(m_server.baseUrl(), loggedPath, outcome);
-        const QStringList lines = g_log.filter(QStringLiteral("Download of"));
+        const QStringList lines = m_log->lines().filter(QStringLiteral("Download of"));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(expected), qPrintable(lines.first()));
-        QVERIFY(!g_log.join('\n').contains(QLatin1String("SECRETKEY")));
+        QVERIFY(!m_log->lines().join('\n').contains(QLatin1String("SECRETKEY")));
         QCOMPARE(m_receiver->calls.last().status, finalStatus);
         // Distinct paths: Qt may resend a request once when a kept-alive connection closes
         // under it, which a loaded machine occasionally shows.
@@ -367,7 +359,7 @@ private slots:
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(15000));
         m_manager->downloadFinished(reply);
-        const QStringList lines = g_log.filter(QStringLiteral("Download of"));
+        const QStringList lines = m_log->lines().filter(QStringLiteral("Download of"));
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first(), QStringLiteral("Download of %1/redirect/%2 was redirected")
                                     .arg(m_server.baseUrl())
@@ -543,7 +535,7 @@ private slots:
         QCOMPARE(c.status, status);
         QCOMPARE(c.attrId, 5);
         QCOMPARE(QList<int>({c.rasterId, c.x, c.y, c.z}), QList<int>({1, 1, 1, 2}));
-        QVERIFY(g_log.filter(QStringLiteral("Download of")).first().contains(QLatin1String("failed: ")));
+        QVERIFY(m_log->lines().filter(QStringLiteral("Download of")).first().contains(QLatin1String("failed: ")));
     }
 
     // A stalled request without a transfer limit stays in flight until released: the
@@ -613,8 +605,8 @@ private slots:
         QVERIFY(waitIdle(&manager));
         QCOMPARE(manager.inFlightCount(), 0);
         QCOMPARE(receiver.calls.size(), tile ? 2 : 4); // a throwing first handler skips the second
-        QCOMPARE(g_log.filter(QStringLiteral("Handler of")).size(), 2);
-        QVERIFY(g_log.filter(tile ? "tile handler" : "data handler").size() == 2);
+        QCOMPARE(m_log->lines().filter(QStringLiteral("Handler of")).size(), 2);
+        QVERIFY(m_log->lines().filter(tile ? "tile handler" : "data handler").size() == 2);
     }
 
     void destroyingTheManagerDropsPendingRepliesSilently()
@@ -749,9 +741,9 @@ private slots:
 
         QCOMPARE(m_receiver->handlers(), QStringList({"mapTiledImageReply", "tiledImageReply"}));
         QCOMPARE(m_receiver->calls.last().error, QNetworkReply::SslHandshakeFailedError);
-        QVERIFY(!g_log.filter(QRegularExpression("^SSL error: .+")).isEmpty());
-        QVERIFY(!g_log.filter(QStringLiteral("Download of https://127.0.0.1")).first().contains("succeded"));
-        QVERIFY(!g_log.join('\n').contains(QLatin1String("SECRETKEY")));
+        QVERIFY(!m_log->lines().filter(QRegularExpression("^SSL error: .+")).isEmpty());
+        QVERIFY(!m_log->lines().filter(QStringLiteral("Download of https://127.0.0.1")).first().contains("succeded"));
+        QVERIFY(!m_log->lines().join('\n').contains(QLatin1String("SECRETKEY")));
         QVERIFY(tls.requestsTo("/1/0/0.png").isEmpty());
     }
 

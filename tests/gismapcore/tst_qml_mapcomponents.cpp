@@ -1,10 +1,8 @@
-#include <QQmlContext>
 #include "kvtestmain.h"
-#include <QQmlEngine>
-#include <QStandardPaths>
 #include <QtQuickTest>
 
 #include "mapitemtestutil.h"
+#include "quicksetup.h"
 
 // A map with layers in the three groups: two basemaps (one shown at a time), a road layer
 // that needs zoom 18, and two overlay layers.
@@ -30,23 +28,15 @@ public:
     }
 };
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QuickSetup::applicationAvailable();
         qmlRegisterType<vyk::GisMap>("VykGis", 1, 0, "GisMap");
         qmlRegisterType<LayeredMap>("MapTest", 1, 0, "LayeredMap");
-    }
-
-    void qmlEngineAvailable(QQmlEngine* engine)
-    {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QVariantMap icons;
-        icons.insert(QStringLiteral("solid"), QStringLiteral("DejaVu Sans"));
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), icons);
+        // The icons are drawn with a plain font here.
+        publish(QStringLiteral("FaVariables"), QVariantMap{{QStringLiteral("solid"), QStringLiteral("DejaVu Sans")}});
     }
 };
 

@@ -1,5 +1,6 @@
 #include "rastermodel.h"
 #include "kvtestmain.h"
+#include "logcapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,21 +10,13 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <memory>
+
 #include <geos/geom/Envelope.h>
 
 using namespace vyk;
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    g_log.append(msg);
-    if (g_previousHandler)
-        g_previousHandler(type, ctx, msg);
-}
 
 const QFileDevice::Permissions kGroupOrOther =
     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
@@ -34,6 +27,8 @@ const QFileDevice::Permissions kGroupOrOther =
 class TestRasterModel : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<LogCapture> m_log;
 
     QString cacheFolder() const
     {
@@ -62,12 +57,12 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        g_previousHandler = qInstallMessageHandler(captureMessage);
+        m_log = std::make_unique<LogCapture>();
     }
-    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+    void cleanupTestCase() { m_log.reset(); }
     void init()
     {
-        g_log.clear();
+        m_log->clear();
         QDir(cacheFolder()).removeRecursively();
     }
 
@@ -161,7 +156,7 @@ private slots:
         QVERIFY(cache.openDb());
         QVERIFY(cache.isOpened());
         QCOMPARE(cache.path(), cacheFile());
-        QVERIFY(g_log.contains("Raster: connection ok"));
+        QVERIFY(m_log->lines().contains("Raster: connection ok"));
         QCOMPARE(QFileInfo(cacheFile()).permissions() & kGroupOrOther, QFileDevice::Permissions());
         QCOMPARE(countRows("select count(*) from sqlite_master where name in "
                            "('tiles','tile_bin','tiles_ix1')"),
@@ -170,9 +165,9 @@ private slots:
         // A second opening answers at once and leaves the file alone.
         QFile::setPermissions(cacheFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                | QFileDevice::ReadGroup);
-        g_log.clear();
+        m_log->clear();
         QVERIFY(cache.openDb());
-        QVERIFY(g_log.isEmpty());
+        QVERIFY(m_log->lines().isEmpty());
         QVERIFY(QFileInfo(cacheFile()).permissions() & QFileDevice::ReadGroup);
     }
 
@@ -212,7 +207,7 @@ private slots:
         RasterModel cache;
         QVERIFY(!cache.openDb());
         QVERIFY(!cache.isOpened());
-        QVERIFY(g_log.contains("Error: connection with database fail"));
+        QVERIFY(m_log->lines().contains("Error: connection with database fail"));
         int id = -1;
         QVERIFY(!cache.getOrCreateTileId(1, 0, 0, 0, id));
 
@@ -244,7 +239,7 @@ private slots:
 
         // Creating an id that exists breaks the unique index and reports it.
         QVERIFY(!cache.createTileIdLocking(2, 3, 5, 3, id, true));
-        QVERIFY(!g_log.filter("vyk::RasterModel::createTileIdLocking").isEmpty());
+        QVERIFY(!m_log->lines().filter("vyk::RasterModel::createTileIdLocking").isEmpty());
     }
 
     void storedTilesAreReadBackAndTheLastStoreWins()
@@ -278,7 +273,7 @@ private slots:
         QVERIFY(cache.createTile(id, "kept"));
         // A null image breaks "content not null" after the old one was deleted.
         QVERIFY(!cache.createTile(id, QByteArray()));
-        QVERIFY(!g_log.filter("vyk::RasterModel::createTile").filter("Db error:").isEmpty());
+        QVERIFY(!m_log->lines().filter("vyk::RasterModel::createTile").filter("Db error:").isEmpty());
         QByteArray bytes;
         QVERIFY(cache.getTile(id, bytes));
         QCOMPARE(bytes, QByteArray("kept"));

@@ -1,6 +1,6 @@
 #include <QtTest>
-#include <QMutex>
 #include "kvtestmain.h"
+#include "logcapture.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -747,27 +747,15 @@ private slots:
     {
         m_f = std::make_unique<WorkDbFixture>();
         QVERIFY(m_f->ok);
-        // Loader threads log too: the lines are taken under a lock.
-        static QMutex linesMutex;
-        static QStringList lines;
-        {
-            QMutexLocker lock(&linesMutex);
-            lines.clear();
-        }
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            QMutexLocker lock(&linesMutex);
-            lines << m;
-        });
-        QVERIFY(makeMap());
-        QVERIFY(m_server.fail("/v2/reverse", LoopbackServer::FailStatus, 500));
-        m_map->getFormattedCoords(QPointF(1001875.4, 5621521.5), GeneralMap::FormatW3W);
-        QTRY_VERIFY_WITH_TIMEOUT(m_map->downloads().inFlightCount() == 0 && !m_server.requestsTo("/v2/reverse").isEmpty(), 30000);
-        QCoreApplication::processEvents();
-        qInstallMessageHandler(previous);
         QString logged;
         {
-            QMutexLocker lock(&linesMutex);
-            logged = lines.join('\n');
+            LogCapture log; // loader threads log too
+            QVERIFY(makeMap());
+            QVERIFY(m_server.fail("/v2/reverse", LoopbackServer::FailStatus, 500));
+            m_map->getFormattedCoords(QPointF(1001875.4, 5621521.5), GeneralMap::FormatW3W);
+            QTRY_VERIFY_WITH_TIMEOUT(m_map->downloads().inFlightCount() == 0 && !m_server.requestsTo("/v2/reverse").isEmpty(), 30000);
+            QCoreApplication::processEvents();
+            logged = log.lines().join('\n');
         }
         QVERIFY(logged.contains("/v2/reverse"));
         QVERIFY(!logged.contains("segreto42"));

@@ -5,15 +5,13 @@
 
 #include <QFileInfo>
 #include <QImage>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QtQuickTest>
 
-#include "../qml/qmlerrorguard.h"
 #include "../records/recordsfixture.h"
 #include "attachnotesmap.h"
 #include "fontawesome.h"
 #include "netmapfixture.h"
+#include "quicksetup.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
 
@@ -86,47 +84,33 @@ private:
     RecordsFixture* m_f;
 };
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
+        QuickSetup::applicationAvailable();
+        publishIcons(m_icons);
         qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
-        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
-        kvtest::installQmlErrorGuard();
+        registerGridTypes<vyk::TableModel, vyk::TableDatabase, vyk::TableColumn>();
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        if (!m_db) {
-            m_db = std::make_unique<RecordsFixture>();
-            if (!m_db->ok)
-                qFatal("no work database for the page tests");
-            m_fixture = std::make_unique<PageFixture>(m_db.get());
-            vyk::AttachNotesMap::model = m_db->model.get();
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_db->model.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture.get());
+        RecordsFixture* db = keep(std::make_unique<RecordsFixture>());
+        if (!db->ok)
+            qFatal("no work database for the page tests");
+        publish(QStringLiteral("ediDb"), db->model.get());
+        publish(QStringLiteral("fixture"), keep(std::make_unique<PageFixture>(db)));
+        vyk::AttachNotesMap::model = db->model.get();
     }
 
-    void cleanupTestCase()
+    void cleanupTestCase() override
     {
         vyk::AttachNotesMap::model = nullptr;
-        m_fixture.reset();
-        m_db.reset();
+        QuickSetup::cleanupTestCase();
     }
 
-private:
     FontAwesome m_icons;
-    std::unique_ptr<RecordsFixture> m_db;
-    std::unique_ptr<PageFixture> m_fixture;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_mappages, Setup)

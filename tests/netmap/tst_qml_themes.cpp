@@ -1,13 +1,12 @@
 // The theme, legend and map-filter pages over the real model on a private work database.
 #include "kvtestmain.h"
 
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QtQuickTest>
 
 #include "fontawesome.h"
 #include "netmapfixture.h"
 #include "networkstylecache.h"
+#include "quicksetup.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
 
@@ -68,41 +67,23 @@ private:
     WorkDbFixture* m_f;
 };
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
+        QuickSetup::applicationAvailable();
+        publishIcons(m_icons);
+        registerGridTypes<vyk::TableModel, vyk::TableDatabase, vyk::TableColumn>();
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        if (!m_db) {
-            m_db = std::make_unique<WorkDbFixture>();
-            m_fixture = std::make_unique<ThemeFixture>(m_db.get());
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_db->model.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture.get());
+        WorkDbFixture* db = keep(std::make_unique<WorkDbFixture>());
+        publish(QStringLiteral("ediDb"), db->model.get());
+        publish(QStringLiteral("fixture"), keep(std::make_unique<ThemeFixture>(db)));
     }
 
-    void cleanupTestCase()
-    {
-        m_fixture.reset();
-        m_db.reset();
-    }
-
-private:
     FontAwesome m_icons;
-    std::unique_ptr<WorkDbFixture> m_db;
-    std::unique_ptr<ThemeFixture> m_fixture;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_themes, Setup)

@@ -2,54 +2,37 @@
 #include <QtQuickTest>
 #include "kvtestmain.h"
 
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSqlQuery>
 
 #include "pricelist.h"
 #include "pricingfixture.h"
-#include "qmlerrorguard.h"
+#include "quicksetup.h"
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable() { kvtest::installQmlErrorGuard(); }
-
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        if (!m_fixture) {
-            m_fixture = std::make_unique<PricingFixture>();
-            PricingFixture& f = *m_fixture;
-            bool ok = f.ok && pricelist::ensureListino(f.db());
-            f.addNode("N1", 0, 0, "", 4);
-            ok = ok && f.exec({"insert into nodi_inf_orig(code,code_node,fk_categoria_nodo) values('N1_INF','N1',5)"});
-            f.addRoute("R1", "0 0, 10 0", 1250);
-            f.addInfra("R1_I", "R1", 0, 0, 1, 3);
-            const QStringList rows{
-                "'A-1','Pozzetto','n.','12,50','4','','','','',''",
-                "'A-2','Chiusino','n.','0,10','4;5','','','','',''",
-                "'B-1','Scavo','m','0,0125','','','','3','',''",
-                "'B-2.3','Ripristino','mq','1','','','','','1',''",
-                "'C-1','Pozzetto originale','n.','2','5','','','','',''",
-            };
-            for (const QString& r : rows)
-                ok = ok && f.run(QStringLiteral("insert into listino(capitolato,descrizione,unita,prezzo,idnodo,"
-                                                "idtipochiusino,idmateriale,idcategoria,idtipologia,Lunghezza) "
-                                                "values(%1)").arg(r)) >= 0;
-            if (!ok)
-                qFatal("no work database for the price pages");
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_fixture->model.get());
+        PricingFixture& f = *keep(std::make_unique<PricingFixture>());
+        bool ok = f.ok && pricelist::ensureListino(f.db());
+        f.addNode("N1", 0, 0, "", 4);
+        ok = ok && f.exec({"insert into nodi_inf_orig(code,code_node,fk_categoria_nodo) values('N1_INF','N1',5)"});
+        f.addRoute("R1", "0 0, 10 0", 1250);
+        f.addInfra("R1_I", "R1", 0, 0, 1, 3);
+        const QStringList rows{
+            "'A-1','Pozzetto','n.','12,50','4','','','','',''",
+            "'A-2','Chiusino','n.','0,10','4;5','','','','',''",
+            "'B-1','Scavo','m','0,0125','','','','3','',''",
+            "'B-2.3','Ripristino','mq','1','','','','','1',''",
+            "'C-1','Pozzetto originale','n.','2','5','','','','',''",
+        };
+        for (const QString& r : rows)
+            ok = ok && f.run(QStringLiteral("insert into listino(capitolato,descrizione,unita,prezzo,idnodo,"
+                                            "idtipochiusino,idmateriale,idcategoria,idtipologia,Lunghezza) "
+                                            "values(%1)").arg(r)) >= 0;
+        if (!ok)
+            qFatal("no work database for the price pages");
+        publish(QStringLiteral("ediDb"), f.model.get());
     }
-
-    void cleanupTestCase() { m_fixture.reset(); }
-
-private:
-    std::unique_ptr<PricingFixture> m_fixture;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_pricereports, Setup)
-
-#include "tst_qml_pricereports.moc"

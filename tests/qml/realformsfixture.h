@@ -3,8 +3,6 @@
 // real model on generated work databases; only the project server is faked. A test lists
 // this header among its sources and starts with KV_QUICK_TEST_MAIN_WITH_SETUP(name, Setup).
 
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -15,7 +13,7 @@
 #include "tablemodel.h"
 #include "fakes.h"
 #include "fontawesome.h"
-#include "qmlerrorguard.h"
+#include "quicksetup.h"
 #include "sampleprojectdb.h"
 #include "startup.h"
 
@@ -65,52 +63,33 @@ private:
     EdiModel* m_model; // not owned
 };
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+protected:
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QuickSetup::applicationAvailable();
         // Qt's own texts (dialog buttons) in Italian, as the program has them.
         installQtTranslations();
-        // The grid's types, registered as the program's start-up registers them.
-        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+        registerGridTypes<vyk::TableModel, vyk::TableDatabase, vyk::TableColumn>();
+        publishIcons(m_icons);
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void qmlEngineAvailable(QQmlEngine* engine) override
     {
-        kvtest::installQmlErrorGuard();
-        if (!m_model) {
-            m_model = new EdiModel(QStringLiteral("KVCOLL"));
-            if (!m_model->openDb() || !m_model->createDbStructure() || !m_model->setSeed(QStringLiteral("T1")))
-                qFatal("the work database cannot be created");
-            m_fixture = new FormsFixture(m_model);
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        QuickSetup::qmlEngineAvailable(engine);
         m_services.setEngine(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), &m_services);
-        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture);
     }
 
-    void cleanupTestCase()
+    void createObjects() override
     {
-        delete m_fixture;
-        m_fixture = nullptr;
-        delete m_model;
-        m_model = nullptr;
+        m_model = publishWorkDb(std::make_unique<EdiModel>(QStringLiteral("KVCOLL")));
+        publish(QStringLiteral("ediServices"), &m_services);
+        publish(QStringLiteral("fixture"), keep(std::make_unique<FormsFixture>(m_model)));
     }
 
-protected:
     FontAwesome m_icons;
     FakeEdiServices m_services;
-    EdiModel* m_model = nullptr;
-    FormsFixture* m_fixture = nullptr;
+    EdiModel* m_model = nullptr; // kept by the base
 };
 

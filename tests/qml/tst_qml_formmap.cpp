@@ -26,9 +26,7 @@ public:
 
 class MapSetup : public Setup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
         Setup::applicationAvailable();
         registerQmlTypes();
@@ -43,23 +41,21 @@ public slots:
         ini.sync();
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        Setup::qmlEngineAvailable(engine);
+        Setup::createObjects();
         vyk::GeneralMap::model = m_model;
-        engine->rootContext()->setContextProperty(QStringLiteral("notes"), &m_notes);
-        engine->rootContext()->setContextProperty(QStringLiteral("nmeaFile"),
-                                                  QUrl::fromLocalFile(QStringLiteral(KV_TEST_DATA_DIR "/fix.nmea")));
+        publish(QStringLiteral("notes"), &m_notes);
+        publish(QStringLiteral("nmeaFile"), QUrl::fromLocalFile(QStringLiteral(KV_TEST_DATA_DIR "/fix.nmea")));
     }
 
-    void cleanupTestCase()
+    void cleanupTestCase() override
     {
         vyk::GeneralMap::model = nullptr;
         Setup::cleanupTestCase();
         m_server.stop();
     }
 
-private:
     kvtest::LoopbackServer m_server;
     MapNotes m_notes;
 };

@@ -1,12 +1,10 @@
-#include <QQmlContext>
 #include "kvtestmain.h"
-#include <QQmlEngine>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtQuickTest>
 
 #include "fontawesome.h"
-#include "qmlerrorguard.h"
+#include "quicksetup.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
 
@@ -34,41 +32,24 @@ private:
 
 } // namespace
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
-        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
+        QuickSetup::applicationAvailable();
+        publishIcons(m_icons);
+        registerGridTypes<vyk::TableModel, vyk::TableDatabase, vyk::TableColumn>();
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
-    {
-        kvtest::installQmlErrorGuard();
-        if (!m_db)
-            m_db = new GridTestDb;
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("gridDb"), m_db);
-    }
+    void createObjects() override { publish(QStringLiteral("gridDb"), keep(std::make_unique<GridTestDb>())); }
 
-    void cleanupTestCase()
+    void cleanupTestCase() override
     {
-        delete m_db;
-        m_db = nullptr;
+        QuickSetup::cleanupTestCase();
         QSqlDatabase::removeDatabase(QStringLiteral("GRIDTEST"));
     }
 
-private:
     FontAwesome m_icons;
-    GridTestDb* m_db = nullptr;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_grid, Setup)
-
-#include "tst_qml_grid.moc"

@@ -3,8 +3,6 @@
 // in the scene) and the server client's file services (below).
 #include "kvtestmain.h"
 
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -12,7 +10,7 @@
 
 #include "edimodel.h"
 #include "fontawesome.h"
-#include "qmlerrorguard.h"
+#include "quicksetup.h"
 #include "sampleprojectdb.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
@@ -95,51 +93,23 @@ private:
     EdiModel* m_model;
 };
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+        QuickSetup::applicationAvailable();
+        publishIcons(m_icons);
+        registerGridTypes<vyk::TableModel, vyk::TableDatabase, vyk::TableColumn>();
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        kvtest::installQmlErrorGuard();
-        qmlRegisterType<vyk::TableModel>("VykTableModel", 0, 1, "VTModel");
-        qmlRegisterType<vyk::TableDatabase>("VykTableModel", 0, 1, "VTDb");
-        qmlRegisterType<vyk::TableColumn>("VykTableModel", 0, 1, "VTColumn");
-        if (!m_model) {
-            m_model = std::make_unique<EdiModel>(QStringLiteral("KVCOLL"));
-            if (!(m_model->openDb() && m_model->createDbStructure() && m_model->setSeed(QStringLiteral("T1"))))
-                qFatal("no work database for the page tests");
-            m_services = std::make_unique<FileServices>(m_model.get());
-            m_fixture = std::make_unique<PagesFixture>(m_model.get());
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_services.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture.get());
+        EdiModel* model = publishWorkDb(std::make_unique<EdiModel>(QStringLiteral("KVCOLL")));
+        publish(QStringLiteral("ediServices"), keep(std::make_unique<FileServices>(model)));
+        publish(QStringLiteral("fixture"), keep(std::make_unique<PagesFixture>(model)));
     }
 
-    void cleanupTestCase()
-    {
-        m_fixture.reset();
-        m_services.reset();
-        if (m_model)
-            m_model->closeDb();
-        m_model.reset();
-    }
-
-private:
     FontAwesome m_icons;
-    std::unique_ptr<EdiModel> m_model;
-    std::unique_ptr<FileServices> m_services;
-    std::unique_ptr<PagesFixture> m_fixture;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_grouppages, Setup)

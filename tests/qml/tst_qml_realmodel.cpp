@@ -4,8 +4,6 @@
 // in-memory store) and the project server (the fake `ediServices`).
 #include "kvtestmain.h"
 
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtQuickTest>
@@ -13,8 +11,8 @@
 #include "edimodel.h"
 #include "fakes.h"
 #include "fontawesome.h"
-#include "qmlerrorguard.h"
 #include "memorysecretstore.h"
+#include "quicksetup.h"
 
 // What the tests set up and read beside the model: rows written straight into the work
 // database (as a download would leave them) and the secret store's content.
@@ -61,50 +59,37 @@ private:
     kvtest::MemorySecretStore* m_secrets; // not owned
 };
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QuickSetup::applicationAvailable();
         SecretStore::setInstance(&m_secrets);
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+        publishIcons(m_icons);
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void qmlEngineAvailable(QQmlEngine* engine) override
     {
-        kvtest::installQmlErrorGuard();
-        if (!m_model) {
-            m_model = new EdiModel(QStringLiteral("KVCOLL"));
-            if (!m_model->openDb() || !m_model->createDbStructure())
-                qFatal("the work database cannot be created");
-            m_fixture = new RealFixture(m_model, &m_secrets);
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        QuickSetup::qmlEngineAvailable(engine);
         m_services.setEngine(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), &m_services);
-        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), m_fixture);
     }
 
-    void cleanupTestCase()
+    void createObjects() override
     {
-        delete m_fixture;
-        m_fixture = nullptr;
-        delete m_model;
-        m_model = nullptr;
+        EdiModel* model = publishWorkDb(std::make_unique<EdiModel>(QStringLiteral("KVCOLL")), /*seeded=*/false);
+        publish(QStringLiteral("ediServices"), &m_services);
+        publish(QStringLiteral("fixture"), keep(std::make_unique<RealFixture>(model, &m_secrets)));
+    }
+
+    void cleanupTestCase() override
+    {
+        QuickSetup::cleanupTestCase();
         SecretStore::setInstance(nullptr);
     }
 
-private:
     FontAwesome m_icons;
     kvtest::MemorySecretStore m_secrets;
     FakeEdiServices m_services;
-    EdiModel* m_model = nullptr;
-    RealFixture* m_fixture = nullptr;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_realmodel, Setup)

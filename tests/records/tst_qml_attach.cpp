@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStandardPaths>
@@ -20,6 +18,7 @@
 #include "fakerecorder.h"
 #include "fontawesome.h"
 #include "fileurl.h"
+#include "quicksetup.h"
 
 namespace {
 
@@ -137,57 +136,35 @@ private:
 
 } // namespace
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable()
+    void applicationAvailable() override
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QuickSetup::applicationAvailable();
         // The file dialogs keep their settings under these names.
         QCoreApplication::setOrganizationName(QStringLiteral("quimo"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("kelvra.it"));
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_icons.registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
+        publishIcons(m_icons);
         qmlRegisterType<PageAudioManager>("VykGis", 1, 0, "AudioManager");
         qmlRegisterType<vyk::AttachNotesMap>("VykGis", 1, 0, "AttachNotesMap");
     }
 
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        if (!m_model) {
-            m_model = std::make_unique<PageModel>();
-            const bool ready = m_model->openDb() && m_model->createDbStructure()
-                && m_model->setSeed(QStringLiteral("T1"));
-            if (!ready)
-                qFatal("no work database for the page tests");
-            m_services = std::make_unique<FakeServices>(m_model.get(), m_files.path());
-            m_support = std::make_unique<TestSupport>(m_model.get(), m_files.path());
-            vyk::AttachNotesMap::model = m_model.get();
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), &m_icons);
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_services.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+        PageModel* model = publishWorkDb(std::make_unique<PageModel>());
+        publish(QStringLiteral("ediServices"), keep(std::make_unique<FakeServices>(model, m_files.path())));
+        publish(QStringLiteral("testSupport"), keep(std::make_unique<TestSupport>(model, m_files.path())));
+        vyk::AttachNotesMap::model = model;
     }
 
-    void cleanupTestCase()
+    void cleanupTestCase() override
     {
         vyk::AttachNotesMap::model = nullptr;
-        m_support.reset();
-        m_services.reset();
-        if (m_model)
-            m_model->closeDb();
-        m_model.reset();
+        QuickSetup::cleanupTestCase();
     }
 
-private:
     FontAwesome m_icons;
     QTemporaryDir m_files;
-    std::unique_ptr<PageModel> m_model;
-    std::unique_ptr<FakeServices> m_services;
-    std::unique_ptr<TestSupport> m_support;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_attach, Setup)

@@ -3,14 +3,12 @@
 #include <QtQuickTest>
 #include "kvtestmain.h"
 
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStandardPaths>
 
 #include "edimodel.h"
+#include "quicksetup.h"
 
 namespace {
 
@@ -58,36 +56,13 @@ private:
 
 } // namespace
 
-class Setup : public QObject
+class Setup : public kvtest::QuickSetup
 {
-    Q_OBJECT
-public slots:
-    void applicationAvailable() { QStandardPaths::setTestModeEnabled(true); }
-
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void createObjects() override
     {
-        if (!m_model) {
-            m_model = std::make_unique<EdiModel>(QStringLiteral("KVCOLL"));
-            if (!(m_model->openDb() && m_model->createDbStructure() && m_model->setSeed(QStringLiteral("T1"))))
-                qFatal("no work database for the page tests");
-            m_support = std::make_unique<TestSupport>(m_model.get());
-        }
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), m_model.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+        EdiModel* model = publishWorkDb(std::make_unique<EdiModel>(QStringLiteral("KVCOLL")));
+        publish(QStringLiteral("testSupport"), keep(std::make_unique<TestSupport>(model)));
     }
-
-    void cleanupTestCase()
-    {
-        m_support.reset();
-        if (m_model)
-            m_model->closeDb();
-        m_model.reset();
-    }
-
-private:
-    std::unique_ptr<EdiModel> m_model;
-    std::unique_ptr<TestSupport> m_support;
 };
 
 KV_QUICK_TEST_MAIN_WITH_SETUP(tst_qml_lifecycle, Setup)

@@ -4,7 +4,7 @@
 #include "kvtestmain.h"
 
 #include "lifecyclefixture.h"
-#include "../pricing/logcapture.h"
+#include "logcapture.h"
 
 namespace {
 

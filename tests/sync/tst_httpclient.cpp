@@ -1,23 +1,42 @@
 #include <QtTest>
 
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "httpclient.h"
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "loopbackserver.h"
 
 using kvtest::LoopbackServer;
 
 namespace {
 
-QStringList g_log;
-
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
+pid_t currentThreadId()
 {
-    g_log << msg;
+    return pid_t(::syscall(SYS_gettid));
+}
+
+// True while the thread sleeps in a futex wait on an address inside the object: it is
+// blocked on one of the object's locks. Read from the kernel's view of the thread.
+bool waitsOnLockOf(pid_t thread, const void* object, size_t size)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    if (fields.size() < 2 || fields.at(0) != QByteArray::number(SYS_futex))
+        return false;
+    bool ok = false;
+    const quintptr address = fields.at(1).mid(2).toULongLong(&ok, 16);
+    const auto begin = reinterpret_cast<quintptr>(object);
+    return ok && address >= begin && address < begin + size;
 }
 
 // A port on which nothing listens.
@@ -59,7 +78,6 @@ private slots:
     void init()
     {
         QVERIFY(m_server.clearRequests());
-        g_log.clear();
     }
 
     void statusOfRequest_data()
@@ -129,16 +147,15 @@ private slots:
 
     void credentialsOutsideLatin1AreNotSent()
     {
-        qInstallMessageHandler(captureLog);
+        LogCapture log;
         HttpClient client;
         QString reply;
         const int status = client.get(m_server.url("/hello").toString(), nullptr, reply, "tivelAPI", QStringLiteral("5€"));
         const int userStatus = client.get(m_server.url("/hello").toString(), nullptr, reply, QStringLiteral("Łukasz"), "pw");
-        qInstallMessageHandler(nullptr);
         QCOMPARE(status, 0);
         QCOMPARE(userStatus, 0);
         QVERIFY(m_server.requests().isEmpty());
-        QCOMPARE(g_log.filter("outside Latin-1").size(), 2);
+        QCOMPARE(log.matching("outside Latin-1").size(), 2);
     }
 
     void postThenGetSendsNoBody()
@@ -267,8 +284,14 @@ private slots:
         QCOMPARE(viaProxy, 0);
     }
 
+    // While the worker's transfer is held, a request of the GUI thread must not go out. The
+    // transfer is released only once the GUI thread is seen blocked on the client's lock (or
+    // its request has reached the server), however late either side comes.
     void guiRequestWaitsForRunningWorkerRequest()
     {
+        const pid_t guiThread = currentThreadId();
+        QVERIFY2(QFile::exists(QStringLiteral("/proc/self/task/%1/syscall").arg(guiThread)),
+                 "the kernel does not show what a thread waits on");
         QVERIFY(m_server.fail("/hello", LoopbackServer::FailStall));
         HttpClient client;
         std::atomic<int> workerStatus{-1};
@@ -279,34 +302,44 @@ private slots:
         worker->start();
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/hello").size(), 1, 30000);
 
-        // While the worker's transfer is held, the GUI thread's request must not go out.
-        std::atomic<int> seenDuringStall{-1};
+        std::atomic<bool> guiReturned{false};
+        std::atomic<bool> guiSeenWaiting{false};
+        std::atomic<int> echoesWhileHeld{-1};
         QScopedPointer<QThread> releaser(QThread::create([&] {
-            QThread::msleep(1500); // the GUI thread is blocked in get() meanwhile; no signal to await
-            seenDuringStall = m_server.requestsTo("/echo").size();
+            for (QDeadlineTimer patience(60000); !patience.hasExpired(); QThread::msleep(2)) {
+                if (waitsOnLockOf(guiThread, &client, sizeof client)) {
+                    guiSeenWaiting = true;
+                    break;
+                }
+                if (guiReturned || !m_server.requestsTo("/echo").isEmpty())
+                    break;
+            }
+            echoesWhileHeld = m_server.requestsTo("/echo").size();
             m_server.releaseStalled();
         }));
         releaser->start();
         QString reply;
-        QCOMPARE(client.get(m_server.url("/echo").toString(), nullptr, reply, QString(), QString()), 200);
+        const int guiStatus = client.get(m_server.url("/echo").toString(), nullptr, reply, QString(), QString());
+        guiReturned = true;
         QVERIFY(worker->wait(60000));
         QVERIFY(releaser->wait(60000));
-        QCOMPARE(seenDuringStall.load(), 0);
+        QCOMPARE(echoesWhileHeld.load(), 0);
+        QVERIFY2(guiSeenWaiting, "the GUI thread's request did not wait for the held transfer");
+        QCOMPARE(guiStatus, 200);
         QCOMPARE(workerStatus.load(), 200);
         QCOMPARE(m_server.requestsTo("/echo").size(), 1);
     }
 
     void loggedUrlsCarryNoQueryOrPassword()
     {
-        qInstallMessageHandler(captureLog);
+        LogCapture log;
         HttpClient client;
         QString reply;
         client.get(QStringLiteral("http://127.0.0.1:%1/ver?key=SECRETKEY").arg(closedPort()), nullptr, reply, QString(),
                    QString());
         client.setProxy("http://user:SECRETPW@127.0.0.1:3128");
-        qInstallMessageHandler(nullptr);
-        QVERIFY(!g_log.filter("/ver").isEmpty());
-        QVERIFY(g_log.filter("SECRET").isEmpty());
+        QVERIFY(!log.matching("/ver").isEmpty());
+        QVERIFY(log.matching("SECRET").isEmpty());
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "serverconfig.h"
 #include "serverfixture.h"
 
@@ -10,13 +11,6 @@ namespace {
 
 const QString kInit = QStringLiteral("/tivel/services/kvcoll/initLogin");
 const QString kDo = QStringLiteral("/tivel/services/kvcoll/doLogin");
-
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    g_log << msg;
-}
-
 
 } // namespace
 
@@ -269,18 +263,16 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         const auto admin = f.server.account("ADMIN");
-        qInstallMessageHandler(captureLog);
-        g_log.clear();
+        LogCapture log;
         f.model().doLogin(admin.user, admin.password, QString());
         const bool loggedIn = awaitSignal(f.model(), &DBase::loginCompleted).value(0).toBool();
         f.model().saveUser("NEWUSER", "Pa+ss word", "EDIT", "CLEAR", 1, "CLEAR");
         const bool saved = awaitSignal(f.model(), &DBase::userSaved).value(0).toBool();
-        qInstallMessageHandler(nullptr);
         QVERIFY(loggedIn);
         QVERIFY(saved);
         const QString proof = QUrlQuery(f.calls("doLogin").last().query).queryItemValue("pass");
         QCOMPARE(proof.size(), 32);
-        const QString all = g_log.join('\n');
+        const QString all = log.lines().join('\n');
         QVERIFY(!all.isEmpty());
         for (const QString& secret : {admin.password, proof, QStringLiteral("Pa+ss"), QStringLiteral("userid="),
                                       QStringLiteral("pass=")})

@@ -1,17 +1,12 @@
 #include <QtTest>
 
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 
 namespace {
 
 const QString kVer = QStringLiteral("/tivel/services/kvcoll/ver");
-
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    g_log << msg;
-}
 
 } // namespace
 
@@ -83,10 +78,8 @@ private slots:
         QVERIFY(f.ready());
         change.insert("uri_win", "https://example.invalid/KVCOLL_530.zip");
         QVERIFY(f.server.setVersionReply(change));
-        qInstallMessageHandler(captureLog);
-        g_log.clear();
+        LogCapture log;
         const bool result = f.services->fetchAPIServer();
-        qInstallMessageHandler(nullptr);
         QCOMPARE(result, ok);
         QCOMPARE(f.services->getCurrentVersion(), current);
         QCOMPARE(f.services->getMinVersion(), minimum);
@@ -94,7 +87,7 @@ private slots:
         QCOMPARE(f.model().getLastReleasePath(), QStringLiteral("https://example.invalid/KVCOLL_530.zip"));
         QCOMPARE(f.services->apiBase().isEmpty(), !ok);
         QCOMPARE(f.services->serviceBase().isEmpty(), !ok);
-        QVERIFY(g_log.contains(ok ? "APIServer is " + f.server.baseUrl() + "/tivel/API" : "APIServer is "));
+        QVERIFY(log.lines().contains(ok ? "APIServer is " + f.server.baseUrl() + "/tivel/API" : "APIServer is "));
         if (!ok) { // a failed check is tried again by the next operation
             QVERIFY(!f.services->fetchAPIServer());
             QCOMPARE(f.calls("ver").size(), 2);

@@ -1,0 +1,53 @@
+#include "quicksetup.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QStandardPaths>
+
+#include "qmlerrorguard.h"
+
+namespace kvtest {
+
+QuickSetup::QuickSetup() = default;
+
+QuickSetup::~QuickSetup() = default;
+
+void QuickSetup::applicationAvailable()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    installQmlErrorGuard();
+}
+
+void QuickSetup::qmlEngineAvailable(QQmlEngine* engine)
+{
+    if (!m_created) {
+        m_created = true;
+        createObjects();
+    }
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    for (const Published& p : m_published) {
+        if (p.object)
+            engine->rootContext()->setContextProperty(p.name, p.object);
+        else
+            engine->rootContext()->setContextProperty(p.name, p.value);
+    }
+}
+
+void QuickSetup::cleanupTestCase()
+{
+    m_published.clear();
+    while (!m_kept.empty())
+        m_kept.pop_back();
+}
+
+void QuickSetup::publish(const QString& name, QObject* object)
+{
+    m_published.push_back({name, object, QVariant()});
+}
+
+void QuickSetup::publish(const QString& name, const QVariant& value)
+{
+    m_published.push_back({name, nullptr, value});
+}
+
+} // namespace kvtest
