@@ -42,6 +42,70 @@ geos::geom::Envelope boxAround(const vyk::GPoint& p)
     return geos::geom::Envelope(p.x - 1, p.x + 1, p.y - 1, p.y + 1);
 }
 
+// A node's point and code; a node that is missing or has no readable point leaves the
+// code empty and cannot be linked. False when the query failed.
+bool readTermNode(QSqlDatabase& db, int pkid, const char* caller, vyk::GPoint& point, QString& nodeCode)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
+    q.addBindValue(pkid);
+    if (q.exec() && q.next()) {
+        if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+            nodeCode = q.value(1).toString();
+        else
+            qDebug() << caller << "node" << pkid << "has no readable point";
+    }
+    return DBase::checkQueryError(QLatin1String(caller), q, true);
+}
+
+// The project's region, province and municipality, which open a building's code.
+bool readBuildingPrefix(QSqlDatabase& db, const char* caller, QString& prefix)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("select r.code,p.code,n.istatc from net_reference n "
+                              "join PROVINCE p on p.pkid=n.id_prov join REGIONI r on r.pkid=p.pkid_regi"))
+        && q.next())
+        prefix = q.value(0).toString() + QLatin1Char('_') + q.value(1).toString() + q.value(2).toString()
+            + QLatin1Char('_');
+    return DBase::checkQueryError(QLatin1String(caller), q, true);
+}
+
+// EXISTS when the item already reaches the building, KO when that cannot be read.
+QString linkedTermVerdict(QSqlDatabase& db, const QString& itemCode, const QString& building, const char* caller)
+{
+    bool countOk = false;
+    const int existing = lifecycle::value(db,
+                                          QStringLiteral("select count(*) from terminazione where code_rete=? "
+                                                         "and code_building=? and source!=3"),
+                                          {itemCode, building}, caller, &countOk)
+                             .toInt();
+    if (!countOk)
+        return kVerdictKo;
+    return existing > 0 ? kVerdictExists : QString();
+}
+
+// The distance between the two nodes in UTM 32N centimetres; the verdict is empty when they
+// may be linked.
+QString measureTermDistance(vyk::Proj& proj, const vyk::GPoint& a, const vyk::GPoint& b, const char* caller,
+                            int& distanceCm)
+{
+    try {
+        vyk::ProjEntry& from = proj.getProjection(3857);
+        vyk::ProjEntry& to = proj.getProjection(32632);
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        if (!proj.projectPoint(from, to, a.x, a.y, ax, ay) || !proj.projectPoint(from, to, b.x, b.y, bx, by))
+            return kVerdictKo;
+        const double d = std::hypot(bx - ax, by - ay);
+        distanceCm = int(std::floor(d * 100.0 + 0.5));
+        return d <= kSameNodeMetres ? kVerdictDist : QString();
+    } catch (const std::exception& e) {
+        qDebug() << caller << "projection:" << e.what();
+        return kVerdictKo;
+    }
+}
+
 } // namespace
 
 bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin)
@@ -93,74 +157,25 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
     const QString itemCode = getNttCodeNoLock(kItemKind, nodoRetePkid);
     QString verdict;
 
-    // A node that is missing or has no readable point cannot be linked.
-    auto readNode = [&](int pkid, vyk::GPoint& point, QString& nodeCode) {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
-        q.addBindValue(pkid);
-        if (q.exec() && q.next()) {
-            if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
-                nodeCode = q.value(1).toString();
-            else
-                qDebug() << caller << "node" << pkid << "has no readable point";
-        }
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            verdict = kVerdictKo;
-    };
     vyk::GPoint pointA, pointB;
-    QString codeA, codeB;
-    readNode(nodeA, pointA, codeA);
-    readNode(nodeB, pointB, codeB);
-
-    QString prefix;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("select r.code,p.code,n.istatc from net_reference n "
-                                  "join PROVINCE p on p.pkid=n.id_prov join REGIONI r on r.pkid=p.pkid_regi"))
-            && q.next())
-            prefix = q.value(0).toString() + QLatin1Char('_') + q.value(1).toString() + q.value(2).toString()
-                + QLatin1Char('_');
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            verdict = kVerdictKo;
-    }
+    QString codeA, codeB, prefix;
+    bool readOk = readTermNode(m_db, nodeA, caller, pointA, codeA);
+    readOk = readTermNode(m_db, nodeB, caller, pointB, codeB) && readOk;
+    readOk = readBuildingPrefix(m_db, caller, prefix) && readOk;
+    if (!readOk)
+        verdict = kVerdictKo;
     // Without an item the row would hang from nothing.
     if (codeA.isEmpty() || codeB.isEmpty() || prefix.isEmpty() || itemCode.isEmpty() || code.isEmpty())
         verdict = kVerdictKo;
     const QString building = prefix + codeB;
 
-    bool countOk = false;
-    const int existing = lifecycle::value(m_db,
-                                          QStringLiteral("select count(*) from terminazione where code_rete=? "
-                                                         "and code_building=? and source!=3"),
-                                          {itemCode, building}, caller, &countOk)
-                             .toInt();
-    if (!countOk)
-        verdict = kVerdictKo;
-    else if (existing > 0)
-        verdict = kVerdictExists;
+    const QString linked = linkedTermVerdict(m_db, itemCode, building, caller);
+    if (!linked.isEmpty())
+        verdict = linked;
 
     int distanceCm = 0;
-    if (verdict.isEmpty()) {
-        try {
-            vyk::ProjEntry& from = m_proj.getProjection(3857);
-            vyk::ProjEntry& to = m_proj.getProjection(32632);
-            double ax = 0, ay = 0, bx = 0, by = 0;
-            if (!m_proj.projectPoint(from, to, pointA.x, pointA.y, ax, ay)
-                || !m_proj.projectPoint(from, to, pointB.x, pointB.y, bx, by)) {
-                verdict = kVerdictKo;
-            } else {
-                const double d = std::hypot(bx - ax, by - ay);
-                if (d <= kSameNodeMetres)
-                    verdict = kVerdictDist;
-                distanceCm = int(std::floor(d * 100.0 + 0.5));
-            }
-        } catch (const std::exception& e) {
-            qDebug() << caller << "projection:" << e.what();
-            verdict = kVerdictKo;
-        }
-    }
+    if (verdict.isEmpty())
+        verdict = measureTermDistance(m_proj, pointA, pointB, caller, distanceCm);
     if (!verdict.isEmpty())
         return verdict;
 
