@@ -250,6 +250,88 @@ private:
     QSqlQuery m_geometry, m_infLength, m_main, m_liveSubs, m_sub, m_length;
 };
 
+// The point and code of a node to move; false, logged, when it is missing, deleted or
+// cannot be read. hadPoint is false when its point is not readable.
+bool readMovedNode(QSqlDatabase& db, int nodePkid, const char* caller, vyk::GPoint& oldPoint, bool& hadPoint,
+                   QString& nodeCode)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom,code,source from nodi_pt where pkid=?"));
+    q.addBindValue(nodePkid);
+    bool live = false;
+    if (q.exec() && q.next()) {
+        hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
+        nodeCode = q.value(1).toString();
+        live = q.value(2).toInt() != 3;
+    }
+    if (q.lastError().isValid()) {
+        qDebug() << caller << "Db error (old geom):" << q.lastError().text();
+        return false;
+    }
+    if (!live) {
+        qDebug() << caller << "node" << nodePkid << "is missing or deleted: not moved";
+        return false;
+    }
+    return true;
+}
+
+// A live route's line and code; the line stays empty for a deleted or missing route.
+bool readRouteLine(QSqlDatabase& db, int routePkid, const char* caller, QByteArray& wkb, QString& code)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom,code from tratte_ln where pkid=? and source!=3"));
+    q.addBindValue(routePkid);
+    if (q.exec() && q.next()) {
+        wkb = q.value(0).toByteArray();
+        code = q.value(1).toString();
+    }
+    if (q.lastError().isValid()) {
+        qDebug() << caller << "Db error (read routes):" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// The vertices of the routes that lay at a moved node's old point go with it; each route
+// changed is queued for the caches. False when a route could not be read or written.
+bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::GPoint& newPoint, const char* caller)
+{
+    const geos::geom::GeometryFactory& factory = *model.geometryFactory();
+    RouteStatements statements(model, caller);
+    std::vector<int> routes;
+    model.spatialIndex().search(NttSpatialIndex::TratteLn,
+                                vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
+                                               oldPoint.x + kDragRadius, oldPoint.y + kDragRadius),
+                                routes);
+    for (int routePkid : routes) {
+        QByteArray wkb;
+        QString code;
+        if (!readRouteLine(*model.getDb(), routePkid, caller, wkb, code))
+            return false;
+        if (wkb.isEmpty())
+            continue; // deleted routes stay where they are
+        std::unique_ptr<geos::geom::MultiLineString> dragged;
+        try {
+            const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
+            const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
+            if (lines)
+                dragged = dragVertices(*lines, oldPoint, newPoint, factory);
+        } catch (const std::exception& e) {
+            qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
+        }
+        if (!dragged)
+            continue;
+        // The length is the one getTratteLnGisLun would read back from the row just written.
+        if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
+            || !statements.setLength(code, model.measureRouteCm(*dragged)))
+            return false;
+        model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    }
+    return true;
+}
+
 } // namespace
 
 // --- routes
@@ -363,26 +445,8 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     vyk::GPoint oldPoint;
     bool hadPoint = false; // without one, nothing lies at the node to follow it
     QString nodeCode;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select geom,code,source from nodi_pt where pkid=?"));
-        q.addBindValue(nodePkid);
-        bool live = false;
-        if (q.exec() && q.next()) {
-            hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
-            nodeCode = q.value(1).toString();
-            live = q.value(2).toInt() != 3;
-        }
-        if (!q.lastError().isValid() && !live) {
-            qDebug() << caller << "node" << nodePkid << "is missing or deleted: not moved";
-            return false;
-        }
-        if (q.lastError().isValid()) {
-            qDebug() << caller << "Db error (old geom):" << q.lastError().text();
-            return false;
-        }
-    }
+    if (!readMovedNode(m_db, nodePkid, caller, oldPoint, hadPoint, nodeCode))
+        return false;
 
     Savepoint scope(m_db, "move_node", &m_scopeJournal);
     if (!scope.begin())
@@ -410,49 +474,8 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
             return false;
     }
 
-    if (hadPoint && moveRouteVertices) {
-        RouteStatements statements(*this, caller);
-        std::vector<int> routes;
-        m_spatialIndex.search(NttSpatialIndex::TratteLn,
-                              vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
-                                             oldPoint.x + kDragRadius, oldPoint.y + kDragRadius),
-                              routes);
-        for (int routePkid : routes) {
-            QSqlQuery q(m_db);
-            q.setForwardOnly(true);
-            q.prepare(QStringLiteral("select geom,code from tratte_ln where pkid=? and source!=3"));
-            q.addBindValue(routePkid);
-            QByteArray wkb;
-            QString code;
-            if (q.exec() && q.next()) {
-                wkb = q.value(0).toByteArray();
-                code = q.value(1).toString();
-            }
-            if (q.lastError().isValid()) {
-                qDebug() << caller << "Db error (read routes):" << q.lastError().text();
-                return false;
-            }
-            q.finish();
-            if (wkb.isEmpty())
-                continue; // deleted routes stay where they are
-            std::unique_ptr<geos::geom::MultiLineString> dragged;
-            try {
-                const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
-                const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
-                if (lines)
-                    dragged = dragVertices(*lines, oldPoint, newPoint, factory);
-            } catch (const std::exception& e) {
-                qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
-            }
-            if (!dragged)
-                continue;
-            // The length is the one getTratteLnGisLun would read back from the row just written.
-            if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
-                || !statements.setLength(code, measureRouteCm(*dragged)))
-                return false;
-            m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
-        }
-    }
+    if (hadPoint && moveRouteVertices && !dragRoutesAtNode(*this, oldPoint, newPoint, caller))
+        return false;
 
     if (!scope.release())
         return false;
