@@ -332,6 +332,70 @@ bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::G
     return true;
 }
 
+// The lengths of a project's infrastructure rows summed per route.
+class RouteRowSums
+{
+public:
+    bool read(QSqlDatabase& db, const QString& table, bool base, const char* caller)
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select code_tratta,num_tratti,lun_tratto_cm,source from %1 order by pkid").arg(table))) {
+            qDebug() << caller << "Db error:" << q.lastError().text();
+            return false;
+        }
+        while (q.next()) {
+            const QString key = q.value(0).toString();
+            if (!m_infByRoute.contains(key))
+                m_infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
+            const int mark = key.indexOf(kSubMark);
+            if (base && mark > 0 && q.value(3).toInt() != 3)
+                m_liveSubKeys[key.left(mark)] << key;
+        }
+        return true;
+    }
+
+    // The sum of a route's rows; none when the route needs the full recomputation (a code of
+    // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
+    std::optional<qint64> of(const QString& code) const
+    {
+        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
+            return std::nullopt;
+        const Inf main = m_infByRoute.value(code, {0, 0});
+        for (const QString& key : m_liveSubKeys.value(code)) {
+            if (isStaleSubKey(code, key, main.count))
+                return std::nullopt;
+        }
+        qint64 sum = main.length;
+        for (int k = 1; k <= main.count; ++k)
+            sum += m_infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
+        return sum;
+    }
+
+private:
+    struct Inf
+    {
+        int count;
+        qint64 length;
+    };
+    QHash<QString, Inf> m_infByRoute; // the first row of each code_tratta, whatever its source
+    QHash<QString, QStringList> m_liveSubKeys; // route -> code_tratta of its live sub-route rows
+};
+
+// Code and stored length of every live route.
+bool readStoredLengths(QSqlDatabase& db, const char* caller, QVector<QPair<QString, QVariant>>& stored)
+{
+    QSqlQuery routes(db);
+    routes.setForwardOnly(true);
+    if (!routes.exec(QStringLiteral("select code,lunghezza_cm from tratte_ln where source!=3"))) {
+        qDebug() << caller << "Db error:" << routes.lastError().text();
+        return false;
+    }
+    while (routes.next())
+        stored.append({routes.value(0).toString(), routes.value(1)});
+    return true;
+}
+
 } // namespace
 
 // --- routes
@@ -516,62 +580,17 @@ bool EdiModel::recalcAllRouteLengths()
     // length differs gets updFormTratteLn's length update (one statement prepared once, one
     // cache refresh at the end), and only a route that keeps live sub-route rows beyond its
     // count goes through updFormTratteLn itself, which prunes them.
-    struct Inf
-    {
-        int count;
-        qint64 length;
-    };
-    QHash<QString, Inf> infByRoute; // the first row of each code_tratta, whatever its source
-    QHash<QString, QStringList> liveSubKeys; // route -> code_tratta of its live sub-route rows
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select code_tratta,num_tratti,lun_tratto_cm,source from %1 order by pkid").arg(table))) {
-            qDebug() << caller << "Db error:" << q.lastError().text();
-            return false;
-        }
-        while (q.next()) {
-            const QString key = q.value(0).toString();
-            if (!infByRoute.contains(key))
-                infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
-            const int mark = key.indexOf(kSubMark);
-            if (base && mark > 0 && q.value(3).toInt() != 3)
-                liveSubKeys[key.left(mark)] << key;
-        }
-    }
-    QSqlQuery routes(m_db);
-    routes.setForwardOnly(true);
-    if (!routes.exec(QStringLiteral("select code,lunghezza_cm from tratte_ln where source!=3"))) {
-        qDebug() << caller << "Db error:" << routes.lastError().text();
-        return false;
-    }
+    RouteRowSums sums;
     QVector<QPair<QString, QVariant>> stored;
-    while (routes.next())
-        stored.append({routes.value(0).toString(), routes.value(1)});
-    routes.finish();
-
-    // The sum of a route's rows; none when the route needs the full recomputation (a code of
-    // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
-    auto rowSum = [&](const QString& code) -> std::optional<qint64> {
-        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
-            return std::nullopt;
-        const Inf main = infByRoute.value(code, {0, 0});
-        for (const QString& key : liveSubKeys.value(code)) {
-            if (isStaleSubKey(code, key, main.count))
-                return std::nullopt;
-        }
-        qint64 sum = main.length;
-        for (int k = 1; k <= main.count; ++k)
-            sum += infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
-        return sum;
-    };
+    if (!sums.read(m_db, table, base, caller) || !readStoredLengths(m_db, caller, stored))
+        return false;
 
     Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
     if (!scope.begin())
         return false;
     RouteStatements statements(*this, caller);
     for (const auto& [code, length] : stored) {
-        const std::optional<qint64> sum = rowSum(code);
+        const std::optional<qint64> sum = sums.of(code);
         if (!sum) {
             if (!updFormTratteLnNoLock(code))
                 return false;
