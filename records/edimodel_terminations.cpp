@@ -106,6 +106,72 @@ QString measureTermDistance(vyk::Proj& proj, const vyk::GPoint& a, const vyk::GP
     }
 }
 
+enum class NodeRead { Failed, Skipped, Read };
+
+// The point, housing units and category of a node infrastructure; Skipped when it is
+// missing or its node has no readable point.
+NodeRead readBuildingNode(QSqlDatabase& db, int pkidNodoInf, const char* caller, vyk::GPoint& nodePoint, int& label,
+                          int& category)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select p.geom,i.etichetta,i.fk_categoria_nodo from nodi_inf i "
+                             "join nodi_pt p on p.code=i.code_node where i.pkid=?"));
+    q.addBindValue(pkidNodoInf);
+    bool found = false;
+    bool readable = false;
+    if (q.exec() && q.next()) {
+        found = true;
+        readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray());
+        label = housingUnits(q.value(1).toString());
+        category = q.value(2).toInt();
+    }
+    if (!DBase::checkQueryError(QLatin1String(caller), q, true))
+        return NodeRead::Failed;
+    if (!found)
+        return NodeRead::Skipped;
+    if (!readable) {
+        qDebug() << caller << "node infrastructure" << pkidNodoInf << "has no readable node point: skipped";
+        return NodeRead::Skipped;
+    }
+    return NodeRead::Read;
+}
+
+struct NodeTermination
+{
+    int pkid;
+    vyk::GPoint building;
+    int units;
+};
+
+// The live terminations whose building point lies within the candidate radius of the
+// node's old point.
+bool readNodeTerminations(QSqlDatabase& db, const NttSpatialIndex& index, const vyk::GPoint& oldPos,
+                          const char* caller, std::vector<NodeTermination>& kept)
+{
+    std::vector<int> candidates;
+    index.searchPoint(NttSpatialIndex::Terminazione, oldPos, candidates);
+    for (int pkid : candidates) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select geom_civico,num_ui from terminazione where pkid=? and source!=3"));
+        q.addBindValue(pkid);
+        NodeTermination row{pkid, {}, 0};
+        bool found = false;
+        if (q.exec() && q.next()) {
+            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray());
+            if (!found)
+                qDebug() << caller << "termination" << pkid << "skipped: no readable building point";
+            row.units = q.value(1).toInt();
+        }
+        if (!DBase::checkQueryError(QLatin1String(caller), q, true))
+            return false;
+        if (found && vyk::pointDistance(row.building, vyk::toCoordinate(oldPos)) < kCandidateRadius)
+            kept.push_back(row);
+    }
+    return true;
+}
+
 } // namespace
 
 bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin)
@@ -220,59 +286,17 @@ bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::
     vyk::GPoint nodePoint;
     int label = 0;
     int category = 0;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select p.geom,i.etichetta,i.fk_categoria_nodo from nodi_inf i "
-                                 "join nodi_pt p on p.code=i.code_node where i.pkid=?"));
-        q.addBindValue(pkidNodoInf);
-        bool found = false;
-        bool readable = false;
-        if (q.exec() && q.next()) {
-            found = true;
-            readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray());
-            label = housingUnits(q.value(1).toString());
-            category = q.value(2).toInt();
-        }
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            return false;
-        if (!found)
-            return true;
-        if (!readable) {
-            qDebug() << caller << "node infrastructure" << pkidNodoInf << "has no readable node point: skipped";
-            return true;
-        }
+    switch (readBuildingNode(m_db, pkidNodoInf, caller, nodePoint, label, category)) {
+    case NodeRead::Failed: return false;
+    case NodeRead::Skipped: return true;
+    case NodeRead::Read: break;
     }
     if (!hasOldPos)
         oldPos = nodePoint;
 
-    std::vector<int> candidates;
-    m_spatialIndex.searchPoint(NttSpatialIndex::Terminazione, oldPos, candidates);
-    struct Kept
-    {
-        int pkid;
-        vyk::GPoint building;
-        int units;
-    };
-    std::vector<Kept> kept;
-    for (int pkid : candidates) {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select geom_civico,num_ui from terminazione where pkid=? and source!=3"));
-        q.addBindValue(pkid);
-        Kept row{pkid, {}, 0};
-        bool found = false;
-        if (q.exec() && q.next()) {
-            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray());
-            if (!found)
-                qDebug() << caller << "termination" << pkid << "skipped: no readable building point";
-            row.units = q.value(1).toInt();
-        }
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            return false;
-        if (found && vyk::pointDistance(row.building, vyk::toCoordinate(oldPos)) < kCandidateRadius)
-            kept.push_back(row);
-    }
+    std::vector<NodeTermination> kept;
+    if (!readNodeTerminations(m_db, m_spatialIndex, oldPos, caller, kept))
+        return false;
     if (kept.empty())
         return true;
 
@@ -281,7 +305,7 @@ bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::
     if (!scope.begin())
         return false;
     const QByteArray wkb = vyk::pointToWkb(nodePoint, geometryFactory());
-    for (const Kept& row : kept) {
+    for (const NodeTermination& row : kept) {
         if (!isBuildingCategory(category)) {
             if (!deleteTerminazioneNoLock(row.pkid))
                 return false;
