@@ -314,6 +314,22 @@ public:
 
     bool isValid() const { return m_lookup.isValid() && m_remove.isValid() && m_insert.isValid(); }
 
+    // Replaces the code's row, if any, by the server's row r, which keeps the replaced row's
+    // file state; oldKey is the replaced row's pkid (0 when none).
+    bool replace(const QJsonArray& r, const vyk::GPoint& point, int created, const QString& nowText, int& oldKey)
+    {
+        DBase::PhotoSent local;
+        return removeOld(r.at(1).toString(), oldKey, local) && insert(r, point, local, created, nowText);
+    }
+
+    // Logs the failed statement's error.
+    bool failed(const char* caller) const
+    {
+        qDebug() << caller << "Db error:" << (m_failed ? m_failed->lastError() : QString());
+        return false;
+    }
+
+private:
     // Deletes the code's row, if any; oldKey is its pkid (0 when none), local its file state.
     bool removeOld(const QString& code, int& oldKey, DBase::PhotoSent& local)
     {
@@ -362,14 +378,6 @@ public:
         return true;
     }
 
-    // Logs the failed statement's error.
-    bool failed(const char* caller) const
-    {
-        qDebug() << caller << "Db error:" << (m_failed ? m_failed->lastError() : QString());
-        return false;
-    }
-
-private:
     SqliteQuery m_lookup;
     SqliteQuery m_remove;
     SqliteQuery m_insert;
@@ -706,18 +714,16 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
             qDebug() << "EdiModel::updateAttachment kept the unsent local row over the server's" << target << code;
             continue;
         }
-        int oldKey = 0;
-        PhotoSent local;
-        if (!step.removeOld(code, oldKey, local))
-            return step.failed(caller); // the scope rolls every row back
-        if (oldKey > 0 && tree != NttSpatialIndex::noTree)
-            m_scopeJournal.remove(tree, oldKey);
         vyk::GPoint point;
         vyk::parseWktCoordinate(point, r.at(13).toString());
-        if (!step.insert(r, point, local, created, nowText))
-            return step.failed(caller);
-        if (tree != NttSpatialIndex::noTree)
+        int oldKey = 0;
+        if (!step.replace(r, point, created, nowText, oldKey))
+            return step.failed(caller); // the scope rolls every row back
+        if (tree != NttSpatialIndex::noTree) {
+            if (oldKey > 0)
+                m_scopeJournal.remove(tree, oldKey);
             m_scopeJournal.insert(tree, int(sqlite3_last_insert_rowid(handle)), vyk::toIntegerEnvelope(point));
+        }
     }
     if (!scope.release()) {
         qDebug() << caller << "Db error:" << scope.errorText();
