@@ -86,6 +86,16 @@ QString linkedTermVerdict(QSqlDatabase& db, const QString& itemCode, const QStri
     return existing > 0 ? kVerdictExists : QString();
 }
 
+// The housing units the building node's label gives; false when it cannot be read.
+bool readHousingUnits(QSqlDatabase& db, const QString& nodeCode, const char* caller, int& units)
+{
+    bool ok = false;
+    const QVariant label = lifecycle::value(
+        db, QStringLiteral("select etichetta from nodi_inf where code_node=? and source!=3"), {nodeCode}, caller, &ok);
+    units = housingUnits(label.toString());
+    return ok;
+}
+
 // The distance between the two nodes in UTM 32N centimetres; the verdict is empty when they
 // may be linked.
 QString measureTermDistance(vyk::Proj& proj, const vyk::GPoint& a, const vyk::GPoint& b, const char* caller,
@@ -245,13 +255,9 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
     if (!verdict.isEmpty())
         return verdict;
 
-    bool labelOk = false;
-    const QVariant label = lifecycle::value(
-        m_db, QStringLiteral("select etichetta from nodi_inf where code_node=? and source!=3"), {codeB}, caller,
-        &labelOk);
-    if (!labelOk)
+    int units = 0;
+    if (!readHousingUnits(m_db, codeB, caller, units))
         return kVerdictKo;
-    const int units = housingUnits(label.toString());
 
     // The row and its tree-7 entry are kept together or not at all.
     Savepoint scope(m_db, "new_term", &m_scopeJournal);
