@@ -79,7 +79,6 @@ public:
     // Requests to this host trust these certificates in place of the system's (a server
     // certified by an authority of its own); an empty list goes back to the system's.
     void setHostCaCertificates(const QString& host, const QList<QSslCertificate>& certificates);
-    QNetworkAccessManager* accessManager() const { return m_access; }
 
 signals:
     void downloadQueueIsEmpty();

@@ -132,7 +132,6 @@ public:
         Iterator() = default;
 
         bool IsNull() const { return m_stack.empty(); }
-        bool IsNotNull() const { return !m_stack.empty(); }
 
         const DATATYPE& operator*() const
         {
@@ -204,7 +203,6 @@ public:
     void GetFirst(Iterator& it) const { it.start(m_root); }
     void GetNext(Iterator& it) const { ++it; }
     bool IsNull(const Iterator& it) const { return it.IsNull(); }
-    const DATATYPE& GetAt(const Iterator& it) const { return *it; }
 
     // The volume measure of the tree, exposed for tests of its shape.
     static ELEMTYPEREAL RectVolume(const Rect& r)

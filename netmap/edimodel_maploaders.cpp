@@ -59,6 +59,80 @@ void keepLegend(QMutex& mutex, QSet<QPair<int, int>>& legend, const MapLoaderRun
     legend = run.legend();
 }
 
+// What a node shows on the map: its theme value, sub-theme and the text beside it (its
+// notes when empty).
+struct NodeLook
+{
+    int value = 0;
+    int subtheme = 0;
+    QString nnear;
+};
+
+// The statement of a format-0 node theme; empty for a theme without one. The network items'
+// functions (theme 0) and the photo count (theme 1) come with the row: the highest function
+// rank among the node's items, 3 for 1, 2, 3 or 5, 2 for 20, 1 for 12, 17 or 18.
+QString nodeSqlNt2(int theme)
+{
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,"
+                                        "%1,j.key from @ids nodi_pt a %2 where a.pkid=j.value and a.source!=3");
+    const QString infJoin = QStringLiteral("left join nodi_inf b on a.code=b.code_node");
+    switch (theme) {
+    case 0:
+        return base.arg(QStringLiteral("b.fk_categoria_nodo,b.fk_proprietario,b.etichetta,"
+                                       "(select max(case when r.fk_funzione in (1,2,3,5) then 3 when r.fk_funzione=20 "
+                                       "then 2 when r.fk_funzione in (12,17,18) then 1 else 0 end) "
+                                       "from nodi_rete r where r.code_node=a.code)"),
+                        infJoin);
+    case 1:
+        return base.arg(QStringLiteral("b.fk_categoria_nodo,b.id_master,"
+                                       "(select count(*) from node_photos p where p.code_node=a.code)"),
+                        infJoin);
+    case 2:
+        return base.arg(QStringLiteral("b.fk_categoria_nodo,b.source,b.fk_stato"), infJoin);
+    case 3:
+        return base.arg(QStringLiteral("nf.fk_categoria_nodo,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
+                        QStringLiteral("inner join nodi_inf nf on nf.code_node=a.code "
+                                       "left join zaruruza_nodi b on a.code=b.code and b.source!=3"));
+    case 4:
+    case 5:
+        return base.arg(QStringLiteral("b.fk_categoria_nodo"), QStringLiteral("inner join nodi_inf b on a.code=b.code_node"));
+    default:
+        return QString();
+    }
+}
+
+// A format-0 node's look in the theme, from a row of nodeSqlNt2.
+NodeLook nodeLookNt2(int theme, const MapLoaderRows& q, int category, const QMap<int, int>& precalc, int id)
+{
+    NodeLook look;
+    switch (theme) {
+    case 0: {
+        look.value = category;
+        const int rank = q.value(10).toInt();
+        look.subtheme = rank == 3 ? 1 : rank == 2 ? 2 : rank == 1 ? 3 : 0;
+        if (category != 20 && category != 21 && category != 25 && category != 26)
+            look.nnear = q.value(9).toString();
+        break;
+    }
+    case 1:
+        if (q.value(4).toInt() != 0 && q.value(8).toInt() != 0)
+            look.value = 0;
+        else
+            look.value = q.value(9).toInt() > 0 ? 2 : 1;
+        break;
+    case 2:
+        look.value = q.value(9).toInt() >= 2 ? 1 : 0;
+        break;
+    case 3:
+        look.value = inspectionValue(q, 8, 9, 10);
+        break;
+    default:
+        look.value = precalc.value(id, 0);
+        break;
+    }
+    return look;
+}
+
 } // namespace
 
 // --- category tables
@@ -161,42 +235,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     const QMap<int, int>& scheda = state.scheda;
     const QMap<int, int>& precalc = state.precalc;
 
-    // The network items' functions (theme 0) and the photo count (theme 1) come with the
-    // row: the highest function rank among the node's items, 3 for 1, 2, 3 or 5, 2 for 20,
-    // 1 for 12, 17 or 18.
-    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,"
-                                        "%1,j.key from @ids nodi_pt a %2 where a.pkid=j.value and a.source!=3");
-    QString sql;
-    switch (theme) {
-    case 0:
-        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.fk_proprietario,b.etichetta,"
-                                      "(select max(case when r.fk_funzione in (1,2,3,5) then 3 when r.fk_funzione=20 "
-                                      "then 2 when r.fk_funzione in (12,17,18) then 1 else 0 end) "
-                                      "from nodi_rete r where r.code_node=a.code)"),
-                       QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
-        break;
-    case 1:
-        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.id_master,"
-                                      "(select count(*) from node_photos p where p.code_node=a.code)"),
-                       QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
-        break;
-    case 2:
-        sql = base.arg(QStringLiteral("b.fk_categoria_nodo,b.source,b.fk_stato"),
-                       QStringLiteral("left join nodi_inf b on a.code=b.code_node"));
-        break;
-    case 3:
-        sql = base.arg(QStringLiteral("nf.fk_categoria_nodo,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
-                       QStringLiteral("inner join nodi_inf nf on nf.code_node=a.code "
-                                      "left join zaruruza_nodi b on a.code=b.code and b.source!=3"));
-        break;
-    case 4:
-    case 5:
-        sql = base.arg(QStringLiteral("b.fk_categoria_nodo"), QStringLiteral("inner join nodi_inf b on a.code=b.code_node"));
-        break;
-    default:
-        break;
-    }
-
+    const QString sql = nodeSqlNt2(theme);
     if (!sql.isEmpty()) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), sql, {}, [&](MapLoaderRows& q, int id) {
             const int category = q.value(7).toInt();
@@ -210,38 +249,13 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
             auto geometry = q.readGeometry(1);
             if (!geometry)
                 return;
-            int value = 0, subtheme = 0;
-            QString nnear;
-            switch (theme) {
-            case 0: {
-                value = category;
-                const int rank = q.value(10).toInt();
-                subtheme = rank == 3 ? 1 : rank == 2 ? 2 : rank == 1 ? 3 : 0;
-                if (category != 20 && category != 21 && category != 25 && category != 26)
-                    nnear = q.value(9).toString();
-                break;
-            }
-            case 1:
-                if (q.value(4).toInt() != 0 && q.value(8).toInt() != 0)
-                    value = 0;
-                else
-                    value = q.value(9).toInt() > 0 ? 2 : 1;
-                break;
-            case 2:
-                value = q.value(9).toInt() >= 2 ? 1 : 0;
-                break;
-            case 3:
-                value = inspectionValue(q, 8, 9, 10);
-                break;
-            default:
-                value = precalc.value(id, 0);
-                break;
-            }
+            NodeLook look = nodeLookNt2(theme, q, category, precalc, id);
             const QString notes =
                 notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
-            if (nnear.isEmpty())
-                nnear = notes;
-            q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, scheda.value(category, 0));
+            if (look.nnear.isEmpty())
+                look.nnear = notes;
+            q.addFeature(id, std::move(geometry), look.value, look.subtheme, notes, look.nnear,
+                         scheda.value(category, 0));
         });
     }
     keepLegend(loaderStateMutex, m_legendValuesNodi, run);
@@ -293,22 +307,9 @@ int nodeTypeValueAb(int s, int k, int p)
     }
 }
 
-} // namespace
-
-bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
-                            const geos::geom::Envelope& envelope, QString& error)
+// The statement of a format-1 node theme (themes 0 to 8).
+QString nodeSqlCab(int theme)
 {
-    MapLoaderRun run(context, source, QStringLiteral("EdiModel::loadNodesCab"));
-    if (!run.hasContext())
-        return run.finish(error);
-    const int theme = run.intParameter("theme");
-    const bool notesMode = run.intParameter("notes_mode") == 1;
-    const QString anag = run.textParameter("anag");
-    run.startLayers(QStringLiteral("nodes_"), 6);
-
-    const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
-    const QMap<int, int> precalc = loaderState(false).precalc;
-
     QString extra, join;
     switch (theme) {
     case 0: extra = QStringLiteral(",b.ebw_totale,a.cache_num_giunti,a.cache_num_anag,a.civico"); break;
@@ -325,11 +326,64 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
         break;
     default: break;
     }
+    return QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
+                          "b.fk_avanza%1,j.key from @ids nodi_pt a inner join nodi_inf_ab b on "
+                          "a.code=b.code_node%2 where a.pkid=j.value and a.source!=3")
+        .arg(extra, join);
+}
+
+// A format-1 node's look in the theme, from a row of nodeSqlCab: s is its sheet, k its
+// specification, p its owner.
+NodeLook nodeLookCab(EdiModel& model, int theme, const MapLoaderRows& q, int s, int k, int p, int avanza,
+                     const QMap<int, int>& precalc, int id)
+{
+    NodeLook look;
+    switch (theme) {
+    case 0: {
+        const int e = q.value(7).toInt();
+        const int g = q.value(8).toInt();
+        const int n = q.value(9).toInt();
+        if (s == 0) {
+            look.value = e <= 0 ? 50 : e <= 3 ? 51 : e <= 7 ? 52 : e <= 11 ? 53 : 54;
+            look.subtheme = g > 0 && e > 3 && n == 0 ? 7 : g > 0 ? 6 : n == 0 && e > 3 ? 4 : 0;
+            look.nnear = q.value(10).toString();
+        } else {
+            look.value = nodeTypeValueAb(s, k, p);
+            look.subtheme = g == 1 ? 6 : g == 2 ? 8 : 0;
+        }
+        break;
+    }
+    case 1: look.value = q.value(7).toInt(); break;
+    case 2:
+        look.value = avanza;
+        if (avanza == 0 || (avanza >= 3 && avanza <= 9))
+            look.subtheme = q.value(7).toInt();
+        break;
+    case 3: look.value = inspectionValue(q, 7, 8, 9); break;
+    case 8: look.value = model.getWorkSiteColorSlot(q.value(7).toString()); break;
+    default: look.value = precalc.value(id, 0); break;
+    }
+    return look;
+}
+
+} // namespace
+
+bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* source,
+                            const geos::geom::Envelope& envelope, QString& error)
+{
+    MapLoaderRun run(context, source, QStringLiteral("EdiModel::loadNodesCab"));
+    if (!run.hasContext())
+        return run.finish(error);
+    const int theme = run.intParameter("theme");
+    const bool notesMode = run.intParameter("notes_mode") == 1;
+    const QString anag = run.textParameter("anag");
+    run.startLayers(QStringLiteral("nodes_"), 6);
+
+    const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
+    const QMap<int, int> precalc = loaderState(false).precalc;
+
     const bool handled = theme >= 0 && theme <= 8;
-    const QString sql = QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
-                                       "b.fk_avanza%1,j.key from @ids nodi_pt a inner join nodi_inf_ab b on "
-                                       "a.code=b.code_node%2 where a.pkid=j.value and a.source!=3")
-                            .arg(extra, join);
+    const QString sql = nodeSqlCab(theme);
     // With an owner to match, statement 1 looks the node up in the owner's list.
     QStringList linkSql;
     if (!anag.isEmpty())
@@ -359,37 +413,11 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
             auto geometry = q.readGeometry(0);
             if (!geometry)
                 return;
-            int value = 0, subtheme = 0;
-            QString nnear;
-            switch (theme) {
-            case 0: {
-                const int e = q.value(7).toInt();
-                const int g = q.value(8).toInt();
-                const int n = q.value(9).toInt();
-                if (s == 0) {
-                    value = e <= 0 ? 50 : e <= 3 ? 51 : e <= 7 ? 52 : e <= 11 ? 53 : 54;
-                    subtheme = g > 0 && e > 3 && n == 0 ? 7 : g > 0 ? 6 : n == 0 && e > 3 ? 4 : 0;
-                    nnear = q.value(10).toString();
-                } else {
-                    value = nodeTypeValueAb(s, k, p);
-                    subtheme = g == 1 ? 6 : g == 2 ? 8 : 0;
-                }
-                break;
-            }
-            case 1: value = q.value(7).toInt(); break;
-            case 2:
-                value = avanza;
-                if (avanza == 0 || (avanza >= 3 && avanza <= 9))
-                    subtheme = q.value(7).toInt();
-                break;
-            case 3: value = inspectionValue(q, 7, 8, 9); break;
-            case 8: value = getWorkSiteColorSlot(q.value(7).toString()); break;
-            default: value = precalc.value(id, 0); break;
-            }
+            NodeLook look = nodeLookCab(*this, theme, q, s, k, p, avanza, precalc, id);
             const QString notes = notesMode ? q.value(1).toString() : QString();
-            if (nnear.isEmpty())
-                nnear = notes;
-            q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);
+            if (look.nnear.isEmpty())
+                look.nnear = notes;
+            q.addFeature(id, std::move(geometry), look.value, look.subtheme, notes, look.nnear, s);
         });
     }
     keepLegend(loaderStateMutex, m_legendValuesNodi, run);
@@ -574,6 +602,131 @@ private:
     const QVector<qint64> m_none;
 };
 
+// The statement of a format-0 route theme; empty for a theme without one.
+QString routeSqlNt2(int theme)
+{
+    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1,j.key "
+                                        "from @ids tratte_ln a %2 where a.pkid=j.value");
+    const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
+    switch (theme) {
+    case 0:
+        return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_tipologia,b.fk_superficieposa,"
+                                       "b.fk_proprietario,b.num_tratti,b.lun_tratto_cm"),
+                        infJoin);
+    case 1: // the photo count comes with the row
+        return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,a.id_master,b.id_master,"
+                                       "(select count(*) from segment_photos p where p.code_segment=a.code)"),
+                        infJoin);
+    case 2:
+        return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_stato,b.source"), infJoin);
+    case 3:
+        return base.arg(QStringLiteral("ti.fk_categoria_inf,a.lunghezza_cm,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
+                        QStringLiteral("inner join tratte_inf ti on ti.code_tratta=a.code "
+                                       "left join zaruruza_tratte b on b.code=a.code and b.source!=3"));
+    case 4:
+    case 5:
+        return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm"), infJoin) +
+               QStringLiteral(" and a.source!=3");
+    default:
+        return QString();
+    }
+}
+
+// A format-0 route's theme value, from a row of routeSqlNt2.
+int routeValueNt2(int theme, const MapLoaderRows& q, int category, const QMap<int, int>& precalc, int id)
+{
+    switch (theme) {
+    case 0:
+        return routeTypeValueNt2(category, q.value(8).toInt(), q.value(9).toInt(), q.value(10).toInt());
+    case 1:
+        if (q.value(8).toInt() != 0 && q.value(9).toInt() != 0)
+            return 0;
+        return q.value(10).toInt() > 0 ? 2 : 1;
+    case 2: return q.value(8).toInt() >= 2 ? 1 : 0;
+    case 3: return inspectionValue(q, 8, 9, 10);
+    default: return precalc.value(id, 0);
+    }
+}
+
+// The stored length of the row's route, measured on its line when none is stored.
+qint64 routeLengthCm(const MapLoaderRows& q, int column, const geos::geom::Geometry& line, vyk::Proj& proj)
+{
+    const qint64 cm = q.value(column).toLongLong();
+    return cm == 0 ? measuredLengthCm(line, proj) : cm;
+}
+
+// The text a format-0 route adds below its length: the lengths of its main piece and
+// sub-routes in metres, when it has stretches, then one line per fibre count of its cables.
+QString stretchesAndFibres(MapLoaderRows& q, int stretches, const QString& code, SubRouteLengths& subRoutes)
+{
+    QString text;
+    if (stretches > 0) {
+        if (const QVector<qint64>* lengths = subRoutes.of(q, code)) {
+            QStringList parts{metresUp(q.value(12).toLongLong())};
+            for (int i = 0; i < stretches && i < lengths->size(); ++i)
+                parts << metresUp(lengths->at(i));
+            if (parts.size() > 1)
+                text += QStringLiteral(" (") + parts.join(QLatin1Char(';')) + QLatin1Char(')');
+        }
+    }
+    SqliteQuery& fibres = q.statement(1);
+    fibres.bindValue(0, code);
+    if (fibres.exec()) // the fibre lines are a detail: a failure only leaves them out
+        while (fibres.next())
+            text += QLatin1Char('\n') + fibres.value(0).toString();
+    return text;
+}
+
+// The statement of a format-1 route theme (themes 0 to 8).
+QString routeSqlCab(int theme)
+{
+    QString extra, join;
+    switch (theme) {
+    case 0: extra = QStringLiteral(",b.fk_surface_mater,a.cache_tubi"); break;
+    case 1: extra = QStringLiteral(",a.code,a.cache_modi"); break;
+    case 2: extra = QStringLiteral(",b.fk_cantiere"); break;
+    case 3:
+        extra = QStringLiteral(",c.fl_zaruruza,c.fl_da_coll,c.fl_anomalia");
+        join = QStringLiteral(" left join zaruruza_tratte c on c.code=a.code and c.source!=3");
+        break;
+    case 8:
+        extra = QStringLiteral(",c.code_gr_master");
+        join = QStringLiteral(" inner join ntt_gr_tratte c on c.code_ntt=a.code and c.source!=3"
+                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1");
+        break;
+    default: break;
+    }
+    return QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
+                          "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
+                          "from @ids tratte_ln a "
+                          "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
+                          "where a.pkid=j.value and a.source!=3")
+        .arg(extra, join);
+}
+
+// A format-1 route's theme value, from a row of routeSqlCab, with its sub-theme and, for a
+// duct route of theme 0, its ducts.
+int routeLookCab(EdiModel& model, int theme, const MapLoaderRows& q, int s, int p, int e, int g, int avanza,
+                 const QMap<int, int>& precalc, int id, int& subtheme, QString& ducts)
+{
+    switch (theme) {
+    case 0: {
+        const int value = routeTypeValueAb(s, p, e, g, q.value(8).toInt());
+        if (s == 0 && value != 19)
+            ducts = q.value(9).toString();
+        return value;
+    }
+    case 1: return q.value(9).toInt();
+    case 2:
+        if (avanza == 0 || (avanza >= 3 && avanza <= 9))
+            subtheme = q.value(8).toInt();
+        return avanza;
+    case 3: return inspectionValue(q, 8, 9, 10);
+    case 8: return model.getWorkSiteColorSlot(q.value(8).toString());
+    default: return precalc.value(id, 0);
+    }
+}
+
 } // namespace
 
 bool EdiModel::loadRoutes(vyk::WorkerThreadContextBase* context, vyk::Source* source,
@@ -598,38 +751,7 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
     const QMap<int, int>& scheda = state.scheda;
     const QMap<int, int>& precalc = state.precalc;
 
-    const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1,j.key "
-                                        "from @ids tratte_ln a %2 where a.pkid=j.value");
-    const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
-    QString sql;
-    switch (theme) {
-    case 0:
-        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_tipologia,b.fk_superficieposa,"
-                                      "b.fk_proprietario,b.num_tratti,b.lun_tratto_cm"),
-                       infJoin);
-        break;
-    case 1: // the photo count comes with the row
-        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,a.id_master,b.id_master,"
-                                      "(select count(*) from segment_photos p where p.code_segment=a.code)"),
-                       infJoin);
-        break;
-    case 2:
-        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_stato,b.source"), infJoin);
-        break;
-    case 3:
-        sql = base.arg(QStringLiteral("ti.fk_categoria_inf,a.lunghezza_cm,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
-                       QStringLiteral("inner join tratte_inf ti on ti.code_tratta=a.code "
-                                      "left join zaruruza_tratte b on b.code=a.code and b.source!=3"));
-        break;
-    case 4:
-    case 5:
-        sql = base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm"), infJoin) +
-              QStringLiteral(" and a.source!=3");
-        break;
-    default:
-        break;
-    }
-
+    const QString sql = routeSqlNt2(theme);
     SubRouteLengths subRoutes(run);
     if (!sql.isEmpty()) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql, {QLatin1String(kFibreSql)},
@@ -643,44 +765,13 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
             if (!geometry)
                 return;
             const QString code = q.value(5).toString();
-            int value = 0;
-            switch (theme) {
-            case 0:
-                value = routeTypeValueNt2(category, q.value(8).toInt(), q.value(9).toInt(), q.value(10).toInt());
-                break;
-            case 1:
-                if (q.value(8).toInt() != 0 && q.value(9).toInt() != 0)
-                    value = 0;
-                else
-                    value = q.value(10).toInt() > 0 ? 2 : 1;
-                break;
-            case 2: value = q.value(8).toInt() >= 2 ? 1 : 0; break;
-            case 3: value = inspectionValue(q, 8, 9, 10); break;
-            default: value = precalc.value(id, 0); break;
-            }
+            const int value = routeValueNt2(theme, q, category, precalc, id);
 
             QString notes = notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
             QString nnear = notes;
             if (notes.isEmpty()) {
-                qint64 cm = q.value(7).toLongLong();
-                if (cm == 0)
-                    cm = measuredLengthCm(*geometry, m_proj);
-                notes = nnear = formatDistance(int(cm));
-                const int stretches = theme == 0 ? q.value(11).toInt() : 0;
-                if (stretches > 0) {
-                    if (const QVector<qint64>* lengths = subRoutes.of(q, code)) {
-                        QStringList parts{metresUp(q.value(12).toLongLong())};
-                        for (int i = 0; i < stretches && i < lengths->size(); ++i)
-                            parts << metresUp(lengths->at(i));
-                        if (parts.size() > 1)
-                            nnear += QStringLiteral(" (") + parts.join(QLatin1Char(';')) + QLatin1Char(')');
-                    }
-                }
-                SqliteQuery& fibres = q.statement(1);
-                fibres.bindValue(0, code);
-                if (fibres.exec()) // the fibre lines are a detail: a failure only leaves them out
-                    while (fibres.next())
-                        nnear += QLatin1Char('\n') + fibres.value(0).toString();
+                notes = nnear = formatDistance(int(routeLengthCm(q, 7, *geometry, m_proj)));
+                nnear += stretchesAndFibres(q, theme == 0 ? q.value(11).toInt() : 0, code, subRoutes);
             }
             q.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
         });
@@ -702,29 +793,8 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
     const CacheHolder::MapFilter filter = m_cacheHolder.mapFilter();
     const QMap<int, int> precalc = loaderState(true).precalc;
 
-    QString extra, join;
-    switch (theme) {
-    case 0: extra = QStringLiteral(",b.fk_surface_mater,a.cache_tubi"); break;
-    case 1: extra = QStringLiteral(",a.code,a.cache_modi"); break;
-    case 2: extra = QStringLiteral(",b.fk_cantiere"); break;
-    case 3:
-        extra = QStringLiteral(",c.fl_zaruruza,c.fl_da_coll,c.fl_anomalia");
-        join = QStringLiteral(" left join zaruruza_tratte c on c.code=a.code and c.source!=3");
-        break;
-    case 8:
-        extra = QStringLiteral(",c.code_gr_master");
-        join = QStringLiteral(" inner join ntt_gr_tratte c on c.code_ntt=a.code and c.source!=3"
-                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1");
-        break;
-    default: break;
-    }
     const bool handled = theme >= 0 && theme <= 8;
-    const QString sql = QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
-                                       "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
-                                       "from @ids tratte_ln a "
-                                       "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
-                                       "where a.pkid=j.value and a.source!=3")
-                            .arg(extra, join);
+    const QString sql = routeSqlCab(theme);
     {
         QMutexLocker locker(&loaderStateMutex);
         m_workZoneThemeActive = theme == 8;
@@ -745,32 +815,13 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
             auto geometry = q.readGeometry(0);
             if (!geometry)
                 return;
-            int value = 0, subtheme = 0;
+            int subtheme = 0;
             QString ducts;
-            switch (theme) {
-            case 0:
-                value = routeTypeValueAb(s, p, e, g, q.value(8).toInt());
-                if (s == 0 && value != 19)
-                    ducts = q.value(9).toString();
-                break;
-            case 1: value = q.value(9).toInt(); break;
-            case 2:
-                value = avanza;
-                if (avanza == 0 || (avanza >= 3 && avanza <= 9))
-                    subtheme = q.value(8).toInt();
-                break;
-            case 3: value = inspectionValue(q, 8, 9, 10); break;
-            case 8: value = getWorkSiteColorSlot(q.value(8).toString()); break;
-            default: value = precalc.value(id, 0); break;
-            }
+            const int value = routeLookCab(*this, theme, q, s, p, e, g, avanza, precalc, id, subtheme, ducts);
             QString notes = notesMode ? q.value(1).toString() : QString();
             QString nnear = notes;
-            if (notes.isEmpty() && value != 19) {
-                qint64 cm = q.value(3).toLongLong();
-                if (cm == 0)
-                    cm = measuredLengthCm(*geometry, m_proj);
-                notes = nnear = formatDistance(int(cm));
-            }
+            if (notes.isEmpty() && value != 19)
+                notes = nnear = formatDistance(int(routeLengthCm(q, 3, *geometry, m_proj)));
             if (!ducts.isEmpty())
                 nnear += QLatin1Char('\n') + ducts;
             q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);

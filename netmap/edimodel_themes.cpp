@@ -119,6 +119,56 @@ int worsePermit(int stored, int state)
     return rank[state] < rank[stored] ? state : stored;
 }
 
+// A legend row, when the style cache holds its picture.
+void appendLegendEntry(QVariantList& legend, const QString& folder, int id, const QString& key, const QString& descr)
+{
+    const QString path = folder + QLatin1Char('/') + key + QStringLiteral(".png");
+    if (QFile::exists(path))
+        legend.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("src"), path},
+                                  {QStringLiteral("descr"), descr}});
+}
+
+// The work zones' legend: one row per zone with a colour slot, titled as the zone.
+void appendZoneLegend(QSqlDatabase& db, const QMap<QString, int>& zones, int layerId, const QString& folder,
+                      QVariantList& legend)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select titolo from ntt_gr_master where code=:1"));
+    int j = 0;
+    for (auto it = zones.cbegin(); it != zones.cend(); ++it) {
+        q.bindValue(0, it.key());
+        if (!q.exec() || !q.next())
+            continue;
+        appendLegendEntry(legend, folder, j++, NetworkStyleCache::styleKey(layerId, 8, it.value(), 0),
+                          q.value(0).toString());
+    }
+    DBase::checkQueryError(QStringLiteral("EdiModel::getTheme"), q, true);
+}
+
+// What a node legend row of the type themes adds to its type: the sub-theme (joints, missing
+// owner list), then the owner carried in the value's thousands.
+QString nodeLegendSuffix(int v, int s)
+{
+    QString suffix;
+    switch (s) {
+    case 1: case 6: case 8: suffix += QStringLiteral(" - Giunto"); break;
+    case 2: suffix += QStringLiteral(" - Giunto comunale"); break;
+    case 3: suffix += QStringLiteral(" - Roe"); break;
+    case 4: suffix += QStringLiteral(" - No anagrafica"); break;
+    case 7: suffix += QStringLiteral(" - Giunto - No anagrafica"); break;
+    default: break;
+    }
+    switch (v >= 1000 ? v / 1000 : 0) {
+    case 2: suffix += QStringLiteral(" - Enel"); break;
+    case 3: suffix += QStringLiteral(" - TIM"); break;
+    case 4: suffix += QStringLiteral(" - Comune"); break;
+    case 5: suffix += QStringLiteral(" - Enel X"); break;
+    default: break;
+    }
+    return suffix;
+}
+
 } // namespace
 
 QString EdiModel::themeLabelNodi(int format, int themeKind, int value)
@@ -139,30 +189,13 @@ QVariantList EdiModel::getTheme(int layerId, int nttTheme)
     if ((layerId != 0 && layerId != 1) || nttTheme > 8)
         return legend;
     DbLocker locker(this);
-    const auto entry = [&](int id, const QString& key, const QString& descr) {
-        const QString path = folder + QLatin1Char('/') + key + QStringLiteral(".png");
-        if (QFile::exists(path))
-            legend.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("src"), path},
-                                      {QStringLiteral("descr"), descr}});
-    };
-
     if (nttTheme == 8) {
         QMap<QString, int> zones;
         {
             QMutexLocker state(&loaderStateMutex);
             zones = m_workSiteColorSlots;
         }
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select titolo from ntt_gr_master where code=:1"));
-        int j = 0;
-        for (auto it = zones.cbegin(); it != zones.cend(); ++it) {
-            q.bindValue(0, it.key());
-            if (!q.exec() || !q.next())
-                continue;
-            entry(j++, NetworkStyleCache::styleKey(layerId, 8, it.value(), 0), q.value(0).toString());
-        }
-        checkQueryError(QStringLiteral("EdiModel::getTheme"), q, true);
+        appendZoneLegend(m_db, zones, layerId, folder, legend);
         return legend;
     }
 
@@ -178,22 +211,7 @@ QVariantList EdiModel::getTheme(int layerId, int nttTheme)
     for (const auto& [v, s] : pairs) {
         QString label;
         if (nttTheme <= 1 && layerId == 0) {
-            label = themeLabelNodi(format, nttTheme, v < 1000 ? v : v % 1000);
-            switch (s) {
-            case 1: case 6: case 8: label += QStringLiteral(" - Giunto"); break;
-            case 2: label += QStringLiteral(" - Giunto comunale"); break;
-            case 3: label += QStringLiteral(" - Roe"); break;
-            case 4: label += QStringLiteral(" - No anagrafica"); break;
-            case 7: label += QStringLiteral(" - Giunto - No anagrafica"); break;
-            default: break;
-            }
-            switch (v >= 1000 ? v / 1000 : 0) {
-            case 2: label += QStringLiteral(" - Enel"); break;
-            case 3: label += QStringLiteral(" - TIM"); break;
-            case 4: label += QStringLiteral(" - Comune"); break;
-            case 5: label += QStringLiteral(" - Enel X"); break;
-            default: break;
-            }
+            label = themeLabelNodi(format, nttTheme, v < 1000 ? v : v % 1000) + nodeLegendSuffix(v, s);
         } else if (nttTheme <= 1) {
             label = themeLabelTratte(format, nttTheme, v);
         } else if (nttTheme == 2) {
@@ -207,7 +225,7 @@ QVariantList EdiModel::getTheme(int layerId, int nttTheme)
         } else {
             label = sharedLabel(labelKind(nttTheme), v);
         }
-        entry(i++, NetworkStyleCache::styleKey(layerId, nttTheme, v, s), label);
+        appendLegendEntry(legend, folder, i++, NetworkStyleCache::styleKey(layerId, nttTheme, v, s), label);
     }
     return legend;
 }

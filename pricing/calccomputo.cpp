@@ -267,11 +267,6 @@ void CalcComputo::setScriptTimeLimit(std::chrono::milliseconds limit)
     m_scripts->setTimeLimit(limit);
 }
 
-std::chrono::milliseconds CalcComputo::scriptTimeLimit() const
-{
-    return m_scripts->timeLimit();
-}
-
 void CalcComputo::setScriptMemoryLimit(std::int64_t bytes)
 {
     m_scripts->setMemoryLimit(bytes);

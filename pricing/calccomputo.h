@@ -117,7 +117,6 @@ public:
                       bool nodeACounted, bool nodeBCounted);
     // Limit of one script call (2 s unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
-    std::chrono::milliseconds scriptTimeLimit() const;
     // Memory bound of the scripts (the setting unless changed).
     void setScriptMemoryLimit(std::int64_t bytes);
     // Whether the item was stopped once, at the time limit or the memory bound (it is not
@@ -136,7 +135,6 @@ public:
     const QMap<QString, ComputoCable>& cables() const { return m_cables; }
     const QStringList& cableOrder() const { return m_cableOrder; }
     const std::map<int, CnoArea>& cnoAreas() const { return m_cnoAreas; }
-    const QMap<int, QString>& virtualCodes() const { return m_virtualCodes; }
 
     // Set by start-up; the calculators of the cable form use it.
     static EdiModel* model;

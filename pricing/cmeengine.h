@@ -64,7 +64,6 @@ public:
     double evalVoce(const QString& primary, const QString& secondary, const QString& script, bool* failed = nullptr);
 
     const QList<CmeGroup>& primaryGroups() const { return m_primary; }
-    const QList<CmeGroup>& secondaryGroups() const { return m_secondary; }
     const QList<CmeItem>& items() const { return m_items; }
 
 private:

@@ -116,6 +116,102 @@ int lengthFromGeometry(vyk::Proj& proj, const QByteArray& wkb, const QString& co
     return 0;
 }
 
+// What the price list matches a route on.
+struct RouteFacts
+{
+    int owner = 0;
+    int category = 0;
+    int type = 0;
+    int seat = 0;
+    int surface = 0;
+    int lengthCm = 0;
+    QSet<int> tubeIds;
+    QSet<int> cableIds;
+};
+
+// Reads the facts of routes of the work tables or of their "_orig" copies.
+class RoutePriceReader
+{
+public:
+    // The table family is fixed text: only the "_orig" suffix varies.
+    RoutePriceReader(QSqlDatabase& db, const QString& o) : m_route(db), m_tubes(db), m_cables(db)
+    {
+        for (QSqlQuery* q : {&m_route, &m_tubes, &m_cables})
+            q->setForwardOnly(true);
+        m_route.prepare(QStringLiteral(R"(select a.code,a.fk_proprietario,a.fk_categoria_inf,a.fk_tipologia,a.fk_sedeposa,
+        a.fk_superficieposa,b.lunghezza_cm,b.geom from tratte_inf%1 a, tratte_ln%1 b
+        where a.code_tratta=:1 and b.code=a.code_tratta)")
+                            .arg(o));
+        m_tubes.prepare(QStringLiteral(R"(select b.id_tubo from tubi_in_tratte%1 a, tratte_tubi%1 b
+        where a.code_tratta_inf=:1 and a.code_tubo=b.code and a.source!=3 and b.source!=3)")
+                            .arg(o));
+        m_cables.prepare(QStringLiteral(R"(select d.id_cavo from tubi_in_tratte%1 a, tratte_tubi%1 b, tratte_cavo%1 c,
+        collcavo%1 d where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code
+        and d.code=c.code_collcavo and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)")
+                             .arg(o));
+    }
+
+    // A route that cannot be read gives zeros and no tubes or cables (logged).
+    RouteFacts read(const QString& code, vyk::Proj& proj)
+    {
+        RouteFacts facts;
+        m_route.bindValue(0, code);
+        if (m_route.exec() && m_route.next()) {
+            const QString infraCode = m_route.value(0).toString();
+            facts.owner = m_route.value(1).toInt();
+            facts.category = m_route.value(2).toInt();
+            facts.type = m_route.value(3).toInt();
+            facts.seat = m_route.value(4).toInt();
+            facts.surface = m_route.value(5).toInt();
+            facts.lengthCm = m_route.value(6).isNull() ? lengthFromGeometry(proj, m_route.value(7).toByteArray(), code)
+                                                       : m_route.value(6).toInt();
+            readIds(m_tubes, infraCode, facts.tubeIds, "Tubo");
+            readIds(m_cables, infraCode, facts.cableIds, "Cavo");
+        }
+        if (m_route.lastError().isValid())
+            qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << m_route.lastError().text();
+        m_route.finish();
+        return facts;
+    }
+
+private:
+    static void readIds(QSqlQuery& q, const QString& infraCode, QSet<int>& ids, const char* what)
+    {
+        q.bindValue(0, infraCode);
+        if (q.exec())
+            while (q.next())
+                ids.insert(q.value(0).toInt());
+        if (q.lastError().isValid())
+            qDebug().noquote() << "EdiModel::calcPrezzoTratta" << QStringLiteral("Db error (%1):").arg(QLatin1String(what))
+                               << q.lastError().text();
+    }
+
+    QSqlQuery m_route;
+    QSqlQuery m_tubes;
+    QSqlQuery m_cables;
+};
+
+// Adds the route's quantity to every price-list row of the executed list that matches it.
+void addRoutePrices(QSqlQuery& list, const RouteFacts& route, std::map<QString, PriceRow>& items)
+{
+    while (list.next()) {
+        int counter = 0;
+        const bool applies = matchPriceCriterion(counter, route.category, list.value(4).toString())
+            && matchPriceCriterion(counter, route.type, list.value(5).toString())
+            && matchPriceCriterion(counter, route.seat, list.value(6).toString())
+            && matchPriceCriterion(counter, route.surface, list.value(7).toString())
+            && matchPriceCriterion(counter, route.owner, list.value(8).toString())
+            && matchPriceCriterionSet(counter, route.tubeIds, list.value(9).toString())
+            && matchPriceCriterionSet(counter, route.cableIds, list.value(10).toString())
+            && matchLengthCriterion(counter, route.lengthCm, list.value(11).toString());
+        if (!applies || counter == 0)
+            continue;
+        const qint64 quantity =
+            routeQuantity(list.value(2).toString(), list.value(0).toString(), route.type, route.lengthCm);
+        itemFor(items, list).quantity += quantity;
+    }
+}
+
 } // namespace
 
 QVariantList EdiModel::calcPrezzoNodo(QString nodeCode, bool originalMode)
@@ -183,21 +279,7 @@ QVariantList EdiModel::calcPrezzoTratta(QString trattaCode, bool originalMode)
         codes << trattaCode;
     }
     // The table family is fixed text: only the "_orig" suffix varies.
-    const QString o = originalMode ? QStringLiteral("_orig") : QString();
-    QSqlQuery route(m_db), tubes(m_db), cables(m_db);
-    for (QSqlQuery* q : {&route, &tubes, &cables})
-        q->setForwardOnly(true);
-    route.prepare(QStringLiteral(R"(select a.code,a.fk_proprietario,a.fk_categoria_inf,a.fk_tipologia,a.fk_sedeposa,
-        a.fk_superficieposa,b.lunghezza_cm,b.geom from tratte_inf%1 a, tratte_ln%1 b
-        where a.code_tratta=:1 and b.code=a.code_tratta)")
-                      .arg(o));
-    tubes.prepare(QStringLiteral(R"(select b.id_tubo from tubi_in_tratte%1 a, tratte_tubi%1 b
-        where a.code_tratta_inf=:1 and a.code_tubo=b.code and a.source!=3 and b.source!=3)")
-                      .arg(o));
-    cables.prepare(QStringLiteral(R"(select d.id_cavo from tubi_in_tratte%1 a, tratte_tubi%1 b, tratte_cavo%1 c,
-        collcavo%1 d where a.code_tratta_inf=:1 and b.code=a.code_tubo and c.code_tubo=b.code
-        and d.code=c.code_collcavo and a.source!=3 and b.source!=3 and c.source!=3 and d.source!=3)")
-                       .arg(o));
+    RoutePriceReader reader(m_db, originalMode ? QStringLiteral("_orig") : QString());
     QSqlQuery list = prepareListino(m_db, R"(select capitolato,descrizione,unita,prezzo,idcategoria,idtipologia,
         idsedeposa,idsuperficieposa,Proprietario,idtubo,idcavo,Lunghezza from listino
         where (unita='m' or unita='mq' or length(Lunghezza)>0)
@@ -205,55 +287,14 @@ QVariantList EdiModel::calcPrezzoTratta(QString trattaCode, bool originalMode)
         order by capitolato)");
     std::map<QString, PriceRow> items;
     for (const QString& code : std::as_const(codes)) {
-        int owner = 0, category = 0, type = 0, seat = 0, surface = 0, lengthCm = 0;
-        QSet<int> tubeIds, cableIds;
-        route.bindValue(0, code);
-        if (route.exec() && route.next()) {
-            const QString infraCode = route.value(0).toString();
-            owner = route.value(1).toInt();
-            category = route.value(2).toInt();
-            type = route.value(3).toInt();
-            seat = route.value(4).toInt();
-            surface = route.value(5).toInt();
-            lengthCm = route.value(6).isNull() ? lengthFromGeometry(m_proj, route.value(7).toByteArray(), code)
-                                               : route.value(6).toInt();
-            tubes.bindValue(0, infraCode);
-            if (tubes.exec())
-                while (tubes.next())
-                    tubeIds.insert(tubes.value(0).toInt());
-            if (tubes.lastError().isValid())
-                qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error (Tubo):" << tubes.lastError().text();
-            cables.bindValue(0, infraCode);
-            if (cables.exec())
-                while (cables.next())
-                    cableIds.insert(cables.value(0).toInt());
-            if (cables.lastError().isValid())
-                qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error (Cavo):" << cables.lastError().text();
-        }
-        if (route.lastError().isValid())
-            qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << route.lastError().text();
-        route.finish();
+        const RouteFacts facts = reader.read(code, m_proj);
         if (list.lastQuery().isEmpty())
             continue;
         if (!list.exec()) {
             qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << list.lastError().text();
             continue;
         }
-        while (list.next()) {
-            int counter = 0;
-            const bool applies = matchPriceCriterion(counter, category, list.value(4).toString())
-                && matchPriceCriterion(counter, type, list.value(5).toString())
-                && matchPriceCriterion(counter, seat, list.value(6).toString())
-                && matchPriceCriterion(counter, surface, list.value(7).toString())
-                && matchPriceCriterion(counter, owner, list.value(8).toString())
-                && matchPriceCriterionSet(counter, tubeIds, list.value(9).toString())
-                && matchPriceCriterionSet(counter, cableIds, list.value(10).toString())
-                && matchLengthCriterion(counter, lengthCm, list.value(11).toString());
-            if (!applies || counter == 0)
-                continue;
-            const qint64 quantity = routeQuantity(list.value(2).toString(), list.value(0).toString(), type, lengthCm);
-            itemFor(items, list).quantity += quantity;
-        }
+        addRoutePrices(list, facts, items);
         if (list.lastError().isValid())
             qDebug().noquote() << "EdiModel::calcPrezzoTratta" << "Db error:" << list.lastError().text();
     }

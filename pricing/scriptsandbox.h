@@ -74,9 +74,7 @@ public:
     void restoreGlobals();
 
     void setTimeLimit(std::chrono::milliseconds limit) { m_watchdog.setLimit(limit); }
-    std::chrono::milliseconds timeLimit() const { return m_watchdog.limit(); }
     void setMemoryLimit(std::int64_t bytes);
-    std::int64_t memoryLimit() const { return m_memoryLimit; }
 
     // Raised while a call stands interrupted (statements a script runs stop with it).
     const std::atomic<bool>* interruptedFlag() const { return m_watchdog.interruptedFlag(); }

@@ -34,7 +34,6 @@ public:
     std::chrono::milliseconds limit() const { return m_limit; }
     // Growth of the resident size within one call that stops it; 0: none.
     void setMemoryLimit(std::int64_t bytes) { m_memoryLimit.store(bytes); }
-    std::int64_t memoryLimit() const { return m_memoryLimit.load(); }
 
     // Raised while the current call stands interrupted.
     const std::atomic<bool>* interruptedFlag() const { return &m_interrupted; }

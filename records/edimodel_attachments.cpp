@@ -279,6 +279,111 @@ bool tableExists(QSqlDatabase& db, const QString& table)
     return db.tables().contains(table);
 }
 
+// Codes of the target's rows not sent yet, which a download must not overwrite.
+bool readUnsentCodes(QSqlDatabase& db, const QString& target, const char* caller, QSet<QString>& codes)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!logged(caller, q, q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0")
+                                      .arg(target))))
+        return false;
+    while (q.next())
+        codes.insert(q.value(0).toString());
+    return true;
+}
+
+// The per-row statements of a downloaded attachment list: the row a code replaces is
+// looked up and deleted, the server's row inserted with the replaced row's file state.
+class AttachmentReplacement
+{
+public:
+    AttachmentReplacement(sqlite3* handle, const QString& target, const QString& parentColumn)
+        : m_lookup(handle, QStringLiteral("select pkid, bin_sent, photo_path from %1 where code=?")
+                               .arg(target).toUtf8().constData())
+        , m_remove(handle, QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8().constData())
+        , m_insert(handle,
+                   QStringLiteral("insert into %1 (id_master,code,dt_master,dt_local,dt_exec,%2,h_accuracy,"
+                                  "a_x,a_y,a_z,azimuth,altitude,v_accuracy,geom,m_x,m_y,m_z,angleCalc,f_ext,"
+                                  "attach_type,gr_notes,source,photo_path,bin_sent,created) "
+                                  "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                       .arg(target, parentColumn)
+                       .toUtf8()
+                       .constData())
+    {
+    }
+
+    bool isValid() const { return m_lookup.isValid() && m_remove.isValid() && m_insert.isValid(); }
+
+    // Replaces the code's row, if any, by the server's row r, which keeps the replaced row's
+    // file state; oldKey is the replaced row's pkid (0 when none).
+    bool replace(const QJsonArray& r, const vyk::GPoint& point, int created, const QString& nowText, int& oldKey)
+    {
+        DBase::PhotoSent local;
+        return removeOld(r.at(1).toString(), oldKey, local) && insert(r, point, local, created, nowText);
+    }
+
+    // Logs the failed statement's error.
+    bool failed(const char* caller) const
+    {
+        qDebug() << caller << "Db error:" << (m_failed ? m_failed->lastError() : QString());
+        return false;
+    }
+
+private:
+    // Deletes the code's row, if any; oldKey is its pkid (0 when none), local its file state.
+    bool removeOld(const QString& code, int& oldKey, DBase::PhotoSent& local)
+    {
+        m_failed = &m_lookup;
+        m_lookup.bindValue(0, code);
+        if (!m_lookup.exec())
+            return false;
+        if (m_lookup.next()) {
+            oldKey = m_lookup.value(0).toInt();
+            local.binSent = m_lookup.value(1).toInt();
+            local.photoPath = m_lookup.value(2).toString();
+        }
+        if (!m_lookup.lastError().isEmpty())
+            return false;
+        m_lookup.finish();
+        if (oldKey > 0) {
+            m_failed = &m_remove;
+            m_remove.bindValue(0, oldKey);
+            if (!m_remove.exec())
+                return false;
+            m_remove.finish();
+        }
+        return true;
+    }
+
+    bool insert(const QJsonArray& r, const vyk::GPoint& point, const DBase::PhotoSent& local, int created,
+                const QString& nowText)
+    {
+        const auto time = [&nowText](const QJsonValue& v) {
+            return v.isNull() || v.isUndefined() ? nowText : wireToDb(v.toString(), nowText);
+        };
+        const bool full = r.size() >= kDownloadedRowFull;
+        const QVariant values[] = {
+            r.at(0).toVariant().toLongLong(), r.at(1).toString(), time(r.at(2)), time(r.at(3)), time(r.at(4)),
+            r.at(5).toString(), r.at(6).toDouble(), r.at(7).toDouble(), r.at(8).toDouble(), r.at(9).toDouble(),
+            r.at(10).toDouble(), r.at(11).toDouble(), r.at(12).toDouble(), vyk::pointToGeoJson(point),
+            r.at(14).toDouble(), r.at(15).toDouble(), r.at(16).toDouble(), r.at(17).toDouble(), r.at(18).toString(),
+            r.at(19).toInt(), full && r.at(20).isString() ? QVariant(r.at(20).toString()) : QVariant(QVariant::String),
+            full ? r.at(21).toInt() : 1, textOrNull(local.photoPath), local.binSent, created};
+        for (int i = 0; i < int(std::size(values)); ++i)
+            m_insert.bindValue(i, values[i]);
+        m_failed = &m_insert;
+        if (!m_insert.exec())
+            return false;
+        m_insert.finish();
+        return true;
+    }
+
+    SqliteQuery m_lookup;
+    SqliteQuery m_remove;
+    SqliteQuery m_insert;
+    const SqliteQuery* m_failed = nullptr;
+};
+
 } // namespace
 
 QString EdiModel::extractExtension(const QString& path, int attachKind)
@@ -584,34 +689,15 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
         qDebug() << caller << "Db error: database not open";
         return false;
     }
-    const QByteArray lookupSql =
-        QStringLiteral("select pkid, bin_sent, photo_path from %1 where code=?").arg(target).toUtf8();
-    const QByteArray removeSql = QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8();
-    const QByteArray insertSql =
-        QStringLiteral("insert into %1 (id_master,code,dt_master,dt_local,dt_exec,%2,h_accuracy,"
-                       "a_x,a_y,a_z,azimuth,altitude,v_accuracy,geom,m_x,m_y,m_z,angleCalc,f_ext,"
-                       "attach_type,gr_notes,source,photo_path,bin_sent,created) "
-                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-            .arg(target, parentColumn)
-            .toUtf8();
-    SqliteQuery lookup(handle, lookupSql.constData());
-    SqliteQuery remove(handle, removeSql.constData());
-    SqliteQuery insert(handle, insertSql.constData());
-    if (!lookup.isValid() || !remove.isValid() || !insert.isValid()) {
+    AttachmentReplacement step(handle, target, parentColumn);
+    if (!step.isValid()) {
         qDebug() << caller << "Db error:" << sqlite3_errmsg(handle);
         return false;
     }
 
     QSet<QString> unsent;
-    if (keepUnsent) {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!logged(caller, q, q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0")
-                                          .arg(target))))
-            return false;
-        while (q.next())
-            unsent.insert(q.value(0).toString());
-    }
+    if (keepUnsent && !readUnsentCodes(m_db, target, caller, unsent))
+        return false;
 
     // Index changes wait in the journal for the outermost commit, in order: a code listed
     // twice leaves only its last row in the index.
@@ -621,13 +707,6 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
         return false;
     }
     const QString nowText = QDateTime::currentDateTime().toString(QLatin1String(kDbTime));
-    const auto time = [&nowText](const QJsonValue& v) {
-        return v.isNull() || v.isUndefined() ? nowText : wireToDb(v.toString(), nowText);
-    };
-    const auto failed = [caller](const SqliteQuery& q) {
-        qDebug() << caller << "Db error:" << q.lastError();
-        return false; // the scope rolls every row back
-    };
     for (const QJsonValue& value : rows) {
         const QJsonArray r = value.toArray();
         const QString code = r.at(1).toString();
@@ -635,45 +714,16 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
             qDebug() << "EdiModel::updateAttachment kept the unsent local row over the server's" << target << code;
             continue;
         }
-        // The replaced row's file state stays with the code.
-        lookup.bindValue(0, code);
-        if (!lookup.exec())
-            return failed(lookup);
-        int oldKey = 0;
-        PhotoSent local;
-        if (lookup.next()) {
-            oldKey = lookup.value(0).toInt();
-            local.binSent = lookup.value(1).toInt();
-            local.photoPath = lookup.value(2).toString();
-        }
-        if (!lookup.lastError().isEmpty())
-            return failed(lookup);
-        lookup.finish();
-        if (oldKey > 0) {
-            remove.bindValue(0, oldKey);
-            if (!remove.exec())
-                return failed(remove);
-            remove.finish();
-            if (tree != NttSpatialIndex::noTree)
-                m_scopeJournal.remove(tree, oldKey);
-        }
         vyk::GPoint point;
         vyk::parseWktCoordinate(point, r.at(13).toString());
-        const bool full = r.size() >= kDownloadedRowFull;
-        const QVariant values[] = {
-            r.at(0).toVariant().toLongLong(), code, time(r.at(2)), time(r.at(3)), time(r.at(4)),
-            r.at(5).toString(), r.at(6).toDouble(), r.at(7).toDouble(), r.at(8).toDouble(), r.at(9).toDouble(),
-            r.at(10).toDouble(), r.at(11).toDouble(), r.at(12).toDouble(), vyk::pointToGeoJson(point),
-            r.at(14).toDouble(), r.at(15).toDouble(), r.at(16).toDouble(), r.at(17).toDouble(), r.at(18).toString(),
-            r.at(19).toInt(), full && r.at(20).isString() ? QVariant(r.at(20).toString()) : QVariant(QVariant::String),
-            full ? r.at(21).toInt() : 1, textOrNull(local.photoPath), local.binSent, created};
-        for (int i = 0; i < int(std::size(values)); ++i)
-            insert.bindValue(i, values[i]);
-        if (!insert.exec())
-            return failed(insert);
-        insert.finish();
-        if (tree != NttSpatialIndex::noTree)
+        int oldKey = 0;
+        if (!step.replace(r, point, created, nowText, oldKey))
+            return step.failed(caller); // the scope rolls every row back
+        if (tree != NttSpatialIndex::noTree) {
+            if (oldKey > 0)
+                m_scopeJournal.remove(tree, oldKey);
             m_scopeJournal.insert(tree, int(sqlite3_last_insert_rowid(handle)), vyk::toIntegerEnvelope(point));
+        }
     }
     if (!scope.release()) {
         qDebug() << caller << "Db error:" << scope.errorText();

@@ -30,6 +30,37 @@ bool markAndPurge(QSqlDatabase& db, ScopeJournal& journal, const char* table, co
             || lifecycle::exec(db, QStringLiteral("delete from %1 where source=3 and created=1").arg(name), {}, caller));
 }
 
+// The codes of the node's live infrastructure rows of both families, and whether it has
+// live bays or splices.
+bool readNodeChildren(QSqlDatabase& db, const QString& node, const char* caller, QVariantList& infCodes,
+                      QVariantList& infAbCodes, bool& hasBays)
+{
+    bool ok = lifecycle::column(db, QStringLiteral("select code from nodi_inf where code_node=? and source!=3"), {node},
+                                caller, infCodes)
+        && lifecycle::column(db, QStringLiteral("select code from nodi_inf_ab where code_node=? and source!=3"), {node},
+                             caller, infAbCodes);
+    if (ok) {
+        hasBays = lifecycle::value(db, QStringLiteral("select 1 from nodi_rete_ab where code_node=? and source!=3 limit 1"),
+                                   {node}, caller, &ok)
+                      .isValid();
+    }
+    return ok;
+}
+
+// The node's network items, bays and passages go as one statement each, with what the
+// single-row deletions would take one by one: each item's terminations, and the bays'
+// passages among the node's passages. Row by row, each bay would look through all the
+// node's passages.
+bool deleteNodeNetwork(QSqlDatabase& db, ScopeJournal& journal, const QString& node, const char* caller)
+{
+    return markAndPurge(db, journal, "terminazione",
+                        "code_rete in (select code from nodi_rete where code_node=? and source!=3 and code!='')", {node},
+                        caller)
+        && softDeleteRows(db, QStringLiteral("nodi_rete"), {{"code_node", node}}, caller, &journal)
+        && softDeleteRows(db, QStringLiteral("nodi_rete_ab"), {{"code_node", node}}, caller, &journal)
+        && softDeleteRows(db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &journal);
+}
+
 } // namespace
 
 // --- node
@@ -53,15 +84,7 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
         return false;
     QVariantList infCodes, infAbCodes;
     bool hasBays = false;
-    bool ok = lifecycle::column(m_db, QStringLiteral("select code from nodi_inf where code_node=? and source!=3"), {node},
-                                caller, infCodes)
-        && lifecycle::column(m_db, QStringLiteral("select code from nodi_inf_ab where code_node=? and source!=3"),
-                             {node}, caller, infAbCodes);
-    if (ok) {
-        hasBays = lifecycle::value(m_db, QStringLiteral("select 1 from nodi_rete_ab where code_node=? and source!=3 limit 1"),
-                                   {node}, caller, &ok)
-                      .isValid();
-    }
+    bool ok = readNodeChildren(m_db, node, caller, infCodes, infAbCodes, hasBays);
     const int format = m_currentFormat;
     // Both families are collected; each deletion works on its own family's table.
     for (const QVariant& code : infCodes) {
@@ -73,17 +96,7 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
         ok = ok && deleteNodoInf(code.toString());
     }
     m_currentFormat = format;
-    // The node's network items, bays and passages go as one statement each, with what the
-    // single-row deletions would take one by one: each item's terminations, and the bays'
-    // passages among the node's passages. Row by row, each bay would look through all the
-    // node's passages.
-    ok = ok
-        && markAndPurge(m_db, m_scopeJournal, "terminazione",
-                        "code_rete in (select code from nodi_rete where code_node=? and source!=3 and code!='')", {node},
-                        caller)
-        && softDeleteRows(m_db, QStringLiteral("nodi_rete"), {{"code_node", node}}, caller, &m_scopeJournal)
-        && softDeleteRows(m_db, QStringLiteral("nodi_rete_ab"), {{"code_node", node}}, caller, &m_scopeJournal)
-        && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &m_scopeJournal);
+    ok = ok && deleteNodeNetwork(m_db, m_scopeJournal, node, caller);
     if (hasBays)
         m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, node, false);
     ok = ok && deleteNodiItemsNodoNoLock(node);

@@ -250,6 +250,152 @@ private:
     QSqlQuery m_geometry, m_infLength, m_main, m_liveSubs, m_sub, m_length;
 };
 
+// The point and code of a node to move; false, logged, when it is missing, deleted or
+// cannot be read. hadPoint is false when its point is not readable.
+bool readMovedNode(QSqlDatabase& db, int nodePkid, const char* caller, vyk::GPoint& oldPoint, bool& hadPoint,
+                   QString& nodeCode)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom,code,source from nodi_pt where pkid=?"));
+    q.addBindValue(nodePkid);
+    bool live = false;
+    if (q.exec() && q.next()) {
+        hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
+        nodeCode = q.value(1).toString();
+        live = q.value(2).toInt() != 3;
+    }
+    if (q.lastError().isValid()) {
+        qDebug() << caller << "Db error (old geom):" << q.lastError().text();
+        return false;
+    }
+    if (!live) {
+        qDebug() << caller << "node" << nodePkid << "is missing or deleted: not moved";
+        return false;
+    }
+    return true;
+}
+
+// A live route's line and code; the line stays empty for a deleted or missing route.
+bool readRouteLine(QSqlDatabase& db, int routePkid, const char* caller, QByteArray& wkb, QString& code)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom,code from tratte_ln where pkid=? and source!=3"));
+    q.addBindValue(routePkid);
+    if (q.exec() && q.next()) {
+        wkb = q.value(0).toByteArray();
+        code = q.value(1).toString();
+    }
+    if (q.lastError().isValid()) {
+        qDebug() << caller << "Db error (read routes):" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// The vertices of the routes that lay at a moved node's old point go with it; each route
+// changed is queued for the caches. False when a route could not be read or written.
+bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::GPoint& newPoint, const char* caller)
+{
+    const geos::geom::GeometryFactory& factory = *model.geometryFactory();
+    RouteStatements statements(model, caller);
+    std::vector<int> routes;
+    model.spatialIndex().search(NttSpatialIndex::TratteLn,
+                                vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
+                                               oldPoint.x + kDragRadius, oldPoint.y + kDragRadius),
+                                routes);
+    for (int routePkid : routes) {
+        QByteArray wkb;
+        QString code;
+        if (!readRouteLine(*model.getDb(), routePkid, caller, wkb, code))
+            return false;
+        if (wkb.isEmpty())
+            continue; // deleted routes stay where they are
+        std::unique_ptr<geos::geom::MultiLineString> dragged;
+        try {
+            const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
+            const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
+            if (lines)
+                dragged = dragVertices(*lines, oldPoint, newPoint, factory);
+        } catch (const std::exception& e) {
+            qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
+        }
+        if (!dragged)
+            continue;
+        // The length is the one getTratteLnGisLun would read back from the row just written.
+        if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
+            || !statements.setLength(code, model.measureRouteCm(*dragged)))
+            return false;
+        model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    }
+    return true;
+}
+
+// The lengths of a project's infrastructure rows summed per route.
+class RouteRowSums
+{
+public:
+    bool read(QSqlDatabase& db, const QString& table, bool base, const char* caller)
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select code_tratta,num_tratti,lun_tratto_cm,source from %1 order by pkid").arg(table))) {
+            qDebug() << caller << "Db error:" << q.lastError().text();
+            return false;
+        }
+        while (q.next()) {
+            const QString key = q.value(0).toString();
+            if (!m_infByRoute.contains(key))
+                m_infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
+            const int mark = key.indexOf(kSubMark);
+            if (base && mark > 0 && q.value(3).toInt() != 3)
+                m_liveSubKeys[key.left(mark)] << key;
+        }
+        return true;
+    }
+
+    // The sum of a route's rows; none when the route needs the full recomputation (a code of
+    // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
+    std::optional<qint64> of(const QString& code) const
+    {
+        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
+            return std::nullopt;
+        const Inf main = m_infByRoute.value(code, {0, 0});
+        for (const QString& key : m_liveSubKeys.value(code)) {
+            if (isStaleSubKey(code, key, main.count))
+                return std::nullopt;
+        }
+        qint64 sum = main.length;
+        for (int k = 1; k <= main.count; ++k)
+            sum += m_infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
+        return sum;
+    }
+
+private:
+    struct Inf
+    {
+        int count;
+        qint64 length;
+    };
+    QHash<QString, Inf> m_infByRoute; // the first row of each code_tratta, whatever its source
+    QHash<QString, QStringList> m_liveSubKeys; // route -> code_tratta of its live sub-route rows
+};
+
+// Code and stored length of every live route.
+bool readStoredLengths(QSqlDatabase& db, const char* caller, QVector<QPair<QString, QVariant>>& stored)
+{
+    QSqlQuery routes(db);
+    routes.setForwardOnly(true);
+    if (!routes.exec(QStringLiteral("select code,lunghezza_cm from tratte_ln where source!=3"))) {
+        qDebug() << caller << "Db error:" << routes.lastError().text();
+        return false;
+    }
+    while (routes.next())
+        stored.append({routes.value(0).toString(), routes.value(1)});
+    return true;
+}
+
 } // namespace
 
 // --- routes
@@ -363,26 +509,8 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     vyk::GPoint oldPoint;
     bool hadPoint = false; // without one, nothing lies at the node to follow it
     QString nodeCode;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select geom,code,source from nodi_pt where pkid=?"));
-        q.addBindValue(nodePkid);
-        bool live = false;
-        if (q.exec() && q.next()) {
-            hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
-            nodeCode = q.value(1).toString();
-            live = q.value(2).toInt() != 3;
-        }
-        if (!q.lastError().isValid() && !live) {
-            qDebug() << caller << "node" << nodePkid << "is missing or deleted: not moved";
-            return false;
-        }
-        if (q.lastError().isValid()) {
-            qDebug() << caller << "Db error (old geom):" << q.lastError().text();
-            return false;
-        }
-    }
+    if (!readMovedNode(m_db, nodePkid, caller, oldPoint, hadPoint, nodeCode))
+        return false;
 
     Savepoint scope(m_db, "move_node", &m_scopeJournal);
     if (!scope.begin())
@@ -410,49 +538,8 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
             return false;
     }
 
-    if (hadPoint && moveRouteVertices) {
-        RouteStatements statements(*this, caller);
-        std::vector<int> routes;
-        m_spatialIndex.search(NttSpatialIndex::TratteLn,
-                              vyk::GeoExtent(oldPoint.x - kDragRadius, oldPoint.y - kDragRadius,
-                                             oldPoint.x + kDragRadius, oldPoint.y + kDragRadius),
-                              routes);
-        for (int routePkid : routes) {
-            QSqlQuery q(m_db);
-            q.setForwardOnly(true);
-            q.prepare(QStringLiteral("select geom,code from tratte_ln where pkid=? and source!=3"));
-            q.addBindValue(routePkid);
-            QByteArray wkb;
-            QString code;
-            if (q.exec() && q.next()) {
-                wkb = q.value(0).toByteArray();
-                code = q.value(1).toString();
-            }
-            if (q.lastError().isValid()) {
-                qDebug() << caller << "Db error (read routes):" << q.lastError().text();
-                return false;
-            }
-            q.finish();
-            if (wkb.isEmpty())
-                continue; // deleted routes stay where they are
-            std::unique_ptr<geos::geom::MultiLineString> dragged;
-            try {
-                const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
-                const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
-                if (lines)
-                    dragged = dragVertices(*lines, oldPoint, newPoint, factory);
-            } catch (const std::exception& e) {
-                qDebug() << caller << "route" << code << "geometry not readable:" << e.what();
-            }
-            if (!dragged)
-                continue;
-            // The length is the one getTratteLnGisLun would read back from the row just written.
-            if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
-                || !statements.setLength(code, measureRouteCm(*dragged)))
-                return false;
-            m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
-        }
-    }
+    if (hadPoint && moveRouteVertices && !dragRoutesAtNode(*this, oldPoint, newPoint, caller))
+        return false;
 
     if (!scope.release())
         return false;
@@ -493,62 +580,17 @@ bool EdiModel::recalcAllRouteLengths()
     // length differs gets updFormTratteLn's length update (one statement prepared once, one
     // cache refresh at the end), and only a route that keeps live sub-route rows beyond its
     // count goes through updFormTratteLn itself, which prunes them.
-    struct Inf
-    {
-        int count;
-        qint64 length;
-    };
-    QHash<QString, Inf> infByRoute; // the first row of each code_tratta, whatever its source
-    QHash<QString, QStringList> liveSubKeys; // route -> code_tratta of its live sub-route rows
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select code_tratta,num_tratti,lun_tratto_cm,source from %1 order by pkid").arg(table))) {
-            qDebug() << caller << "Db error:" << q.lastError().text();
-            return false;
-        }
-        while (q.next()) {
-            const QString key = q.value(0).toString();
-            if (!infByRoute.contains(key))
-                infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
-            const int mark = key.indexOf(kSubMark);
-            if (base && mark > 0 && q.value(3).toInt() != 3)
-                liveSubKeys[key.left(mark)] << key;
-        }
-    }
-    QSqlQuery routes(m_db);
-    routes.setForwardOnly(true);
-    if (!routes.exec(QStringLiteral("select code,lunghezza_cm from tratte_ln where source!=3"))) {
-        qDebug() << caller << "Db error:" << routes.lastError().text();
-        return false;
-    }
+    RouteRowSums sums;
     QVector<QPair<QString, QVariant>> stored;
-    while (routes.next())
-        stored.append({routes.value(0).toString(), routes.value(1)});
-    routes.finish();
-
-    // The sum of a route's rows; none when the route needs the full recomputation (a code of
-    // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
-    auto rowSum = [&](const QString& code) -> std::optional<qint64> {
-        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
-            return std::nullopt;
-        const Inf main = infByRoute.value(code, {0, 0});
-        for (const QString& key : liveSubKeys.value(code)) {
-            if (isStaleSubKey(code, key, main.count))
-                return std::nullopt;
-        }
-        qint64 sum = main.length;
-        for (int k = 1; k <= main.count; ++k)
-            sum += infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
-        return sum;
-    };
+    if (!sums.read(m_db, table, base, caller) || !readStoredLengths(m_db, caller, stored))
+        return false;
 
     Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
     if (!scope.begin())
         return false;
     RouteStatements statements(*this, caller);
     for (const auto& [code, length] : stored) {
-        const std::optional<qint64> sum = rowSum(code);
+        const std::optional<qint64> sum = sums.of(code);
         if (!sum) {
             if (!updFormTratteLnNoLock(code))
                 return false;

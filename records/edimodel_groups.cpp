@@ -46,6 +46,54 @@ QString membershipInsert(const QString& tname)
         .arg(tname);
 }
 
+// The code and type of a group; false when it is missing.
+bool readGroup(QSqlDatabase& db, int groupPkid, const char* caller, QString& code, int& type)
+{
+    QSqlQuery g(db);
+    g.setForwardOnly(true);
+    g.prepare(QStringLiteral("select code, gr_type from ntt_gr_master where pkid=?"));
+    g.addBindValue(groupPkid);
+    bool found = false;
+    if (g.exec() && g.next()) {
+        found = true;
+        code = g.value(0).toString();
+        type = g.value(1).toInt();
+    }
+    DBase::checkQueryError(QLatin1String(caller), g, true);
+    return found;
+}
+
+// Adds the objects not yet in the group as its members: the number added, -1 on a failure.
+int insertMembers(EdiModel& model, const QString& tname, const QString& code, const QSet<QString>& codes,
+                  const char* caller)
+{
+    QSqlQuery exists(*model.getDb());
+    exists.setForwardOnly(true);
+    if (!exists.prepare(QStringLiteral("select count(*) from %1 where code_gr_master=? and code_ntt=? and source!=3")
+                            .arg(tname)))
+        return -1;
+    const QVariant idMaster = code == QLatin1String(kSessionCode) ? QVariant(kNeverSent) : QVariant(QVariant::Int);
+    int inserted = 0;
+    for (const QString& ntt : codes) {
+        exists.bindValue(0, code);
+        exists.bindValue(1, ntt);
+        if (!exists.exec() || !exists.next()) {
+            DBase::checkQueryError(QLatin1String(caller), exists, true);
+            return -1;
+        }
+        const bool member = exists.value(0).toInt() > 0;
+        exists.finish();
+        if (member)
+            continue;
+        const QString newCode = model.suggestNewCode(tname, QStringLiteral("G"));
+        if (newCode.isEmpty()
+            || !model.addRecord(membershipInsert(tname), tname, NttSpatialIndex::noTree, newCode, {idMaster, code, ntt}))
+            return -1;
+        ++inserted;
+    }
+    return inserted;
+}
+
 } // namespace
 
 // --- creation and saving
@@ -360,22 +408,9 @@ bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& t
     {
         DbLocker locker(this);
         RefreshAtEnd refresh(m_cacheHolder);
-        bool found = false;
         QString code;
         int type = 0;
-        {
-            QSqlQuery g(m_db);
-            g.setForwardOnly(true);
-            g.prepare(QStringLiteral("select code, gr_type from ntt_gr_master where pkid=?"));
-            g.addBindValue(groupPkid);
-            if (g.exec() && g.next()) {
-                found = true;
-                code = g.value(0).toString();
-                type = g.value(1).toInt();
-            }
-            checkQueryError(QLatin1String(caller), g, true);
-        }
-        if (!found)
+        if (!readGroup(m_db, groupPkid, caller, code, type))
             return false;
         m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
 
@@ -396,34 +431,8 @@ bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& t
             getNttCodeTblSet(objectTable(tname), nttId, codes);
         ok = ok && !codes.isEmpty();
 
-        int inserted = 0;
-        if (ok) {
-            QSqlQuery exists(m_db);
-            exists.setForwardOnly(true);
-            ok = exists.prepare(QStringLiteral("select count(*) from %1 where code_gr_master=? and code_ntt=? and source!=3")
-                                    .arg(tname));
-            const QVariant idMaster = code == QLatin1String(kSessionCode) ? QVariant(kNeverSent) : QVariant(QVariant::Int);
-            for (const QString& ntt : qAsConst(codes)) {
-                if (!ok)
-                    break;
-                exists.bindValue(0, code);
-                exists.bindValue(1, ntt);
-                ok = exists.exec() && exists.next();
-                if (!ok) {
-                    checkQueryError(QLatin1String(caller), exists, true);
-                    break;
-                }
-                const bool member = exists.value(0).toInt() > 0;
-                exists.finish();
-                if (member)
-                    continue;
-                const QString newCode = suggestNewCode(tname, QStringLiteral("G"));
-                ok = !newCode.isEmpty()
-                    && addRecord(membershipInsert(tname), tname, NttSpatialIndex::noTree, newCode, {idMaster, code, ntt});
-                inserted += ok ? 1 : 0;
-            }
-        }
-        ok = ok && inserted > 0 && sweepSessionGroupNoLock(tname);
+        ok = ok && insertMembers(*this, tname, code, codes, caller) > 0;
+        ok = ok && sweepSessionGroupNoLock(tname);
         if (ok && !scope.release()) {
             qDebug() << caller << "Db error:" << scope.errorText();
             ok = false;

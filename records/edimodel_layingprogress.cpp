@@ -57,6 +57,46 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
     return ok;
 }
 
+// Gives the progress to each route that is now fully laid: none of its live links leads to a
+// live unlaid sheath. The number of routes updated; a failed UPDATE leaves its route as it
+// was and is not counted.
+int setProgressOfLaidRoutes(QSqlDatabase& db, const QStringList& routes, int fk_avanzamento, const char* caller)
+{
+    if (routes.isEmpty())
+        return 0;
+    QSqlQuery unlaid(db);
+    unlaid.setForwardOnly(true);
+    QSqlQuery update(db);
+    if (!unlaid.prepare(QStringLiteral("select count(*) from tratte_sheath l join sheath s on "
+                                       "s.code=l.code_sheath and s.source<>3 and s.posato=0 "
+                                       "where l.code_tratta=? and l.source<>3"))
+        || !update.prepare(QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
+                                          "dt_local=datetime('now') where code_tratta=? and source<>3")
+                               .arg(QLatin1String(lifecycle::kChangeSource)))) {
+        qDebug() << caller << "Db error:" << unlaid.lastError().text() << update.lastError().text();
+        return 0;
+    }
+    int updated = 0;
+    for (const QString& route : routes) {
+        unlaid.bindValue(0, route);
+        if (!unlaid.exec() || !unlaid.next()) {
+            qDebug() << caller << "Db error:" << unlaid.lastError().text();
+            continue;
+        }
+        const int blocking = unlaid.value(0).toInt();
+        unlaid.finish();
+        if (blocking != 0)
+            continue;
+        update.bindValue(0, fk_avanzamento);
+        update.bindValue(1, route);
+        if (update.exec())
+            ++updated;
+        else
+            qDebug() << caller << "Db error:" << update.lastError().text();
+    }
+    return updated;
+}
+
 } // namespace
 
 bool EdiModel::setTrattaCaviPosati(QString trattaLnCode)
@@ -88,39 +128,7 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
         for (const QString& route : routes)
             m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
 
-        // A route is fully laid when none of its live links leads to a live unlaid sheath.
-        QSqlQuery unlaid(m_db);
-        unlaid.setForwardOnly(true);
-        QSqlQuery update(m_db);
-        const bool prepared = !routes.isEmpty()
-            && unlaid.prepare(QStringLiteral("select count(*) from tratte_sheath l join sheath s on "
-                                             "s.code=l.code_sheath and s.source<>3 and s.posato=0 "
-                                             "where l.code_tratta=? and l.source<>3"))
-            && update.prepare(QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
-                                             "dt_local=datetime('now') where code_tratta=? and source<>3")
-                                  .arg(QLatin1String(lifecycle::kChangeSource)));
-        if (!routes.isEmpty() && !prepared)
-            qDebug() << caller << "Db error:" << unlaid.lastError().text() << update.lastError().text();
-        for (int i = 0; prepared && i < routes.size(); ++i) {
-            unlaid.bindValue(0, routes.at(i));
-            if (!unlaid.exec() || !unlaid.next()) {
-                qDebug() << caller << "Db error:" << unlaid.lastError().text();
-                continue;
-            }
-            const int blocking = unlaid.value(0).toInt();
-            unlaid.finish();
-            if (blocking != 0)
-                continue;
-            update.bindValue(0, fk_avanzamento);
-            update.bindValue(1, routes.at(i));
-            // A failed UPDATE leaves the route as it was and is not counted.
-            if (update.exec())
-                ++result;
-            else
-                qDebug() << caller << "Db error:" << update.lastError().text();
-        }
-        unlaid.finish();
-        update.finish();
+        result = setProgressOfLaidRoutes(m_db, routes, fk_avanzamento, caller);
         m_cacheHolder.updateAll();
         if (!scope.release())
             result = 0;

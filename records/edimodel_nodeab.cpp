@@ -69,6 +69,62 @@ bool eachRow(QSqlDatabase& db, const QString& sql, const QVariantList& values, c
     return true;
 }
 
+// The node's photo and audio counts (num_foto, num_audio).
+void addAttachmentCounts(QSqlDatabase& db, const QString& code, const char* caller, QVariantMap& form)
+{
+    int photos = 0, audio = 0;
+    eachRow(db,
+            QStringLiteral("select attach_type,count(*) from node_photos where code_node=? and source<>3 "
+                           "group by attach_type"),
+            {code}, caller, [&](const QSqlQuery& q) {
+                if (q.value(0).toInt() == 0)
+                    photos = q.value(1).toInt();
+                else if (q.value(0).toInt() == 1)
+                    audio = q.value(1).toInt();
+            });
+    form.insert(QStringLiteral("num_foto"), photos);
+    form.insert(QStringLiteral("num_audio"), audio);
+}
+
+// Bays and splices grouped by bay type, as the server's summaries count them.
+void addNetworkSummary(EdiModel& model, const QString& code, const char* caller, QVariantMap& form)
+{
+    int bays = 0, splices = 0;
+    QStringList bayText, spliceText;
+    eachRow(*model.getDb(),
+            QStringLiteral("select scheda,fk_bay,fk_spec_id_splice,count(*) from nodi_rete_ab where code_node=? "
+                           "and source<>3 group by fk_bay"),
+            {code}, caller, [&](const QSqlQuery& q) {
+                if (q.value(0).toInt() == 0) {
+                    bays += q.value(3).toInt();
+                    bayText << model.decoValue(QStringLiteral("idbay"), q.value(1).toInt(), kNoDecode, false);
+                } else {
+                    splices += q.value(3).toInt();
+                    spliceText << model.decoValue(QStringLiteral("idspec_id_splice"), q.value(2).toInt(), kNoDecode,
+                                                  false);
+                }
+            });
+    form.insert(QStringLiteral("num_rete_0"), bays);
+    form.insert(QStringLiteral("rete_0"), bayText.join(QStringLiteral("; ")));
+    form.insert(QStringLiteral("num_rete_1"), splices);
+    form.insert(QStringLiteral("rete_1"), spliceText.join(QStringLiteral("; ")));
+}
+
+// The node's accessories: their number of pieces and their kinds.
+void addItemSummary(EdiModel& model, const QString& code, const char* caller, QVariantMap& form)
+{
+    int pieces = 0;
+    QStringList items;
+    eachRow(*model.getDb(),
+            QStringLiteral("select fk_nodo_item,ifnull(num_items,0) from nodi_items where code_node=? and source<>3"),
+            {code}, caller, [&](const QSqlQuery& q) {
+                pieces += q.value(1).toInt();
+                items << model.decoValue(QStringLiteral("idnodo_item"), q.value(0).toInt(), kNoDecode, false);
+            });
+    form.insert(QStringLiteral("num_acc"), pieces);
+    form.insert(QStringLiteral("acc"), items.join(QStringLiteral("; ")));
+}
+
 } // namespace
 
 // --- bays, splices and accessories
@@ -217,50 +273,12 @@ QVariantMap EdiModel::getFormNodiPtAb(QString nodeCode, bool originalMode)
     const QString code = form.value(QStringLiteral("code")).toString();
     form.insert(QStringLiteral("code"), code);
 
-    int photos = 0, audio = 0;
-    eachRow(m_db,
-            QStringLiteral("select attach_type,count(*) from node_photos where code_node=? and source<>3 "
-                           "group by attach_type"),
-            {code}, caller, [&](const QSqlQuery& q) {
-                if (q.value(0).toInt() == 0)
-                    photos = q.value(1).toInt();
-                else if (q.value(0).toInt() == 1)
-                    audio = q.value(1).toInt();
-            });
-    form.insert(QStringLiteral("num_foto"), photos);
-    form.insert(QStringLiteral("num_audio"), audio);
-
-    // Bays and splices grouped by bay type, as the server's summaries count them.
-    int bays = 0, splices = 0;
-    QStringList bayText, spliceText;
-    eachRow(m_db,
-            QStringLiteral("select scheda,fk_bay,fk_spec_id_splice,count(*) from nodi_rete_ab where code_node=? "
-                           "and source<>3 group by fk_bay"),
-            {code}, caller, [&](const QSqlQuery& q) {
-                if (q.value(0).toInt() == 0) {
-                    bays += q.value(3).toInt();
-                    bayText << decoValue(QStringLiteral("idbay"), q.value(1).toInt(), kNoDecode, false);
-                } else {
-                    splices += q.value(3).toInt();
-                    spliceText << decoValue(QStringLiteral("idspec_id_splice"), q.value(2).toInt(), kNoDecode, false);
-                }
-            });
-    form.insert(QStringLiteral("num_rete_0"), bays);
-    form.insert(QStringLiteral("rete_0"), bayText.join(QStringLiteral("; ")));
-    form.insert(QStringLiteral("num_rete_1"), splices);
-    form.insert(QStringLiteral("rete_1"), spliceText.join(QStringLiteral("; ")));
+    addAttachmentCounts(m_db, code, caller, form);
+    addNetworkSummary(*this, code, caller, form);
 
     addRegistryAndGroupsNoLock(form, code, caller);
 
-    int pieces = 0;
-    QStringList items;
-    eachRow(m_db, QStringLiteral("select fk_nodo_item,ifnull(num_items,0) from nodi_items where code_node=? and source<>3"),
-            {code}, caller, [&](const QSqlQuery& q) {
-                pieces += q.value(1).toInt();
-                items << decoValue(QStringLiteral("idnodo_item"), q.value(0).toInt(), kNoDecode, false);
-            });
-    form.insert(QStringLiteral("num_acc"), pieces);
-    form.insert(QStringLiteral("acc"), items.join(QStringLiteral("; ")));
+    addItemSummary(*this, code, caller, form);
     return form;
 }
 

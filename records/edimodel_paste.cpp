@@ -181,6 +181,76 @@ bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf
     return ok;
 }
 
+const QStringList kNowBoth{"dt_master", "dt_local"};
+
+// A pasted node's infrastructure row, which keeps the target's code and source.
+Copy nodeInfAbCopy(const QString& target, int source, const QString& infCode)
+{
+    return {"EdiModel::dupNodiInfAb", "nodi_inf_ab", "code_node",
+            {"notes", "scheda", "label", "ebw_totale", "ebw_stato", "fk_building_type", "fk_propri", "shp_id",
+             "ebw_flag_p", "ebw_serial", "fk_ebw_produt", "fk_spec_id", "ebw_matric", "fk_avanza", "fk_cantiere",
+             "fk_posa_nodo", "fk_edificio_pos", "fk_ripristino", "ripristino_cm", "ripristino_lun_cm",
+             "ripristino_acc", "fl_riempimento", "fk_man_bh", "fk_vendibilita", "ui_res", "ui_add", "ui_bus",
+             "ui_com", "aperto", "ostruzione"},
+            {"code_node", "source", "id_master", "created"}, {target, source, QVariant(QVariant::Int), 1}, kNowBoth,
+            infCode};
+}
+
+// A pasted node's network rows (joints and other equipment), all new.
+Copy nodeReteAbCopy(const QString& target)
+{
+    return {"EdiModel::dupNodiReteAb", "nodi_rete_ab", "code_node",
+            {"scheda", "peso", "barcode_nu", "idmarvesta", "installer", "gid", "dt_insta", "serial_num",
+             "account_co", "descriptio", "dt_acc", "acceptan_1", "numero", "numero_por", "altezza", "profondita",
+             "larghezza", "fk_tipo_apparato", "fk_bay", "fk_tipo_posa", "pta_enel", "fk_splice_method",
+             "fk_splice_type", "fk_spec_id_splice", "ebw_log_na", "ebw_utenti", "ebw_strutt", "installed", "shp_id",
+             "ftth_1", "ftth_2", "ftth_3", "ftth_4", "cabine_1", "cabine_2", "cabine_3", "cabine_4", "man_1", "man_2",
+             "man_3", "man_4", "fk_man_bh"},
+            {"code_node", "id_master", "source", "created"}, {target, QVariant(QVariant::Int), 1, 1}, kNowBoth,
+            QString()};
+}
+
+// A pasted route's base-format infrastructure rows: the first keeps the target's code,
+// source and length.
+Copy routeInfCopy(const QString& target, int source, int oldLength, const QString& infCode)
+{
+    return {"EdiModel::dupTrattaInf", "tratte_inf", "code_tratta",
+            {"notes", "fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
+             "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
+             "fk_materiale", "data_messa_esercizio", "fk_fondo", "ripristino_cm", "fk_tipo_progettazione",
+             "sondata", "utilizzabile", "rl_num_cavi", "rl_num_tubi", "is_delivery"},
+            {"lun_tratto_cm", "code_tratta", "source", "num_tratti", "id_master", "created"},
+            {oldLength, target, source, 0, QVariant(QVariant::Int), 1}, kNowBoth, infCode};
+}
+
+// A pasted route's as-built infrastructure row, kept as routeInfCopy keeps it.
+Copy routeInfAbCopy(const QString& target, int source, int oldLength, const QString& infCode)
+{
+    return {"EdiModel::dupTrattaInfAb", "tratte_inf_ab", "code_tratta",
+            {"notes", "scheda", "fk_ripristino", "fk_propri", "fk_core_mater", "fk_surface_mater", "fk_ebw_tipo_p",
+             "core_mat_1", "larghezza", "shp_id", "fk_guy_type", "ripristino_cm", "num_tratti", "fk_avanza",
+             "fk_cantiere", "ripristino_lun_cm", "ripristino_acc", "ebw_flag_o", "flag_mt", "fk_man_bh", "sondata",
+             "utilizzabile", "rl_num_cavi", "rl_num_tubi", "is_delivery"},
+            {"lun_tratto_cm", "code_tratta", "source", "id_master", "created"},
+            {oldLength, target, source, QVariant(QVariant::Int), 1}, kNowBoth, infCode};
+}
+
+// Deletes what a paste replaces on the target route: its infrastructure rows (at least one),
+// ducts, sheaths, group memberships and inspection.
+bool clearPastedRoute(EdiModel& model, const QString& target)
+{
+    QStringList listed;
+    if (!model.getTratteInfCodes(target, listed) || listed.isEmpty())
+        return false;
+    for (const QString& code : listed) {
+        if (!model.deleteTrattaInf(code))
+            return false;
+    }
+    return model.deleteTratteTubiAbTrattaNoLock(target) && model.deleteTratteSheathNoLock(target, QString())
+        && model.deleteAllGruppiNttNoLock(target, QStringLiteral("ntt_gr_tratte"))
+        && model.deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), target);
+}
+
 } // namespace
 
 bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
@@ -233,29 +303,9 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
         m_cacheHolder.updateAll();
         return true;
     };
-    const QStringList nowBoth{"dt_master", "dt_local"};
     const QVariant nullId(QVariant::Int);
-    bool ok = runCopy(*this,
-                      {"EdiModel::dupNodiInfAb", "nodi_inf_ab", "code_node",
-                       {"notes", "scheda", "label", "ebw_totale", "ebw_stato", "fk_building_type", "fk_propri", "shp_id",
-                        "ebw_flag_p", "ebw_serial", "fk_ebw_produt", "fk_spec_id", "ebw_matric", "fk_avanza", "fk_cantiere",
-                        "fk_posa_nodo", "fk_edificio_pos", "fk_ripristino", "ripristino_cm", "ripristino_lun_cm",
-                        "ripristino_acc", "fl_riempimento", "fk_man_bh", "fk_vendibilita", "ui_res", "ui_add", "ui_bus",
-                        "ui_com", "aperto", "ostruzione"},
-                       {"code_node", "source", "id_master", "created"}, {d, copySource(inf), nullId, 1}, nowBoth, infCode},
-                      trattaS)
-        && refresh({CacheHolder::QueueNodoModi});
-    ok = ok
-        && runCopy(*this,
-                   {"EdiModel::dupNodiReteAb", "nodi_rete_ab", "code_node",
-                    {"scheda", "peso", "barcode_nu", "idmarvesta", "installer", "gid", "dt_insta", "serial_num",
-                     "account_co", "descriptio", "dt_acc", "acceptan_1", "numero", "numero_por", "altezza", "profondita",
-                     "larghezza", "fk_tipo_apparato", "fk_bay", "fk_tipo_posa", "pta_enel", "fk_splice_method",
-                     "fk_splice_type", "fk_spec_id_splice", "ebw_log_na", "ebw_utenti", "ebw_strutt", "installed", "shp_id",
-                     "ftth_1", "ftth_2", "ftth_3", "ftth_4", "cabine_1", "cabine_2", "cabine_3", "cabine_4", "man_1", "man_2",
-                     "man_3", "man_4", "fk_man_bh"},
-                    {"code_node", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
-                   trattaS)
+    bool ok = runCopy(*this, nodeInfAbCopy(d, copySource(inf), infCode), trattaS) && refresh({CacheHolder::QueueNodoModi});
+    ok = ok && runCopy(*this, nodeReteAbCopy(d), trattaS)
         && refresh({CacheHolder::QueueGiunti, CacheHolder::QueueNodoModi});
     ok = ok
         && runCopy(*this,
@@ -268,7 +318,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok
         && runCopy(*this,
                    {"EdiModel::dupAnagraficaNtt", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
-                    {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
+                    {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString()},
                    trattaS)
         && refresh({CacheHolder::QueueAnagNodi});
     return ok && scope.release();
@@ -338,45 +388,20 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     const bool found = inf.value(QStringLiteral("rec_found")).toBool();
     const QString infCode = found ? inf.value(QStringLiteral("code")).toString() : QString();
     const int oldLength = found ? inf.value(QStringLiteral("lun_tratto_cm")).toInt() : 0;
-    QStringList listed;
-    if (!getTratteInfCodes(trattaD, listed) || listed.isEmpty())
-        return false;
-    for (const QString& code : listed) {
-        if (!deleteTrattaInf(code))
-            return false;
-    }
-    if (!deleteTratteTubiAbTrattaNoLock(trattaD) || !deleteTratteSheathNoLock(trattaD, QString())
-        || !deleteAllGruppiNttNoLock(trattaD, QStringLiteral("ntt_gr_tratte"))
-        || !deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), trattaD))
+    if (!clearPastedRoute(*this, trattaD))
         return false;
 
     const QString d = trattaD;
     const QVariant nullId(QVariant::Int);
-    const QStringList nowBoth{"dt_master", "dt_local"};
     const int source = copySource(inf);
-    bool ok = runCopy(*this,
-                      {"EdiModel::dupTrattaInf", "tratte_inf", "code_tratta",
-                       {"notes", "fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
-                        "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
-                        "fk_materiale", "data_messa_esercizio", "fk_fondo", "ripristino_cm", "fk_tipo_progettazione",
-                        "sondata", "utilizzabile", "rl_num_cavi", "rl_num_tubi", "is_delivery"},
-                       {"lun_tratto_cm", "code_tratta", "source", "num_tratti", "id_master", "created"},
-                       {oldLength, d, source, 0, nullId, 1}, nowBoth, infCode},
-                      trattaS,
+    bool ok = runCopy(*this, routeInfCopy(d, source, oldLength, infCode), trattaS,
                       [&](const QString& from, const QString& to, bool inserted) {
                           return inserted && dupTubiTratta(*this, from, to);
                       });
     ok = ok && updFormTratteLnNoLock(d);
     ok = ok
-        && runCopy(*this,
-                   {"EdiModel::dupTrattaInfAb", "tratte_inf_ab", "code_tratta",
-                    {"notes", "scheda", "fk_ripristino", "fk_propri", "fk_core_mater", "fk_surface_mater", "fk_ebw_tipo_p",
-                     "core_mat_1", "larghezza", "shp_id", "fk_guy_type", "ripristino_cm", "num_tratti", "fk_avanza",
-                     "fk_cantiere", "ripristino_lun_cm", "ripristino_acc", "ebw_flag_o", "flag_mt", "fk_man_bh", "sondata",
-                     "utilizzabile", "rl_num_cavi", "rl_num_tubi", "is_delivery"},
-                    {"lun_tratto_cm", "code_tratta", "source", "id_master", "created"}, {oldLength, d, source, nullId, 1},
-                    nowBoth, infCode},
-                   trattaS, [&](const QString&, const QString&, bool inserted) { return inserted && updFormTratteLnNoLock(d); });
+        && runCopy(*this, routeInfAbCopy(d, source, oldLength, infCode), trattaS,
+                   [&](const QString&, const QString&, bool inserted) { return inserted && updFormTratteLnNoLock(d); });
     ok = ok
         && runCopy(*this,
                    {"EdiModel::dupTrattaTubiAb", "tratte_tubi_ab", "code_tratta",
@@ -386,7 +411,7 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok
         && runCopy(*this,
                    {"EdiModel::dupCaviTrattaAb", "tratte_sheath", "code_tratta", {"notes", "code_sheath", "fk_sheath_posato"},
-                    {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, nowBoth, QString()},
+                    {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString()},
                    trattaS);
     ok = ok && copyMemberships(QStringLiteral("ntt_gr_tratte"), trattaS, trattaD);
     ok = ok && copyInspection(QStringLiteral("zaruruza_tratte"), trattaS, trattaD, inspection);

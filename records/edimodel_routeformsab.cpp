@@ -39,6 +39,61 @@ QVariantMap readInfAb(QSqlDatabase& db, const QString& trattaCode, bool original
     return form;
 }
 
+// Sheaths by fibre size, keyed by the route's code whatever "has_inf" says. A failed query
+// leaves the counts at 0 and an empty text.
+void addSheathSummary(QSqlDatabase& db, const QStringList& tables, bool originalMode, const QString& trattaCode,
+                      const char* caller, QVariantMap& form)
+{
+    int cables = 0, laid = 0;
+    QStringList fibres;
+    QList<QVariantMap> groups;
+    if (!formrecord::readRows(
+        db,
+        formrecord::tablesSql(
+            QStringLiteral("select d.num_fibre as fibre,count(*) as n,"
+                           "sum(case when l.fk_sheath_posato<>0 then 1 else 0 end) as laid "
+                           "from %4 l join %3 s on s.code=l.code_sheath and s.source<>3 "
+                           "left join idsheath_id d on d.pkid=s.fk_sheath_id "
+                           "where l.code_tratta=? and l.source<>3 group by d.num_fibre"),
+            tables, originalMode),
+        {trattaCode}, caller, groups))
+        groups.clear();
+    for (const QVariantMap& g : groups) {
+        const int n = g.value(QStringLiteral("n")).toInt();
+        cables += n;
+        laid += g.value(QStringLiteral("laid")).toInt();
+        if (n > 0)
+            fibres << QStringLiteral("%1: %2").arg(n).arg(g.value(QStringLiteral("fibre")).toInt());
+    }
+    form.insert(QStringLiteral("num_cavi"), cables);
+    form.insert(QStringLiteral("num_posati"), laid);
+    form.insert(QStringLiteral("num_fibre"), fibres.join(QLatin1String(", ")));
+}
+
+// As-built ducts (minitubes) by type; a failed query counts none.
+void addDuctSummary(QSqlDatabase& db, const QStringList& tables, bool originalMode, const QString& trattaCode,
+                    const char* caller, QVariantMap& form)
+{
+    int ducts = 0;
+    QStringList types;
+    QList<QVariantMap> rows;
+    if (!formrecord::readRows(db,
+                              formrecord::tablesSql(QStringLiteral("select d.descr,t.num_tubi from %5 t left join "
+                                                                   "idspec_tubo d on d.pkid=t.fk_spec_tubo "
+                                                                   "where t.code_tratta=? and t.source<>3 order by t.pkid"),
+                                                    tables, originalMode),
+                              {trattaCode}, caller, rows))
+        rows.clear();
+    for (const QVariantMap& row : rows) {
+        const int n = row.value(QStringLiteral("num_tubi")).toInt();
+        ducts += n;
+        if (n > 0)
+            types << QStringLiteral("%1: %2").arg(row.value(QStringLiteral("descr")).toString()).arg(n);
+    }
+    form.insert(QStringLiteral("num_mtubi"), ducts);
+    form.insert(QStringLiteral("tipo_mtubi"), types.join(QLatin1String(", ")));
+}
+
 } // namespace
 
 QVariantMap EdiModel::getFormTratteInfAb(QString trattaCode, bool originalMode)
@@ -123,51 +178,7 @@ QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
                               "fk_ripristino", "ripristino_lun_cm", "ebw_flag_o", "fk_man_bh", "rl_num_tubi",
                               "rl_num_cavi"});
 
-    // Sheaths by fibre size, keyed by the route's code whatever "has_inf" says.
-    int cables = 0, laid = 0;
-    QStringList fibres;
-    QList<QVariantMap> groups;
-    // A failed summary query leaves its keys at 0 and an empty text.
-    if (!formrecord::readRows(
-        m_db,
-        formrecord::tablesSql(
-            QStringLiteral("select d.num_fibre as fibre,count(*) as n,"
-                           "sum(case when l.fk_sheath_posato<>0 then 1 else 0 end) as laid "
-                           "from %4 l join %3 s on s.code=l.code_sheath and s.source<>3 "
-                           "left join idsheath_id d on d.pkid=s.fk_sheath_id "
-                           "where l.code_tratta=? and l.source<>3 group by d.num_fibre"),
-            tables, originalMode),
-        {trattaCode}, caller, groups))
-        groups.clear();
-    for (const QVariantMap& g : groups) {
-        const int n = g.value(QStringLiteral("n")).toInt();
-        cables += n;
-        laid += g.value(QStringLiteral("laid")).toInt();
-        if (n > 0)
-            fibres << QStringLiteral("%1: %2").arg(n).arg(g.value(QStringLiteral("fibre")).toInt());
-    }
-    form.insert(QStringLiteral("num_cavi"), cables);
-    form.insert(QStringLiteral("num_posati"), laid);
-    form.insert(QStringLiteral("num_fibre"), fibres.join(QLatin1String(", ")));
-
-    // As-built ducts (minitubes) by type.
-    int ducts = 0;
-    QStringList types;
-    QList<QVariantMap> rows;
-    if (!formrecord::readRows(m_db,
-                         formrecord::tablesSql(QStringLiteral("select d.descr,t.num_tubi from %5 t left join "
-                                                              "idspec_tubo d on d.pkid=t.fk_spec_tubo "
-                                                              "where t.code_tratta=? and t.source<>3 order by t.pkid"),
-                                               tables, originalMode),
-                         {trattaCode}, caller, rows))
-        rows.clear();
-    for (const QVariantMap& row : rows) {
-        const int n = row.value(QStringLiteral("num_tubi")).toInt();
-        ducts += n;
-        if (n > 0)
-            types << QStringLiteral("%1: %2").arg(row.value(QStringLiteral("descr")).toString()).arg(n);
-    }
-    form.insert(QStringLiteral("num_mtubi"), ducts);
-    form.insert(QStringLiteral("tipo_mtubi"), types.join(QLatin1String(", ")));
+    addSheathSummary(m_db, tables, originalMode, trattaCode, caller, form);
+    addDuctSummary(m_db, tables, originalMode, trattaCode, caller, form);
     return form;
 }

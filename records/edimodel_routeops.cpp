@@ -32,6 +32,63 @@ QString parentRoute(const QString& code)
     return parent;
 }
 
+// The sub-route count and length of a route's main infrastructure row (0 when it has none).
+bool readMainInfLength(QSqlDatabase& db, const QString& table, const QString& parent, const char* caller,
+                       int& subRoutes, qint64& sum)
+{
+    QSqlQuery main(db);
+    main.prepare(QStringLiteral("select num_tratti,lun_tratto_cm from %1 where code_tratta=:1").arg(table));
+    main.bindValue(0, parent);
+    bool readOk = main.exec();
+    if (readOk && main.next()) {
+        subRoutes = main.value(0).toInt();
+        sum = main.value(1).toLongLong();
+    }
+    readOk = readOk && !main.lastError().isValid();
+    if (!readOk)
+        qDebug() << caller << "Db error:" << main.lastError().text();
+    return readOk;
+}
+
+// Adds the lengths of the route's sub-routes 1 to count; false at the first failed read.
+bool addSubRouteLengths(QSqlDatabase& db, const QString& table, const QString& parent, int count, const char* caller,
+                        qint64& sum)
+{
+    for (int i = 1; i <= count; ++i) {
+        bool ok = false;
+        const QVariant len = lifecycle::value(
+            db, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?").arg(table),
+            {QStringLiteral("%1_SUB_%2").arg(parent).arg(i)}, caller, &ok);
+        if (!ok)
+            return false;
+        sum += len.toLongLong();
+    }
+    return true;
+}
+
+// Rows of sub-routes above the route's count, or of nothing the route knows, go.
+void pruneStaleInfRows(EdiModel& model, const QString& table, const QString& parent, int count, const char* caller)
+{
+    QStringList listed;
+    if (!model.getTratteInfCodes(parent, listed))
+        return;
+    QVariantList keys{parent, parent + QLatin1String("_ADDU")};
+    for (int i = 1; i <= count; ++i)
+        keys << QStringLiteral("%1_SUB_%2").arg(parent).arg(i);
+    QSet<QString> valid;
+    for (const QVariant& key : keys) {
+        QVariantList codes;
+        lifecycle::column(*model.getDb(), QStringLiteral("select code from %1 where code_tratta=?").arg(table), {key},
+                          caller, codes);
+        for (const QVariant& c : codes)
+            valid.insert(c.toString());
+    }
+    for (const QString& code : listed) {
+        if (!valid.contains(code) && !model.deleteTrattaInf(code))
+            break;
+    }
+}
+
 } // namespace
 
 bool EdiModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
@@ -97,28 +154,10 @@ bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRou
         return false;
     bool result = true;
     int subRoutes = 0;
-    QSqlQuery main(m_db);
-    main.prepare(QStringLiteral("select num_tratti,lun_tratto_cm from %1 where code_tratta=:1").arg(table));
-    main.bindValue(0, parent);
-    bool readOk = main.exec();
     qint64 sum = 0;
-    if (readOk && main.next()) {
-        subRoutes = main.value(0).toInt();
-        sum = main.value(1).toLongLong();
-    }
-    readOk = readOk && !main.lastError().isValid();
-    if (!readOk)
-        qDebug() << caller << "Db error:" << main.lastError().text();
-    main.finish();
+    bool readOk = readMainInfLength(m_db, table, parent, caller, subRoutes, sum);
     if (!trattaLnCode.contains(QLatin1String("_ADDU"))) {
-        for (int i = 1; readOk && i <= subRoutes; ++i) {
-            bool ok = false;
-            const QVariant len = lifecycle::value(
-                m_db, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?").arg(table),
-                {QStringLiteral("%1_SUB_%2").arg(parent).arg(i)}, caller, &ok);
-            readOk = ok;
-            sum += len.toLongLong();
-        }
+        readOk = readOk && addSubRouteLengths(m_db, table, parent, subRoutes, caller, sum);
         result = readOk
             && lifecycle::exec(m_db,
                                QStringLiteral("update tratte_ln set lunghezza_cm=?, id_master=null, %1, dt_local=? "
@@ -126,26 +165,7 @@ bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRou
                                    .arg(QLatin1String(lifecycle::kChangeSource)),
                                {sum, now, parent, sum}, caller);
     }
-
-    // Rows of sub-routes above the route's count, or of nothing the route knows, go.
-    QStringList listed;
-    if (getTratteInfCodes(parent, listed)) {
-        QVariantList keys{parent, parent + QLatin1String("_ADDU")};
-        for (int i = 1; i <= std::max(subRoutes, keepSubRoutes); ++i)
-            keys << QStringLiteral("%1_SUB_%2").arg(parent).arg(i);
-        QSet<QString> valid;
-        for (const QVariant& key : keys) {
-            QVariantList codes;
-            lifecycle::column(m_db, QStringLiteral("select code from %1 where code_tratta=?").arg(table), {key},
-                              caller, codes);
-            for (const QVariant& c : codes)
-                valid.insert(c.toString());
-        }
-        for (const QString& code : listed) {
-            if (!valid.contains(code) && !deleteTrattaInf(code))
-                break;
-        }
-    }
+    pruneStaleInfRows(*this, table, parent, std::max(subRoutes, keepSubRoutes), caller);
     m_cacheHolder.updateAll();
     if (!scope.release())
         return false;

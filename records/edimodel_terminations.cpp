@@ -43,6 +43,146 @@ geos::geom::Envelope boxAround(const vyk::GPoint& p)
     return geos::geom::Envelope(p.x - 1, p.x + 1, p.y - 1, p.y + 1);
 }
 
+// A node's point and code; a node that is missing or has no readable point leaves the
+// code empty and cannot be linked. False when the query failed.
+bool readTermNode(QSqlDatabase& db, int pkid, const char* caller, vyk::GPoint& point, QString& nodeCode)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
+    q.addBindValue(pkid);
+    if (q.exec() && q.next()) {
+        if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+            nodeCode = q.value(1).toString();
+        else
+            qDebug() << caller << "node" << pkid << "has no readable point";
+    }
+    return DBase::checkQueryError(QLatin1String(caller), q, true);
+}
+
+// The project's region, province and municipality, which open a building's code.
+bool readBuildingPrefix(QSqlDatabase& db, const char* caller, QString& prefix)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("select r.code,p.code,n.istatc from net_reference n "
+                              "join PROVINCE p on p.pkid=n.id_prov join REGIONI r on r.pkid=p.pkid_regi"))
+        && q.next())
+        prefix = q.value(0).toString() + QLatin1Char('_') + q.value(1).toString() + q.value(2).toString()
+            + QLatin1Char('_');
+    return DBase::checkQueryError(QLatin1String(caller), q, true);
+}
+
+// EXISTS when the item already reaches the building, KO when that cannot be read.
+QString linkedTermVerdict(QSqlDatabase& db, const QString& itemCode, const QString& building, const char* caller)
+{
+    bool countOk = false;
+    const int existing = lifecycle::value(db,
+                                          QStringLiteral("select count(*) from terminazione where code_rete=? "
+                                                         "and code_building=? and source!=3"),
+                                          {itemCode, building}, caller, &countOk)
+                             .toInt();
+    if (!countOk)
+        return kVerdictKo;
+    return existing > 0 ? kVerdictExists : QString();
+}
+
+// The housing units the building node's label gives; false when it cannot be read.
+bool readHousingUnits(QSqlDatabase& db, const QString& nodeCode, const char* caller, int& units)
+{
+    bool ok = false;
+    const QVariant label = lifecycle::value(
+        db, QStringLiteral("select etichetta from nodi_inf where code_node=? and source!=3"), {nodeCode}, caller, &ok);
+    units = housingUnits(label.toString());
+    return ok;
+}
+
+// The distance between the two nodes in UTM 32N centimetres; the verdict is empty when they
+// may be linked.
+QString measureTermDistance(vyk::Proj& proj, const vyk::GPoint& a, const vyk::GPoint& b, const char* caller,
+                            int& distanceCm)
+{
+    try {
+        vyk::ProjEntry& from = proj.getProjection(3857);
+        vyk::ProjEntry& to = proj.getProjection(32632);
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        if (!proj.projectPoint(from, to, a.x, a.y, ax, ay) || !proj.projectPoint(from, to, b.x, b.y, bx, by))
+            return kVerdictKo;
+        const double d = std::hypot(bx - ax, by - ay);
+        distanceCm = int(std::floor(d * 100.0 + 0.5));
+        return d <= kSameNodeMetres ? kVerdictDist : QString();
+    } catch (const std::exception& e) {
+        qDebug() << caller << "projection:" << e.what();
+        return kVerdictKo;
+    }
+}
+
+enum class NodeRead { Failed, Skipped, Read };
+
+// The point, housing units and category of a node infrastructure; Skipped when it is
+// missing or its node has no readable point.
+NodeRead readBuildingNode(QSqlDatabase& db, int pkidNodoInf, const char* caller, vyk::GPoint& nodePoint, int& label,
+                          int& category)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select p.geom,i.etichetta,i.fk_categoria_nodo from nodi_inf i "
+                             "join nodi_pt p on p.code=i.code_node where i.pkid=?"));
+    q.addBindValue(pkidNodoInf);
+    bool found = false;
+    bool readable = false;
+    if (q.exec() && q.next()) {
+        found = true;
+        readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray());
+        label = housingUnits(q.value(1).toString());
+        category = q.value(2).toInt();
+    }
+    if (!DBase::checkQueryError(QLatin1String(caller), q, true))
+        return NodeRead::Failed;
+    if (!found)
+        return NodeRead::Skipped;
+    if (!readable) {
+        qDebug() << caller << "node infrastructure" << pkidNodoInf << "has no readable node point: skipped";
+        return NodeRead::Skipped;
+    }
+    return NodeRead::Read;
+}
+
+struct NodeTermination
+{
+    int pkid;
+    vyk::GPoint building;
+    int units;
+};
+
+// The live terminations whose building point lies within the candidate radius of the
+// node's old point.
+bool readNodeTerminations(QSqlDatabase& db, const NttSpatialIndex& index, const vyk::GPoint& oldPos,
+                          const char* caller, std::vector<NodeTermination>& kept)
+{
+    std::vector<int> candidates;
+    index.searchPoint(NttSpatialIndex::Terminazione, oldPos, candidates);
+    for (int pkid : candidates) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("select geom_civico,num_ui from terminazione where pkid=? and source!=3"));
+        q.addBindValue(pkid);
+        NodeTermination row{pkid, {}, 0};
+        bool found = false;
+        if (q.exec() && q.next()) {
+            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray());
+            if (!found)
+                qDebug() << caller << "termination" << pkid << "skipped: no readable building point";
+            row.units = q.value(1).toInt();
+        }
+        if (!DBase::checkQueryError(QLatin1String(caller), q, true))
+            return false;
+        if (found && vyk::pointDistance(row.building, vyk::toCoordinate(oldPos)) < kCandidateRadius)
+            kept.push_back(row);
+    }
+    return true;
+}
+
 } // namespace
 
 bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin)
@@ -94,84 +234,31 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
     const QString itemCode = getNttCodeNoLock(kItemKind, nodoRetePkid);
     QString verdict;
 
-    // A node that is missing or has no readable point cannot be linked.
-    auto readNode = [&](int pkid, vyk::GPoint& point, QString& nodeCode) {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
-        q.addBindValue(pkid);
-        if (q.exec() && q.next()) {
-            if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
-                nodeCode = q.value(1).toString();
-            else
-                qDebug() << caller << "node" << pkid << "has no readable point";
-        }
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            verdict = kVerdictKo;
-    };
     vyk::GPoint pointA, pointB;
-    QString codeA, codeB;
-    readNode(nodeA, pointA, codeA);
-    readNode(nodeB, pointB, codeB);
-
-    QString prefix;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("select r.code,p.code,n.istatc from net_reference n "
-                                  "join PROVINCE p on p.pkid=n.id_prov join REGIONI r on r.pkid=p.pkid_regi"))
-            && q.next())
-            prefix = q.value(0).toString() + QLatin1Char('_') + q.value(1).toString() + q.value(2).toString()
-                + QLatin1Char('_');
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            verdict = kVerdictKo;
-    }
+    QString codeA, codeB, prefix;
+    bool readOk = readTermNode(m_db, nodeA, caller, pointA, codeA);
+    readOk = readTermNode(m_db, nodeB, caller, pointB, codeB) && readOk;
+    readOk = readBuildingPrefix(m_db, caller, prefix) && readOk;
+    if (!readOk)
+        verdict = kVerdictKo;
     // Without an item the row would hang from nothing.
     if (codeA.isEmpty() || codeB.isEmpty() || prefix.isEmpty() || itemCode.isEmpty() || code.isEmpty())
         verdict = kVerdictKo;
     const QString building = prefix + codeB;
 
-    bool countOk = false;
-    const int existing = lifecycle::value(m_db,
-                                          QStringLiteral("select count(*) from terminazione where code_rete=? "
-                                                         "and code_building=? and source!=3"),
-                                          {itemCode, building}, caller, &countOk)
-                             .toInt();
-    if (!countOk)
-        verdict = kVerdictKo;
-    else if (existing > 0)
-        verdict = kVerdictExists;
+    const QString linked = linkedTermVerdict(m_db, itemCode, building, caller);
+    if (!linked.isEmpty())
+        verdict = linked;
 
     int distanceCm = 0;
-    if (verdict.isEmpty()) {
-        try {
-            vyk::ProjEntry& from = m_proj.getProjection(3857);
-            vyk::ProjEntry& to = m_proj.getProjection(32632);
-            double ax = 0, ay = 0, bx = 0, by = 0;
-            if (!m_proj.projectPoint(from, to, pointA.x, pointA.y, ax, ay)
-                || !m_proj.projectPoint(from, to, pointB.x, pointB.y, bx, by)) {
-                verdict = kVerdictKo;
-            } else {
-                const double d = std::hypot(bx - ax, by - ay);
-                if (d <= kSameNodeMetres)
-                    verdict = kVerdictDist;
-                distanceCm = int(std::floor(d * 100.0 + 0.5));
-            }
-        } catch (const std::exception& e) {
-            qDebug() << caller << "projection:" << e.what();
-            verdict = kVerdictKo;
-        }
-    }
+    if (verdict.isEmpty())
+        verdict = measureTermDistance(m_proj, pointA, pointB, caller, distanceCm);
     if (!verdict.isEmpty())
         return verdict;
 
-    bool labelOk = false;
-    const QVariant label = lifecycle::value(
-        m_db, QStringLiteral("select etichetta from nodi_inf where code_node=? and source!=3"), {codeB}, caller,
-        &labelOk);
-    if (!labelOk)
+    int units = 0;
+    if (!readHousingUnits(m_db, codeB, caller, units))
         return kVerdictKo;
-    const int units = housingUnits(label.toString());
 
     // The row and its tree-7 entry are kept together or not at all.
     Savepoint scope(m_db, "new_term", &m_scopeJournal);
@@ -206,59 +293,17 @@ bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::
     vyk::GPoint nodePoint;
     int label = 0;
     int category = 0;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select p.geom,i.etichetta,i.fk_categoria_nodo from nodi_inf i "
-                                 "join nodi_pt p on p.code=i.code_node where i.pkid=?"));
-        q.addBindValue(pkidNodoInf);
-        bool found = false;
-        bool readable = false;
-        if (q.exec() && q.next()) {
-            found = true;
-            readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray());
-            label = housingUnits(q.value(1).toString());
-            category = q.value(2).toInt();
-        }
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            return false;
-        if (!found)
-            return true;
-        if (!readable) {
-            qDebug() << caller << "node infrastructure" << pkidNodoInf << "has no readable node point: skipped";
-            return true;
-        }
+    switch (readBuildingNode(m_db, pkidNodoInf, caller, nodePoint, label, category)) {
+    case NodeRead::Failed: return false;
+    case NodeRead::Skipped: return true;
+    case NodeRead::Read: break;
     }
     if (!hasOldPos)
         oldPos = nodePoint;
 
-    std::vector<int> candidates;
-    m_spatialIndex.searchPoint(NttSpatialIndex::Terminazione, oldPos, candidates);
-    struct Kept
-    {
-        int pkid;
-        vyk::GPoint building;
-        int units;
-    };
-    std::vector<Kept> kept;
-    for (int pkid : candidates) {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select geom_civico,num_ui from terminazione where pkid=? and source!=3"));
-        q.addBindValue(pkid);
-        Kept row{pkid, {}, 0};
-        bool found = false;
-        if (q.exec() && q.next()) {
-            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray());
-            if (!found)
-                qDebug() << caller << "termination" << pkid << "skipped: no readable building point";
-            row.units = q.value(1).toInt();
-        }
-        if (!checkQueryError(QLatin1String(caller), q, true))
-            return false;
-        if (found && vyk::pointDistance(row.building, vyk::toCoordinate(oldPos)) < kCandidateRadius)
-            kept.push_back(row);
-    }
+    std::vector<NodeTermination> kept;
+    if (!readNodeTerminations(m_db, m_spatialIndex, oldPos, caller, kept))
+        return false;
     if (kept.empty())
         return true;
 
@@ -267,7 +312,7 @@ bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::
     if (!scope.begin())
         return false;
     const QByteArray wkb = vyk::pointToWkb(nodePoint, geometryFactory());
-    for (const Kept& row : kept) {
+    for (const NodeTermination& row : kept) {
         if (!isBuildingCategory(category)) {
             if (!deleteTerminazioneNoLock(row.pkid))
                 return false;

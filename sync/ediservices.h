@@ -133,8 +133,6 @@ public:
     bool loadProjectPniCommit();
     // Expected file name -> folder entry, as the last check matched them.
     const QMap<QString, QString>& filesToUpload() const { return m_filesToUpload; }
-    QString newProjectCode() const { return m_newProjectCode; }
-    int importLogId() const { return m_importLogId; }
 
     // --- background layers (job type 9)
     // Only the six layer tables are taken; any other name is logged and dropped.

@@ -435,9 +435,3 @@ bool CacheHolder::isFilterActive(int index) const
     QMutexLocker locker(&m_filterMutex);
     return index >= 0 && index < filterCount && m_filter.active[index];
 }
-
-QSet<int> CacheHolder::filterKeys(int index) const
-{
-    QMutexLocker locker(&m_filterMutex);
-    return index >= 0 && index < filterCount ? m_filter.keys[index] : QSet<int>();
-}

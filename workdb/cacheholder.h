@@ -73,7 +73,6 @@ public:
     static QString filterTable(int index);
     MapFilter mapFilter() const;
     bool isFilterActive(int index) const;
-    QSet<int> filterKeys(int index) const;
 
 private:
     // One refresh: reads per code and an update; see the implementation.

@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <optional>
+
 #include "readonlysql.h"
 #include "schema_p.h"
 
@@ -199,6 +201,67 @@ bool refuseTable(const char* caller, const QString& table)
     return false;
 }
 
+// The table's server time, as the last download of it.
+bool recordServerTime(QSqlQuery& q, const QString& table, const QDateTime& serverTime)
+{
+    q.prepare(QStringLiteral("REPLACE into deco_updates(tablename,dt_update) values(:1,:2)"));
+    q.bindValue(0, table);
+    q.bindValue(1, serverTime.toString(QLatin1String(kStoredTime)));
+    return q.exec();
+}
+
+// The server sends empty ISTAT codes where an owner is no administration.
+bool clearEmptyIstatCodes(QSqlQuery& q)
+{
+    for (const char* column : {"istatr", "istatp", "istatc"}) {
+        const QString sql =
+            QStringLiteral("update IDPROPRIETARIO_ALL set %1=null where %1 is not null and length(%1)=0")
+                .arg(QLatin1String(column));
+        if (!q.exec(sql))
+            return false;
+    }
+    return true;
+}
+
+// Replaces the table's rows by the reply's and records the server time in one write scope:
+// one commit per table, and never new rows under an old time. On failure the table keeps
+// its old rows and failure says why.
+bool replaceDecodeRows(QSqlDatabase& db, const QString& table, const QJsonArray& rows, const QDateTime& serverTime,
+                       QString& failure)
+{
+    Savepoint scope(db, "deco_insert");
+    if (!scope.begin()) {
+        failure = scope.errorText();
+        return false;
+    }
+    QSqlQuery q(db);
+    const auto fail = [&q, &failure] {
+        failure = q.lastError().text();
+        q.finish();
+        return false;
+    };
+    if (!q.exec(QStringLiteral("delete from %1").arg(table)))
+        return fail();
+    const InsertPlan plan = planFor(table);
+    if (!q.prepare(plan.statement))
+        return fail();
+    for (const QJsonValue& row : rows) {
+        plan.bind(q, row, *plan.rule);
+        if (!q.exec())
+            return fail();
+    }
+    if (table == QLatin1String("IDPROPRIETARIO_ALL") && !clearEmptyIstatCodes(q))
+        return fail();
+    if (!recordServerTime(q, table, serverTime))
+        return fail();
+    q.finish();
+    if (!scope.release()) {
+        failure = scope.errorText();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool DBase::isDecodeTable(const QString& tableName)
@@ -222,69 +285,19 @@ bool DBase::decoInsert(const QString& tableName, const QDateTime& serverTime, co
         return false;
     }
 
-    // The table's server time, recorded in the same transaction as its rows: one commit
-    // per table, and never new rows under an old time.
-    const auto recordTime = [&](QSqlQuery& q) {
-        q.prepare(QStringLiteral("REPLACE into deco_updates(tablename,dt_update) values(:1,:2)"));
-        q.bindValue(0, tableName);
-        q.bindValue(1, serverTime.toString(QLatin1String(kStoredTime)));
-        return q.exec();
-    };
-    bool ok = true;
     const QJsonObject top = doc.object();
     if (!top.contains(QLatin1String("deco"))) {
         qWarning() << "DBase::decoInsert: reply for" << tableName << "has no \"deco\" rows; table left unchanged";
         QSqlQuery q(m_db);
-        recordTime(q);
-        ok = checkQueryError(QStringLiteral("DBase::decoInsert"), q, true);
-    } else {
-        const QJsonArray rows = top.value(QLatin1String("deco")).toArray();
-        QSqlQuery q(m_db);
-        QString failure;
-        if (!m_db.transaction()) {
-            failure = m_db.lastError().text();
-        } else {
-            const auto fail = [&](QSqlQuery& failed) {
-                failure = failed.lastError().text();
-                failed.finish();
-                m_db.rollback();
-                return false;
-            };
-            ok = q.exec(QStringLiteral("delete from %1").arg(tableName)) || fail(q);
-            if (ok) {
-                const InsertPlan plan = planFor(tableName);
-                ok = q.prepare(plan.statement) || fail(q);
-                for (int i = 0; ok && i < rows.size(); ++i) {
-                    plan.bind(q, rows.at(i), *plan.rule);
-                    ok = q.exec() || fail(q);
-                }
-            }
-            if (ok && tableName == QLatin1String("IDPROPRIETARIO_ALL")) {
-                // The server sends empty ISTAT codes where an owner is no administration.
-                for (const char* column : {"istatr", "istatp", "istatc"}) {
-                    const QString sql = QStringLiteral(
-                        "update IDPROPRIETARIO_ALL set %1=null where %1 is not null and length(%1)=0")
-                                            .arg(QLatin1String(column));
-                    ok = q.exec(sql) || fail(q);
-                    if (!ok)
-                        break;
-                }
-            }
-            ok = ok && (recordTime(q) || fail(q));
-            q.finish();
-            if (ok && !m_db.commit()) {
-                failure = m_db.lastError().text();
-                m_db.rollback();
-                ok = false;
-            }
-        }
-        if (!ok || !failure.isEmpty()) {
-            qDebug() << "DBase::decoInsert" << "Db error:" << failure;
-            ok = false;
-        }
+        recordServerTime(q, tableName, serverTime);
+        return checkQueryError(QStringLiteral("DBase::decoInsert"), q, true);
     }
-
-    return ok;
+    QString failure;
+    if (!replaceDecodeRows(m_db, tableName, top.value(QLatin1String("deco")).toArray(), serverTime, failure)) {
+        qDebug() << "DBase::decoInsert" << "Db error:" << failure;
+        return false;
+    }
+    return true;
 }
 
 bool DBase::decoMustUpdate(const QString& tableName, const QDateTime& serverTime)
@@ -369,19 +382,16 @@ QString DBase::decoValue(QString tableName, int pkid, QString defVal, bool doLoc
         refuseTable("DBase::decoValue", tableName);
         return defVal;
     }
+    std::optional<DbLocker> locker; // callers that hold the lock pass doLock false
     if (doLock)
-        lockDb();
+        locker.emplace(this);
     QString value;
-    {
-        QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("select descr from %1 where pkid=:1").arg(tableName));
-        q.bindValue(0, pkid);
-        if (q.exec() && q.next())
-            value = q.value(0).toString();
-        checkQueryError(QStringLiteral("DBase::decoValue"), q, true);
-    }
-    if (doLock)
-        unlockDb();
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("select descr from %1 where pkid=:1").arg(tableName));
+    q.bindValue(0, pkid);
+    if (q.exec() && q.next())
+        value = q.value(0).toString();
+    checkQueryError(QStringLiteral("DBase::decoValue"), q, true);
     return value.isEmpty() ? defVal : value;
 }
 
@@ -391,34 +401,28 @@ QString DBase::decoValueField(QString tableName, int pkid, QString defVal, QStri
         refuseTable("DBase::decoValueField", tableName);
         return defVal;
     }
+    std::optional<DbLocker> locker; // callers that hold the lock pass doLock false
     if (doLock)
-        lockDb();
-    QString value;
-    bool found = false;
-    {
-        // The column name is pasted into SQL: it must be one of the table's own columns.
-        QSqlQuery q(m_db);
-        bool known = false;
-        if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(tableName))) {
-            while (!known && q.next())
-                known = q.value(1).toString().compare(fieldName, Qt::CaseInsensitive) == 0;
-        }
-        q.finish();
-        if (!known) {
-            qDebug() << "DBase::decoValueField" << "not a column of" << tableName << ":" << fieldName;
-        } else {
-            q.prepare(QStringLiteral("select %1 from %2 where pkid=:1").arg(fieldName, tableName));
-            q.bindValue(0, pkid);
-            if (q.exec() && q.next()) {
-                found = true;
-                value = q.value(0).toString();
-            }
-            checkQueryError(QStringLiteral("DBase::decoValueField"), q, true);
-        }
+        locker.emplace(this);
+    // The column name is pasted into SQL: it must be one of the table's own columns.
+    QSqlQuery q(m_db);
+    bool known = false;
+    if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(tableName))) {
+        while (!known && q.next())
+            known = q.value(1).toString().compare(fieldName, Qt::CaseInsensitive) == 0;
     }
-    if (doLock)
-        unlockDb();
-    return found && !value.isEmpty() ? value : defVal;
+    q.finish();
+    if (!known) {
+        qDebug() << "DBase::decoValueField" << "not a column of" << tableName << ":" << fieldName;
+        return defVal;
+    }
+    QString value;
+    q.prepare(QStringLiteral("select %1 from %2 where pkid=:1").arg(fieldName, tableName));
+    q.bindValue(0, pkid);
+    if (q.exec() && q.next())
+        value = q.value(0).toString();
+    checkQueryError(QStringLiteral("DBase::decoValueField"), q, true);
+    return value.isEmpty() ? defVal : value;
 }
 
 bool DBase::decoSetShowInMap(QString tableName, int pkid, int newVal)

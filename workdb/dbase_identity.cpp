@@ -22,6 +22,26 @@ bool knownTable(const QString& table, const char* caller)
     return false;
 }
 
+// Binds a record's insertion: code, source and created, the envelope's four bounds when
+// given, then the values, an empty text as NULL.
+void bindRecord(QSqlQuery& insert, const QVariantList& head, const geos::geom::Envelope* envelope,
+                const QVariantList& values)
+{
+    int position = 0;
+    for (const QVariant& value : head)
+        insert.bindValue(position++, value);
+    if (envelope) {
+        insert.bindValue(position++, envelope->getMinX());
+        insert.bindValue(position++, envelope->getMinY());
+        insert.bindValue(position++, envelope->getMaxX());
+        insert.bindValue(position++, envelope->getMaxY());
+    }
+    for (const QVariant& value : values) {
+        const bool emptyText = value.type() == QVariant::String && value.toString().isEmpty();
+        insert.bindValue(position++, emptyText ? QVariant(QVariant::String) : value);
+    }
+}
+
 // Number of a code (UTF-8 bytes) made of base and a decimal n >= 1 without leading zeros;
 // 0 otherwise.
 qint64 codeNumber(const char* code, int length, int baseLength)
@@ -249,20 +269,7 @@ bool DBase::addRecord(const QString& insertStatement, const QString& tname, int 
 
     const int source = !found ? 1 : (oldSource == 0 || oldSource == 3) ? 2 : 1;
     const int created = found ? oldCreated : 1;
-    int position = 0;
-    insert.bindValue(position++, code);
-    insert.bindValue(position++, source);
-    insert.bindValue(position++, created);
-    if (envelope) {
-        insert.bindValue(position++, envelope->getMinX());
-        insert.bindValue(position++, envelope->getMinY());
-        insert.bindValue(position++, envelope->getMaxX());
-        insert.bindValue(position++, envelope->getMaxY());
-    }
-    for (const QVariant& value : values) {
-        const bool emptyText = value.type() == QVariant::String && value.toString().isEmpty();
-        insert.bindValue(position++, emptyText ? QVariant(QVariant::String) : value);
-    }
+    bindRecord(insert, {code, source, created}, envelope, values);
 
     bool ok = insert.exec();
     if (insert.lastError().isValid()) {

@@ -51,6 +51,26 @@ QVariant nullIf(bool isNull, const QVariant& value, QVariant::Type type)
     return isNull ? QVariant(type) : value;
 }
 
+// Empties the project's tables and its reference row; false at the first failed deletion.
+bool emptyProjectTables(QSqlQuery& q)
+{
+    for (const char* table : kProjectTables) {
+        if (!q.exec(QStringLiteral("delete from %1").arg(QLatin1String(table))))
+            return false;
+    }
+    return q.exec(QStringLiteral("delete from net_reference"));
+}
+
+// The new project's reference row, its values in the statement's column order.
+bool insertReferenceRow(QSqlQuery& q, const QVariantList& values)
+{
+    q.prepare(QStringLiteral("INSERT INTO net_reference (pkid,code,descr,dt_load,workmode,editmode,status,ext_id,"
+                             "id_prov,istatc,formato,code_vari) VALUES (:1,:2,:3,:4,:5,:6,:7,:8,:9,:10,:11,:12)"));
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    return q.exec();
+}
+
 // One count(*) query: -1 when it failed or gave no row.
 int countRows(QSqlQuery& q, const QString& sql)
 {
@@ -123,55 +143,34 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
                           int status, int ext_id, int id_prov, QString istatc, int formato, QString code_vari)
 {
     bool ok = false;
-    lockDb();
     {
-        QSqlQuery q(m_db);
+        DbLocker locker(this);
         // The old project goes as a whole or not at all: a failed deletion keeps it intact.
-        if (!q.exec(QStringLiteral("SAVEPOINT new_project"))) {
-            checkQueryError(QStringLiteral("EdiModel::newProject"), q, true);
+        Savepoint scope(m_db, "new_project");
+        if (!scope.begin()) {
+            qDebug() << "EdiModel::newProject" << "Db error:" << scope.errorText();
         } else {
             for (const char* key : kLoadSourceSettings)
                 setSettingNoLock(QLatin1String(key), QStringLiteral("0"));
             setSettingNoLock(QStringLiteral("civico_addr"), QString());
 
-            ok = true;
-            for (const char* table : kProjectTables) {
-                if (!q.exec(QStringLiteral("delete from %1").arg(QLatin1String(table)))) {
-                    ok = false;
-                    break;
-                }
-            }
-            ok = ok && q.exec(QStringLiteral("delete from net_reference"));
-            if (ok) {
-                q.prepare(QStringLiteral(
-                    "INSERT INTO net_reference (pkid,code,descr,dt_load,workmode,editmode,status,ext_id,id_prov,"
-                    "istatc,formato,code_vari) VALUES (:1,:2,:3,:4,:5,:6,:7,:8,:9,:10,:11,:12)"));
-                const QVariantList values = {pkid, code, descr, dtLoad.toString(QLatin1String(kStoredTime)),
-                                             workmode, editmode, status, ext_id, id_prov, istatc, formato,
-                                             nullIf(code_vari.isEmpty(), code_vari, QVariant::String)};
-                for (int i = 0; i < values.size(); ++i)
-                    q.bindValue(i, values.at(i));
-                ok = q.exec();
-            }
+            QSqlQuery q(m_db);
+            ok = emptyProjectTables(q)
+                && insertReferenceRow(q, {pkid, code, descr, dtLoad.toString(QLatin1String(kStoredTime)), workmode,
+                                          editmode, status, ext_id, id_prov, istatc, formato,
+                                          nullIf(code_vari.isEmpty(), code_vari, QVariant::String)});
             if (!ok) {
                 qDebug() << "EdiModel::newProject" << "Db error:" << q.lastError().text();
             } else if (getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), QLatin1String(kSessionGroupCode)) == 0) {
                 ok = !createGruppoNoLock(QLatin1String(kSessionGroupTitle)).isEmpty();
             }
             q.finish();
-            if (ok && !q.exec(QStringLiteral("RELEASE new_project"))) {
-                checkQueryError(QStringLiteral("EdiModel::newProject"), q, true);
+            if (ok && !scope.release()) {
+                qDebug() << "EdiModel::newProject" << "Db error:" << scope.errorText();
                 ok = false;
             }
-            if (!ok) {
-                QSqlQuery undo(m_db);
-                undo.exec(QStringLiteral("ROLLBACK TO new_project"));
-                undo.exec(QStringLiteral("RELEASE new_project"));
-                checkQueryError(QStringLiteral("EdiModel::newProject"), undo, true);
-            }
         }
-    }
-    unlockDb();
+    } // an unreleased scope rolls back here, before the lock is given back
 
     // Written through the public setter, after the lock is given back.
     setMetadata(QStringLiteral("initial_view"), QString());

@@ -1628,9 +1628,4 @@ StreetMap streetMap(const Options& options)
     return Generator(options).streets();
 }
 
-QString formatCode(int format)
-{
-    return format == 0 ? QStringLiteral("MRV") : QStringLiteral("VM");
-}
-
 } // namespace sampleproject

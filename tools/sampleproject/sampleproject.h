@@ -64,7 +64,4 @@ struct StreetMap
 
 StreetMap streetMap(const Options& options);
 
-// The group code of a format: "MRV" or "VM".
-QString formatCode(int format);
-
 } // namespace sampleproject

@@ -80,15 +80,12 @@ public:
     int distanceUnit() const { return m_mapUnit; }
     int screenDpi() const { return m_dpi; }
     int maxPointCandidates() const { return m_maxPointCandidates; }
-    int maxLineCandidates() const { return m_maxLineCandidates; }
-    int maxPolygonCandidates() const { return m_maxPolygonCandidates; }
     int subproblemSize() const { return m_subproblemSize; }
     int maxIterationsPerFeature() const { return m_maxIterations; }
     int idleIterationsPerFeature() const { return m_idleIterations; }
     int maxChainDepth() const { return m_maxChainDepth; }
     int tabuTenure() const { return m_tabuTenure; }
     double candidateListRatio() const { return m_candidateListRatio; }
-    double accessTime() const { return m_accessTime; }
     void addAccessTime(double ms) { m_accessTime += ms; }
 
     // The conflict grid of the candidates, built in the memory of the last one handed back:
