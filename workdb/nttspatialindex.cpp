@@ -27,6 +27,7 @@ void NttSpatialIndex::insert(int tree, int id, double minX, double minY, double 
     if (t.count == 0)
         t.firstCentre = vyk::GPoint((minX + maxX) / 2, (minY + maxY) / 2);
     t.rtree.Insert(lo, hi, id);
+    t.boxes.emplace(id, Box{{minX, minY}, {maxX, maxY}});
     ++t.count;
 }
 
@@ -40,65 +41,45 @@ void NttSpatialIndex::insertBox(int tree, int id, const vyk::GeoExtent& box)
     insert(tree, id, box.minX, box.minY, box.maxX, box.maxY);
 }
 
+bool NttSpatialIndex::removeEntry(Tree& t, int id, Box* removed)
+{
+    const auto it = t.boxes.find(id);
+    if (it == t.boxes.end())
+        return false;
+    Box box = it->second;
+    if (!t.rtree.Remove(box.lo, box.hi, id))
+        return false;
+    t.boxes.erase(it);
+    --t.count;
+    if (removed)
+        *removed = box;
+    return true;
+}
+
 bool NttSpatialIndex::remove(int tree, int id, vyk::GeoExtent* removedBox)
 {
     if (!isTree(tree))
         return false;
     Tree& t = m_trees[tree];
     QWriteLocker locker(&t.lock);
-    using RTreeType = vyk::RTree<int, double, 2>;
-    RTreeType::Iterator it;
-    for (t.rtree.GetFirst(it); !t.rtree.IsNull(it); t.rtree.GetNext(it)) {
-        if (*it != id)
-            continue;
-        double lo[2];
-        double hi[2];
-        it.GetBounds(lo, hi);
-        if (!t.rtree.Remove(lo, hi, id))
-            return false;
-        --t.count;
-        if (removedBox)
-            *removedBox = vyk::GeoExtent(lo[0], lo[1], hi[0], hi[1]);
-        return true;
-    }
-    return false;
+    Box box;
+    if (!removeEntry(t, id, &box))
+        return false;
+    if (removedBox)
+        *removedBox = vyk::GeoExtent(box.lo[0], box.lo[1], box.hi[0], box.hi[1]);
+    return true;
 }
 
 int NttSpatialIndex::removeMany(int tree, const std::vector<int>& ids)
 {
     if (!isTree(tree) || ids.empty())
         return 0;
-    // One walk finds the boxes; each removal then descends only under its own box, instead
-    // of a walk per id.
-    std::unordered_set<int> wanted(ids.begin(), ids.end());
-    struct Found
-    {
-        double lo[2];
-        double hi[2];
-        int id;
-    };
-    std::vector<Found> found;
+    const std::unordered_set<int> wanted(ids.begin(), ids.end());
     Tree& t = m_trees[tree];
     QWriteLocker locker(&t.lock);
-    using RTreeType = vyk::RTree<int, double, 2>;
-    RTreeType::Iterator it;
-    for (t.rtree.GetFirst(it); !t.rtree.IsNull(it) && !wanted.empty(); t.rtree.GetNext(it)) {
-        const auto w = wanted.find(*it);
-        if (w == wanted.end())
-            continue;
-        Found f;
-        f.id = *it;
-        it.GetBounds(f.lo, f.hi);
-        found.push_back(f);
-        wanted.erase(w);
-    }
     int removed = 0;
-    for (const Found& f : found) {
-        if (t.rtree.Remove(f.lo, f.hi, f.id)) {
-            --t.count;
-            ++removed;
-        }
-    }
+    for (const int id : wanted)
+        removed += removeEntry(t, id, nullptr) ? 1 : 0;
     return removed;
 }
 
@@ -109,6 +90,7 @@ void NttSpatialIndex::clear(int tree)
     Tree& t = m_trees[tree];
     QWriteLocker locker(&t.lock);
     t.rtree.RemoveAll();
+    t.boxes.clear();
     t.count = 0;
 }
 

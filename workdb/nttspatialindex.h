@@ -5,6 +5,7 @@
 
 #include <QReadWriteLock>
 
+#include <unordered_map>
 #include <vector>
 
 #include "geometryhelpers.h"
@@ -48,10 +49,10 @@ public:
     void insertPoint(int tree, int id, const vyk::GPoint& point);
     void insertBox(int tree, int id, const vyk::GeoExtent& box);
 
-    // Removes the first entry carrying the id, wherever it lies (a walk of the whole tree);
-    // false when there is none. The removed box is handed back so that a caller can undo.
+    // Removes an entry carrying the id, wherever it lies; false when there is none. The
+    // removed box is handed back so that a caller can undo.
     bool remove(int tree, int id, vyk::GeoExtent* removedBox = nullptr);
-    // Removes one entry of each id in a single walk of the tree; returns the number removed.
+    // Removes one entry of each id; returns the number removed.
     int removeMany(int tree, const std::vector<int>& ids);
     void clear(int tree);
     void clear(); // every tree
@@ -72,15 +73,25 @@ public:
 private:
     // Loader threads search while the GUI thread and the server client's workers write,
     // and the work-database lock is not theirs: each tree carries its own reader/writer lock.
+    struct Box
+    {
+        double lo[2];
+        double hi[2];
+    };
     struct Tree
     {
         vyk::RTree<int, double, 2> rtree;
+        // Each entry's box by its id, so that a removal descends only under that box
+        // instead of walking the whole tree (a node drag removes dozens of routes).
+        std::unordered_multimap<int, Box> boxes;
         int count = 0;
         vyk::GPoint firstCentre;
         mutable QReadWriteLock lock;
     };
 
     int searchBox(int tree, double minX, double minY, double maxX, double maxY, std::vector<int>& ids) const;
+    // With the tree's lock held.
+    static bool removeEntry(Tree& t, int id, Box* removed);
 
     Tree m_trees[treeCount];
 };
