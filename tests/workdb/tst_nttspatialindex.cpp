@@ -64,6 +64,41 @@ private slots:
         QCOMPARE(index.count(1), 200);
     }
 
+    // A removal descends under the entry's own box: the box handed back is the one inserted,
+    // an entry put back elsewhere (a drag) is found there, and repeated or unknown ids in a
+    // batch count once and not at all.
+    void removalsFollowEntriesThatMoved()
+    {
+        NttSpatialIndex index;
+        std::vector<int> ids;
+        for (int id = 0; id < 2000; ++id) // several levels of the tree
+            index.insertBox(1, id, GeoExtent(id % 50 * 10, id / 50 * 10, id % 50 * 10 + 5, id / 50 * 10 + 5));
+
+        GeoExtent removed;
+        QVERIFY(index.remove(1, 777, &removed));
+        QCOMPARE(removed.minX, 270.0);
+        QCOMPARE(removed.minY, 150.0);
+        QCOMPARE(removed.maxX, 275.0);
+        QCOMPARE(removed.maxY, 155.0);
+        QVERIFY(!index.remove(1, 777));
+        QCOMPARE(index.search(1, removed, ids), 0);
+
+        index.insertBox(1, 777, GeoExtent(1000, 1000, 1010, 1010));
+        QVERIFY(index.remove(1, 777, &removed));
+        QCOMPARE(removed.minX, 1000.0);
+        QCOMPARE(index.count(1), 1999);
+
+        QCOMPARE(index.removeMany(1, {1, 1, 2, 9999, 3}), 3);
+        QCOMPARE(index.count(1), 1996);
+        QCOMPARE(index.search(1, GeoExtent(0, 0, 35, 5), ids), 1);
+        QCOMPARE(ids, std::vector<int>{0});
+        QCOMPARE(index.search(1, GeoExtent(-1e9, -1e9, 1e9, 1e9), ids), 1996);
+
+        index.clear(1);
+        QVERIFY(!index.remove(1, 0));
+        QVERIFY(!index.remove(NttSpatialIndex::noTree, 0));
+    }
+
     void firstCentreFollowsFirstInsertIntoEmptyTree()
     {
         NttSpatialIndex index;
