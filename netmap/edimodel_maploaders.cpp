@@ -333,7 +333,7 @@ QString nodeSqlCab(int theme)
 }
 
 // A format-1 node's look in the theme, from a row of nodeSqlCab: s is its sheet, k its
-// specification, p its owner.
+// type (fk_spec_id), p its owner.
 NodeLook nodeLookCab(EdiModel& model, int theme, const MapLoaderRows& q, int s, int k, int p, int avanza,
                      const QMap<int, int>& precalc, int id)
 {
