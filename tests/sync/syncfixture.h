@@ -59,6 +59,11 @@ struct SyncFixture
         QSqlQuery q(f.db->db());
         return q.exec(sql) && q.next() ? q.value(0).toString() : QString();
     }
+    // Code of the table's n-th row from the server (0 the first), in pkid order.
+    QString serverCode(const char* table, int n)
+    {
+        return value(QStringLiteral("select code from %1 where source=0 order by pkid limit 1 offset %2").arg(table).arg(n));
+    }
     int unsent(const QString& table)
     {
         return value("select count(*) from " + table + " where ifnull(id_master,0)=0").toInt();

@@ -555,11 +555,8 @@ private slots:
         QCOMPARE(a.f.server.account("REV").user, QString(kOtherUser));
         QCOMPARE(b.run(KV_PROJECTDOWNLOAD_PATH, {"--user", kOtherUser, "--password", passwordB, "--project", code}), 0);
 
-        auto nth = [&](const char* t, int n) {
-            return a.value(QStringLiteral("select code from %1 where source=0 order by pkid limit 1 offset %2").arg(t).arg(n));
-        };
-        const QString mine = nth("zaruruza_nodi", 0), mineLater = nth("zaruruza_nodi", 1);
-        const QString theirs = nth("zaruruza_tratte", 0);
+        const QString mine = a.serverCode("zaruruza_nodi", 0), mineLater = a.serverCode("zaruruza_nodi", 1);
+        const QString theirs = a.serverCode("zaruruza_tratte", 0);
         QVERIFY(!mine.isEmpty() && !mineLater.isEmpty() && !theirs.isEmpty());
         QVERIFY(applyClientEdits(a.f.model(), {clientEdit("inspection", "zaruruza_nodi", mine, "prima di A")}));
         QCOMPARE(b.edit({clientEdit("inspection", "zaruruza_tratte", theirs, "cambiata da B")}), 0);

@@ -97,12 +97,9 @@ private slots:
         QCOMPARE(a.f.server.account("REV").user, QString(kOtherUser));
         QCOMPARE(b.run(KV_PROJECTDOWNLOAD_PATH, {"--user", kOtherUser, "--password", passwordB, "--project", kProject}), 0);
 
-        auto nth = [&](const char* table, int n) {
-            return a.value(QStringLiteral("select code from %1 where source=0 order by pkid limit 1 offset %2").arg(table).arg(n));
-        };
-        const QString onlyA = nth("zaruruza_nodi", 0), onlyB = nth("zaruruza_nodi", 1), both = nth("zaruruza_nodi", 2);
-        const QString group = nth("ntt_gr_master", 0);
-        const QString deletedByB = nth("zaruruza_tratte", 0);
+        const QString onlyA = a.serverCode("zaruruza_nodi", 0), onlyB = a.serverCode("zaruruza_nodi", 1), both = a.serverCode("zaruruza_nodi", 2);
+        const QString group = a.serverCode("ntt_gr_master", 0);
+        const QString deletedByB = a.serverCode("zaruruza_tratte", 0);
         QVERIFY(!onlyA.isEmpty() && !onlyB.isEmpty() && !both.isEmpty() && !group.isEmpty() && !deletedByB.isEmpty());
         QVERIFY(group != "TMP");
 
