@@ -27,7 +27,8 @@ void NttSpatialIndex::insert(int tree, int id, double minX, double minY, double 
     if (t.count == 0)
         t.firstCentre = vyk::GPoint((minX + maxX) / 2, (minY + maxY) / 2);
     t.rtree.Insert(lo, hi, id);
-    t.boxes.emplace(id, Box{{minX, minY}, {maxX, maxY}});
+    if (t.boxesKnown)
+        t.boxes.emplace(id, Box{{minX, minY}, {maxX, maxY}});
     ++t.count;
 }
 
@@ -43,6 +44,16 @@ void NttSpatialIndex::insertBox(int tree, int id, const vyk::GeoExtent& box)
 
 bool NttSpatialIndex::removeEntry(Tree& t, int id, Box* removed)
 {
+    if (!t.boxesKnown) {
+        t.boxes.reserve(size_t(t.count));
+        vyk::RTree<int, double, 2>::Iterator it;
+        for (t.rtree.GetFirst(it); !t.rtree.IsNull(it); t.rtree.GetNext(it)) {
+            Box box;
+            it.GetBounds(box.lo, box.hi);
+            t.boxes.emplace(*it, box);
+        }
+        t.boxesKnown = true;
+    }
     const auto it = t.boxes.find(id);
     if (it == t.boxes.end())
         return false;
@@ -91,6 +102,7 @@ void NttSpatialIndex::clear(int tree)
     QWriteLocker locker(&t.lock);
     t.rtree.RemoveAll();
     t.boxes.clear();
+    t.boxesKnown = false;
     t.count = 0;
 }
 

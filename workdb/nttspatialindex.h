@@ -82,8 +82,10 @@ private:
     {
         vyk::RTree<int, double, 2> rtree;
         // Each entry's box by its id, so that a removal descends only under that box
-        // instead of walking the whole tree (a node drag removes dozens of routes).
+        // instead of walking the whole tree (a node drag removes dozens of routes). Made
+        // by the first removal, so that building the index pays nothing for it.
         std::unordered_multimap<int, Box> boxes;
+        bool boxesKnown = false;
         int count = 0;
         vyk::GPoint firstCentre;
         mutable QReadWriteLock lock;
