@@ -9,6 +9,10 @@
 
 using Adjacency = RouteGraph::Adjacency;
 
+// Declared before any use as a data column: the template it specialises must not have been
+// instantiated for this type yet.
+Q_DECLARE_METATYPE(QVector<ComputoRow>)
+
 namespace {
 
 void addEdge(Adjacency& adjacency, const QString& a, const QString& b, int w)
@@ -206,8 +210,6 @@ private slots:
         QCOMPARE(w.labels, QStringLiteral("lA-lB,~"));
     }
 };
-
-Q_DECLARE_METATYPE(QVector<ComputoRow>)
 
 KV_TEST_GUILESS_MAIN(TestCablePaths)
 #include "tst_cablepaths.moc"
