@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchsql.h"
@@ -145,5 +146,8 @@ int main(int argc, char** argv)
     std::printf("getTratteLnGisLun x%d: ours %.1f ms, reference %.1f ms, ratio %.2f, sums %s\n", int(codes.size()),
                 oursGis, refGis, oursGis / refGis, oursSum == refSum ? "equal" : "DIFFER");
     sqlite3_close(ref);
-    return ok && equal && oursSum == refSum ? 0 : 1;
+    kvbench::check(ok, "recalcAllRouteLengths: a side failed");
+    kvbench::check(equal, "recalcAllRouteLengths: end states differ");
+    kvbench::check(oursSum == refSum, "getTratteLnGisLun: sums %lld and %lld", oursSum, refSum);
+    return kvbench::exitStatus();
 }
