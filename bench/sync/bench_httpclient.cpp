@@ -1,13 +1,39 @@
 // HTTP client: small GETs to the project-server double through HttpClient::get, beside a
-// bare libcurl easy-handle loop with the same options.   Usage: bench_httpclient [requests]
+// bare libcurl easy-handle loop with the same options. Both sides keep one connection open,
+// as the program does; both are warmed up on the double first, then timed in rounds that
+// alternate which side goes first; the best and the median round are compared, and every
+// reply must be the same.   Usage: bench_httpclient [requests a round]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
 #include "httpclient.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr int kWarmUp = 200;
+
+// Requests made, answered with 200 and the expected body.
+struct Tally
+{
+    int asked = 0;
+    int good = 0;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,37 +47,68 @@ int main(int argc, char** argv)
     kvtest::LoopbackServer server;
     if (!startDouble(server))
         return 1;
-    const QString url = server.serviceBase() + QStringLiteral("/syncTime?dt_last=");
+    // Asked with a time, the service answers that time: every reply is the same.
+    const QString url = server.serviceBase() + QStringLiteral("/syncTime?dt_last=20240102030405");
+    const std::string wire = url.toStdString();
+    const QString expected = QStringLiteral(R"({"dt_local":"20240102030405"})");
 
-    double ours = 0;
-    double reference = 0;
-    int okOurs = 0;
-    int okReference = 0;
+    int status = 0;
     {
         HttpClient client;
-        QString reply;
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < n; ++i)
-            okOurs += client.get(url, nullptr, reply, kBenchUser, kBenchPassword) == 200;
-        ours = t.nsecsElapsed() / 1e9;
-    }
-    {
         CURL* h = referenceHandle();
-        const std::string wire = url.toStdString();
-        std::string reply;
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < n; ++i)
-            okReference += referenceGet(h, wire, reply) == 200;
-        reference = t.nsecsElapsed() / 1e9;
+        Tally ours, reference;
+        const auto oursRun = [&](int count) {
+            QString reply;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < count; ++i) {
+                const bool ok = client.get(url, nullptr, reply, kBenchUser, kBenchPassword) == 200;
+                ++ours.asked;
+                ours.good += ok && reply == expected ? 1 : 0;
+            }
+            return t.nsecsElapsed() / 1e9;
+        };
+        const auto referenceRun = [&](int count) {
+            std::string reply;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < count; ++i) {
+                const bool ok = referenceGet(h, wire, reply) == 200;
+                ++reference.asked;
+                reference.good += ok && QString::fromStdString(reply) == expected ? 1 : 0;
+            }
+            return t.nsecsElapsed() / 1e9;
+        };
+        // Each side's connection opened and the double's threads running before any timing.
+        oursRun(kWarmUp);
+        referenceRun(kWarmUp);
+        std::vector<double> oursTimes, referenceTimes;
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                oursTimes.push_back(oursRun(n));
+                referenceTimes.push_back(referenceRun(n));
+            } else {
+                referenceTimes.push_back(referenceRun(n));
+                oursTimes.push_back(oursRun(n));
+            }
+        }
         curl_easy_cleanup(h);
+        const double oursBest = *std::min_element(oursTimes.begin(), oursTimes.end());
+        const double referenceBest = *std::min_element(referenceTimes.begin(), referenceTimes.end());
+        std::printf("bench_httpclient: %d GETs a round, %d rounds alternating, after %d warm-up GETs a side\n", n,
+                    kRounds, kWarmUp);
+        std::printf("  HttpClient::get     best %8.3f s  median %8.3f s  (%.0f req/s)\n", oursBest,
+                    median(oursTimes), n / oursBest);
+        std::printf("  bare easy handle    best %8.3f s  median %8.3f s  (%.0f req/s)\n", referenceBest,
+                    median(referenceTimes), n / referenceBest);
+        std::printf("  ratio ours/reference best %.2f, median %.2f (target <= 1.2)\n", oursBest / referenceBest,
+                    median(oursTimes) / median(referenceTimes));
+        kvbench::check(ours.good == ours.asked, "HttpClient::get: %d of %d replies as expected", ours.good, ours.asked);
+        kvbench::check(reference.good == reference.asked, "bare easy handle: %d of %d replies as expected",
+                       reference.good, reference.asked);
+        status = kvbench::exitStatus();
     }
-    std::printf("bench_httpclient: %d GETs\n", n);
-    std::printf("  HttpClient::get     %8.3f s  (%d ok, %.0f req/s)\n", ours, okOurs, n / ours);
-    std::printf("  bare easy handle    %8.3f s  (%d ok, %.0f req/s)\n", reference, okReference, n / reference);
-    std::printf("  ratio ours/reference %.2f (target <= 1.2)\n", ours / reference);
     server.stop();
     HttpClient::globalCleanup();
-    return okOurs == n && okReference == n ? 0 : 2;
+    return status;
 }
