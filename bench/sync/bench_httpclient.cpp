@@ -1,24 +1,22 @@
 // HTTP client: small GETs to the project-server double through HttpClient::get, beside a
 // bare libcurl easy-handle loop with the same options. Both sides keep one connection open,
-// as the program does; both are warmed up on the double first, then timed in rounds that
+// as the program does; both run once untimed on the double first, then in rounds that
 // alternate which side goes first; the best and the median round are compared, and every
 // reply must be the same.   Usage: bench_httpclient [requests a round]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "benchcheck.h"
 #include "benchguard.h"
+#include "benchrounds.h"
 #include "benchserver.h"
 #include "httpclient.h"
 
 namespace {
 
 constexpr int kRounds = 5;
-constexpr int kWarmUp = 200;
 
 // Requests made, answered with 200 and the expected body.
 struct Tally
@@ -26,12 +24,6 @@ struct Tally
     int asked = 0;
     int good = 0;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -57,52 +49,39 @@ int main(int argc, char** argv)
         HttpClient client;
         CURL* h = referenceHandle();
         Tally ours, reference;
-        const auto oursRun = [&](int count) {
+        const auto oursRun = [&] {
             QString reply;
             QElapsedTimer t;
             t.start();
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < n; ++i) {
                 const bool ok = client.get(url, nullptr, reply, kBenchUser, kBenchPassword) == 200;
                 ++ours.asked;
                 ours.good += ok && reply == expected ? 1 : 0;
             }
             return t.nsecsElapsed() / 1e9;
         };
-        const auto referenceRun = [&](int count) {
+        const auto referenceRun = [&] {
             std::string reply;
             QElapsedTimer t;
             t.start();
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < n; ++i) {
                 const bool ok = referenceGet(h, wire, reply) == 200;
                 ++reference.asked;
                 reference.good += ok && QString::fromStdString(reply) == expected ? 1 : 0;
             }
             return t.nsecsElapsed() / 1e9;
         };
-        // Each side's connection opened and the double's threads running before any timing.
-        oursRun(kWarmUp);
-        referenceRun(kWarmUp);
-        std::vector<double> oursTimes, referenceTimes;
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                oursTimes.push_back(oursRun(n));
-                referenceTimes.push_back(referenceRun(n));
-            } else {
-                referenceTimes.push_back(referenceRun(n));
-                oursTimes.push_back(oursRun(n));
-            }
-        }
+        // The untimed first run of each side opens its connection and starts the double's threads.
+        const kvbench::RoundTimes times = kvbench::alternateRounds(kRounds, oursRun, referenceRun);
         curl_easy_cleanup(h);
-        const double oursBest = *std::min_element(oursTimes.begin(), oursTimes.end());
-        const double referenceBest = *std::min_element(referenceTimes.begin(), referenceTimes.end());
-        std::printf("bench_httpclient: %d GETs a round, %d rounds alternating, after %d warm-up GETs a side\n", n,
-                    kRounds, kWarmUp);
-        std::printf("  HttpClient::get     best %8.3f s  median %8.3f s  (%.0f req/s)\n", oursBest,
-                    median(oursTimes), n / oursBest);
-        std::printf("  bare easy handle    best %8.3f s  median %8.3f s  (%.0f req/s)\n", referenceBest,
-                    median(referenceTimes), n / referenceBest);
-        std::printf("  ratio ours/reference best %.2f, median %.2f (target <= 1.2)\n", oursBest / referenceBest,
-                    median(oursTimes) / median(referenceTimes));
+        std::printf("bench_httpclient: %d GETs a round, %d rounds alternating after an untimed one a side\n", n,
+                    kRounds);
+        std::printf("  HttpClient::get     best %8.3f s  median %8.3f s  (%.0f req/s)\n", times.oursBest(),
+                    times.oursMedian(), n / times.oursBest());
+        std::printf("  bare easy handle    best %8.3f s  median %8.3f s  (%.0f req/s)\n", times.referenceBest(),
+                    times.referenceMedian(), n / times.referenceBest());
+        std::printf("  ratio ours/reference best %.2f, median %.2f (target <= 1.2)\n",
+                    times.oursBest() / times.referenceBest(), times.oursMedian() / times.referenceMedian());
         kvbench::check(ours.good == ours.asked, "HttpClient::get: %d of %d replies as expected", ours.good, ours.asked);
         kvbench::check(reference.good == reference.asked, "bare easy handle: %d of %d replies as expected",
                        reference.good, reference.asked);
