@@ -395,6 +395,30 @@ Item {
             verify(leave());
         }
 
+        // "Giù" swaps with the row shown below, not with a cable the list hides (no type
+        // row): the order shown is the one stored, and the hidden cable keeps its row.
+        function test_allCablesMoveOverHiddenCable() {
+            verify(fixture.loadProject(0));
+            verify(fixture.exec("insert or ignore into idcavo(pkid,descr,nfibre) select distinct id_cavo, "
+                                + "'T'||id_cavo, 12 from collcavo"));
+            verify(fixture.exec("update collcavo set priorita=pkid")); // no collision to renumber first
+            verify(fixture.exec("insert or replace into idcavo(pkid,descr,nfibre) values(9012,'F12',12)"));
+            verify(fixture.exec("insert into collcavo(code,source,id_cavo,priorita,id_master) values"
+                                + "('QA',0,9012,-10,'1'),('QH',0,987654,-9,'2'),('QB',0,9012,-8,'3')"));
+            createWindow();
+            var page = open("dataforms/CollCavoAll.qml");
+            compare(page.cables[0].code, "QA");
+            compare(page.cables[1].code, "QB");
+            mouseClick(findChild(page, "down_QA"));
+            compare(page.cables[0].code, "QB");
+            compare(page.cables[1].code, "QA");
+            page.loadData();
+            compare(page.cables[0].code, "QB");
+            compare(page.cables[1].code, "QA");
+            compare(sql("select priorita||'|'||id_master from collcavo where code='QH'"), "-9|2");
+            verify(leave());
+        }
+
         function test_cablesInDuctAndCableItem() {
             verify(fixture.loadProject(0));
             verify(fixture.exec("insert or replace into idcavo(pkid,descr,nfibre) values(9012,'F12',12),(9024,'F24',24)"));
