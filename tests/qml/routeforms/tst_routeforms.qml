@@ -216,6 +216,38 @@ Item {
             verify(leave());
         }
 
+        // A server node that ended the route and was deleted is no end any more: the page
+        // offers "Crea nodo inizio", and the node made with it at the same place is the start.
+        function test_routeLineEndAtDeletedNode() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            verify(fixture.exec("delete from nodi_pt"));
+            verify(ediDb.refreshSpatialIndex());
+            var free = ediDb.getFormTratteLn(code, false);
+            compare(free.nodo_a, 0);
+            var old = ediDb.createNode(free.nodo_a_posx, free.nodo_a_posy, false);
+            verify(fixture.exec("update nodi_pt set source=0, created=0 where code='" + old + "'"));
+            var oldPkid = ediDb.getNttId(0, old);
+            compare(ediDb.getFormTratteLn(code, false).nodo_a, oldPkid);
+            verify(ediDb.deleteNode(oldPkid, true));
+            compare(sql("select source from nodi_pt where code='" + old + "'"), "3");
+
+            createWindow();
+            ediDb.setCurrentSegment(code);
+            var page = open("dataforms/TratteLn.qml");
+            compare(findChild(page, "nodeAText").text, "Assente");
+            verify(findChild(page, "createNodeA").visible);
+            findChild(page, "createNodeA").clicked();
+            settle();
+            verify(leave());
+            var made = sql("select code from nodi_pt where source=1");
+            verify(made !== "" && made !== old);
+            page.loadData();
+            compare(page.loadedRec.nodo_a, ediDb.getNttId(0, made));
+            compare(findChild(page, "nodeAText").text.indexOf(made), 0);
+            verify(leave());
+        }
+
         function test_readOnlyProject() {
             verify(fixture.loadProject(0, 1));
             var code = routeWithDucts();
@@ -442,6 +474,19 @@ Item {
             verify(leave());
             compare(sql("select node_start||'|'||ifnull(node_end,'~')||'|'||source from collcavo where code='X1'"),
                     "NB||2");
+
+            // An end at a node that was deleted is no valid end any more.
+            var node = sql("select p.code from nodi_pt p join nodi_inf i on i.code_node=p.code "
+                           + "where p.source<>3 and i.source<>3 order by p.code limit 1");
+            verify(fixture.exec("update nodi_inf set etichetta='ETQ' where code_node='" + node + "'"));
+            verify(fixture.exec("update collcavo set node_start='" + node + "' where code='X2'"));
+            item = open("dataforms/CollCavoItem.qml", "X2");
+            compare(findChild(item, "nodeStart").text, node + " - ETQ");
+            verify(leave());
+            verify(ediDb.deleteNode(ediDb.getNttId(0, node), true));
+            item = open("dataforms/CollCavoItem.qml", "X2");
+            compare(findChild(item, "nodeStart").text, node + " - NON VALIDO");
+            verify(leave());
         }
     }
 }
