@@ -472,6 +472,11 @@ int EdiModel::dupRoeCivici(int roeCivicoPkid)
 QString EdiModel::dupTratteTubi(QString codeTubo)
 {
     DbLocker locker(this);
+    return dupTratteTubiNoLock(codeTubo);
+}
+
+QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
+{
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("select fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale from tratte_tubi "
                              "where code=?"));

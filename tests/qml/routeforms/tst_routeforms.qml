@@ -34,6 +34,12 @@ Item {
 
         function settle() { tryCompare(findChild(win, "stackView"), "busy", false, 10000); }
 
+        // A failure injected by a test that stopped halfway must not reach the next one.
+        function cleanup() {
+            fixture.exec("drop trigger if exists fail_qa");
+            fixture.exec("drop trigger if exists fail_place");
+        }
+
         function open(qml, param) {
             var page = param === undefined ? win.pushStackView(qml) : win.pushStackViewId(qml, param);
             settle();
@@ -379,6 +385,56 @@ Item {
             compare(sql("select code_sotto_tubo from tubi_in_tratte where code='LQZ'"), "QA");
             compare(page.filter, "QA");
             compare(page.choosingLink, 0);
+            verify(leave());
+        }
+
+        // Removing a duct takes its placing and the duct at once: when the duct cannot be
+        // marked, the placing stays too and the page says so; "+" makes no duct it cannot
+        // place.
+        function test_ductRemovalAndCreationAreWhole() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            var inf = sql("select code from tratte_inf where code_tratta='" + code + "'");
+            verify(fixture.exec("insert into tratte_tubi(code,source,created,id_tubo) values('QA',0,0,1)"));
+            verify(fixture.exec("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,source,created) "
+                                + "values('LQA','" + inf + "','QA',0,0)"));
+            verify(fixture.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,source,created) "
+                                + "values('KQA','QA','EQA',0,0)"));
+            ediDb.setMetadata("last_role", "REV");
+            createWindow();
+            var page = open("dataforms/TratteTubi.qml", inf);
+            var msg = findChild(page, "msgDlg");
+            var state = "select group_concat(x) from (select source as x from tubi_in_tratte where code='LQA' "
+                + "union all select source from tratte_tubi where code='QA' "
+                + "union all select source from tratte_cavo where code='KQA')";
+            function rowQA() { return page.ducts.filter(function(d) { return d.code_tubo === "QA"; })[0]; }
+
+            verify(fixture.exec("create temp trigger fail_qa before update on tratte_tubi "
+                                + "begin select raise(abort, 'injected failure'); end"));
+            page.removeLink(rowQA());
+            compare(sql(state), "0,0,0");
+            tryCompare(msg, "opened", true);
+            compare(msg.text, "Impossibile continuare\nErrore in fase di salvataggio");
+            msg.close();
+            verify(rowQA() !== undefined);
+            verify(fixture.exec("drop trigger fail_qa"));
+            page.removeLink(rowQA());
+            compare(sql(state), "3,3,3");
+            compare(rowQA(), undefined);
+
+            var ducts = sql("select count(*) from tratte_tubi");
+            var shown = page.ducts.length;
+            verify(fixture.exec("create temp trigger fail_place before insert on tubi_in_tratte "
+                                + "begin select raise(abort, 'injected failure'); end"));
+            mouseClick(findChild(page, "addButton"));
+            compare(sql("select count(*) from tratte_tubi"), ducts);
+            tryCompare(msg, "opened", true);
+            compare(msg.text, "Impossibile continuare\nErrore in fase di salvataggio");
+            msg.close();
+            verify(fixture.exec("drop trigger fail_place"));
+            mouseClick(findChild(page, "addButton"));
+            compare(page.ducts.length, shown + 1);
+            compare(Number(sql("select count(*) from tratte_tubi")), Number(ducts) + 1);
             verify(leave());
         }
 
