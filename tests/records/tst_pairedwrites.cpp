@@ -13,14 +13,6 @@ namespace {
 const QStringList kTables{"tubi_in_tratte", "tratte_tubi", "tratte_cavo", "sheath", "tratte_sheath", "ntt_gr_master",
                           "ntt_gr_nodi"};
 
-QString everything(LifecycleFixture& f)
-{
-    QStringList all;
-    for (const QString& t : kTables)
-        all << t + ":" + f.dump("select * from " + t + " order by pkid");
-    return all.join('\n');
-}
-
 // Server rows: two route infrastructure rows sharing a duct, a duct with a cable, a route
 // with two sheaths, a node.
 bool seed(LifecycleFixture& f)
@@ -129,10 +121,10 @@ private slots:
         LifecycleFixture f(0);
         QVERIFY(f.ok);
         QVERIFY(seed(f));
-        const QString before = everything(f);
+        const QString before = f.everything(kTables);
         QVERIFY(f.failOn(c.failTable, c.failEvent, QLatin1String(c.failWhen)));
         QVERIFY(!c.run(f));
-        QCOMPARE(everything(f), before);
+        QCOMPARE(f.everything(kTables), before);
         QVERIFY(!f.model->lockHeldByCurrentThread());
 
         QVERIFY(f.stopFailing(c.failTable, c.failEvent));
@@ -147,10 +139,10 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(seed(f));
         QVERIFY(f.model->setMetadata("last_role", "EDIT"));
-        const QString before = everything(f);
+        const QString before = f.everything(kTables);
         QCOMPARE(f.model->deleteTubiInTratteTubo(pkid(f, "tubi_in_tratte", "P1")), QString("NOT_CREATED"));
         QCOMPARE(f.model->deleteTubiInTratteTubo(99999), QString("NOT_CREATED"));
-        QCOMPARE(everything(f), before);
+        QCOMPARE(f.everything(kTables), before);
     }
 };
 

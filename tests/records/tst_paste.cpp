@@ -11,14 +11,6 @@ const QStringList kNodeTables{"nodi_inf_ab", "nodi_rete_ab", "nodi_items", "ntt_
 const QStringList kRouteTables{"tratte_inf", "tubi_in_tratte", "tratte_tubi", "tratte_cavo", "tratte_tubi_ab",
                                "tratte_sheath", "ntt_gr_tratte", "zaruruza_tratte", "tratte_ln"};
 
-QString everything(LifecycleFixture& f, const QStringList& tables)
-{
-    QStringList all;
-    for (const QString& t : tables)
-        all << t + ":" + f.dump("select * from " + t + " order by pkid");
-    return all.join('\n');
-}
-
 bool seedNodes(LifecycleFixture& f)
 {
     return f.exec("insert into nodi_pt(code,source) values('S',0),('D',0),('GONE',3)")
@@ -124,10 +116,10 @@ private slots:
         LifecycleFixture f(1);
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
-        const QString before = everything(f, kNodeTables);
+        const QString before = f.everything(kNodeTables);
         QVERIFY(f.failOn(table, "insert"));
         QVERIFY(!f.model->pasteNodo("S", "D"));
-        QCOMPARE(everything(f, kNodeTables), before);
+        QCOMPARE(f.everything(kNodeTables), before);
     }
 
     void refusals()
@@ -135,27 +127,27 @@ private slots:
         LifecycleFixture f(1);
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
-        const QString before = everything(f, kNodeTables);
+        const QString before = f.everything(kNodeTables);
         QVERIFY(!f.model->pasteNodo("S", "S"));
         QVERIFY(!f.model->pasteNodo("GONE", "D"));
         QVERIFY(!f.model->pasteNodo("S", "GONE"));
-        QCOMPARE(everything(f, kNodeTables), before);
+        QCOMPARE(f.everything(kNodeTables), before);
 
         LifecycleFixture base(0);
         QVERIFY(base.ok);
         QVERIFY(seedNodes(base));
         QVERIFY(base.exec("insert into nodi_inf(code,code_node,source) values('D.base','D',0)"));
-        const QString baseBefore = everything(base, kNodeTables + QStringList{"nodi_inf"});
+        const QString baseBefore = base.everything(kNodeTables + QStringList{"nodi_inf"});
         QVERIFY(!base.model->pasteNodo("S", "D"));
-        QCOMPARE(everything(base, kNodeTables + QStringList{"nodi_inf"}), baseBefore);
+        QCOMPARE(base.everything(kNodeTables + QStringList{"nodi_inf"}), baseBefore);
 
         LifecycleFixture routes(0);
         QVERIFY(routes.ok);
         QVERIFY(seedRoutes(routes));
-        const QString routesBefore = everything(routes, kRouteTables);
+        const QString routesBefore = routes.everything(kRouteTables);
         QVERIFY(!routes.model->pasteTratta("D", "D"));
         QVERIFY(!routes.model->pasteTratta("S", "NONE"));
-        QCOMPARE(everything(routes, kRouteTables), routesBefore);
+        QCOMPARE(routes.everything(kRouteTables), routesBefore);
     }
 
     void routePasteCopiesInfrastructureDuctsAndCables()
@@ -252,10 +244,10 @@ private slots:
         LifecycleFixture f(0);
         QVERIFY(f.ok);
         QVERIFY(seedRoutes(f));
-        const QString before = everything(f, kRouteTables);
+        const QString before = f.everything(kRouteTables);
         QVERIFY(f.failOn("tratte_cavo", "insert"));
         QVERIFY(!f.model->pasteTratta("S", "D"));
-        QCOMPARE(everything(f, kRouteTables), before);
+        QCOMPARE(f.everything(kRouteTables), before);
     }
 
     void duplicates()
