@@ -508,18 +508,43 @@ private slots:
         const int b = f.count("select pkid from collcavo where code='B'");
         QVERIFY(f.exec("update collcavo set priorita=4 where code='N'"));
         QCOMPARE(codesOf(m.getFormCollCavo(), "priorita"), QStringList({"1", "3"})); // gaps stay
+        // B swaps with A, the row shown above it, across the gap; the deleted X keeps 2.
         QVERIFY(m.moveCavoPriority(b, -1));
         QCOMPARE(f.one("select group_concat(code||priorita) from (select * from collcavo order by code)"),
-                 QStringLiteral("A1,B2,N4,X2")); // the deleted X keeps 2
-        QVERIFY(m.moveCavoPriority(b, -1)); // swaps with A
-        QCOMPARE(f.one("select group_concat(code||priorita) from (select * from collcavo order by code)"),
-                 QStringLiteral("A2,B1,N4,X2"));
+                 QStringLiteral("A3,B1,N4,X2"));
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"B", "A"}));
 
         // Fibres highest first, a tie broken by the code.
         QVERIFY(f.addCable("AA", 24, QString(), 0, 0, 7));
         QVERIFY(m.sortCaviByFibre());
         QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"AA", "B", "A"}));
         QCOMPARE(f.one("select priorita from collcavo where code='N'"), QStringLiteral("4"));
+    }
+
+    // The list hides cables without a type row: a move swaps with the row shown next to it,
+    // leaves the hidden cable as it was, and refuses where the list has no neighbour.
+    void moveSwapsWithTheNeighbourTheListShows()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 24, QString(), 0, 0, 3));
+        QVERIFY(f.exec("insert into collcavo(code,source,id_cavo,priorita,id_master,dt_local) "
+                       "values('H',0,999,2,5,'2000-01-01 00:00:00')"));
+        const QString hidden = "select priorita||'|'||ifnull(id_master,'~')||'|'||dt_local from collcavo where code='H'";
+        const int a = f.count("select pkid from collcavo where code='A'");
+        QVERIFY(m.moveCavoPriority(a, 1));
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"B", "A"}));
+        QCOMPARE(f.one(hidden), QStringLiteral("2|5|2000-01-01 00:00:00"));
+
+        const int before = f.totalChanges();
+        QVERIFY(!m.moveCavoPriority(a, 1)); // the last row
+        QVERIFY(!m.moveCavoPriority(f.count("select pkid from collcavo where code='B'"), -1)); // the first
+        QVERIFY(!m.moveCavoPriority(f.count("select pkid from collcavo where code='H'"), -1)); // not listed
+        QVERIFY(!m.moveCavoPriority(a, -2)); // two places up: past the first row
+        QCOMPARE(f.totalChanges(), before);
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"B", "A"}));
+        QVERIFY(!m.lockHeldByCurrentThread());
     }
 
     void cableListsForADuct()
