@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "filesizelimit.h"
 #include "italianlocale.h"
 #include "kvtestmain.h"
@@ -42,6 +46,8 @@ private slots:
     void cellOutsideSheetIsErrAndKeepsOldFile();
     void abandonedWorkbookLeavesNothing();
     void fullDiskKeepsOldFileAndNamesTheFailure();
+    void partCutShortInTemporaryFileIsErr();
+    void temporaryFilesStayBesideTheWorkbook();
 };
 
 void TestXlsxWorkbook::writtenCellsReadBack()
@@ -134,6 +140,64 @@ void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
     QCOMPARE(result, QStringLiteral("ERR"));
     QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: ")), qPrintable(stagedfile::lastFailure()));
     QVERIFY(onlyOldFile(dir.path(), path));
+}
+
+// The library writes each part into a temporary file before zipping it and does not check
+// those writes: under a file size limit the sheet's part (far larger than the zipped
+// workbook) is cut short while the workbook itself fits. The result must not be a workbook.
+void TestXlsxWorkbook::partCutShortInTemporaryFileIsErr()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
+    QVERIFY(putOldFile(path));
+    stagedfile::clearFailure();
+    QString result;
+    {
+        XlsxWorkbook book(path);
+        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
+        for (int row = 0; row < 4000; ++row)
+            for (int col = 0; col < 8; ++col)
+                book.number(s, row, col, 1, nullptr); // some 300 KB of sheet, a few KB zipped
+        kvtest::FileSizeLimit full(64 * 1024);
+        QVERIFY(full.active());
+        result = book.close();
+    }
+    QCOMPARE(result, QStringLiteral("ERR"));
+    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: il file scritto è incompleto (xl/worksheets/")),
+             qPrintable(stagedfile::lastFailure()));
+    QVERIFY(onlyOldFile(dir.path(), path));
+}
+
+// The library's temporary files are made in the workbook's folder (and gone afterwards),
+// not in the system's temporary folder, which may be full while the destination is not.
+void TestXlsxWorkbook::temporaryFilesStayBesideTheWorkbook()
+{
+    QTemporaryDir dir;
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    QVERIFY(fd >= 0);
+    QVERIFY(::inotify_add_watch(fd, QFile::encodeName(dir.path()).constData(), IN_CREATE) >= 0);
+    {
+        XlsxWorkbook book(dir.filePath(QStringLiteral("x.xlsx")));
+        book.string(book.addSheet(QStringLiteral("S")), 0, 0, QStringLiteral("a"), nullptr);
+        QCOMPARE(book.close(), QString());
+    }
+    QStringList created;
+    char buffer[8192] __attribute__((aligned(__alignof__(struct inotify_event))));
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->len > 0)
+                created << QString::fromUtf8(e->name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(fd);
+    created.removeAll(QStringLiteral("x.xlsx"));
+    QVERIFY2(created.filter(QRegularExpression(QStringLiteral("^x\\.xlsx\\.\\w{6}\\.part$"))).size() == 1,
+             qPrintable(created.join(' ')));
+    QVERIFY2(created.size() > 1, qPrintable(created.join(' '))); // the library's own
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
 }
 
 KV_TEST_GUILESS_MAIN(TestXlsxWorkbook)
