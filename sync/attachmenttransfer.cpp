@@ -15,6 +15,7 @@
 #include "fileurl.h"
 #include "edimodel.h"
 #include "replyfields.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -99,6 +100,12 @@ QString EdiServices::lastDownloadedPhoto() const
 {
     QMutexLocker locker(&m_stateLock);
     return m_lastDownloadedPhoto;
+}
+
+QString EdiServices::photoDownloadFailure() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_photoDownloadFailure;
 }
 
 bool EdiServices::wasPosted(const QString& service) const
@@ -195,6 +202,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
     {
         QMutexLocker locker(&m_stateLock);
         m_lastDownloadedPhoto.clear();
+        m_lastPhotoWriteError.clear();
     }
     const TableInfo* info = tableByName(tableName);
     if (!info || !fetchAPIServer())
@@ -219,14 +227,15 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
         qWarning() << "EdiServices::downloadSinglePhoto: refused file name for" << photoCode;
         return false;
     }
+    // Written under a temporary name: a file cut short by a full disk, or by the program
+    // ending, never stands under the name the row will point at.
     QDir().mkpath(folder);
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
-        out.close();
-        out.remove();
+    StagedFile out(path);
+    if (!(out.open() && out.write(bytes) && out.commit())) {
+        QMutexLocker locker(&m_stateLock);
+        m_lastPhotoWriteError = QStringLiteral("%1: %2").arg(path, out.failure());
         return false;
     }
-    out.close();
     if (!m_model->updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))
         return false;
     QMutexLocker locker(&m_stateLock);
@@ -272,6 +281,10 @@ void EdiServices::syncPhotoRun(int step)
 
 int EdiServices::downloadPhotosCount()
 {
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_photoDownloadFailure.clear();
+    }
     // Every photo of the project, whatever the edit mode: only an upload is withheld from a
     // project opened read-only.
     m_model->getToSendAttachments(false, 0, 1);
@@ -297,13 +310,23 @@ void EdiServices::downloadPhotosRun(int step)
     if (step < 1 || step > items.size())
         return;
     AttachmentItem item = items.at(step - 1);
+    QString failure;
     if (item.photo_path.isEmpty()) {
         const TableInfo* info = tableByKind(item.kind);
-        // A file that cannot be fetched is skipped; the job goes on.
-        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code))
+        // A file the server does not give is skipped and the job goes on; one that came but
+        // cannot be saved (a full disk) stops it, as every later one would fail alike.
+        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code)) {
             item.photo_path = lastDownloadedPhoto();
-        setLastStepOk(true);
+        } else {
+            QMutexLocker locker(&m_stateLock);
+            failure = m_lastPhotoWriteError;
+        }
     }
-    if (!item.photo_path.isEmpty())
-        setLastStepOk(m_model->copyPhotoToDest(item));
+    if (failure.isEmpty() && !item.photo_path.isEmpty())
+        m_model->copyPhotoToDest(item, &failure);
+    if (!failure.isEmpty()) {
+        QMutexLocker locker(&m_stateLock);
+        m_photoDownloadFailure = failure;
+    }
+    setLastStepOk(failure.isEmpty());
 }
