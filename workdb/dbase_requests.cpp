@@ -3,6 +3,7 @@
 // administration, the project lists and the update download. All on the GUI thread.
 #include "dbase.h"
 #include "jsonvalues.h"
+#include "stagedfile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -438,13 +439,14 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
         emit updateReady(false, QStringLiteral("Could not obtain writable location"));
         return;
     }
+    // Under a temporary name until whole: an older package stays as it was when this one
+    // cannot be saved, and a package cut short never stands under the name.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply->readAll()) < 0 || !file.flush()) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads"));
+    StagedFile file(path);
+    if (!(file.open() && file.write(reply->readAll()) && file.commit())) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(file.failure()));
         return;
     }
-    file.close();
     m_updateFile = path;
     emit updateReady(true, QString());
 }
