@@ -17,6 +17,7 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
+#include "imagefile.h"
 #include "vykfeature.h"
 #include "lbl/labelengine.h"
 #include "vyklayer.h"
@@ -422,8 +423,10 @@ void GisMap::takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filena
             clipboard->setImage(grabbed->image());
         return;
     }
-    if (!grabbed->image().save(filename))
-        qWarning().noquote() << "vyk::GisMap::takeScreenshot: cannot write" << filename;
+    // Only a whole picture takes the name: the next screenshot's proposed name skips taken ones.
+    QString error;
+    if (!saveImageWhole(grabbed->image(), filename, &error))
+        qWarning().noquote() << "vyk::GisMap::takeScreenshot: cannot write" << filename << error;
 }
 
 void GisMap::clearSelection()
