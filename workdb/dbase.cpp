@@ -410,11 +410,20 @@ bool DBase::switchToTest()
         return false;
     }
     QDir().mkpath(QFileInfo(marker).absolutePath());
+    // Its presence is the switch: a marker that cannot be written whole is not left behind
+    // to switch anyway, unless it was there before.
+    const bool existed = QFileInfo::exists(marker);
     QFile f(marker);
     if (!f.open(QIODevice::ReadWrite))
         return false;
-    f.write(kMarkerText);
-    return true;
+    const qint64 size = qint64(qstrlen(kMarkerText));
+    const bool written = f.write(kMarkerText, size) == size && f.flush();
+    f.close();
+    if (written && f.error() == QFileDevice::NoError)
+        return true;
+    if (!existed)
+        f.remove();
+    return false;
 }
 
 bool DBase::switchToProd()
