@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -285,6 +286,9 @@ int EdiServices::downloadPhotosCount()
         QMutexLocker locker(&m_stateLock);
         m_photoDownloadFailure.clear();
     }
+    // Files an interrupted download left under their temporary names go first.
+    static const QRegularExpression anyName(QStringLiteral("."));
+    stagedfile::removeLeftovers(attachmentFolder(m_model->getCurrentNetProject()), anyName);
     // Every photo of the project, whatever the edit mode: only an upload is withheld from a
     // project opened read-only.
     m_model->getToSendAttachments(false, 0, 1);

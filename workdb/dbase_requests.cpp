@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -442,6 +443,9 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
     // Under a temporary name until whole: an older package stays as it was when this one
     // cannot be saved, and a package cut short never stands under the name.
     QDir().mkpath(QFileInfo(path).absolutePath());
+    stagedfile::removeLeftovers(QFileInfo(path).absolutePath(),
+                                QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QFileInfo(path).fileName())
+                                                   + QLatin1Char('$')));
     StagedFile file(path);
     if (!(file.open() && file.write(reply->readAll()) && file.commit())) {
         emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(file.failure()));

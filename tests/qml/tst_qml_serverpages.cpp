@@ -430,6 +430,8 @@ private slots:
         {
             QFile older(package);
             QVERIFY(older.open(QIODevice::WriteOnly) && older.write("older package") == 13);
+            QFile interrupted(package + ".AbC123.part"); // left by a download that was killed
+            QVERIFY(interrupted.open(QIODevice::WriteOnly));
         }
         {
             kvtest::FileSizeLimit full(16);

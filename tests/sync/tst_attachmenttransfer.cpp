@@ -309,8 +309,16 @@ private slots:
             EdiModel::setExportPhotoPath(exportDir.path());
         }
         const QString folder = exported ? exportDir.path() : l.folder();
+        // What a killed download left in the project's folder goes at the next one.
+        QVERIFY(QDir().mkpath(l.folder()));
+        const QString interrupted = l.folder() + "/n_X.jpg.AbC123.part";
+        {
+            QFile f(interrupted);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         EdiServices& s = *l.f.services;
         const int count = s.downloadPhotosCount();
+        QVERIFY(!QFile::exists(interrupted));
         QVERIFY(count > 2);
         StepRun run;
         {
