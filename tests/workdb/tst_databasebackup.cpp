@@ -1,6 +1,7 @@
 // A backup of the work database never leaves a damaged file under its name: not when the
 // disk fills during the copy, not when the copying process is killed, not when the copy
-// reads back damaged; the work database stays as it was, and the user learns why.
+// reads back damaged; the work database stays as it was, and the user learns why. The work
+// database itself survives its writer being killed.
 #include <QtTest>
 #include "kvtestmain.h"
 
@@ -246,6 +247,72 @@ private slots:
         QCOMPARE(backups().size(), 1);
         QCOMPARE(databasecopy::damageOf(model.getLastBackupDbFile(), QFileInfo(mainDb()).size()), QString());
         QVERIFY(workDatabaseIntact(model));
+    }
+
+    // The work database itself, its writer killed in the middle of its transactions: the
+    // next opening finds a whole database with every transaction that was committed.
+    void killedWriterLeavesAWholeWorkDatabase_data()
+    {
+        QTest::addColumn<int>("committed"); // killed once the writer reported this many
+        for (const int n : {1, 4, 9})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+
+    void killedWriterLeavesAWholeWorkDatabase()
+    {
+        QFETCH(int, committed);
+        {
+            EdiModel model("KVCOLL");
+            QVERIFY(fillDatabase(model, 0));
+        }
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Transactions of a megabyte each, numbered; each number reported once committed.
+            ::close(pipeFds[0]);
+            EdiModel model("KVCOLL");
+            bool ok = model.openDb();
+            for (int i = 1; ok; ++i) {
+                model.lockDb();
+                QSqlQuery q(*model.getDb());
+                ok = q.exec("begin") && q.exec(QStringLiteral("insert into ballast (pkid, data) values (%1, "
+                                                             "randomblob(1048576))").arg(i))
+                    && q.exec(QStringLiteral("update usettings set cur_val='%1' where name='civico_addr'").arg(i))
+                    && q.exec("commit");
+                model.unlockDb();
+                ok = ok && ::write(pipeFds[1], &i, sizeof i) == ssize_t(sizeof i);
+            }
+            ::_exit(1);
+        }
+        QVERIFY(child > 0);
+        ::close(pipeFds[1]);
+        int last = 0;
+        while (last < committed && ::read(pipeFds[0], &last, sizeof last) == ssize_t(sizeof last)) {
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        ::close(pipeFds[0]);
+        QCOMPARE(last, committed);
+
+        EdiModel model("KVCOLL");
+        QVERIFY2(model.openDb(), qPrintable(model.getDbProblem()));
+        model.closeDb();
+        QCOMPARE(databasecopy::damageOf(mainDb()), QString());
+        QVERIFY(model.openDb());
+        // Every committed transaction is there, whole: its row and its setting together.
+        const int kept = model.getSetting("civico_addr", "").toInt();
+        QVERIFY2(kept >= committed, qPrintable(QString::number(kept)));
+        model.lockDb();
+        QSqlQuery q(*model.getDb());
+        QVERIFY(q.exec("select count(*), max(pkid), min(length(data)) from ballast") && q.next());
+        QCOMPARE(q.value(0).toInt(), kept);
+        QCOMPARE(q.value(1).toInt(), kept);
+        QCOMPARE(q.value(2).toInt(), 1048576);
+        q.finish();
+        model.unlockDb();
     }
 };
 
