@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <unzip.h>
@@ -17,9 +18,26 @@ const QString XlsxWorkbook::kErr = QStringLiteral("ERR");
 
 namespace {
 
+// The name of the document's root element: the first element after the XML declaration
+// and any comments; empty when the start holds none.
+QByteArray rootName(const QByteArray& start)
+{
+    int at = 0;
+    while ((at = start.indexOf('<', at)) >= 0 && at + 1 < start.size()
+           && (start.at(at + 1) == '?' || start.at(at + 1) == '!'))
+        ++at;
+    if (at < 0)
+        return QByteArray();
+    int end = at + 1;
+    while (end < start.size() && !QByteArray(" \t\r\n/>").contains(start.at(end)))
+        ++end;
+    return end < start.size() ? start.mid(at + 1, end - at - 1) : QByteArray();
+}
+
 // Reads one entry of the open archive to its end: false when it cannot be read whole or its
-// checksum is wrong. An XML part must also be one whole document: a part the library could
-// not finish writing ends early.
+// checksum is wrong. An XML part must also end with its root element's end tag: the library
+// writes each part from start to end, so a part it could not finish ends early. The
+// content types, small, are read as XML for the names of the parts.
 bool readEntry(unzFile zip, const QString& name, QString* problem, QStringList* partNames)
 {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
@@ -28,25 +46,31 @@ bool readEntry(unzFile zip, const QString& name, QString* problem, QStringList* 
     }
     const bool xml = name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"));
     const bool contentTypes = name == QLatin1String("[Content_Types].xml");
-    QXmlStreamReader reader;
+    QByteArray start; // the first bytes, for the root's name
+    QByteArray tail;  // the last bytes
+    QByteArray whole; // the content types only
     QByteArray buffer(1 << 16, Qt::Uninitialized);
-    bool ok = true;
     int n = 0;
-    while (ok && (n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0) {
+    while ((n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0) {
         if (!xml)
             continue;
-        reader.addData(QByteArray::fromRawData(buffer.constData(), n));
-        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::Invalid) {
-            if (contentTypes && reader.isStartElement() && reader.name() == QLatin1String("Override"))
+        if (start.size() < 1024)
+            start += buffer.left(std::min(n, 1024));
+        tail = (tail + buffer.left(n)).right(256);
+        if (contentTypes)
+            whole += buffer.left(n);
+    }
+    bool ok = n == 0 && unzCloseCurrentFile(zip) == UNZ_OK;
+    if (ok && xml) {
+        const QByteArray root = rootName(start);
+        ok = !root.isEmpty() && tail.trimmed().endsWith("</" + root + '>');
+    }
+    if (ok && contentTypes) {
+        QXmlStreamReader reader(whole);
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("Override"))
                 *partNames << reader.attributes().value(QLatin1String("PartName")).toString().mid(1);
         }
-        ok = !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
-    }
-    ok = ok && n == 0 && unzCloseCurrentFile(zip) == UNZ_OK;
-    if (ok && xml) {
-        // Without more data a document that stopped early stays premature.
-        while (!reader.atEnd())
-            reader.readNext();
         ok = !reader.hasError();
     }
     if (!ok)
@@ -54,9 +78,9 @@ bool readEntry(unzFile zip, const QString& name, QString* problem, QStringList* 
     return ok;
 }
 
-// Empty when the closed workbook at path opens as an archive whose every entry reads back
-// whole and which holds every part its content types name; else the user's words.
-QString damageOf(const QString& path)
+} // namespace
+
+QString XlsxWorkbook::damageOf(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     unzFile zip = unzOpen64(native.constData());
@@ -89,8 +113,6 @@ QString damageOf(const QString& path)
     }
     return QString();
 }
-
-} // namespace
 
 XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
 {

@@ -43,6 +43,11 @@ public:
     // The image bytes are copied by the library before this returns.
     bool image(lxw_worksheet* sheet, int row, int col, const QByteArray& bytes, double xScale, double yScale);
 
+    // Empty when the closed workbook at path opens as a zip archive whose every entry reads
+    // back with its checksum, whose every XML part ends with its root's end tag, and which
+    // holds every part its content types name; otherwise the user's words for what is wrong.
+    static QString damageOf(const QString& path);
+
     // Records a failure of the caller's own (a query, say) without stopping the workbook.
     void noteError(lxw_error error);
 

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unzip.h>
+#include <zip.h>
+
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -33,6 +36,39 @@ bool onlyOldFile(const QString& folder, const QString& path)
         && QDir(folder).entryList(QDir::Files) == QStringList{QFileInfo(path).fileName()};
 }
 
+// The entries of a zip archive, by name, in their order.
+QList<QPair<QString, QByteArray>> entriesOf(const QString& path)
+{
+    QList<QPair<QString, QByteArray>> entries;
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    for (int rc = zip ? unzGoToFirstFile(zip) : UNZ_BADZIPFILE; rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info;
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        QByteArray bytes(int(info.uncompressed_size), Qt::Uninitialized);
+        unzOpenCurrentFile(zip);
+        unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size()));
+        unzCloseCurrentFile(zip);
+        entries.append({QString::fromUtf8(name), bytes});
+    }
+    if (zip)
+        unzClose(zip);
+    return entries;
+}
+
+bool writeArchive(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    for (const auto& [name, bytes] : entries) {
+        ok = ok && zipOpenNewFileInZip(zip, name.toUtf8().constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK
+            && zipWriteInFileInZip(zip, bytes.constData(), unsigned(bytes.size())) == ZIP_OK
+            && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zip && zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
 } // namespace
 
 class TestXlsxWorkbook : public QObject
@@ -47,6 +83,8 @@ private slots:
     void abandonedWorkbookLeavesNothing();
     void fullDiskKeepsOldFileAndNamesTheFailure();
     void partCutShortInTemporaryFileIsErr();
+    void damagedArchivesAreRefused_data();
+    void damagedArchivesAreRefused();
     void temporaryFilesStayBesideTheWorkbook();
 };
 
@@ -163,9 +201,59 @@ void TestXlsxWorkbook::partCutShortInTemporaryFileIsErr()
         result = book.close();
     }
     QCOMPARE(result, QStringLiteral("ERR"));
-    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: il file scritto è incompleto (xl/worksheets/")),
+    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: il file scritto è incompleto")),
              qPrintable(stagedfile::lastFailure()));
     QVERIFY(onlyOldFile(dir.path(), path));
+}
+
+// What the read-back refuses: a written workbook passes; the same workbook with a part cut
+// short (as a temporary file the disk did not take), a part missing or no archive at all
+// does not.
+void TestXlsxWorkbook::damagedArchivesAreRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason"); // the start of it; empty: whole
+    QTest::newRow("whole") << "" << "";
+    QTest::newRow("sheet cut short") << "cut" << "il file scritto è incompleto (xl/worksheets/sheet1.xml)";
+    QTest::newRow("styles missing") << "missing" << "il file scritto è incompleto (manca xl/styles.xml)";
+    QTest::newRow("no archive") << "garbage" << "il file scritto non si apre come cartella di lavoro";
+}
+
+void TestXlsxWorkbook::damagedArchivesAreRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
+    {
+        XlsxWorkbook book(path);
+        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
+        for (int row = 0; row < 300; ++row)
+            book.string(s, row, 0, QStringLiteral("riga %1").arg(row), nullptr);
+        QCOMPARE(book.close(), QString());
+    }
+    auto entries = entriesOf(path);
+    QVERIFY(entries.size() > 5);
+    const QString damaged = dir.filePath(QStringLiteral("damaged.xlsx"));
+    if (damage == QLatin1String("garbage")) {
+        QFile f(damaged);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("PK not really") == 13);
+    } else {
+        for (int i = 0; i < entries.size(); ++i) {
+            if (damage == QLatin1String("cut") && entries[i].first == QLatin1String("xl/worksheets/sheet1.xml"))
+                entries[i].second.chop(entries[i].second.size() / 3);
+        }
+        if (damage == QLatin1String("missing"))
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [](const auto& e) { return e.first == QLatin1String("xl/styles.xml"); }),
+                          entries.end());
+        QVERIFY(writeArchive(damaged, entries));
+    }
+    const QString found = XlsxWorkbook::damageOf(damaged);
+    if (reason.isEmpty())
+        QCOMPARE(found, QString());
+    else
+        QVERIFY2(found.startsWith(reason), qPrintable(found));
 }
 
 // The library's temporary files are made in the workbook's folder (and gone afterwards),
