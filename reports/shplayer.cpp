@@ -57,7 +57,7 @@ HookFile* hookFile(SAFile file)
 
 void failed(HookFile* h)
 {
-    h->layer->fail(h->finalPath, qt_error_string(errno));
+    h->layer->fail(h->finalPath, stagedfile::systemReason(errno));
 }
 
 // shapelib names the final files; they are written under their temporary names.
@@ -72,7 +72,7 @@ SAFile hookOpen(const char* name, const char* access)
         return nullptr;
     FILE* fp = std::fopen(QFile::encodeName(temp).constData(), access);
     if (!fp) {
-        layer->fail(finalPath, qt_error_string(errno));
+        layer->fail(finalPath, stagedfile::systemReason(errno));
         return nullptr;
     }
     return reinterpret_cast<SAFile>(new HookFile{fp, layer, finalPath});
