@@ -81,8 +81,8 @@ private slots:
     void unwritableFolderIsOpenFailed();
     void cellOutsideSheetIsErrAndKeepsOldFile();
     void abandonedWorkbookLeavesNothing();
+    void fullDiskKeepsOldFileAndNamesTheFailure_data();
     void fullDiskKeepsOldFileAndNamesTheFailure();
-    void partCutShortInTemporaryFileIsErr();
     void damagedArchivesAreRefused_data();
     void damagedArchivesAreRefused();
     void temporaryFilesStayBesideTheWorkbook();
@@ -158,8 +158,25 @@ void TestXlsxWorkbook::abandonedWorkbookLeavesNothing()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
+// A full disk fails the workbook, names it and keeps an older file of the name: whether the
+// zip itself does not fit, or (the library writes each part into a temporary file before
+// zipping it and does not check those writes) the sheet's part is cut short while the far
+// smaller zip fits.
+void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure_data()
+{
+    QTest::addColumn<bool>("numbers"); // the same number in every cell: a sheet that zips small
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("reason"); // the start of the failure noted
+    QTest::newRow("zip does not fit") << false << 4096 << "x.xlsx: ";
+    QTest::newRow("part cut short in its temporary file")
+        << true << 64 * 1024 << "x.xlsx: il file scritto è incompleto (xl/worksheets/sheet1.xml)";
+}
+
 void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
 {
+    QFETCH(bool, numbers);
+    QFETCH(int, limit);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.xlsx"));
     QVERIFY(putOldFile(path));
@@ -169,40 +186,18 @@ void TestXlsxWorkbook::fullDiskKeepsOldFileAndNamesTheFailure()
         XlsxWorkbook book(path);
         QVERIFY(book.isOpen());
         lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
-        for (int row = 0; row < 2000; ++row)
-            book.string(s, row, 0, QStringLiteral("riga %1 di un foglio che non entra nel disco").arg(row), nullptr);
-        kvtest::FileSizeLimit full(4096);
-        QVERIFY(full.active());
-        result = book.close();
-    }
-    QCOMPARE(result, QStringLiteral("ERR"));
-    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: ")), qPrintable(stagedfile::lastFailure()));
-    QVERIFY(onlyOldFile(dir.path(), path));
-}
-
-// The library writes each part into a temporary file before zipping it and does not check
-// those writes: under a file size limit the sheet's part (far larger than the zipped
-// workbook) is cut short while the workbook itself fits. The result must not be a workbook.
-void TestXlsxWorkbook::partCutShortInTemporaryFileIsErr()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
-    QVERIFY(putOldFile(path));
-    stagedfile::clearFailure();
-    QString result;
-    {
-        XlsxWorkbook book(path);
-        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
-        for (int row = 0; row < 4000; ++row)
-            for (int col = 0; col < 8; ++col)
+        for (int row = 0; row < (numbers ? 4000 : 2000); ++row) {
+            if (!numbers)
+                book.string(s, row, 0, QStringLiteral("riga %1 di un foglio che non entra nel disco").arg(row), nullptr);
+            for (int col = 0; numbers && col < 8; ++col)
                 book.number(s, row, col, 1, nullptr); // some 300 KB of sheet, a few KB zipped
-        kvtest::FileSizeLimit full(64 * 1024);
+        }
+        kvtest::FileSizeLimit full{rlim_t(limit)};
         QVERIFY(full.active());
         result = book.close();
     }
     QCOMPARE(result, QStringLiteral("ERR"));
-    QVERIFY2(stagedfile::lastFailure().startsWith(QStringLiteral("x.xlsx: il file scritto è incompleto")),
-             qPrintable(stagedfile::lastFailure()));
+    QVERIFY2(stagedfile::lastFailure().startsWith(reason), qPrintable(stagedfile::lastFailure()));
     QVERIFY(onlyOldFile(dir.path(), path));
 }
 
