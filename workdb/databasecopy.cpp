@@ -1,6 +1,7 @@
 #include "databasecopy.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -10,6 +11,15 @@
 #include "stagedfile.h"
 
 namespace databasecopy {
+
+QString makeFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QStringLiteral("la cartella Download non è disponibile");
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return QStringLiteral("%1: la cartella non può essere creata").arg(folder);
+    return QString();
+}
 
 QString backupPath(const QString& folder, const QDateTime& time)
 {

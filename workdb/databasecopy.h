@@ -10,6 +10,10 @@ class QDateTime;
 
 namespace databasecopy {
 
+// Makes the folder of the copies where it is missing: empty when it can take them, else the
+// user's words (with the folder where there is one).
+QString makeFolder(const QString& folder);
+
 // The backup's file in the folder for that time.
 QString backupPath(const QString& folder, const QDateTime& time);
 

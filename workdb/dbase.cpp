@@ -63,8 +63,6 @@ constexpr auto kDamaged = "il file è danneggiato";
 constexpr auto kNotOpened = "il file non può essere aperto";
 
 // Why a backup failed.
-constexpr auto kNoDownloads = "la cartella Download non è disponibile";
-constexpr auto kDownloadsNotMade = "la cartella non può essere creata";
 constexpr auto kDbNotOpen = "il database di lavoro non è aperto";
 constexpr auto kDbNotRead = "il database di lavoro non può essere letto (%1)";
 
@@ -357,15 +355,16 @@ bool DBase::backupDb()
     const QString downloads = downloadsFolder();
     if (downloads.isEmpty()) {
         qDebug() << "Could not obtain writable backup location.";
-        return refuse(QString(), QString::fromUtf8(kNoDownloads));
+        return refuse(QString(), databasecopy::makeFolder(downloads));
     }
     const QString data = dataFolder();
     if (data.isEmpty()) {
         qDebug() << "Could not obtain writable location.";
         return refuse(QString(), QString::fromUtf8(kNoFolder));
     }
-    if (!QDir().mkpath(downloads) || !QFileInfo(downloads).isDir())
-        return refuse(downloads, QString::fromUtf8(kDownloadsNotMade));
+    const QString unusable = databasecopy::makeFolder(downloads);
+    if (!unusable.isEmpty())
+        return refuse(QString(), unusable);
     const QString dest = databasecopy::backupPath(downloads, QDateTime::currentDateTime());
     const QString source = data + QLatin1String(kDbFileName);
 

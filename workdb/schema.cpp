@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -184,10 +183,9 @@ const char* const kPurgedTables[] = {
 QString backupBeforePurge(QSqlDatabase& db)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty())
-        return QStringLiteral("la cartella Download non è disponibile");
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        return QStringLiteral("%1: la cartella non può essere creata").arg(folder);
+    const QString unusable = databasecopy::makeFolder(folder);
+    if (!unusable.isEmpty())
+        return unusable;
     databasecopy::removeLeftovers(folder);
     const QString path = databasecopy::backupPath(folder, QDateTime::currentDateTime());
     if (QFileInfo::exists(path))
