@@ -419,9 +419,9 @@ void DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
                 buffer.open(QIODevice::WriteOnly);
                 image.save(&buffer, "JPG");
                 // Beside the photo only whole: an older copy stays when this one does not fit.
-                StagedFile notes(notesPath);
-                if (!(notes.open() && notes.write(bytes) && notes.commit()))
-                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath << notes.failure();
+                QString failure;
+                if (!StagedFile::writeWhole(notesPath, bytes, &failure))
+                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath << failure;
             }
             if (!painted) {
                 QFile file(path);

@@ -29,11 +29,13 @@ QString& exportFolder()
 QString copyWhole(const QString& source, const QString& dest)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    auto unreadable = [&] {
         const QString reason = QStringLiteral("la foto %1 non si legge (%2)").arg(source, in.errorString());
         stagedfile::noteFailure(dest, reason);
         return reason;
-    }
+    };
+    if (!in.open(QIODevice::ReadOnly))
+        return unreadable();
     StagedFile out(dest);
     if (!out.open())
         return out.failure();
@@ -42,11 +44,8 @@ QString copyWhole(const QString& source, const QString& dest)
         if (!out.write(chunk))
             return out.failure();
     }
-    if (in.error() != QFileDevice::NoError) {
-        const QString reason = QStringLiteral("la foto %1 non si legge (%2)").arg(source, in.errorString());
-        stagedfile::noteFailure(dest, reason);
-        return reason;
-    }
+    if (in.error() != QFileDevice::NoError)
+        return unreadable();
     return out.commit() ? QString() : out.failure();
 }
 

@@ -231,10 +231,10 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
     // Written under a temporary name: a file cut short by a full disk, or by the program
     // ending, never stands under the name the row will point at.
     QDir().mkpath(folder);
-    StagedFile out(path);
-    if (!(out.open() && out.write(bytes) && out.commit())) {
+    QString failure;
+    if (!StagedFile::writeWhole(path, bytes, &failure)) {
         QMutexLocker locker(&m_stateLock);
-        m_lastPhotoWriteError = QStringLiteral("%1: %2").arg(path, out.failure());
+        m_lastPhotoWriteError = QStringLiteral("%1: %2").arg(path, failure);
         return false;
     }
     if (!m_model->updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))

@@ -446,9 +446,9 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
     stagedfile::removeLeftovers(QFileInfo(path).absolutePath(),
                                 QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QFileInfo(path).fileName())
                                                    + QLatin1Char('$')));
-    StagedFile file(path);
-    if (!(file.open() && file.write(reply->readAll()) && file.commit())) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(file.failure()));
+    QString failure;
+    if (!StagedFile::writeWhole(path, reply->readAll(), &failure)) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(failure));
         return;
     }
     m_updateFile = path;

@@ -173,6 +173,15 @@ bool StagedFile::write(const QByteArray& bytes)
     return true;
 }
 
+bool StagedFile::writeWhole(const QString& finalPath, const QByteArray& bytes, QString* failure)
+{
+    StagedFile file(finalPath);
+    if (file.open() && file.write(bytes) && file.commit())
+        return true;
+    *failure = file.failure();
+    return false;
+}
+
 bool StagedFile::commit(const std::function<bool(const QString&, QString*)>& check)
 {
     if (m_committed || !m_file.isOpen())

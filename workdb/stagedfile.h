@@ -65,6 +65,10 @@ public:
     bool open();
     // Writes all of the bytes; false (noted, with the system's reason) when they do not fit.
     bool write(const QByteArray& bytes);
+    // The whole of bytes as the file at finalPath, replacing an older one only once it is
+    // written; false (the reason in *failure) leaves the older one as it was.
+    static bool writeWhole(const QString& finalPath, const QByteArray& bytes, QString* failure);
+
     // Closes the file and moves it into place; false (noted, nothing left) when an earlier
     // write, the close or the move failed. check, when given, looks at the closed temporary
     // file first: false (its reason noted) keeps the file from its final name.
