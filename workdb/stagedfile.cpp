@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 namespace stagedfile {
@@ -59,8 +58,14 @@ bool publishNew(const QString& tempPath, const QString& finalPath, QString* erro
     if (rc != 0 && errno == EINVAL) {
         // A file system without the no-replace rename: a hard link also refuses a taken name.
         rc = ::link(from.constData(), to.constData());
-        if (rc == 0)
+        if (rc == 0) {
             ::unlink(from.constData());
+        } else if (errno == EPERM || errno == EOPNOTSUPP) {
+            // Without links either (a memory card's file system): the name is looked at
+            // just before a plain rename.
+            errno = EEXIST;
+            rc = QFileInfo::exists(finalPath) ? -1 : std::rename(from.constData(), to.constData());
+        }
     }
     if (rc == 0)
         return true;
