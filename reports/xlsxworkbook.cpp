@@ -10,6 +10,7 @@
 
 #include <unzip.h>
 
+#include "fileerror.h"
 #include "numericlocale.h"
 #include "stagedfile.h"
 
@@ -271,7 +272,7 @@ QString XlsxWorkbook::close()
         if (e == LXW_NO_ERROR)
             reason = QStringLiteral("il foglio non può contenere i dati (%1)").arg(m_firstError);
         else if (osError != 0)
-            reason = QStringLiteral("%1 (%2)").arg(stagedfile::systemReason(osError), QString::fromUtf8(lxw_strerror(e)));
+            reason = QStringLiteral("%1 (%2)").arg(vyk::systemErrorText(osError), QString::fromUtf8(lxw_strerror(e)));
         else
             reason = QStringLiteral("il file non può essere scritto (%1)").arg(QString::fromUtf8(lxw_strerror(e)));
         stagedfile::noteFailure(m_path, reason);

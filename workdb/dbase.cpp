@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "databasecopy.h"
+#include "fileerror.h"
 #include "ownersettings.h"
 #include "serverconfig.h"
 #include "stagedfile.h"
@@ -385,7 +386,7 @@ bool DBase::backupDb()
     databasecopy::removeLeftovers(downloads);
     QString reason;
     if (QFile::exists(dest)) {
-        reason = stagedfile::systemReason(EEXIST);
+        reason = vyk::systemErrorText(EEXIST);
     } else {
         qDebug() << "Copy" << dest;
         if (copyWholeDatabase(source, dest, &reason))

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "databasecopy.h"
+#include "fileerror.h"
 #include "savepoint.h"
 #include "schema_p.h"
 #include "sqlitehandle.h"
@@ -189,7 +190,7 @@ QString backupBeforePurge(QSqlDatabase& db)
     databasecopy::removeLeftovers(folder);
     const QString path = databasecopy::backupPath(folder, QDateTime::currentDateTime());
     if (QFileInfo::exists(path))
-        return QStringLiteral("%1: %2").arg(path, stagedfile::systemReason(EEXIST));
+        return QStringLiteral("%1: %2").arg(path, vyk::systemErrorText(EEXIST));
     // VACUUM INTO accepts the empty temporary file and keeps its owner-only permissions.
     QString reason;
     const QString temp = stagedfile::createTemp(path, &reason);
@@ -201,7 +202,7 @@ QString backupBeforePurge(QSqlDatabase& db)
             // SQLite words a full disk as an input/output error: the system's error says it.
             sqlite3* handle = sqliteHandle(db);
             const int error = handle ? sqlite3_system_errno(handle) : 0;
-            reason = error != 0 ? stagedfile::systemReason(error)
+            reason = error != 0 ? vyk::systemErrorText(error)
                                 : QStringLiteral("la copia non può essere scritta (%1)").arg(q.lastError().text());
         }
         q.finish();
@@ -210,7 +211,7 @@ QString backupBeforePurge(QSqlDatabase& db)
             // the rows about to go.
             QFile written(temp);
             if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
-                reason = stagedfile::systemReason(errno);
+                reason = vyk::systemErrorText(errno);
         }
         if (reason.isEmpty())
             reason = databasecopy::damageOf(temp);

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fileerror.h"
+
 namespace stagedfile {
 
 namespace {
@@ -34,7 +36,7 @@ QString createTemp(const QString& finalPath, QString* error)
     temp.setAutoRemove(false);
     errno = 0;
     if (!temp.open()) {
-        *error = errno != 0 ? systemReason(errno) : temp.errorString();
+        *error = errno != 0 ? vyk::systemErrorText(errno) : temp.errorString();
         return QString();
     }
     return temp.fileName();
@@ -45,7 +47,7 @@ bool publish(const QString& tempPath, const QString& finalPath, QString* error)
     // rename() replaces an older file of the final name in one step.
     if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(finalPath).constData()) == 0)
         return true;
-    *error = systemReason(errno);
+    *error = vyk::systemErrorText(errno);
     QFile::remove(tempPath);
     return false;
 }
@@ -69,34 +71,9 @@ bool publishNew(const QString& tempPath, const QString& finalPath, QString* erro
     }
     if (rc == 0)
         return true;
-    *error = systemReason(errno);
+    *error = vyk::systemErrorText(errno);
     QFile::remove(tempPath);
     return false;
-}
-
-QString systemReason(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return QStringLiteral("spazio su disco esaurito");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("permesso negato");
-    case EROFS:
-        return QStringLiteral("disco in sola lettura");
-    case ENOENT:
-        return QStringLiteral("la cartella non esiste");
-    case EEXIST:
-        return QStringLiteral("esiste già un file con questo nome");
-    case EISDIR:
-        return QStringLiteral("al suo posto c'è una cartella");
-    case EIO:
-        return QStringLiteral("errore di lettura o scrittura del disco");
-    default:
-        return qt_error_string(error);
-    }
 }
 
 int removeLeftovers(const QString& folder, const QRegularExpression& finalNames)
@@ -158,7 +135,7 @@ bool StagedFile::open()
     m_file.setFileName(temp);
     errno = 0;
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(errno != 0 ? stagedfile::systemReason(errno) : m_file.errorString());
+        return fail(errno != 0 ? vyk::systemErrorText(errno) : m_file.errorString());
     return true;
 }
 
@@ -172,7 +149,7 @@ bool StagedFile::write(const QByteArray& bytes)
         errno = 0;
         const qint64 n = m_file.write(bytes.constData() + done, bytes.size() - done);
         if (n <= 0)
-            return fail(errno != 0 ? stagedfile::systemReason(errno) : m_file.errorString());
+            return fail(errno != 0 ? vyk::systemErrorText(errno) : m_file.errorString());
         done += n;
     }
     return true;
@@ -194,12 +171,12 @@ bool StagedFile::commit(const std::function<bool(const QString&, QString*)>& che
     m_committed = true;
     const QString temp = m_file.fileName();
     if (!m_failed && m_mode == StagedFile::Publish::New && ::fsync(m_file.handle()) != 0)
-        fail(stagedfile::systemReason(errno));
+        fail(vyk::systemErrorText(errno));
     if (!m_failed) {
         errno = 0;
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
-            fail(errno != 0 ? stagedfile::systemReason(errno) : m_file.errorString());
+            fail(errno != 0 ? vyk::systemErrorText(errno) : m_file.errorString());
     }
     m_file.close();
     QString reason;

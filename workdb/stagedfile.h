@@ -26,10 +26,6 @@ bool publish(const QString& tempPath, const QString& finalPath, QString* error);
 // even when it appears meanwhile.
 bool publishNew(const QString& tempPath, const QString& finalPath, QString* error);
 
-// The user's words for a system error (errno): the usual causes in Italian, any other as the
-// system words it.
-QString systemReason(int error);
-
 // Removes the temporary files in the folder whose final names match finalNames; files of
 // any other name stay. Returns how many were removed.
 int removeLeftovers(const QString& folder, const QRegularExpression& finalNames);
