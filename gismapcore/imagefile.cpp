@@ -5,6 +5,10 @@
 #include <QImage>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include "fileerror.h"
+
 namespace vyk {
 
 bool saveImageWhole(const QImage& image, const QString& path, QString* error)
@@ -21,6 +25,7 @@ bool saveImageWhole(const QImage& image, const QString& path, QString* error)
         return false;
     }
     QSaveFile file(path);
+    errno = 0;
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     for (qint64 done = 0; ok && done < bytes.size();) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
@@ -30,7 +35,7 @@ bool saveImageWhole(const QImage& image, const QString& path, QString* error)
     if (ok && file.commit())
         return true;
     if (error)
-        *error = file.errorString();
+        *error = errno != 0 ? systemErrorText(errno) : file.errorString();
     return false; // an uncommitted QSaveFile removes its temporary file
 }
 

@@ -38,7 +38,7 @@ private slots:
             QVERIFY(full.active());
             QVERIFY(!saveImageWhole(picture, path, &error));
         }
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, QStringLiteral("spazio su disco esaurito"));
         QFile older(path);
         QVERIFY(older.open(QIODevice::ReadOnly));
         QCOMPARE(older.readAll(), QByteArray("older"));
