@@ -17,6 +17,7 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
+#include "imagefile.h"
 #include "vykfeature.h"
 #include "lbl/labelengine.h"
 #include "vyklayer.h"
@@ -413,17 +414,21 @@ QPointF GisMap::screenToWorld(double x, double y) const
     return toMap(QPointF(x, y));
 }
 
-void GisMap::takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filename)
+QString GisMap::takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filename)
 {
     if (!grabbed)
-        return;
+        return QStringLiteral("immagine non disponibile");
     if (filename == QLatin1String("clipboard")) {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setImage(grabbed->image());
-        return;
+        return QString();
     }
-    if (!grabbed->image().save(filename))
-        qWarning().noquote() << "vyk::GisMap::takeScreenshot: cannot write" << filename;
+    // Only a whole picture takes the name: the next screenshot's proposed name skips taken ones.
+    QString error;
+    if (saveImageWhole(grabbed->image(), filename, &error))
+        return QString();
+    qWarning().noquote() << "vyk::GisMap::takeScreenshot: cannot write" << filename << error;
+    return error;
 }
 
 void GisMap::clearSelection()

@@ -1,5 +1,6 @@
 #include "ownersettings.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +66,13 @@ QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
         for (const auto& entry : defaults)
             s.setValue(entry.first, entry.second);
         s.sync();
+        // A fresh file that could not be written (a full disk) would stay empty and count as
+        // made: it goes, and the next start writes it again.
+        if (s.status() != QSettings::NoError) {
+            qWarning().noquote() << "Settings file" << path << "not written";
+            QFile::remove(path);
+            return values;
+        }
         narrowToOwnerOnly(path);
     }
     return values;

@@ -190,12 +190,17 @@ Page {
             if (!page.running)
                 return;
             page.step++;
-            if (page.step < progress.to) {
+            // After a failed step every later one would do nothing: the run ends there and
+            // says what happened (the photo and the reason) once.
+            var ok = ediServices.getSyncCanGo();
+            if (ok && page.step < progress.to) {
                 ediServices.downloadPhotosDo(page.step);
                 return;
             }
             page.running = false;
-            outcomeLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
+            var why = ok ? "" : ediServices.photoDownloadFailure();
+            outcomeLabel.text = ok ? "Completato con successo"
+                                   : why !== "" ? "Errore download, riprovare\n" + why : "Errore download, riprovare";
         }
     }
 

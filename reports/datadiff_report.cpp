@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "decocache.h"
+#include "stagedfile.h"
 #include "xlsxworkbook.h"
 
 namespace {
@@ -414,11 +415,13 @@ void DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
                 // The copy beside the photo gets its own name: the photo is never overwritten.
                 const QFileInfo info(path);
                 const QString notesPath = info.dir().filePath(info.completeBaseName() + QStringLiteral("_notes.jpg"));
-                if (!image.save(notesPath))
-                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath;
                 QBuffer buffer(&bytes);
                 buffer.open(QIODevice::WriteOnly);
                 image.save(&buffer, "JPG");
+                // Beside the photo only whole: an older copy stays when this one does not fit.
+                QString failure;
+                if (!StagedFile::writeWhole(notesPath, bytes, &failure))
+                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath << failure;
             }
             if (!painted) {
                 QFile file(path);

@@ -1,7 +1,10 @@
 #pragma once
 // One workbook written through libxlsxwriter. The file is built under a temporary name in
-// its folder and renamed into place only once the library has closed it successfully, so a
-// failed run never leaves a half-written or stale workbook under the final name.
+// its folder and renamed into place only once the library has closed it successfully and it
+// reads back whole, so a failed run never leaves a half-written or stale workbook under the
+// final name. The library's own temporary files go into the same folder: the system's
+// temporary folder may be full while the destination is not, and the library does not
+// check what it writes there.
 
 #include <QString>
 
@@ -40,6 +43,11 @@ public:
     // The image bytes are copied by the library before this returns.
     bool image(lxw_worksheet* sheet, int row, int col, const QByteArray& bytes, double xScale, double yScale);
 
+    // Empty when the closed workbook at path opens as a zip archive whose every entry reads
+    // back with its checksum, whose every XML part ends with its root's end tag, and which
+    // holds every part its content types name; otherwise the user's words for what is wrong.
+    static QString damageOf(const QString& path);
+
     // Records a failure of the caller's own (a query, say) without stopping the workbook.
     void noteError(lxw_error error);
 
@@ -53,6 +61,7 @@ private:
 
     QString m_path;
     QString m_tempPath;
+    QByteArray m_tmpdir; // the library keeps the pointer
     lxw_workbook* m_book = nullptr;
     QString m_firstError; // of the cells refused
     bool m_rangeError = false;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "fileurl.h"
 #include "edimodel.h"
 #include "replyfields.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -99,6 +101,12 @@ QString EdiServices::lastDownloadedPhoto() const
 {
     QMutexLocker locker(&m_stateLock);
     return m_lastDownloadedPhoto;
+}
+
+QString EdiServices::photoDownloadFailure() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_photoDownloadFailure;
 }
 
 bool EdiServices::wasPosted(const QString& service) const
@@ -195,6 +203,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
     {
         QMutexLocker locker(&m_stateLock);
         m_lastDownloadedPhoto.clear();
+        m_lastPhotoWriteError.clear();
     }
     const TableInfo* info = tableByName(tableName);
     if (!info || !fetchAPIServer())
@@ -219,14 +228,15 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
         qWarning() << "EdiServices::downloadSinglePhoto: refused file name for" << photoCode;
         return false;
     }
+    // Written under a temporary name: a file cut short by a full disk, or by the program
+    // ending, never stands under the name the row will point at.
     QDir().mkpath(folder);
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
-        out.close();
-        out.remove();
+    QString failure;
+    if (!StagedFile::writeWhole(path, bytes, &failure)) {
+        QMutexLocker locker(&m_stateLock);
+        m_lastPhotoWriteError = QStringLiteral("%1: %2").arg(path, failure);
         return false;
     }
-    out.close();
     if (!m_model->updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))
         return false;
     QMutexLocker locker(&m_stateLock);
@@ -272,6 +282,13 @@ void EdiServices::syncPhotoRun(int step)
 
 int EdiServices::downloadPhotosCount()
 {
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_photoDownloadFailure.clear();
+    }
+    // Files an interrupted download left under their temporary names go first.
+    static const QRegularExpression anyName(QStringLiteral("."));
+    stagedfile::removeLeftovers(attachmentFolder(m_model->getCurrentNetProject()), anyName);
     // Every photo of the project, whatever the edit mode: only an upload is withheld from a
     // project opened read-only.
     m_model->getToSendAttachments(false, 0, 1);
@@ -297,13 +314,23 @@ void EdiServices::downloadPhotosRun(int step)
     if (step < 1 || step > items.size())
         return;
     AttachmentItem item = items.at(step - 1);
+    QString failure;
     if (item.photo_path.isEmpty()) {
         const TableInfo* info = tableByKind(item.kind);
-        // A file that cannot be fetched is skipped; the job goes on.
-        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code))
+        // A file the server does not give is skipped and the job goes on; one that came but
+        // cannot be saved (a full disk) stops it, as every later one would fail alike.
+        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code)) {
             item.photo_path = lastDownloadedPhoto();
-        setLastStepOk(true);
+        } else {
+            QMutexLocker locker(&m_stateLock);
+            failure = m_lastPhotoWriteError;
+        }
     }
-    if (!item.photo_path.isEmpty())
-        setLastStepOk(m_model->copyPhotoToDest(item));
+    if (failure.isEmpty() && !item.photo_path.isEmpty())
+        m_model->copyPhotoToDest(item, &failure);
+    if (!failure.isEmpty()) {
+        QMutexLocker locker(&m_stateLock);
+        m_photoDownloadFailure = failure;
+    }
+    setLastStepOk(failure.isEmpty());
 }

@@ -193,6 +193,9 @@ public:
     bool sendSinglePhoto(const AttachmentItem& item);
     // The file written by the last successful downloadSinglePhoto.
     QString lastDownloadedPhoto() const;
+    // Why the photo steps of the running or last download stopped (the file and the reason),
+    // empty while none failed; a photo the server does not give is skipped, not a failure.
+    Q_INVOKABLE QString photoDownloadFailure() const;
     // Where a downloaded attachment of this project goes: kelvra/<pkid> in the pictures folder.
     static QString attachmentFolder(int pkid);
     // "<prefix>_<code>.<ext>" with the code reduced to letters, digits, "_", "-", "." and the
@@ -341,6 +344,8 @@ private:
     bool m_projectStatusUpdated = false;
     QString m_downloadRefusal;
     QString m_lastDownloadedPhoto;
+    QString m_lastPhotoWriteError; // of the last downloadSinglePhoto: its file not saved
+    QString m_photoDownloadFailure;
     QMap<QString, bool> m_postedServices;
     bool m_pushMode = false;
     QString m_lastPushTime;

@@ -94,7 +94,8 @@ bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString d
         if (!confirmedOverUnsent)
             return refuse(QStringLiteral("Ci sono modifiche non inviate al server"));
         if (!m_model->backupDb())
-            return refuse(QStringLiteral("Impossibile salvare la copia di sicurezza del database"));
+            return refuse(QStringLiteral("Impossibile salvare la copia di sicurezza del database\n%1")
+                              .arg(m_model->getLastBackupError()));
     }
     // The loaded project's edit session is closed on the server before it goes.
     const bool loaded = m_model->getCurrentNetProject() != 0;

@@ -43,6 +43,9 @@ public:
     Q_INVOKABLE bool switchToTest();
     Q_INVOKABLE bool switchToProd();
     Q_INVOKABLE QString getLastBackupDbFile() const { return m_lastBackupFile; }
+    // Why the last backupDb failed, in the user's words (with the file where there is one);
+    // empty after a successful one.
+    Q_INVOKABLE QString getLastBackupError() const { return m_lastBackupError; }
     Q_INVOKABLE QString getLastReleasePath() const;
     Q_INVOKABLE QString getWorkApp() const { return m_appCode; }
     Q_INVOKABLE bool getIsObsolete() const { return m_obsolete; }
@@ -280,6 +283,7 @@ protected:
     QString m_seed;
     QString m_dbPath;
     QString m_lastBackupFile;
+    QString m_lastBackupError;
     QString m_dbProblem;
     QMutex m_lock;
     QAtomicPointer<void> m_lockOwner;

@@ -3,6 +3,7 @@
 // administration, the project lists and the update download. All on the GUI thread.
 #include "dbase.h"
 #include "jsonvalues.h"
+#include "stagedfile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -438,13 +440,17 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
         emit updateReady(false, QStringLiteral("Could not obtain writable location"));
         return;
     }
+    // Under a temporary name until whole: an older package stays as it was when this one
+    // cannot be saved, and a package cut short never stands under the name.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply->readAll()) < 0 || !file.flush()) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads"));
+    stagedfile::removeLeftovers(QFileInfo(path).absolutePath(),
+                                QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QFileInfo(path).fileName())
+                                                   + QLatin1Char('$')));
+    QString failure;
+    if (!StagedFile::writeWhole(path, reply->readAll(), &failure)) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(failure));
         return;
     }
-    file.close();
     m_updateFile = path;
     emit updateReady(true, QString());
 }

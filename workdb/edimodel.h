@@ -380,7 +380,8 @@ public:
     static void setExportPhotoPath(const QString& folder);
     // Copies the item's file into the export folder as "<group>_<parent>_<code>.<ext>";
     // true without copying while no export folder is set.
-    bool copyPhotoToDest(const AttachmentItem& item);
+    // False when the photo could not be copied; *failure then says which and why.
+    bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
     // The server's rows replace the local rows of their codes in one transaction, keeping
     // the local file state. With keepUnsent a local row still waiting to be sent stays.
     bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,

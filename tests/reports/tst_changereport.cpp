@@ -8,6 +8,7 @@
 
 #include "datadiff.h"
 #include "italianlocale.h"
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -236,6 +237,18 @@ void TestChangeReport::reportPhotosCarryTheirDrawnNotes()
     QVERIFY2(centre.red() > 200 && centre.green() < 80 && centre.blue() < 80, qPrintable(centre.name()));
     const QColor outside = drawn.pixelColor(20, 20);
     QVERIFY2(outside.green() > 200, qPrintable(outside.name()));
+
+    // On a full disk the export fails, and the drawn copy made before stays whole.
+    const QString before = sha(dir.filePath("P1_notes.jpg"));
+    QString result;
+    {
+        kvtest::FileSizeLimit full(1024);
+        QVERIFY(full.active());
+        result = f.model->exportData(6, 0, dir.path(), false, 3857, "r");
+    }
+    QVERIFY(!result.isEmpty());
+    QCOMPARE(sha(dir.filePath("P1_notes.jpg")), before);
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files), QStringList());
 }
 
 void TestChangeReport::listsOfAllOrInspectedObjects()

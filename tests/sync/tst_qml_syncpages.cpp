@@ -134,6 +134,21 @@ private slots:
         call(page, "sendPressed");
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
 
+        // A backup that cannot be written says why below the failure.
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QDir().rmdir(downloads);
+        QVERIFY(!QFileInfo::exists(downloads));
+        {
+            QFile blocker(downloads);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        call(page, "backupPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(),
+                                  "Errore sync, riprovare\n" + downloads + ": la cartella non può essere creata", 120000);
+        QVERIFY(QFile::remove(downloads));
+        call(page, "sendPressed");
+        QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
+
         call(page, "backupPressed");
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   120000);

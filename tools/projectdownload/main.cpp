@@ -53,7 +53,7 @@ int run(const QCommandLineParser& args)
     model.refreshSpatialIndex();
     if (ok && args.isSet(QStringLiteral("photos")))
         ok = cli::downloadPhotos(services);
-    say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
+    cli::sayDownloadOutcome(services, ok);
     return ok ? 0 : kFailed;
 }
 

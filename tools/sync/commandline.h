@@ -58,11 +58,13 @@ inline int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
 }
 
 // Runs steps 0..count-1 as the pages do: the next one on the Next signal. True when the
-// last step left the operation's flag set.
+// last step left the operation's flag set. With stopAtFailure the run ends at the first
+// failed step, as the photo export's page does.
 template<typename NextSignal>
-bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next)
+bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next,
+              bool stopAtFailure = false)
 {
-    for (int step = 0; step < count; ++step) {
+    for (int step = 0; step < count && !(stopAtFailure && step > 0 && !services.getSyncCanGo()); ++step) {
         QEventLoop loop;
         bool finished = false;
         const auto c = QObject::connect(&services, next, &loop, [&] {
@@ -81,11 +83,20 @@ bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& 
     return services.getSyncCanGo();
 }
 
-// The photo steps of the current project, as the pages run them.
+// The photo steps of the current project, as the pages run them: to the first photo that
+// cannot be saved (EdiServices::photoDownloadFailure then names it and the reason).
 inline bool downloadPhotos(EdiServices& services)
 {
     return runSteps(services, services.downloadPhotosCount(),
-                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext);
+                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext, true);
+}
+
+// The closing line of a download, and after a failed one the photo that could not be saved.
+inline void sayDownloadOutcome(EdiServices& services, bool ok)
+{
+    say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
+    if (!ok && !services.photoDownloadFailure().isEmpty())
+        say(services.photoDownloadFailure());
 }
 
 inline bool login(EdiModel& model, const QString& user, const QString& password, QString* error)

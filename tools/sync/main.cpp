@@ -47,7 +47,7 @@ int run(const QCommandLineParser& args)
         if (ok)
             say(QStringLiteral("File di backup\n%1").arg(model.getLastBackupDbFile()));
         else
-            closing = QStringLiteral("Errore sync, riprovare");
+            closing = QStringLiteral("Errore sync, riprovare\n%1").arg(model.getLastBackupError());
     }
     if (ok && sendBackup) {
         ok = runSteps(services, services.bakSendCount(), [&](int step) { return services.bakSendDo(step); },
