@@ -20,6 +20,10 @@ void NttSpatialIndex::insert(int tree, int id, double minX, double minY, double 
     Q_ASSERT(isTree(tree));
     if (!isTree(tree))
         return;
+    // A box the tree cannot compare (NaN) or measure (infinite) would never be found or
+    // removed again; writers refuse such geometry before it gets here.
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY))
+        return;
     Tree& t = m_trees[tree];
     const double lo[2] = {minX, minY};
     const double hi[2] = {maxX, maxY};
@@ -57,8 +61,11 @@ bool NttSpatialIndex::removeEntry(Tree& t, int id, Box* removed)
     const auto it = t.boxes.find(id);
     if (it == t.boxes.end())
         return false;
+    // The tree gives up the entry of exactly this box: its own removal takes the first
+    // entry of the id that it meets, which for an id stored twice may be the other one, and
+    // the boxes known by id would then no longer be the tree's.
     Box box = it->second;
-    if (!t.rtree.Remove(box.lo, box.hi, id))
+    if (!t.rtree.RemoveEntry(box.lo, box.hi, id))
         return false;
     t.boxes.erase(it);
     --t.count;
