@@ -4,7 +4,6 @@
 #include <QWriteLocker>
 
 #include <cmath>
-#include <unordered_set>
 
 #include <geos/geom/Envelope.h>
 
@@ -88,17 +87,21 @@ bool NttSpatialIndex::remove(int tree, int id, vyk::GeoExtent* removedBox)
     return true;
 }
 
-int NttSpatialIndex::removeMany(int tree, const std::vector<int>& ids)
+std::vector<NttSpatialIndex::Entry> NttSpatialIndex::entries(int tree) const
 {
-    if (!isTree(tree) || ids.empty())
-        return 0;
-    const std::unordered_set<int> wanted(ids.begin(), ids.end());
-    Tree& t = m_trees[tree];
-    QWriteLocker locker(&t.lock);
-    int removed = 0;
-    for (const int id : wanted)
-        removed += removeEntry(t, id, nullptr) ? 1 : 0;
-    return removed;
+    std::vector<Entry> out;
+    if (!isTree(tree))
+        return out;
+    const Tree& t = m_trees[tree];
+    QReadLocker locker(&t.lock);
+    out.reserve(size_t(t.count));
+    vyk::RTree<int, double, 2>::Iterator it;
+    for (t.rtree.GetFirst(it); !t.rtree.IsNull(it); t.rtree.GetNext(it)) {
+        double lo[2], hi[2];
+        it.GetBounds(lo, hi);
+        out.push_back({*it, vyk::GeoExtent(lo[0], lo[1], hi[0], hi[1])});
+    }
+    return out;
 }
 
 void NttSpatialIndex::clear(int tree)

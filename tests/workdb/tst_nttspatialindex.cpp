@@ -67,8 +67,8 @@ private slots:
     }
 
     // A removal descends under the entry's own box: the box handed back is the one inserted,
-    // an entry put back elsewhere (a drag) is found there, and repeated or unknown ids in a
-    // batch count once and not at all.
+    // an entry put back elsewhere (a drag) is found there, and an id removed already or never
+    // inserted removes nothing.
     void removalsFollowEntriesThatMoved()
     {
         NttSpatialIndex index;
@@ -90,7 +90,9 @@ private slots:
         QCOMPARE(removed.minX, 1000.0);
         QCOMPARE(index.count(1), 1999);
 
-        QCOMPARE(index.removeMany(1, {1, 1, 2, 9999, 3}), 3);
+        for (const auto& [id, found] : std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {2, true},
+                                                                         {9999, false}, {3, true}})
+            QCOMPARE(index.remove(1, id), found);
         QCOMPARE(index.count(1), 1996);
         QCOMPARE(index.search(1, GeoExtent(0, 0, 35, 5), ids), 1);
         QCOMPARE(ids, std::vector<int>{0});
