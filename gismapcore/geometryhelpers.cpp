@@ -70,6 +70,27 @@ bool parseJsonObject(const QString& text, const char* caller, QJsonObject& objec
     return true;
 }
 
+// A number of a coordinate text; a text that is no number reads 0, except the spellings of
+// infinity and NaN that Qt does not read ("Infinity", another writer's form), which read as
+// what they mean.
+double coordinateNumber(const QString& part)
+{
+    bool ok = false;
+    const QString text = part.trimmed();
+    const double value = text.toDouble(&ok);
+    if (ok)
+        return value;
+    QString word = text.toLower();
+    const bool negative = word.startsWith(QLatin1Char('-'));
+    if (negative || word.startsWith(QLatin1Char('+')))
+        word.remove(0, 1);
+    if (word.startsWith(QLatin1String("inf")))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (word.startsWith(QLatin1String("nan")))
+        return std::numeric_limits<double>::quiet_NaN();
+    return 0.0;
+}
+
 TextCoordinate parseCoordinateGroup(GPoint& point, const QString& text, QChar open, QChar close, QChar separator)
 {
     const int start = text.indexOf(open);
@@ -79,11 +100,11 @@ TextCoordinate parseCoordinateGroup(GPoint& point, const QString& text, QChar op
     const QStringList parts = text.mid(start + 1, end - start - 1).split(separator);
     if (parts.size() < 2)
         return TextCoordinate::Missing;
-    const double x = parts.at(0).trimmed().toDouble();
-    const double y = parts.at(1).trimmed().toDouble();
+    const double x = coordinateNumber(parts.at(0));
+    const double y = coordinateNumber(parts.at(1));
     if (!isUsableCoordinate(x, y))
         return TextCoordinate::Refused;
-    const double z = parts.size() >= 3 ? parts.at(2).trimmed().toDouble() : 0.0;
+    const double z = parts.size() >= 3 ? coordinateNumber(parts.at(2)) : 0.0;
     point = GPoint(x, y, std::isfinite(z) ? z : 0.0);
     return TextCoordinate::Read;
 }

@@ -61,6 +61,7 @@ private slots:
         QTest::newRow("wkt huge x") << false << "POINT (1e300 5)" << untouched << refused;
         QTest::newRow("wkt nan") << false << "POINT (NaN 5)" << untouched << refused;
         QTest::newRow("wkt infinite y") << false << "POINT (5 -inf)" << untouched << refused;
+        QTest::newRow("wkt infinity spelled out") << false << "POINT (Infinity 5)" << untouched << refused;
         QTest::newRow("json past the world") << true << "[21000001,0]" << untouched << refused;
         QTest::newRow("json at the limit") << true << "[-21000000,21000000]" << GPoint(-2.1e7, 2.1e7, 0) << read;
         QTest::newRow("json infinite height") << true << "[1,2,inf]" << GPoint(1, 2, 0) << read;
