@@ -19,6 +19,7 @@
 #include <geos/geom/Point.h>
 
 #include "edimodel.h"
+#include "geometryhelpers.h"
 #include "vyklayer.h"
 #include "source.h"
 
@@ -146,10 +147,10 @@ QString GeneralMap::currentViewExtent()
 QString GeneralMap::extentText(const geos::geom::Envelope& e)
 {
     return QStringLiteral("%1,%2,%3,%4")
-        .arg(qint64(std::floor(e.getMinX())) - 100)
-        .arg(qint64(std::floor(e.getMinY())) - 100)
-        .arg(qint64(std::ceil(e.getMaxX())) + 100)
-        .arg(qint64(std::ceil(e.getMaxY())) + 100);
+        .arg(saturatedInt64(std::floor(e.getMinX()) - 100))
+        .arg(saturatedInt64(std::floor(e.getMinY()) - 100))
+        .arg(saturatedInt64(std::ceil(e.getMaxX()) + 100))
+        .arg(saturatedInt64(std::ceil(e.getMaxY()) + 100));
 }
 
 // ---- what3words
