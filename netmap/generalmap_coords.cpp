@@ -54,8 +54,14 @@ bool parsePair(const QString& text, double& first, double& second)
 
 bool GeneralMap::projectToMap(int epsg, double x, double y, double& outX, double& outY)
 {
+    // Typed coordinates, a receiver's fix and a what3words reply are outside input: only a
+    // usable point goes in and only a usable one comes out.
+    if (!isUsableCoordinate(x, y))
+        return false;
     try {
-        return projections().projectPoint(projections().getProjection(epsg), view().getMapProjection(), x, y, outX, outY);
+        return projections().projectPoint(projections().getProjection(epsg), view().getMapProjection(), x, y, outX,
+                                          outY)
+            && isUsableCoordinate(outX, outY);
     } catch (const std::exception& e) {
         qWarning() << "vyk::GeneralMap" << e.what();
         return false;
