@@ -10,7 +10,7 @@
 const QString XlsxWorkbook::kOpenFailed = QStringLiteral("OPEN_FAILED");
 const QString XlsxWorkbook::kErr = QStringLiteral("ERR");
 
-XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
+XlsxWorkbook::XlsxWorkbook(const QString& path, Memory memory) : m_path(path)
 {
     // The temporary file proves the folder writable and reserves a unique name beside the
     // final one, so the rename stays inside one file system.
@@ -21,7 +21,12 @@ XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
         return;
     }
     const QByteArray name = QFile::encodeName(m_tempPath);
-    m_book = workbook_new(name.constData());
+    lxw_workbook_options options = {};
+    if (memory == RowByRow) {
+        options.constant_memory = LXW_TRUE;
+        m_cNumbers = std::make_unique<numericlocale::CNumericScope>();
+    }
+    m_book = workbook_new_opt(name.constData(), &options);
     if (!m_book) {
         stagedfile::noteFailure(path, QStringLiteral("workbook_new failed"));
         QFile::remove(m_tempPath);
