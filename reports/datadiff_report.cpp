@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -348,6 +349,19 @@ void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
         return rows;
     };
 
+    // The listed children of each parent, in code order: new, deleted or changed.
+    using Listed = QVector<QPair<QString, const DiffEntry*>>;
+    QHash<QString, Listed> listedByParent[3];
+    for (int c = 0; c < 3; ++c) {
+        const QMap<QString, DiffEntry>& childMap = m_slots[children[c].slot];
+        for (auto ch = childMap.cbegin(); ch != childMap.cend(); ++ch) {
+            if (ch->state != DiffNew && ch->state != DiffDeleted && ch->changes.isEmpty())
+                continue;
+            for (const QString& parent : ch->parents)
+                listedByParent[c][parent].append({ch.key(), &*ch});
+        }
+    }
+
     const QMap<QString, DiffEntry>& map = m_slots[routes ? SlotRoutes : SlotNodes];
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (!chosen(*it))
@@ -362,13 +376,8 @@ void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
         for (int c = 0; c < 3; ++c) {
             titleRow = next++;
             int rows = 0;
-            const QMap<QString, DiffEntry>& childMap = m_slots[children[c].slot];
-            for (auto ch = childMap.cbegin(); ch != childMap.cend(); ++ch) {
-                const bool listed =
-                    ch->state == DiffNew || ch->state == DiffDeleted || !ch->changes.isEmpty();
-                if (listed && ch->parents.contains(it.key()))
-                    rows += objectRows(ch.key(), *ch, true);
-            }
+            for (const auto& child : listedByParent[c].value(it.key()))
+                rows += objectRows(child.first, *child.second, true);
             blockRows += closeSection(titleRow, rows, QString::fromLatin1(children[c].title).arg(it.key()));
         }
         if (blockRows == 0) {

@@ -57,6 +57,7 @@ private slots:
     void photosScaledAndAnnotatedBesideTheOriginal();
     void reportPhotosCarryTheirDrawnNotes();
     void listsOfAllOrInspectedObjects();
+    void ductOfTwoInspectedRoutesIsListedUnderBoth();
     void failuresGiveKo();
 };
 
@@ -289,6 +290,31 @@ void TestChangeReport::listsOfAllOrInspectedObjects()
     const QJsonObject coll = readback::sheet(readback::xlsx(dir.filePath("r_lista_coll.xlsx")), "Elenco nodi");
     QCOMPARE(readback::text(coll, "A2"), QStringLiteral("N2"));
     QCOMPARE(readback::text(coll, "A3"), QString());
+}
+
+void TestChangeReport::ductOfTwoInspectedRoutesIsListedUnderBoth()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    for (const char* route : {"R1", "R2"}) {
+        const QString code = QLatin1String(route);
+        QVERIFY(both(f, "tratte_ln", code, vals({}), vals({})));
+        QVERIFY(both(f, "tratte_inf", "T" + code, vals({{"code_tratta", code}}), vals({{"code_tratta", code}})));
+        QVERIFY(both(f, "tubi_in_tratte", "U" + code, vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}}),
+                     vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}})));
+        QVERIFY(putRow(f, "zaruruza_tratte", code, vals({{"fl_da_coll", 1}})));
+    }
+    QVERIFY(both(f, "tratte_tubi", "D1", vals({{"fk_stato", 2}}), vals({{"fk_stato", 1}})));
+    QTemporaryDir dir;
+    QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
+    const QJsonObject s = readback::sheet(readback::xlsx(dir.filePath("r_differenze.xlsx")), "Anomalie tratte");
+    // Each block: its title, the section title, the duct's row.
+    QCOMPARE(readback::text(s, "A4"), QStringLiteral("Elenco modifiche: TRATTE_TUBI - Id tratta: R1"));
+    QCOMPARE(readback::text(s, "A5"), QStringLiteral("D1"));
+    QCOMPARE(readback::text(s, "A7"), QStringLiteral("Elenco modifiche: TRATTE_TUBI - Id tratta: R2"));
+    QCOMPARE(readback::text(s, "A8"), QStringLiteral("D1"));
+    QCOMPARE(readback::text(s, "E8"), QStringLiteral("2"));
+    QCOMPARE(readback::text(s, "A9"), QString());
 }
 
 void TestChangeReport::failuresGiveKo()
