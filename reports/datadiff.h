@@ -155,7 +155,8 @@ private:
     bool exportListaTratte(XlsxWorkbook& book, Formats& f);
     bool exportListaNodi(XlsxWorkbook& book, Formats& f);
     template <class WriteRow>
-    bool forEachListed(DiffSlot slot, QSqlQuery& row, const char* caller, WriteRow write);
+    bool forEachListed(SqliteQuery& rows, int flagsColumn, const char* caller, WriteRow write);
+    bool failedList(const char* caller, const SqliteQuery& q);
     bool chosen(const DiffEntry& entry) const { return entry.inspection != 0; }
 
     // The label and point of a live node by its key, for the nearest-node search.
