@@ -4,6 +4,7 @@
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "softdelete.h"
+#include "subroutes.h"
 
 #include <QDebug>
 #include <QSet>
@@ -50,38 +51,44 @@ bool readMainInfLength(QSqlDatabase& db, const QString& table, const QString& pa
     return readOk;
 }
 
-// Adds the lengths of the route's sub-routes 1 to count; false at the first failed read.
+// Adds the lengths of the route's sub-routes 1 to count; false when the read fails.
 bool addSubRouteLengths(QSqlDatabase& db, const QString& table, const QString& parent, int count, const char* caller,
                         qint64& sum)
 {
-    for (int i = 1; i <= count; ++i) {
-        bool ok = false;
-        const QVariant len = lifecycle::value(
-            db, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?").arg(table),
-            {QStringLiteral("%1_SUB_%2").arg(parent).arg(i)}, caller, &ok);
-        if (!ok)
-            return false;
-        sum += len.toLongLong();
-    }
-    return true;
+    QSqlQuery q(db);
+    return subroutes::addLengths(q, table, parent, count, caller, sum);
 }
 
-// Rows of sub-routes above the route's count, or of nothing the route knows, go.
+// Rows of sub-routes above the route's count, or of nothing the route knows, go: every live
+// row listed but the ones of the route itself, its added piece and its sub-routes 1 to count.
 void pruneStaleInfRows(EdiModel& model, const QString& table, const QString& parent, int count, const char* caller)
 {
     QStringList listed;
     if (!model.getTratteInfCodes(parent, listed))
         return;
-    QVariantList keys{parent, parent + QLatin1String("_ADDU")};
-    for (int i = 1; i <= count; ++i)
-        keys << QStringLiteral("%1_SUB_%2").arg(parent).arg(i);
+    // A row that could not be read as valid is not deleted for it: the pruning waits.
     QSet<QString> valid;
-    for (const QVariant& key : keys) {
-        QVariantList codes;
-        lifecycle::column(*model.getDb(), QStringLiteral("select code from %1 where code_tratta=?").arg(table), {key},
-                          caller, codes);
-        for (const QVariant& c : codes)
-            valid.insert(c.toString());
+    QVariantList codes;
+    if (!lifecycle::column(*model.getDb(),
+                           QStringLiteral("select code from %1 where code_tratta=? or code_tratta=?").arg(table),
+                           {parent, parent + QLatin1String("_ADDU")}, caller, codes))
+        return;
+    for (const QVariant& c : codes)
+        valid.insert(c.toString());
+    QSqlQuery subs(*model.getDb());
+    subs.setForwardOnly(true);
+    if (!lifecycle::run(subs,
+                        QStringLiteral("select code,code_tratta from %1 where code_tratta>=? and code_tratta<?").arg(table),
+                        {parent + subroutes::kMark, parent + QLatin1String("_SUB`")}, caller))
+        return;
+    while (subs.next()) {
+        const int number = subroutes::number(subs.value(1).toString(), parent);
+        if (number >= 1 && number <= count)
+            valid.insert(subs.value(0).toString());
+    }
+    if (subs.lastError().isValid()) {
+        qDebug() << caller << "Db error:" << subs.lastError().text();
+        return;
     }
     for (const QString& code : listed) {
         if (!valid.contains(code) && !model.deleteTrattaInf(code))

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 
+
 #include "routefixture.h"
 
 namespace {
@@ -15,6 +16,21 @@ QStringList codesOf(const QVariantList& rows, const char* key = "code")
     for (const QVariant& row : rows)
         codes << row.toMap().value(QLatin1String(key)).toString();
     return codes;
+}
+
+// Rows "key=length" or "key=length/source" of the route infrastructure, in pkid order.
+bool addSubRows(RouteFixture& f, const QStringList& rows)
+{
+    int n = 0;
+    for (const QString& row : rows) {
+        const QStringList keyValue = row.split(QLatin1Char('='));
+        const QStringList lengthSource = keyValue.value(1).split(QLatin1Char('/'));
+        if (!f.exec(QStringLiteral("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values('X%1','%2',%3,%4)")
+                        .arg(++n)
+                        .arg(keyValue.value(0), lengthSource.value(1, QStringLiteral("0")), lengthSource.value(0))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -244,6 +260,50 @@ private slots:
             QCOMPARE(rec.value("lunghezza_gis"), QVariant(0));
             QCOMPARE(rec.value("nodo_a"), QVariant(0));
             QVERIFY(!rec.contains("nodo_a_posx"));
+        }
+    }
+
+    // A route's length sums the rows of its sub-routes 1 to its count that exist, read in one
+    // step whatever the count; the recount of every route and the recomputation of one agree,
+    // and both retire the same live rows that name no sub-route of the count.
+    void subRouteRowsSummed_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("retired");
+        QTest::newRow("up to the count") << "R" << 2 << QStringList{"R_SUB_1=10", "R_SUB_2=20"} << 130 << "";
+        QTest::newRow("a missing one counts 0") << "R" << 3 << QStringList{"R_SUB_1=10", "R_SUB_3=30"} << 140 << "";
+        QTest::newRow("a huge count") << "R" << 2000000000 << QStringList{"R_SUB_1=10", "R_SUB_5=20"} << 130 << "";
+        QTest::newRow("the first row of a key") << "R" << 1 << QStringList{"R_SUB_1=10", "R_SUB_1=99"} << 110 << "";
+        QTest::newRow("a deleted row counts") << "R" << 1 << QStringList{"R_SUB_1=10/3"} << 110 << "X1";
+        QTest::newRow("beyond the count") << "R" << 1 << QStringList{"R_SUB_1=10", "R_SUB_2=20"} << 110 << "X2";
+        QTest::newRow("a leading zero") << "R" << 1 << QStringList{"R_SUB_01=10"} << 100 << "X1";
+        QTest::newRow("no number") << "R" << 1 << QStringList{"R_SUB_x=10", "R_SUB_1=5"} << 105 << "X1";
+        QTest::newRow("code ending in _SUB") << "R_SUB" << 1 << QStringList{"R_SUB_SUB_1=7"} << 107 << "";
+        QTest::newRow("other routes' rows") << "R" << 1 << QStringList{"R2_SUB_1=50", "RR_SUB_1=60"} << 100 << "";
+    }
+    void subRouteRowsSummed()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, count);
+        QFETCH(QStringList, rows);
+        QFETCH(int, length);
+        QFETCH(QString, retired);
+        for (const bool all : {true, false}) {
+            RouteFixture f;
+            QVERIFY(f.ok);
+            QVERIFY(f.addRoute(route, {{0, 0}, {10, 0}}));
+            QVERIFY(f.addInf(route, 100, count) && addSubRows(f, rows));
+            if (all) {
+                DbLocker locker(f.model.get());
+                QVERIFY(f.model->recalcAllRouteLengths());
+            } else {
+                QVERIFY(f.model->updFormTratteLn(route));
+            }
+            QCOMPARE(f.count("select lunghezza_cm from tratte_ln"), length);
+            QCOMPARE(f.one("select ifnull(group_concat(code),'') from tratte_inf where source=3 and code like 'X%'"), retired);
         }
     }
 
