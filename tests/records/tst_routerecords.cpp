@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 
+#include <cmath>
+
+#include <geos/io/WKBReader.h>
 
 #include "routefixture.h"
 
@@ -16,6 +19,22 @@ QStringList codesOf(const QVariantList& rows, const char* key = "code")
     for (const QVariant& row : rows)
         codes << row.toMap().value(QLatin1String(key)).toString();
     return codes;
+}
+
+// A route's length as measured before the call for many routes: GEOS reads the line, every
+// coordinate is transformed on its own, GEOS measures it.
+int pointByPointCm(EdiModel& model, const QByteArray& wkb)
+{
+    try {
+        const auto line = geos::io::WKBReader(*model.geometryFactory())
+                              .read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        vyk::Proj& proj = model.projections();
+        vyk::GeosProjector projector(proj, proj.getProjection(3857), proj.getProjection(32632));
+        line->apply_rw(projector);
+        return projector.ok ? int(std::floor(line->getLength() * 100.0 + 0.5)) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 // Rows "key=length" or "key=length/source" of the route infrastructure, in pkid order.
@@ -261,6 +280,46 @@ private slots:
             QCOMPARE(rec.value("nodo_a"), QVariant(0));
             QVERIFY(!rec.contains("nodo_a_posx"));
         }
+    }
+
+    // The call for many routes gives what the call for one gives, in the order asked (a code
+    // twice measured twice, missing and unreadable routes 0), to the length the line had when
+    // it was transformed point by point; with most of the table asked, read in one pass.
+    void gisLengthsOfManyRoutesInOneCall()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QStringList all;
+        QVERIFY(f.exec("begin"));
+        for (int i = 0; i < 1200; ++i) {
+            all << QStringLiteral("R%1").arg(i);
+            QVERIFY(f.addRoute(all.last(), f.from32632({{500000, 5000000.0 + i}, {500010.37 + i, 5000000.0 + i},
+                                                        {500100, 5000050.5}})));
+        }
+        QVERIFY(f.addRouteWkb("BAD", QByteArray("\x01\x05\x00", 3)));
+        QVERIFY(f.exec("commit"));
+        QHash<QString, int> before;
+        {
+            QSqlQuery q(f.db());
+            QVERIFY(q.exec("select code,geom from tratte_ln"));
+            while (q.next())
+                before.insert(q.value(0).toString(), pointByPointCm(*f.model, q.value(1).toByteArray()));
+        }
+        QVERIFY(before.value("R5") > 1000);
+
+        const QStringList few{"R7", "NONE", "BAD", "R7", "R1199"};
+        QVector<int> lengths;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
+        QVERIFY(f.model->getTratteLnGisLuns(few, lengths, true));
+        QCOMPARE(lengths, (QVector<int>{before["R7"], 0, 0, before["R7"], before["R1199"]}));
+
+        const QStringList many = all + few;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
+        QVERIFY(f.model->getTratteLnGisLuns(many, lengths, true));
+        QCOMPARE(lengths.size(), many.size());
+        for (int i = 0; i < many.size(); ++i)
+            QCOMPARE(lengths[i], before.value(many[i]));
+        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("R600"), true), before["R600"]);
     }
 
     // A route's length sums the rows of its sub-routes 1 to its count that exist, read in one
