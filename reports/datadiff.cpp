@@ -153,6 +153,32 @@ bool DataDiff::enumerateTableObjects(const QString& table, DiffSlot slot)
     return true;
 }
 
+template <class Row>
+bool DataDiff::forEachObjectRow(DiffSlot slot, SqliteQuery& q, const char* caller, Row row)
+{
+    sqlite3* db = sqliteHandle(*m_db);
+    if (!q.isValid() || !q.exec())
+        return failedStatement(caller, db, q);
+    QMap<QString, DiffEntry>& map = m_slots[slot];
+    auto hint = map.begin();
+    while (q.next()) {
+        const QString code = q.value(0).toString();
+        // The entry at the hint or the one after it, else a search.
+        auto it = hint;
+        if (it != map.end() && it.key() != code && ++it != map.end() && it.key() != code)
+            it = map.end();
+        if (it == map.end())
+            it = map.find(code);
+        if (it == map.end())
+            continue;
+        hint = it;
+        row(*it);
+    }
+    if (!q.lastError().isEmpty())
+        return failedStatement(caller, db, q);
+    return true;
+}
+
 bool DataDiff::checkTableRecords(const QString& table, DiffSlot slot, const QList<DiffColumn>& columns)
 {
     const char* caller = "DataDiff::checkTableRecords";
@@ -169,28 +195,15 @@ bool DataDiff::checkTableRecords(const QString& table, DiffSlot slot, const QLis
     const QByteArray name = table.toUtf8();
     SqliteQuery q(db, "select a.code" + work + orig + " from " + name + " a join " + name + "_orig b on b.code=a.code"
                       " order by a.code");
-    if (!q.isValid() || !q.exec())
-        return failedStatement(caller, db, q);
-    QMap<QString, DiffEntry>& map = m_slots[slot];
     const int n = columns.size();
-    auto it = map.begin();
-    while (q.next()) {
-        it = entryOf(slot, it, q.value(0).toString());
-        if (it == map.end()) {
-            it = map.begin();
-            continue;
-        }
-        DiffEntry& e = *it;
+    return forEachObjectRow(slot, q, caller, [&](DiffEntry& e) {
         if (e.state != DiffNotCompared)
-            continue;
+            return;
         bool same = true;
         for (int i = 0; i < n; ++i)
             same = compareField(q.value(1 + i), q.value(1 + n + i), columns.at(i), e.changes) && same;
         e.state = same ? DiffSame : DiffChanged;
-    }
-    if (!q.lastError().isEmpty())
-        return failedStatement(caller, db, q);
-    return true;
+    });
 }
 
 bool DataDiff::compareField(const QVariant& a, const QVariant& b, const DiffColumn& column,
@@ -340,17 +353,6 @@ const ParentJoin kParentJoins[] = {
 
 } // namespace
 
-QMap<QString, DiffEntry>::iterator DataDiff::entryOf(DiffSlot slot, QMap<QString, DiffEntry>::iterator hint,
-                                                     const QString& code)
-{
-    QMap<QString, DiffEntry>& map = m_slots[slot];
-    for (int step = 0; step < 2 && hint != map.end(); ++step, ++hint) {
-        if (hint.key() == code)
-            return hint;
-    }
-    return map.find(code);
-}
-
 bool DataDiff::fillParentCode()
 {
     const char* caller = "DataDiff::fillParentCode";
@@ -365,20 +367,11 @@ bool DataDiff::fillParentCode()
         if (map.isEmpty())
             continue;
         SqliteQuery parent(db, base || !step.other ? step.base : step.other);
-        if (!parent.isValid() || !parent.exec())
-            return failedStatement(caller, db, parent);
-        auto it = map.begin();
-        while (parent.next()) {
-            it = entryOf(step.slot, it, parent.value(0).toString());
-            if (it == map.end()) {
-                it = map.begin();
-                continue;
-            }
-            DiffEntry& e = *it;
+        const bool read = forEachObjectRow(step.slot, parent, caller, [&](DiffEntry& e) {
             e.parents.insert(parent.value(1).toString());
             e.notes = parent.value(2).toString();
             if (!base)
-                continue;
+                return;
             if (step.slot == SlotNodes) {
                 e.category = parent.value(3).toInt();
                 const QString label = parent.value(4).toString();
@@ -388,9 +381,9 @@ bool DataDiff::fillParentCode()
                 e.typology = e.category == 1 ? parent.value(4).toInt() : 0;
                 e.label = routeEndsLabel(parent.rawValue(5), nodeLabel);
             }
-        }
-        if (!parent.lastError().isEmpty())
-            return failedStatement(caller, db, parent);
+        });
+        if (!read)
+            return false;
         if (step.inspection && !fillInspections(step.slot, step.inspection))
             return false;
     }
@@ -400,26 +393,12 @@ bool DataDiff::fillParentCode()
 // The inspection flags of a slot's objects from the live rows of their table, one read.
 bool DataDiff::fillInspections(DiffSlot slot, const char* table)
 {
-    const char* caller = "DataDiff::fillParentCode";
-    sqlite3* db = sqliteHandle(*m_db);
-    QMap<QString, DiffEntry>& map = m_slots[slot];
     // The table name is one of this file's two.
-    SqliteQuery q(db, QByteArray("select code,fl_da_coll,fl_zaruruza,fl_anomalia from ") + table
-                          + " where source != 3 order by code");
-    if (!q.isValid() || !q.exec())
-        return failedStatement(caller, db, q);
-    auto it = map.begin();
-    while (q.next()) {
-        it = entryOf(slot, it, q.value(0).toString());
-        if (it == map.end()) {
-            it = map.begin();
-            continue;
-        }
-        it->inspection = inspectionFlags(q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt());
-    }
-    if (!q.lastError().isEmpty())
-        return failedStatement(caller, db, q);
-    return true;
+    SqliteQuery q(sqliteHandle(*m_db), QByteArray("select code,fl_da_coll,fl_zaruruza,fl_anomalia from ") + table
+                                           + " where source != 3 order by code");
+    return forEachObjectRow(slot, q, "DataDiff::fillParentCode", [&](DiffEntry& e) {
+        e.inspection = inspectionFlags(q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt());
+    });
 }
 
 bool DataDiff::fillTheme(const char* caller, DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,

@@ -140,10 +140,11 @@ private:
                    const QString& infTable, const QList<DiffColumn>& mainColumns, const QList<DiffColumn>& infColumns,
                    QMap<int, int>& out);
     std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb);
-    // The slot's entry of the code, or end(). Rows read in code order meet the entries in
-    // the map's own order, so the hint and the entry after it are tried before a search.
-    QMap<QString, DiffEntry>::iterator entryOf(DiffSlot slot, QMap<QString, DiffEntry>::iterator hint,
-                                               const QString& code);
+    // Runs q, whose first column is an object's code, and hands the slot's entry of each row
+    // to `row` (rows of objects the slot lacks are skipped); false, logged, on a database
+    // failure. Rows read in code order meet the entries in the map's own order.
+    template <class Row>
+    bool forEachObjectRow(DiffSlot slot, SqliteQuery& q, const char* caller, Row row);
     bool fillInspections(DiffSlot slot, const char* table);
     static QString inspectionLabel(int flags);
     QString categoryText(const DiffEntry& entry, bool routes);
