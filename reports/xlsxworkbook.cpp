@@ -115,7 +115,7 @@ QString XlsxWorkbook::damageOf(const QString& path)
     return QString();
 }
 
-XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
+XlsxWorkbook::XlsxWorkbook(const QString& path, Memory memory) : m_path(path)
 {
     // The temporary file proves the folder writable and reserves a unique name beside the
     // final one, so the rename stays inside one file system.
@@ -129,6 +129,10 @@ XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
     m_tmpdir = QFile::encodeName(QFileInfo(m_tempPath).absolutePath());
     lxw_workbook_options options = {};
     options.tmpdir = m_tmpdir.data();
+    if (memory == RowByRow) {
+        options.constant_memory = LXW_TRUE;
+        m_cNumbers = std::make_unique<numericlocale::CNumericScope>();
+    }
     m_book = workbook_new_opt(name.constData(), &options);
     if (!m_book) {
         stagedfile::noteFailure(path, QStringLiteral("workbook_new failed"));

@@ -8,7 +8,13 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <xlsxwriter.h>
+
+namespace numericlocale {
+class CNumericScope;
+}
 
 class XlsxWorkbook
 {
@@ -17,7 +23,12 @@ public:
     static const QString kOpenFailed; // "OPEN_FAILED": the file cannot be written
     static const QString kErr;        // "ERR": cells outside a sheet, or the library refused the workbook
 
-    explicit XlsxWorkbook(const QString& path);
+    // Row by row: the library writes each row out once a later row is started, so memory
+    // stays bounded whatever the number of rows. The cells must then be written in row
+    // order; a cell of a row already written out is refused ("ERR" at close).
+    enum Memory { InMemory, RowByRow };
+
+    explicit XlsxWorkbook(const QString& path, Memory memory = InMemory);
     ~XlsxWorkbook();
     XlsxWorkbook(const XlsxWorkbook&) = delete;
     XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
@@ -66,4 +77,6 @@ private:
     QString m_firstError; // of the cells refused
     bool m_rangeError = false;
     bool m_closed = false;
+    // Row by row the numbers are printed as the rows go out: the whole life of the workbook.
+    std::unique_ptr<numericlocale::CNumericScope> m_cNumbers;
 };

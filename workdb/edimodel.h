@@ -441,6 +441,9 @@ public:
     // Route lengths, sub-routes, sheath passages and house numbers used by the lifecycle.
     bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
     int getTratteLnGisLun(const QString& trattaCode, bool lock);
+    // getTratteLnGisLun of every code, in order, through one statement in one read
+    // transaction; false after a database error (the routes not read measure 0).
+    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
     // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
     bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);

@@ -86,6 +86,7 @@ private slots:
     void damagedArchivesAreRefused_data();
     void damagedArchivesAreRefused();
     void temporaryFilesStayBesideTheWorkbook();
+    void rowByRowKeepsDecimalsAndRefusesAnEarlierRow();
 };
 
 void TestXlsxWorkbook::writtenCellsReadBack()
@@ -281,6 +282,37 @@ void TestXlsxWorkbook::temporaryFilesStayBesideTheWorkbook()
              qPrintable(created.join(' ')));
     QVERIFY2(created.size() > 1, qPrintable(created.join(' '))); // the library's own
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
+
+// Row by row the numbers are printed as each row goes out, not at the close, and a cell of
+// a row already written out cannot be placed any more: the workbook is refused, not cut.
+void TestXlsxWorkbook::rowByRowKeepsDecimalsAndRefusesAnEarlierRow()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("righe.xlsx"));
+    {
+        XlsxWorkbook book(path, XlsxWorkbook::RowByRow);
+        lxw_worksheet* s = book.addSheet(QStringLiteral("S"));
+        book.rowHeight(s, 0, 30);
+        book.columnWidth(s, 1, 42);
+        book.string(s, 0, 0, QStringLiteral("Lunghezza (m)"), nullptr);
+        for (int row = 1; row <= 3; ++row)
+            book.number(s, row, 1, row + 0.25, nullptr);
+        QCOMPARE(book.close(), QString());
+    }
+    const QJsonObject s = readback::sheet(readback::xlsx(path), QStringLiteral("S"));
+    QCOMPARE(readback::text(s, "A1"), QStringLiteral("Lunghezza (m)"));
+    QCOMPARE(readback::cell(s, "B2")["v"].toDouble(), 1.25);
+    QCOMPARE(readback::cell(s, "B4")["v"].toDouble(), 3.25);
+    QCOMPARE(s["widths"].toObject()["B"].toDouble(), 42.7109375);
+    QCOMPARE(s["heights"].toObject()["1"].toDouble(), 30.0);
+
+    const QString late = dir.filePath(QStringLiteral("tardi.xlsx"));
+    XlsxWorkbook book(late, XlsxWorkbook::RowByRow);
+    lxw_worksheet* sheet = book.addSheet(QStringLiteral("S"));
+    book.string(sheet, 5, 0, QStringLiteral("a"), nullptr);
+    book.string(sheet, 2, 0, QStringLiteral("b"), nullptr);
+    QCOMPARE(book.close(), QStringLiteral("ERR"));
+    QVERIFY(!QFile::exists(late));
 }
 
 KV_TEST_GUILESS_MAIN(TestXlsxWorkbook)
