@@ -282,6 +282,7 @@ void TestXlsxWorkbook::temporaryFilesStayBesideTheWorkbook()
              qPrintable(created.join(' ')));
     QVERIFY2(created.size() > 1, qPrintable(created.join(' '))); // the library's own
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.xlsx")});
+}
 
 // Row by row the numbers are printed as each row goes out, not at the close, and a cell of
 // a row already written out cannot be placed any more: the workbook is refused, not cut.
