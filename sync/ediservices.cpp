@@ -3,8 +3,6 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMutexLocker>
 #include <QStandardPaths>
 
@@ -287,16 +285,7 @@ QString EdiServices::queryString(const QList<QPair<const char*, QString>>& pairs
 
 bool EdiServices::parseReply(const QString& reply, const char* method, QJsonObject& out)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        const QString text = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                     : QStringLiteral("not an object");
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2").arg(QLatin1String(method), text);
-        return false;
-    }
-    out = doc.object();
-    return true;
+    return replyfields::parseObject(reply.toUtf8(), method, out);
 }
 
 bool EdiServices::parseStatusReply(const QString& reply, const char* method, int* idLog)
