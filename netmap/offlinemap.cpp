@@ -242,7 +242,7 @@ bool OfflineMap::dataReply(QNetworkReply* reply, QString tag, int id)
     QStringList subdomains;
     if (reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
-        && parseBingImageryMetadata(reply->readAll(), urlTemplate, subdomains)) {
+        && parseBingImageryMetadata(vyk::replyBody(reply), urlTemplate, subdomains)) {
         m_bingTemplate = urlTemplate;
         m_bingSubdomains = subdomains;
         emit processDone(id);
@@ -258,7 +258,7 @@ bool OfflineMap::tiledImageReply(QNetworkReply* reply, QString tag, int id, int 
         return true; // not this run's
     if (reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && rasterId != 0) {
-        const QByteArray body = reply->readAll();
+        const QByteArray body = vyk::replyBody(reply);
         if (isImageReply(reply, body) && openCache() && tileCache().storeTile(rasterId, x, y, z, body)) {
             emit processDone(id);
             return true;

@@ -194,7 +194,7 @@ private slots:
         m.askVariantiMembers(1, "V1");
         const QList<QVariant> failed = awaitSignal(m, &DBase::variantiMembersReady);
         QCOMPARE(failed.value(0).toBool(), false);
-        QCOMPARE(failed.value(1).toString(), QString());
+        QCOMPARE(failed.value(1).toString(), QStringLiteral("Il server ha risposto con l'errore HTTP 500 a listVariMembers"));
         QVERIFY(m.getServerVarList().isEmpty());
     }
 };
