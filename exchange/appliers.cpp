@@ -16,6 +16,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "replyfields.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
 #include "savepoint.h"
@@ -509,16 +510,17 @@ public:
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
         // A row that ends before the last column its service reads would store the missing
-        // columns empty: the reply is of another shape, not a row with empty values.
-        int rowLength = sourcePosition + 1;
-        for (const int position : positions)
-            rowLength = std::max(rowLength, position + 1);
+        // columns empty, and a value of another type would be stored as 0 or NULL: the reply
+        // is of another shape, not a row with empty values.
+        const std::vector<replyfields::Kind> kinds = rowKinds(positions, sourcePosition);
+        const int rowLength = int(kinds.size());
 
         bool ok = true;
         for (const QJsonValue& row : rows) {
-            if (!row.isArray() || row.toArray().size() < rowLength) {
+            if (!replyfields::isRow(row, kinds, rowLength)) {
                 qDebug() << m_layout.applier << "a row of" << target << "is not an array of at least" << rowLength
-                         << "positions";
+                         << "positions of their types";
+                replyfields::wrongShape(m_layout.applier, "data");
                 ok = false;
                 break;
             }
@@ -563,6 +565,30 @@ public:
     }
 
 private:
+    // What each position of a row holds: the id, the code, the source and the columns.
+    std::vector<replyfields::Kind> rowKinds(const std::vector<int>& positions, int sourcePosition) const
+    {
+        using replyfields::Kind;
+        int length = sourcePosition + 1;
+        for (const int position : positions)
+            length = std::max(length, position + 1);
+        std::vector<Kind> kinds(size_t(length), Kind::Any);
+        kinds[0] = Kind::Int;
+        kinds[1] = Kind::Text;
+        kinds[size_t(sourcePosition)] = Kind::Int;
+        for (size_t i = 0; i < m_layout.columns.size(); ++i) {
+            if (positions[i] < 0)
+                continue;
+            switch (m_layout.columns[i].enc) {
+            case Enc::Int:
+            case Enc::IntOrNull: kinds[size_t(positions[i])] = Kind::Int; break;
+            case Enc::Date: kinds[size_t(positions[i])] = Kind::WireTimeOrEmpty; break;
+            default: kinds[size_t(positions[i])] = Kind::Text; break;
+            }
+        }
+        return kinds;
+    }
+
     // The refreshes write a row at a time, and everything queued so far in the download is
     // refreshed here: in a transaction of their own, not one commit (journal file and disk
     // flush) per row.
@@ -663,6 +689,7 @@ private:
 
         if (m_binder.geometryFailed()) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
+            replyfields::wrongShape(m_layout.applier, "data");
             flushAfterExecution();
             return false;
         }

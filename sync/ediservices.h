@@ -100,6 +100,14 @@ public:
     Q_INVOKABLE bool getSyncProjectStatusUpdated() const { return m_projectStatusUpdated; }
     Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { m_projectStatusUpdated = value; }
     Q_INVOKABLE QString notAvailableMessage() const;
+    // Why the last operation (or the running one) failed, for the user; empty when it did not
+    // fail or nothing more than its own failure text is known.
+    Q_INVOKABLE QString lastFailure() const;
+    // The project server's address as the messages name it.
+    Q_INVOKABLE QString serverAddress() const;
+    // A first start that could not register the device (no server, say) tries again: the
+    // version check, the device seed and the decode tables. True when all three succeeded.
+    Q_INVOKABLE bool retryFirstStart();
     // Where the update package is saved; the program never runs it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
 
@@ -282,13 +290,20 @@ protected:
     // The body of one step on its worker thread; later operations add their job types.
     virtual void runJob(int jobType, int step);
 
-    // GET / POST to the server with the API account; true only for HTTP 200.
+    // GET / POST to the server with the API account; true only for HTTP 200. A failure is
+    // noted for lastFailure().
     bool serverGet(const QString& url, QString& reply);
     bool serverGetBinary(const QString& url, QByteArray& reply);
     bool serverPost(const QString& url, const QByteArray& body, QString& reply);
     bool serverPostFile(const QString& url, const QByteArray& bytes, QString& reply);
 
     EdiModel* model() const { return m_model; }
+
+    void clearFailure();
+    void noteFailure(const QString& text);
+    // After a failed call: what the reply checks found wrong with the last reply of this
+    // thread, noted as the failure (a failed request was noted already).
+    void noteReplyFailure();
 
 private:
     friend class WorkerThread;
@@ -305,8 +320,11 @@ private:
     void syncPhotoRun(int step);
     void downloadPhotosRun(int step);
     void runWorkerStep(int jobType, int step);
+    // Notes why a request got no HTTP 200; true when it did.
+    bool answered(const QString& url, int status, vyk::NetworkFailure failure);
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
+    bool checkDecodes(bool checkDataUpdates, const QString& startingEvent);
     QString sessionQuery(bool withSession) const;
     QString adminQuery(int pkid, int logId) const;
     void loadRun(int step);
@@ -340,6 +358,8 @@ private:
     int m_syncLogId = 0;
     bool m_projectStatusUpdated = false;
     QString m_downloadRefusal;
+    QString m_failure;
+    QString m_lastService; // the service of the last request, for the failure text
     QString m_lastDownloadedPhoto;
     QMap<QString, bool> m_postedServices;
     bool m_pushMode = false;

@@ -1,7 +1,6 @@
 // The project download: preparation, its 21 steps, one table service and the project record.
 #include <QDebug>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
 
@@ -203,13 +202,12 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
 
     bool ok = false;
     QString reply;
-    if (serverGet(url, reply)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
-        const QJsonObject obj = doc.object();
+    QJsonObject obj;
+    if (serverGet(url, reply) && parseReply(reply, "EdiServices::downloadEntity", obj)) {
         // "data" that is no array would read as no rows: the table would look downloaded.
         const QJsonValue data = obj.value(QLatin1String("data"));
         int layout = 0;
-        if (!doc.isObject() || !data.isArray()) {
+        if (!data.isArray()) {
             replyfields::wrongShape("EdiServices::downloadEntity", "data");
         } else if (!replyfields::optionalInt(obj, "srv", layout)) {
             replyfields::wrongShape("EdiServices::downloadEntity", "srv");
@@ -219,8 +217,10 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
             ok = applyServiceRows(*m_model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
         }
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on" << service;
+        noteReplyFailure();
+    }
     return ok;
 }
 
@@ -233,14 +233,13 @@ bool EdiServices::downloadProjectExt(int newdwn)
                        {"dt_update", m_model->getDtSync().toString(QLatin1String(kWireTime))},
                        {"newdwn", QString::number(newdwn)},
                        {"userid", m_model->getMetadata(QStringLiteral("last_user")).toUpper()}});
-    QString reply;
-    if (!serverGet(url, reply))
-        return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
-    if (!doc.isObject())
-        return false;
-    const QJsonObject obj = doc.object();
     constexpr auto method = "EdiServices::downloadProjectExt";
+    QString reply;
+    QJsonObject obj;
+    if (!serverGet(url, reply) || !parseReply(reply, method, obj)) {
+        noteReplyFailure();
+        return false;
+    }
     using namespace replyfields;
     // Every field is read before anything is written.
     const bool hasProject = obj.contains(QLatin1String("project"));
@@ -253,12 +252,18 @@ bool EdiServices::downloadProjectExt(int newdwn)
     if (hasProject
         && (!obj.value(QLatin1String("project")).isObject() || !optionalText(p, "descr", descr)
             || !optionalText(p, "istatc", istatc) || !optionalInt(p, "status", status)
-            || !optionalInt(p, "ext_id", extId) || !optionalInt(p, "id_prov", idProv)))
-        return wrongShape(method, "project");
+            || !optionalInt(p, "ext_id", extId) || !optionalInt(p, "id_prov", idProv))) {
+        wrongShape(method, "project");
+        noteReplyFailure();
+        return false;
+    }
     const bool hasPriv = obj.contains(QLatin1String("priv"));
     int priv = 0;
-    if (!optionalInt(obj, "priv", priv))
-        return wrongShape(method, "priv");
+    if (!optionalInt(obj, "priv", priv)) {
+        wrongShape(method, "priv");
+        noteReplyFailure();
+        return false;
+    }
 
     bool ok = true;
     if (hasProject)

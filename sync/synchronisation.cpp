@@ -362,17 +362,23 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
     QString reply;
     QJsonObject obj;
     QString pushTime;
+    constexpr auto method = "EdiServices::sendModifiedNt2";
+    using replyfields::Kind;
+    // The time the server gives back is asked for again at step 36: it must be one.
     bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
-        && parseReply(reply, "EdiServices::sendModifiedNt2", obj)
+        && parseReply(reply, method, obj)
+        && replyfields::checkFields(obj, {{"status", Kind::Text, true}, {"dt_local", Kind::WireTime}}, method)
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
-    if (ok && !replyfields::optionalText(obj, "dt_local", pushTime))
-        ok = replyfields::wrongShape("EdiServices::sendModifiedNt2", "dt_local");
+    if (ok)
+        replyfields::optionalText(obj, "dt_local", pushTime);
     if (ok && obj.contains(QLatin1String("dt_local"))) {
         QMutexLocker locker(&m_stateLock);
         m_lastPushTime = pushTime;
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on remote" << svcName;
+        noteReplyFailure();
+    }
     return ok;
 }
 

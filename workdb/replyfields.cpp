@@ -169,6 +169,7 @@ bool holds(const QJsonValue& value, Kind kind)
     QDateTime t;
     switch (kind) {
     case Kind::Int: return readInt(value, n);
+    case Kind::Number: return value.isDouble() && std::isfinite(value.toDouble());
     case Kind::Text: return value.isString();
     case Kind::WireTime: return readWireTime(value, t);
     case Kind::WireTimeOrEmpty: return value.toString(QStringLiteral("x")).isEmpty() || readWireTime(value, t);

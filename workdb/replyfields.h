@@ -37,6 +37,7 @@ bool optionalText(const QJsonObject& object, const char* key, QString& out);
 // What a field holds.
 enum class Kind {
     Int,          // an integral number that fits 32 bits
+    Number,       // a finite number
     Text,         // a string
     WireTime,     // a "yyyyMMddHHmmss" string naming a valid date-time
     WireTimeOrEmpty, // the same, or the empty string
