@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
+import "vrelt/FailureText.js" as FailureText
 
 // Writing the current project into a folder: network files, photos, reports and lists.
 Page {
@@ -195,7 +196,8 @@ Page {
                 return;
             }
             page.running = false;
-            outcomeLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
+            outcomeLabel.text = ediServices.getSyncCanGo() ? "Completato con successo"
+                                                           : FailureText.closing(ediServices, "Errore download, riprovare");
         }
     }
 
