@@ -4,7 +4,9 @@
 #include "appliers.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -497,9 +499,11 @@ public:
         }
         m_handle = handle;
 
-        QSet<QString> unsent;
+        QHash<QString, QString> unsent; // code -> dt_master
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
+        const QString stamp = live ? m_model.serverRowStampNoLock() : QString();
+        qint64 firstWritten = 0;
 
         Savepoint scope(db, "kv_applier");
         if (!scope.begin()) {
@@ -525,16 +529,25 @@ public:
                 break;
             }
             m_binder.loadRow(row.toArray(), 0, 1);
-            if (keepUnsent && unsent.contains(m_binder.code)) {
-                // The local edit wins; it is posted in this synchronisation's upload.
+            const auto kept = keepUnsent ? unsent.constFind(m_binder.code) : unsent.constEnd();
+            if (kept != unsent.constEnd()) {
+                // The local edit wins; it is posted in this synchronisation's upload, which
+                // the run checks against the server's change.
                 qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
                          << m_binder.code;
+                m_model.keepLocalRowNoLock({target, m_binder.code, kept.value(),
+                                            QJsonDocument(row.toArray()).toJson(QJsonDocument::Compact)});
                 continue;
             }
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;
+            if (firstWritten == 0)
+                firstWritten = sqlite3_last_insert_rowid(m_handle);
         }
+        // New rows take keys above every row there was: one statement stamps them all.
+        if (ok && !stamp.isEmpty() && firstWritten > 0)
+            ok = stampWritten(db, target, stamp, firstWritten);
         m_binder.clearQuery();
 
         // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
@@ -601,14 +614,24 @@ private:
             logDbError(m_layout.applier, scope.errorText());
     }
 
-    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes) const
+    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QHash<QString, QString>& codes) const
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0").arg(target))) {
+        if (q.exec(QStringLiteral("select code,dt_master from %1 where id_master is null or id_master=0").arg(target))) {
             while (q.next())
-                codes.insert(q.value(0).toString());
+                codes.insert(q.value(0).toString(), q.value(1).toString());
         }
+        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
+    }
+
+    bool stampWritten(QSqlDatabase& db, const QString& target, const QString& stamp, qint64 firstKey) const
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("update %1 set dt_master=? where pkid>=?").arg(target));
+        q.addBindValue(stamp);
+        q.addBindValue(firstKey);
+        q.exec();
         return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
     }
 
@@ -932,4 +955,16 @@ bool EdiModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows,
                                   bool keepUnsent)
 {
     return apply(*this, tubiInTratte(), binder, rows, orig, created, keepUnsent);
+}
+
+void EdiModel::setServerRowStamp(const QString& storedTime)
+{
+    DbLocker locker(this);
+    m_serverRowStamp = storedTime;
+}
+
+QVector<EdiModel::KeptLocalRow> EdiModel::takeKeptLocalRows()
+{
+    DbLocker locker(this);
+    return std::exchange(m_keptLocalRows, {});
 }

@@ -79,6 +79,9 @@ Page {
             var unsent = ediServices.syncUnsentNote();
             if (unsent !== "")
                 text += "\n" + unsent;
+            var replaced = ediServices.syncReplacedNote();
+            if (replaced !== "")
+                text += "\n" + replaced;
         }
         running = "";
         statusLabel.text = text;

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 #include <QVariantMap>
@@ -164,6 +165,8 @@ public:
     Q_INVOKABLE QString downloadRefusal() const;
     // keepUnsent leaves local rows still waiting to be sent as they are.
     bool downloadEntity(int newdwn, bool orig, const QString& service, bool keepUnsent = false);
+    // The address of a table service asking for the rows changed at or after `since`.
+    QString entityUrl(const QString& service, int newdwn, bool orig, const QDateTime& since) const;
     bool downloadProjectExt(int newdwn);
     static constexpr int downloadStepCount = 21;
 
@@ -180,6 +183,9 @@ public:
     // After a run that could not upload: how many local changes are still unsent (empty when
     // none), for the page's closing text.
     Q_INVOKABLE QString syncUnsentNote() const;
+    // After a run: the records whose server version, changed by someone else after this
+    // device last received it, the run's uploads replaced (empty when none).
+    Q_INVOKABLE QString syncReplacedNote() const;
 
     // --- backup of the work database (1 step, job type 4) and its upload (3 steps, job type 8)
     Q_INVOKABLE int bakCount() const { return 1; }
@@ -325,6 +331,8 @@ private:
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
     bool checkDecodes(bool checkDataUpdates, const QString& startingEvent);
+    bool checkKeptRows(const QString& service);
+    bool changedCodesSince(const QString& service, const QDateTime& since, QSet<QString>& codes);
     QString sessionQuery(bool withSession) const;
     QString adminQuery(int pkid, int logId) const;
     void loadRun(int step);
@@ -365,6 +373,13 @@ private:
     bool m_pushMode = false;
     QString m_lastPushTime;
     int m_unsentAfterSync = 0;
+    struct ReplacedRow
+    {
+        QString service;
+        QString table;
+        QString code;
+    };
+    QVector<ReplacedRow> m_replacedRows; // found by the running synchronisation's downloads
     QString m_lastReport;
 
     // Import state: written by the check on the GUI thread and by one step at a time.

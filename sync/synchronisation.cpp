@@ -219,6 +219,7 @@ bool EdiServices::syncStep(int step)
             m_lastPushTime.clear();
             m_pushMode = push;
             m_unsentAfterSync = 0;
+            m_replacedRows.clear();
         }
         return fetchAPIServer() && syncDecodes(true, push ? QStringLiteral("PUSH") : QStringLiteral("SYNC"));
     }
@@ -397,6 +398,33 @@ int EdiServices::countUnsent()
             total += q.value(0).toInt();
     }
     return total;
+}
+
+QString EdiServices::syncReplacedNote() const
+{
+    constexpr int kNamed = 10;
+    QStringList names;
+    int more = 0;
+    {
+        QMutexLocker locker(&m_stateLock);
+        for (const ReplacedRow& row : m_replacedRows) {
+            // Only an upload that was posted replaced anything.
+            if (!m_postedServices.value(uploadOf(qPrintable(row.service)), false))
+                continue;
+            if (names.size() < kNamed)
+                names << row.table + QLatin1Char(' ') + row.code;
+            else
+                ++more;
+        }
+    }
+    if (names.isEmpty())
+        return QString();
+    QString list = names.join(QStringLiteral(", "));
+    if (more > 0)
+        list += QStringLiteral(" e altri %1").arg(more);
+    return QStringLiteral("Le tue modifiche hanno sostituito quelle fatte sul server da un altro utente dopo il tuo "
+                          "ultimo scarico: %1 (i valori sostituiti sono nel registro)")
+        .arg(list);
 }
 
 QString EdiServices::syncUnsentNote() const

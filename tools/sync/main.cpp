@@ -45,6 +45,8 @@ int run(const QCommandLineParser& args)
                          : failedText(services, QStringLiteral("Errore sync, riprovare"));
     if (ok && !services.syncUnsentNote().isEmpty())
         say(services.syncUnsentNote());
+    if (!services.syncReplacedNote().isEmpty())
+        say(services.syncReplacedNote());
 
     const bool sendBackup = args.isSet(QStringLiteral("send-backup"));
     if (ok && (args.isSet(QStringLiteral("backup")) || sendBackup)) {
