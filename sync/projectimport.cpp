@@ -14,6 +14,7 @@
 
 #include "edimodel.h"
 #include "fileurl.h"
+#include "ownersettings.h"
 #include "replyfields.h"
 #include "serverconfig.h"
 
@@ -164,8 +165,11 @@ struct PollSettings
 PollSettings pollSettings()
 {
     QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
-    return {qint64(ini.value(QStringLiteral("import/poll_timeout_s"), 1800).toInt()) * 1000,
-            ini.value(QStringLiteral("import/poll_wait_ms"), 2000).toInt()};
+    const QString timeoutKey = QStringLiteral("import/poll_timeout_s");
+    const QString waitKey = QStringLiteral("import/poll_wait_ms");
+    // At most a day of polling, one check every 10 ms to one a minute.
+    return {vyk::boundedSetting(timeoutKey, ini.value(timeoutKey).toString(), 1800, 1, 86400) * 1000,
+            int(vyk::boundedSetting(waitKey, ini.value(waitKey).toString(), 2000, 10, 60000))};
 }
 
 } // namespace
