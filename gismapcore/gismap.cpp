@@ -329,7 +329,7 @@ bool GisMap::mapTiledImageReply(QNetworkReply* reply, QString tag, int id, int r
         const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
         if (status != 200 || !contentType.startsWith(QLatin1String("image")))
             return false;
-        const QByteArray body = reply->readAll();
+        const QByteArray body = vyk::replyBody(reply);
         if (rasterId == 0)
             return false;
         if (!m_tileCache->isOpened() && !m_tileCache->openDb())
@@ -363,7 +363,7 @@ bool GisMap::mapDataReply(QNetworkReply* reply, QString tag, int id)
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return false;
     try {
-        if (!onBingMetadataReply(reply->readAll()))
+        if (!onBingMetadataReply(vyk::replyBody(reply)))
             return false;
         enqueueViewLoad();
         return true;

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,22 @@ QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
         narrowToOwnerOnly(path);
     }
     return values;
+}
+
+qint64 boundedSetting(const QString& key, const QString& text, qint64 fallback, qint64 lowest, qint64 highest)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok) {
+        if (!text.trimmed().isEmpty())
+            qWarning().noquote() << QStringLiteral("Setting %1: \"%2\" is no whole number, %3 is used").arg(key, text).arg(fallback);
+        return fallback;
+    }
+    const qint64 bounded = std::clamp(value, lowest, highest);
+    if (bounded != value)
+        qWarning().noquote() << QStringLiteral("Setting %1: %2 is outside %3..%4, %5 is used")
+                                    .arg(key).arg(value).arg(lowest).arg(highest).arg(bounded);
+    return bounded;
 }
 
 } // namespace vyk

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
+import "vrelt/FailureText.js" as FailureText
 
 // Writing the current project into a folder: network files, photos, reports and lists.
 Page {
@@ -200,7 +201,8 @@ Page {
             page.running = false;
             var why = ok ? "" : ediServices.photoDownloadFailure();
             outcomeLabel.text = ok ? "Completato con successo"
-                                   : why !== "" ? "Errore download, riprovare\n" + why : "Errore download, riprovare";
+                                   : why !== "" ? "Errore download, riprovare\n" + why
+                                                : FailureText.closing(ediServices, "Errore download, riprovare");
         }
     }
 

@@ -53,13 +53,21 @@ const TableInfo* tableByKind(int kind)
     return nullptr;
 }
 
-// Positions 0 to 19 of a downloaded attachment row are read; the code at 1 is its key.
+// Positions 0 to 19 of a downloaded attachment row are read, 20 and 21 when present; the
+// code at 1 is its key. A value of another type would be stored as 0 or an empty text.
 constexpr int kAttachmentRowPositions = 20;
 
 bool attachmentRowsReadable(const QJsonArray& rows)
 {
+    using replyfields::Kind;
+    static const std::vector<Kind> kinds = {
+        Kind::Int,    Kind::Text,   Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty,
+        Kind::Text,   Kind::Number, Kind::Number,          Kind::Number,          Kind::Number,
+        Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Number,
+        Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Int,
+        Kind::Text,   Kind::Int};
     return std::all_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
-        return row.isArray() && row.toArray().size() >= kAttachmentRowPositions && row.toArray().at(1).isString()
+        return replyfields::isRow(row, kinds, kAttachmentRowPositions) && row.toArray().at(1).isString()
             && !row.toArray().at(1).toString().isEmpty();
     });
 }
@@ -130,16 +138,21 @@ bool EdiServices::downloadAttachmentList(const QString& tableName, const QString
     QString reply;
     if (!serverGet(url, reply))
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
+    QJsonObject doc;
+    if (!parseReply(reply, "EdiServices::downloadAttachmentList", doc)) {
+        noteReplyFailure();
+        return false;
+    }
     const int tree = tableName == QLatin1String("node_photos") ? 3
         : tableName == QLatin1String("segment_photos")          ? 2
                                                                 : 12;
-    const QJsonValue files = doc.object().value(QLatin1String("files"));
+    const QJsonValue files = doc.value(QLatin1String("files"));
     if (!files.isArray() || !attachmentRowsReadable(files.toArray()))
         replyfields::wrongShape("EdiServices::downloadAttachmentList", "files");
     else if (m_model->updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent))
         return true;
     qDebug() << "Error on downloadPhotos " << tableName;
+    noteReplyFailure();
     return false;
 }
 
@@ -167,6 +180,7 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
     QDateTime time;
     bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
         && parseReply(reply, "EdiServices::sendModifiedPhotos", obj)
+        && replyfields::checkFields(obj, {{"status", replyfields::Kind::Text, true}}, "EdiServices::sendModifiedPhotos")
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
     const bool hasTime = obj.contains(QLatin1String("dt_local"));
     if (ok && hasTime && !replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
@@ -175,8 +189,10 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
         QMutexLocker locker(&m_stateLock);
         m_serverTime = time;
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on remote" << "setAttachments";
+        noteReplyFailure();
+    }
     return ok;
 }
 

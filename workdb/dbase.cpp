@@ -120,6 +120,8 @@ DBase::DBase(const QString& appCode, QObject* parent)
         m_serviceHost = cfg.testHost;
         m_apiBasePath = QLatin1String(kTestApiBase) + m_appCode.toLower();
     }
+    // The login and the other interactive requests take the bound of the server client's replies.
+    m_downloadManager.setMaxReplyBytes(cfg.maxReplyBytes);
     // The login trusts what the server client trusts (see HttpClient).
     const QString bundle = ServerConfig::caBundlePath();
     if (QFile::exists(bundle))

@@ -340,6 +340,22 @@ public:
     // Replaces the whole content of one of the seven background layers.
     bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
     bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
+    // Downloads of a synchronisation: the server rows written into a live table get, in
+    // dt_master, the server's time of the download ("yyyy-MM-dd HH:mm:ss"; empty: left NULL),
+    // so that a later run knows when this device last received each row; each server row
+    // left alone for a local row still to be sent is kept for the run (taken once).
+    struct KeptLocalRow
+    {
+        QString table;
+        QString code;
+        QString receivedAt; // the local row's dt_master
+        QByteArray serverRow; // the server's values, compact JSON
+    };
+    void setServerRowStamp(const QString& storedTime);
+    QVector<KeptLocalRow> takeKeptLocalRows();
+    // Called by the appliers under the lock.
+    QString serverRowStampNoLock() const { return m_serverRowStamp; }
+    void keepLocalRowNoLock(KeptLocalRow row) { m_keptLocalRows.append(std::move(row)); }
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
     // (definitions in records/). Table names from pages must be one of the attachment
@@ -868,6 +884,8 @@ protected:
     const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
     QString m_lastExportError; // of the last failed exportData
+    QString m_serverRowStamp;                // under the work-database lock
+    QVector<KeptLocalRow> m_keptLocalRows;   // under the work-database lock
     // Bodies of the group writers, under the caller's lock and write scope.
     int createFormGruppoNoLock(const QVariantMap& toSave);
     int setFormGruppoNoLock(const QVariantMap& toSave);

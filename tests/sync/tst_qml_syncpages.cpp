@@ -113,10 +113,12 @@ private slots:
         }
         QVERIFY(m_f->model().setProjectDownloadIncomplete(false));
 
-        // A failed request: the page says so.
+        // A failed request: the page says so, and what failed.
         QVERIFY(m_f->server.fail("/tivel/services/kvcoll/netProjectExt", kvtest::LoopbackServer::FailStatus));
         call(page, "syncPressed");
-        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Errore sync, riprovare"),
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(),
+                                  QStringLiteral("Errore sync, riprovare\n"
+                                                 "Il server ha risposto con l'errore HTTP 500 a netProjectExt"),
                                   300000);
 
         // The background-map row opens its page.
