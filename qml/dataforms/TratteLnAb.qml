@@ -21,8 +21,6 @@ Page {
     readonly property bool hasOption: ediDb.getCurrentNetProjectFormato() === 0
     readonly property bool found: FormRecord.isFound(loadedRec)
     readonly property bool frozen: originalMode || FormRecord.isReadOnlyRecord(loadedRec)
-    property string nodeAText: ""
-    property string nodeBText: ""
     readonly property bool underground: Number(loadedRec.scheda) === 0
     readonly property bool hasClipboard: found && !originalMode
     property bool shownOnce: false
@@ -51,12 +49,10 @@ Page {
         loadedRec = rec;
         toSaveRec = FormRecord.copyRecord(rec);
         notesField.text = rec.notes === undefined ? "" : rec.notes;
-        if (!originalMode && found) {
-            nodeAText = endText(rec.nodo_a);
-            nodeBText = endText(rec.nodo_b);
-        }
-        zaruruza.code = code;
-        zaruruza.load();
+        if (!originalMode && found)
+            endNodes.load(rec);
+        groupsBox.zaruruza.code = code;
+        groupsBox.zaruruza.load();
         loadFlag = false;
     }
 
@@ -81,7 +77,7 @@ Page {
     function saveData() {
         if (frozen || !found)
             return true;
-        zaruruza.save(originalMode);
+        groupsBox.zaruruza.save(originalMode);
         toSaveRec.notes = notesField.text;
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;
@@ -96,28 +92,6 @@ Page {
             return;
         originalMode = !originalMode;
         loadData();
-    }
-
-    function openNode(nodeCode) {
-        ediDb.setCurrentNode(nodeCode);
-        mainWindow.pushStackView(ediDb.getCurrentNetProjectFormato() === 0 ? "dataforms/NodiPt.qml"
-                                                                           : "dataforms/NodiPtAb.qml");
-    }
-
-    function createEndNode(start) {
-        if (!saveData())
-            return;
-        var newCode = start ? ediDb.createNode(loadedRec.nodo_a_posx, loadedRec.nodo_a_posy, true)
-                            : ediDb.createNode(loadedRec.nodo_b_posx, loadedRec.nodo_b_posy, true);
-        if (newCode !== "")
-            openNode(newCode);
-    }
-
-    function zoomNode(pkid) {
-        if (!saveData())
-            return;
-        mainWindow.selectedNodeForMap = pkid;
-        mainWindow.popStackViewMap();
     }
 
     function restorationText() {
@@ -184,76 +158,18 @@ Page {
                 }
             }
 
-            GroupBox {
-                title: "Nodi"
+            RouteEndNodes {
+                id: endNodes
                 Layout.fillWidth: true
-                visible: !page.originalMode
-                GridLayout {
-                    anchors.fill: parent
-                    // Cells placed by hand: a grid skips hidden items, which would shift the end
-                    // node's line into the start node's when one of the two buttons is hidden.
-                    columns: 3
-                    Label { text: "Nodo inizio:"; Layout.row: 0; Layout.column: 0 }
-                    Label { objectName: "nodeAText"; text: page.nodeAText; Layout.fillWidth: true; Layout.row: 0; Layout.column: 1 }
-                    Button {
-                        objectName: "createNodeA"
-                        Layout.row: 0
-                        Layout.column: 2
-                        text: "Crea nodo inizio"
-                        visible: page.loadedRec.nodo_a === 0 && mainWindow.canDo(2 + 1)
-                        onClicked: page.createEndNode(true)
-                    }
-                    RowLayout {
-                        Layout.row: 0
-                        Layout.column: 2
-                        visible: page.loadedRec.nodo_a > 0
-                        Button { text: "Apri nodo inizio"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_a)) }
-                        Button { text: "Zoom nodo inizio"; onClicked: page.zoomNode(page.loadedRec.nodo_a) }
-                    }
-                    Label { text: "Nodo fine:"; Layout.row: 1; Layout.column: 0 }
-                    Label { objectName: "nodeBText"; text: page.nodeBText; Layout.fillWidth: true; Layout.row: 1; Layout.column: 1 }
-                    Button {
-                        objectName: "createNodeB"
-                        Layout.row: 1
-                        Layout.column: 2
-                        text: "Crea nodo fine"
-                        visible: page.loadedRec.nodo_b === 0 && mainWindow.canDo(2 + 1)
-                        onClicked: page.createEndNode(false)
-                    }
-                    RowLayout {
-                        Layout.row: 1
-                        Layout.column: 2
-                        visible: page.loadedRec.nodo_b > 0
-                        Button { text: "Apri nodo fine"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_b)) }
-                        Button { text: "Zoom nodo fine"; onClicked: page.zoomNode(page.loadedRec.nodo_b) }
-                    }
-                }
+                form: page
             }
 
-            // The groups and the inspection marks in a frame of their own, like the
-            // other rows of the page.
-            GroupBox {
-                objectName: "gruppiBox"
+            RecordGroupsBox {
+                id: groupsBox
                 Layout.fillWidth: true
-                ColumnLayout {
-                    anchors.fill: parent
-                    CompGruppiNtt {
-                        objectName: "gruppiRow"
-                        Layout.fillWidth: true
-                        nttCode: page.code
-                        nttTable: "ntt_gr_tratte"
-                        record: page.loadedRec
-                        form: page
-                        onReloadForm: page.loadData()
-                    }
-
-                    CompZaruruza {
-                        id: zaruruza
-                        objectName: "zaruruza"
-                        Layout.fillWidth: true
-                        tname: "zaruruza_tratte"
-                    }
-                }
+                form: page
+                groupsTable: "ntt_gr_tratte"
+                marksTable: "zaruruza_tratte"
             }
 
             GroupBox {
