@@ -86,134 +86,118 @@ Page {
             mainWindow.pushStackViewId(qml, param);
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
+    RecordFormBody {
+        found: page.found
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
-
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
-                    TextField {
-                        id: notesField
-                        objectName: "notesField"
-                        Layout.fillWidth: true
-                        placeholderText: "<note utente>"
-                        enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
-                    }
-                    Label { id: lenLabel; text: "Lunghezza:" }
-                    Label {
-                        id: lenValue
-                        objectName: "lenValue"
-                        text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
-                    }
-                    Label { text: "Gis:" }
-                    Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
-                    Label { id: ripLabel; text: "Ripristino:" }
-                    Label {
-                        id: ripValue
-                        text: DiffMan.cmToMt(Number(page.loadedRec.ripristino_cm) + Number(page.lens.rip))
-                    }
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
+                TextField {
+                    id: notesField
+                    objectName: "notesField"
+                    Layout.fillWidth: true
+                    placeholderText: "<note utente>"
+                    enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
+                }
+                Label { id: lenLabel; text: "Lunghezza:" }
+                Label {
+                    id: lenValue
+                    objectName: "lenValue"
+                    text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
+                }
+                Label { text: "Gis:" }
+                Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
+                Label { id: ripLabel; text: "Ripristino:" }
+                Label {
+                    id: ripValue
+                    text: DiffMan.cmToMt(Number(page.loadedRec.ripristino_cm) + Number(page.lens.rip))
                 }
             }
+        }
 
-            RouteEndNodes {
-                id: endNodes
-                Layout.fillWidth: true
-                form: page
-            }
+        RouteEndNodes {
+            id: endNodes
+            Layout.fillWidth: true
+            form: page
+        }
 
-            RecordGroupsBox {
-                id: groupsBox
-                Layout.fillWidth: true
-                form: page
-                groupsTable: "ntt_gr_tratte"
-                marksTable: "zaruruza_tratte"
-            }
+        RecordGroupsBox {
+            id: groupsBox
+            Layout.fillWidth: true
+            form: page
+            groupsTable: "ntt_gr_tratte"
+            marksTable: "zaruruza_tratte"
+        }
 
-            GroupBox {
-                title: "Caratteristiche principali"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { text: "Proprietario:" }
-                    Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
-                    Label { text: "Diritto:" }
-                    Label { text: page.deco("iddiritto", page.loadedRec.fk_diritto) }
-                    Label { text: "Categoria:" }
-                    Label { text: page.deco("idcategoria_inf", page.loadedRec.fk_categoria_inf) }
-                    Label { text: "Scavo:" }
-                    Label { text: page.deco("idtipologia", page.loadedRec.fk_tipologia) }
-                    Label { text: "Posa:" }
-                    Label { text: page.deco("idsedeposa", page.loadedRec.fk_sedeposa) }
-                    Label { text: "Materiale:" }
-                    Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
-                    Button {
-                        objectName: "editInf"
-                        text: "Modifica"
-                        onClicked: page.push("dataforms/TratteInf.qml", page.code)
-                    }
+        GroupBox {
+            title: "Caratteristiche principali"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { text: "Proprietario:" }
+                Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
+                Label { text: "Diritto:" }
+                Label { text: page.deco("iddiritto", page.loadedRec.fk_diritto) }
+                Label { text: "Categoria:" }
+                Label { text: page.deco("idcategoria_inf", page.loadedRec.fk_categoria_inf) }
+                Label { text: "Scavo:" }
+                Label { text: page.deco("idtipologia", page.loadedRec.fk_tipologia) }
+                Label { text: "Posa:" }
+                Label { text: page.deco("idsedeposa", page.loadedRec.fk_sedeposa) }
+                Label { text: "Materiale:" }
+                Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
+                Button {
+                    objectName: "editInf"
+                    text: "Modifica"
+                    onClicked: page.push("dataforms/TratteInf.qml", page.code)
                 }
             }
+        }
 
-            GroupBox {
-                title: "Tubi/Cavi/Fibre"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 4
-                    Label { text: "Tubi presenti:" }
-                    Label { objectName: "numTubi"; text: String(page.loadedRec.num_tubi) }
-                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
-                    Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
-                    Label { text: "Fibre nei tubi:" }
-                    Label { objectName: "numCavi"; text: String(page.loadedRec.num_cavi) }
-                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
-                    Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
-                    Button {
-                        objectName: "editTubi"
-                        text: "Tubi"
-                        visible: page.loadedRec.has_inf === true
-                        onClicked: page.push("dataforms/TratteTubi.qml", page.loadedRec.code_tratta_inf)
-                    }
+        GroupBox {
+            title: "Tubi/Cavi/Fibre"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 4
+                Label { text: "Tubi presenti:" }
+                Label { objectName: "numTubi"; text: String(page.loadedRec.num_tubi) }
+                Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
+                Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
+                Label { text: "Fibre nei tubi:" }
+                Label { objectName: "numCavi"; text: String(page.loadedRec.num_cavi) }
+                Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
+                Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
+                Button {
+                    objectName: "editTubi"
+                    text: "Tubi"
+                    visible: page.loadedRec.has_inf === true
+                    onClicked: page.push("dataforms/TratteTubi.qml", page.loadedRec.code_tratta_inf)
                 }
             }
+        }
 
-            GroupBox {
-                title: "Allegati"
-                Layout.fillWidth: true
-                RowLayout {
-                    anchors.fill: parent
-                    Label { text: "Foto:" }
-                    Label { text: String(page.loadedRec.num_foto) }
-                    Label { text: "Audio:" }
-                    Label { text: String(page.loadedRec.num_audio) }
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "attachments"
-                        text: "Allegati"
-                        onClicked: page.push("vrelt/AttachForm.qml",
-                                             { title: "Tratta", parentCode: page.code, tname: "segment_photos",
-                                               idSelected: 0 })
-                    }
+        GroupBox {
+            title: "Allegati"
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                Label { text: "Foto:" }
+                Label { text: String(page.loadedRec.num_foto) }
+                Label { text: "Audio:" }
+                Label { text: String(page.loadedRec.num_audio) }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "attachments"
+                    text: "Allegati"
+                    onClicked: page.push("vrelt/AttachForm.qml",
+                                         { title: "Tratta", parentCode: page.code, tname: "segment_photos",
+                                           idSelected: 0 })
                 }
             }
         }

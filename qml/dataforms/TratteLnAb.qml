@@ -113,163 +113,147 @@ Page {
     // Set here: inside the menu, "page" would name its own property.
     Component.onCompleted: clipboard.page = page
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
+    RecordFormBody {
+        found: page.found
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
+                TextField {
+                    id: notesField
+                    objectName: "notesField"
+                    Layout.fillWidth: true
+                    placeholderText: "<note utente>"
+                    enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
+                }
+                Label { id: lenLabel; text: "Lunghezza:" }
+                Label {
+                    id: lenValue
+                    objectName: "lenValue"
+                    text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
+                }
+                Label { text: "Gis:" }
+                Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
+                Label { text: "Ripristino:"; visible: page.underground }
+                Label { objectName: "ripValue"; text: page.restorationText(); visible: page.underground }
+            }
+        }
 
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
+        RouteEndNodes {
+            id: endNodes
+            Layout.fillWidth: true
+            form: page
+        }
 
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
-                    TextField {
-                        id: notesField
-                        objectName: "notesField"
-                        Layout.fillWidth: true
-                        placeholderText: "<note utente>"
-                        enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
-                    }
-                    Label { id: lenLabel; text: "Lunghezza:" }
-                    Label {
-                        id: lenValue
-                        objectName: "lenValue"
-                        text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
-                    }
-                    Label { text: "Gis:" }
-                    Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
-                    Label { text: "Ripristino:"; visible: page.underground }
-                    Label { objectName: "ripValue"; text: page.restorationText(); visible: page.underground }
+        RecordGroupsBox {
+            id: groupsBox
+            Layout.fillWidth: true
+            form: page
+            groupsTable: "ntt_gr_tratte"
+            marksTable: "zaruruza_tratte"
+        }
+
+        GroupBox {
+            title: "Caratteristiche principali"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { text: "Scheda:" }
+                Label {
+                    objectName: "schedaValue"
+                    text: "%1 - %2".arg(page.deco("IDSCHEDA_TRATTE", page.loadedRec.scheda))
+                                   .arg(ediDb.decoValueField("IDMAN_BH", Number(page.loadedRec.fk_man_bh), "N.D.",
+                                                             "sigla", true))
+                }
+                Label { text: "Shp ID:" }
+                Label { text: String(page.loadedRec.shp_id || "") }
+                Label { text: "Proprietario:" }
+                Label { text: page.deco("idpropri", page.loadedRec.fk_propri) }
+                Label { text: "Tipo:" }
+                Label {
+                    objectName: "tipoValue"
+                    text: page.underground ? page.deco("idebw_tipo_p", page.loadedRec.fk_ebw_tipo)
+                                           : page.deco("idguy_type", page.loadedRec.fk_guy_type)
+                }
+                Label { text: "Avanzamento:" }
+                Label { objectName: "avanzaValue"; text: page.deco("idavanza", page.loadedRec.fk_avanza) }
+                Label { text: "Cantiere:" }
+                Label { text: page.deco("idcantiere", page.loadedRec.fk_cantiere) }
+                Button {
+                    objectName: "editInf"
+                    text: "Modifica"
+                    onClicked: page.push("dataforms/TratteInfAb.qml", page.code)
                 }
             }
+        }
 
-            RouteEndNodes {
-                id: endNodes
-                Layout.fillWidth: true
-                form: page
-            }
-
-            RecordGroupsBox {
-                id: groupsBox
-                Layout.fillWidth: true
-                form: page
-                groupsTable: "ntt_gr_tratte"
-                marksTable: "zaruruza_tratte"
-            }
-
-            GroupBox {
-                title: "Caratteristiche principali"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { text: "Scheda:" }
-                    Label {
-                        objectName: "schedaValue"
-                        text: "%1 - %2".arg(page.deco("IDSCHEDA_TRATTE", page.loadedRec.scheda))
-                                       .arg(ediDb.decoValueField("IDMAN_BH", Number(page.loadedRec.fk_man_bh), "N.D.",
-                                                                 "sigla", true))
-                    }
-                    Label { text: "Shp ID:" }
-                    Label { text: String(page.loadedRec.shp_id || "") }
-                    Label { text: "Proprietario:" }
-                    Label { text: page.deco("idpropri", page.loadedRec.fk_propri) }
-                    Label { text: "Tipo:" }
-                    Label {
-                        objectName: "tipoValue"
-                        text: page.underground ? page.deco("idebw_tipo_p", page.loadedRec.fk_ebw_tipo)
-                                               : page.deco("idguy_type", page.loadedRec.fk_guy_type)
-                    }
-                    Label { text: "Avanzamento:" }
-                    Label { objectName: "avanzaValue"; text: page.deco("idavanza", page.loadedRec.fk_avanza) }
-                    Label { text: "Cantiere:" }
-                    Label { text: page.deco("idcantiere", page.loadedRec.fk_cantiere) }
-                    Button {
-                        objectName: "editInf"
-                        text: "Modifica"
-                        onClicked: page.push("dataforms/TratteInfAb.qml", page.code)
-                    }
+        GroupBox {
+            title: "Cavi / Fibre"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { text: "Cavi presenti:" }
+                Label {
+                    objectName: "numCavi"
+                    text: "%1 (posati: %2)".arg(page.loadedRec.num_cavi).arg(page.loadedRec.num_posati)
+                }
+                Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
+                Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
+                Label { text: "Fibre (n°:tipo):" }
+                Label { objectName: "numFibre"; text: String(page.loadedRec.num_fibre || "") }
+                Button {
+                    objectName: "editCavi"
+                    text: "Cavi"
+                    visible: page.loadedRec.has_inf === true
+                    onClicked: page.push("dataforms/TratteSheathAb.qml", page.code)
                 }
             }
+        }
 
-            GroupBox {
-                title: "Cavi / Fibre"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { text: "Cavi presenti:" }
-                    Label {
-                        objectName: "numCavi"
-                        text: "%1 (posati: %2)".arg(page.loadedRec.num_cavi).arg(page.loadedRec.num_posati)
-                    }
-                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
-                    Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
-                    Label { text: "Fibre (n°:tipo):" }
-                    Label { objectName: "numFibre"; text: String(page.loadedRec.num_fibre || "") }
-                    Button {
-                        objectName: "editCavi"
-                        text: "Cavi"
-                        visible: page.loadedRec.has_inf === true
-                        onClicked: page.push("dataforms/TratteSheathAb.qml", page.code)
-                    }
+        GroupBox {
+            title: "Tubi"
+            Layout.fillWidth: true
+            visible: page.underground
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { text: "Tubi presenti:" }
+                Label { objectName: "numTubi"; text: String(page.loadedRec.num_mtubi) }
+                Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
+                Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
+                Label { text: "Tipo tubi:" }
+                Label { objectName: "tipoTubi"; text: String(page.loadedRec.tipo_mtubi || "") }
+                Button {
+                    objectName: "editTubi"
+                    text: "Tubi"
+                    visible: page.loadedRec.has_inf === true && page.underground
+                    onClicked: page.push("dataforms/TratteTubiAb.qml", page.code)
                 }
             }
+        }
 
-            GroupBox {
-                title: "Tubi"
-                Layout.fillWidth: true
-                visible: page.underground
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { text: "Tubi presenti:" }
-                    Label { objectName: "numTubi"; text: String(page.loadedRec.num_mtubi) }
-                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
-                    Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
-                    Label { text: "Tipo tubi:" }
-                    Label { objectName: "tipoTubi"; text: String(page.loadedRec.tipo_mtubi || "") }
-                    Button {
-                        objectName: "editTubi"
-                        text: "Tubi"
-                        visible: page.loadedRec.has_inf === true && page.underground
-                        onClicked: page.push("dataforms/TratteTubiAb.qml", page.code)
-                    }
-                }
-            }
-
-            GroupBox {
-                title: "Allegati"
-                Layout.fillWidth: true
-                RowLayout {
-                    anchors.fill: parent
-                    Label { text: "Num Foto:" }
-                    Label { text: String(page.loadedRec.num_foto) }
-                    Label { text: "Num Audio:" }
-                    Label { text: String(page.loadedRec.num_audio) }
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "attachments"
-                        text: "Allegati"
-                        onClicked: page.push("vrelt/AttachForm.qml",
-                                             { title: "Tratta", parentCode: page.code, tname: "segment_photos",
-                                               idSelected: 0 })
-                    }
+        GroupBox {
+            title: "Allegati"
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                Label { text: "Num Foto:" }
+                Label { text: String(page.loadedRec.num_foto) }
+                Label { text: "Num Audio:" }
+                Label { text: String(page.loadedRec.num_audio) }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "attachments"
+                    text: "Allegati"
+                    onClicked: page.push("vrelt/AttachForm.qml",
+                                         { title: "Tratta", parentCode: page.code, tname: "segment_photos",
+                                           idSelected: 0 })
                 }
             }
         }
