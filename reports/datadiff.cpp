@@ -28,12 +28,6 @@ namespace {
 constexpr double kFloatEpsilon = 1.1920928955078125e-07;
 constexpr double kSamePlace = 0.001;
 
-bool failed(const char* caller, const QSqlQuery& q)
-{
-    qDebug() << caller << "Db error:" << q.lastError().text();
-    return false;
-}
-
 // A positioned row's value; NULL reads as 0, 0.0 or the empty text.
 QString fixed(double v, int decimals)
 {
