@@ -12,7 +12,38 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "kvtestmain.h"
+
+namespace kvtest {
+
+// How long a test waits for an event before it fails: only long enough to catch a hang. A
+// loaded two-core machine running the sanitizer build can take several seconds over one
+// event; a wait that sees its event goes on at once.
+constexpr int kEventTimeoutMs = 60000;
+
+// Waits until the spy has seen `count` signals, in the event loop and woken by the signal
+// itself: QTest::qWaitFor looks again only every 10 ms, which a run of hundreds of steps,
+// each waited for, adds up to minutes.
+inline bool awaitSignals(QSignalSpy& spy, int count, int timeoutMs = kEventTimeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (spy.count() < count) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || !spy.wait(int(left)))
+            break;
+    }
+    return spy.count() >= count;
+}
+
+} // namespace kvtest
+
+// Qt Test's QTRY_* macros without a timeout give up after 5 s: here after kEventTimeoutMs.
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), kvtest::kEventTimeoutMs)
+#define QTRY_VERIFY2(expr, messageExpression) \
+    QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), kvtest::kEventTimeoutMs)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT((expr), expected, kvtest::kEventTimeoutMs)
 
 namespace kvtest {
 
