@@ -86,6 +86,8 @@ function(kv_pch_carrier name modules)
   list(TRANSFORM modules PREPEND Qt5::)
   target_link_libraries(${name} PRIVATE ${modules} GEOS::geos PROJ::proj)
   target_include_directories(${name} SYSTEM PRIVATE ${Qt5Core_INCLUDE_DIRS})
+  # What Qt5::Core gives every user outside Debug builds (Qt's headers read it).
+  target_compile_definitions(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
   kv_target_defaults(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   target_precompile_headers(${name} PRIVATE ${ARGN})
