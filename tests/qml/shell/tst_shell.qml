@@ -35,7 +35,8 @@ Item {
         function home() { return stack().get(0); }
         function timer() { return findChild(win, "timerEdits"); }
         function msgDlg() { return findChild(win, "msgDlg"); }
-        function settle() { tryCompare(stack(), "busy", false); }
+        // Generous: a page pushed on a loaded machine may first have to be compiled.
+        function settle() { tryCompare(stack(), "busy", false, 60000); }
 
         function test_canDoNoReadonly() {
             createWindow();
