@@ -466,6 +466,58 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 
 constexpr int kSourceDeleted = 3;
 
+bool isEmptyTable(sqlite3* handle, const QString& table, bool& empty)
+{
+    SqliteQuery q(handle, QStringLiteral("select 1 from %1 limit 1").arg(table).toUtf8().constData());
+    if (!q.isValid() || !q.exec())
+        return false;
+    empty = !q.next();
+    return q.lastError().isEmpty();
+}
+
+// The table's own indexes as the schema made them (the automatic ones of its constraints
+// excepted): dropped for a bulk load into the empty table and made again after it, which
+// sorts each index once instead of growing it row by row.
+class DeferredIndexes
+{
+public:
+    bool drop(sqlite3* handle, const QString& table)
+    {
+        SqliteQuery q(handle, "select name,sql from sqlite_master where type='index' and tbl_name=? and sql is not null"
+                              " order by rowid");
+        q.bindValue(0, table);
+        if (!q.isValid() || !q.exec())
+            return false;
+        while (q.next())
+            m_indexes.push_back({q.value(0).toString().toUtf8(), q.value(1).toString().toUtf8()});
+        if (!q.lastError().isEmpty())
+            return false;
+        q.finish();
+        for (const auto& index : m_indexes) {
+            if (!run(handle, "DROP INDEX \"" + index.first + '"'))
+                return false;
+        }
+        return true;
+    }
+
+    bool restore(sqlite3* handle)
+    {
+        for (const auto& index : std::exchange(m_indexes, {})) {
+            if (!run(handle, index.second))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static bool run(sqlite3* handle, const QByteArray& sql)
+    {
+        return sqlite3_exec(handle, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    std::vector<std::pair<QByteArray, QByteArray>> m_indexes; // name, CREATE statement
+};
+
 // The common frame of every replace-by-code applier.
 class ReplaceByCode
 {
@@ -514,6 +566,22 @@ public:
             logDbError(m_layout.applier, scope.errorText());
             return false;
         }
+        // A first download into an empty table inserts without looking for the rows each
+        // replaces: only a code listed twice in the reply replaces its own earlier row.
+        bool bulk = false;
+        if (m_binder.firstDownload && !keepUnsent && !isEmptyTable(handle, target, bulk)) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            scope.rollback();
+            return false;
+        }
+        DeferredIndexes deferred;
+        if (bulk && !deferred.drop(handle, target)) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            scope.rollback();
+            return false;
+        }
+        m_bulk = bulk;
+        m_bulkKeys.clear();
         m_binder.setQuery(&insert);
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
@@ -553,6 +621,10 @@ public:
         if (ok && !stamp.isEmpty() && firstWritten > 0)
             ok = stampWritten(db, target, stamp, firstWritten);
         m_binder.clearQuery();
+        if (ok && bulk && !deferred.restore(handle)) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            ok = false;
+        }
 
         // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
         if (m_layout.queueWhen == QueueWhen::OncePerGroupAfterLoop) {
@@ -652,16 +724,20 @@ private:
         }
 
         // The stored row of this code goes, whatever its source.
-        lookup.bindValue(0, code);
-        int oldKey = 0;
-        bool looked = lookup.exec();
-        if (looked && lookup.next())
-            oldKey = lookup.value(0).toInt();
-        looked = looked && lookup.lastError().isEmpty();
-        lookup.finish();
-        if (!looked) {
-            logDbError("DBase::deleteNttCodeDone", lookup.lastError());
-            return false;
+        qint64 oldKey = 0;
+        if (m_bulk) {
+            oldKey = code.isEmpty() ? 0 : m_bulkKeys.value(code, 0);
+        } else {
+            lookup.bindValue(0, code);
+            bool looked = lookup.exec();
+            if (looked && lookup.next())
+                oldKey = lookup.value(0).toLongLong();
+            looked = looked && lookup.lastError().isEmpty();
+            lookup.finish();
+            if (!looked) {
+                logDbError("DBase::deleteNttCodeDone", lookup.lastError());
+                return false;
+            }
         }
         if (oldKey > 0) {
             remove.bindValue(0, oldKey);
@@ -670,7 +746,7 @@ private:
                 return false;
             }
             if (tree != kNoTree)
-                m_model.scopeJournal().remove(tree, oldKey);
+                m_model.scopeJournal().remove(tree, int(oldKey));
         }
 
         m_binder.bindValue(code.isEmpty() ? m_binder.nullText : QVariant(code));
@@ -723,6 +799,8 @@ private:
             logDbError(m_layout.applier, insert.lastError());
         insert.finish();
         flushAfterExecution();
+        if (ok && m_bulk && !code.isEmpty())
+            m_bulkKeys.insert(code, sqlite3_last_insert_rowid(m_handle));
         if (ok && tree != kNoTree) {
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
@@ -780,6 +858,8 @@ private:
     const Layout& m_layout;
     JsonRowBinder& m_binder;
     sqlite3* m_handle = nullptr;
+    bool m_bulk = false;
+    QHash<QString, qint64> m_bulkKeys; // code -> key of the rows this bulk load wrote
     std::vector<std::pair<int, QString>> m_later;
     std::set<QString> m_groups;
 };
