@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         return 2;
     std::printf("  ours (21 steps, appliers, index)      %8.3f s  peak %7.1f MiB\n", ours, oursKb / 1024.0);
     std::printf("  libcurl + GEOS WKB + SQLite inserts   %8.3f s  peak %7.1f MiB\n", reference, refKb / 1024.0);
-    std::printf("  ratio ours/reference %.2f (target <= 2)\n", ours / reference);
+    std::printf("  ratio ours/reference %.2f (target <= 1.5)\n", ours / reference);
     server.stop();
     return 0;
 }
