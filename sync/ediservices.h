@@ -345,7 +345,7 @@ private:
     bool downloadEntities(const QVector<EntityCall>& calls);
     // Applies a table service's reply that came with HTTP 200; readAhead runs once the reply
     // has been read and found of the right shape, before its rows are applied.
-    bool applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent, const QByteArray& reply,
+    bool applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent, QByteArray reply,
                           const std::function<void()>& readAhead);
     bool changedCodesSince(const QString& service, const QDateTime& since, QSet<QString>& codes);
     QString sessionQuery(bool withSession) const;

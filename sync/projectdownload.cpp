@@ -215,7 +215,7 @@ bool EdiServices::downloadEntities(const QVector<EntityCall>& calls)
         const EntityCall& call = calls.at(i);
         bool ok = answered(reply.url, reply.status, reply.failure);
         if (ok) {
-            ok = applyEntityReply(1, call.orig, call.service, false, reply.body, [&] {
+            ok = applyEntityReply(1, call.orig, call.service, false, std::move(reply.body), [&] {
                 if (i + 1 < calls.size())
                     ahead = fetchCall(calls.at(i + 1));
             });
@@ -263,15 +263,17 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
         qDebug() << "Error on" << service;
         return false;
     }
-    return applyEntityReply(newdwn, orig, service, keepUnsent, reply, {});
+    return applyEntityReply(newdwn, orig, service, keepUnsent, std::move(reply), {});
 }
 
 bool EdiServices::applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent,
-                                   const QByteArray& reply, const std::function<void()>& readAhead)
+                                   QByteArray reply, const std::function<void()>& readAhead)
 {
     bool ok = false;
     QJsonObject obj;
-    if (parseReply(reply, "EdiServices::downloadEntity", obj)) {
+    const bool read = parseReply(reply, "EdiServices::downloadEntity", obj);
+    reply.clear(); // read whole: the next reply may come in while these rows are applied
+    if (read) {
         // "data" that is no array would read as no rows: the table would look downloaded.
         const QJsonValue data = obj.value(QLatin1String("data"));
         int layout = 0;
