@@ -379,7 +379,8 @@ bool isGeometry(Enc e)
     return e == Enc::GeomBox || e == Enc::Geom0 || e == Enc::Geom1 || e == Enc::Geom2;
 }
 
-QString insertStatement(const Layout& layout, const QString& target)
+// With a stamp, dt_master is the last placeholder.
+QString insertStatement(const Layout& layout, const QString& target, bool stamped)
 {
     QStringList names{QStringLiteral("code"), QStringLiteral("id_master"), QStringLiteral("source")};
     for (const Column& c : layout.columns) {
@@ -390,6 +391,8 @@ QString insertStatement(const Layout& layout, const QString& target)
     if (layout.keepsFileState)
         names << QStringLiteral("photo_path") << QStringLiteral("bin_sent");
     names << QStringLiteral("created");
+    if (stamped)
+        names << QStringLiteral("dt_master");
     QStringList marks;
     for (int i = 0; i < names.size(); ++i)
         marks << QStringLiteral("?");
@@ -541,7 +544,9 @@ public:
             logDbError(m_layout.applier, QStringLiteral("database not open"));
             return false;
         }
-        const QByteArray insertSql = insertStatement(m_layout, target).toUtf8();
+        // The rows written remember when this device received them.
+        m_stamp = live ? m_model.serverRowStampNoLock() : QString();
+        const QByteArray insertSql = insertStatement(m_layout, target, !m_stamp.isEmpty()).toUtf8();
         const QByteArray lookupSql = QStringLiteral("select pkid from %1 where code=?").arg(target).toUtf8();
         const QByteArray removeSql = QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8();
         SqliteQuery insert(handle, insertSql.constData());
@@ -556,8 +561,6 @@ public:
         QHash<QString, QString> unsent; // code -> dt_master
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
-        const QString stamp = live ? m_model.serverRowStampNoLock() : QString();
-        qint64 firstWritten = 0;
 
         // Index changes wait in the model's journal and follow the commit in the order they
         // were made: a code listed twice ends with its last row's entry alone.
@@ -614,12 +617,7 @@ public:
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;
-            if (firstWritten == 0)
-                firstWritten = sqlite3_last_insert_rowid(m_handle);
         }
-        // New rows take keys above every row there was: one statement stamps them all.
-        if (ok && !stamp.isEmpty() && firstWritten > 0)
-            ok = stampWritten(db, target, stamp, firstWritten);
         m_binder.clearQuery();
         if (ok && bulk && !deferred.restore(handle)) {
             logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
@@ -696,16 +694,6 @@ private:
             while (q.next())
                 codes.insert(q.value(0).toString(), q.value(1).toString());
         }
-        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
-    }
-
-    bool stampWritten(QSqlDatabase& db, const QString& target, const QString& stamp, qint64 firstKey) const
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("update %1 set dt_master=? where pkid>=?").arg(target));
-        q.addBindValue(stamp);
-        q.addBindValue(firstKey);
-        q.exec();
         return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
     }
 
@@ -787,6 +775,8 @@ private:
             m_binder.bindValue(fileState.binSent);
         }
         m_binder.bindValue(created);
+        if (!m_stamp.isEmpty())
+            m_binder.bindValue(m_stamp);
 
         if (m_binder.geometryFailed()) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
@@ -858,6 +848,7 @@ private:
     const Layout& m_layout;
     JsonRowBinder& m_binder;
     sqlite3* m_handle = nullptr;
+    QString m_stamp; // dt_master of the rows written, or none
     bool m_bulk = false;
     QHash<QString, qint64> m_bulkKeys; // code -> key of the rows this bulk load wrote
     std::vector<std::pair<int, QString>> m_later;

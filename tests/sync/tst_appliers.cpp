@@ -497,6 +497,42 @@ private slots:
         QCOMPARE(outcome[0].first().isEmpty(), !ok);
     }
 
+    // Rows written into a work table remember when this device received them; a row the reply
+    // does not name, the original copy and a run without a server time keep no new stamp.
+    void writtenRowsRememberWhenReceived_data()
+    {
+        QTest::addColumn<bool>("firstDownload");
+        QTest::newRow("row by row") << false;
+        QTest::newRow("first download") << true;
+    }
+    void writtenRowsRememberWhenReceived()
+    {
+        QFETCH(bool, firstDownload);
+        PayloadFixture f;
+        if (!firstDownload)
+            QVERIFY(f.exec({"insert into nodi_pt(code,id_master,dt_master) values('N0',10,'2020-01-01 00:00:00')",
+                            "insert into nodi_pt(code,id_master,dt_master) values('N1',11,'2020-01-01 00:00:00')"}));
+        const QJsonArray rows = PayloadFixture::rows(R"x([[11,"N1",0,"a",0,"POINT (1 1)",null,null],
+                                                          [12,"N2",0,"b",0,"POINT (2 2)",null,null],
+                                                          [13,"N1",0,"c",0,"POINT (3 3)",null,null]])x");
+        auto apply = [&](const QJsonArray& r, bool orig) {
+            JsonRowBinder binder(f.model->geometryFactory());
+            binder.layoutVersion = 104;
+            binder.firstDownload = firstDownload;
+            return f.model->updateNodiPt(binder, r, orig, 0, false);
+        };
+        f.model->setServerRowStamp("2030-01-02 03:04:05");
+        QVERIFY(apply(rows, false));
+        QVERIFY(apply(rows, true));
+        f.model->setServerRowStamp(QString());
+        QVERIFY(apply(PayloadFixture::rows(R"x([[14,"N3",0,"d",0,"POINT (4 4)",null,null]])x"), false));
+        const QString stamped = "N1|c|2030-01-02 03:04:05;N2|b|2030-01-02 03:04:05;N3|d|~";
+        QCOMPARE(f.dump("select code,notes,dt_master from nodi_pt where code<>'N0' order by code"), stamped);
+        QCOMPARE(f.dump("select code,dt_master from nodi_pt where code='N0'"),
+                 firstDownload ? QString() : QStringLiteral("N0|2020-01-01 00:00:00"));
+        QCOMPARE(f.dump("select code,dt_master from nodi_pt_orig order by code"), QStringLiteral("N1|~;N2|~"));
+    }
+
     // Appliers on two worker threads while a third searches the index: every row lands.
     void appliersRunOnSeveralThreads()
     {
