@@ -80,6 +80,7 @@ int runReference(const QString& urlFile, const QString& dbPath)
 
     QElapsedTimer total;
     total.start();
+    const double processorAtStart = processorSeconds();
     long rows = 0;
     std::string body;
     for (int i = 0; i < urls.size(); ++i) {
@@ -113,6 +114,7 @@ int runReference(const QString& urlFile, const QString& dbPath)
         sqlite3_finalize(s);
         sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
     }
+    std::printf("  reference: processor %.3f s\n", processorSeconds() - processorAtStart);
     std::printf("REFERENCE %.3f %ld %ld\n", total.nsecsElapsed() / 1e9, peakResidentKb(), rows);
     sqlite3_close(db);
     curl_easy_cleanup(h);
