@@ -168,8 +168,10 @@ void DBase::readListReply(QNetworkReply* reply, const char* key, const ReplyShap
         emit(this->*signal)(false, error);
         return;
     }
-    for (const QJsonValue& v : object.value(QLatin1String(key)).toArray())
+    // Braced: clang takes the emit after a bare loop body for part of it (empty macro).
+    for (const QJsonValue& v : object.value(QLatin1String(key)).toArray()) {
         m_serverList.append(toRow(v));
+    }
     emit(this->*signal)(true, QString());
 }
 
@@ -506,9 +508,9 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
     stagedfile::removeLeftovers(QFileInfo(path).absolutePath(),
                                 QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QFileInfo(path).fileName())
                                                    + QLatin1Char('$')));
-    QString failure;
-    if (!StagedFile::writeWhole(path, vyk::replyBody(reply), &failure)) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(failure));
+    QString writeFailure;
+    if (!StagedFile::writeWhole(path, vyk::replyBody(reply), &writeFailure)) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(writeFailure));
         return;
     }
     m_updateFile = path;
