@@ -206,35 +206,42 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
     if (m_model->getCurrentNetProjectFormato() != 0 && orig)
         return true;
 
-    bool ok = false;
     QString reply;
-    QJsonObject obj;
-    if (serverGet(entityUrl(service, newdwn, orig, m_model->getDtSync()), reply)
-        && parseReply(reply, "EdiServices::downloadEntity", obj)) {
-        // "data" that is no array would read as no rows: the table would look downloaded.
-        const QJsonValue data = obj.value(QLatin1String("data"));
-        int layout = 0;
-        if (!data.isArray()) {
-            replyfields::wrongShape("EdiServices::downloadEntity", "data");
-        } else if (!replyfields::optionalInt(obj, "srv", layout)) {
-            replyfields::wrongShape("EdiServices::downloadEntity", "srv");
-        } else {
-            JsonRowBinder binder(m_model->geometryFactory());
-            binder.layoutVersion = layout;
-            // The rows remember when this device received them (see checkKeptRows).
-            const QDateTime time = serverTime();
-            m_model->setServerRowStamp(time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
-                                                                            : QString());
-            ok = applyServiceRows(*m_model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
-            m_model->setServerRowStamp(QString());
-            if (keepUnsent)
-                ok = checkKeptRows(service) && ok;
-        }
+    bool ok = serverGet(entityUrl(service, newdwn, orig, m_model->getDtSync()), reply);
+    if (ok) {
+        // The rows remember when this device received them (see checkKeptRows).
+        const QDateTime time = serverTime();
+        ok = applyEntityReply(*m_model, service, reply, orig, keepUnsent,
+                              time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
+                                                                   : QString());
+        if (keepUnsent)
+            ok = checkKeptRows(service) && ok;
     }
     if (!ok) {
         qDebug() << "Error on" << service;
         noteReplyFailure();
     }
+    return ok;
+}
+
+bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, const QString& reply, bool orig,
+                                   bool keepUnsent, const QString& rowStamp)
+{
+    QJsonObject obj;
+    if (!parseReply(reply, "EdiServices::downloadEntity", obj))
+        return false;
+    // "data" that is no array would read as no rows: the table would look downloaded.
+    const QJsonValue data = obj.value(QLatin1String("data"));
+    int layout = 0;
+    if (!data.isArray())
+        return replyfields::wrongShape("EdiServices::downloadEntity", "data");
+    if (!replyfields::optionalInt(obj, "srv", layout))
+        return replyfields::wrongShape("EdiServices::downloadEntity", "srv");
+    JsonRowBinder binder(model.geometryFactory());
+    binder.layoutVersion = layout;
+    model.setServerRowStamp(rowStamp);
+    const bool ok = applyServiceRows(model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+    model.setServerRowStamp(QString());
     return ok;
 }
 
