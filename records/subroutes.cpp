@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 
 namespace subroutes {
 
@@ -23,11 +24,30 @@ int number(const QString& key, const QString& route)
 
 namespace {
 
-// The rows whose key begins with "<route>_SUB_": '`' follows '_', so the range holds exactly them.
-void bindRange(QSqlQuery& q, const QString& route)
+// Reads the rows whose key begins with "<route>_SUB_" ('`' follows '_', so one range of the
+// index holds exactly them) with the query, prepared from the text at its first use, and
+// hands each row with its sub-route number (0 for none) to `row`. False (logged as
+// "<caller> Db error:") when the read fails.
+bool readRange(QSqlQuery& q, const QString& sql, const QString& route, const char* caller,
+               const std::function<void(int number)>& row)
 {
-    q.bindValue(0, route + kMark);
-    q.bindValue(1, route + QLatin1String("_SUB`"));
+    bool ok = true;
+    if (q.lastQuery().isEmpty()) {
+        q.setForwardOnly(true);
+        ok = q.prepare(sql);
+    }
+    if (ok) {
+        q.bindValue(0, route + kMark);
+        q.bindValue(1, route + QLatin1String("_SUB`"));
+        ok = q.exec();
+    }
+    while (ok && q.next())
+        row(number(q.value(0).toString(), route));
+    ok = ok && !q.lastError().isValid();
+    if (!ok)
+        qDebug() << caller << "Db error:" << q.lastError().text();
+    q.finish();
+    return ok;
 }
 
 } // namespace
@@ -48,63 +68,34 @@ bool existingNumbers(QSqlDatabase& db, const QString& table, const QString& rout
 {
     numbers.clear();
     QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("select code_tratta from %1 where code_tratta>=? and code_tratta<?").arg(table))) {
-        qDebug() << caller << "Db error:" << q.lastError().text();
-        return false;
-    }
-    bindRange(q, route);
-    if (!q.exec()) {
-        qDebug() << caller << "Db error:" << q.lastError().text();
-        return false;
-    }
-    while (q.next()) {
-        const int i = number(q.value(0).toString(), route);
-        if (i >= 1 && i <= count)
-            numbers << i;
-    }
-    if (q.lastError().isValid()) {
-        qDebug() << caller << "Db error:" << q.lastError().text();
-        return false;
-    }
+    const bool ok = readRange(q, QStringLiteral("select code_tratta from %1 where code_tratta>=? and code_tratta<?")
+                                     .arg(table),
+                              route, caller, [&](int i) {
+                                  if (i >= 1 && i <= count)
+                                      numbers << i;
+                              });
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return true;
+    return ok;
 }
 
 bool addLengths(QSqlQuery& q, const QString& table, const QString& route, int count, const char* caller,
                 qint64& length, bool* stale)
 {
-    if (q.lastQuery().isEmpty()) {
-        q.setForwardOnly(true);
-        if (!q.prepare(QStringLiteral("select code_tratta,lun_tratto_cm,source from %1 "
-                                      "where code_tratta>=? and code_tratta<? order by pkid")
-                           .arg(table))) {
-            qDebug() << caller << "Db error:" << q.lastError().text();
-            return false;
-        }
-    }
-    bindRange(q, route);
-    if (!q.exec()) {
-        qDebug() << caller << "Db error:" << q.lastError().text();
-        return false;
-    }
     QSet<int> counted;
-    while (q.next()) {
-        const int i = number(q.value(0).toString(), route);
-        const bool listed = i >= 1 && i <= count;
-        if (stale && !listed && q.value(2).toInt() != 3)
-            *stale = true;
-        if (listed && !counted.contains(i)) {
-            counted.insert(i);
-            length += q.value(1).toLongLong();
-        }
-    }
-    const bool ok = !q.lastError().isValid();
-    if (!ok)
-        qDebug() << caller << "Db error:" << q.lastError().text();
-    q.finish();
-    return ok;
+    return readRange(q,
+                     QStringLiteral("select code_tratta,lun_tratto_cm,source from %1 "
+                                    "where code_tratta>=? and code_tratta<? order by pkid")
+                         .arg(table),
+                     route, caller, [&](int i) {
+                         const bool listed = i >= 1 && i <= count;
+                         if (stale && !listed && q.value(2).toInt() != 3)
+                             *stale = true;
+                         if (listed && !counted.contains(i)) {
+                             counted.insert(i);
+                             length += q.value(1).toLongLong();
+                         }
+                     });
 }
 
 } // namespace subroutes
