@@ -31,11 +31,19 @@ export QT_QPA_PLATFORM=offscreen http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROX
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=30 # leaks inside Qt keep their frames
+failed=()
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   findings="$build/findings/$t"
   mkdir -p "$work" "$findings"
   echo "=== $t ($seconds s)"
+  status=0
   "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$t" 2>&1 | tee "$build/$t.log" | grep -v '^#[0-9]*\s*\(NEW\|REDUCE\|pulse\)' || true
+    -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$t" > "$build/$t.log" 2>&1 || status=$?
+  grep -v '^#[0-9]*\s*\(NEW\|REDUCE\|pulse\)' "$build/$t.log" | tail -n 40
+  [ "$status" -eq 0 ] || failed+=("$t")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Findings (inputs in $build/findings/): ${failed[*]}" >&2
+  exit 1
+fi

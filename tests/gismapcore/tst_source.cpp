@@ -109,9 +109,11 @@ private slots:
         QCOMPARE(s->countFeatures(), 0);
         Feature* line = s->createFeature(5, wkt(m_factory.get(), "LINESTRING(0 0,1 1)"));
         s->addFeature(line);
-        for (const auto& [text, why] : {std::pair{"LINESTRING(0 0,inf 1)", unusable}, {"LINESTRING EMPTY", empty}})
-            QCOMPARE(thrownText([&] { s->replaceFeatureGeometry(5, wkt(m_factory.get(), text)); }),
+        for (const auto& [text, why] : {std::pair{"LINESTRING(0 0,inf 1)", unusable}, {"LINESTRING EMPTY", empty}}) {
+            geos::geom::Geometry* replacement = wkt(m_factory.get(), text);
+            QCOMPARE(thrownText([&] { s->replaceFeatureGeometry(5, replacement); }),
                      QStringLiteral("Error on vyk::Source::replaceFeatureGeometry: feature with id=5 would get ") + why);
+        }
         QCOMPARE(s->getFeatureById(5)->geometry->getEnvelopeInternal()->getMaxX(), 1.0);
         QCOMPARE(s->countFeatures(), 1);
     }
