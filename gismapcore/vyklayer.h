@@ -79,7 +79,6 @@ private:
     MetadataDescriptor m_metadataDescriptor;
     MetadataValues m_metadataValues;
     int m_kind;
-    LayerBagNotifications* m_bag;
     Source* m_source; // not owned
     int m_z;
     int m_creationNumber;

@@ -22,6 +22,7 @@
 #include "routegraph.h"
 #include "scriptsandbox.h"
 #include "sqlitehandle.h"
+#include "subroutes.h"
 
 EdiModel* CalcComputo::model = nullptr;
 const QString CalcComputo::kNoCable = QStringLiteral("0000");
@@ -354,8 +355,12 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
         const QByteArray geometry = routes.blob(1);
         int n = 0;
         addRows(code, geometry, &n);
-        for (int i = 1; ok && !rowFailed && i <= n; ++i)
-            addRows(QStringLiteral("%1_SUB_%2").arg(code).arg(i), geometry, nullptr);
+        // Only the sub-routes that have a row: n is whatever the route's row holds.
+        QVector<int> subs;
+        if (n > 0 && !subroutes::existingNumbers(db, QStringLiteral("tratte_inf"), code, n, "CalcComputo::fillTratte", subs))
+            ok = false;
+        for (int k = 0; ok && !rowFailed && k < subs.size(); ++k)
+            addRows(QStringLiteral("%1_SUB_%2").arg(code).arg(subs.at(k)), geometry, nullptr);
         if (ok && !rowFailed)
             addRows(code + QLatin1String(kAddu), geometry, nullptr);
     }

@@ -198,11 +198,13 @@ QString CmeEngine::exportXlsx(const QString& basePath)
     const int p = m_primary.size();
     const int s = m_secondary.size();
     const int first = kLastFixedColumn + 1;
-    const int total = first + p * s;
-    if (total >= LXW_COL_MAX) {
-        qWarning().noquote() << "CmeEngine::exportXlsx:" << p * s << "group columns do not fit in a sheet";
+    // In 64 bits: two large group lists would overflow an int and pass the check.
+    const qint64 groupColumns = qint64(p) * s;
+    if (first + groupColumns >= LXW_COL_MAX) {
+        qWarning().noquote() << "CmeEngine::exportXlsx:" << groupColumns << "group columns do not fit in a sheet";
         return XlsxWorkbook::kErr;
     }
+    const int total = first + int(groupColumns);
     const double widths[] = {12, 80, 8, 11};
     for (int c = 0; c < 4; ++c)
         book.columnWidth(sheet, c, widths[c]);

@@ -238,6 +238,18 @@ public:
     static bool parseReply(const QByteArray& reply, const char* method, QJsonObject& out);
     static bool parseStatusReply(const QString& reply, const char* method, int* idLog = nullptr);
 
+    // The reply of a table service (or of the attachment list, or of a background layer)
+    // applied to the work database as its download step applies it: false, with nothing
+    // written, for a reply that is unreadable, of the wrong shape or refused by its applier.
+    // rowStamp is the receipt time the rows remember; a first download fills empty tables in
+    // bulk; readAhead runs once the reply has been read and found of the right shape.
+    static bool applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+                                 bool keepUnsent, const QString& rowStamp, bool firstDownload = false,
+                                 const std::function<void()>& readAhead = {});
+    static bool applyAttachmentListReply(EdiModel& model, const QString& tableName, const QString& parentColumn,
+                                         const QString& reply, bool keepUnsent);
+    static bool applyBackgroundLayerReply(EdiModel& model, const QString& layer, const QString& reply);
+
     // The 61 decode tables the client refreshes, in the server's order.
     static const QStringList& decodeTableNames();
 

@@ -269,38 +269,43 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
 bool EdiServices::applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent,
                                    QByteArray reply, const std::function<void()>& readAhead)
 {
-    bool ok = false;
-    QJsonObject obj;
-    const bool read = parseReply(reply, "EdiServices::downloadEntity", obj);
-    reply.clear(); // read whole: the next reply may come in while these rows are applied
-    if (read) {
-        // "data" that is no array would read as no rows: the table would look downloaded.
-        const QJsonValue data = obj.value(QLatin1String("data"));
-        int layout = 0;
-        if (!data.isArray()) {
-            replyfields::wrongShape("EdiServices::downloadEntity", "data");
-        } else if (!replyfields::optionalInt(obj, "srv", layout)) {
-            replyfields::wrongShape("EdiServices::downloadEntity", "srv");
-        } else {
-            if (readAhead)
-                readAhead();
-            JsonRowBinder binder(m_model->geometryFactory());
-            binder.layoutVersion = layout;
-            binder.firstDownload = newdwn == 1;
-            // The rows remember when this device received them (see checkKeptRows).
-            const QDateTime time = serverTime();
-            m_model->setServerRowStamp(time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
-                                                                            : QString());
-            ok = applyServiceRows(*m_model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
-            m_model->setServerRowStamp(QString());
-            if (keepUnsent)
-                ok = checkKeptRows(service) && ok;
-        }
-    }
+    // The rows remember when this device received them (see checkKeptRows).
+    const QDateTime time = serverTime();
+    const QString stamp = time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime)) : QString();
+    bool ok = applyEntityReply(*m_model, service, std::move(reply), orig, keepUnsent, stamp, newdwn == 1, readAhead);
+    if (keepUnsent)
+        ok = checkKeptRows(service) && ok;
     if (!ok) {
         qDebug() << "Error on" << service;
         noteReplyFailure();
     }
+    return ok;
+}
+
+bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+                                   bool keepUnsent, const QString& rowStamp, bool firstDownload,
+                                   const std::function<void()>& readAhead)
+{
+    QJsonObject obj;
+    const bool read = parseReply(reply, "EdiServices::downloadEntity", obj);
+    reply.clear(); // read whole: the next reply may come in while these rows are applied
+    if (!read)
+        return false;
+    // "data" that is no array would read as no rows: the table would look downloaded.
+    const QJsonValue data = obj.value(QLatin1String("data"));
+    int layout = 0;
+    if (!data.isArray())
+        return replyfields::wrongShape("EdiServices::downloadEntity", "data");
+    if (!replyfields::optionalInt(obj, "srv", layout))
+        return replyfields::wrongShape("EdiServices::downloadEntity", "srv");
+    if (readAhead)
+        readAhead();
+    JsonRowBinder binder(model.geometryFactory());
+    binder.layoutVersion = layout;
+    binder.firstDownload = firstDownload;
+    model.setServerRowStamp(rowStamp);
+    const bool ok = applyServiceRows(model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+    model.setServerRowStamp(QString());
     return ok;
 }
 

@@ -216,6 +216,32 @@ private slots:
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 
+    // The lot's group statements decide the sheet's width: one group column per pair. More
+    // than a sheet holds is refused, also where the count of pairs overflows an int.
+    void groupColumnsBeyondASheetAreRefused_data()
+    {
+        QTest::addColumn<int>("primary");
+        QTest::addColumn<int>("secondary");
+        QTest::newRow("a sheet's width") << 128 << 128;
+        QTest::newRow("pairs beyond an int") << 65536 << 32768;
+    }
+    void groupColumnsBeyondASheetAreRefused()
+    {
+        QFETCH(int, primary);
+        QFETCH(int, secondary);
+        const QString groups = QStringLiteral("with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
+                                              "select 'G'||i,'Gruppo '||i from n");
+        PricingFixture f;
+        QVERIFY(f.ok);
+        lot(f, groups.arg(primary), groups.arg(secondary));
+        item(f, "A1", 100, "return 1;");
+        QTemporaryDir dir;
+        LogCapture log;
+        QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("ERR"));
+        QVERIFY(!log.matching("group columns do not fit in a sheet").isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+
     void endlessGroupStatementIsStopped()
     {
         PricingFixture f;
