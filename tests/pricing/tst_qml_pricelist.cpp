@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(currentTitle(), "Voci lotto: " + lot);
         QVERIFY(waitLoaded(items));
         QCOMPARE(call(items, "priceText", {1200}).toString(), QStringLiteral("12"));
-        QCOMPARE(call(items, "priceText", {1235}).toString(), QStringLiteral("12.35"));
+        QCOMPARE(call(items, "priceText", {1235}).toString(), QStringLiteral("12,35"));
         QCOMPARE(call(items, "priceText", {0}).toString(), QString());
 
         QObject* editor = call(m_window, "pushStackViewId", {"AdminListinoVociItem.qml", QVariantMap{{"code_lotto", lot}}})
