@@ -107,6 +107,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(child(page, "variantsGroup")->property("visible").toBool(), 30000);
         QCOMPARE(child(page, "variantsGroup")->property("title").toString(), QStringLiteral("Varianti (2)"));
         QCOMPARE(call(page, "stateTextOf", QStringLiteral("V1")).toString(), QStringLiteral("In progettazione"));
+        // Every state button as wide as the longest state: none is cut, and the column lines up.
+        QObject* longest = child(page, "state_V1");
+        QTRY_VERIFY(longest->property("width").toReal() >= longest->property("implicitWidth").toReal());
+        QCOMPARE(child(page, "state_V2")->property("width").toReal(), longest->property("width").toReal());
 
         call(page, "changeStatusPressed");
         QCOMPARE(dialog(page), QStringLiteral("Errore|Non hai i diritti necessari"));
