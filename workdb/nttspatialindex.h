@@ -65,6 +65,8 @@ public:
     int searchPoint(int tree, const vyk::GPoint& point, std::vector<int>& ids) const;
 
     int count(int tree) const;
+    // The box around every entry of the tree; false (out unchanged) when it is empty.
+    bool extent(int tree, vyk::GeoExtent& out) const;
     // Centre of the first box inserted while the tree was empty; (0, 0) before any.
     vyk::GPoint firstCentre(int tree) const;
 
