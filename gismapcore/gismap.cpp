@@ -18,6 +18,7 @@
 #include <geos/geom/Geometry.h>
 
 #include "vykfeature.h"
+#include "labellogstream.h"
 #include "lbl/labelengine.h"
 #include "vyklayer.h"
 #include "source.h"
@@ -66,6 +67,7 @@ GisMap::GisMap(QQuickItem* parent)
       m_labelEngine(new lbl::LabelEngine()),
       m_wkbConverter(new GeosWkbConverter())
 {
+    LabelLogStream::install();
     m_geoProjection = m_projections->getProjection(4326);
 
     m_scaleBar->setParentItem(this);

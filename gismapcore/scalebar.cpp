@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "logcategories.h"
 #include "uiformat.h"
 
 namespace vyk {
@@ -103,13 +104,13 @@ void ScaleBar::paint(QPainter* painter)
 
 void ScaleBar::mousePressEvent(QMouseEvent* event)
 {
-    qDebug() << "mousePressEvent on layers";
+    qCDebug(lcMapInput) << "mousePressEvent on layers";
     event->accept();
 }
 
 void ScaleBar::mouseReleaseEvent(QMouseEvent* event)
 {
-    qDebug() << "mouseReleaseEvent on layers";
+    qCDebug(lcMapInput) << "mouseReleaseEvent on layers";
     event->accept();
 }
 

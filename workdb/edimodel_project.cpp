@@ -1,5 +1,6 @@
 // The loaded project: its reference row, a new project, change flags and sync times.
 #include "edimodel.h"
+#include "logcategories.h"
 #include "uiformat.h"
 
 #include <QDateTime>
@@ -229,7 +230,7 @@ bool EdiModel::hasUpdates(bool forceRecalc)
             failed = n < 0;
             result = n > 0;
             if (result)
-                qDebug() << "Has updates on " << table;
+                qCDebug(vyk::lcTableChecks) << "Has updates on " << table;
             break;
         }
     }
@@ -243,7 +244,7 @@ bool EdiModel::hasUpdates(bool forceRecalc)
                 failed = n < 0;
                 result = n > 0;
                 if (result)
-                    qDebug() << "Has updates on " << table;
+                    qCDebug(vyk::lcTableChecks) << "Has updates on " << table;
                 break;
             }
         }
