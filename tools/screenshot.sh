@@ -224,6 +224,13 @@ done
 # Every scene prints "SCENE READY" once it is in place and drawn, however slow the build.
 [ -z "$scene" ] || scene_wait
 sleep "${KV_SHOT_WAIT:-2}"
-xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+# A scene with a window of its own over the main one (Qt's folder dialog) is taken from that
+# window.
+if [ "$scene" = "folder-dialog" ]; then
+  dialog=$(xwininfo -root -tree 2>/dev/null | awk '/"Please choose a folder": \(/ { print $1; exit }')
+  xwd -silent -id "${dialog:-$win}" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+else
+  xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+fi
 [ "$scene" != "export" ] || (cd "$home/export" && find . -type f | sort) >>"$home/log.txt"
 echo "Saved $out (log: $log)"
