@@ -21,6 +21,8 @@ GridLayout {
     property var selectedProject: projectBox.currentIndex >= 0 && projectBox.currentIndex < projects.length
                                   ? projects[projectBox.currentIndex] : null
     property bool ready: false
+    // Why the last project list could not be read; empty when it was.
+    property string listProblem: ""
     signal projectChosen(int pkid)
 
     columns: 2
@@ -80,6 +82,8 @@ GridLayout {
         store("group", group);
         var list = ediServices.getProjects(regionBox.model[regionBox.currentIndex].pkid, province,
                                            statusBox.model[statusBox.currentIndex].pkid, group);
+        var failure = ediServices.lastFailure();
+        listProblem = failure !== "" ? "Elenco dei progetti non disponibile: " + failure : "";
         for (var i = 0; i < list.length; ++i)
             list[i].descrext = list[i].descr + " (" + UiFormat.dateTime(list[i].dt_load, false) + ") - " + list[i].status_d;
         projects = list;
@@ -127,5 +131,14 @@ GridLayout {
             root.store("pj", root.selectedPkid);
             root.projectChosen(root.selectedPkid);
         }
+    }
+    Label {
+        objectName: "listProblemLabel"
+        visible: root.listProblem !== ""
+        Layout.columnSpan: 2
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: root.listProblem
+        color: "red"
     }
 }

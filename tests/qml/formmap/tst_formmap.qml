@@ -283,6 +283,21 @@ Item {
             verify((p[2] - p[0]) * 2.5 > v[2] - v[0] || (p[3] - p[1]) * 2.5 > v[3] - v[1], JSON.stringify(boxes));
         }
 
+        // A route that cannot be stored (here one vertex) is reported, and the drawing stays.
+        function test_failedRouteSaveIsReported() {
+            openMap(0);
+            var routes = count("tratte_ln");
+            page.setMode(1);
+            page.runCommand(1);
+            map().zoomFitNtt("nodi_pt", firstNode());
+            page.runCommand(0);
+            page.runCommand(2);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nErrore in fase di salvataggio");
+            compare(count("tratte_ln"), routes);
+            compare(page.title, "Nuova tratta");
+            compare(map().editCountVertexes(GisMap.EditLineString), 1);
+        }
+
         function test_leavingStoresView() {
             openMap(0);
             ediDb.setMetadata("initial_view", "");
