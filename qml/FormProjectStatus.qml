@@ -239,11 +239,14 @@ Page {
     // as their column's widest text.
     component SessionCell: Label {
         property int column: 0
+        property bool title: false
+        font.bold: title
         Layout.fillWidth: column === 2
         Layout.minimumWidth: column === 2 ? implicitWidth : sessionColumns.of(column)
         Layout.maximumWidth: column === 2 ? Number.POSITIVE_INFINITY : sessionColumns.of(column)
         elide: Text.ElideRight
-        Component.onCompleted: sessionColumns.report(column, implicitWidth)
+        Component.onCompleted: title ? sessionColumns.reportTitle(column, implicitWidth)
+                                     : sessionColumns.report(column, implicitWidth)
     }
 
     CompGenericDialog {
@@ -412,26 +415,28 @@ Page {
                     }
                     RowLayout {
                         Label {
+                            objectName: "variantCodeTitle"
                             text: "Code"; font.bold: true
                             Layout.minimumWidth: variantColumns.of(0); Layout.maximumWidth: variantColumns.of(0)
-                            Component.onCompleted: variantColumns.report(0, implicitWidth)
+                            Component.onCompleted: variantColumns.reportTitle(0, implicitWidth)
                         }
                         Label { text: "Titolo"; font.bold: true; Layout.fillWidth: true }
                         Label {
                             text: "Stato"; font.bold: true
                             Layout.minimumWidth: variantColumns.of(2); Layout.maximumWidth: variantColumns.of(2)
-                            Component.onCompleted: variantColumns.report(2, implicitWidth)
+                            Component.onCompleted: variantColumns.reportTitle(2, implicitWidth)
                         }
                         Label {
                             text: "Utenti"; font.bold: true
                             Layout.minimumWidth: variantColumns.of(3); Layout.maximumWidth: variantColumns.of(3)
-                            Component.onCompleted: variantColumns.report(3, implicitWidth)
+                            Component.onCompleted: variantColumns.reportTitle(3, implicitWidth)
                         }
                     }
                     Repeater {
                         model: variantsModel
                         delegate: RowLayout {
                             Label {
+                                objectName: "code_" + model.code
                                 text: model.code
                                 Layout.minimumWidth: variantColumns.of(0); Layout.maximumWidth: variantColumns.of(0)
                                 Component.onCompleted: variantColumns.report(0, implicitWidth)
@@ -467,7 +472,7 @@ Page {
                     RowLayout {
                         Repeater {
                             model: ["Variante", "Utente", "Terminale", "Inizio"]
-                            SessionCell { text: modelData; font.bold: true; column: index }
+                            SessionCell { text: modelData; title: true; column: index }
                         }
                     }
                     Repeater {

@@ -4,6 +4,7 @@
 #include "kvtestmain.h"
 
 #include <QQmlComponent>
+#include <QQuickItem>
 
 #include "../qml/qmlerrorguard.h"
 #include "importfolder.h"
@@ -51,6 +52,20 @@ class TestProjectAdminPages : public QObject
         if (!found)
             qWarning() << "no object" << name;
         return found ? found : &missing;
+    }
+    // The rows of a list are made without an object parent: search the shown items.
+    static QQuickItem* shownItem(QObject* page, const QString& name)
+    {
+        auto* root = qobject_cast<QQuickItem*>(page);
+        if (!root || !root->isVisible())
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* c : root->childItems()) {
+            if (QQuickItem* found = shownItem(c, name))
+                return found;
+        }
+        return nullptr;
     }
     static QString dialog(QObject* o, const char* name = "pageDlg")
     {
@@ -108,9 +123,16 @@ private slots:
         QCOMPARE(child(page, "variantsGroup")->property("title").toString(), QStringLiteral("Varianti (2)"));
         QCOMPARE(call(page, "stateTextOf", QStringLiteral("V1")).toString(), QStringLiteral("In progettazione"));
         // Every state button as wide as the longest state: none is cut, and the column lines up.
-        QObject* longest = child(page, "state_V1");
-        QTRY_VERIFY(longest->property("width").toReal() >= longest->property("implicitWidth").toReal());
-        QCOMPARE(child(page, "state_V2")->property("width").toReal(), longest->property("width").toReal());
+        // The codes are narrower than their title, which the list's refill must not shrink.
+        QQuickItem* codeTitle = shownItem(page, QStringLiteral("variantCodeTitle"));
+        QVERIFY(codeTitle);
+        QTRY_VERIFY(shownItem(page, QStringLiteral("state_V1")) && shownItem(page, QStringLiteral("state_V2"))
+                    && shownItem(page, QStringLiteral("code_V1")));
+        QQuickItem* longest = shownItem(page, QStringLiteral("state_V1"));
+        QTRY_VERIFY(longest->width() >= longest->implicitWidth());
+        QCOMPARE(shownItem(page, QStringLiteral("state_V2"))->width(), longest->width());
+        QVERIFY(codeTitle->width() >= codeTitle->implicitWidth());
+        QTRY_COMPARE(shownItem(page, QStringLiteral("code_V1"))->width(), codeTitle->width());
 
         call(page, "changeStatusPressed");
         QCOMPARE(dialog(page), QStringLiteral("Errore|Non hai i diritti necessari"));
