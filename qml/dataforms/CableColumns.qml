@@ -12,7 +12,7 @@ Item {
     // The listed cables, and the key of each row's cable code in them.
     property var rows: []
     property string codeKey: "code"
-    property real commands: metrics.advanceWidth("Comandi")
+    property real commands: Math.ceil(metrics.advanceWidth("Comandi")) + 4
 
     readonly property real code: widest("Codice", codeKey)
     readonly property real fibres: widest("N. Fibre", "nfibre")
