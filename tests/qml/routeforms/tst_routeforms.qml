@@ -524,12 +524,15 @@ Item {
                 }
                 return true;
             }, 5000, "codes under their title");
+            var ownerShownWhole = function(owner) {
+                return owner.width >= owner.implicitWidth
+                       && owner.mapToItem(page, owner.implicitWidth, 0).x <= page.width;
+            };
+            tryVerify(function() { return rowsOf().every(function(r) { return ownerShownWhole(r.owner); }); },
+                      5000, "owners shown whole");
             var all = rowsOf();
-            for (var i = 0; i < all.length; ++i) {
-                var owner = all[i].owner;
-                verify(owner.width >= owner.implicitWidth, owner.text);
-                verify(owner.mapToItem(page, owner.implicitWidth, 0).x <= page.width, owner.text);
-            }
+            for (var i = 0; i < all.length; ++i)
+                verify(ownerShownWhole(all[i].owner), all[i].owner.text);
             verify(rows >= 2);
             verify(leave());
         }
