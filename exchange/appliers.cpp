@@ -19,6 +19,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "logcategories.h"
 #include "replyfields.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
@@ -435,7 +436,7 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
     if (!q.prepare(QStringLiteral("select min(pkid),%2,%3 from %1 where source!=3 group by %2,%3 having count(*) >1")
                        .arg(table, a, b)))
         return true;
-    qDebug() << "Bonifica in corso" << layout.applier;
+    qCDebug(vyk::lcAppliers) << "Bonifica in corso" << layout.applier;
     struct Pair
     {
         int pkid;

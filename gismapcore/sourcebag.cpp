@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gismapnotifications.h"
+#include "logcategories.h"
 #include "vyklayer.h"
 #include "mapviewport.h"
 #include "vykexception.h"
@@ -102,7 +103,7 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
         if (source->hasVisibleLayers() == 0)
             continue;
         if (zoom < source->getMinZoom()) {
-            qDebug().noquote() << "under z" << source->getName();
+            qCDebug(lcMapLoad).noquote() << "under z" << source->getName();
             continue;
         }
         bool loaded = false;
@@ -340,7 +341,7 @@ QPixmap* SourceBag::takePixmap()
         ++m_pixmapsCreated;
         return new QPixmap();
     }
-    qDebug() << "pixamp cache is full";
+    qCDebug(lcMapLoad) << "pixamp cache is full";
     return nullptr;
 }
 

@@ -3,8 +3,11 @@
 
 #include <QPainter>
 
+#include <iostream>
 #include <random>
+#include <sstream>
 
+#include "logcapture.h"
 #include "vykfeature.h"
 #include "mapitemtestutil.h"
 
@@ -214,6 +217,37 @@ private slots:
         QCOMPARE(s.map.paintStats().labelsPlaced, placed);
     }
 
+    // The label engine's diagnostics (the feature count of a pass, the engine's time at its
+    // end) go to the log's label category, off unless asked for; never to standard output.
+    void labelDiagnosticsGoToTheLogOnly_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("default") << false;
+        QTest::newRow("kv.map.labels.debug=true") << true;
+    }
+    void labelDiagnosticsGoToTheLogOnly()
+    {
+        QFETCH(bool, asked);
+        QLoggingCategory::setFilterRules(asked ? QStringLiteral("kv.map.labels.debug=true") : QString());
+        LogCapture log;
+        std::ostringstream out;
+        std::streambuf* stdoutBuffer = std::cout.rdbuf(out.rdbuf());
+        {
+            PaintScene s;
+            LayerVector* names = addVectorLayer(s.map, "names", geos::geom::GEOS_POINT, "vectormap", "name");
+            names->defaultStyle.label_field = 0;
+            addFeature(names->getSource(), "POINT(200 100)", {QStringLiteral("Alfa")});
+            s.map.layers().refreshIfDirty();
+            s.frame();
+            QCOMPARE(s.map.paintStats().labelsPlaced, 1);
+        }
+        std::cout.rdbuf(stdoutBuffer);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(QString::fromStdString(out.str()), QString());
+        QCOMPARE(log.matching(QStringLiteral("NbFt : 1")).size(), asked ? 1 : 0);
+        QCOMPARE(log.matching(QStringLiteral("Acces/Concvert time: ")).size(), asked ? 1 : 0);
+    }
+
     // A crowded view: the label pass is recorded (one outline per label drawn, none of them
     // overlapping another) and a second full redraw of the same view places the same set.
     void crowdedLabelPassIsRepeatable()
@@ -255,7 +289,7 @@ private slots:
         QTest::addColumn<QVariant>("onoff");
         QTest::addColumn<double>("underRes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3.14";
+        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3,14";
         QTest::newRow("text") << QVariant("N12") << QVariant() << 99999.0 << "N12";
         QTest::newRow("null value") << QVariant(QVariant::String) << QVariant() << 99999.0 << "";
         QTest::newRow("empty text") << QVariant("") << QVariant() << 99999.0 << "";

@@ -1,3 +1,4 @@
+#include <QLoggingCategory>
 #include <QtTest>
 #include "kvtestmain.h"
 
@@ -94,6 +95,11 @@ class TestSourceBag : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // "under z" and the pixmap pool's line are debug lines of a category off by default.
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.map.load.debug=true"));
+    }
     void enqueueFollowsVisibilityZoomAndLoadMode()
     {
         FakeMap map;

@@ -1,4 +1,5 @@
 #include "lbl/feature.h"
+#include "lbl/diagnostics.h"
 
 #include "lbl/geomfunctions.h"
 #include "lbl/labelengine.h"
@@ -79,11 +80,11 @@ Feature::Feature(const GeometryPart& part, Layer* layer_, int partIndex_, int pa
 Feature::~Feature()
 {
     if (hasCoordinates())
-        std::cout << "Warning: coordinates not released: " << (layer ? layer->name() : std::string())
+        diagnosticOut() << "Warning: coordinates not released: " << (layer ? layer->name() : std::string())
                   << "/" << uid << std::endl;
     for (const auto& h : holes)
         if (h->hasCoordinates())
-            std::cout << "Warning: hole coordinates not released" << std::endl;
+            diagnosticOut() << "Warning: hole coordinates not released" << std::endl;
 }
 
 void Feature::dropCoordinates()
@@ -322,7 +323,7 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
         pointAt(t + w, ex, ey);
         double a = 0;
         if (std::fabs(sx - ex) < 1e-9 && std::fabs(sy - ey) < 1e-9) {
-            std::cout << "EPSILON " << uid << " " << sx << " " << sy << " " << t << " " << total << std::endl;
+            diagnosticOut() << "EPSILON " << uid << " " << sx << " " << sy << " " << t << " " << total << std::endl;
         } else {
             a = std::atan2(ey - sy, ex - sx);
         }

@@ -1,4 +1,5 @@
 #include "lbl/labelengine.h"
+#include "lbl/diagnostics.h"
 
 #include "candidategrid.h"
 #include "lbl/feature.h"
@@ -24,11 +25,20 @@ namespace {
 std::mutex g_engineCountMutex;
 int g_engineCount = 0;
 
+// GEOS's messages, formatted, as they come (GEOS adds no line end).
+void writeFormatted(std::ostream& stream, const char* fmt, va_list args)
+{
+    char buffer[1024];
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    if (n > 0)
+        stream << buffer;
+}
+
 void geosNotice(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stdout, fmt, args);
+    writeFormatted(diagnosticOut(), fmt, args);
     va_end(args);
 }
 
@@ -36,7 +46,7 @@ void geosError(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    writeFormatted(diagnosticErr(), fmt, args);
     va_end(args);
 }
 
@@ -108,15 +118,15 @@ LabelEngine::LabelEngine()
         if (g_engineCount++ == 0)
             initGEOS(geosNotice, geosError);
     }
-    std::cout.precision(12);
-    std::cerr.precision(12);
+    diagnosticOut().precision(12);
+    diagnosticErr().precision(12);
     const unsigned cores = std::thread::hardware_concurrency();
     m_threadCount = cores == 0 ? 1 : static_cast<int>(std::min(4u, cores));
 }
 
 LabelEngine::~LabelEngine()
 {
-    std::cout << "Acces/Concvert time: " << m_accessTime / 1000 << std::endl;
+    diagnosticOut() << "Acces/Concvert time: " << m_accessTime / 1000 << std::endl;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_layers.clear();
@@ -203,7 +213,7 @@ void LabelEngine::setSearchMethod(int method)
         m_maxChainDepth = 50;
         break;
     default:
-        std::cerr << "Unknown search method..." << std::endl;
+        diagnosticErr() << "Unknown search method..." << std::endl;
         break;
     }
 }
@@ -386,7 +396,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
         releaseObstacles();
         return nullptr;
     }
-    std::cout << "NbFt : " << parts.size() << std::endl;
+    diagnosticOut() << "NbFt : " << parts.size() << std::endl;
 
     // Obstacle penalties.
     for (PointSet* o : obstacles) {
@@ -403,7 +413,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
                 d = convertUnits(f->labelDistance, Pixel, m_mapUnit, m_dpi, scale,
                                  m_mapUnit == Degree ? 1 : bbox[2] - bbox[0]);
             else
-                std::cerr << "Unable to convert. Unknown units";
+                diagnosticErr() << "Unable to convert. Unknown units";
             lp->cost += obstaclePenalty(*lp, *o, d);
             return true;
         });

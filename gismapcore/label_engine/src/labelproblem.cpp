@@ -1,4 +1,5 @@
 #include "labelproblem.h"
+#include "lbl/diagnostics.h"
 
 #include "candidategrid.h"
 #include "lbl/feature.h"
@@ -408,7 +409,7 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
             break;
         if (static_cast<int>(moveSlots.size()) > engine->maxChainDepth()) {
             if (reportDepth)
-                std::cout << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
+                diagnosticOut() << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
             break;
         }
         moveSlots.push_back(s);
@@ -551,7 +552,7 @@ LabelStats LabelProblem::layerStats() const
         while (k < labelledLayers.size() && labelledLayers[k] != name)
             ++k;
         if (k == labelledLayers.size()) {
-            std::cerr << "Error unknown layers while computing stats: " << name << std::endl;
+            diagnosticErr() << "Error unknown layers while computing stats: " << name << std::endl;
             continue;
         }
         ++stats.layerFeatures[k];
