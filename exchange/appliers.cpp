@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -253,6 +254,7 @@ const Layout& terminazione()
                          {"idcivico", T}, {"fk_tipo_progettazione", I}});
         l.tree = NttSpatialIndex::Terminazione;
         l.indexedColumn = "geom_civico";
+        l.indexesPointOnly = true;
         return l;
     }();
     return l;
@@ -500,7 +502,9 @@ public:
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
 
-        Savepoint scope(db, "kv_applier");
+        // Index changes wait in the model's journal and follow the commit in the order they
+        // were made: a code listed twice ends with its last row's entry alone.
+        Savepoint scope(db, "kv_applier", &m_model.scopeJournal());
         if (!scope.begin()) {
             logDbError(m_layout.applier, scope.errorText());
             return false;
@@ -555,8 +559,6 @@ public:
         } else {
             scope.rollback();
         }
-        if (ok)
-            applyIndexChanges();
         if (m_layout.refresh == RefreshRun::AfterCommit)
             refreshAfterCommit(db);
         return ok;
@@ -619,13 +621,13 @@ private:
                 return false;
             }
             if (tree != kNoTree)
-                m_removals.push_back(oldKey);
+                m_model.scopeJournal().remove(tree, oldKey);
         }
 
         m_binder.bindValue(code.isEmpty() ? m_binder.nullText : QVariant(code));
         m_binder.bindValue(m_binder.idMaster);
         m_binder.bindInt(sourcePosition, true);
-        geos::geom::Envelope indexed;
+        std::optional<vyk::GeoExtent> indexed;
         for (size_t i = 0; i < m_layout.columns.size(); ++i) {
             const Column& c = m_layout.columns[i];
             const int position = positions[i];
@@ -645,7 +647,7 @@ private:
                 }
             }
             if (isGeometry(c.enc) && m_layout.indexedColumn && qstrcmp(c.name, m_layout.indexedColumn) == 0)
-                indexed = m_binder.envelope;
+                indexed = indexBox();
             if (m_layout.queueWhen == QueueWhen::AsBound)
                 queueFor(c.name, text);
             else
@@ -675,13 +677,24 @@ private:
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
                 return false;
-            // A row without its indexed geometry is stored but has no place on the map, and
-            // neither has a deleted one (as a rebuild of the index leaves it out).
+            // The entry is the one a rebuild of the index makes from the stored row; a deleted
+            // row has none.
             const bool deleted = JsonRowBinder::readInt(m_binder.currentRow().at(sourcePosition)) == kSourceDeleted;
-            if (!indexed.isNull() && !deleted)
-                m_insertions.push_back({newKey, indexed});
+            if (indexed && !deleted)
+                m_model.scopeJournal().insert(
+                    tree, newKey, geos::geom::Envelope(indexed->minX, indexed->maxX, indexed->minY, indexed->maxY));
         }
         return ok;
+    }
+
+    // The tree entry of the row's indexed geometry, just bound: the row's integer box
+    // columns, or for a tree of points the integer cell of the point; none for another
+    // geometry there.
+    std::optional<vyk::GeoExtent> indexBox() const
+    {
+        if (m_layout.indexesPointOnly && !m_binder.boundPoint)
+            return std::nullopt;
+        return JsonRowBinder::integerBox(m_binder.envelope);
     }
 
     void queueFor(const char* column, const QString& value)
@@ -713,22 +726,10 @@ private:
         m_later.clear();
     }
 
-    void applyIndexChanges()
-    {
-        if (m_layout.tree < 0)
-            return;
-        NttSpatialIndex& index = m_model.spatialIndex();
-        index.removeMany(m_layout.tree, m_removals);
-        for (const auto& [key, envelope] : m_insertions)
-            index.insert(m_layout.tree, key, envelope);
-    }
-
     EdiModel& m_model;
     const Layout& m_layout;
     JsonRowBinder& m_binder;
     sqlite3* m_handle = nullptr;
-    std::vector<int> m_removals;
-    std::vector<std::pair<int, geos::geom::Envelope>> m_insertions;
     std::vector<std::pair<int, QString>> m_later;
     std::set<QString> m_groups;
 };

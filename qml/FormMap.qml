@@ -270,6 +270,8 @@ Page {
                 var code = map.nodesAdd(centre.x, centre.y);
                 if (code !== "")
                     openNode(code);
+                else
+                    message("Nuovo nodo", "Impossibile continuare\nErrore in fase di salvataggio");
             }
             break;
         case 4:
@@ -446,6 +448,8 @@ Page {
                 clearEditLine();
                 setMode(Res.optionRoutes);
                 openTratta(code);
+            } else {
+                message("Lavorazione", "Impossibile continuare\nErrore in fase di salvataggio");
             }
             break;
         case 3:
@@ -462,6 +466,8 @@ Page {
             } else if (map.routeSaveEdited()) {
                 clearEditLine();
                 setMode(Res.optionRoutes);
+            } else {
+                message("Lavorazione", "Impossibile continuare\nErrore in fase di salvataggio");
             }
         } else {
             clearEditLine();

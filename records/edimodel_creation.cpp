@@ -99,6 +99,10 @@ QString EdiModel::createNode(double theX, double theY, bool notifyMap)
 
 QString EdiModel::createNodeNoLock(double theX, double theY)
 {
+    if (!vyk::isUsableCoordinate(theX, theY)) {
+        qDebug() << "EdiModel::createNode refused a point that is not usable:" << theX << theY;
+        return QString();
+    }
     const QString table = QStringLiteral("nodi_pt");
     const QString code = newCode(*this, table);
     if (code.isEmpty())
@@ -496,6 +500,10 @@ bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
 
 bool EdiModel::createPoi(double x, double y, QString description)
 {
+    if (!vyk::isUsableCoordinate(x, y)) {
+        qDebug() << "EdiModel::createPoi refused a point that is not usable:" << x << y;
+        return false;
+    }
     DbLocker locker(this);
     const QString code = newCode(*this, QStringLiteral("poi"));
     if (code.isEmpty())
@@ -504,7 +512,7 @@ bool EdiModel::createPoi(double x, double y, QString description)
     return lifecycle::exec(m_db,
                            QStringLiteral("insert into poi(code,geom,xmin,ymin,xmax,ymax,descr,dt_local) "
                                           "values (?,?,?,?,?,?,?,datetime('now'))"),
-                           {code, vyk::pointToGeoJson(point), int(std::floor(x)), int(std::floor(y)),
-                            int(std::ceil(x)), int(std::ceil(y)), description},
+                           {code, vyk::pointToGeoJson(point), vyk::floorToInt(x), vyk::floorToInt(y),
+                            vyk::ceilToInt(x), vyk::ceilToInt(y), description},
                            "EdiModel::createPoi");
 }

@@ -88,6 +88,10 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
 {
     try {
         const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*model.geometryFactory(), wkb);
+        if (!vyk::isUsableGeometry(line.get())) {
+            qDebug() << caller << "refused a line with a coordinate that is not usable";
+            return false;
+        }
         box = integerBox(*line->getEnvelopeInternal());
         lengthCm = model.measureRouteCm(*line);
         return true;
@@ -503,6 +507,10 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     const char* caller = "EdiModel::moveNode";
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
+    if (!vyk::isUsableCoordinate(newPoint.x, newPoint.y)) {
+        qDebug() << caller << "refused a point that is not usable:" << newPoint.x << newPoint.y;
+        return false;
+    }
     const geos::geom::GeometryFactory& factory = *geometryFactory();
     const QByteArray newWkb = vyk::pointToWkb(newPoint, &factory);
 
@@ -608,11 +616,17 @@ QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)
     m_checkPositionInOk = false;
     double x = 0, y = 0;
     try {
-        if (!m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
+        if (!vyk::isUsableCoordinate(lon, lat)
+            || !m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
             qDebug() << "EdiModel::fixUserPosition" << "position not transformed";
     } catch (const std::exception& e) {
         qDebug() << "EdiModel::fixUserPosition" << e.what();
     }
+    // A position or direction no map can draw gives the line of no position, at the origin.
+    if (!vyk::isUsableCoordinate(x, y))
+        x = y = 0;
+    if (!std::isfinite(azimuth))
+        azimuth = 0;
     double angle = 360.0 - azimuth + 90.0;
     if (angle > 360.0)
         angle -= 360.0;

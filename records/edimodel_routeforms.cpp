@@ -37,7 +37,7 @@ int EdiModel::measureRouteCm(const geos::geom::Geometry& line)
     copy->apply_rw(projector);
     if (!projector.ok)
         return 0;
-    return int(std::floor(copy->getLength() * 100.0 + 0.5));
+    return vyk::roundToInt(copy->getLength() * 100.0); // a length past int's range saturates
 }
 
 // --- route infrastructure
