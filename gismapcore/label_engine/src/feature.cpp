@@ -190,10 +190,10 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     }
 
     for (auto& lp : made) {
-        if (lp->isInsideExtent(bboxMin[0], bboxMin[1], bboxMax[0], bboxMax[1]))
-            lp->insertIntoIndex(index);
-        else
+        if (!lp->isInsideExtent(bboxMin[0], bboxMin[1], bboxMax[0], bboxMax[1]))
             lp->cost = DBL_MAX;
+        else if (index)
+            lp->insertIntoIndex(index);
     }
     std::stable_sort(made.begin(), made.end(),
                      [](const std::unique_ptr<LabelPosition>& a, const std::unique_ptr<LabelPosition>& b) {
