@@ -106,7 +106,7 @@ GisMap::~GisMap()
 {
     stopLoadWorkers();
     m_tileCache->close();
-    clearLabelPass();
+    clearLabels();
 }
 
 // ---- properties ----
