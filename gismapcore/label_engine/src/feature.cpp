@@ -151,10 +151,10 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     std::vector<std::unique_ptr<LabelPosition>> made;
     switch (type) {
     case PointType:
-        loadCoordinates();
-        if (hasCoordinates())
-            pointCandidates(x[0], y[0], w, h, d, made);
-        unloadCoordinates();
+        // A point's box is the point: kept while its coordinates are dropped, it spares
+        // reading the geometry again for every point of every frame.
+        if (nbPoints >= 1)
+            pointCandidates(xmin, ymin, w, h, d, made);
         break;
     case LineType:
         if (shape)

@@ -390,8 +390,7 @@ void walkOccupancy(std::vector<ProblemPart>& parts, const double bbox[4], std::v
         in.clear();
         std::vector<std::unique_ptr<LabelPosition>> out;
         for (auto& lp : part.candidates) {
-            if (grid.hasRoom(*lp, kRoomPerSpot)) {
-                grid.occupy(*lp);
+            if (grid.occupy(*lp, kRoomPerSpot)) {
                 in.push_back(std::move(lp));
             } else {
                 out.push_back(std::move(lp));

@@ -31,8 +31,9 @@ public:
         m_count.assign(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows), 0);
     }
 
-    // Whether every cell the candidate covers holds fewer than `room` candidates.
-    bool hasRoom(const LabelPosition& lp, int room) const
+    // Counts the candidate on every cell it covers when each holds fewer than `room`
+    // candidates; false (nothing counted) otherwise.
+    bool occupy(const LabelPosition& lp, int room)
     {
         int c0, c1, r0, r1;
         cells(lp, c0, c1, r0, r1);
@@ -42,18 +43,12 @@ public:
                 if (row[c] >= room)
                     return false;
         }
-        return true;
-    }
-
-    void occupy(const LabelPosition& lp)
-    {
-        int c0, c1, r0, r1;
-        cells(lp, c0, c1, r0, r1);
         for (int r = r0; r <= r1; ++r) {
             int* row = m_count.data() + static_cast<std::size_t>(r) * m_columns;
             for (int c = c0; c <= c1; ++c)
                 ++row[c];
         }
+        return true;
     }
 
 private:
