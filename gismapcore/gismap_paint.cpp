@@ -72,6 +72,8 @@ struct LayerPaintGuard
     ~LayerPaintGuard()
     {
         source->clearPaintIds();
+        // Its visible load drawn, the source's margin for a pan may load.
+        bag->queueHeldMargin(source);
         bag->unlockSource(source);
     }
 };
