@@ -4,7 +4,9 @@
 #include "appliers.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,6 +19,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "replyfields.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
 #include "savepoint.h"
@@ -498,9 +501,11 @@ public:
         }
         m_handle = handle;
 
-        QSet<QString> unsent;
+        QHash<QString, QString> unsent; // code -> dt_master
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
+        const QString stamp = live ? m_model.serverRowStampNoLock() : QString();
+        qint64 firstWritten = 0;
 
         // Index changes wait in the model's journal and follow the commit in the order they
         // were made: a code listed twice ends with its last row's entry alone.
@@ -513,30 +518,40 @@ public:
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
         // A row that ends before the last column its service reads would store the missing
-        // columns empty: the reply is of another shape, not a row with empty values.
-        int rowLength = sourcePosition + 1;
-        for (const int position : positions)
-            rowLength = std::max(rowLength, position + 1);
+        // columns empty, and a value of another type would be stored as 0 or NULL: the reply
+        // is of another shape, not a row with empty values.
+        const std::vector<replyfields::Kind> kinds = rowKinds(positions, sourcePosition);
+        const int rowLength = int(kinds.size());
 
         bool ok = true;
         for (const QJsonValue& row : rows) {
-            if (!row.isArray() || row.toArray().size() < rowLength) {
+            if (!replyfields::isRow(row, kinds, rowLength)) {
                 qDebug() << m_layout.applier << "a row of" << target << "is not an array of at least" << rowLength
-                         << "positions";
+                         << "positions of their types";
+                replyfields::wrongShape(m_layout.applier, "data");
                 ok = false;
                 break;
             }
             m_binder.loadRow(row.toArray(), 0, 1);
-            if (keepUnsent && unsent.contains(m_binder.code)) {
-                // The local edit wins; it is posted in this synchronisation's upload.
+            const auto kept = keepUnsent ? unsent.constFind(m_binder.code) : unsent.constEnd();
+            if (kept != unsent.constEnd()) {
+                // The local edit wins; it is posted in this synchronisation's upload, which
+                // the run checks against the server's change.
                 qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
                          << m_binder.code;
+                m_model.keepLocalRowNoLock({target, m_binder.code, kept.value(),
+                                            QJsonDocument(row.toArray()).toJson(QJsonDocument::Compact)});
                 continue;
             }
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;
+            if (firstWritten == 0)
+                firstWritten = sqlite3_last_insert_rowid(m_handle);
         }
+        // New rows take keys above every row there was: one statement stamps them all.
+        if (ok && !stamp.isEmpty() && firstWritten > 0)
+            ok = stampWritten(db, target, stamp, firstWritten);
         m_binder.clearQuery();
 
         // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
@@ -565,6 +580,30 @@ public:
     }
 
 private:
+    // What each position of a row holds: the id, the code, the source and the columns.
+    std::vector<replyfields::Kind> rowKinds(const std::vector<int>& positions, int sourcePosition) const
+    {
+        using replyfields::Kind;
+        int length = sourcePosition + 1;
+        for (const int position : positions)
+            length = std::max(length, position + 1);
+        std::vector<Kind> kinds(size_t(length), Kind::Any);
+        kinds[0] = Kind::Int;
+        kinds[1] = Kind::Text;
+        kinds[size_t(sourcePosition)] = Kind::Int;
+        for (size_t i = 0; i < m_layout.columns.size(); ++i) {
+            if (positions[i] < 0)
+                continue;
+            switch (m_layout.columns[i].enc) {
+            case Enc::Int:
+            case Enc::IntOrNull: kinds[size_t(positions[i])] = Kind::Int; break;
+            case Enc::Date: kinds[size_t(positions[i])] = Kind::WireTimeOrEmpty; break;
+            default: kinds[size_t(positions[i])] = Kind::Text; break;
+            }
+        }
+        return kinds;
+    }
+
     // The refreshes write a row at a time, and everything queued so far in the download is
     // refreshed here: in a transaction of their own, not one commit (journal file and disk
     // flush) per row.
@@ -577,14 +616,24 @@ private:
             logDbError(m_layout.applier, scope.errorText());
     }
 
-    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes) const
+    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QHash<QString, QString>& codes) const
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0").arg(target))) {
+        if (q.exec(QStringLiteral("select code,dt_master from %1 where id_master is null or id_master=0").arg(target))) {
             while (q.next())
-                codes.insert(q.value(0).toString());
+                codes.insert(q.value(0).toString(), q.value(1).toString());
         }
+        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
+    }
+
+    bool stampWritten(QSqlDatabase& db, const QString& target, const QString& stamp, qint64 firstKey) const
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("update %1 set dt_master=? where pkid>=?").arg(target));
+        q.addBindValue(stamp);
+        q.addBindValue(firstKey);
+        q.exec();
         return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
     }
 
@@ -665,6 +714,7 @@ private:
 
         if (m_binder.geometryFailed()) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
+            replyfields::wrongShape(m_layout.applier, "data");
             flushAfterExecution();
             return false;
         }
@@ -906,4 +956,16 @@ bool EdiModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows,
                                   bool keepUnsent)
 {
     return apply(*this, tubiInTratte(), binder, rows, orig, created, keepUnsent);
+}
+
+void EdiModel::setServerRowStamp(const QString& storedTime)
+{
+    DbLocker locker(this);
+    m_serverRowStamp = storedTime;
+}
+
+QVector<EdiModel::KeptLocalRow> EdiModel::takeKeptLocalRows()
+{
+    DbLocker locker(this);
+    return std::exchange(m_keptLocalRows, {});
 }

@@ -69,24 +69,14 @@ public:
     // Removes the first entry of the key found under the box; false when there is none.
     bool Remove(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS], const DATATYPE& a_dataId)
     {
-        Rect rect;
-        for (int d = 0; d < NUMDIMS; ++d) {
-            rect.min[d] = a_min[d];
-            rect.max[d] = a_max[d];
-        }
-        return removeRect(rect, a_dataId, &m_root, false);
+        return removeRect(makeRect(a_min, a_max), a_dataId, &m_root, false);
     }
 
     // Removes the entry stored with exactly this box and key; false when there is none. A key
     // stored more than once is removed where the caller says, not wherever it is met first.
     bool RemoveEntry(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS], const DATATYPE& a_dataId)
     {
-        Rect rect;
-        for (int d = 0; d < NUMDIMS; ++d) {
-            rect.min[d] = a_min[d];
-            rect.max[d] = a_max[d];
-        }
-        return removeRect(rect, a_dataId, &m_root, true);
+        return removeRect(makeRect(a_min, a_max), a_dataId, &m_root, true);
     }
 
     // Calls the callback with the key of every entry whose box meets the query box; a false
@@ -95,11 +85,7 @@ public:
     template <class Callback>
     int Search(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS], Callback&& callback) const
     {
-        Rect rect;
-        for (int d = 0; d < NUMDIMS; ++d) {
-            rect.min[d] = a_min[d];
-            rect.max[d] = a_max[d];
-        }
+        const Rect rect = makeRect(a_min, a_max);
         int found = 0;
         auto countOnly = [](const DATATYPE&) { return true; };
         if constexpr (std::is_same<std::decay_t<Callback>, std::nullptr_t>::value) {
@@ -271,6 +257,16 @@ private:
 
     static Node* allocNode() { return new Node(); }
     static void freeNode(Node* node) { delete node; }
+
+    static Rect makeRect(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS])
+    {
+        Rect rect;
+        for (int d = 0; d < NUMDIMS; ++d) {
+            rect.min[d] = a_min[d];
+            rect.max[d] = a_max[d];
+        }
+        return rect;
+    }
 
     static Rect combineRect(const Rect& a, const Rect& b)
     {

@@ -199,7 +199,7 @@ void GeneralMap::w3wReply(QNetworkReply* reply, const QString& tag)
     if (reply->error() != QNetworkReply::NoError
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(vyk::replyBody(reply));
     if (!document.isObject())
         return;
     const QJsonObject object = document.object();

@@ -585,8 +585,10 @@ Page {
     function screenshot(toFile) {
         var name = toFile ? ediDb.suggestScreenshotFilename() : "clipboard";
         map.grabToImage(function(result) {
-            map.takeScreenshot(result, name);
-            if (toFile)
+            var why = map.takeScreenshot(result, name);
+            if (why !== "")
+                message("Screenshot", "Immagine non salvata nel file\n%1\n%2".arg(name).arg(why));
+            else if (toFile)
                 message("Screenshot", "Immagine salvata nel file\n%1".arg(name));
             else
                 message("Screenshot", "Immagine salvata negli appunti");

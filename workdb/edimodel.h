@@ -340,6 +340,22 @@ public:
     // Replaces the whole content of one of the seven background layers.
     bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
     bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
+    // Downloads of a synchronisation: the server rows written into a live table get, in
+    // dt_master, the server's time of the download ("yyyy-MM-dd HH:mm:ss"; empty: left NULL),
+    // so that a later run knows when this device last received each row; each server row
+    // left alone for a local row still to be sent is kept for the run (taken once).
+    struct KeptLocalRow
+    {
+        QString table;
+        QString code;
+        QString receivedAt; // the local row's dt_master
+        QByteArray serverRow; // the server's values, compact JSON
+    };
+    void setServerRowStamp(const QString& storedTime);
+    QVector<KeptLocalRow> takeKeptLocalRows();
+    // Called by the appliers under the lock.
+    QString serverRowStampNoLock() const { return m_serverRowStamp; }
+    void keepLocalRowNoLock(KeptLocalRow row) { m_keptLocalRows.append(std::move(row)); }
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
     // (definitions in records/). Table names from pages must be one of the attachment
@@ -380,7 +396,8 @@ public:
     static void setExportPhotoPath(const QString& folder);
     // Copies the item's file into the export folder as "<group>_<parent>_<code>.<ext>";
     // true without copying while no export folder is set.
-    bool copyPhotoToDest(const AttachmentItem& item);
+    // False when the photo could not be copied; *failure then says which and why.
+    bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
     // The server's rows replace the local rows of their codes in one transaction, keeping
     // the local file state. With keepUnsent a local row still waiting to be sent stays.
     bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
@@ -440,6 +457,9 @@ public:
     // Route lengths, sub-routes, sheath passages and house numbers used by the lifecycle.
     bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
     int getTratteLnGisLun(const QString& trattaCode, bool lock);
+    // getTratteLnGisLun of every code, in order, through one statement in one read
+    // transaction; false after a database error (the routes not read measure 0).
+    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
     // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
     bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
@@ -864,6 +884,8 @@ protected:
     const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
     QString m_lastExportError; // of the last failed exportData
+    QString m_serverRowStamp;                // under the work-database lock
+    QVector<KeptLocalRow> m_keptLocalRows;   // under the work-database lock
     // Bodies of the group writers, under the caller's lock and write scope.
     int createFormGruppoNoLock(const QVariantMap& toSave);
     int setFormGruppoNoLock(const QVariantMap& toSave);

@@ -174,27 +174,7 @@ private slots:
         QTest::newRow("line that is a point") << "{\"lines\":[{\"pos\":\"POINT (0 0)\"}]}" << 0 << 0;
         QTest::newRow("empty line") << "{\"lines\":[{\"pos\":\"MULTILINESTRING EMPTY\"}]}" << 0 << 0;
         QTest::newRow("no arrays") << "{}" << 0 << 0;
-    }
-
-    void unusableNotesAreLeftOut()
-    {
-        QFETCH(QString, text);
-        QFETCH(int, points);
-        QFETCH(int, lines);
-        PhotoNotesDocument document;
-        QCOMPARE(document.read(text, factory()), PhotoNotesDocument::ReadResult::Read);
-        QCOMPARE(int(document.points.size()), points);
-        QCOMPARE(int(document.lines.size()), lines);
-    }
-
-    // Notes at coordinates no photo can have are left out when read, whatever their form, and
-    // what is written reads back as the same notes: read, write, read and write again gives
-    // the same text.
-    void hostileNotesAreLeftOutAndRereadTheSame_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("points");
-        QTest::addColumn<int>("lines");
+        // Coordinates no photo can have, whatever their form.
         const QString ok = QStringLiteral("{\"pos\":\"POINT (1 2)\"}");
         QTest::newRow("point at 1e300") << "{\"points\":[{\"pos\":\"POINT (1e300 5)\"}," + ok + "]}" << 1 << 0;
         QTest::newRow("point at 1e131") << "{\"points\":[{\"pos\":\"POINT (5 1.5e131)\"}]}" << 0 << 0;
@@ -210,7 +190,10 @@ private slots:
                "\"lines\":[{\"pos\":\"MULTILINESTRING ((1e7 0.3333333333333333, 2.5e-5 -7))\"}]}"
             << 2 << 1;
     }
-    void hostileNotesAreLeftOutAndRereadTheSame()
+
+    // What is kept is written so that it reads back as the same notes: read, write, read and
+    // write again gives the same text, with no number in exponent form.
+    void unusableNotesAreLeftOut()
     {
         QFETCH(QString, text);
         QFETCH(int, points);
@@ -219,6 +202,7 @@ private slots:
         QCOMPARE(document.read(text, factory()), PhotoNotesDocument::ReadResult::Read);
         QCOMPARE(int(document.points.size()), points);
         QCOMPARE(int(document.lines.size()), lines);
+
         const QString written = document.write();
         QVERIFY2(!written.contains(QRegularExpression(QStringLiteral("\\d[eE][-+]?\\d"))), qPrintable(written));
         PhotoNotesDocument again;
