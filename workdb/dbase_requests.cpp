@@ -506,9 +506,9 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
     stagedfile::removeLeftovers(QFileInfo(path).absolutePath(),
                                 QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QFileInfo(path).fileName())
                                                    + QLatin1Char('$')));
-    QString failure;
-    if (!StagedFile::writeWhole(path, vyk::replyBody(reply), &failure)) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(failure));
+    QString writeFailure;
+    if (!StagedFile::writeWhole(path, vyk::replyBody(reply), &writeFailure)) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(writeFailure));
         return;
     }
     m_updateFile = path;
