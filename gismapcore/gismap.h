@@ -417,6 +417,9 @@ private:
     // By engine layer name: the map layer's name and a suffix per kind of geometry.
     std::map<std::string, LabelLayerEntries> m_labelLayers;
     int m_labelPaintPass = 0;
+    // The sources drawn by the frame being painted: once it is whole, their held margins
+    // may load (a margin loading between two layers of a source would cut the frame short).
+    std::vector<Source*> m_framePainted;
 };
 
 } // namespace vyk

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +73,6 @@ struct LayerPaintGuard
     ~LayerPaintGuard()
     {
         source->clearPaintIds();
-        // Its visible load drawn, the source's margin for a pan may load.
-        bag->queueHeldMargin(source);
         bag->unlockSource(source);
     }
 };
@@ -82,11 +81,19 @@ struct LayerPaintGuard
 
 void GisMap::paint(QPainter* painter)
 {
+    m_framePainted.clear();
     try {
         paintFrame(painter);
     } catch (const std::exception& e) {
         qWarning().noquote() << "vyk::GisMap::paint" << e.what();
         clearLabels();
+    }
+    // The visible loads drawn, the margins for a pan may load.
+    for (Source* source : m_framePainted) {
+        if (m_sources->tryLockSource(source)) {
+            m_sources->queueHeldMargin(source);
+            m_sources->unlockSource(source);
+        }
     }
 }
 
@@ -222,6 +229,8 @@ void GisMap::paintLayers(QPainter* painter, int pass, int zoom)
         if (!m_sources->tryLockSource(source))
             continue;
         LayerPaintGuard guard{m_sources.get(), source};
+        if (std::find(m_framePainted.begin(), m_framePainted.end(), source) == m_framePainted.end())
+            m_framePainted.push_back(source);
         const int counter = source->getChangeCounter();
         if (layer->getKind() == Layer::Raster) {
             paintRasterLayer(painter, layer);

@@ -37,8 +37,8 @@ class GisMapNotifications;
 //
 // A vector source is loaded in two jobs: the visible envelope first, so the view is painted
 // as soon as it is read, then the margin around it for a pan. The margin is held on the
-// source when the visible load succeeds and queued once the painter has drawn that load
-// (a loader taking it at once would hold the source through the first frame); it is taken
+// source when the visible load succeeds and queued once a frame has drawn that load (a
+// loader taking it at once would hold the source through the first frame); it is taken
 // only when no visible load waits, and it extends the source's load.
 struct LoadJob
 {
