@@ -75,16 +75,17 @@ double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features,
     if (!waitLoaded(map, sources))
         return -1;
     loadMs = timer.nsecsElapsed() / 1e6;
-    QPainter painter(&image);
-    map.paint(&painter);
-    painter.end();
-    const double ms = timer.nsecsElapsed() / 1e6;
+    // Read before the paint, which queues the margins a loader may add at once.
     features = 0;
     for (const QString& name : sources)
         features += map.sources().getSource(name)->countFeatures();
     frame.routes = countOf(map, "routes");
     frame.nodes = sources.contains(QStringLiteral("nodes")) ? countOf(map, "nodes") : 0;
     frame.loaded = map.sources().getSource(QStringLiteral("routes"))->getLoadedEnvelope();
+    QPainter painter(&image);
+    map.paint(&painter);
+    painter.end();
+    const double ms = timer.nsecsElapsed() / 1e6;
     // The paint queued the margin: the next round starts from a settled map.
     if (!waitLoaded(map, sources))
         return -1;
