@@ -54,8 +54,8 @@ function(kv_folder_library target)
 endfunction()
 
 # The model object (EdiModel) is one class whose members are implemented across several
-# folders (workdb, netmap, records, pricing), and the work-database base uses parts of
-# them. Those folders therefore build one library together, kv_model: each calls
+# folders (workdb, records, netmap, reports, pricing, exchange), and the work-database base
+# uses parts of them. Those folders therefore build one library together, kv_model: each calls
 # kv_model_folder() from its own CMakeLists.txt, which adds every source file of that
 # folder (each compiled once) and the libraries that folder needs.
 function(kv_model_library target)

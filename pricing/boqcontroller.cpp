@@ -11,21 +11,6 @@ namespace {
 const QString kCount = QStringLiteral("numero");
 const QString kMetres = QStringLiteral("mt");
 
-// DecoCache table indexes.
-enum Deco {
-    SchedaNodi = 15,
-    SchedaTratte = 16,
-    SpecId = 17,
-    SpecIdSplice = 18,
-    Bay = 19,
-    TipoPosa = 20,
-    EbwTipoP = 21,
-    Mater = 22,
-    GuyType = 23,
-    Propri = 24,
-    SheathId = 25,
-};
-
 int num(const QSqlQuery& q, int column)
 {
     return q.value(column).toInt();
@@ -133,7 +118,7 @@ bool BoqController::fillNodi()
                 [this](const QSqlQuery& q, DecoCache& d) {
                     const int line = lineFor(QStringLiteral("n1_%1_%2").arg(dec(q, 1), dec(q, 2)), kCount, [&] {
                         return QStringLiteral("Nodi %1, tipo %2")
-                            .arg(d.getDescr(num(q, 1), SchedaNodi), d.getDescr(num(q, 2), SpecId));
+                            .arg(d.getDescr(num(q, 1), deco::SchedaNodi), d.getDescr(num(q, 2), deco::SpecId));
                     });
                     addQuantity(line, 1, num(q, 0));
                 });
@@ -160,7 +145,7 @@ bool BoqController::fillGiunti()
                 "order by b.fk_spec_id_splice",
                 [this](const QSqlQuery& q, DecoCache& d) {
                     const int line = lineFor(QStringLiteral("g1_%1").arg(dec(q, 1)), kCount, [&] {
-                        return QStringLiteral("Giunti, tipo %1").arg(d.getDescr(num(q, 1), SpecIdSplice));
+                        return QStringLiteral("Giunti, tipo %1").arg(d.getDescr(num(q, 1), deco::SpecIdSplice));
                     });
                     addQuantity(line, 1, num(q, 0));
                 });
@@ -176,7 +161,7 @@ bool BoqController::fillSnodi()
                     const QString key = QStringLiteral("g2_%1_%2_%3").arg(dec(q, 1), dec(q, 2), dec(q, 3));
                     const int line = lineFor(key, kCount, [&] {
                         return QStringLiteral("Snodi, tipo %1 %2, porte %3")
-                            .arg(d.getDescr(num(q, 1), Bay), d.getDescr(num(q, 2), TipoPosa), dec(q, 3));
+                            .arg(d.getDescr(num(q, 1), deco::Bay), d.getDescr(num(q, 2), deco::TipoPosa), dec(q, 3));
                     });
                     addQuantity(line, 1, num(q, 0));
                 });
@@ -190,7 +175,7 @@ bool BoqController::fillTratteInterrate()
                 [this](const QSqlQuery& q, DecoCache& d) {
                     const int line = lineFor(QStringLiteral("t1_%1_%2").arg(dec(q, 1), dec(q, 2)), kMetres, [&] {
                         return QStringLiteral("%1, mat %2")
-                            .arg(d.getDescr(num(q, 1), EbwTipoP), d.getDescr(num(q, 2), Mater));
+                            .arg(d.getDescr(num(q, 1), deco::EbwTipoP), d.getDescr(num(q, 2), deco::Mater));
                     });
                     addQuantity(line, num(q, 3), num(q, 0));
                 });
@@ -203,7 +188,7 @@ bool BoqController::fillTratteAeree()
                 "where a.source!=3 and a.code=b.code_tratta and b.scheda = 1 order by b.fk_guy_type",
                 [this](const QSqlQuery& q, DecoCache& d) {
                     const int line = lineFor(QStringLiteral("t2_%1").arg(dec(q, 1)), kMetres, [&] {
-                        return QStringLiteral("Tratta Aerea %1").arg(d.getDescr(num(q, 1), GuyType));
+                        return QStringLiteral("Tratta Aerea %1").arg(d.getDescr(num(q, 1), deco::GuyType));
                     });
                     addQuantity(line, num(q, 2), num(q, 0));
                 });
@@ -217,7 +202,7 @@ bool BoqController::fillTratteProprietario()
                 [this](const QSqlQuery& q, DecoCache& d) {
                     const int line = lineFor(QStringLiteral("t3_%1_%2").arg(dec(q, 1), dec(q, 2)), kMetres, [&] {
                         return QStringLiteral("Proprietario %1, %2")
-                            .arg(d.getDescr(num(q, 2), Propri), d.getDescr(num(q, 1), SchedaTratte));
+                            .arg(d.getDescr(num(q, 2), deco::Propri), d.getDescr(num(q, 1), deco::SchedaTratte));
                     });
                     addQuantity(line, num(q, 3), num(q, 0));
                 });
@@ -247,7 +232,7 @@ bool BoqController::fillCavi()
                 "(select 1 from tratte_sheath b where b.code_sheath=a.code and b.source!=3) order by a.fk_sheath_id",
                 [this](const QSqlQuery& q, DecoCache& d) {
                     const int line = lineFor(QStringLiteral("c1_%1").arg(dec(q, 0)), kMetres, [&] {
-                        return QStringLiteral("Cavo %1").arg(d.getDescr(num(q, 0), SheathId));
+                        return QStringLiteral("Cavo %1").arg(d.getDescr(num(q, 0), deco::SheathId));
                     });
                     addQuantity(line, num(q, 1), num(q, 2) == 1 ? 9 : 1);
                 });

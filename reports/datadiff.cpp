@@ -16,6 +16,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "decocache.h"
+#include "nttcache.h"
 #include "nttspatialindex.h"
 #include "sqlitehandle.h"
 
@@ -401,7 +402,7 @@ bool DataDiff::fillInspections(DiffSlot slot, const char* table)
     });
 }
 
-bool DataDiff::fillTheme(const char* caller, DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,
+bool DataDiff::fillTheme(DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,
                          const QString& infTable, const QList<DiffColumn>& mainColumns,
                          const QList<DiffColumn>& infColumns, QMap<int, int>& out)
 {
@@ -411,16 +412,11 @@ bool DataDiff::fillTheme(const char* caller, DiffSlot mainSlot, const QString& m
     if (!enumerateTableObjects(mainTable, mainSlot) || !enumerateTableObjects(infTable, infSlot) || !fillParentCode()
         || !checkTableRecords(mainTable, mainSlot, mainColumns) || !checkTableRecords(infTable, infSlot, infColumns))
         return false;
-    QSqlQuery pkid(*m_db);
-    pkid.setForwardOnly(true);
-    if (!pkid.prepare(QStringLiteral("select pkid from %1 where code=:1").arg(mainTable)))
-        return failed(caller, pkid);
+    NttCache pkids(*m_db, mainTable);
     QMap<int, int> result;
     auto mark = [&](const QString& code) {
-        pkid.bindValue(0, code);
-        if (pkid.exec() && pkid.next())
-            result.insert(pkid.value(0).toInt(), 3);
-        pkid.finish();
+        if (const int id = pkids.getId(code))
+            result.insert(id, 3);
     };
     for (auto it = m_slots[mainSlot].cbegin(); it != m_slots[mainSlot].cend(); ++it) {
         if (it->state == DiffChanged)
@@ -436,7 +432,7 @@ bool DataDiff::fillTheme(const char* caller, DiffSlot mainSlot, const QString& m
 
 bool DataDiff::fillThemeNodi(QMap<int, int>& out)
 {
-    return fillTheme("DataDiff::fillThemeNodi", SlotNodes, QStringLiteral("nodi_pt"), SlotNodiInf,
+    return fillTheme(SlotNodes, QStringLiteral("nodi_pt"), SlotNodiInf,
                      QStringLiteral("nodi_inf_ab"), {{QStringLiteral("geom"), DiffPoint}},
                      {{QStringLiteral("code_node"), DiffText},
                       {QStringLiteral("scheda"), DiffInteger},
@@ -447,7 +443,7 @@ bool DataDiff::fillThemeNodi(QMap<int, int>& out)
 
 bool DataDiff::fillThemeTratte(QMap<int, int>& out)
 {
-    return fillTheme("DataDiff::fillThemeTratte", SlotRoutes, QStringLiteral("tratte_ln"), SlotTratteInf,
+    return fillTheme(SlotRoutes, QStringLiteral("tratte_ln"), SlotTratteInf,
                      QStringLiteral("tratte_inf_ab"), {{QStringLiteral("geom"), DiffGeometry}},
                      {{QStringLiteral("code_tratta"), DiffText},
                       {QStringLiteral("scheda"), DiffInteger},

@@ -136,7 +136,7 @@ public:
 private:
     struct Sheet;
 
-    bool fillTheme(const char* caller, DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,
+    bool fillTheme(DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,
                    const QString& infTable, const QList<DiffColumn>& mainColumns, const QList<DiffColumn>& infColumns,
                    QMap<int, int>& out);
     std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb);

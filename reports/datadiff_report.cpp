@@ -24,25 +24,6 @@ namespace {
 
 const QString kKo = QStringLiteral("KO");
 
-// Decode tables by their index in DecoCache.
-enum Deco {
-    DecoProprietario = 0,
-    DecoDiritto = 1,
-    DecoCategoriaInf = 2,
-    DecoTipologia = 3,
-    DecoSegnalazione = 4,
-    DecoLato = 5,
-    DecoSedeposa = 6,
-    DecoSuperficieposa = 7,
-    DecoStato = 8,
-    DecoMateriale = 9,
-    DecoFondo = 10,
-    DecoCategoriaNodo = 11,
-    DecoTipoposa = 12,
-    DecoTipochiusino = 13,
-    DecoLogochiusino = 14,
-};
-
 constexpr double kPhotoMaxHeight = 400;
 constexpr double kDefaultRowPixels = 20;
 
@@ -122,9 +103,9 @@ QString DataDiff::inspectionLabel(int flags)
 
 QString DataDiff::categoryText(const DiffEntry& entry, bool routes)
 {
-    QString text = m_deco->getDescr(entry.category, routes ? DecoCategoriaInf : DecoCategoriaNodo);
+    QString text = m_deco->getDescr(entry.category, routes ? deco::CategoriaInf : deco::CategoriaNodo);
     if (routes) {
-        const QString typology = m_deco->getDescr(entry.typology, DecoTipologia);
+        const QString typology = m_deco->getDescr(entry.typology, deco::Tipologia);
         if (!typology.isEmpty())
             text += QLatin1Char('-') + typology;
     }
@@ -578,17 +559,17 @@ bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
         book.string(s, r, 1, infCode, style.title());
         book.string(s, r, 2, m_format == 0 ? routeEndsLabel(rows.rawValue(22), nodeLabel) : QString(), style.title());
         book.number(s, r, 3, rows.value(2).toLongLong() / 100.0, style.centre());
-        const std::pair<int, int> decodes[] = {{3, DecoProprietario}, {4, DecoDiritto},     {5, DecoCategoriaInf},
-                                               {6, DecoTipologia},    {7, DecoSegnalazione}, {8, DecoLato},
-                                               {9, DecoSedeposa},     {10, DecoSuperficieposa}, {11, DecoMateriale}};
+        const std::pair<int, int> decodes[] = {{3, deco::Proprietario}, {4, deco::Diritto},     {5, deco::CategoriaInf},
+                                               {6, deco::Tipologia},    {7, deco::Segnalazione}, {8, deco::Lato},
+                                               {9, deco::Sedeposa},     {10, deco::Superficieposa}, {11, deco::Materiale}};
         for (int i = 0; i < 9; ++i)
             book.string(s, r, 4 + i, decoded(decodes[i].first, decodes[i].second), style.centre());
         book.number(s, r, 13, rows.value(12).toLongLong() / 100.0, style.centre());
         book.number(s, r, 14, rows.value(13).toLongLong() / 100.0, style.centre());
         book.number(s, r, 15, rows.value(14).toLongLong() / 100.0, style.centre());
-        book.string(s, r, 16, decoded(15, DecoStato), style.centre());
+        book.string(s, r, 16, decoded(15, deco::Stato), style.centre());
         book.string(s, r, 17, rows.value(16).toString(), style.centre());
-        book.string(s, r, 18, decoded(17, DecoFondo), style.centre());
+        book.string(s, r, 18, decoded(17, deco::Fondo), style.centre());
         book.number(s, r, 19, rows.value(18).toLongLong(), style.count());
         book.number(s, r, 20, rows.value(19).toLongLong() / 100.0, style.centre());
         book.string(s, r, 21, listNotes(rows.value(20).toString(), rows.value(21).toString()), style.centre());
@@ -652,17 +633,17 @@ bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
         book.string(s, r, 2, label, style.title());
         book.string(s, r, 3, rows.value(2).toString(), style.centre());
         book.string(s, r, 4, rows.value(3).toString(), style.centre());
-        const std::pair<int, int> decodes[] = {{4, DecoProprietario}, {5, DecoCategoriaNodo}, {6, DecoTipoposa},
-                                               {7, DecoTipochiusino}, {8, DecoMateriale},     {9, DecoSedeposa},
-                                               {10, DecoSuperficieposa}, {11, DecoLato}};
+        const std::pair<int, int> decodes[] = {{4, deco::Proprietario}, {5, deco::CategoriaNodo}, {6, deco::Tipoposa},
+                                               {7, deco::Tipochiusino}, {8, deco::Materiale},     {9, deco::Sedeposa},
+                                               {10, deco::Superficieposa}, {11, deco::Lato}};
         for (int i = 0; i < 8; ++i)
             book.string(s, r, 5 + i, decoded(decodes[i].first, decodes[i].second), style.centre());
         book.number(s, r, 13, rows.value(12).toLongLong() / 100.0, style.centre());
         book.number(s, r, 14, rows.value(13).toLongLong() / 100.0, style.centre());
-        book.string(s, r, 15, decoded(14, DecoLogochiusino), style.centre());
-        book.string(s, r, 16, decoded(15, DecoDiritto), style.centre());
-        book.string(s, r, 17, decoded(16, DecoStato), style.centre());
-        book.string(s, r, 18, decoded(17, DecoFondo), style.centre());
+        book.string(s, r, 15, decoded(14, deco::Logochiusino), style.centre());
+        book.string(s, r, 16, decoded(15, deco::Diritto), style.centre());
+        book.string(s, r, 17, decoded(16, deco::Stato), style.centre());
+        book.string(s, r, 18, decoded(17, deco::Fondo), style.centre());
         book.string(s, r, 19, listNotes(rows.value(18).toString(), rows.value(19).toString()), style.centre());
         book.string(s, r, 20, listInspection(flags, false), style.centre());
         book.string(s, r, 21, (flags & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());

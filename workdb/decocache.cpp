@@ -6,7 +6,7 @@
 
 namespace {
 
-// The index is what callers pass; the order is fixed.
+// Indexed by deco::Table.
 const char* const kTables[DecoCache::tableCount] = {
     "idproprietario_all", "iddiritto", "idcategoria_inf", "idtipologia", "idsegnalazione",
     "idlato", "idsedeposa", "idsuperficieposa", "idstato", "idmateriale",

@@ -8,6 +8,39 @@
 class QSqlDatabase;
 class QSqlQuery;
 
+// The decode tables by their index in DecoCache, in its fixed order.
+namespace deco {
+enum Table {
+    Proprietario = 0, // idproprietario_all
+    Diritto,
+    CategoriaInf,
+    Tipologia,
+    Segnalazione,
+    Lato,
+    Sedeposa,
+    Superficieposa,
+    Stato,
+    Materiale,
+    Fondo,
+    CategoriaNodo,
+    Tipoposa,
+    Tipochiusino,
+    Logochiusino,
+    SchedaNodi, // idscheda_nodi
+    SchedaTratte,
+    SpecId,
+    SpecIdSplice,
+    Bay,
+    TipoPosa, // IDTIPO_POSA
+    EbwTipoP,
+    Mater,
+    GuyType,
+    Propri,
+    SheathId,
+    TableCount
+};
+} // namespace deco
+
 // Descriptions of 26 decode tables for reports, exports and bills of quantities that
 // resolve thousands of codes: one query per table, prepared at its first lookup, and one
 // execution per distinct code (misses included). Never invalidated, takes no lock: the
@@ -15,7 +48,7 @@ class QSqlQuery;
 class DecoCache
 {
 public:
-    static constexpr int tableCount = 26;
+    static constexpr int tableCount = deco::TableCount;
 
     explicit DecoCache(QSqlDatabase* db);
     ~DecoCache();

@@ -260,7 +260,7 @@ public:
     QString exportBoq(QString basePath);
     QString exportCme(QString basePath);
 
-    // --- synchronisation payloads (definitions in sync/)
+    // --- synchronisation payloads (definitions in exchange/)
     // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
     // positional rows under "data"; false on a database error.
     bool sendNodiPt(QJsonObject& payload);
@@ -895,14 +895,14 @@ protected:
     std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
     bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
                             int newValue);
-    // Copies of a membership and of an inspection record onto another object (paste).
-    // The export folder (or its project sub-folder): false when the folder does not exist;
-    // subfolderFailed when the sub-folder was asked for and could not be made.
+    // The folder an export writes into (or its project sub-folder): false when the folder
+    // does not exist; subfolderFailed when the sub-folder was asked for and could not be
+    // made.
     bool resolveExportFolder(const QString& folderName, bool subfolder, QDir& dir, bool& subfolderFailed);
     QString exportInto(int formato, int filtro, const QString& folderName, bool createSubfolder, int epsg,
                        const QString& prefixStr);
-    bool copyMemberships(const QString& table, const QString& from, const QString& to);
-    // `replaced` is the target's inspection record as read before the paste deleted it.
+    bool copyMemberships(const QString& table, const QString& from, const QString& to); // paste onto another object
+    // The paste of an inspection record: `replaced` is the target's record as read before the paste deleted it.
     bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
     // Form helpers of the route and cable forms.
     QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);

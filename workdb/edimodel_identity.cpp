@@ -89,17 +89,7 @@ int EdiModel::getNttId(int whatTable, QString nttCode)
 int EdiModel::getNttIdNoLock(int whatTable, const QString& nttCode)
 {
     const char* table = tableOfKindForId(whatTable);
-    if (!table)
-        return 0;
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select pkid from %1 where code=:1").arg(QLatin1String(table)));
-    q.bindValue(0, nttCode);
-    int id = 0;
-    if (q.exec() && q.next())
-        id = q.value(0).toInt();
-    checkQueryError(QStringLiteral("EdiModel::getNttId"), q, true);
-    return id;
+    return table ? getNttIdTblNoLock(QLatin1String(table), nttCode) : 0;
 }
 
 int EdiModel::existsNtt(QString code, QString tname)

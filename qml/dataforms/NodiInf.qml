@@ -149,145 +149,129 @@ Page {
         loadData();
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
+    RecordFormBody {
+        found: page.found
+        editable: page.editable
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
+        RowLayout {
+            Label { text: "Note:" }
+            TextField { id: notesField; objectName: "notesField"; Layout.fillWidth: true; selectByMouse: true }
+        }
 
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-            enabled: page.editable
-
-            RowLayout {
-                Label { text: "Note:" }
-                TextField { id: notesField; objectName: "notesField"; Layout.fillWidth: true; selectByMouse: true }
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblEtichetta; objectName: "lblEtichetta"; text: page.buildingMode ? "UI dich. tot.:" : "Etichetta:" }
+                TextField {
+                    id: txtEtichetta
+                    objectName: "txtEtichetta"
+                    Layout.fillWidth: true
+                    selectByMouse: true
+                    enabled: page.unitsSum === 0
+                }
+                Label { id: lblCategoria; text: "Categoria:" }
+                ComboBox { id: cmbCategoria; objectName: "cmbCategoria"; Layout.fillWidth: true }
+                Label { id: lblOwner; text: "Proprietario:" }
+                Button {
+                    objectName: "ownerButton"
+                    Layout.fillWidth: true
+                    text: page.ownerText
+                    onClicked: mainWindow.pushStackViewId("dataforms/BrowseProprietario.qml", page.accessMode ? 32 : 1)
+                }
+                Label { id: lblDiritto; text: "Diritto:" }
+                ComboBox { id: cmbDiritto; Layout.fillWidth: true }
             }
+        }
 
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblEtichetta; objectName: "lblEtichetta"; text: page.buildingMode ? "UI dich. tot.:" : "Etichetta:" }
-                    TextField {
-                        id: txtEtichetta
-                        objectName: "txtEtichetta"
-                        Layout.fillWidth: true
-                        selectByMouse: true
-                        enabled: page.unitsSum === 0
-                    }
-                    Label { id: lblCategoria; text: "Categoria:" }
-                    ComboBox { id: cmbCategoria; objectName: "cmbCategoria"; Layout.fillWidth: true }
-                    Label { id: lblOwner; text: "Proprietario:" }
-                    Button {
-                        objectName: "ownerButton"
-                        Layout.fillWidth: true
-                        text: page.ownerText
-                        onClicked: mainWindow.pushStackViewId("dataforms/BrowseProprietario.qml", page.accessMode ? 32 : 1)
-                    }
-                    Label { id: lblDiritto; text: "Diritto:" }
-                    ComboBox { id: cmbDiritto; Layout.fillWidth: true }
+        GroupBox {
+            title: "Edificio"
+            objectName: "groupEdificio"
+            Layout.fillWidth: true
+            visible: page.buildingMode
+            ColumnLayout {
+                anchors.fill: parent
+                enabled: mainWindow.canDo(2 + 1)
+                CompCounter { id: uiRes; objectName: "uiRes"; caption.text: "UI Residenziali:"; onEdited: page.countersEdited() }
+                CompCounter { id: uiBus; objectName: "uiBus"; caption.text: "UI Business:"; onEdited: page.countersEdited() }
+                CompCounter { id: uiCom; objectName: "uiCom"; caption.text: "UI Commerciali:"; onEdited: page.countersEdited() }
+                RowLayout {
+                    Label { id: lblVendibilita; text: "Vendibilità:" }
+                    ComboBox { id: cmbVendibilita; Layout.fillWidth: true }
                 }
             }
+        }
 
-            GroupBox {
-                title: "Edificio"
-                objectName: "groupEdificio"
-                Layout.fillWidth: true
-                visible: page.buildingMode
-                ColumnLayout {
-                    anchors.fill: parent
-                    enabled: mainWindow.canDo(2 + 1)
-                    CompCounter { id: uiRes; objectName: "uiRes"; caption.text: "UI Residenziali:"; onEdited: page.countersEdited() }
-                    CompCounter { id: uiBus; objectName: "uiBus"; caption.text: "UI Business:"; onEdited: page.countersEdited() }
-                    CompCounter { id: uiCom; objectName: "uiCom"; caption.text: "UI Commerciali:"; onEdited: page.countersEdited() }
-                    RowLayout {
-                        Label { id: lblVendibilita; text: "Vendibilità:" }
-                        ComboBox { id: cmbVendibilita; Layout.fillWidth: true }
-                    }
-                }
+        GroupBox {
+            title: "Posa / Materiale"
+            objectName: "groupPosaMateriale"
+            Layout.fillWidth: true
+            visible: !page.buildingMode && !page.accessMode
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblLato; text: "Lato:" }
+                ComboBox { id: cmbLato; Layout.fillWidth: true }
+                Label { id: lblTipoPosa; text: "Tipo posa:" }
+                ComboBox { id: cmbTipoPosa; Layout.fillWidth: true }
+                Label { id: lblSede; text: "Sede posa:" }
+                ComboBox { id: cmbSede; Layout.fillWidth: true }
+                Label { id: lblSuperficie; text: "Superficie:" }
+                ComboBox { id: cmbSuperficie; Layout.fillWidth: true }
+                Label { id: lblMateriale; text: "Materiale:" }
+                ComboBox { id: cmbMateriale; Layout.fillWidth: true }
             }
+        }
 
-            GroupBox {
-                title: "Posa / Materiale"
-                objectName: "groupPosaMateriale"
-                Layout.fillWidth: true
-                visible: !page.buildingMode && !page.accessMode
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblLato; text: "Lato:" }
-                    ComboBox { id: cmbLato; Layout.fillWidth: true }
-                    Label { id: lblTipoPosa; text: "Tipo posa:" }
-                    ComboBox { id: cmbTipoPosa; Layout.fillWidth: true }
-                    Label { id: lblSede; text: "Sede posa:" }
-                    ComboBox { id: cmbSede; Layout.fillWidth: true }
-                    Label { id: lblSuperficie; text: "Superficie:" }
-                    ComboBox { id: cmbSuperficie; Layout.fillWidth: true }
-                    Label { id: lblMateriale; text: "Materiale:" }
-                    ComboBox { id: cmbMateriale; Layout.fillWidth: true }
-                }
+        GroupBox {
+            title: "Posa"
+            objectName: "groupPosa"
+            Layout.fillWidth: true
+            visible: page.accessMode
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                enabled: mainWindow.canDo(2 + 1)
+                Label { id: lblPosaNodo; text: "Posa" }
+                ComboBox { id: cmbPosaNodo; objectName: "cmbPosaNodo"; Layout.fillWidth: true }
+                Label { id: lblEdificioPos; text: "Pos. Edificio"; visible: page.category !== 91 }
+                ComboBox { id: cmbEdificioPos; Layout.fillWidth: true; visible: page.category !== 91 }
             }
+        }
 
-            GroupBox {
-                title: "Posa"
-                objectName: "groupPosa"
-                Layout.fillWidth: true
-                visible: page.accessMode
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    enabled: mainWindow.canDo(2 + 1)
-                    Label { id: lblPosaNodo; text: "Posa" }
-                    ComboBox { id: cmbPosaNodo; objectName: "cmbPosaNodo"; Layout.fillWidth: true }
-                    Label { id: lblEdificioPos; text: "Pos. Edificio"; visible: page.category !== 91 }
-                    ComboBox { id: cmbEdificioPos; Layout.fillWidth: true; visible: page.category !== 91 }
-                }
+        GroupBox {
+            title: "Misure"
+            objectName: "groupMisure"
+            Layout.fillWidth: true
+            visible: !page.buildingMode && !page.accessMode
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblProf; text: "Profondità(m):" }
+                CompNumberField { id: txtProf; objectName: "txtProf"; metres: true; Layout.fillWidth: true }
+                Label { id: lblDist; text: "Centro strada (m):" }
+                CompNumberField { id: txtDist; objectName: "txtDist"; metres: true; Layout.fillWidth: true }
+                Label { id: lblChiusino; text: "Chiusino:" }
+                ComboBox { id: cmbChiusino; Layout.fillWidth: true }
+                Label { id: lblLogo; text: "Logo:" }
+                ComboBox { id: cmbLogo; Layout.fillWidth: true }
+                CheckBox { id: chkAperto; objectName: "chkAperto"; text: "Aperto" }
+                CheckBox { id: chkOstruzione; objectName: "chkOstruzione"; text: "Ostruzione" }
             }
+        }
 
-            GroupBox {
-                title: "Misure"
-                objectName: "groupMisure"
-                Layout.fillWidth: true
-                visible: !page.buildingMode && !page.accessMode
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblProf; text: "Profondità(m):" }
-                    CompNumberField { id: txtProf; objectName: "txtProf"; metres: true; Layout.fillWidth: true }
-                    Label { id: lblDist; text: "Centro strada (m):" }
-                    CompNumberField { id: txtDist; objectName: "txtDist"; metres: true; Layout.fillWidth: true }
-                    Label { id: lblChiusino; text: "Chiusino:" }
-                    ComboBox { id: cmbChiusino; Layout.fillWidth: true }
-                    Label { id: lblLogo; text: "Logo:" }
-                    ComboBox { id: cmbLogo; Layout.fillWidth: true }
-                    CheckBox { id: chkAperto; objectName: "chkAperto"; text: "Aperto" }
-                    CheckBox { id: chkOstruzione; objectName: "chkOstruzione"; text: "Ostruzione" }
-                }
-            }
-
-            GroupBox {
-                title: "Lavori"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblStato; text: "Stato:" }
-                    ComboBox { id: cmbStato; objectName: "cmbStato"; Layout.fillWidth: true }
-                    Label { id: lblFondo; text: "Fondo:" }
-                    ComboBox { id: cmbFondo; Layout.fillWidth: true }
-                }
+        GroupBox {
+            title: "Lavori"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblStato; text: "Stato:" }
+                ComboBox { id: cmbStato; objectName: "cmbStato"; Layout.fillWidth: true }
+                Label { id: lblFondo; text: "Fondo:" }
+                ComboBox { id: cmbFondo; Layout.fillWidth: true }
             }
         }
     }

@@ -137,142 +137,126 @@ Page {
         loadData();
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
+    RecordFormBody {
+        found: page.found
+        editable: page.editable
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
-
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-            enabled: page.editable
-
-            GridLayout {
-                columns: 2
+        GridLayout {
+            columns: 2
+            Layout.fillWidth: true
+            Label { text: "Note:" }
+            TextField {
+                id: notesField
+                objectName: "notesField"
                 Layout.fillWidth: true
-                Label { text: "Note:" }
-                TextField {
-                    id: notesField
-                    objectName: "notesField"
+                selectByMouse: true
+                enabled: mainWindow.canDo(4 + 2 + 1)
+            }
+            Label { text: "Scheda" }
+            ComboBox {
+                id: cmbScheda
+                objectName: "cmbScheda"
+                Layout.fillWidth: true
+                enabled: mainWindow.canDo(2 + 1)
+                model: ["EDIFICIO", "POZZETTO", "COLONNINA", "PUNTO DELIVERY", "ACCESS POINT", "POP"]
+            }
+            Label { id: lblShpId; text: "ID" }
+            Label { id: txtShpId; objectName: "txtShpId" }
+        }
+
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                enabled: mainWindow.canDo(2 + 1)
+                Label { id: lblCategoria; text: "Categoria"; visible: page.scheda === 0 }
+                ComboBox { id: cmbCategoria; objectName: "cmbCategoria"; Layout.fillWidth: true; visible: page.scheda === 0 }
+                CompCounter {
+                    id: uiTot
+                    objectName: "uiTot"
+                    Layout.columnSpan: 2
+                    visible: page.scheda === 0
+                    enabled: page.unitsSum === 0
+                    caption.text: "UI dich. tot.:"
+                }
+                CompCounter { id: uiRes; objectName: "uiRes"; Layout.columnSpan: 2; visible: page.scheda === 0; caption.text: "UI Residenziali:"; onEdited: page.countersEdited() }
+                CompCounter { id: uiBus; objectName: "uiBus"; Layout.columnSpan: 2; visible: page.scheda === 0; caption.text: "UI Business:"; onEdited: page.countersEdited() }
+                CompCounter { id: uiCom; objectName: "uiCom"; Layout.columnSpan: 2; visible: page.scheda === 0; caption.text: "UI Commerciali:"; onEdited: page.countersEdited() }
+                Label { id: lblVendibilita; text: "Vendibilità:"; visible: page.scheda === 0 }
+                ComboBox { id: cmbVendibilita; Layout.fillWidth: true; visible: page.scheda === 0 }
+
+                Label { id: lblTipologia; text: "Tipologia"; visible: page.typeShown }
+                RowLayout {
+                    visible: page.typeShown
                     Layout.fillWidth: true
-                    selectByMouse: true
+                    ComboBox { id: cmbTipologia; objectName: "cmbTipologia"; Layout.fillWidth: true }
+                    CheckBox { id: chkRiempimento; objectName: "chkRiempimento"; text: "A riempimento"; visible: page.fillable }
+                    CheckBox { id: chkNuovaPosa; objectName: "chkNuovaPosa"; text: "Nuova posa"; visible: page.scheda === 1 }
+                }
+                Label { id: lblPropri; text: "Proprietario"; visible: page.scheda !== 0 }
+                ComboBox { id: cmbPropri; objectName: "cmbPropri"; Layout.fillWidth: true; visible: page.scheda !== 0 }
+                Label { id: lblPosa; text: "Posa"; visible: page.scheda === 3 || page.scheda === 4 }
+                ComboBox { id: cmbPosa; objectName: "cmbPosa"; Layout.fillWidth: true; visible: page.scheda === 3 || page.scheda === 4 }
+                Label { id: lblEdificioPos; text: "Pos. Edificio"; visible: page.scheda === 4 }
+                ComboBox { id: cmbEdificioPos; objectName: "cmbEdificioPos"; Layout.fillWidth: true; visible: page.scheda === 4 }
+                Label { id: lblNome; text: "Nome" }
+                TextField { id: txtNome; objectName: "txtNome"; Layout.fillWidth: true; selectByMouse: true }
+                Label { id: lblSerial; text: "Fornitore"; visible: page.scheda === 2 }
+                TextField { id: txtSerial; objectName: "txtSerial"; Layout.fillWidth: true; visible: page.scheda === 2 }
+                Label { id: lblMatric; text: "Modello"; visible: page.scheda === 2 }
+                TextField { id: txtMatric; objectName: "txtMatric"; Layout.fillWidth: true; visible: page.scheda === 2 }
+            }
+        }
+
+        GroupBox {
+            title: "Lavori"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblManBh; text: "Tipo rete" }
+                ComboBox { id: cmbManBh; Layout.fillWidth: true; enabled: mainWindow.canDo(4 + 2 + 1) }
+                Label { id: lblAvanza; text: "Avanzamento" }
+                ComboBox { id: cmbAvanza; Layout.fillWidth: true; enabled: mainWindow.canDo(4 + 2 + 1) }
+                Label { id: lblCantiere; text: "Cantiere" }
+                ComboBox { id: cmbCantiere; Layout.fillWidth: true; enabled: mainWindow.canDo(4 + 2 + 1) }
+                Label { id: lblRipristino; text: "Ripristino"; visible: page.scheda !== 0 }
+                ComboBox {
+                    id: cmbRipristino
+                    Layout.fillWidth: true
+                    visible: page.scheda !== 0
                     enabled: mainWindow.canDo(4 + 2 + 1)
                 }
-                Label { text: "Scheda" }
-                ComboBox {
-                    id: cmbScheda
-                    objectName: "cmbScheda"
+                Flow {
+                    objectName: "restorationBoxes"
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
-                    enabled: mainWindow.canDo(2 + 1)
-                    model: ["EDIFICIO", "POZZETTO", "COLONNINA", "PUNTO DELIVERY", "ACCESS POINT", "POP"]
+                    visible: page.scheda !== 0
+                    CheckBox { id: chkBinder; objectName: "chkBinder"; text: "Binder" }
+                    CheckBox { id: chkEntro3; objectName: "chkEntro3"; text: "Entro 3 gg" }
+                    CheckBox { id: chkRete; objectName: "chkRete"; text: "Rete elettrosaldata" }
+                    CheckBox { id: chkGeogriglia; objectName: "chkGeogriglia"; text: "Geogriglia" }
                 }
-                Label { id: lblShpId; text: "ID" }
-                Label { id: txtShpId; objectName: "txtShpId" }
-            }
-
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    enabled: mainWindow.canDo(2 + 1)
-                    Label { id: lblCategoria; text: "Categoria"; visible: page.scheda === 0 }
-                    ComboBox { id: cmbCategoria; objectName: "cmbCategoria"; Layout.fillWidth: true; visible: page.scheda === 0 }
-                    CompCounter {
-                        id: uiTot
-                        objectName: "uiTot"
-                        Layout.columnSpan: 2
-                        visible: page.scheda === 0
-                        enabled: page.unitsSum === 0
-                        caption.text: "UI dich. tot.:"
-                    }
-                    CompCounter { id: uiRes; objectName: "uiRes"; Layout.columnSpan: 2; visible: page.scheda === 0; caption.text: "UI Residenziali:"; onEdited: page.countersEdited() }
-                    CompCounter { id: uiBus; objectName: "uiBus"; Layout.columnSpan: 2; visible: page.scheda === 0; caption.text: "UI Business:"; onEdited: page.countersEdited() }
-                    CompCounter { id: uiCom; objectName: "uiCom"; Layout.columnSpan: 2; visible: page.scheda === 0; caption.text: "UI Commerciali:"; onEdited: page.countersEdited() }
-                    Label { id: lblVendibilita; text: "Vendibilità:"; visible: page.scheda === 0 }
-                    ComboBox { id: cmbVendibilita; Layout.fillWidth: true; visible: page.scheda === 0 }
-
-                    Label { id: lblTipologia; text: "Tipologia"; visible: page.typeShown }
-                    RowLayout {
-                        visible: page.typeShown
-                        Layout.fillWidth: true
-                        ComboBox { id: cmbTipologia; objectName: "cmbTipologia"; Layout.fillWidth: true }
-                        CheckBox { id: chkRiempimento; objectName: "chkRiempimento"; text: "A riempimento"; visible: page.fillable }
-                        CheckBox { id: chkNuovaPosa; objectName: "chkNuovaPosa"; text: "Nuova posa"; visible: page.scheda === 1 }
-                    }
-                    Label { id: lblPropri; text: "Proprietario"; visible: page.scheda !== 0 }
-                    ComboBox { id: cmbPropri; objectName: "cmbPropri"; Layout.fillWidth: true; visible: page.scheda !== 0 }
-                    Label { id: lblPosa; text: "Posa"; visible: page.scheda === 3 || page.scheda === 4 }
-                    ComboBox { id: cmbPosa; objectName: "cmbPosa"; Layout.fillWidth: true; visible: page.scheda === 3 || page.scheda === 4 }
-                    Label { id: lblEdificioPos; text: "Pos. Edificio"; visible: page.scheda === 4 }
-                    ComboBox { id: cmbEdificioPos; objectName: "cmbEdificioPos"; Layout.fillWidth: true; visible: page.scheda === 4 }
-                    Label { id: lblNome; text: "Nome" }
-                    TextField { id: txtNome; objectName: "txtNome"; Layout.fillWidth: true; selectByMouse: true }
-                    Label { id: lblSerial; text: "Fornitore"; visible: page.scheda === 2 }
-                    TextField { id: txtSerial; objectName: "txtSerial"; Layout.fillWidth: true; visible: page.scheda === 2 }
-                    Label { id: lblMatric; text: "Modello"; visible: page.scheda === 2 }
-                    TextField { id: txtMatric; objectName: "txtMatric"; Layout.fillWidth: true; visible: page.scheda === 2 }
+                Label { id: lblRipLarg; text: "Larghezza rip. (m)"; visible: page.scheda !== 0 }
+                CompNumberField {
+                    id: txtRipLarg
+                    metres: true
+                    Layout.fillWidth: true
+                    visible: page.scheda !== 0
+                    enabled: mainWindow.canDo(4 + 2 + 1)
                 }
-            }
-
-            GroupBox {
-                title: "Lavori"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblManBh; text: "Tipo rete" }
-                    ComboBox { id: cmbManBh; Layout.fillWidth: true; enabled: mainWindow.canDo(4 + 2 + 1) }
-                    Label { id: lblAvanza; text: "Avanzamento" }
-                    ComboBox { id: cmbAvanza; Layout.fillWidth: true; enabled: mainWindow.canDo(4 + 2 + 1) }
-                    Label { id: lblCantiere; text: "Cantiere" }
-                    ComboBox { id: cmbCantiere; Layout.fillWidth: true; enabled: mainWindow.canDo(4 + 2 + 1) }
-                    Label { id: lblRipristino; text: "Ripristino"; visible: page.scheda !== 0 }
-                    ComboBox {
-                        id: cmbRipristino
-                        Layout.fillWidth: true
-                        visible: page.scheda !== 0
-                        enabled: mainWindow.canDo(4 + 2 + 1)
-                    }
-                    Flow {
-                        objectName: "restorationBoxes"
-                        Layout.columnSpan: 2
-                        Layout.fillWidth: true
-                        visible: page.scheda !== 0
-                        CheckBox { id: chkBinder; objectName: "chkBinder"; text: "Binder" }
-                        CheckBox { id: chkEntro3; objectName: "chkEntro3"; text: "Entro 3 gg" }
-                        CheckBox { id: chkRete; objectName: "chkRete"; text: "Rete elettrosaldata" }
-                        CheckBox { id: chkGeogriglia; objectName: "chkGeogriglia"; text: "Geogriglia" }
-                    }
-                    Label { id: lblRipLarg; text: "Larghezza rip. (m)"; visible: page.scheda !== 0 }
-                    CompNumberField {
-                        id: txtRipLarg
-                        metres: true
-                        Layout.fillWidth: true
-                        visible: page.scheda !== 0
-                        enabled: mainWindow.canDo(4 + 2 + 1)
-                    }
-                    Label { id: lblRipLun; text: "Lunghezza rip. (m)"; visible: page.scheda !== 0 }
-                    CompNumberField {
-                        id: txtRipLun
-                        metres: true
-                        Layout.fillWidth: true
-                        visible: page.scheda !== 0
-                        enabled: mainWindow.canDo(4 + 2 + 1)
-                    }
-                    CheckBox { id: chkAperto; text: "Aperto"; visible: page.scheda !== 0 }
-                    CheckBox { id: chkOstruzione; text: "Ostruzione"; visible: page.scheda !== 0 }
+                Label { id: lblRipLun; text: "Lunghezza rip. (m)"; visible: page.scheda !== 0 }
+                CompNumberField {
+                    id: txtRipLun
+                    metres: true
+                    Layout.fillWidth: true
+                    visible: page.scheda !== 0
+                    enabled: mainWindow.canDo(4 + 2 + 1)
                 }
+                CheckBox { id: chkAperto; text: "Aperto"; visible: page.scheda !== 0 }
+                CheckBox { id: chkOstruzione; text: "Ostruzione"; visible: page.scheda !== 0 }
             }
         }
     }

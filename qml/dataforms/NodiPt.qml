@@ -94,198 +94,182 @@ Page {
         civicoPopup.open();
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
+    RecordFormBody {
+        found: page.found
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
-
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-
-            GroupBox {
-                title: "Nodo"
-                Layout.fillWidth: true
-                ColumnLayout {
-                    anchors.fill: parent
-                    RowLayout {
-                        Label { id: notesLabel; text: "Note:" }
-                        TextField {
-                            id: notesField
-                            objectName: "notesField"
-                            Layout.fillWidth: true
-                            placeholderText: "<note utente>"
-                            selectByMouse: true
-                            enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
-                        }
-                    }
-                    RowLayout {
-                        Label { id: addressLabel; text: "Indirizzo:" }
-                        Label {
-                            objectName: "addressValue"
-                            text: page.orNone(page.indirizzo)
-                        }
-                        Label { id: civicoLabel; text: "Civ:"; visible: page.indirizzo !== "" }
-                        Label {
-                            objectName: "civicoValue"
-                            visible: page.indirizzo !== ""
-                            text: page.civico
-                        }
-                        Item { Layout.fillWidth: true }
-                        ToolButton {
-                            objectName: "copyAddress"
-                            text: FaVariables.fa_copy
-                            font.family: FaVariables.solid
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Copia negli appunti"
-                            onClicked: page.copyAddress()
-                        }
-                        ToolButton {
-                            objectName: "searchCivico"
-                            enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
-                            text: FaVariables.fa_search
-                            font.family: FaVariables.solid
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Cerca civico"
-                            onClicked: page.searchCivico()
-                        }
-                    }
-                    RowLayout {
-                        Label { text: "Amministratori:" }
-                        Label {
-                            objectName: "anagDescr"
-                            Layout.fillWidth: true
-                            elide: Text.ElideRight
-                            text: page.orNone(page.loadedRec.anag_descr)
-                        }
-                        ToolButton {
-                            objectName: "openAnagrafica"
-                            text: FaVariables.fa_address_book
-                            font.family: FaVariables.solid
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Apri lista amministratori"
-                            onClicked: page.push("dataforms/AnagraficaList.qml",
-                                                 { nodo: page.code, canLink: false, selectAndClose: false })
-                        }
-                    }
-                    CompGruppiNtt {
-                        id: groups
-                        objectName: "groups"
-                        Layout.fillWidth: true
-                        nttCode: page.code
-                        nttTable: "ntt_gr_nodi"
-                        record: Object.assign({}, page.loadedRec, { gruppi_descr: page.orNone(page.loadedRec.gruppi_descr) })
-                        proposal: page.indirizzo + " " + page.civico
-                        onReloadForm: page.loadData()
-                    }
-                    CompZaruruza {
-                        id: zaruruza
-                        objectName: "zaruruza"
-                        Layout.fillWidth: true
-                        tname: "zaruruza_nodi"
-                    }
-                }
-            }
-
-            GroupBox {
-                title: "Caratteristiche principali"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: labelCaption; objectName: "labelCaption"; text: page.building ? "Num. UI:" : "Etichetta:" }
-                    Label { id: labelValue; objectName: "labelValue"; text: page.loadedRec.etichetta !== undefined ? page.loadedRec.etichetta : "" }
-                    Label { text: "Categoria:" }
-                    Label { objectName: "categoria"; text: page.deco("idcategoria_nodo", page.loadedRec.fk_categoria_nodo) }
-                    Label { text: "Proprietario:" }
-                    Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
-                    Label { text: "Posa:" }
-                    Label { text: page.deco("idtipoposa", page.loadedRec.fk_tipoposa) }
-                    Label { text: "Materiale:" }
-                    Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
-                    Button {
-                        objectName: "editInf"
-                        text: "Modifica"
-                        onClicked: page.push("dataforms/NodiInf.qml", page.code)
-                    }
-                }
-            }
-
-            GroupBox {
-                title: "Infrastruttura di rete"
-                Layout.fillWidth: true
+        GroupBox {
+            title: "Nodo"
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.fill: parent
                 RowLayout {
-                    anchors.fill: parent
-                    Label { text: "Elementi:" }
-                    Label { objectName: "numRete"; text: String(page.loadedRec.num_rete) }
-                    Label { text: "Edifici collegati:" }
-                    Label { objectName: "numBuildings"; text: String(page.loadedRec.num_buildings) }
-                    Label { text: "Ui:" }
-                    Label { objectName: "numUi"; text: String(page.loadedRec.num_ui) }
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "editRete"
-                        text: "Modifica"
-                        onClicked: page.push("dataforms/NodiRete.qml", page.code)
+                    Label { id: notesLabel; text: "Note:" }
+                    TextField {
+                        id: notesField
+                        objectName: "notesField"
+                        Layout.fillWidth: true
+                        placeholderText: "<note utente>"
+                        selectByMouse: true
+                        enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
                     }
                 }
-            }
-
-            GroupBox {
-                title: "Associazione civici"
-                Layout.fillWidth: true
-                ColumnLayout {
-                    anchors.fill: parent
-                    RowLayout {
-                        Label { text: "Civici:" }
-                        Label { objectName: "numCivici"; text: String(page.loadedRec.num_roe_civici) }
-                        Label { text: "Ui res:" }
-                        Label { text: String(page.loadedRec.num_roe_civici_ui_res) }
-                        Label { text: "Ui bus:" }
-                        Label { text: String(page.loadedRec.num_roe_civici_ui_bus) }
-                        Item { Layout.fillWidth: true }
-                        Button {
-                            objectName: "editCivici"
-                            text: "Modifica"
-                            onClicked: page.push("dataforms/RoeCivico.qml", page.code)
-                        }
-                    }
+                RowLayout {
+                    Label { id: addressLabel; text: "Indirizzo:" }
                     Label {
-                        objectName: "roeCivici"
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        text: page.loadedRec.roe_civici !== undefined ? page.loadedRec.roe_civici : ""
+                        objectName: "addressValue"
+                        text: page.orNone(page.indirizzo)
                     }
-                }
-            }
-
-            GroupBox {
-                title: "Allegati"
-                Layout.fillWidth: true
-                RowLayout {
-                    anchors.fill: parent
-                    Label { text: "Foto:" }
-                    Label { objectName: "numFoto"; text: String(page.loadedRec.num_foto) }
-                    Label { text: "Audio:" }
-                    Label { text: String(page.loadedRec.num_audio) }
+                    Label { id: civicoLabel; text: "Civ:"; visible: page.indirizzo !== "" }
+                    Label {
+                        objectName: "civicoValue"
+                        visible: page.indirizzo !== ""
+                        text: page.civico
+                    }
                     Item { Layout.fillWidth: true }
                     ToolButton {
-                        objectName: "attachments"
-                        text: FaVariables.fa_paperclip
+                        objectName: "copyAddress"
+                        text: FaVariables.fa_copy
                         font.family: FaVariables.solid
-                        onClicked: page.push("vrelt/AttachForm.qml",
-                                             { title: "Nodo", parentCode: page.loadedRec.code, tname: "node_photos",
-                                               idSelected: 0 })
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Copia negli appunti"
+                        onClicked: page.copyAddress()
                     }
+                    ToolButton {
+                        objectName: "searchCivico"
+                        enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
+                        text: FaVariables.fa_search
+                        font.family: FaVariables.solid
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Cerca civico"
+                        onClicked: page.searchCivico()
+                    }
+                }
+                RowLayout {
+                    Label { text: "Amministratori:" }
+                    Label {
+                        objectName: "anagDescr"
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        text: page.orNone(page.loadedRec.anag_descr)
+                    }
+                    ToolButton {
+                        objectName: "openAnagrafica"
+                        text: FaVariables.fa_address_book
+                        font.family: FaVariables.solid
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Apri lista amministratori"
+                        onClicked: page.push("dataforms/AnagraficaList.qml",
+                                             { nodo: page.code, canLink: false, selectAndClose: false })
+                    }
+                }
+                CompGruppiNtt {
+                    id: groups
+                    objectName: "groups"
+                    Layout.fillWidth: true
+                    nttCode: page.code
+                    nttTable: "ntt_gr_nodi"
+                    record: Object.assign({}, page.loadedRec, { gruppi_descr: page.orNone(page.loadedRec.gruppi_descr) })
+                    proposal: page.indirizzo + " " + page.civico
+                    onReloadForm: page.loadData()
+                }
+                CompZaruruza {
+                    id: zaruruza
+                    objectName: "zaruruza"
+                    Layout.fillWidth: true
+                    tname: "zaruruza_nodi"
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Caratteristiche principali"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: labelCaption; objectName: "labelCaption"; text: page.building ? "Num. UI:" : "Etichetta:" }
+                Label { id: labelValue; objectName: "labelValue"; text: page.loadedRec.etichetta !== undefined ? page.loadedRec.etichetta : "" }
+                Label { text: "Categoria:" }
+                Label { objectName: "categoria"; text: page.deco("idcategoria_nodo", page.loadedRec.fk_categoria_nodo) }
+                Label { text: "Proprietario:" }
+                Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
+                Label { text: "Posa:" }
+                Label { text: page.deco("idtipoposa", page.loadedRec.fk_tipoposa) }
+                Label { text: "Materiale:" }
+                Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
+                Button {
+                    objectName: "editInf"
+                    text: "Modifica"
+                    onClicked: page.push("dataforms/NodiInf.qml", page.code)
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Infrastruttura di rete"
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                Label { text: "Elementi:" }
+                Label { objectName: "numRete"; text: String(page.loadedRec.num_rete) }
+                Label { text: "Edifici collegati:" }
+                Label { objectName: "numBuildings"; text: String(page.loadedRec.num_buildings) }
+                Label { text: "Ui:" }
+                Label { objectName: "numUi"; text: String(page.loadedRec.num_ui) }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "editRete"
+                    text: "Modifica"
+                    onClicked: page.push("dataforms/NodiRete.qml", page.code)
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Associazione civici"
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.fill: parent
+                RowLayout {
+                    Label { text: "Civici:" }
+                    Label { objectName: "numCivici"; text: String(page.loadedRec.num_roe_civici) }
+                    Label { text: "Ui res:" }
+                    Label { text: String(page.loadedRec.num_roe_civici_ui_res) }
+                    Label { text: "Ui bus:" }
+                    Label { text: String(page.loadedRec.num_roe_civici_ui_bus) }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "editCivici"
+                        text: "Modifica"
+                        onClicked: page.push("dataforms/RoeCivico.qml", page.code)
+                    }
+                }
+                Label {
+                    objectName: "roeCivici"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                    text: page.loadedRec.roe_civici !== undefined ? page.loadedRec.roe_civici : ""
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Allegati"
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                Label { text: "Foto:" }
+                Label { objectName: "numFoto"; text: String(page.loadedRec.num_foto) }
+                Label { text: "Audio:" }
+                Label { text: String(page.loadedRec.num_audio) }
+                Item { Layout.fillWidth: true }
+                ToolButton {
+                    objectName: "attachments"
+                    text: FaVariables.fa_paperclip
+                    font.family: FaVariables.solid
+                    onClicked: page.push("vrelt/AttachForm.qml",
+                                         { title: "Nodo", parentCode: page.loadedRec.code, tname: "node_photos",
+                                           idSelected: 0 })
                 }
             }
         }

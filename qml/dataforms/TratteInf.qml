@@ -131,138 +131,122 @@ Page {
         loadData();
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
-
     ButtonGroup {
         id: usability
         buttons: [rbNonUt, rbUt, rbParz, rbNonPresente]
     }
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
+    RecordFormBody {
+        found: page.found
+        editable: page.editable
 
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-            enabled: page.editable
+        RowLayout {
+            Label { text: "Note:" }
+            TextField { id: notesField; objectName: "notesField"; Layout.fillWidth: true }
+        }
 
-            RowLayout {
-                Label { text: "Note:" }
-                TextField { id: notesField; objectName: "notesField"; Layout.fillWidth: true }
-            }
-
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 3
-                    Label { id: lblCategoria; text: "Categoria:" }
-                    ComboBox { id: cmbCategoria; objectName: "cmbCategoria"; Layout.fillWidth: true }
-                    CheckBox { id: chkDelivery; objectName: "chkDelivery"; text: "Delivery" }
-                    Label { id: lblTipo; text: "Tipo:"; visible: cmbTipo.visible }
-                    ComboBox {
-                        id: cmbTipo
-                        objectName: "cmbTipo"
-                        Layout.fillWidth: true
-                        Layout.columnSpan: 2
-                        visible: FormRecord.comboPkid(cmbCategoria, 0) === 1
-                    }
-                    Label { id: lblOwner; text: "Proprietario:" }
-                    Button {
-                        objectName: "ownerButton"
-                        Layout.fillWidth: true
-                        Layout.columnSpan: 2
-                        text: page.ownerText
-                        onClicked: mainWindow.pushStackViewId("dataforms/BrowseProprietario.qml", 4)
-                    }
-                    Label { id: lblDiritto; text: "Diritto:"; visible: page.detailsShown }
-                    ComboBox {
-                        id: cmbDiritto
-                        Layout.fillWidth: true
-                        Layout.columnSpan: 2
-                        visible: page.detailsShown
-                    }
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 3
+                Label { id: lblCategoria; text: "Categoria:" }
+                ComboBox { id: cmbCategoria; objectName: "cmbCategoria"; Layout.fillWidth: true }
+                CheckBox { id: chkDelivery; objectName: "chkDelivery"; text: "Delivery" }
+                Label { id: lblTipo; text: "Tipo:"; visible: cmbTipo.visible }
+                ComboBox {
+                    id: cmbTipo
+                    objectName: "cmbTipo"
+                    Layout.fillWidth: true
+                    Layout.columnSpan: 2
+                    visible: FormRecord.comboPkid(cmbCategoria, 0) === 1
+                }
+                Label { id: lblOwner; text: "Proprietario:" }
+                Button {
+                    objectName: "ownerButton"
+                    Layout.fillWidth: true
+                    Layout.columnSpan: 2
+                    text: page.ownerText
+                    onClicked: mainWindow.pushStackViewId("dataforms/BrowseProprietario.qml", 4)
+                }
+                Label { id: lblDiritto; text: "Diritto:"; visible: page.detailsShown }
+                ComboBox {
+                    id: cmbDiritto
+                    Layout.fillWidth: true
+                    Layout.columnSpan: 2
+                    visible: page.detailsShown
                 }
             }
+        }
 
-            GroupBox {
-                title: "Posa / Materiale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblLato; text: "Lato:" }
-                    ComboBox { id: cmbLato; Layout.fillWidth: true }
-                    Label { id: lblSede; text: "Sede posa:" }
-                    ComboBox { id: cmbSede; Layout.fillWidth: true }
-                    Label { id: lblSuperficie; text: "Sup. posa:" }
-                    ComboBox { id: cmbSuperficie; Layout.fillWidth: true }
-                    Label { id: lblMateriale; text: "Materiale:" }
-                    ComboBox { id: cmbMateriale; Layout.fillWidth: true }
-                    Label { id: lblSegnalazione; text: "Segnalazione:" }
-                    ComboBox { id: cmbSegnalazione; Layout.fillWidth: true }
+        GroupBox {
+            title: "Posa / Materiale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblLato; text: "Lato:" }
+                ComboBox { id: cmbLato; Layout.fillWidth: true }
+                Label { id: lblSede; text: "Sede posa:" }
+                ComboBox { id: cmbSede; Layout.fillWidth: true }
+                Label { id: lblSuperficie; text: "Sup. posa:" }
+                ComboBox { id: cmbSuperficie; Layout.fillWidth: true }
+                Label { id: lblMateriale; text: "Materiale:" }
+                ComboBox { id: cmbMateriale; Layout.fillWidth: true }
+                Label { id: lblSegnalazione; text: "Segnalazione:" }
+                ComboBox { id: cmbSegnalazione; Layout.fillWidth: true }
+            }
+        }
+
+        GroupBox {
+            title: "Misure"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblLun; text: "Lunghezza(m):" }
+                CompNumberField { id: txtLun; objectName: "txtLun"; metres: true; Layout.fillWidth: true }
+                Label { id: lblProf; text: "Profondità(m):"; visible: page.detailsShown }
+                CompNumberField { id: txtProf; metres: true; Layout.fillWidth: true; visible: page.detailsShown }
+                Label { id: lblRip; text: "Ripristino(m):" }
+                CompNumberField { id: txtRip; metres: true; Layout.fillWidth: true }
+                Label { id: lblDist; text: "Dist. centro strada(m):"; visible: page.detailsShown }
+                CompNumberField { id: txtDist; metres: true; Layout.fillWidth: true; visible: page.detailsShown }
+                CheckBox { id: chkSondata; text: "Sondata"; Layout.columnSpan: 2 }
+                RowLayout {
+                    Layout.columnSpan: 2
+                    RadioButton { id: rbNonUt; property int value: 0; text: "Non ut." }
+                    RadioButton { id: rbUt; property int value: 1; text: "Utilizzabile" }
+                    RadioButton { id: rbParz; property int value: 2; text: "Parzialmente ut." }
+                    RadioButton { id: rbNonPresente; property int value: 3; text: "Non presente" }
                 }
             }
+        }
 
-            GroupBox {
-                title: "Misure"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblLun; text: "Lunghezza(m):" }
-                    CompNumberField { id: txtLun; objectName: "txtLun"; metres: true; Layout.fillWidth: true }
-                    Label { id: lblProf; text: "Profondità(m):"; visible: page.detailsShown }
-                    CompNumberField { id: txtProf; metres: true; Layout.fillWidth: true; visible: page.detailsShown }
-                    Label { id: lblRip; text: "Ripristino(m):" }
-                    CompNumberField { id: txtRip; metres: true; Layout.fillWidth: true }
-                    Label { id: lblDist; text: "Dist. centro strada(m):"; visible: page.detailsShown }
-                    CompNumberField { id: txtDist; metres: true; Layout.fillWidth: true; visible: page.detailsShown }
-                    CheckBox { id: chkSondata; text: "Sondata"; Layout.columnSpan: 2 }
-                    RowLayout {
-                        Layout.columnSpan: 2
-                        RadioButton { id: rbNonUt; property int value: 0; text: "Non ut." }
-                        RadioButton { id: rbUt; property int value: 1; text: "Utilizzabile" }
-                        RadioButton { id: rbParz; property int value: 2; text: "Parzialmente ut." }
-                        RadioButton { id: rbNonPresente; property int value: 3; text: "Non presente" }
-                    }
+        GroupBox {
+            title: "Lavori"
+            Layout.fillWidth: true
+            visible: page.detailsShown
+            GridLayout {
+                anchors.fill: parent
+                columns: 3
+                Label { id: lblStato; text: "Stato:" }
+                ComboBox { id: cmbStato; Layout.fillWidth: true }
+                Button {
+                    text: "Imposta su tubi"
+                    enabled: !page.originalMode
+                    onClicked: ediDb.setStatoTubi(page.loadedRec.code, FormRecord.comboPkid(cmbStato, page.loadedRec.fk_stato))
                 }
-            }
-
-            GroupBox {
-                title: "Lavori"
-                Layout.fillWidth: true
-                visible: page.detailsShown
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 3
-                    Label { id: lblStato; text: "Stato:" }
-                    ComboBox { id: cmbStato; Layout.fillWidth: true }
-                    Button {
-                        text: "Imposta su tubi"
-                        enabled: !page.originalMode
-                        onClicked: ediDb.setStatoTubi(page.loadedRec.code, FormRecord.comboPkid(cmbStato, page.loadedRec.fk_stato))
-                    }
-                    Label { id: lblFondo; text: "Fondo:" }
-                    ComboBox { id: cmbFondo; Layout.fillWidth: true; Layout.columnSpan: 2 }
-                    Label { id: lblData; text: "Data messa in esercizio:" }
-                    TextField {
-                        id: txtData
-                        objectName: "txtData"
-                        Layout.fillWidth: true
-                        Layout.columnSpan: 2
-                        placeholderText: "Immetti data"
-                    }
+                Label { id: lblFondo; text: "Fondo:" }
+                ComboBox { id: cmbFondo; Layout.fillWidth: true; Layout.columnSpan: 2 }
+                Label { id: lblData; text: "Data messa in esercizio:" }
+                TextField {
+                    id: txtData
+                    objectName: "txtData"
+                    Layout.fillWidth: true
+                    Layout.columnSpan: 2
+                    placeholderText: "Immetti data"
                 }
             }
         }

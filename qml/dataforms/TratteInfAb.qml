@@ -158,179 +158,163 @@ Page {
         loadData();
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
-
     ButtonGroup {
         id: usability
         buttons: [rbNonUt, rbUt, rbParz, rbNonPresente]
     }
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
+    RecordFormBody {
+        found: page.found
 
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-
-            GridLayout {
-                columns: 4
+        GridLayout {
+            columns: 4
+            Layout.fillWidth: true
+            Label { id: lblNotes; text: "Note:" }
+            TextField {
+                id: notesField
+                objectName: "notesField"
                 Layout.fillWidth: true
-                Label { id: lblNotes; text: "Note:" }
-                TextField {
-                    id: notesField
-                    objectName: "notesField"
-                    Layout.fillWidth: true
-                    Layout.columnSpan: 3
-                    enabled: page.notesRight
-                }
-                Label { text: "Scheda" }
+                Layout.columnSpan: 3
+                enabled: page.notesRight
+            }
+            Label { text: "Scheda" }
+            ComboBox {
+                id: cmbScheda
+                objectName: "cmbScheda"
+                model: ["INTERRATO", "AEREO"]
+                enabled: page.detailRight
+            }
+            Label { id: lblShp; text: "ID" }
+            TextField { id: shpField; readOnly: true; Layout.fillWidth: true }
+        }
+
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblTipo; text: "Tipo"; visible: page.underground }
                 ComboBox {
-                    id: cmbScheda
-                    objectName: "cmbScheda"
-                    model: ["INTERRATO", "AEREO"]
+                    id: cmbTipo
+                    objectName: "cmbTipo"
+                    Layout.fillWidth: true
+                    visible: page.underground
                     enabled: page.detailRight
                 }
-                Label { id: lblShp; text: "ID" }
-                TextField { id: shpField; readOnly: true; Layout.fillWidth: true }
-            }
-
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblTipo; text: "Tipo"; visible: page.underground }
-                    ComboBox {
-                        id: cmbTipo
-                        objectName: "cmbTipo"
-                        Layout.fillWidth: true
-                        visible: page.underground
-                        enabled: page.detailRight
-                    }
-                    Label { id: lblPosa; text: "Posa"; visible: !page.underground }
-                    ComboBox {
-                        id: cmbPosa
-                        objectName: "cmbPosa"
-                        Layout.fillWidth: true
-                        visible: !page.underground
-                        enabled: page.detailRight
-                    }
-                    RowLayout {
-                        Layout.columnSpan: 2
-                        enabled: !page.frozen
-                        CheckBox { id: chkAddu; objectName: "chkAddu"; text: "Adduzione" }
-                        CheckBox { id: chkMt; objectName: "chkMt"; text: "MT" }
-                        CheckBox { id: chkDelivery; objectName: "chkDelivery"; text: "Delivery" }
-                    }
-                    Label { id: lblPropri; text: "Propri." }
-                    ComboBox { id: cmbPropri; Layout.fillWidth: true; enabled: page.detailRight }
-                    Label { id: lblLun; text: "Lunghezza (m)" }
-                    CompNumberField { id: txtLun; objectName: "txtLun"; metres: true; Layout.fillWidth: true; enabled: page.detailRight }
-                    Label { id: lblLarg; text: "Larghezza (mm)"; visible: page.underground }
-                    CompNumberField {
-                        id: txtLarg
-                        objectName: "txtLarg"
-                        Layout.fillWidth: true
-                        visible: page.underground
-                        enabled: page.detailRight
-                    }
+                Label { id: lblPosa; text: "Posa"; visible: !page.underground }
+                ComboBox {
+                    id: cmbPosa
+                    objectName: "cmbPosa"
+                    Layout.fillWidth: true
+                    visible: !page.underground
+                    enabled: page.detailRight
+                }
+                RowLayout {
+                    Layout.columnSpan: 2
+                    enabled: !page.frozen
+                    CheckBox { id: chkAddu; objectName: "chkAddu"; text: "Adduzione" }
+                    CheckBox { id: chkMt; objectName: "chkMt"; text: "MT" }
+                    CheckBox { id: chkDelivery; objectName: "chkDelivery"; text: "Delivery" }
+                }
+                Label { id: lblPropri; text: "Propri." }
+                ComboBox { id: cmbPropri; Layout.fillWidth: true; enabled: page.detailRight }
+                Label { id: lblLun; text: "Lunghezza (m)" }
+                CompNumberField { id: txtLun; objectName: "txtLun"; metres: true; Layout.fillWidth: true; enabled: page.detailRight }
+                Label { id: lblLarg; text: "Larghezza (mm)"; visible: page.underground }
+                CompNumberField {
+                    id: txtLarg
+                    objectName: "txtLarg"
+                    Layout.fillWidth: true
+                    visible: page.underground
+                    enabled: page.detailRight
                 }
             }
+        }
 
-            GroupBox {
-                title: "Lavori"
-                Layout.fillWidth: true
-                visible: page.worksShown
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblRete; text: "Tipo rete" }
-                    ComboBox { id: cmbRete; Layout.fillWidth: true; enabled: page.notesRight }
-                    Label { id: lblAvanza; text: "Avanzamento" }
-                    ComboBox { id: cmbAvanza; objectName: "cmbAvanza"; Layout.fillWidth: true; enabled: page.notesRight }
-                    Label { id: lblCantiere; text: "Cantiere" }
-                    ComboBox { id: cmbCantiere; Layout.fillWidth: true; enabled: page.notesRight }
-                    Label { id: lblRipristino; text: "Ripristino"; visible: page.underground }
-                    ComboBox {
-                        id: cmbRipristino
-                        Layout.fillWidth: true
-                        visible: page.underground
-                        enabled: page.notesRight
-                    }
-                    Flow {
-                        Layout.columnSpan: 2
-                        Layout.fillWidth: true
-                        visible: page.underground
-                        enabled: !page.frozen
-                        CheckBox { id: chkBinder; property int bit: 1; text: "Binder" }
-                        CheckBox { id: chkEntro; property int bit: 2; text: "Entro 3 gg" }
-                        CheckBox { id: chkRete; property int bit: 4; text: "Rete elettrosaldata" }
-                        CheckBox { id: chkGeo; property int bit: 8; text: "Geogriglia" }
-                    }
-                    Label { id: lblRipLarg; text: "Larghezza rip. (m)"; visible: page.underground }
-                    CompNumberField {
-                        id: txtRipLarg
-                        metres: true
-                        Layout.fillWidth: true
-                        visible: page.underground
-                        enabled: page.notesRight
-                    }
-                    Label { id: lblRipLun; text: "Lunghezza rip. (m)"; visible: page.underground }
-                    CompNumberField {
-                        id: txtRipLun
-                        metres: true
-                        Layout.fillWidth: true
-                        visible: page.underground
-                        enabled: page.notesRight
-                    }
-                    CheckBox {
-                        id: chkSondata
-                        objectName: "chkSondata"
-                        text: "Sondata"
-                        Layout.columnSpan: 2
-                        enabled: !page.frozen
-                    }
-                    Flow {
-                        Layout.columnSpan: 2
-                        Layout.fillWidth: true
-                        enabled: !page.frozen
-                        RadioButton { id: rbNonUt; property int value: 0; text: "Non ut." }
-                        RadioButton { id: rbUt; property int value: 1; text: "Utilizzabile" }
-                        RadioButton { id: rbParz; property int value: 2; text: "Parzialmente ut." }
-                        RadioButton { id: rbNonPresente; property int value: 3; text: "Non presente" }
-                    }
+        GroupBox {
+            title: "Lavori"
+            Layout.fillWidth: true
+            visible: page.worksShown
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblRete; text: "Tipo rete" }
+                ComboBox { id: cmbRete; Layout.fillWidth: true; enabled: page.notesRight }
+                Label { id: lblAvanza; text: "Avanzamento" }
+                ComboBox { id: cmbAvanza; objectName: "cmbAvanza"; Layout.fillWidth: true; enabled: page.notesRight }
+                Label { id: lblCantiere; text: "Cantiere" }
+                ComboBox { id: cmbCantiere; Layout.fillWidth: true; enabled: page.notesRight }
+                Label { id: lblRipristino; text: "Ripristino"; visible: page.underground }
+                ComboBox {
+                    id: cmbRipristino
+                    Layout.fillWidth: true
+                    visible: page.underground
+                    enabled: page.notesRight
+                }
+                Flow {
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    visible: page.underground
+                    enabled: !page.frozen
+                    CheckBox { id: chkBinder; property int bit: 1; text: "Binder" }
+                    CheckBox { id: chkEntro; property int bit: 2; text: "Entro 3 gg" }
+                    CheckBox { id: chkRete; property int bit: 4; text: "Rete elettrosaldata" }
+                    CheckBox { id: chkGeo; property int bit: 8; text: "Geogriglia" }
+                }
+                Label { id: lblRipLarg; text: "Larghezza rip. (m)"; visible: page.underground }
+                CompNumberField {
+                    id: txtRipLarg
+                    metres: true
+                    Layout.fillWidth: true
+                    visible: page.underground
+                    enabled: page.notesRight
+                }
+                Label { id: lblRipLun; text: "Lunghezza rip. (m)"; visible: page.underground }
+                CompNumberField {
+                    id: txtRipLun
+                    metres: true
+                    Layout.fillWidth: true
+                    visible: page.underground
+                    enabled: page.notesRight
+                }
+                CheckBox {
+                    id: chkSondata
+                    objectName: "chkSondata"
+                    text: "Sondata"
+                    Layout.columnSpan: 2
+                    enabled: !page.frozen
+                }
+                Flow {
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    enabled: !page.frozen
+                    RadioButton { id: rbNonUt; property int value: 0; text: "Non ut." }
+                    RadioButton { id: rbUt; property int value: 1; text: "Utilizzabile" }
+                    RadioButton { id: rbParz; property int value: 2; text: "Parzialmente ut." }
+                    RadioButton { id: rbNonPresente; property int value: 3; text: "Non presente" }
                 }
             }
+        }
 
-            GroupBox {
-                title: "Materiali"
-                Layout.fillWidth: true
-                visible: page.underground
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: lblSuperficie; text: "Superficie" }
-                    ComboBox { id: cmbSuperficie; Layout.fillWidth: true; enabled: page.notesRight }
-                    Label { id: lblProf; text: "Profondità (cm)" }
-                    CompNumberField {
-                        id: txtProf
-                        objectName: "txtProf"
-                        Layout.fillWidth: true
-                        enabled: page.notesRight
-                    }
-                    Label { id: lblRiempimento; text: "Riempimento" }
-                    ComboBox { id: cmbRiempimento; Layout.fillWidth: true; enabled: page.notesRight }
+        GroupBox {
+            title: "Materiali"
+            Layout.fillWidth: true
+            visible: page.underground
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: lblSuperficie; text: "Superficie" }
+                ComboBox { id: cmbSuperficie; Layout.fillWidth: true; enabled: page.notesRight }
+                Label { id: lblProf; text: "Profondità (cm)" }
+                CompNumberField {
+                    id: txtProf
+                    objectName: "txtProf"
+                    Layout.fillWidth: true
+                    enabled: page.notesRight
                 }
+                Label { id: lblRiempimento; text: "Riempimento" }
+                ComboBox { id: cmbRiempimento; Layout.fillWidth: true; enabled: page.notesRight }
             }
         }
     }

@@ -21,8 +21,6 @@ Page {
     readonly property bool hasOption: ediDb.getCurrentNetProjectFormato() === 0
     readonly property bool found: FormRecord.isFound(loadedRec)
     readonly property bool frozen: originalMode || FormRecord.isReadOnlyRecord(loadedRec)
-    property string nodeAText: ""
-    property string nodeBText: ""
 
     title: FormRecord.title("Tratta", code, originalMode)
 
@@ -43,12 +41,10 @@ Page {
         loadedRec = rec;
         toSaveRec = FormRecord.copyRecord(rec);
         notesField.text = rec.notes === undefined ? "" : rec.notes;
-        if (!originalMode && found) {
-            nodeAText = endText(rec.nodo_a);
-            nodeBText = endText(rec.nodo_b);
-        }
-        zaruruza.code = code;
-        zaruruza.load();
+        if (!originalMode && found)
+            endNodes.load(rec);
+        groupsBox.zaruruza.code = code;
+        groupsBox.zaruruza.load();
         loadFlag = false;
     }
 
@@ -68,7 +64,7 @@ Page {
     function saveData() {
         if (frozen || !found)
             return true;
-        zaruruza.save(originalMode);
+        groupsBox.zaruruza.save(originalMode);
         toSaveRec.notes = notesField.text;
         if (!FormRecord.differs(loadedRec, toSaveRec))
             return true;
@@ -85,219 +81,123 @@ Page {
         loadData();
     }
 
-    function openNode(nodeCode) {
-        ediDb.setCurrentNode(nodeCode);
-        mainWindow.pushStackView(ediDb.getCurrentNetProjectFormato() === 0 ? "dataforms/NodiPt.qml"
-                                                                           : "dataforms/NodiPtAb.qml");
-    }
-
-    function createEndNode(start) {
-        if (!saveData())
-            return;
-        var newCode = start ? ediDb.createNode(loadedRec.nodo_a_posx, loadedRec.nodo_a_posy, true)
-                            : ediDb.createNode(loadedRec.nodo_b_posx, loadedRec.nodo_b_posy, true);
-        if (newCode !== "")
-            openNode(newCode);
-    }
-
-    function zoomNode(pkid) {
-        if (!saveData())
-            return;
-        mainWindow.selectedNodeForMap = pkid;
-        mainWindow.popStackViewMap();
-    }
-
     function push(qml, param) {
         if (saveData())
             mainWindow.pushStackViewId(qml, param);
     }
 
-    Label {
-        objectName: "notFound"
-        anchors.centerIn: parent
-        visible: !page.found
-        text: "Dati non presenti"
-    }
+    RecordFormBody {
+        found: page.found
 
-    FormFlickable {
-        anchors.fill: parent
-        visible: page.found
-        contentHeight: column.implicitHeight + 16
-
-        ColumnLayout {
-            id: column
-            width: parent.width - 16
-            x: 8
-            y: 8
-
-            GroupBox {
-                title: "Generale"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
-                    TextField {
-                        id: notesField
-                        objectName: "notesField"
-                        Layout.fillWidth: true
-                        placeholderText: "<note utente>"
-                        enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
-                    }
-                    Label { id: lenLabel; text: "Lunghezza:" }
-                    Label {
-                        id: lenValue
-                        objectName: "lenValue"
-                        text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
-                    }
-                    Label { text: "Gis:" }
-                    Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
-                    Label { id: ripLabel; text: "Ripristino:" }
-                    Label {
-                        id: ripValue
-                        text: DiffMan.cmToMt(Number(page.loadedRec.ripristino_cm) + Number(page.lens.rip))
-                    }
+        GroupBox {
+            title: "Generale"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { id: notesLabel; objectName: "notesLabel"; text: "Note:" }
+                TextField {
+                    id: notesField
+                    objectName: "notesField"
+                    Layout.fillWidth: true
+                    placeholderText: "<note utente>"
+                    enabled: !page.frozen && mainWindow.canDo(4 + 2 + 1)
+                }
+                Label { id: lenLabel; text: "Lunghezza:" }
+                Label {
+                    id: lenValue
+                    objectName: "lenValue"
+                    text: DiffMan.cmToMt(Number(page.loadedRec.lun_tratto_cm) + Number(page.lens.lun))
+                }
+                Label { text: "Gis:" }
+                Label { objectName: "gisValue"; text: DiffMan.cmToMt(Number(page.loadedRec.lunghezza_gis)) }
+                Label { id: ripLabel; text: "Ripristino:" }
+                Label {
+                    id: ripValue
+                    text: DiffMan.cmToMt(Number(page.loadedRec.ripristino_cm) + Number(page.lens.rip))
                 }
             }
+        }
 
-            GroupBox {
-                title: "Nodi"
-                Layout.fillWidth: true
-                visible: !page.originalMode
-                GridLayout {
-                    anchors.fill: parent
-                    // Cells placed by hand: a grid skips hidden items, which would shift the end
-                    // node's line into the start node's when one of the two buttons is hidden.
-                    columns: 3
-                    Label { text: "Nodo inizio:"; Layout.row: 0; Layout.column: 0 }
-                    Label { objectName: "nodeAText"; text: page.nodeAText; Layout.fillWidth: true; Layout.row: 0; Layout.column: 1 }
-                    Button {
-                        objectName: "createNodeA"
-                        Layout.row: 0
-                        Layout.column: 2
-                        text: "Crea nodo inizio"
-                        visible: page.loadedRec.nodo_a === 0 && mainWindow.canDo(2 + 1)
-                        onClicked: page.createEndNode(true)
-                    }
-                    RowLayout {
-                        Layout.row: 0
-                        Layout.column: 2
-                        visible: page.loadedRec.nodo_a > 0
-                        Button { text: "Apri nodo inizio"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_a)) }
-                        Button { text: "Zoom nodo inizio"; onClicked: page.zoomNode(page.loadedRec.nodo_a) }
-                    }
-                    Label { text: "Nodo fine:"; Layout.row: 1; Layout.column: 0 }
-                    Label { objectName: "nodeBText"; text: page.nodeBText; Layout.fillWidth: true; Layout.row: 1; Layout.column: 1 }
-                    Button {
-                        objectName: "createNodeB"
-                        Layout.row: 1
-                        Layout.column: 2
-                        text: "Crea nodo fine"
-                        visible: page.loadedRec.nodo_b === 0 && mainWindow.canDo(2 + 1)
-                        onClicked: page.createEndNode(false)
-                    }
-                    RowLayout {
-                        Layout.row: 1
-                        Layout.column: 2
-                        visible: page.loadedRec.nodo_b > 0
-                        Button { text: "Apri nodo fine"; onClicked: if (page.saveData()) page.openNode(ediDb.getNttCode(0, page.loadedRec.nodo_b)) }
-                        Button { text: "Zoom nodo fine"; onClicked: page.zoomNode(page.loadedRec.nodo_b) }
-                    }
+        RouteEndNodes {
+            id: endNodes
+            Layout.fillWidth: true
+            form: page
+        }
+
+        RecordGroupsBox {
+            id: groupsBox
+            Layout.fillWidth: true
+            form: page
+            groupsTable: "ntt_gr_tratte"
+            marksTable: "zaruruza_tratte"
+        }
+
+        GroupBox {
+            title: "Caratteristiche principali"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 2
+                Label { text: "Proprietario:" }
+                Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
+                Label { text: "Diritto:" }
+                Label { text: page.deco("iddiritto", page.loadedRec.fk_diritto) }
+                Label { text: "Categoria:" }
+                Label { text: page.deco("idcategoria_inf", page.loadedRec.fk_categoria_inf) }
+                Label { text: "Scavo:" }
+                Label { text: page.deco("idtipologia", page.loadedRec.fk_tipologia) }
+                Label { text: "Posa:" }
+                Label { text: page.deco("idsedeposa", page.loadedRec.fk_sedeposa) }
+                Label { text: "Materiale:" }
+                Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
+                Button {
+                    objectName: "editInf"
+                    text: "Modifica"
+                    onClicked: page.push("dataforms/TratteInf.qml", page.code)
                 }
             }
+        }
 
-            // The groups and the inspection marks in a frame of their own, like the
-            // other rows of the page.
-            GroupBox {
-                objectName: "gruppiBox"
-                Layout.fillWidth: true
-                ColumnLayout {
-                    anchors.fill: parent
-                    CompGruppiNtt {
-                        objectName: "gruppiRow"
-                        Layout.fillWidth: true
-                        nttCode: page.code
-                        nttTable: "ntt_gr_tratte"
-                        record: page.loadedRec
-                        form: page
-                        onReloadForm: page.loadData()
-                    }
-
-                    CompZaruruza {
-                        id: zaruruza
-                        objectName: "zaruruza"
-                        Layout.fillWidth: true
-                        tname: "zaruruza_tratte"
-                    }
+        GroupBox {
+            title: "Tubi/Cavi/Fibre"
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 4
+                Label { text: "Tubi presenti:" }
+                Label { objectName: "numTubi"; text: String(page.loadedRec.num_tubi) }
+                Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
+                Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
+                Label { text: "Fibre nei tubi:" }
+                Label { objectName: "numCavi"; text: String(page.loadedRec.num_cavi) }
+                Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
+                Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
+                Button {
+                    objectName: "editTubi"
+                    text: "Tubi"
+                    visible: page.loadedRec.has_inf === true
+                    onClicked: page.push("dataforms/TratteTubi.qml", page.loadedRec.code_tratta_inf)
                 }
             }
+        }
 
-            GroupBox {
-                title: "Caratteristiche principali"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 2
-                    Label { text: "Proprietario:" }
-                    Label { text: page.deco("idproprietario_all", page.loadedRec.fk_proprietario) }
-                    Label { text: "Diritto:" }
-                    Label { text: page.deco("iddiritto", page.loadedRec.fk_diritto) }
-                    Label { text: "Categoria:" }
-                    Label { text: page.deco("idcategoria_inf", page.loadedRec.fk_categoria_inf) }
-                    Label { text: "Scavo:" }
-                    Label { text: page.deco("idtipologia", page.loadedRec.fk_tipologia) }
-                    Label { text: "Posa:" }
-                    Label { text: page.deco("idsedeposa", page.loadedRec.fk_sedeposa) }
-                    Label { text: "Materiale:" }
-                    Label { text: page.deco("idmateriale", page.loadedRec.fk_materiale) }
-                    Button {
-                        objectName: "editInf"
-                        text: "Modifica"
-                        onClicked: page.push("dataforms/TratteInf.qml", page.code)
-                    }
-                }
-            }
-
-            GroupBox {
-                title: "Tubi/Cavi/Fibre"
-                Layout.fillWidth: true
-                GridLayout {
-                    anchors.fill: parent
-                    columns: 4
-                    Label { text: "Tubi presenti:" }
-                    Label { objectName: "numTubi"; text: String(page.loadedRec.num_tubi) }
-                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_tubi > 0 }
-                    Label { text: String(page.loadedRec.rl_num_tubi); visible: page.loadedRec.rl_num_tubi > 0 }
-                    Label { text: "Fibre nei tubi:" }
-                    Label { objectName: "numCavi"; text: String(page.loadedRec.num_cavi) }
-                    Label { text: "Da progetto:"; visible: page.loadedRec.rl_num_cavi > 0 }
-                    Label { text: String(page.loadedRec.rl_num_cavi); visible: page.loadedRec.rl_num_cavi > 0 }
-                    Button {
-                        objectName: "editTubi"
-                        text: "Tubi"
-                        visible: page.loadedRec.has_inf === true
-                        onClicked: page.push("dataforms/TratteTubi.qml", page.loadedRec.code_tratta_inf)
-                    }
-                }
-            }
-
-            GroupBox {
-                title: "Allegati"
-                Layout.fillWidth: true
-                RowLayout {
-                    anchors.fill: parent
-                    Label { text: "Foto:" }
-                    Label { text: String(page.loadedRec.num_foto) }
-                    Label { text: "Audio:" }
-                    Label { text: String(page.loadedRec.num_audio) }
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "attachments"
-                        text: "Allegati"
-                        onClicked: page.push("vrelt/AttachForm.qml",
-                                             { title: "Tratta", parentCode: page.code, tname: "segment_photos",
-                                               idSelected: 0 })
-                    }
+        GroupBox {
+            title: "Allegati"
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                Label { text: "Foto:" }
+                Label { text: String(page.loadedRec.num_foto) }
+                Label { text: "Audio:" }
+                Label { text: String(page.loadedRec.num_audio) }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "attachments"
+                    text: "Allegati"
+                    onClicked: page.push("vrelt/AttachForm.qml",
+                                         { title: "Tratta", parentCode: page.code, tname: "segment_photos",
+                                           idSelected: 0 })
                 }
             }
         }

@@ -4,47 +4,21 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTcpServer>
 
 #include "edimodel.h"
 #include "ediservices.h"
-#include "fontawesome.h"
 #include "loopbackserver.h"
+#include "mainwindow.h"
+#include "pagedriver.h"
 #include "serverconfig.h"
-
-namespace {
-
-// The program's window over the model and the server client, as the start-up makes it.
-struct MainWindow
-{
-    FontAwesome icons;
-    QQmlApplicationEngine engine;
-    QObject* window = nullptr;
-
-    MainWindow(EdiModel& model, EdiServices& services)
-    {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
-        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-        if (engine.rootObjects().size() != 1)
-            return;
-        window = engine.rootObjects().first();
-        window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
-    }
-    QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
-};
-
-} // namespace
 
 class TestHomePage : public QObject
 {
     Q_OBJECT
+    kvtest::PageDriver m_pages; // the QML error guard
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
@@ -64,8 +38,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("DBase::openDb"));
         QVERIFY(!model.openDb());
         EdiServices services(&model);
-        MainWindow main(model, services);
-        QVERIFY(main.window);
+        MainWindow main;
+        QVERIFY(main.load(model, services));
 
         QQuickItem* label = main.item("initLabel");
         QVERIFY(label);
@@ -106,8 +80,8 @@ private slots:
         {
             EdiServices services(&model);
             QVERIFY(!services.fetchAPIServer()); // as the start-up finds it
-            MainWindow main(model, services);
-            QVERIFY(main.window);
+            MainWindow main;
+            QVERIFY(main.load(model, services));
             QQuickItem* message = main.item("registrationLabel");
             QVERIFY(message);
             QTRY_VERIFY(message->isVisible());

@@ -649,8 +649,14 @@ private slots:
         delete m_manager;
         m_manager = nullptr;
         QVERIFY(m_server.releaseStalled());
-        QTest::qWait(50);
-        QVERIFY(m_receiver->calls.isEmpty());
+        // A reply of the deleted manager that still got through would arrive before the
+        // answer to a request sent after the release.
+        m_manager = new DownloadManager(nullptr, m_receiver);
+        m_manager->sendRequest(m_server.url("/hello"), VerbGet, KindPlain, "after", 2);
+        QVERIFY(waitIdle());
+        QVERIFY(!m_receiver->calls.isEmpty());
+        for (const Call& c : qAsConst(m_receiver->calls))
+            QCOMPARE(c.attrName, QStringLiteral("after"));
     }
 
     void deferredQueueIssuesTwoThenOneAtATime()

@@ -6,12 +6,11 @@
 
 #include <QAbstractItemModel>
 #include <QJsonDocument>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "fontawesome.h"
+#include "mainwindow.h"
+#include "pagedriver.h"
 #include "serverfixture.h"
 
 #include <QSqlQuery>
@@ -22,35 +21,18 @@ class TestQmlPriceList : public QObject
 
 private:
     std::unique_ptr<ServerFixture> m_f;
-    std::unique_ptr<FontAwesome> m_icons;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    MainWindow m_main;
     QObject* m_window = nullptr;
-    QStringList m_problems;
+    kvtest::PageDriver m_pages;
 
-    QObject* current() const { return m_window->property("currentPage").value<QObject*>(); }
-    QString currentTitle() const { return current() ? current()->property("title").toString() : QString(); }
-    QObject* child(QObject* page, const char* alias) const { return page->property(alias).value<QObject*>(); }
-    QVariant call(QObject* target, const char* fn, const QVariantList& args = {}) const
-    {
-        QVariant result;
-        QVariant v[2] = {args.value(0), args.value(1)};
-        if (args.size() == 2)
-            QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, v[0]),
-                                      Q_ARG(QVariant, v[1]));
-        else if (args.size() == 1)
-            QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, v[0]));
-        else
-            QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result));
-        return result;
-    }
     void setText(QObject* page, const char* alias, const QString& text)
     {
-        child(page, alias)->setProperty("text", text);
+        m_pages.alias(page, alias)->setProperty("text", text);
         page->setProperty("changed", true);
     }
     QString dialogText() const
     {
-        return m_window->findChild<QObject*>(QStringLiteral("msgDlg"))->property("text").toString();
+        return m_pages.text(m_window, "msgDlg");
     }
     // The codes a list page shows, in order.
     static QStringList listed(QObject* page, const char* alias)
@@ -73,7 +55,7 @@ private:
     }
     bool waitLoaded(QObject* page)
     {
-        return QTest::qWaitFor([&] { return !page->property("busy").toBool(); }, 30000);
+        return m_pages.waitFor([&] { return !page->property("busy").toBool(); }, 30000);
     }
 
 private slots:
@@ -89,46 +71,33 @@ private slots:
         m_f = std::make_unique<ServerFixture>();
         QVERIFY(m_f->ready());
         QVERIFY(m_f->services->prepareSeed() || m_f->services->fetchAPIServer());
-        m_icons = std::make_unique<FontAwesome>();
-        m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_problems.clear();
-        connect(m_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError>& warnings) {
-            for (const QQmlError& w : warnings)
-                m_problems << w.toString();
-        });
-        m_engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), m_icons.get());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), &m_f->model());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_f->services.get());
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = m_engine->rootObjects().first();
-        m_window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
+        m_pages.setWindow(m_window);
     }
 
     void cleanup()
     {
-        QVERIFY2(m_problems.isEmpty(), qPrintable(m_problems.join('\n')));
-        m_engine.reset();
-        m_icons.reset();
+        QVERIFY2(m_main.problems.isEmpty(), qPrintable(m_main.problems.join('\n')));
+        m_main.reset();
         m_f.reset();
     }
 
     void lotsSearchFilterCreateEditDelete()
     {
-        QObject* lots = call(m_window, "pushStackView", {"AdminListino.qml"}).value<QObject*>();
+        QObject* lots = m_pages.push("AdminListino.qml");
         QVERIFY(lots);
-        QCOMPARE(currentTitle(), QStringLiteral("Lotti"));
+        QCOMPARE(m_pages.currentTitle(), QStringLiteral("Lotti"));
         QVERIFY(waitLoaded(lots));
         const QStringList all = listed(lots, "lots");
         QVERIFY(all.size() >= 2);
         // Format filter: Cluster AB keeps the lots of format 1 only, and fewer than all.
-        child(lots, "formatBox")->setProperty("currentIndex", 2);
-        call(lots, "rebuild");
+        m_pages.alias(lots, "formatBox")->setProperty("currentIndex", 2);
+        QVERIFY(m_pages.invoke(lots, "rebuild"));
         const QStringList ab = listed(lots, "lots");
         QVERIFY(!ab.isEmpty() && ab.size() < all.size());
         // Every choice shows uncut in the box's text item, in a window as narrow as a tablet's too.
-        QObject* box = child(lots, "formatBox");
+        QObject* box = m_pages.alias(lots, "formatBox");
         auto* boxText = box->property("contentItem").value<QQuickItem*>();
         QVERIFY(boxText);
         const int wide = m_window->property("width").toInt();
@@ -147,51 +116,49 @@ private slots:
         box->setProperty("currentIndex", 0);
 
         // A new lot: required fields first, then saved and listed.
-        QObject* editor = call(m_window, "pushStackViewId", {"AdminListinoLottoItem.qml", QVariant()}).value<QObject*>();
-        QCOMPARE(currentTitle(), QStringLiteral("Lotto dettagli: Nuovo"));
+        QObject* editor = m_pages.call(m_window, "pushStackViewId", "AdminListinoLottoItem.qml", QVariant()).value<QObject*>();
+        QCOMPARE(m_pages.currentTitle(), QStringLiteral("Lotto dettagli: Nuovo"));
         setText(editor, "codeField", " prova_9 ");
-        call(editor, "save");
+        QVERIFY(m_pages.invoke(editor, "save"));
         QCOMPARE(dialogText(), QStringLiteral("Impossibile continuare\nDevi compilare tutti i campi"));
         QVERIFY(m_f->calls("setLotti").isEmpty());
         setText(editor, "interventoField", "9");
         setText(editor, "lottoField", "1");
         setText(editor, "descrField", "Lotto di prova Zeta");
-        child(editor, "formatBox")->setProperty("currentIndex", 1);
-        call(editor, "save");
-        QTRY_COMPARE_WITH_TIMEOUT(current(), lots, 30000);
+        m_pages.alias(editor, "formatBox")->setProperty("currentIndex", 1);
+        QVERIFY(m_pages.invoke(editor, "save"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), lots, 30000);
         QCOMPARE(lastRow("setLotti"), (QJsonArray{"PROVA_9", "9", "1", "Lotto di prova Zeta", 1, QJsonValue(),
                                                   QJsonValue()}));
         QVERIFY(waitLoaded(lots));
         // Search on the description, ignoring case.
-        child(lots, "searchField")->setProperty("text", "ZETA");
-        call(lots, "rebuild");
+        m_pages.alias(lots, "searchField")->setProperty("text", "ZETA");
+        QVERIFY(m_pages.invoke(lots, "rebuild"));
         QCOMPARE(listed(lots, "lots"), QStringList{"PROVA_9"});
 
         // Edited: the code is locked, the change saved.
-        editor = call(m_window, "pushStackViewId", {"AdminListinoLottoItem.qml", call(lots, "lotAt", {0})})
-                     .value<QObject*>();
-        QCOMPARE(currentTitle(), QStringLiteral("Lotto dettagli: PROVA_9"));
-        QVERIFY(!child(editor, "codeField")->property("enabled").toBool());
-        QCOMPARE(child(editor, "formatBox")->property("currentIndex").toInt(), 1);
+        editor = m_pages.push("AdminListinoLottoItem.qml", m_pages.call(lots, "lotAt", 0));
+        QCOMPARE(m_pages.currentTitle(), QStringLiteral("Lotto dettagli: PROVA_9"));
+        QVERIFY(!m_pages.alias(editor, "codeField")->property("enabled").toBool());
+        QCOMPARE(m_pages.alias(editor, "formatBox")->property("currentIndex").toInt(), 1);
         setText(editor, "group1Field", "select 'Z1','Zona 1'");
-        call(editor, "save");
-        QTRY_COMPARE_WITH_TIMEOUT(current(), lots, 30000);
+        QVERIFY(m_pages.invoke(editor, "save"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), lots, 30000);
         QCOMPARE(lastRow("setLotti").at(5).toString(), QStringLiteral("select 'Z1','Zona 1'"));
 
         // Deleted after the question.
         QVERIFY(waitLoaded(lots));
-        editor = call(m_window, "pushStackViewId", {"AdminListinoLottoItem.qml", call(lots, "lotAt", {0})})
-                     .value<QObject*>();
-        QObject* dlg = child(editor, "deleteDlg");
-        QMetaObject::invokeMethod(dlg, "exitWithYes");
-        QTRY_COMPARE_WITH_TIMEOUT(current(), lots, 30000);
+        editor = m_pages.push("AdminListinoLottoItem.qml", m_pages.call(lots, "lotAt", 0));
+        QObject* dlg = m_pages.alias(editor, "deleteDlg");
+        QVERIFY(QMetaObject::invokeMethod(dlg, "exitWithYes"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), lots, 30000);
         QCOMPARE(lastRow("delLotti"), QJsonArray{"PROVA_9"});
         QVERIFY(waitLoaded(lots));
         QVERIFY(listed(lots, "lots").isEmpty());
 
         // Leaving runs the decode refresh, which stores the lots locally.
         const int before = m_f->calls("getLotti").size();
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
         QVERIFY(m_f->calls("getLotti").size() > before);
         QVERIFY(!m_f->calls("getLotti").last().query.isEmpty()); // the synchronisation's request
         QSqlQuery q(*m_f->model().getDb());
@@ -201,24 +168,23 @@ private slots:
 
     void itemsPricesAndTestPage()
     {
-        QObject* lots = call(m_window, "pushStackView", {"AdminListino.qml"}).value<QObject*>();
+        QObject* lots = m_pages.push("AdminListino.qml");
         QVERIFY(waitLoaded(lots));
         const QString lot = listed(lots, "lots").value(0);
-        QObject* items = call(m_window, "pushStackViewId", {"AdminListinoVoci.qml", lot}).value<QObject*>();
-        QCOMPARE(currentTitle(), "Voci lotto: " + lot);
+        QObject* items = m_pages.push("AdminListinoVoci.qml", lot);
+        QCOMPARE(m_pages.currentTitle(), "Voci lotto: " + lot);
         QVERIFY(waitLoaded(items));
-        QCOMPARE(call(items, "priceText", {1200}).toString(), QStringLiteral("12"));
-        QCOMPARE(call(items, "priceText", {1235}).toString(), QStringLiteral("12.35"));
-        QCOMPARE(call(items, "priceText", {0}).toString(), QString());
+        QCOMPARE(m_pages.call(items, "priceText", 1200).toString(), QStringLiteral("12"));
+        QCOMPARE(m_pages.call(items, "priceText", 1235).toString(), QStringLiteral("12.35"));
+        QCOMPARE(m_pages.call(items, "priceText", 0).toString(), QString());
 
-        QObject* editor = call(m_window, "pushStackViewId", {"AdminListinoVociItem.qml", QVariantMap{{"code_lotto", lot}}})
-                              .value<QObject*>();
-        QCOMPARE(currentTitle(), "Voce dettagli: " + lot + "/");
+        QObject* editor = m_pages.push("AdminListinoVociItem.qml", QVariantMap{{"code_lotto", lot}});
+        QCOMPARE(m_pages.currentTitle(), "Voce dettagli: " + lot + "/");
         setText(editor, "codeField", "t-1");
         setText(editor, "uomField", "m");
         setText(editor, "descrField", "Voce di prova");
         setText(editor, "priceField", "12,345");
-        call(editor, "save");
+        QVERIFY(m_pages.invoke(editor, "save"));
         QCOMPARE(dialogText(), QStringLiteral("Prezzo non valido"));
         QVERIFY(m_f->calls("setVoci").isEmpty());
         setText(editor, "priceField", "12,35");
@@ -226,57 +192,55 @@ private slots:
         setText(editor, "valueField", "return t_lung;");
 
         // The test page: edit a variable, run, save back into the item.
-        QObject* test = call(m_window, "pushStackViewId", {"AdminListinoTestVoce.qml",
-                                                           QVariantMap{{"jsElig", "return t_lung > 100;"},
-                                                                       {"jsValue", "return t_lung;"},
-                                                                       {"testData", ""}}})
-                            .value<QObject*>();
-        QCOMPARE(currentTitle(), QStringLiteral("Voce test"));
-        auto* vars = qobject_cast<QAbstractItemModel*>(child(test, "variables"));
+        QObject* test = m_pages.push("AdminListinoTestVoce.qml", QVariantMap{{"jsElig", "return t_lung > 100;"},
+                                                                             {"jsValue", "return t_lung;"},
+                                                                             {"testData", ""}});
+        QCOMPARE(m_pages.currentTitle(), QStringLiteral("Voce test"));
+        auto* vars = qobject_cast<QAbstractItemModel*>(m_pages.alias(test, "variables"));
         QCOMPARE(vars->rowCount(), 22);
-        call(test, "edit", {6}); // t_lung
-        child(test, "valueInput")->setProperty("text", "150");
-        call(test, "update");
-        call(test, "runTest");
-        QCOMPARE(child(test, "output")->property("text").toString(),
+        QVERIFY(m_pages.invoke(test, "edit", 6)); // t_lung
+        m_pages.alias(test, "valueInput")->setProperty("text", "150");
+        QVERIFY(m_pages.invoke(test, "update"));
+        QVERIFY(m_pages.invoke(test, "runTest"));
+        QCOMPARE(m_pages.alias(test, "output")->property("text").toString(),
                  QStringLiteral("Esito: Ok\nErrore: \nEleggibile: true\nValore: 150"));
-        child(test, "valueField")->setProperty("text", "return nosuch;");
-        call(test, "runTest");
-        QVERIFY(child(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"));
+        m_pages.alias(test, "valueField")->setProperty("text", "return nosuch;");
+        QVERIFY(m_pages.invoke(test, "runTest"));
+        QVERIFY(m_pages.alias(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"));
         // The whole result shows: no line is cut off at the bottom of the box.
-        QObject* output = child(test, "output");
+        QObject* output = m_pages.alias(test, "output");
         QTRY_VERIFY2(output->property("contentHeight").toReal() + output->property("topPadding").toReal()
                          + output->property("bottomPadding").toReal()
                          <= output->property("height").toReal() + 0.5,
                      qPrintable(QString::number(output->property("height").toReal())));
-        child(test, "valueField")->setProperty("text", "return 2 * t_lung;");
-        call(test, "save");
-        QTRY_COMPARE(current(), editor);
-        QCOMPARE(child(editor, "valueField")->property("text").toString(), QStringLiteral("return 2 * t_lung;"));
+        m_pages.alias(test, "valueField")->setProperty("text", "return 2 * t_lung;");
+        QVERIFY(m_pages.invoke(test, "save"));
+        QTRY_COMPARE(m_pages.current(), editor);
+        QCOMPARE(m_pages.alias(editor, "valueField")->property("text").toString(), QStringLiteral("return 2 * t_lung;"));
         QCOMPARE(editor->property("testData").toString(), QStringLiteral(R"({"t_lung":150})"));
 
-        call(editor, "save");
-        QTRY_COMPARE_WITH_TIMEOUT(current(), items, 30000);
+        QVERIFY(m_pages.invoke(editor, "save"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), items, 30000);
         QCOMPARE(lastRow("setVoci"), (QJsonArray{lot, "T-1", "Voce di prova", "m", 1235, "return t_lung > 100;",
                                                  "return 2 * t_lung;", R"({"t_lung":150})", QJsonValue()}));
         QVERIFY(waitLoaded(items));
         QVERIFY(listed(items, "items").contains("T-1"));
 
         // Edited and deleted.
-        auto* model = qobject_cast<QAbstractItemModel*>(child(items, "items"));
+        auto* model = qobject_cast<QAbstractItemModel*>(m_pages.alias(items, "items"));
         const int row = listed(items, "items").indexOf("T-1");
         const QVariant item = model->index(row, 0).data(model->roleNames().key("item"));
-        editor = call(m_window, "pushStackViewId", {"AdminListinoVociItem.qml", item}).value<QObject*>();
-        QCOMPARE(currentTitle(), "Voce dettagli: " + lot + "/T-1");
-        QCOMPARE(child(editor, "priceField")->property("text").toString(), QStringLiteral("12,35"));
+        editor = m_pages.push("AdminListinoVociItem.qml", item);
+        QCOMPARE(m_pages.currentTitle(), "Voce dettagli: " + lot + "/T-1");
+        QCOMPARE(m_pages.alias(editor, "priceField")->property("text").toString(), QStringLiteral("12,35"));
         setText(editor, "priceField", "7.5");
-        call(editor, "save");
-        QTRY_COMPARE_WITH_TIMEOUT(current(), items, 30000);
+        QVERIFY(m_pages.invoke(editor, "save"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), items, 30000);
         QCOMPARE(lastRow("setVoci").at(4).toInt(), 750);
         QVERIFY(waitLoaded(items));
-        editor = call(m_window, "pushStackViewId", {"AdminListinoVociItem.qml", item}).value<QObject*>();
-        QMetaObject::invokeMethod(child(editor, "deleteDlg"), "exitWithYes");
-        QTRY_COMPARE_WITH_TIMEOUT(current(), items, 30000);
+        editor = m_pages.push("AdminListinoVociItem.qml", item);
+        QVERIFY(QMetaObject::invokeMethod(m_pages.alias(editor, "deleteDlg"), "exitWithYes"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), items, 30000);
         QCOMPARE(lastRow("delVoci"), (QJsonArray{lot, "T-1"}));
         QVERIFY(waitLoaded(items));
         QVERIFY(!listed(items, "items").contains("T-1"));

@@ -7,8 +7,8 @@
 #include <QQuickItem>
 #include <QScopeGuard>
 
-#include "qmlerrorguard.h"
 #include "networkmaps.h"
+#include "pagedriver.h"
 #include "realshell.h"
 #include "startup.h"
 
@@ -19,7 +19,6 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        kvtest::installQmlErrorGuard();
         registerQmlTypes();
         QVERIFY(kvtest::pointServerNowhere());
         EdiServices::initHttpLibrary();
@@ -43,6 +42,8 @@ private slots:
         vyk::GeneralMap::model = &shell.model;
         QVERIFY(shell.loadMainWindow());
         QObject* window = shell.window;
+        kvtest::PageDriver driver;
+        driver.setWindow(window);
 
         QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("text").toString(),
                  QStringLiteral("Principale [ver 5.18]"));
@@ -67,16 +68,11 @@ private slots:
             "dataforms/NodiPt.qml", "dataforms/NodiInf.qml", "dataforms/NodiInfAb.qml", "dataforms/RoeCivico.qml",
             "dataforms/RoeCivicoItem.qml", "dataforms/NodiRete.qml", "dataforms/NodiReteItem.qml"};
         for (const QString& page : pages) {
-            QVariant pushed;
-            QVERIFY(QMetaObject::invokeMethod(window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),
-                                              Q_ARG(QVariant, page)));
-            QVERIFY2(pushed.value<QObject*>(), qPrintable(page));
-            QVariant popped;
-            QVERIFY(QMetaObject::invokeMethod(window, "popStackView", Q_RETURN_ARG(QVariant, popped)));
+            QVERIFY2(driver.push(page), qPrintable(page));
             // The map page stays while its view cannot be stored (no database); the
             // pages after it are pushed over it.
             const bool staysOnMap = !openDatabase && page == QLatin1String("FormMap.qml");
-            QVERIFY2(popped.toBool() != staysOnMap, qPrintable(page));
+            QVERIFY2(driver.pop() != staysOnMap, qPrintable(page));
         }
         QVERIFY2(shell.problems.isEmpty(), qPrintable(shell.problems.join('\n')));
     }

@@ -4,13 +4,12 @@
 #include "filesizelimit.h"
 #include "kvtestmain.h"
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include "../sync/serverfixture.h"
-#include "fontawesome.h"
+#include "mainwindow.h"
+#include "pagedriver.h"
 
 namespace {
 
@@ -24,49 +23,19 @@ class TestServerPages : public QObject
 
 private:
     std::unique_ptr<ServerFixture> m_f;
-    std::unique_ptr<FontAwesome> m_icons;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    MainWindow m_main;
     QObject* m_window = nullptr;
+    kvtest::PageDriver m_pages;
 
     void startWindow()
     {
-        m_icons = std::make_unique<FontAwesome>();
-        m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), m_icons.get());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), &m_f->model());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_f->services.get());
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = m_engine->rootObjects().first();
-        m_window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
-    }
-
-    QObject* current() const { return m_window->property("currentPage").value<QObject*>(); }
-    QString currentTitle() const { return current() ? current()->property("title").toString() : QString(); }
-    QObject* child(QObject* page, const char* alias) const { return page->property(alias).value<QObject*>(); }
-    QVariant call(QObject* target, const char* fn, const QVariantList& args = {}) const
-    {
-        QVariant result;
-        QGenericArgument a[4];
-        QVariant v[4];
-        for (int i = 0; i < args.size() && i < 4; ++i) {
-            v[i] = args.at(i);
-            a[i] = Q_ARG(QVariant, v[i]);
-        }
-        QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), a[0], a[1], a[2], a[3]);
-        return result;
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
+        m_pages.setWindow(m_window);
     }
     QString dialogText() const
     {
-        return m_window->findChild<QObject*>(QStringLiteral("msgDlg"))->property("text").toString();
-    }
-    QObject* push(const char* page, const QVariant& id = QVariant())
-    {
-        if (!id.isValid())
-            return call(m_window, "pushStackView", {page}).value<QObject*>();
-        return call(m_window, "pushStackViewId", {page, id}).value<QObject*>();
+        return m_pages.text(m_window, "msgDlg");
     }
     // Tile id -> icon name, as the list page shows them.
     static QMap<QString, QString> tiles(QObject* page, const char* idRole)
@@ -81,40 +50,15 @@ private:
             out.insert(model->index(i, 0).data(idKey).toString(), model->index(i, 0).data(iconKey).toString());
         return out;
     }
-    // Views create their delegates without an object parent: search the item tree.
-    static QQuickItem* findItem(QQuickItem* root, const QString& name)
-    {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem* c : root->childItems()) {
-            if (QQuickItem* found = findItem(c, name))
-                return found;
-        }
-        return nullptr;
-    }
-    // A real click in the middle of a page's item.
-    bool click(QObject* page, const QString& name)
-    {
-        QQuickItem* item = nullptr;
-        if (!QTest::qWaitFor([&] { return (item = findItem(qobject_cast<QQuickItem*>(page), name)) != nullptr
-                                          && item->isVisible() && item->width() > 0; }, 10000))
-            return false;
-        auto* window = qobject_cast<QQuickWindow*>(m_window);
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        return true;
-    }
     // Clicks a tile until its page is pushed: a click that lands while the grid is still
     // laying out its tiles on a loaded machine misses, and is tried again only while the
     // list is still the current page (never a second push).
     bool clickToOpen(QObject* page, const QString& name, const QString& title)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (current() == page && !click(page, name))
+            if (m_pages.current() == page && !m_pages.click(page, name))
                 return false;
-            if (QTest::qWaitFor([&] { return currentTitle() == title; }, 20000))
+            if (m_pages.waitFor([&] { return m_pages.currentTitle() == title; }, 20000))
                 return true;
         }
         return false;
@@ -147,27 +91,26 @@ private slots:
 
     void cleanup()
     {
-        m_engine.reset();
-        m_icons.reset();
+        m_main.reset();
         m_f.reset();
     }
 
     void loginFailsThenRoutesToThePage()
     {
         const auto admin = m_f->server.account("ADMIN");
-        call(m_window, "makeLogin", {"DomainForm.qml", "ADMIN", true, QVariant()});
-        QTRY_COMPARE(currentTitle(), QStringLiteral("Login"));
-        QObject* login = current();
-        child(login, "userField")->setProperty("text", admin.user);
-        child(login, "passField")->setProperty("text", "wrong");
-        call(login, "doLogin");
+        QVERIFY(m_pages.invoke(m_window, "makeLogin", "DomainForm.qml", "ADMIN", true, QVariant()));
+        QTRY_COMPARE(m_pages.currentTitle(), QStringLiteral("Login"));
+        QObject* login = m_pages.current();
+        m_pages.alias(login, "userField")->setProperty("text", admin.user);
+        m_pages.alias(login, "passField")->setProperty("text", "wrong");
+        QVERIFY(m_pages.invoke(login, "doLogin"));
         QTRY_COMPARE_WITH_TIMEOUT(login->property("errorText").toString(), QStringLiteral("Nome utente o password errati"),
                                   30000);
-        QCOMPARE(current(), login);
+        QCOMPARE(m_pages.current(), login);
 
-        child(login, "passField")->setProperty("text", admin.password);
-        call(login, "doLogin");
-        QTRY_COMPARE_WITH_TIMEOUT(currentTitle(), QStringLiteral("Admin"), 30000);
+        m_pages.alias(login, "passField")->setProperty("text", admin.password);
+        QVERIFY(m_pages.invoke(login, "doLogin"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.currentTitle(), QStringLiteral("Admin"), 30000);
         QVERIFY(m_window->property("loginIsDone").toBool());
         QCOMPARE(m_f->model().getMetadata("last_user"), admin.user);
         QCOMPARE(m_f->model().getMetadata("last_role"), QStringLiteral("ADMIN"));
@@ -175,29 +118,29 @@ private slots:
 
     void userEditorChecksBeforeSending()
     {
-        QObject* editor = call(m_window, "pushStackViewId", {"/vrelt/usermgm/UserEdit.qml", ""}).value<QObject*>();
+        QObject* editor = m_pages.push("/vrelt/usermgm/UserEdit.qml", "");
         QVERIFY(editor);
-        QTRY_VERIFY_WITH_TIMEOUT(child(editor, "groupModel")->property("count").toInt() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pages.alias(editor, "groupModel")->property("count").toInt() > 0, 30000);
         QTRY_VERIFY(!editor->property("loading").toBool());
         for (const char* refused : {"bad-id", "a b"}) {
-            child(editor, "idField")->setProperty("text", refused);
-            QVERIFY(!call(editor, "save").toBool());
+            m_pages.alias(editor, "idField")->setProperty("text", refused);
+            QVERIFY(!m_pages.call(editor, "save").toBool());
             QVERIFY(dialogText().contains("può contenere solo"));
         }
-        child(editor, "idField")->setProperty("text", "");
-        QVERIFY(!call(editor, "save").toBool());
+        m_pages.alias(editor, "idField")->setProperty("text", "");
+        QVERIFY(!m_pages.call(editor, "save").toBool());
         QVERIFY(dialogText().contains("Devi compilare [User ID]"));
         QTest::qWait(0);
         for (const auto& r : m_f->calls("users"))
             QVERIFY(r.method != "POST");
 
-        child(editor, "idField")->setProperty("text", "nuovo.revisore");
-        child(editor, "passField")->setProperty("text", "Pw.1234");
+        m_pages.alias(editor, "idField")->setProperty("text", "nuovo.revisore");
+        m_pages.alias(editor, "passField")->setProperty("text", "Pw.1234");
         editor->setProperty("roleIndex", 2); // "Review"
-        QVERIFY(call(editor, "save").toBool());
+        QVERIFY(m_pages.call(editor, "save").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!m_f->calls("users").isEmpty() && m_f->calls("users").last().method == "POST", 30000);
         const auto posted = m_f->calls("users").last();
-        QTRY_VERIFY_WITH_TIMEOUT(currentTitle() != QStringLiteral("Edit Utente"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pages.currentTitle() != QStringLiteral("Edit Utente"), 30000);
         QCOMPARE(posted.method, QStringLiteral("POST"));
         QCOMPARE(QUrlQuery(posted.query).queryItemValue("role"), QStringLiteral("REV"));
         QCOMPARE(QUrlQuery(posted.query).queryItemValue("groups"), QStringLiteral("CLEAR"));
@@ -206,15 +149,15 @@ private slots:
     void choicePagesKeepTheirSelection()
     {
         QVERIFY(m_f->model().setMetadata("last_user", "amministratore"));
-        QObject* manage = call(m_window, "pushStackView", {"ProjectManageChooseForm.qml"}).value<QObject*>();
+        QObject* manage = m_pages.push("ProjectManageChooseForm.qml");
         QVERIFY(manage);
-        QObject* chooser = child(manage, "chooser");
+        QObject* chooser = m_pages.alias(manage, "chooser");
         QVariantList projects = chooser->property("projects").toList();
         // Pick a region with at least two projects on the first province ("QUALSIASI").
-        QObject* regions = child(chooser, "regionBox");
+        QObject* regions = m_pages.alias(chooser, "regionBox");
         for (int r = 0; projects.size() < 2 && r < regions->property("count").toInt(); ++r) {
             regions->setProperty("currentIndex", r);
-            call(chooser, "loadProvinces");
+            QVERIFY(m_pages.invoke(chooser, "loadProvinces"));
             projects = chooser->property("projects").toList();
         }
         QVERIFY(projects.size() >= 2);
@@ -226,12 +169,12 @@ private slots:
                           QLocale(QLocale::Italian, QLocale::Italy)
                               .toString(first.value("dt_load").toDateTime(), QLocale::ShortFormat),
                           first.value("status_d").toString()));
-        QObject* box = child(chooser, "projectBox");
+        QObject* box = m_pages.alias(chooser, "projectBox");
         box->setProperty("currentIndex", 1);
         const int chosen = chooser->property("selectedPkid").toInt();
-        call(chooser, "loadProjects");
+        QVERIFY(m_pages.invoke(chooser, "loadProjects"));
         QCOMPARE(chooser->property("selectedPkid").toInt(), chosen);
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
 
         const QVariantMap wanted = projects.at(1).toMap();
         const QString group = wanted.value("formato").toInt() == 1 ? "VM" : "MRV";
@@ -241,11 +184,11 @@ private slots:
                                                         .value("pkid").toString()));
         QVERIFY(m_f->model().setSetting("dwn_prov", "0"));
         QVERIFY(m_f->model().setSetting("dwn_pj", wanted.value("pkid").toString()));
-        QObject* download = call(m_window, "pushStackView", {"ProjectDownloadForm.qml"}).value<QObject*>();
+        QObject* download = m_pages.push("ProjectDownloadForm.qml");
         QVERIFY(download);
-        QObject* dChooser = child(download, "chooser");
+        QObject* dChooser = m_pages.alias(download, "chooser");
         QTRY_VERIFY(dChooser->property("ready").toBool());
-        QCOMPARE(child(dChooser, "typeBox")->property("currentIndex").toInt(), group == "VM" ? 1 : 2);
+        QCOMPARE(m_pages.alias(dChooser, "typeBox")->property("currentIndex").toInt(), group == "VM" ? 1 : 2);
         QCOMPARE(dChooser->property("selectedPkid").toInt(), wanted.value("pkid").toInt());
     }
 
@@ -255,9 +198,9 @@ private slots:
         QVERIFY(m_f->model().newProject(101, "P101", "Progetto", QDateTime::currentDateTime(), 0, 0, 1, 0, 1, "", 0, ""));
         QVERIFY(m_f->model().setMetadata("dt_sync", "2020-01-01 00:00:00"));
         QVERIFY(m_f->server.setProjectUpdate(101, "20240101000000"));
-        QObject* home = current();
+        QObject* home = m_pages.current();
         QVERIFY(home);
-        call(home, "startEditSession");
+        QVERIFY(m_pages.invoke(home, "startEditSession"));
         QVERIFY(dialogText().contains("Devi prima aggiornare i dati dal server"));
         QVERIFY(m_f->calls("startEdit").isEmpty());
     }
@@ -266,7 +209,7 @@ private slots:
     // tile opens its user, and the list comes back whole after the editor's one-user answer.
     void userListShowsAccountsAndOpensThem()
     {
-        QObject* list = push("/vrelt/usermgm/UserList.qml");
+        QObject* list = m_pages.push("/vrelt/usermgm/UserList.qml");
         QVERIFY(list);
         QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").contains("amministratore"), 30000);
         QVERIFY(!m_f->calls("decoUpdates").isEmpty()); // the decode tables are brought up to date first
@@ -279,7 +222,7 @@ private slots:
         QCOMPARE(shown.size(), m_f->server.seededAccounts().size() - 1);
 
         list->setProperty("hideInactive", false);
-        QMetaObject::invokeMethod(list, "loadData");
+        QVERIFY(QMetaObject::invokeMethod(list, "loadData"));
         QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").contains("cessato"), 30000);
         QCOMPARE(tiles(list, "userId").value("cessato"), QStringLiteral("user-slash-solid"));
 
@@ -289,27 +232,27 @@ private slots:
 
         // Every id whole under its tile, the longest ("amministratore") too.
         for (const QString& id : tiles(list, "userId").keys()) {
-            QQuickItem* label = findItem(qobject_cast<QQuickItem*>(list), "label_" + id);
+            QQuickItem* label = m_pages.findItem(qobject_cast<QQuickItem*>(list), "label_" + id);
             QVERIFY2(label && !label->property("truncated").toBool(), qPrintable(id));
         }
 
         // A reviewer opens like the other roles, with its role chosen.
         QVERIFY(clickToOpen(list, "tile_revisore", QStringLiteral("Edit Utente")));
-        QTRY_VERIFY_WITH_TIMEOUT(!current()->property("loading").toBool(), 30000);
-        QCOMPARE(current()->property("roleIndex").toInt(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_pages.current()->property("loading").toBool(), 30000);
+        QCOMPARE(m_pages.current()->property("roleIndex").toInt(), 2);
         // The password's placeholder fits its field.
-        QObject* pass = child(current(), "passField");
+        QObject* pass = m_pages.alias(m_pages.current(), "passField");
         QVERIFY(pass->property("width").toReal()
                 >= QFontMetricsF(pass->property("font").value<QFont>()).horizontalAdvance(QStringLiteral("Cambia password"))
                        + pass->property("leftPadding").toReal() + pass->property("rightPadding").toReal());
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
         QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").size() == m_f->server.seededAccounts().size(), 30000);
 
         QVERIFY(clickToOpen(list, "tile_progettista", QStringLiteral("Edit Utente")));
-        QObject* editor = current();
+        QObject* editor = m_pages.current();
         QTRY_VERIFY_WITH_TIMEOUT(!editor->property("loading").toBool(), 30000);
-        QCOMPARE(child(editor, "idField")->property("text").toString(), QStringLiteral("progettista"));
-        QVERIFY(!child(editor, "idField")->property("enabled").toBool());
+        QCOMPARE(m_pages.alias(editor, "idField")->property("text").toString(), QStringLiteral("progettista"));
+        QVERIFY(!m_pages.alias(editor, "idField")->property("enabled").toBool());
         QCOMPARE(editor->property("roleIndex").toInt(), 1);
         QVERIFY(!editor->property("changed").toBool());
         auto ticked = [](QObject* model) {
@@ -321,11 +264,11 @@ private slots:
             }
             return out;
         };
-        QCOMPARE(ticked(child(editor, "groupModel")), QStringList({"MRV", "VM"}));
-        QCOMPARE(ticked(child(editor, "funModel")), QStringList({"IMPORT"}));
+        QCOMPARE(ticked(m_pages.alias(editor, "groupModel")), QStringList({"MRV", "VM"}));
+        QCOMPARE(ticked(m_pages.alias(editor, "funModel")), QStringList({"IMPORT"}));
         // The list below heard the one-user answer too; uncovered, it reloads everything.
         QTRY_COMPARE(tiles(list, "userId").size(), 1);
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
         QTRY_VERIFY_WITH_TIMEOUT(tiles(list, "userId").size() == m_f->server.seededAccounts().size(), 30000);
     }
 
@@ -333,7 +276,7 @@ private slots:
     // but stay listed); an inactive group only on demand; a tile opens its group.
     void groupListShowsGroupsAndFunctions()
     {
-        QObject* list = push("/vrelt/usermgm/GroupList.qml");
+        QObject* list = m_pages.push("/vrelt/usermgm/GroupList.qml");
         QVERIFY(list);
         QTRY_VERIFY_WITH_TIMEOUT(!tiles(list, "groupId").isEmpty(), 30000);
         QMap<QString, QString> expected{{"VM", "users-solid"},           {"MRV", "users-solid"},
@@ -342,17 +285,17 @@ private slots:
         QCOMPARE(tiles(list, "groupId"), expected);
 
         list->setProperty("hideInactive", false);
-        QMetaObject::invokeMethod(list, "loadData");
+        QVERIFY(QMetaObject::invokeMethod(list, "loadData"));
         expected.insert("OPS", "user-slash-solid");
         QTRY_COMPARE_WITH_TIMEOUT(tiles(list, "groupId"), expected, 30000);
 
         QVERIFY(clickToOpen(list, "tile_OPS", QStringLiteral("Edit Gruppo")));
-        QObject* editor = current();
-        QTRY_COMPARE_WITH_TIMEOUT(child(editor, "descrField")->property("text").toString(),
+        QObject* editor = m_pages.current();
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.alias(editor, "descrField")->property("text").toString(),
                                   QStringLiteral("Squadre operative (dismesso)"), 30000);
-        QCOMPARE(child(editor, "idField")->property("text").toString(), QStringLiteral("OPS"));
-        QVERIFY(!child(editor, "idField")->property("enabled").toBool());
-        QVERIFY(!child(editor, "activeCheck")->property("checked").toBool());
+        QCOMPARE(m_pages.alias(editor, "idField")->property("text").toString(), QStringLiteral("OPS"));
+        QVERIFY(!m_pages.alias(editor, "idField")->property("enabled").toBool());
+        QVERIFY(!m_pages.alias(editor, "activeCheck")->property("checked").toBool());
         QVERIFY(!editor->property("changed").toBool());
     }
 
@@ -360,14 +303,14 @@ private slots:
     // "ok", stays open on a refusal, and the list below shows the new group.
     void groupEditorChecksSavesAndCloses()
     {
-        QObject* list = push("/vrelt/usermgm/GroupList.qml");
+        QObject* list = m_pages.push("/vrelt/usermgm/GroupList.qml");
         QTRY_VERIFY_WITH_TIMEOUT(!tiles(list, "groupId").isEmpty(), 30000);
         // Another editor below the group editor hears the same answer and must stay.
-        QObject* userEditor = push("/vrelt/usermgm/UserEdit.qml", "");
+        QObject* userEditor = m_pages.push("/vrelt/usermgm/UserEdit.qml", "");
         QTRY_VERIFY_WITH_TIMEOUT(!userEditor->property("loading").toBool(), 30000);
-        QObject* editor = push("/vrelt/usermgm/GroupEdit.qml", "");
+        QObject* editor = m_pages.push("/vrelt/usermgm/GroupEdit.qml", "");
         QVERIFY(editor);
-        QVERIFY(child(editor, "idField")->property("enabled").toBool());
+        QVERIFY(m_pages.alias(editor, "idField")->property("enabled").toBool());
 
         const struct
         {
@@ -380,26 +323,26 @@ private slots:
                        {"a b", "Descr", "può contenere solo"},
                        {"NUOVO.G", "", "Impossibile continuare\nDevi compilare [Descrizione]"}};
         for (const auto& r : refused) {
-            child(editor, "idField")->setProperty("text", QString::fromUtf8(r.id));
-            child(editor, "descrField")->setProperty("text", QString::fromUtf8(r.descr));
-            QVERIFY(!call(editor, "save").toBool());
+            m_pages.alias(editor, "idField")->setProperty("text", QString::fromUtf8(r.id));
+            m_pages.alias(editor, "descrField")->setProperty("text", QString::fromUtf8(r.descr));
+            QVERIFY(!m_pages.call(editor, "save").toBool());
             QVERIFY2(dialogText().contains(QString::fromUtf8(r.says)), qPrintable(dialogText()));
         }
         QCOMPARE(posts("groups"), 0);
 
         // A refusal by the server: the editor stays, with its fields.
-        child(editor, "descrField")->setProperty("text", "Gruppo nuovo");
-        child(editor, "activeCheck")->setProperty("checked", false);
+        m_pages.alias(editor, "descrField")->setProperty("text", "Gruppo nuovo");
+        m_pages.alias(editor, "activeCheck")->setProperty("checked", false);
         QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/groups", 200, R"({"status":"KO"})", 0,
                                         "application/json", 1, "POST"));
         QSignalSpy saved(&m_f->model(), SIGNAL(userSaved(bool, QString)));
-        QVERIFY(call(editor, "save").toBool());
+        QVERIFY(m_pages.call(editor, "save").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QVERIFY(!saved.first().first().toBool());
-        QCOMPARE(current(), editor);
+        QCOMPARE(m_pages.current(), editor);
 
-        QVERIFY(call(editor, "save").toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(current(), userEditor, 30000);
+        QVERIFY(m_pages.call(editor, "save").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.current(), userEditor, 30000);
         kvtest::ServerRequest posted;
         for (const auto& r : m_f->calls("groups")) {
             if (r.method == QLatin1String("POST"))
@@ -410,16 +353,16 @@ private slots:
                  Items({{"group", "NUOVO.G"}, {"desc", "Gruppo nuovo"}, {"is_enabled", "0"}, {"work_app", "KVCOLL"}}));
 
         // Back on the list: the new group is inactive, so it shows only on demand.
-        QVERIFY(call(m_window, "popStackView").toBool());
-        QCOMPARE(current(), list);
+        QVERIFY(m_pages.pop());
+        QCOMPARE(m_pages.current(), list);
         list->setProperty("hideInactive", false);
-        QMetaObject::invokeMethod(list, "loadData");
+        QVERIFY(QMetaObject::invokeMethod(list, "loadData"));
         QTRY_COMPARE_WITH_TIMEOUT(tiles(list, "groupId").value("NUOVO.G"), QStringLiteral("user-slash-solid"), 30000);
     }
 
     void updateDownloadSavesThePackageAndRunsNothing()
     {
-        QObject* home = current();
+        QObject* home = m_pages.current();
         QVERIFY(home);
         const QString package = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/KVCOLL_update.zip";
         QFile::remove(package);
@@ -436,7 +379,7 @@ private slots:
         {
             kvtest::FileSizeLimit full(16);
             QVERIFY(full.active());
-            call(home, "downloadPressed");
+            QVERIFY(m_pages.invoke(home, "downloadPressed"));
             QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(),
                                       QStringLiteral("Errore scrivendo in downloads: spazio su disco esaurito"), 30000);
         }
@@ -448,7 +391,7 @@ private slots:
         QCOMPARE(QDir(QFileInfo(package).absolutePath()).entryList({"*.part"}, QDir::Files), QStringList());
         QVERIFY(g_opened.isEmpty());
 
-        call(home, "downloadPressed");
+        QVERIFY(m_pages.invoke(home, "downloadPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(), QStringLiteral("Ok"), 30000);
         QVERIFY(QFileInfo(package).size() > 0);
         QCOMPARE(g_opened.size(), 1);

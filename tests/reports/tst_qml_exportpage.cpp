@@ -3,15 +3,13 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include "filesizelimit.h"
-#include "fontawesome.h"
-#include "qmlerrorguard.h"
+#include "mainwindow.h"
+#include "pagedriver.h"
 #include "serverfixture.h"
 
 class TestQmlExportPage : public QObject
@@ -19,41 +17,37 @@ class TestQmlExportPage : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerFixture> m_f;
-    std::unique_ptr<FontAwesome> m_icons;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    MainWindow m_main;
     QObject* m_window = nullptr;
+    kvtest::PageDriver m_pages;
 
-    QObject* push(const QString& page)
-    {
-        QVariant pushed;
-        QMetaObject::invokeMethod(m_window, "pushStackView", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page));
-        return pushed.value<QObject*>();
-    }
     bool project(int format, int extId, const QString& descr = QStringLiteral("Rete Nord"))
     {
         return m_f->model().newProject(1, "P", descr, QDateTime::currentDateTime(), 0, 0, 1, extId, 0, QString(),
                                        format, QString())
             && m_f->model().refreshSpatialIndex();
     }
-    static QObject* child(QObject* page, const char* name) { return page->findChild<QObject*>(QLatin1String(name)); }
-    static bool shown(QObject* page, const char* name) { return child(page, name)->property("visible").toBool(); }
+    static bool shown(QObject* page, const char* name)
+    {
+        return kvtest::PageDriver::child(page, name)->property("visible").toBool();
+    }
     static QStringList entries(QObject* page, const char* box)
     {
-        return child(page, box)->property("model").toStringList();
+        return kvtest::PageDriver::child(page, box)->property("model").toStringList();
     }
-    static void choose(QObject* page, const char* box, int index) { child(page, box)->setProperty("currentIndex", index); }
+    static void choose(QObject* page, const char* box, int index)
+    {
+        kvtest::PageDriver::child(page, box)->setProperty("currentIndex", index);
+    }
     static QString outcome(QObject* page) { return page->property("outcome").toString(); }
-    // Start, then wait for the form to come back with a result other than "In corso".
-    static void start(QObject* page)
-    {
-        QMetaObject::invokeMethod(page, "startPressed");
-    }
+    bool start(QObject* page) { return m_pages.invoke(page, "startPressed"); }
     // "FOTO JPG" into the folder: the photo folder, then the page's photo steps.
-    static void startPhotoExport(QObject* page, const QString& folder)
+    bool startPhotoExport(QObject* page, const QString& folder)
     {
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, folder));
+        if (!m_pages.invoke(page, "setFolder", folder))
+            return false;
         choose(page, "formatBox", 1);
-        start(page);
+        return start(page);
     }
 
 private slots:
@@ -69,24 +63,14 @@ private slots:
         m_f = std::make_unique<ServerFixture>(QString::fromUtf8(kApiPassword), QStringList{"--demo"});
         QVERIFY(m_f->ready());
         QVERIFY(m_f->model().setMetadata("last_user", "dimostrazione"));
-        m_icons = std::make_unique<FontAwesome>();
-        m_icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-solid-900.ttf"));
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), m_icons.get());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), &m_f->model());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), m_f->services.get());
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = m_engine->rootObjects().first();
-        m_window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
-        kvtest::installQmlErrorGuard();
+        QVERIFY(m_main.load(*m_f));
+        m_window = m_main.window;
+        m_pages.setWindow(m_window);
     }
     void cleanup()
     {
         m_f->model().resetExportPhotoPath();
-        m_engine.reset();
-        m_icons.reset();
+        m_main.reset();
         m_f.reset();
     }
 
@@ -95,19 +79,19 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(project(0, 4021));
         QVERIFY(m_f->model().setMetadata("dwn_folder", dir.path()));
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
         QCOMPARE(page->property("title").toString(), QStringLiteral("Scarica in locale"));
         QCOMPARE(entries(page, "formatBox"),
                  (QStringList{"Formato NT2 (progetto scaricato)", "FOTO JPG (progetto scaricato)", "Report variazioni",
                               "Computo lavorazione", "Elenco nodi/tratte"}));
         QCOMPARE(outcome(page), QStringLiteral("<Esito dell'operazione>"));
-        QCOMPARE(child(page, "folderField")->property("text").toString(), dir.path());
+        QCOMPARE(m_pages.child(page, "folderField")->property("text").toString(), dir.path());
         const QString day = QDate::currentDate().toString("yyyyMMdd");
-        QCOMPARE(child(page, "prefixField")->property("text").toString(), "AB_RETENORD_1_" + day);
-        QCOMPARE(child(page, "comuneField")->property("text").toString(), QStringLiteral("4021"));
-        QVERIFY(child(page, "subfolderBox")->property("checked").toBool());
-        QCOMPARE(child(page, "epsgBox")->property("currentIndex").toInt(), 0);
+        QCOMPARE(m_pages.child(page, "prefixField")->property("text").toString(), "AB_RETENORD_1_" + day);
+        QCOMPARE(m_pages.child(page, "comuneField")->property("text").toString(), QStringLiteral("4021"));
+        QVERIFY(m_pages.child(page, "subfolderBox")->property("checked").toBool());
+        QCOMPARE(m_pages.child(page, "epsgBox")->property("currentIndex").toInt(), 0);
         QCOMPARE(entries(page, "epsgBox").first(), QStringLiteral("3857 WGS 84 / Pseudo-Mercator"));
         QCOMPARE(entries(page, "epsgBox").size(), 8);
 
@@ -133,7 +117,7 @@ private slots:
         choose(page, "filterBox", 1);
         choose(page, "formatBox", 3);
         QCOMPARE(entries(page, "filterBox"), (QStringList{"Per cavi", "Solo totali", "Per CNO"}));
-        QCOMPARE(child(page, "filterBox")->property("currentIndex").toInt(), 0);
+        QCOMPARE(m_pages.child(page, "filterBox")->property("currentIndex").toInt(), 0);
         choose(page, "formatBox", 1);
         QCOMPARE(entries(page, "filterBox"), QStringList{"Nessun filtro"});
     }
@@ -141,15 +125,15 @@ private slots:
     void otherFormatOffersItsOwnEntries()
     {
         QVERIFY(project(1, 0));
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
         QCOMPARE(entries(page, "formatBox"),
                  (QStringList{"Formato cluster AB (progetto scaricato)", "FOTO JPG (progetto scaricato)",
                               "BOQ (progetto scaricato)", "CME (progetto scaricato)"}));
         QVERIFY(!shown(page, "comuneField"));
         QVERIFY(shown(page, "prefixField"));
-        QCOMPARE(child(page, "folderField")->property("text").toString(), QString());
-        QVERIFY(!child(page, "startButton")->property("enabled").toBool());
+        QCOMPARE(m_pages.child(page, "folderField")->property("text").toString(), QString());
+        QVERIFY(!m_pages.child(page, "startButton")->property("enabled").toBool());
     }
 
     void outcomes()
@@ -158,17 +142,17 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir("città e monti"));
         const QString folder = dir.filePath("città e monti");
         QVERIFY(project(0, 0));
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
         // The dialog gives a URL: kept as it is, shown as the path it names.
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)));
+        QVERIFY(m_pages.invoke(page, "setFolder", QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)));
         QCOMPARE(m_f->model().getMetadata("dwn_folder"), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
-        QCOMPARE(child(page, "folderField")->property("text").toString(), folder);
-        QVERIFY(child(page, "startButton")->property("enabled").toBool());
-        child(page, "subfolderBox")->setProperty("checked", false);
-        child(page, "prefixField")->setProperty("text", "net");
+        QCOMPARE(m_pages.child(page, "folderField")->property("text").toString(), folder);
+        QVERIFY(m_pages.child(page, "startButton")->property("enabled").toBool());
+        m_pages.child(page, "subfolderBox")->setProperty("checked", false);
+        m_pages.child(page, "prefixField")->setProperty("text", "net");
         choose(page, "epsgBox", 2);
-        start(page);
+        QVERIFY(start(page));
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
         QFile prj(folder + "/net_nodi_ln.prj");
         QVERIFY(prj.open(QIODevice::ReadOnly));
@@ -176,18 +160,18 @@ private slots:
 
         choose(page, "formatBox", 3); // the bill of quantities of the first lot of the project's format
         QCOMPARE(outcome(page), QStringLiteral("<Esito dell'operazione>")); // the result was the other format's
-        start(page);
+        QVERIFY(start(page));
         QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList({"*_computo_tratte.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
         choose(page, "formatBox", 4);
         choose(page, "filterBox", 1);
-        start(page);
+        QVERIFY(start(page));
         QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList({"*_lista_coll.xlsx"}).size(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Export eseguito con successo"), 60000);
 
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.filePath("gone")));
-        start(page);
+        QVERIFY(m_pages.invoke(page, "setFolder", dir.filePath("gone")));
+        QVERIFY(start(page));
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("La cartella selezionata non esiste"), 60000);
 
         // A workbook written with items whose scripts gave no value names them.
@@ -203,12 +187,12 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(project(0, 0));
         QVERIFY(QDir(dir.path()).mkdir("w_nodi_inf.csv")); // a folder where the file must go
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        QMetaObject::invokeMethod(page, "setFolder", Q_ARG(QVariant, dir.path()));
-        child(page, "subfolderBox")->setProperty("checked", false);
-        child(page, "prefixField")->setProperty("text", "w");
-        start(page);
+        QVERIFY(m_pages.invoke(page, "setFolder", dir.path()));
+        m_pages.child(page, "subfolderBox")->setProperty("checked", false);
+        m_pages.child(page, "prefixField")->setProperty("text", "w");
+        QVERIFY(start(page));
         QTRY_VERIFY_WITH_TIMEOUT(outcome(page).startsWith(QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ")),
                                  60000);
         QVERIFY(outcome(page).size() > QStringLiteral("Errore creando il file\nw_nodi_inf.csv: ").size());
@@ -232,9 +216,9 @@ private slots:
         QVERIFY(photos > 1);
 
         QTemporaryDir dir;
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        startPhotoExport(page, dir.path());
+        QVERIFY(startPhotoExport(page, dir.path()));
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
         QCOMPARE(QDir(dir.filePath("demo/DCIM")).entryList(QDir::Files).size(), photos);
         QDir(EdiServices::attachmentFolder(pkid)).removeRecursively();
@@ -267,13 +251,13 @@ private slots:
         }
 
         QTemporaryDir dir;
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
         QSignalSpy events(m_f->services.get(), &EdiServices::downloadEvent);
         {
             kvtest::FileSizeLimit full(1024);
             QVERIFY(full.active());
-            startPhotoExport(page, dir.path());
+            QVERIFY(startPhotoExport(page, dir.path()));
             QTRY_VERIFY_WITH_TIMEOUT(outcome(page).startsWith("Errore download, riprovare\n"), 120000);
         }
         const QString dcim = QFileInfo(dir.filePath("demo/DCIM")).absoluteFilePath();
@@ -286,20 +270,20 @@ private slots:
         QCOMPARE(events.size(), 2);
         QCOMPARE(events.at(1).at(0).toString(), QStringLiteral("Download photo 1"));
         QCOMPARE(QDir(dcim).entryList(QDir::Files), QStringList());
-        QTRY_VERIFY(child(page, "startButton")->property("enabled").toBool());
+        QTRY_VERIFY(m_pages.child(page, "startButton")->property("enabled").toBool());
     }
 
     void photoRunAgainstTheServer()
     {
         QTemporaryDir dir;
         QVERIFY(project(0, 0));
-        QObject* page = push("StatisticsDownloadForm.qml");
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        startPhotoExport(page, dir.path());
+        QVERIFY(startPhotoExport(page, dir.path()));
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
         QVERIFY(QFileInfo(dir.filePath("Rete_Nord/DCIM")).isDir());
         QCOMPARE(m_f->model().exportPhotoPath(), QFileInfo(dir.filePath("Rete_Nord/DCIM")).absoluteFilePath());
-        QTRY_VERIFY(child(page, "startButton")->property("enabled").toBool());
+        QTRY_VERIFY(m_pages.child(page, "startButton")->property("enabled").toBool());
         QVERIFY(!m_f->server.requests().isEmpty());
     }
 };

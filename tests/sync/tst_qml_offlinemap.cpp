@@ -6,10 +6,11 @@
 #include <QQmlEngine>
 #include <QSettings>
 
-#include "../qml/qmlerrorguard.h"
 #include "mainwindow.h"
 #include "offlinemap.h"
 #include "ownersettings.h"
+#include "pagedriver.h"
+#include "serverfixture.h"
 
 class TestOfflineMapPage : public QObject
 {
@@ -17,18 +18,11 @@ class TestOfflineMapPage : public QObject
 
     std::unique_ptr<ServerFixture> m_f;
     MainWindow m_main;
+    kvtest::PageDriver m_pages;
     QObject* m_page = nullptr;
     vyk::OfflineMap* m_map = nullptr;
 
-    static QObject* child(QObject* o, const char* name)
-    {
-        static QObject missing;
-        QObject* found = o ? o->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
-        if (!found)
-            qWarning() << "no object" << name;
-        return found ? found : &missing;
-    }
-    QString text(const char* name) { return child(m_page, name)->property("text").toString(); }
+    QString text(const char* name) { return m_pages.text(m_page, name); }
     void frame(int zoom)
     {
         const double centre[2] = {m_map->width() / 2, m_map->height() / 2};
@@ -42,7 +36,6 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         EdiServices::initHttpLibrary();
-        kvtest::installQmlErrorGuard();
         qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
     }
     void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
@@ -62,12 +55,10 @@ private slots:
         }
         vyk::OfflineMap::model = &m_f->model();
         QVERIFY(m_main.load(*m_f));
-        QVariant pushed;
-        QMetaObject::invokeMethod(m_main.window, "pushStackView", Q_RETURN_ARG(QVariant, pushed),
-                                  Q_ARG(QVariant, QStringLiteral("FormConfigOfflineMaps.qml")));
-        m_page = pushed.value<QObject*>();
+        m_pages.setWindow(m_main.window);
+        m_page = m_pages.push(QStringLiteral("FormConfigOfflineMaps.qml"));
         QVERIFY(m_page);
-        m_map = qobject_cast<vyk::OfflineMap*>(child(m_page, "offlineMap"));
+        m_map = qobject_cast<vyk::OfflineMap*>(m_pages.child(m_page, "offlineMap"));
         QVERIFY(m_map);
         QTRY_VERIFY_WITH_TIMEOUT(m_map->isCompleted() && m_map->width() > 0, 30000);
         QCOMPARE(text("statusLabel"), QStringLiteral("Premi Esegui per iniziare"));
@@ -83,36 +74,36 @@ private slots:
     {
         frame(18);
         QSignalSpy asked(m_map, &vyk::GisMap::askDownloadTiledImage);
-        QMetaObject::invokeMethod(m_page, "execute");
+        QVERIFY(QMetaObject::invokeMethod(m_page, "execute"));
         QVERIFY(m_page->property("running").toBool());
         // The start step fetches nothing, so the first tile is already on its way.
         QCOMPARE(text("statusLabel"), QStringLiteral("Step: 2 di %1").arg(tilesOfRun() + 1));
-        QCOMPARE(child(m_page, "progressBar")->property("to").toDouble(), double(tilesOfRun() + 1));
+        QCOMPARE(m_pages.child(m_page, "progressBar")->property("to").toDouble(), double(tilesOfRun() + 1));
         QTRY_COMPARE_WITH_TIMEOUT(text("statusLabel"), QStringLiteral("Processo completato con successo"), 120000);
-        QVERIFY(!child(m_page, "busyIndicator")->property("running").toBool());
-        QObject* bar = child(m_page, "progressBar");
+        QVERIFY(!m_pages.child(m_page, "busyIndicator")->property("running").toBool());
+        QObject* bar = m_pages.child(m_page, "progressBar");
         QCOMPARE(bar->property("value").toDouble(), bar->property("to").toDouble());
         int ours = 0;
         for (const QList<QVariant>& call : asked)
             ours += call.at(2).toString().startsWith(QLatin1String("dwn_")) ? 1 : 0;
         QVERIFY(ours > 0 && ours <= tilesOfRun());
-        QVERIFY(!child(m_page, "pageDlg")->property("visible").toBool());
-        QVERIFY(!child(m_page, "askDlg")->property("visible").toBool());
+        QVERIFY(!m_pages.child(m_page, "pageDlg")->property("visible").toBool());
+        QVERIFY(!m_pages.child(m_page, "askDlg")->property("visible").toBool());
     }
 
     void askAboveAThousand()
     {
         frame(13);
         QSignalSpy asked(m_map, &vyk::GisMap::askDownloadTiledImage);
-        QMetaObject::invokeMethod(m_page, "execute");
+        QVERIFY(QMetaObject::invokeMethod(m_page, "execute"));
         const qint64 tiles = tilesOfRun();
         QVERIFY2(tiles > 1000, qPrintable(QString::number(tiles)));
-        QObject* ask = child(m_page, "askDlg");
+        QObject* ask = m_pages.child(m_page, "askDlg");
         QVERIFY(ask->property("visible").toBool());
         QCOMPARE(ask->property("title").toString(), QStringLiteral("Download offline"));
         QCOMPARE(ask->property("text").toString(),
                  QStringLiteral("Verranno scaricate %1 tessere\nVuoi procedere?").arg(tiles));
-        QMetaObject::invokeMethod(ask, "reject");
+        QVERIFY(QMetaObject::invokeMethod(ask, "reject"));
         QCoreApplication::processEvents();
         QVERIFY(!m_page->property("running").toBool());
         QCOMPARE(text("statusLabel"), QStringLiteral("Premi Esegui per iniziare"));
@@ -124,14 +115,14 @@ private slots:
     {
         frame(3);
         QSignalSpy asked(m_map, &vyk::GisMap::askDownloadTiledImage);
-        QMetaObject::invokeMethod(m_page, "execute");
+        QVERIFY(QMetaObject::invokeMethod(m_page, "execute"));
         const qint64 tiles = tilesOfRun();
         QVERIFY(tiles > 100000);
-        QObject* dlg = child(m_page, "pageDlg");
+        QObject* dlg = m_pages.child(m_page, "pageDlg");
         QVERIFY(dlg->property("visible").toBool());
         QCOMPARE(dlg->property("text").toString(),
                  QStringLiteral("Impossibile continuare\nTroppe tessere (%1): avvicina la mappa").arg(tiles));
-        QVERIFY(!child(m_page, "askDlg")->property("visible").toBool());
+        QVERIFY(!m_pages.child(m_page, "askDlg")->property("visible").toBool());
         QVERIFY(!m_page->property("running").toBool());
         for (const QList<QVariant>& call : asked)
             QVERIFY(!call.at(2).toString().startsWith(QLatin1String("dwn_")));

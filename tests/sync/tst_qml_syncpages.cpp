@@ -3,8 +3,8 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
-#include "../qml/qmlerrorguard.h"
 #include "mainwindow.h"
+#include "pagedriver.h"
 #include "offlinemap.h"
 #include "serverfixture.h"
 #include "stepdriver.h"
@@ -16,24 +16,9 @@ class TestSyncPages : public QObject
     std::unique_ptr<ServerFixture> m_f;
     MainWindow m_main;
     QObject* m_window = nullptr;
+    kvtest::PageDriver m_pages;
 
-    void call(QObject* target, const char* fn)
-    {
-        QVariant result;
-        QVERIFY(QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result)));
-    }
-    QObject* push(const QString& page, const QVariant& param = QVariant())
-    {
-        QVariant pushed;
-        if (param.isValid())
-            QMetaObject::invokeMethod(m_window, "pushStackViewId", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
-                                      Q_ARG(QVariant, param));
-        else
-            QMetaObject::invokeMethod(m_window, "pushStackView", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page));
-        return pushed.value<QObject*>();
-    }
-    QString dialogText(QObject* page) { return page->findChild<QObject*>("pageMsgDlg")->property("text").toString(); }
-    QObject* currentPage() { return m_window->property("currentPage").value<QObject*>(); }
+    QString dialogText(QObject* page) { return m_pages.text(page, "pageMsgDlg"); }
 
     bool downloadDemo()
     {
@@ -62,7 +47,6 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         EdiServices::initHttpLibrary();
-        kvtest::installQmlErrorGuard();
         // The background-map page holds the program's offline map item.
         qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
         // The scene tests' slow stack unwinding is for this process; the double it starts
@@ -79,6 +63,7 @@ private slots:
         QVERIFY(m_f->services->fetchAPIServer() && m_f->services->prepareSeed());
         QVERIFY(m_main.load(*m_f));
         m_window = m_main.window;
+        m_pages.setWindow(m_window);
     }
     void cleanup()
     {
@@ -88,14 +73,14 @@ private slots:
 
     void syncPageRunsTheStepsAndSaysHowItEnded()
     {
-        QObject* page = push("SyncForm.qml", true);
+        QObject* page = m_pages.push("SyncForm.qml", true);
         QVERIFY(page);
-        call(page, "syncPressed");
+        QVERIFY(m_pages.invoke(page, "syncPressed"));
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
         QCOMPARE(page->property("statusText").toString(), QStringLiteral("<Stato della sincronizzazione>"));
 
         QVERIFY(downloadDemo());
-        call(page, "syncPressed");
+        QVERIFY(m_pages.invoke(page, "syncPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   300000);
         QCOMPARE(page->findChild<QObject*>("progressBar")->property("value").toInt(), 54);
@@ -107,7 +92,7 @@ private slots:
         // A project whose download stopped part-way: neither button starts anything.
         QVERIFY(m_f->model().setProjectDownloadIncomplete(true));
         for (const char* button : {"syncPressed", "sendPhotosPressed"}) {
-            call(page, button);
+            QVERIFY(m_pages.invoke(page, button));
             QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nScarico incompleto: ripetere lo scarico del progetto"));
             QCOMPARE(page->property("running").toString(), QString());
         }
@@ -115,25 +100,25 @@ private slots:
 
         // A failed request: the page says so, and what failed.
         QVERIFY(m_f->server.fail("/tivel/services/kvcoll/netProjectExt", kvtest::LoopbackServer::FailStatus));
-        call(page, "syncPressed");
+        QVERIFY(m_pages.invoke(page, "syncPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(),
                                   QStringLiteral("Errore sync, riprovare\n"
                                                  "Il server ha risposto con l'errore HTTP 500 a netProjectExt"),
                                   300000);
 
         // The background-map row opens its page.
-        QMetaObject::invokeMethod(page->findChild<QObject*>("offlineMapsButton"), "clicked");
-        QTRY_COMPARE(currentPage()->property("title").toString(), QStringLiteral("Download offline map"));
+        QVERIFY(QMetaObject::invokeMethod(page->findChild<QObject*>("offlineMapsButton"), "clicked"));
+        QTRY_COMPARE(m_pages.currentTitle(), QStringLiteral("Download offline map"));
     }
 
     void backupPagesMakeAndSendTheBackup()
     {
-        QObject* page = push("vrelt/SyncBackup.qml");
+        QObject* page = m_pages.push("vrelt/SyncBackup.qml");
         QVERIFY(page);
-        call(page, "backupPressed");
+        QVERIFY(m_pages.invoke(page, "backupPressed"));
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
         QVERIFY(downloadDemo());
-        call(page, "sendPressed");
+        QVERIFY(m_pages.invoke(page, "sendPressed"));
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
 
         // A backup that cannot be written says why below the failure.
@@ -144,14 +129,14 @@ private slots:
             QFile blocker(downloads);
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
-        call(page, "backupPressed");
+        QVERIFY(m_pages.invoke(page, "backupPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(),
                                   "Errore sync, riprovare\n" + downloads + ": la cartella non può essere creata", 120000);
         QVERIFY(QFile::remove(downloads));
-        call(page, "sendPressed");
+        QVERIFY(m_pages.invoke(page, "sendPressed"));
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
 
-        call(page, "backupPressed");
+        QVERIFY(m_pages.invoke(page, "backupPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   120000);
         const QString backup = m_f->model().getLastBackupDbFile();
@@ -162,12 +147,12 @@ private slots:
         const QByteArray bytes = file.readAll();
 
         m_window->setProperty("loginIsDone", true);
-        call(page, "sendPressed");
-        QObject* send = currentPage();
+        QVERIFY(m_pages.invoke(page, "sendPressed"));
+        QObject* send = m_pages.current();
         QCOMPARE(send->property("title").toString(), QStringLiteral("Invio backup"));
         QCOMPARE(send->findChild<QObject*>("projectPanel")->property("projectText").toString(),
                  QStringLiteral("Progetto: Dimostrazione Cluster CD – 200 nodi"));
-        call(send, "sendPressed");
+        QVERIFY(m_pages.invoke(send, "sendPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(send->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   120000);
         const QJsonArray kept = m_f->server.backups();
@@ -176,7 +161,7 @@ private slots:
 
         // Refused by the server: the page says the upload failed.
         QVERIFY(m_f->server.fail("/tivel/API/doBackup", kvtest::LoopbackServer::FailStatus));
-        call(send, "sendPressed");
+        QVERIFY(m_pages.invoke(send, "sendPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(send->property("statusText").toString(), QStringLiteral("Errore invio, riprovare"),
                                   120000);
         QVERIFY(QFile::remove(backup));

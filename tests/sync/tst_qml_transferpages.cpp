@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 
 #include "mainwindow.h"
+#include "pagedriver.h"
 #include "serverfixture.h"
 
 class TestTransferPages : public QObject
@@ -15,26 +16,8 @@ class TestTransferPages : public QObject
     std::unique_ptr<ServerFixture> m_f;
     MainWindow m_main;
     QObject* m_window = nullptr;
+    kvtest::PageDriver m_pages;
 
-    QVariant call(QObject* target, const char* fn, const QVariant& arg = QVariant(), bool withArg = false)
-    {
-        QVariant result;
-        if (withArg)
-            QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arg));
-        else
-            QMetaObject::invokeMethod(target, fn, Q_RETURN_ARG(QVariant, result));
-        return result;
-    }
-    QObject* push(const QString& page, const QVariant& param = QVariant())
-    {
-        QVariant pushed;
-        if (param.isValid())
-            QMetaObject::invokeMethod(m_window, "pushStackViewId", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
-                                      Q_ARG(QVariant, param));
-        else
-            QMetaObject::invokeMethod(m_window, "pushStackView", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page));
-        return pushed.value<QObject*>();
-    }
     int count(const QString& sql)
     {
         QSqlQuery q(m_f->db->db());
@@ -68,13 +51,8 @@ class TestTransferPages : public QObject
     QObject* downloadPage(const QString& code = QStringLiteral("DEMO0"))
     {
         demoRegion();
-        QObject* page = push("ProjectDownloadForm.qml");
+        QObject* page = m_pages.push("ProjectDownloadForm.qml");
         return page && choose(page, code) ? page : nullptr;
-    }
-    QString currentTitle() const
-    {
-        QObject* page = m_window->property("currentPage").value<QObject*>();
-        return page ? page->property("title").toString() : QString();
     }
     QStringList variantTexts(QObject* page)
     {
@@ -82,11 +60,6 @@ class TestTransferPages : public QObject
         for (const QVariant& v : page->property("variants").toList())
             out << v.toMap().value("text").toString();
         return out;
-    }
-    QString text(QObject* page, const char* name)
-    {
-        QObject* o = page->findChild<QObject*>(name);
-        return o ? o->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
 
 private slots:
@@ -106,6 +79,7 @@ private slots:
         QVERIFY(m_f->services->syncDecodes());
         QVERIFY(m_main.load(*m_f));
         m_window = m_main.window;
+        m_pages.setWindow(m_window);
     }
     void cleanup()
     {
@@ -117,7 +91,7 @@ private slots:
     {
         QObject* page = downloadPage();
         QVERIFY(page);
-        call(page, "downloadPressed");
+        QVERIFY(m_pages.invoke(page, "downloadPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   300000);
         QCOMPARE(page->findChild<QObject*>("progressBar")->property("value").toInt(), 21);
@@ -127,7 +101,7 @@ private slots:
         // Unsent changes: the question first, nothing sent or emptied until yes.
         QVERIFY(m_f->db->exec({"update nodi_pt set id_master=0 where rowid=(select min(rowid) from nodi_pt)"}));
         m_f->server.clearRequests();
-        call(page, "downloadPressed");
+        QVERIFY(m_pages.invoke(page, "downloadPressed"));
         QObject* question = page->findChild<QObject*>("resetDlg");
         QVERIFY(question);
         QCOMPARE(question->property("text").toString(),
@@ -149,21 +123,21 @@ private slots:
     {
         demoRegion();
         m_window->setProperty("loginIsDone", true);
-        QMetaObject::invokeMethod(m_window, "makeLogin", Q_ARG(QVariant, "FormProjectStatus.qml"), Q_ARG(QVariant, ""),
-                                  Q_ARG(QVariant, false), Q_ARG(QVariant, m_f->model().getCurrentNetProject()));
-        QTRY_COMPARE(currentTitle(), QStringLiteral("Progetto: Non definito"));
+        QVERIFY(m_pages.invoke(m_window, "makeLogin", "FormProjectStatus.qml", "", false,
+                               m_f->model().getCurrentNetProject()));
+        QTRY_COMPARE(m_pages.currentTitle(), QStringLiteral("Progetto: Non definito"));
         QObject* status = m_window->property("currentPage").value<QObject*>();
         QVERIFY(status->findChild<QObject*>("downloadGroup")->property("visible").toBool());
-        QCOMPARE(text(status, "variantLabel"), QStringLiteral("PRINCIPALE"));
-        call(status, "downloadPressed");
-        QTRY_COMPARE(currentTitle(), QStringLiteral("Progetto - scarica"));
+        QCOMPARE(m_pages.text(status, "variantLabel"), QStringLiteral("PRINCIPALE"));
+        QVERIFY(m_pages.invoke(status, "downloadPressed"));
+        QTRY_COMPARE(m_pages.currentTitle(), QStringLiteral("Progetto - scarica"));
         QVERIFY(!status->findChild<QObject*>("resetDlg")->property("visible").toBool());
 
         QObject* page = m_window->property("currentPage").value<QObject*>();
         QVERIFY(choose(page, "DEMO1"));
         QObject* variantBox = page->property("variantBox").value<QObject*>();
         QVERIFY(!variantBox->property("enabled").toBool());
-        call(page, "refreshVariants");
+        QVERIFY(m_pages.invoke(page, "refreshVariants"));
         QTRY_VERIFY_WITH_TIMEOUT(variantTexts(page).size() >= 2, 30000);
         QCOMPARE(variantTexts(page).first(), QStringLiteral("<Progetto principale>"));
         QVERIFY(variantBox->property("enabled").toBool());
@@ -179,7 +153,7 @@ private slots:
         QObject* reminder = m_window->findChild<QObject*>(QStringLiteral("timerEdits"));
         reminder->setProperty("interval", 600000);
         reminder->setProperty("running", true);
-        call(page, "downloadPressed");
+        QVERIFY(m_pages.invoke(page, "downloadPressed"));
         QVERIFY(!reminder->property("running").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   300000);
@@ -193,27 +167,27 @@ private slots:
         QCOMPARE(m_f->calls("getVariantiNtts").size(), 1);
 
         // Back on the project page: the downloaded variant.
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
         QCOMPARE(m_window->property("currentPage").value<QObject*>(), status);
-        QCOMPARE(text(status, "variantLabel"), code);
+        QCOMPARE(m_pages.text(status, "variantLabel"), code);
         QVERIFY(status->findChild<QObject*>("downloadGroup")->property("visible").toBool());
         const QString descr = m_f->model().describeCurrentProject().value("descr").toString();
-        QCOMPARE(text(status, "loadedLabel"), descr);
-        QCOMPARE(currentTitle(), "Progetto: " + descr);
+        QCOMPARE(m_pages.text(status, "loadedLabel"), descr);
+        QCOMPARE(m_pages.currentTitle(), "Progetto: " + descr);
 
         // Unsent changes: one question, on the project page.
         QVERIFY(m_f->db->exec({"update nodi_pt set id_master=0 where rowid=(select min(rowid) from nodi_pt)"}));
         m_f->model().resetUpdates();
-        call(status, "downloadPressed");
+        QVERIFY(m_pages.invoke(status, "downloadPressed"));
         QObject* question = status->findChild<QObject*>("resetDlg");
         QCOMPARE(question->property("text").toString(),
                  QStringLiteral("Continuando perderai tutti i dati locali non salvati\nVuoi procedere?"));
         QCOMPARE(m_window->property("currentPage").value<QObject*>(), status);
         QVERIFY(QMetaObject::invokeMethod(question, "exitWithYes"));
-        QTRY_COMPARE(currentTitle(), QStringLiteral("Progetto - scarica"));
+        QTRY_COMPARE(m_pages.currentTitle(), QStringLiteral("Progetto - scarica"));
         page = m_window->property("currentPage").value<QObject*>();
         QVERIFY(choose(page, "DEMO0"));
-        call(page, "downloadPressed");
+        QVERIFY(m_pages.invoke(page, "downloadPressed"));
         QVERIFY(!page->findChild<QObject*>("resetDlg")->property("visible").toBool());
         QVERIFY(!m_f->model().getLastBackupDbFile().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
@@ -229,14 +203,14 @@ private slots:
     {
         QObject* page = downloadPage("DEMO1");
         QVERIFY(page);
-        call(page, "refreshVariants");
+        QVERIFY(m_pages.invoke(page, "refreshVariants"));
         QTRY_VERIFY_WITH_TIMEOUT(variantTexts(page).size() >= 2, 30000);
         QVERIFY(choose(page, "DEMO0"));
         QVERIFY(variantTexts(page).isEmpty());
 
         QVERIFY(m_f->server.fail("/tivel/services/kvcoll/listVarianti", kvtest::LoopbackServer::FailStatus));
         QSignalSpy answered(&m_f->model(), SIGNAL(variantiReady(bool, QString)));
-        call(page, "refreshVariants");
+        QVERIFY(m_pages.invoke(page, "refreshVariants"));
         QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 30000);
         QVERIFY(variantTexts(page).isEmpty());
         QVERIFY(!page->property("variantBox").value<QObject*>()->property("enabled").toBool());
@@ -245,10 +219,10 @@ private slots:
         chooser->property("projectBox").value<QObject*>()->setProperty("currentIndex", -1);
         QCOMPARE(chooser->property("selectedPkid").toInt(), 0);
         m_f->server.clearRequests();
-        call(page, "refreshVariants");
+        QVERIFY(m_pages.invoke(page, "refreshVariants"));
         QCOMPARE(page->findChild<QObject*>("pageMsgDlg")->property("text").toString(),
                  QStringLiteral("Impossibile continuare\nNon hai selezionato il progetto/comune"));
-        call(page, "downloadPressed");
+        QVERIFY(m_pages.invoke(page, "downloadPressed"));
         // A later request through the same manager: once it is answered, nothing else was sent.
         QSignalSpy groups(&m_f->model(), SIGNAL(groupsReady(bool, QString)));
         QVERIFY(m_f->model().askGroups(QString()));
@@ -258,19 +232,19 @@ private slots:
 
     void photoRowSendsWaitingFiles()
     {
-        QObject* page = push("SyncForm.qml", true);
+        QObject* page = m_pages.push("SyncForm.qml", true);
         QVERIFY(page);
-        call(page, "sendPhotosPressed");
+        QVERIFY(m_pages.invoke(page, "sendPhotosPressed"));
         QCOMPARE(page->findChild<QObject*>("pageMsgDlg")->property("text").toString(),
                  QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
 
         QObject* download = downloadPage();
         QVERIFY(download);
-        call(download, "downloadPressed");
+        QVERIFY(m_pages.invoke(download, "downloadPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(download->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   300000);
-        QVERIFY(call(m_window, "popStackView").toBool());
+        QVERIFY(m_pages.pop());
 
         QTemporaryDir files;
         QVERIFY(files.isValid());
@@ -284,9 +258,9 @@ private slots:
         q.prepare("update node_photos set photo_path=?, bin_sent=0 where pkid=(select min(pkid) from node_photos)");
         q.addBindValue(path);
         QVERIFY(q.exec());
-        page = push("SyncForm.qml", true);
+        page = m_pages.push("SyncForm.qml", true);
         QVERIFY(page);
-        call(page, "sendPhotosPressed");
+        QVERIFY(m_pages.invoke(page, "sendPhotosPressed"));
         QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Completato con successo"),
                                   120000);
         QCOMPARE(count("select count(*) from node_photos where bin_sent=0 and photo_path is not null"), 0);

@@ -16,7 +16,7 @@
 
 #include <cstdio>
 
-#include "../sync/commandline.h"
+#include "commandline.h"
 #include "edimodel.h"
 #include "ediservices.h"
 #include "instancelock.h"

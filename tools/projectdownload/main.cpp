@@ -3,7 +3,7 @@
 // CODE into the program's work database through the calls of the download page, and with
 // --photos fetches its photos too. Prints each step's text; exits 0 only on
 // "Completato con successo". Refuses while the program (or another tool) holds its data.
-#include "../sync/commandline.h"
+#include "commandline.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // options leave open is what the page preselects: the first region, province and
 // municipality, the first load format, EPSG 32632, no merge. Prints the check, each step's
 // text and the end text; exits 0 only on "Fine". Refuses while the program holds its data.
-#include "../sync/commandline.h"
+#include "commandline.h"
 
 namespace {
 

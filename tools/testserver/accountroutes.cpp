@@ -118,7 +118,8 @@ void seedAccounts(ProjectStore& store)
         q.bind(2, f[1]);
         q.run();
     }
-    tx.commit();
+    if (!tx.commit())
+        store.seedFailed("accounts");
 }
 
 // Every id of a "G1;G2;" list (or "CLEAR") must name a row of table.

@@ -130,7 +130,8 @@ void addRoutes(TestServer& server, ProjectStore& store, int nodes)
             if (storeNetworkRow(store, project, "getAttachments-" + what, downloadRow(v.toArray(), now)) <= 0)
                 return refuse(res, 500, "cannot store the rows");
         }
-        tx.commit();
+        if (!tx.commit())
+            return refuse(res, 500, "cannot store the rows");
         writeJson(res, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                                    {QStringLiteral("dt_local"), QString::fromStdString(now)}});
     });

@@ -144,7 +144,8 @@ void seedProjects(ProjectStore& store, int count)
             w.run();
         }
     }
-    tx.commit();
+    if (!tx.commit())
+        store.seedFailed("projects");
 }
 
 bool projectExists(sqlite3* db, long long pkid)
@@ -542,7 +543,8 @@ void addVariantsControl(TestServer& server, ProjectStore& store)
             m.bind(2, pkid);
             m.run();
         }
-        tx.commit();
+        if (!tx.commit())
+            return refuse(res, 500, "cannot add the variants");
         writeJson(res, QJsonObject{{QStringLiteral("variants"), first - 1 + count}});
     });
 }

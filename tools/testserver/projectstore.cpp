@@ -172,7 +172,14 @@ void ProjectStore::seed(int decoRows)
     if (meta("version_reply").empty())
         setMeta("version_reply",
                 QJsonDocument(defaultVersionReply()).toJson(QJsonDocument::Compact).toStdString());
-    tx.commit();
+    if (!tx.commit())
+        seedFailed("decode tables and price list");
+}
+
+void ProjectStore::seedFailed(const std::string& what)
+{
+    if (m_error.empty())
+        m_error = "cannot seed the " + what + ": " + sqlite3_errmsg(m_db);
 }
 
 void ProjectStore::seedDecodeRows(int decoRows, const std::string& at)

@@ -59,7 +59,9 @@ public:
     ProjectStore& operator=(const ProjectStore&) = delete;
 
     bool isOpen() const { return m_db != nullptr; }
+    // Why the store could not be opened, or (open) why a first seed was not stored.
     const std::string& errorString() const { return m_error; }
+    void seedFailed(const std::string& what);
 
     // The one clock of every time the double sends (UTC). It runs with the real clock until
     // it is set; a set clock stands still unless asked to run on from the new time.

@@ -135,6 +135,10 @@ bool TestServerInstance::start(const TestServerOptions& options, std::string& er
         const std::string key = GeneratedStates::key(options);
         const bool copied = reuse && generatedStates().copyTo(key, *store);
         addProjectServerRoutes(*server, *store, options.project);
+        if (!store->errorString().empty()) {
+            error = "cannot prepare the state " + options.stateFile + ": " + store->errorString();
+            return false;
+        }
         if (reuse && !copied)
             generatedStates().keep(key, *store);
         if (!options.user.empty()) {

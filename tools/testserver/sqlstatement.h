@@ -107,7 +107,8 @@ public:
     SqlTransaction(const SqlTransaction&) = delete;
     SqlTransaction& operator=(const SqlTransaction&) = delete;
 
-    bool commit()
+    // False when the write did not reach the store: the caller must not answer success.
+    [[nodiscard]] bool commit()
     {
         if (!m_open)
             return false;

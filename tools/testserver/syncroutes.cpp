@@ -224,7 +224,8 @@ void addUploadRoute(TestServer& server, ProjectStore& store, int nodes, const st
             if (id <= 0 || !addHistory(store, project, m->stored, m->table, up.at(0).toString().toStdString(), idLog, row))
                 return refuse(res, 500, "cannot store the rows");
         }
-        tx.commit();
+        if (!tx.commit())
+            return refuse(res, 500, "cannot store the rows");
         writeJson(res, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                                    {QStringLiteral("dt_local"), QString::fromStdString(store.nowText())}});
     });

@@ -172,11 +172,16 @@ Item {
             mouseClick(b)
             verify(!p.opened)
             tryCompare(p, "opened", true)
-            wait(300)
             compare(spy.count, 1)
             mousePress(findChild(p, "panelCloseButton"))
             tryCompare(p, "opened", false)
             verify(b.visible)
+            // A second opening queued by the quick clicks would come before the one of a
+            // later click.
+            mouseClick(b)
+            tryVerify(function() { return spy.count >= 2 })
+            compare(spy.count, 2)
+            verify(p.opened)
         }
 
         function test_fullSwitcherListsEveryGroup() {

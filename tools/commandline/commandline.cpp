@@ -1,17 +1,10 @@
-#pragma once
-// What the command-line fronts share: printing, running a stepwise operation the way its
-// page does, and the login.
+#include "commandline.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -19,29 +12,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "edimodel.h"
-#include "ediservices.h"
-#include "instancelock.h"
 #include "numericlocale.h"
 #include "startup.h"
 
 namespace cli {
 
-constexpr int kFailed = 1;
-constexpr int kBusy = 2;
-constexpr int kUsage = 3;
-constexpr int kStepTimeoutMs = 15 * 60 * 1000;
-
-inline void say(const QString& text)
+void say(const QString& text)
 {
     std::fprintf(stdout, "%s\n", text.toUtf8().constData());
     std::fflush(stdout);
 }
 
-// Takes the data folder as the program does, so a tool never writes under a running
-// program. 0 when taken, else the exit code, the reason printed; `beforeWhat` ends the
-// message that asks to close the program.
-inline int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
+int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
 {
     switch (instance.acquire()) {
     case InstanceLock::Outcome::Acquired:
@@ -57,49 +39,19 @@ inline int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
     return kFailed;
 }
 
-// Runs steps 0..count-1 as the pages do: the next one on the Next signal. True when the
-// last step left the operation's flag set. With stopAtFailure the run ends at the first
-// failed step, as the photo export's page does.
-template<typename NextSignal>
-bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next,
-              bool stopAtFailure = false)
-{
-    for (int step = 0; step < count && !(stopAtFailure && step > 0 && !services.getSyncCanGo()); ++step) {
-        QEventLoop loop;
-        bool finished = false;
-        const auto c = QObject::connect(&services, next, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        QTimer::singleShot(kStepTimeoutMs, &loop, &QEventLoop::quit);
-        if (!doStep(step))
-            return false;
-        if (!finished)
-            loop.exec();
-        QObject::disconnect(c);
-        if (!finished)
-            return false;
-    }
-    return services.getSyncCanGo();
-}
-
-// The closing text of a failed operation, with what went wrong when it is known.
-inline QString failedText(const EdiServices& services, const QString& closing)
+QString failedText(const EdiServices& services, const QString& closing)
 {
     const QString why = services.lastFailure();
     return why.isEmpty() ? closing : closing + QLatin1Char('\n') + why;
 }
 
-// The photo steps of the current project, as the pages run them: to the first photo that
-// cannot be saved (EdiServices::photoDownloadFailure then names it and the reason).
-inline bool downloadPhotos(EdiServices& services)
+bool downloadPhotos(EdiServices& services)
 {
     return runSteps(services, services.downloadPhotosCount(),
                     [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext, true);
 }
 
-// The closing line of a download, and after a failed one the photo that could not be saved.
-inline void sayDownloadOutcome(EdiServices& services, bool ok)
+void sayDownloadOutcome(EdiServices& services, bool ok)
 {
     if (!ok && !services.photoDownloadFailure().isEmpty())
         say(QStringLiteral("Errore download, riprovare\n") + services.photoDownloadFailure());
@@ -108,7 +60,13 @@ inline void sayDownloadOutcome(EdiServices& services, bool ok)
                : failedText(services, QStringLiteral("Errore download, riprovare")));
 }
 
-inline bool login(EdiModel& model, const QString& user, const QString& password, QString* error)
+namespace {
+
+// The environment variable that gives a tool the password of --user. Unlike --password,
+// it is not shown to the other users of the machine in the process list.
+constexpr auto kPasswordVariable = "KV_PASSWORD";
+
+bool login(EdiModel& model, const QString& user, const QString& password, QString* error)
 {
     QEventLoop loop;
     bool ok = false;
@@ -127,12 +85,8 @@ inline bool login(EdiModel& model, const QString& user, const QString& password,
     return ok;
 }
 
-// The environment variable that gives a tool the password of --user. Unlike --password,
-// it is not shown to the other users of the machine in the process list.
-constexpr auto kPasswordVariable = "KV_PASSWORD";
-
 // The password of --user, as runTool found it.
-inline QString& userPassword()
+QString& userPassword()
 {
     static QString password;
     return password;
@@ -140,13 +94,13 @@ inline QString& userPassword()
 
 // The terminal's settings while a password is read without echo, put back by a signal that
 // ends the tool at the prompt (Ctrl+C) so the shell is not left without echo.
-inline termios& savedTerminal()
+termios& savedTerminal()
 {
     static termios saved;
     return saved;
 }
 
-extern "C" inline void restoreTerminalAndDie(int sig)
+extern "C" void restoreTerminalAndDie(int sig)
 {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal());
     ::signal(sig, SIG_DFL);
@@ -154,7 +108,7 @@ extern "C" inline void restoreTerminalAndDie(int sig)
 }
 
 // Reads one line from the terminal without showing it; empty when there is no terminal.
-inline QString askPassword(const QString& user)
+QString askPassword(const QString& user)
 {
     if (!::isatty(STDIN_FILENO))
         return QString();
@@ -186,7 +140,7 @@ inline QString askPassword(const QString& user)
 
 // --password (still taken for scripts), else the environment variable, else the terminal.
 // The variable is cleared once read, so nothing the tool starts inherits it.
-inline QString findPassword(const QCommandLineParser& args)
+QString findPassword(const QCommandLineParser& args)
 {
     if (args.isSet(QStringLiteral("password")))
         return args.value(QStringLiteral("password"));
@@ -195,16 +149,16 @@ inline QString findPassword(const QCommandLineParser& args)
     return fromEnvironment.isEmpty() ? askPassword(args.value(QStringLiteral("user"))) : fromEnvironment;
 }
 
-// The server half of every tool's start: the server's address, the device registration when
-// `needSeed`, the login of --user. False with the reason printed.
 // What went wrong, as the server client found it, else the general text.
-inline QString failureOr(const EdiServices& services, const QString& general)
+QString failureOr(const EdiServices& services, const QString& general)
 {
     const QString why = services.lastFailure();
     return why.isEmpty() ? general : why;
 }
 
-inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QCommandLineParser& args, bool needSeed)
+} // namespace
+
+bool connectAndLogin(EdiModel& model, EdiServices& services, const QCommandLineParser& args, bool needSeed)
 {
     if (!services.fetchAPIServer()) {
         say(failureOr(services, QStringLiteral("Non riesco a contattare il server")));
@@ -232,10 +186,7 @@ inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QComma
     return true;
 }
 
-// A tool's main: --user, its password (see findPassword) and the tool's own options; the
-// usage printed (exit kUsage) when one of `required` (the user always) or the password is
-// missing.
-inline int runTool(int argc, char* argv[], const QString& description, const QList<QCommandLineOption>& own,
+int runTool(int argc, char* argv[], const QString& description, const QList<QCommandLineOption>& own,
                    QStringList required, int (*run)(const QCommandLineParser&))
 {
     setApplicationIdentity();
@@ -270,5 +221,6 @@ inline int runTool(int argc, char* argv[], const QString& description, const QLi
     EdiServices::cleanupHttpLibrary();
     return result;
 }
+
 
 } // namespace cli
