@@ -66,6 +66,15 @@ Loaded load(EdiModel& model, MapSourceFixture& s, bool routes, int readers = -1)
     return r;
 }
 
+// What a feature of the source shows: its layer and the four fields.
+QString drawnRow(const MapSourceFixture& s, int id)
+{
+    QStringList fields;
+    for (const char* name : {"theme", "subtheme", "notes", "nnear"})
+        fields << s.field(id, name).toString();
+    return QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
+}
+
 // A generated project of the format with its spatial index and the map category tables.
 bool sampleProjectReady(WorkDbFixture& f, int format, int nodes)
 {
@@ -495,12 +504,8 @@ private slots:
             legend = f.model->legendValues(routes ? 1 : 0);
             std::vector<int> order;
             s.source.spatialSearch(geos::geom::Envelope(-1e9, 1e9, -1e9, 1e9), order);
-            for (int id : order) {
-                QStringList fields;
-                for (const char* name : {"theme", "subtheme", "notes", "nnear"})
-                    fields << s.field(id, name).toString();
-                rows << QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
-            }
+            for (int id : order)
+                rows << drawnRow(s, id);
             return QString();
         };
         QStringList alone, helped;
@@ -535,12 +540,8 @@ private slots:
         };
         const auto drawn = [&](MapSourceFixture& s) {
             QStringList rows;
-            for (const auto& [id, feature] : s.source.getFeatures()) {
-                QStringList fields;
-                for (const char* name : {"theme", "subtheme", "notes", "nnear"})
-                    fields << s.field(id, name).toString();
-                rows << QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
-            }
+            for (const auto& item : s.source.getFeatures())
+                rows << drawnRow(s, item.first);
             return rows;
         };
         MapSourceFixture whole(*f.model, routes, 0);
