@@ -109,7 +109,7 @@ GisMap::~GisMap()
 {
     stopLoadWorkers();
     m_tileCache->close();
-    clearLabelPass();
+    clearLabels();
 }
 
 // ---- properties ----

@@ -300,6 +300,7 @@ void Source::replaceFeatureGeometry(int id, geos::geom::Geometry* geometry)
     if (feature->geometry)
         m_factory->destroyGeometry(feature->geometry);
     feature->geometry = geometry;
+    feature->revision = Feature::nextRevision();
     indexFeature(feature);
     ++m_changeCounter;
 }

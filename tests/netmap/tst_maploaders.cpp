@@ -66,6 +66,15 @@ Loaded load(EdiModel& model, MapSourceFixture& s, bool routes, int readers = -1)
     return r;
 }
 
+// What a feature of the source shows: its layer and the four fields.
+QString drawnRow(const MapSourceFixture& s, int id)
+{
+    QStringList fields;
+    for (const char* name : {"theme", "subtheme", "notes", "nnear"})
+        fields << s.field(id, name).toString();
+    return QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
+}
+
 // A generated project of the format with its spatial index and the map category tables.
 bool sampleProjectReady(WorkDbFixture& f, int format, int nodes)
 {
@@ -495,12 +504,8 @@ private slots:
             legend = f.model->legendValues(routes ? 1 : 0);
             std::vector<int> order;
             s.source.spatialSearch(geos::geom::Envelope(-1e9, 1e9, -1e9, 1e9), order);
-            for (int id : order) {
-                QStringList fields;
-                for (const char* name : {"theme", "subtheme", "notes", "nnear"})
-                    fields << s.field(id, name).toString();
-                rows << QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
-            }
+            for (int id : order)
+                rows << drawnRow(s, id);
             return QString();
         };
         QStringList alone, helped;
@@ -510,6 +515,53 @@ private slots:
         QCOMPARE(drawn(3, helped, helpedLegend), QString());
         QCOMPARE(helped, alone);
         QCOMPARE(helpedLegend, aloneLegend);
+    }
+
+    // A load that extends the source (the margin after the view) keeps what the view's load
+    // made and ends as one load of the whole envelope: features, layers, fields and legend.
+    void extendingLoadEndsAsAWholeLoad_data()
+    {
+        QTest::addColumn<bool>("routes");
+        QTest::newRow("routes") << true;
+        QTest::newRow("nodes") << false;
+    }
+    void extendingLoadEndsAsAWholeLoad()
+    {
+        QFETCH(bool, routes);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(sampleProjectReady(f, 0, 400));
+        auto context = openContext(*f.model);
+        const auto loadIn = [&](MapSourceFixture& s, const geos::geom::Envelope& envelope) {
+            QString error;
+            const bool ok = routes ? f.model->loadRoutes(context.get(), &s.source, envelope, error)
+                                   : f.model->loadNodes(context.get(), &s.source, envelope, error);
+            return ok ? QString() : error;
+        };
+        const auto drawn = [&](MapSourceFixture& s) {
+            QStringList rows;
+            for (const auto& item : s.source.getFeatures())
+                rows << drawnRow(s, item.first);
+            return rows;
+        };
+        MapSourceFixture whole(*f.model, routes, 0);
+        QCOMPARE(loadIn(whole, kAll), QString());
+        const QSet<QPair<int, int>> wholeLegend = f.model->legendValues(routes ? 1 : 0);
+        const geos::geom::Envelope all = whole.source.getFeaturesEnvelope();
+        const geos::geom::Envelope view(all.getMinX(), (all.getMinX() + all.getMaxX()) / 2, all.getMinY(), all.getMaxY());
+
+        MapSourceFixture s(*f.model, routes, 0);
+        QCOMPARE(loadIn(s, view), QString());
+        const int inView = s.source.countFeatures();
+        QVERIFY(inView > 0 && inView < whole.source.countFeatures());
+        const auto [firstId, firstFeature] = *s.source.getFeatures().begin();
+        s.source.setLoadView(0, 0, true);
+        QCOMPARE(loadIn(s, kAll), QString());
+        s.source.setLoadView(0, 0);
+        QCOMPARE(drawn(s), drawn(whole));
+        QCOMPARE(f.model->legendValues(routes ? 1 : 0), wholeLegend);
+        QCOMPARE(s.source.getFeatureById(firstId), firstFeature); // kept, not read again
+        QVERIFY(s.source.takeRetired().features.empty());
     }
 
     // More routes than one read takes: every route gets its own row's values, and a row that

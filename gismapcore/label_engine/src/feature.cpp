@@ -152,10 +152,10 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     std::vector<std::unique_ptr<LabelPosition>> made;
     switch (type) {
     case PointType:
-        loadCoordinates();
-        if (hasCoordinates())
-            pointCandidates(x[0], y[0], w, h, d, made);
-        unloadCoordinates();
+        // A point's box is the point: kept while its coordinates are dropped, it spares
+        // reading the geometry again for every point of every frame.
+        if (nbPoints >= 1)
+            pointCandidates(xmin, ymin, w, h, d, made);
         break;
     case LineType:
         if (shape)
@@ -191,10 +191,10 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     }
 
     for (auto& lp : made) {
-        if (lp->isInsideExtent(bboxMin[0], bboxMin[1], bboxMax[0], bboxMax[1]))
-            lp->insertIntoIndex(index);
-        else
+        if (!lp->isInsideExtent(bboxMin[0], bboxMin[1], bboxMax[0], bboxMax[1]))
             lp->cost = DBL_MAX;
+        else if (index)
+            lp->insertIntoIndex(index);
     }
     std::stable_sort(made.begin(), made.end(),
                      [](const std::unique_ptr<LabelPosition>& a, const std::unique_ptr<LabelPosition>& b) {

@@ -539,6 +539,8 @@ LabelStats LabelProblem::layerStats() const
 {
     LabelStats stats;
     stats.nbFeatures = nbFeatures;
+    for (char counted : countedBefore)
+        stats.nbFeatures -= counted ? 1 : 0;
     stats.nbLayers = static_cast<int>(labelledLayers.size());
     stats.layerNames = labelledLayers;
     stats.layerFeatures.assign(labelledLayers.size(), 0);
@@ -555,7 +557,8 @@ LabelStats LabelProblem::layerStats() const
             diagnosticErr() << "Error unknown layers while computing stats: " << name << std::endl;
             continue;
         }
-        ++stats.layerFeatures[k];
+        if (f >= static_cast<int>(countedBefore.size()) || !countedBefore[f])
+            ++stats.layerFeatures[k];
         const bool placed = f < static_cast<int>(solution.size()) && solution[f] != -1;
         if (placed) {
             ++stats.layerLabelled[k];

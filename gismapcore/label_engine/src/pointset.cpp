@@ -379,7 +379,7 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
             partUsable = usable(part->x, part->y);
         }
         if (!partUsable) {
-            std::cout << "Geometry " << uid << " has a coordinate that is not usable" << std::endl;
+            diagnosticOut() << "Geometry " << uid << " has a coordinate that is not usable" << std::endl;
             continue;
         }
 
