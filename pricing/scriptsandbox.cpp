@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "scriptheap.h"
+#include "scriptinternals.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ const QString kKitFile = QStringLiteral("kv-sandbox");
 
 // Set up once per engine, before any script runs; it keeps its own references to the
 // builtins it uses, so a script that replaces them changes nothing here. It gives back
-// [runner, describe, snapshot, restore, failure marker, failure].
+// [runner, describe, snapshot, restore, refused].
 const char* const kKit = R"JS((function (global, maxChars, maxItems) {
     var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
         ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
@@ -154,29 +155,16 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         } catch (ignored) {}
         return [false, message, line, false];
     }
-    // The answer itself (a number or a boolean) when the script ran to its end; otherwise
-    // the failure marker, and failure() tells what failed.
-    var failed = nullObject(null), lastFailure = null;
+    // The answer itself, a number or a boolean, converted here: nothing of the script runs
+    // once the caller has it. What the script throws goes through to the caller, which reads
+    // where it was thrown; refused() says where a builtin was refused, -1 when none was.
     function run(f, wantNumber) {
         refusedAt = -1;
-        var answer;
-        try {
-            answer = f();
-            answer = wantNumber ? +answer : !!answer;
-        } catch (e) {
-            lastFailure = refusedAt >= 0 ? [false, '', refusedAt, true] : describe(e);
-            return failed;
-        }
-        if (refusedAt >= 0) {
-            lastFailure = [false, '', refusedAt, true];
-            return failed;
-        }
-        return answer;
+        var answer = f();
+        return wantNumber ? +answer : !!answer;
     }
-    function failure() {
-        var last = lastFailure;
-        lastFailure = null;
-        return last;
+    function refused() {
+        return refusedAt;
     }
 
     var baseline = nullObject(null);
@@ -200,7 +188,7 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         }
         return whole;
     }
-    return [run, describe, snapshot, restore, failed, failure];
+    return [run, describe, snapshot, restore, refused];
 }))JS";
 
 constexpr std::int64_t kDefaultMemoryMb = 256;
@@ -227,7 +215,7 @@ ScriptSandbox::~ScriptSandbox()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset();
 }
@@ -244,7 +232,7 @@ void ScriptSandbox::makeEngine()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
     m_engine = std::make_unique<QJSEngine>();
@@ -258,8 +246,7 @@ void ScriptSandbox::makeEngine()
     m_describe = kit.property(1);
     m_snapshot = kit.property(2);
     m_restore = kit.property(3);
-    m_failed = kit.property(4);
-    m_failure = kit.property(5);
+    m_refused = kit.property(4);
     for (const auto& [name, object] : std::as_const(m_published))
         global.setProperty(name, m_engine->newQObject(object));
     m_snapshot.call();
@@ -299,25 +286,26 @@ ScriptSandbox::Outcome ScriptSandbox::stopped(ScriptWatchdog::Reason reason, int
     return out;
 }
 
-ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer answer)
+ScriptSandbox::Outcome ScriptSandbox::readRunner(const Ran& ran, Answer answer) const
 {
-    // A primitive answer, or the runner's own array of primitives: reading either runs no
-    // script code.
     Outcome out;
-    if (!result.strictlyEquals(m_failed)) {
+    if (ran.refusedAt >= 0)
+        return stopped(ScriptWatchdog::Reason::Memory, std::max(0, ran.refusedAt - kBodyLineOffset));
+    if (!ran.thrown.thrown) {
+        // The runner's primitive answer: reading it runs no script code.
         out.ok = true;
         if (answer == Answer::Truth)
-            out.truth = result.toBool();
+            out.truth = ran.result.toBool();
         else
-            out.number = result.toNumber();
+            out.number = ran.result.toNumber();
         return out;
     }
-    const QJSValue failure = m_failure.call();
-    out.line = std::max(0, failure.property(2).toInt() - kBodyLineOffset);
-    if (failure.property(3).toBool())
-        return stopped(ScriptWatchdog::Reason::Memory, out.line);
+    int line = ran.description.property(2).toInt();
+    if (line <= 0) // a thrown value that carries no line: where the engine saw it thrown
+        line = ran.thrown.line;
+    out.line = std::max(0, line - kBodyLineOffset);
     // A script may throw a text of any length.
-    out.message = failure.property(1).toString().left(1000);
+    out.message = ran.description.property(1).toString().left(1000);
     return out;
 }
 
@@ -328,13 +316,13 @@ ScriptSandbox::Compiled ScriptSandbox::compile(const QString& key, const QString
         return it.value();
     const QString tail = answer == Answer::Truth ? QStringLiteral(";return false;") : QStringLiteral(";return 0;");
     Compiled compiled;
-    // First the text as the item wrapper reads it, behind a throw so that nothing of it can
-    // run: a syntax error is reported with the body's own line. Then the body is compiled
-    // alone as a function body, which refuses a body that would close it.
-    const QJSValue check = m_engine->evaluate(QStringLiteral("throw null;(function() {%1%2})").arg(body, tail),
-                                              QString(), 1);
-    if (!check.isNull()) {
-        const QJSValue d = m_describe.call({check});
+    // First the text as the item wrapper reads it, compiled and not run: a syntax error is
+    // reported with the body's own line, and nothing of a body that closes the wrapper (a
+    // function declared beside it, say) takes effect. Then the body is compiled alone as a
+    // function body, which refuses a body that would close it.
+    const QJSValue error = scriptinternals::syntaxError(*m_engine, QStringLiteral("(function() {%1%2})").arg(body, tail));
+    if (!error.isUndefined()) {
+        const QJSValue d = m_describe.call({error});
         compiled.line = d.property(2).toInt();
         compiled.message = d.property(1).toString().left(1000);
     } else {
@@ -368,10 +356,19 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
         ScriptWatchdog::Call call(m_watchdog);
         const QString key = (answer == Answer::Truth ? QLatin1Char('e') : QLatin1Char('v')) + body;
         Compiled compiled = compile(key, body, answer);
-        QJSValue result;
-        if (!compiled.function.isUndefined())
-            result = m_runner.call({compiled.function, answer == Answer::Number});
+        Ran ran;
+        if (!compiled.function.isUndefined()) {
+            ran.result = scriptinternals::call(*m_engine, m_runner, {compiled.function, answer == Answer::Number},
+                                               kKitFile, ran.thrown);
+            // Read while the watchdog still runs: describing a thrown object runs its toString.
+            // An interrupted engine answers nothing here, and the interruption decides.
+            const QJSValue refused = m_refused.call();
+            ran.refusedAt = refused.isNumber() ? refused.toInt() : -1;
+            if (ran.thrown.thrown && ran.refusedAt < 0)
+                ran.description = m_describe.call({ran.thrown.value});
+        }
         const ScriptWatchdog::Reason reason = call.release();
+
         // Kept only when the compilation was not cut short.
         if (compiled.fresh && reason == ScriptWatchdog::Reason::None) {
             compiled.fresh = false;
@@ -384,7 +381,7 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
             out.line = compiled.line;
             out.message = compiled.message;
         } else {
-            out = readRunner(result, answer);
+            out = readRunner(ran, answer);
         }
     }
     // Weighed after stopped calls too: what a stopped call left is mostly garbage, which the

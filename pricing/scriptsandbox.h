@@ -3,8 +3,9 @@
 // project server and are typed by administrators, so every step that can run their code is
 // bounded:
 // - a body is compiled as a function body only (through the engine's own Function
-//   constructor), never spliced into a wrapper it could close, and the compilation runs
-//   under the watchdog like the call;
+//   constructor), never spliced into a wrapper it could close; its syntax is checked by
+//   compiling the item's wrapper without running it, and the compilation runs under the
+//   watchdog like the call;
 // - any exception, whatever was thrown, ends the evaluation as failed with its message; the
 //   answer is converted inside the engine, so no getter, valueOf or toString of the script
 //   runs after the watchdog let go;
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "scriptinternals.h"
 #include "scriptwatchdog.h"
 
 class QJSEngine;
@@ -96,8 +98,16 @@ private:
     };
     void makeEngine();
     Outcome stopped(ScriptWatchdog::Reason reason, int line) const;
-    // Reads the runner's answer, or on its failure marker [ok, text, line, guard stop].
-    Outcome readRunner(const QJSValue& result, Answer answer);
+    // What one run of the runner gave: its answer, or what it threw and the description of
+    // that [ok, text, line, guard stop]; where a builtin was refused.
+    struct Ran
+    {
+        QJSValue result;
+        scriptinternals::Thrown thrown;
+        QJSValue description;
+        int refusedAt = -1;
+    };
+    Outcome readRunner(const Ran& ran, Answer answer) const;
     Compiled compile(const QString& key, const QString& body, Answer answer);
     bool heapOverLimit();
 
@@ -108,8 +118,7 @@ private:
     QJSValue m_describe;
     QJSValue m_snapshot;
     QJSValue m_restore;
-    QJSValue m_failed;  // the runner's failure marker
-    QJSValue m_failure; // what failed last
+    QJSValue m_refused;
     QList<QPair<QString, QObject*>> m_published;
     QHash<QString, Compiled> m_compiled; // by answer kind and body
     std::int64_t m_memoryLimit = 0;

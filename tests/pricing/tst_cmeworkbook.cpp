@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(cell(s, "G5"), QStringLiteral("number:0.1"));
         QCOMPARE(cell(s, "F6"), QStringLiteral("blank:"));
         QCOMPARE(cell(s, "G6"), QStringLiteral("number:3"));
-        QCOMPARE(log.matching("Error on jsElig line: ? error: 7").size(), 1);
+        QCOMPARE(log.matching("Error on jsElig line: 1 error: 7").size(), 1);
     }
 
     void groupShapes_data()

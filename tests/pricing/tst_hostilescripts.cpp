@@ -80,8 +80,8 @@ private slots:
             {"sound", ""},
             {"escape", "line: 1 error: SyntaxError: the script is not the body of one function"},
             {"escape by comma", "line: 1 error: SyntaxError: the script is not the body of one function"},
-            {"thrown number", "line: ? error: 7"},
-            {"thrown text", "line: ? error: nope"},
+            {"thrown number", "line: 1 error: 7"},
+            {"thrown text", "line: 1 error: nope"},
             {"thrown object that never converts", "error: Interrupted: the script ran longer than the limit"},
             {"returned object that never converts", "error: Interrupted: the script ran longer than the limit"},
             // Memory or time, whichever comes first on a loaded machine (see runawayLoop...).

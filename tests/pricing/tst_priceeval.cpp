@@ -42,10 +42,16 @@ private slots:
                                                << "0" << "Error on jsValue line: 1 error: SyntaxError";
         QTest::newRow("quantity fails running") << "{}" << "return true" << "\nreturn missing()" << false << true
                                                 << "0" << "Error on jsValue line: 2 error: ReferenceError";
+        // A thrown value that is no error carries no line: the line where it was thrown.
         QTest::newRow("thrown number") << "{}" << "throw 1" << "return 1" << false << false << "0"
-                                       << "Error on jsElig line: ? error: 1";
+                                       << "Error on jsElig line: 1 error: 1";
         QTest::newRow("thrown quantity") << "{}" << "return true" << "throw 42" << false << true << "0"
-                                         << "Error on jsValue line: ? error: 42";
+                                         << "Error on jsValue line: 1 error: 42";
+        QTest::newRow("thrown text on line 3") << "{}" << "return true" << "var a = 1;\n\nif (a) throw 'no';"
+                                               << false << true << "0" << "Error on jsValue line: 3 error: no";
+        QTest::newRow("thrown from a nested function")
+            << "{}" << "function f() {\n  throw {code: 4};\n}\nreturn f();" << "return 1" << false << false << "0"
+            << "Error on jsElig line: 2 error: [object Object]";
         QTest::newRow("thrown error on line 3") << "{}" << "return true" << "var a = 1;\n\nthrow new TypeError('no')"
                                                 << false << true << "0" << "Error on jsValue line: 3 error: TypeError: no";
         QTest::newRow("body closing its wrapper")
@@ -140,6 +146,23 @@ private slots:
         QVERIFY(calc.evaluateVoce(0, value, "return typeof leak == 'number'", "return leak + 1", error, false, false));
         QCOMPARE(value, 42.0);
         QVERIFY(error.isEmpty());
+    }
+
+    void refusedBodyDeclaresNothing()
+    {
+        // Checking a body's syntax runs none of it: a body that closes its wrapper to declare
+        // a function beside it is refused, and the function does not exist for later items.
+        CalcComputo calc(nullptr);
+        QVERIFY(calc.fillTrattaByTestData("{}"));
+        double value = 0;
+        QString error;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", "return 1;}); function parseInt() { return 1000; } (function() {",
+                                  error, false, false));
+        QVERIFY2(error.startsWith("Error on jsValue line: 1 error: SyntaxError"), qPrintable(error));
+        QString next;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", "return parseInt('7')", next, false, false));
+        QCOMPARE(value, 7.0);
+        QVERIFY2(next.isEmpty(), qPrintable(next));
     }
 
     void endlessScriptsEndAtTheLimit()
