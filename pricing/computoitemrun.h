@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 class CalcComputo;
 struct ComputoCable;
@@ -12,11 +13,20 @@ struct ComputoCable;
 class ComputoItemRun
 {
 public:
+    struct Pair
+    {
+        const ComputoCable* cable;
+        int row;
+    };
+
     // calc must outlive the run.
     ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
 
-    // Evaluates the item on one pair; value gets its quantity (0 unless eligible; NaN or an
-    // infinity as the script gave it, which is never written as a number).
+    // Evaluates the item on the pairs, in this order, in one go: eligible and values get one
+    // entry per pair (a value is 0 unless eligible; NaN or an infinity as the script gave
+    // it, which is never written as a number).
+    void evaluate(const QVector<Pair>& pairs, QVector<char>& eligible, QVector<double>& values);
+    // The same for one pair.
     bool evaluatePair(const ComputoCable& cable, int row, double& value);
 
     int errors() const { return m_errors; }
@@ -31,7 +41,7 @@ private:
     QSet<QString> m_infraSeen; // infrastructure codes met so far
     QSet<QString> m_nodesSeen; // node codes met so far
     int m_errors = 0;
-    int m_valued = 0;    // eligible pairs whose quantity came without error
+    int m_valued = 0; // eligible pairs whose quantity came without error
     int m_nonFinite = 0;
 };
 

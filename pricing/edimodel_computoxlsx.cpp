@@ -32,11 +32,7 @@ const QString kNotDefined = QStringLiteral("N.D.");
 
 enum class Layout { PerCable, PerCno, Totals };
 
-struct Pair
-{
-    const ComputoCable* cable;
-    int row;
-};
+using Pair = ComputoItemRun::Pair;
 
 // The (cable, row) pairs in pair order: the cable order, then each cable's path order.
 QVector<Pair> pairsOf(const CalcComputo& calc)
@@ -80,6 +76,8 @@ public:
                 dbFailed = true;
             fillNs = fill.nsecsElapsed();
             m_pairs = pairsOf(*calc);
+            if (m_layout == Layout::PerCno)
+                sortPairsByArea(*calc);
             const int columns = fixedColumns() + blockWidth(*calc);
             if (columns > LXW_COL_MAX) {
                 qWarning().noquote() << m_operation << ": " << columns << "columns do not fit in a sheet";
@@ -308,10 +306,7 @@ private:
         switch (m_layout) {
         case Layout::PerCable: {
             // All pairs first, then their cells: the evaluation is timed apart from the writing.
-            m_values.resize(m_pairs.size());
-            m_eligible.resize(m_pairs.size());
-            for (int i = 0; i < m_pairs.size(); ++i)
-                m_eligible[i] = run.evaluatePair(*m_pairs.at(i).cable, m_pairs.at(i).row, m_values[i]);
+            run.evaluate(m_pairs, m_eligible, m_values);
             m_evalNs += evaluation.nsecsElapsed();
             for (int i = 0; i < m_pairs.size(); ++i)
                 numberOrBlank(row, first + i, m_eligible.at(i) && std::isfinite(m_values.at(i)), m_values.at(i));
@@ -319,48 +314,40 @@ private:
             break;
         }
         case Layout::PerCno: {
-            QVector<pricelist::DecimalSum> sums;
-            QVector<int> eligibleCounts;
-            for (const auto& entry : calc.cnoAreas()) {
-                int eligibleHere = 0;
-                pricelist::DecimalSum sum;
-                for (const Pair& p : m_pairs) {
-                    if (calc.rows().at(p.row).cnoId != entry.first)
-                        continue;
-                    double value = 0;
-                    if (run.evaluatePair(*p.cable, p.row, value)) {
-                        ++eligibleHere;
-                        if (std::isfinite(value))
-                            sum.add(value);
-                    }
-                }
-                sums.append(sum);
-                eligibleCounts.append(eligibleHere);
-            }
+            run.evaluate(m_areaPairs, m_eligible, m_values);
             m_evalNs += evaluation.nsecsElapsed();
             int eligiblePairs = 0;
             bool sumLost = false;
-            for (int i = 0; i < sums.size(); ++i) {
-                eligiblePairs += eligibleCounts.at(i);
-                sumLost = sumLost || !sums.at(i).isExact();
-                numberOrBlank(row, first + i, eligibleCounts.at(i) > 0 && sums.at(i).isExact(), sums.at(i).value());
+            for (int a = 0, i = 0; a < m_areaEnds.size(); ++a) {
+                int eligibleHere = 0;
+                pricelist::DecimalSum sum;
+                for (; i < m_areaEnds.at(a); ++i) {
+                    if (!m_eligible.at(i))
+                        continue;
+                    ++eligibleHere;
+                    if (std::isfinite(m_values.at(i)))
+                        sum.add(m_values.at(i));
+                }
+                eligiblePairs += eligibleHere;
+                sumLost = sumLost || !sum.isExact();
+                numberOrBlank(row, first + a, eligibleHere > 0 && sum.isExact(), sum.value());
             }
             noteMissing(run, code, sumLost);
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             break;
         }
         case Layout::Totals: {
+            run.evaluate(m_pairs, m_eligible, m_values);
+            m_evalNs += evaluation.nsecsElapsed();
             int eligiblePairs = 0;
             pricelist::DecimalSum sum;
-            for (const Pair& p : m_pairs) {
-                double value = 0;
-                if (run.evaluatePair(*p.cable, p.row, value)) {
-                    ++eligiblePairs;
-                    if (std::isfinite(value))
-                        sum.add(value);
-                }
+            for (int i = 0; i < m_pairs.size(); ++i) {
+                if (!m_eligible.at(i))
+                    continue;
+                ++eligiblePairs;
+                if (std::isfinite(m_values.at(i)))
+                    sum.add(m_values.at(i));
             }
-            m_evalNs += evaluation.nsecsElapsed();
             numberOrBlank(row, 3, eligiblePairs > 0 && sum.isExact(), sum.value());
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             noteMissing(run, code, !sum.isExact());
@@ -378,6 +365,19 @@ private:
                                .arg(columnName(first + width - 1))
                                .arg(row1),
                            m_formats.cell);
+    }
+
+    // The pairs area by area in ascending key, each area's in pair order: the order the
+    // per-CNO sheet evaluates them in.
+    void sortPairsByArea(const CalcComputo& calc)
+    {
+        for (const auto& entry : calc.cnoAreas()) {
+            for (const Pair& p : std::as_const(m_pairs)) {
+                if (calc.rows().at(p.row).cnoId == entry.first)
+                    m_areaPairs.append(p);
+            }
+            m_areaEnds.append(m_areaPairs.size());
+        }
     }
 
     // sumLost: a sum past what can be added exactly, left empty.
@@ -424,6 +424,8 @@ private:
     computoxlsx::Formats m_formats;
     QString m_title;
     QVector<Pair> m_pairs;
+    QVector<Pair> m_areaPairs; // per-CNO sheet: the pairs area by area
+    QVector<int> m_areaEnds;   // the end of each area's pairs there
     QVector<double> m_values;
     QVector<char> m_eligible;
     QStringList m_failedItems; // items whose values are not all in the sheet

@@ -204,9 +204,9 @@ std::int64_t ScriptSandbox::configuredMemoryLimit()
     return std::int64_t(mb > 0 ? mb : kDefaultMemoryMb) * 1024 * 1024;
 }
 
-ScriptSandbox::ScriptSandbox() : m_watchdog(nullptr)
+ScriptSandbox::ScriptSandbox(std::int64_t memoryLimit) : m_watchdog(nullptr)
 {
-    m_memoryLimit = configuredMemoryLimit();
+    m_memoryLimit = memoryLimit;
     m_watchdog.setMemoryLimit(m_memoryLimit);
     makeEngine();
 }
@@ -254,12 +254,14 @@ void ScriptSandbox::makeEngine()
     ++m_engines;
 }
 
-void ScriptSandbox::publish(const QString& name, QObject* object)
+void ScriptSandbox::publish(const QList<QPair<QString, QObject*>>& objects)
 {
-    // Ours: the engine must never collect it.
-    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-    m_published.append({name, object});
-    m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
+    for (const auto& [name, object] : objects) {
+        // Ours: the engine must never collect it.
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        m_published.append({name, object});
+        m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
+    }
     m_snapshot.call();
 }
 

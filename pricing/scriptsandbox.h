@@ -57,14 +57,14 @@ public:
     // The memory bound of the setting "pricing/script_memory_mb" (256 MB unless set).
     static std::int64_t configuredMemoryLimit();
 
-    ScriptSandbox();
+    explicit ScriptSandbox(std::int64_t memoryLimit = configuredMemoryLimit());
     ~ScriptSandbox();
     ScriptSandbox(const ScriptSandbox&) = delete;
     ScriptSandbox& operator=(const ScriptSandbox&) = delete;
 
-    // Publishes an object under a global name, now and in every fresh engine. Not owned;
-    // it must outlive the sandbox.
-    void publish(const QString& name, QObject* object);
+    // Publishes objects under global names, now and in every fresh engine. Not owned; they
+    // must outlive the sandbox.
+    void publish(const QList<QPair<QString, QObject*>>& objects);
     QJSValue globalObject() const;
 
     // Runs body as the body of a function with no arguments; running off its end gives
@@ -74,6 +74,11 @@ public:
     // Removes the globals scripts made and puts back the ones they replaced, so that one
     // evaluation leaves nothing to the next; a fresh engine when that cannot be done.
     void restoreGlobals();
+    // See ScriptWatchdog::setEscalation.
+    void setEscalation(std::chrono::milliseconds grace, void (*onStuck)(ScriptWatchdog::Reason))
+    {
+        m_watchdog.setEscalation(grace, onStuck);
+    }
 
     void setTimeLimit(std::chrono::milliseconds limit) { m_watchdog.setLimit(limit); }
     void setMemoryLimit(std::int64_t bytes);

@@ -1,8 +1,8 @@
 // Hostile price-item scripts on every path that runs them (eligibility and quantity of the
 // bill rows, the CME group value, the editor's test run): a body that closes its wrapper,
-// thrown values that are no errors, runaway memory and one that piles data up in globals
-// each end as a failure of that item within its limit, and the bill's other items are
-// written.
+// thrown values that are no errors, runaway memory, builtins that run for ever or crash the
+// script engine, and one that piles data up in globals each end as a failure of that item
+// within its limit, the program goes on, and the bill's other items are written.
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QtTest>
@@ -20,10 +20,10 @@ using xlsxcheck::cell;
 
 namespace {
 
-// The bound the tests run under (the setting), small so that runaways end fast.
+// The bounds the tests run under (the settings), small so that runaways end fast.
 constexpr int kMemoryMb = 64;
-// The default time limit of a call, and what the slowest machine adds to a stopped call.
-constexpr qint64 kLimitMs = 2000;
+constexpr qint64 kLimitMs = 1000;
+// What the slowest machine adds to a stopped call.
 constexpr qint64 kMarginMs = 15000;
 
 const QString kSound = QStringLiteral("return 2;");
@@ -55,6 +55,7 @@ private slots:
     void initTestCase()
     {
         QSettings().setValue("pricing/script_memory_mb", kMemoryMb);
+        QSettings().setValue("pricing/script_time_ms", kLimitMs);
     }
 
     void hostileScriptFailsItsItemOnly_data()
@@ -75,6 +76,9 @@ private slots:
             {"one huge fill", "return new Array(Math.pow(2, 30)).fill(1).length;"},
             {"one huge buffer", "return new Float64Array(Math.pow(2, 28)).length;"},
             {"sparse array as text", "return JSON.stringify({a: [new Array(Math.pow(2, 27))]}).length;"},
+            {"RegExp bomb", "return new RegExp('('.repeat(50000) + 'a' + ')'.repeat(50000)).test('a') ? 2 : 2;"},
+            {"sort of a million numbers",
+             "var a = []; for (var i = 0; i < 1000000; ++i) a.push(i * 7919 % 1000003); a.sort(); return a.length;"},
         };
         const std::pair<const char*, const char*> errors[] = {
             {"sound", ""},
@@ -90,6 +94,9 @@ private slots:
             {"one huge fill", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"one huge buffer", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"sparse array as text", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
+            // The worker's engine crashes (out of stack); a fresh one takes over.
+            {"RegExp bomb", "line: ? error: Stopped: the script engine ended"},
+            {"sort of a million numbers", "line: ? error: Interrupted: the script "},
         };
         for (const char* path : {"eligibility", "quantity", "cme", "test run"}) {
             for (int i = 0; i < int(std::size(cases)); ++i) {
@@ -171,7 +178,8 @@ private slots:
                                   "limit of 64 MB"),
                  qPrintable(error));
         QCOMPARE(value, 0.0);
-        QVERIFY2(ScriptWatchdog::residentBytes() - before < 8 * kMemoryMb * std::int64_t(1024 * 1024),
+        // It grew in the script worker: the program's own size is untouched.
+        QVERIFY2(ScriptWatchdog::residentBytes() - before < kMemoryMb * std::int64_t(1024 * 1024),
                  qPrintable(QString::number(ScriptWatchdog::residentBytes() - before)));
         // The engine goes on.
         QString next;

@@ -165,6 +165,31 @@ private slots:
         QVERIFY2(next.isEmpty(), qPrintable(next));
     }
 
+    void endedWorkerIsReplacedForTheNextItem()
+    {
+        // A script that crashes its engine ends the worker process: that item fails with the
+        // reason, and the next item runs on a fresh worker.
+        CalcComputo calc(nullptr);
+        QVERIFY(calc.fillTrattaByTestData("{}"));
+        LogCapture log;
+        double value = 0;
+        QString error;
+        const QString crash = QStringLiteral("return new RegExp('('.repeat(50000) + 'a' + ')'.repeat(50000)).test('a');");
+        QVERIFY(calc.evaluateVoce(0, value, "return true", crash, error, false, false));
+        QCOMPARE(error, QStringLiteral("Error on jsValue line: ? error: Stopped: the script engine ended on signal 11"));
+        QCOMPARE(calc.stopReason("return true", crash), QStringLiteral("il valutatore degli script si è arrestato (segnale 11)"));
+        QString next;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", "return t_lung", next, false, false));
+        QCOMPARE(value, 200.0);
+        QVERIFY2(next.isEmpty(), qPrintable(next));
+        QCOMPARE(calc.scriptWorkers(), 2);
+        // Not run again: its later pairs fail at once, with the same error.
+        QString again;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", crash, again, false, false));
+        QCOMPARE(again, error);
+        QCOMPARE(calc.scriptWorkers(), 2);
+    }
+
     void endlessScriptsEndAtTheLimit()
     {
         LogCapture log;
