@@ -237,6 +237,11 @@ void CalcComputo::setScriptMemoryLimit(std::int64_t bytes)
     m_scripts->setMemoryLimit(bytes);
 }
 
+void CalcComputo::beginItem()
+{
+    m_scripts->beginItem();
+}
+
 bool CalcComputo::isStopped(const QString& jsElig, const QString& jsValue) const
 {
     return m_scripts->isStopped(jsElig, jsValue);

@@ -135,6 +135,9 @@ public:
     // The item on many calls at once, in order, as evaluateVoce on each call's row with the
     // call's infrastructure flag and cable fields (the rows are not written).
     QVector<VoceResult> evaluateVoci(const QString& jsElig, const QString& jsValue, const QVector<VoceCall>& calls);
+    // The next evaluation starts a new item: the script engine's own objects (Math, the
+    // prototypes, the global functions) are put back first; the globals scripts made stay.
+    void beginItem();
     // Limit of one script call (the setting "pricing/script_time_ms", 2 s, unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     // Memory bound of the scripts (the setting unless changed).

@@ -201,6 +201,7 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         book.string(sheet, row, 1, item.description, itemText);
         book.string(sheet, row, 2, item.unit, number);
         book.number(sheet, row, 3, item.priceCent / 100.0, number);
+        m_scripts->beginItem();
         const QVector<ScriptEvaluator::Result> results = m_scripts->evaluate(item.script, pairs);
         const bool stopped = m_scripts->isStopped(QString(), item.script);
         pricelist::DecimalSum written;

@@ -10,6 +10,7 @@
 ComputoItemRun::ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
     : m_calc(calc), m_elig(jsElig), m_value(jsValue)
 {
+    m_calc.beginItem();
 }
 
 void ComputoItemRun::evaluate(const QVector<Pair>& pairs, QVector<char>& eligible, QVector<double>& values)

@@ -19,7 +19,8 @@ public:
         int row;
     };
 
-    // calc must outlive the run.
+    // calc must outlive the run. The item starts on the script engine's own objects as they
+    // were before any script ran.
     ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
 
     // Evaluates the item on the pairs, in this order, in one go: eligible and values get one

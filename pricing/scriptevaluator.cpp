@@ -100,6 +100,9 @@ QVector<ScriptEvaluator::Result> ScriptEvaluator::run(const QString& elig, const
 {
     QVector<Result> results(calls.size());
     const QString itemKey = key(elig, value);
+    bool newItem = m_itemBegins || itemKey != m_lastItem;
+    m_itemBegins = false;
+    m_lastItem = itemKey;
     int done = 0;
     while (done < calls.size()) {
         const auto stopped = m_stopped.constFind(itemKey);
@@ -112,6 +115,8 @@ QVector<ScriptEvaluator::Result> ScriptEvaluator::run(const QString& elig, const
             m_worker = std::make_unique<ScriptWorker>(m_config);
         Evaluate request;
         request.timeLimitMs = m_timeLimitMs;
+        request.newItem = newItem;
+        newItem = false;
         request.elig = elig;
         request.value = value;
         if (stopped != m_stopped.constEnd()) {

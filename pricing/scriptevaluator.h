@@ -2,7 +2,9 @@
 // Price items evaluated in a script worker (scriptworker.h), for one bill: the calls of an
 // item go to the worker in slices, one request each; an item whose script was stopped at a
 // bound, or whose script ended the worker, is never run again (its later calls get the same
-// error at once, after its eligibility where only its quantity script was stopped).
+// error at once, after its eligibility where only its quantity script was stopped); the
+// first call of each item runs on the engine's own objects as they were before any script
+// ran, with the globals that earlier scripts made.
 
 #include <QHash>
 #include <QString>
@@ -39,6 +41,9 @@ public:
     void setMemoryLimit(std::int64_t bytes);
     std::int64_t memoryLimit() const { return m_config.memoryLimit; }
 
+    // The next call starts a new item.
+    void beginItem() { m_itemBegins = true; }
+
     // The item on the bill calls, in order.
     QVector<Result> evaluate(const QString& elig, const QString& value, const QVector<scriptwire::BillCall>& calls);
     // The CME quantity script on the group pairs, in order.
@@ -73,6 +78,8 @@ private:
     scriptwire::Configure m_config;
     std::unique_ptr<ScriptWorker> m_worker;
     int m_timeLimitMs;
+    bool m_itemBegins = true;
+    QString m_lastItem;
     QHash<QString, Stopped> m_stopped;
     int m_startsBefore = 0;
     int m_enginesBefore = 0;

@@ -17,7 +17,7 @@ const QString kKitFile = QStringLiteral("kv-sandbox");
 
 // Set up once per engine, before any script runs; it keeps its own references to the
 // builtins it uses, so a script that replaces them changes nothing here. It gives back
-// [runner, describe, snapshot, restore, refused].
+// [runner, describe, snapshot, restore, refused, restoreBuiltins].
 const char* const kKit = R"JS((function (global, maxChars, maxItems) {
     var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
         ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
@@ -167,28 +167,128 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         return refusedAt;
     }
 
-    var baseline = nullObject(null);
-    function snapshot() {
-        var names = ownNames(global);
-        for (var i = 0; i < names.length; ++i)
-            baseline[names[i]] = ownDescriptor(global, names[i]);
-    }
-    function restore() {
-        var names = ownNames(global), whole = true;
-        for (var i = 0; i < names.length; ++i) {
-            if (!apply(hasOwn, baseline, [names[i]]) && !delete global[names[i]])
-                whole = false;
+    // The engine's own objects: the global object, every object reachable from it through
+    // own properties and prototypes, and a few reachable only through what iterators and
+    // generators give; each with its own properties, its prototype and whether it takes new
+    // properties. Published objects of the program are kept by their global name only.
+    var ownKeys = Reflect.ownKeys, getProto = Object.getPrototypeOf, setProto = Reflect.setPrototypeOf,
+        defineR = Reflect.defineProperty, deleteR = Reflect.deleteProperty, isExtensible = Object.isExtensible,
+        same = Object.is, MapCtor = Map, mapHas = Map.prototype.has, mapSet = Map.prototype.set;
+    var builtins = nullObject(null), builtinCount = 0, baseline = nullObject(null);
+    function copyDescriptor(d) {
+        // Without a prototype: defining it back reads nothing a script may add to Object.prototype.
+        var c = nullObject(null);
+        if (apply(hasOwn, d, ['value'])) {
+            c.value = d.value;
+            c.writable = d.writable;
+        } else {
+            c.get = d.get;
+            c.set = d.set;
         }
-        for (var name in baseline) {
-            var was = baseline[name], now = ownDescriptor(global, name);
-            if (now && apply(hasOwn, now, ['value']) && now.value === was.value && now.get === was.get
-                && now.set === was.set)
+        c.enumerable = d.enumerable;
+        c.configurable = d.configurable;
+        return c;
+    }
+    function snapshot(published) {
+        var seen = new MapCtor(), pending = nullObject(null), head = 0, tail = 0;
+        for (var p = 0; p < published.length; ++p)
+            apply(mapSet, seen, [published[p], true]);
+        function reach(v) {
+            if (v !== null && (typeof v === 'object' || typeof v === 'function') && !apply(mapHas, seen, [v])) {
+                apply(mapSet, seen, [v, true]);
+                pending[tail++] = v;
+            }
+        }
+        reach(global);
+        var samples = [function () { return [][Symbol.iterator](); }, function () { return ''[Symbol.iterator](); },
+                       function () { return new Map()[Symbol.iterator](); },
+                       function () { return new Set()[Symbol.iterator](); },
+                       function () { return (function* () {})(); }, function () { return function* () {}; },
+                       function () { return /x/[Symbol.split]; }];
+        for (var s = 0; s < samples.length; ++s) {
+            try { reach(getProto(samples[s]())); } catch (ignored) {}
+        }
+        builtins = nullObject(null);
+        builtinCount = 0;
+        while (head < tail) {
+            var o = pending[head++];
+            var entry = nullObject(null);
+            entry.object = o;
+            entry.proto = getProto(o);
+            entry.extensible = isExtensible(o);
+            entry.descriptors = nullObject(null);
+            entry.keys = ownKeys(o);
+            reach(entry.proto);
+            for (var k = 0; k < entry.keys.length; ++k) {
+                var d = ownDescriptor(o, entry.keys[k]);
+                entry.descriptors[entry.keys[k]] = copyDescriptor(d);
+                if (apply(hasOwn, d, ['value'])) {
+                    reach(d.value);
+                } else {
+                    reach(d.get);
+                    reach(d.set);
+                }
+            }
+            builtins[builtinCount++] = entry;
+        }
+        baseline = builtins[0].descriptors; // the global object's
+    }
+    function unchanged(now, was) {
+        if (now === undefined || now.enumerable !== was.enumerable || now.configurable !== was.configurable)
+            return false;
+        if (apply(hasOwn, was, ['value']))
+            return apply(hasOwn, now, ['value']) && same(now.value, was.value) && now.writable === was.writable;
+        return apply(hasOwn, now, ['get']) && now.get === was.get && now.set === was.set;
+    }
+    // Puts the engine's own objects back as they were. The global object's own properties
+    // that a script added are its globals: dropped when dropGlobals, kept otherwise. False
+    // when something cannot be put back (an object made non-extensible, a property made
+    // non-configurable).
+    function restoreBuiltins(dropGlobals) {
+        var whole = true, i, e, k;
+        // What was added first: nothing added (a getter on Object.prototype, say) is read
+        // while the rest is put back.
+        for (i = 0; i < builtinCount; ++i) {
+            e = builtins[i];
+            if (e.object === global && !dropGlobals)
                 continue;
-            try { define(global, name, was); } catch (ignored) { whole = false; }
+            var keys = ownKeys(e.object);
+            for (k = 0; k < keys.length; ++k) {
+                if (!apply(hasOwn, e.descriptors, [keys[k]]) && !deleteR(e.object, keys[k]))
+                    whole = false;
+            }
+        }
+        for (i = 0; i < builtinCount; ++i) {
+            e = builtins[i];
+            if (getProto(e.object) !== e.proto && !setProto(e.object, e.proto))
+                whole = false;
+            for (k = 0; k < e.keys.length; ++k) {
+                var was = e.descriptors[e.keys[k]];
+                if (!unchanged(ownDescriptor(e.object, e.keys[k]), was) && !defineR(e.object, e.keys[k], was))
+                    whole = false;
+            }
+            if (e.extensible && !isExtensible(e.object))
+                whole = false;
         }
         return whole;
     }
-    return [run, describe, snapshot, restore, refused];
+    // Only the global object's own properties: what a script added is dropped, what it
+    // replaced is put back.
+    function restore() {
+        var names = ownKeys(global), whole = true, k;
+        for (k = 0; k < names.length; ++k) {
+            if (!apply(hasOwn, baseline, [names[k]]) && !deleteR(global, names[k]))
+                whole = false;
+        }
+        var e = builtins[0];
+        for (k = 0; k < e.keys.length; ++k) {
+            var was = e.descriptors[e.keys[k]];
+            if (!unchanged(ownDescriptor(global, e.keys[k]), was) && !defineR(global, e.keys[k], was))
+                whole = false;
+        }
+        return whole;
+    }
+    return [run, describe, snapshot, restore, refused, restoreBuiltins];
 }))JS";
 
 constexpr std::int64_t kDefaultMemoryMb = 256;
@@ -215,7 +315,7 @@ ScriptSandbox::~ScriptSandbox()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_refused = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset();
 }
@@ -232,7 +332,7 @@ void ScriptSandbox::makeEngine()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_refused = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
     m_engine = std::make_unique<QJSEngine>();
@@ -247,9 +347,10 @@ void ScriptSandbox::makeEngine()
     m_snapshot = kit.property(2);
     m_restore = kit.property(3);
     m_refused = kit.property(4);
+    m_restoreBuiltins = kit.property(5);
     for (const auto& [name, object] : std::as_const(m_published))
         global.setProperty(name, m_engine->newQObject(object));
-    m_snapshot.call();
+    takeSnapshot();
     m_heapCheckAt = m_memoryLimit;
     ++m_engines;
 }
@@ -262,7 +363,17 @@ void ScriptSandbox::publish(const QList<QPair<QString, QObject*>>& objects)
         m_published.append({name, object});
         m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
     }
-    m_snapshot.call();
+    takeSnapshot();
+}
+
+void ScriptSandbox::takeSnapshot()
+{
+    // The program's objects are not walked: their wrappers are not the engine's.
+    QJSValue published = m_engine->newArray(uint(m_published.size()));
+    QJSValue global = m_engine->globalObject();
+    for (int i = 0; i < m_published.size(); ++i)
+        published.setProperty(quint32(i), global.property(m_published.at(i).first));
+    m_snapshot.call({published});
 }
 
 QJSValue ScriptSandbox::globalObject() const
@@ -370,7 +481,6 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
                 ran.description = m_describe.call({ran.thrown.value});
         }
         const ScriptWatchdog::Reason reason = call.release();
-
         // Kept only when the compilation was not cut short.
         if (compiled.fresh && reason == ScriptWatchdog::Reason::None) {
             compiled.fresh = false;
@@ -398,12 +508,24 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
 
 void ScriptSandbox::restoreGlobals()
 {
+    restoreWith(m_restore, {});
+}
+
+void ScriptSandbox::restoreBuiltins()
+{
+    restoreWith(m_restoreBuiltins, {false});
+}
+
+void ScriptSandbox::restoreWith(QJSValue& restorer, const QJSValueList& args)
+{
     bool whole = false;
     {
         ScriptWatchdog::Call call(m_watchdog);
-        const QJSValue done = m_restore.call();
+        const QJSValue done = restorer.call(args);
         whole = call.release() == ScriptWatchdog::Reason::None && done.isBool() && done.toBool();
     }
-    if (!whole)
+    if (!whole) {
+        qDebug() << "ScriptSandbox: the engine's objects could not be put back; a fresh engine takes over";
         makeEngine();
+    }
 }

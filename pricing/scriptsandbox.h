@@ -74,6 +74,10 @@ public:
     // Removes the globals scripts made and puts back the ones they replaced, so that one
     // evaluation leaves nothing to the next; a fresh engine when that cannot be done.
     void restoreGlobals();
+    // Puts back every object of the engine's own (Math, the prototypes, the global functions
+    // ...) and the published objects as they were before any script ran; the globals that
+    // scripts made stay. A fresh engine when that cannot be done.
+    void restoreBuiltins();
     // See ScriptWatchdog::setEscalation.
     void setEscalation(std::chrono::milliseconds grace, void (*onStuck)(ScriptWatchdog::Reason))
     {
@@ -102,6 +106,8 @@ private:
         bool fresh = false; // compiled by this call, not yet kept
     };
     void makeEngine();
+    void takeSnapshot();
+    void restoreWith(QJSValue& restorer, const QJSValueList& args);
     Outcome stopped(ScriptWatchdog::Reason reason, int line) const;
     // What one run of the runner gave: its answer, or what it threw and the description of
     // that [ok, text, line, guard stop]; where a builtin was refused.
@@ -124,6 +130,7 @@ private:
     QJSValue m_snapshot;
     QJSValue m_restore;
     QJSValue m_refused;
+    QJSValue m_restoreBuiltins;
     QList<QPair<QString, QObject*>> m_published;
     QHash<QString, Compiled> m_compiled; // by answer kind and body
     std::int64_t m_memoryLimit = 0;

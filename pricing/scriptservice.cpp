@@ -279,6 +279,8 @@ void ScriptService::evaluate(const Evaluate& request, const Sender& send)
         return;
     }
     m_scripts->setTimeLimit(std::chrono::milliseconds(qMax(1, request.timeLimitMs)));
+    if (request.newItem)
+        m_scripts->restoreBuiltins();
     Item item{request, false, request.valueStopped, request.stopError};
     for (int i = 0; i < calls; ++i) {
         frame.calls.append(bill ? billCall(request.bill.at(i), item, frame) : cmeCall(request.cme.at(i), item, frame));

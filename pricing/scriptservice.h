@@ -7,6 +7,7 @@
 // - CME bill: each call sets the group codes pgr and sgr, runs the quantity script, whose
 //   statements sql1 and sql2 read the work database through a read-only connection of the
 //   worker's own, and drops the globals the script made.
+// Before the first call of a new item the engine's own objects are put back as they were.
 
 #include <QSqlDatabase>
 #include <QString>

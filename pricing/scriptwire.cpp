@@ -221,12 +221,12 @@ QDataStream& operator>>(QDataStream& s, CmeCall& c)
 
 QDataStream& operator<<(QDataStream& s, const Evaluate& m)
 {
-    return s << m.timeLimitMs << m.elig << m.value << m.valueStopped << m.stopError << m.bill << m.cme;
+    return s << m.timeLimitMs << m.newItem << m.elig << m.value << m.valueStopped << m.stopError << m.bill << m.cme;
 }
 
 QDataStream& operator>>(QDataStream& s, Evaluate& m)
 {
-    return s >> m.timeLimitMs >> m.elig >> m.value >> m.valueStopped >> m.stopError >> m.bill >> m.cme;
+    return s >> m.timeLimitMs >> m.newItem >> m.elig >> m.value >> m.valueStopped >> m.stopError >> m.bill >> m.cme;
 }
 
 QDataStream& operator<<(QDataStream& s, const CallResult& c)

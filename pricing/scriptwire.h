@@ -87,6 +87,7 @@ struct CmeCall
 struct Evaluate
 {
     qint32 timeLimitMs = 2000;
+    bool newItem = false; // the built-ins are restored before the first call
     QString elig;         // bill only
     QString value;
     // An item whose quantity script was stopped earlier: only its eligibility runs, and an

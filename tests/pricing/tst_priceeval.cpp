@@ -165,6 +165,32 @@ private slots:
         QVERIFY2(next.isEmpty(), qPrintable(next));
     }
 
+    void eachItemStartsOnTheBuiltins()
+    {
+        // What an item does to the engine's own objects is undone before the next item; the
+        // globals it made stay, on every row of the bill, as before.
+        CalcComputo calc(nullptr);
+        QVERIFY(calc.fillTrattaByTestData(R"({"t_lung":3})"));
+        double value = 0;
+        QString error;
+        const QString spoiler = QStringLiteral(
+            "kept = 4; Math.round = function () { return 1000; }; JSON.parse = null; delete Array.prototype.map;"
+            " Object.prototype.extra = 5; tubi = null; Math = {}; return 1;");
+        QVERIFY(calc.evaluateVoce(0, value, "return true", spoiler, error, false, false));
+        QCOMPARE(value, 1.0);
+        // Within the item the changes hold.
+        QVERIFY(calc.evaluateVoce(0, value, "return true", spoiler, error, false, false));
+        QVERIFY(error.isEmpty());
+        const QString reader = QStringLiteral(
+            "return Math.round(2.4) + JSON.parse('[1]')[0] * 10 + [1].map(function (x) { return x; }).length * 100"
+            " + (typeof ({}).extra == 'undefined' ? 0 : 1000) + (tubi.has(3) ? 10000 : 0) + kept * 100000;");
+        calc.beginItem();
+        QVERIFY(calc.evaluateVoce(0, value, "return true", reader, error, false, false));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(value, 2 + 10 + 100 + 400000.0);
+        QCOMPARE(calc.scriptWorkers(), 1);
+    }
+
     void endedWorkerIsReplacedForTheNextItem()
     {
         // A script that crashes its engine ends the worker process: that item fails with the
