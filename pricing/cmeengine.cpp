@@ -9,7 +9,9 @@
 #include "edimodel.h"
 #include "jsobjects.h"
 #include "pricelist.h"
+#include "computoitemrun.h"
 #include "scriptevaluator.h"
+#include "stagedfile.h"
 #include "xlsxworkbook.h"
 
 namespace {
@@ -190,7 +192,7 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         book.string(sheet, 1, c, fixed.at(c), header);
 
     int row = 2;
-    QStringList failedItems;
+    QStringList failedItems, failureLines;
     QVector<scriptwire::CmeCall> pairs;
     for (int j = 0; j < p; ++j) {
         for (int k = 0; k < s; ++k)
@@ -206,12 +208,15 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         const bool stopped = m_scripts->isStopped(QString(), item.script);
         pricelist::DecimalSum written;
         int failures = 0, nonFinite = 0;
+        QString firstError;
         for (int i = 0; i < pairs.size(); ++i) {
             const ScriptEvaluator::Result& result = results.at(i);
             const int c = first + i;
             lxw_format* format = values[(i / s) % 2];
             if (!result.applies) {
                 ++failures;
+                if (firstError.isEmpty())
+                    firstError = result.error;
                 if (!stopped)
                     qDebug().noquote() << result.error;
                 book.blank(sheet, row, c, format);
@@ -229,8 +234,17 @@ QString CmeEngine::exportXlsx(const QString& basePath)
                 book.blank(sheet, row, c, format);
             }
         }
-        if (stopped || nonFinite > 0 || (failures > 0 && failures == pairs.size()))
+        QStringList why;
+        if (failures > 0) {
+            const QString reason = m_scripts->stopReason(QString(), item.script);
+            why << scriptFailureText(failures, pairs.size(), reason.isEmpty() ? firstError : reason);
+        }
+        if (nonFinite > 0)
+            why << QStringLiteral("%1 coppie su %2 con un valore non numerico").arg(nonFinite).arg(pairs.size());
+        if (!why.isEmpty()) {
             failedItems << item.code;
+            failureLines << QStringLiteral("%1: %2").arg(item.code, why.join(QStringLiteral("; ")));
+        }
         // The row's amount: the written quantities at the item's price in whole cents,
         // rounded once, half away from zero, as the price reports do.
         bool ok = false;
@@ -242,7 +256,10 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         ++row;
     }
     const QString result = book.close();
-    return result.isEmpty() && !failedItems.isEmpty() ? kScriptsFailed + failedItems.join(QLatin1Char(',')) : result;
+    if (!result.isEmpty() || failedItems.isEmpty())
+        return result;
+    stagedfile::noteIncomplete(book.path(), failureLines.join(QLatin1Char('\n')));
+    return kScriptsFailed + failedItems.join(QLatin1Char(','));
 }
 
 QString EdiModel::exportCme(QString basePath)

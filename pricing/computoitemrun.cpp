@@ -47,16 +47,17 @@ void ComputoItemRun::evaluate(const QVector<Pair>& pairs, QVector<char>& eligibl
         const VoceResult& result = results.at(i);
         eligible[i] = result.applies;
         values[i] = result.value;
+        ++m_evaluations;
         if (!result.error.isEmpty()) {
             ++m_errors;
+            if (m_firstError.isEmpty())
+                m_firstError = result.error;
             if (!stopped)
                 qDebug().noquote() << result.error;
         } else if (result.applies && !std::isfinite(result.value)) {
             ++m_nonFinite;
             qDebug().noquote() << QStringLiteral("Item value %1 on %2 is no number; left empty")
                                       .arg(QString::number(result.value), m_calc.rows().at(pairs.at(i).row).infraCode);
-        } else if (result.applies) {
-            ++m_valued;
         }
     }
 }
@@ -70,9 +71,21 @@ bool ComputoItemRun::evaluatePair(const ComputoCable& cable, int row, double& va
     return eligible.constFirst();
 }
 
-bool ComputoItemRun::valuesMissing() const
+QString ComputoItemRun::missingText() const
 {
-    return m_nonFinite > 0 || m_calc.isStopped(m_elig, m_value) || (m_errors > 0 && m_valued == 0);
+    QStringList parts;
+    if (m_errors > 0) {
+        const QString reason = m_calc.stopReason(m_elig, m_value);
+        parts << scriptFailureText(m_errors, m_evaluations, reason.isEmpty() ? m_firstError : reason);
+    }
+    if (m_nonFinite > 0)
+        parts << QStringLiteral("%1 coppie su %2 con un valore non numerico").arg(m_nonFinite).arg(m_evaluations);
+    return parts.join(QStringLiteral("; "));
+}
+
+QString scriptFailureText(int failed, int all, const QString& why)
+{
+    return QStringLiteral("%1 coppie su %2 non valutate: %3").arg(failed).arg(all).arg(why);
 }
 
 ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue)

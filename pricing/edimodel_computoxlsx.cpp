@@ -17,6 +17,7 @@
 #include "computoitemrun.h"
 #include "computoworkbook.h"
 #include "pricelist.h"
+#include "stagedfile.h"
 #include "xlsxworkbook.h"
 
 using computoxlsx::columnName;
@@ -101,7 +102,10 @@ public:
             return result;
         if (dbFailed)
             return kDbFailed;
-        return m_failedItems.isEmpty() ? result : CmeEngine::kScriptsFailed + m_failedItems.join(QLatin1Char(','));
+        if (m_failedItems.isEmpty())
+            return result;
+        stagedfile::noteIncomplete(m_book.path(), m_failureLines.join(QLatin1Char('\n')));
+        return CmeEngine::kScriptsFailed + m_failedItems.join(QLatin1Char(','));
     }
 
 private:
@@ -383,8 +387,15 @@ private:
     // sumLost: a sum past what can be added exactly, left empty.
     void noteMissing(const ComputoItemRun& run, const QString& code, bool sumLost)
     {
-        if (sumLost || run.valuesMissing())
-            m_failedItems << code;
+        QStringList why;
+        if (run.valuesMissing())
+            why << run.missingText();
+        if (sumLost)
+            why << QStringLiteral("somma oltre la precisione esatta, lasciata vuota");
+        if (why.isEmpty())
+            return;
+        m_failedItems << code;
+        m_failureLines << QStringLiteral("%1: %2").arg(code, why.join(QStringLiteral("; ")));
     }
 
     bool writeItems(CalcComputo& calc)
@@ -428,7 +439,8 @@ private:
     QVector<int> m_areaEnds;   // the end of each area's pairs there
     QVector<double> m_values;
     QVector<char> m_eligible;
-    QStringList m_failedItems; // items whose values are not all in the sheet
+    QStringList m_failedItems;  // items whose values are not all in the sheet
+    QStringList m_failureLines; // and why, one line each
     qint64 m_evalNs = 0;
 };
 

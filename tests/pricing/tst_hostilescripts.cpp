@@ -2,8 +2,10 @@
 // bill rows, the CME group value, the editor's test run): a body that closes its wrapper,
 // thrown values that are no errors, runaway memory, builtins that run for ever or crash the
 // script engine, and one that piles data up in globals each end as a failure of that item
-// within its limit, the program goes on, and the bill's other items are written.
+// within its limit, the program goes on, the item is named in the export's outcome and the
+// bill's other items are priced as if it had not been there.
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
@@ -25,6 +27,9 @@ constexpr int kMemoryMb = 64;
 constexpr qint64 kLimitMs = 1000;
 // What the slowest machine adds to a stopped call.
 constexpr qint64 kMarginMs = 15000;
+// A builtin that cannot be interrupted is stopped by its time or its memory, whichever the
+// machine reaches first.
+const char* const kEitherLimit = "(tempo massimo di 1 s superato|memoria massima di 64 MB superata)";
 
 const QString kSound = QStringLiteral("return 2;");
 
@@ -158,6 +163,84 @@ private slots:
             QVERIFY2(itemError.isEmpty(), qPrintable(itemError));
         else
             QVERIFY2(itemError.contains(error), qPrintable(itemError));
+        QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    // One hostile item among sound ones in a bill written through the export dispatcher, as
+    // the export page writes it: the program goes on, the hostile item is named in the
+    // outcome with the pairs it failed and why (its limit where one stopped it), and the
+    // other items are priced right: with the builtins as they were, the globals that scripts
+    // made kept from item to item.
+    void hostileItemIsNamedAndTheBillPricedRight_data()
+    {
+        QTest::addColumn<QString>("script");  // the hostile item's quantity script
+        QTest::addColumn<QString>("outcome"); // the item's line in the outcome (a pattern); empty: none
+        QTest::addColumn<int>("carried");     // what the item left in a global for the next item
+        QTest::newRow("RegExp bomb") << "return new RegExp('('.repeat(50000) + 'a' + ')'.repeat(50000)).test('a');"
+                                     << "H: 3 coppie su 3 non valutate: il valutatore degli script si è arrestato"
+                                     << 0;
+        QTest::newRow("nested quantifier")
+            << "return /^(([a-z])+.)+[A-Z]([a-z])+$/.test('a'.repeat(16 * 1024 * 1024)) ? 1 : 2;"
+            << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit) << 0;
+        QTest::newRow("split of 16 Mi characters") << "return 'x'.repeat(16 * 1024 * 1024).split('').length;"
+                                                    << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit)
+                                                    << 0;
+        QTest::newRow("match of 16 Mi characters") << "return 'x'.repeat(16 * 1024 * 1024).match(/x/g).length;"
+                                                    << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit)
+                                                    << 0;
+        QTest::newRow("sort of a million numbers")
+            << "var a = []; for (var i = 0; i < 1000000; ++i) a.push(i * 7919 % 1000003); a.sort(); return a[0];"
+            << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit) << 0;
+        QTest::newRow("function declared beside a refused body")
+            << "return 1;}); function parseInt() { return 1000; } (function() {"
+            << "H: 3 coppie su 3 non valutate: Error on jsValue line: 1 error: SyntaxError: the script is not the body of "
+               "one function$"
+            << 0;
+        QTest::newRow("throws on some pairs")
+            << "carried = 4; if (t_lung > 2) throw new RangeError('troppo lunga'); return t_lung;"
+            << "H: 2 coppie su 3 non valutate: Error on jsValue line: 1 error: RangeError: troppo lunga$" << 4;
+        QTest::newRow("builtins replaced")
+            << "carried = 5; Math.round = function () { return 1000; }; parseInt = function () { return 500; };"
+               " Array.prototype.sort = function () { return [100]; }; Object.prototype.x = 1; return 1;"
+            << QString() << 5;
+        QTest::newRow("thrown value without a line") << "var a = 1;\nif (a) throw 'no';"
+                                                      << "H: 3 coppie su 3 non valutate: Error on jsValue line: 2 error: no$"
+                                                      << 0;
+    }
+    void hostileItemIsNamedAndTheBillPricedRight()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, outcome);
+        QFETCH(int, carried);
+        PricingFixture f;
+        QVERIFY(f.ok);
+        // Three routes of 1, 2.5 and 4 metres without cables: three pairs.
+        const int lengths[] = {100, 250, 400};
+        for (int i = 0; i < 3; ++i) {
+            const QString r = QStringLiteral("R%1").arg(i);
+            f.addRoute(r, QStringLiteral("%1 0, %1 10").arg(i * 20));
+            f.addInfra(r + "_I", r, 0, lengths[i]);
+        }
+        item(f, "H", "return true;", script);
+        // 2 + 6 + 10 rounded, 7 and the smallest of three on each of the three pairs: 42.
+        item(f, "S", "return true;", "return Math.round(t_lung * 2.4) + parseInt('7') + [3, 1, 2].sort()[0]"
+                                     " + (typeof ({}).x == 'undefined' ? 0 : 100);");
+        item(f, "T", "return true;", "return typeof carried == 'number' ? carried : 0;");
+        QTemporaryDir dir;
+        LogCapture log;
+        const QString result = f.model->exportData(5, 1, dir.path(), false, 3857, "x");
+        QCOMPARE(result, outcome.isEmpty() ? QString() : QStringLiteral("SCRIPT:H"));
+        if (!outcome.isEmpty()) {
+            const QString detail = f.model->lastExportError();
+            QVERIFY2(detail.startsWith("x_computo_tot.xlsx:\n"), qPrintable(detail));
+            QVERIFY2(QRegularExpression(outcome).match(detail.section('\n', 1, 1)).hasMatch(), qPrintable(detail));
+            QCOMPARE(detail.count('\n'), 1); // only the hostile item
+        }
+        const QJsonObject s = xlsxcheck::firstSheet(dir.filePath("x_computo_tot.xlsx"));
+        QCOMPARE(cell(s, "A4"), QStringLiteral("string:S"));
+        QCOMPARE(cell(s, "D4"), QStringLiteral("number:42"));
+        QCOMPARE(cell(s, "G4"), QStringLiteral("number:3"));
+        QCOMPARE(cell(s, "D5"), QStringLiteral("number:%1").arg(3 * carried));
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 
