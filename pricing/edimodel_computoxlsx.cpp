@@ -68,11 +68,11 @@ public:
         m_formats = computoxlsx::addFormats(m_book, m_layout == Layout::PerCno);
         bool dbFailed = false;
         qint64 fillNs = 0;
+        auto calc = std::make_unique<CalcComputo>(&m_model);
         {
             DbLocker locker(&m_model);
             QElapsedTimer fill;
             fill.start();
-            auto calc = std::make_unique<CalcComputo>(&m_model);
             if (!calc->fillTratte(QString(), filtro))
                 dbFailed = true;
             fillNs = fill.nsecsElapsed();
@@ -85,13 +85,16 @@ public:
                 return XlsxWorkbook::kErr;
             }
             writeHeader(*calc);
-            if (!writeItems(*calc))
+            if (!readItems())
                 dbFailed = true;
-            QElapsedTimer teardown;
-            teardown.start();
-            calc.reset();
-            fillNs += teardown.nsecsElapsed();
         }
+        // The items are evaluated without the lock: their scripts see only the rows in memory,
+        // and the program may use the work database meanwhile.
+        writeItems(*calc);
+        QElapsedTimer teardown;
+        teardown.start();
+        calc.reset();
+        fillNs += teardown.nsecsElapsed();
         const QString result = m_book.close();
         qCDebug(lcComputoTiming).noquote() << QStringLiteral("%1: fill %2 ms, evaluation %3 ms, writing %4 ms")
                                                   .arg(QLatin1String(m_operation))
@@ -398,30 +401,42 @@ private:
         m_failureLines << QStringLiteral("%1: %2").arg(code, why.join(QStringLiteral("; ")));
     }
 
-    bool writeItems(CalcComputo& calc)
+    struct Item
+    {
+        QString code, description, unit, jsElig, jsValue, totalFormula;
+        qint64 priceCent = 0;
+    };
+
+    bool readItems()
     {
         QSqlQuery q(*m_model.getDb());
         q.setForwardOnly(true);
         const bool ok = q.prepare(QStringLiteral("select a.code,a.descrizione,a.uom,a.prezzo_cent,a.jsElig,a.jsValue,"
                                                  "a.total_formula from computo_voci a order by a.code"))
             && q.exec();
-        int row = firstItemRow();
-        while (ok && q.next()) {
-            text(row, 0, q.value(0).toString(), m_formats.cell);
-            text(row, 1, q.value(1).toString(), m_formats.cell);
-            text(row, 2, q.value(2).toString(), m_formats.cell);
-            writeItem(calc, row, q.value(0).toString(), q.value(4).toString(), q.value(5).toString());
-            m_book.number(m_sheet, row, 4, q.value(3).toLongLong() / 100.0, m_formats.cell);
-            m_book.formula(m_sheet, row, 5, computoxlsx::totalFormula(q.value(6).toString(), row + 1),
-                           m_formats.cell);
-            ++row;
-        }
+        while (ok && q.next())
+            m_items.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(4).toString(),
+                            q.value(5).toString(), q.value(6).toString(), q.value(3).toLongLong()});
         if (q.lastError().isValid()) {
             qDebug().noquote() << QStringLiteral("Error on %1: %2")
                                       .arg(QLatin1String(m_operation), q.lastError().text());
             return false;
         }
         return ok;
+    }
+
+    void writeItems(CalcComputo& calc)
+    {
+        int row = firstItemRow();
+        for (const Item& item : std::as_const(m_items)) {
+            text(row, 0, item.code, m_formats.cell);
+            text(row, 1, item.description, m_formats.cell);
+            text(row, 2, item.unit, m_formats.cell);
+            writeItem(calc, row, item.code, item.jsElig, item.jsValue);
+            m_book.number(m_sheet, row, 4, item.priceCent / 100.0, m_formats.cell);
+            m_book.formula(m_sheet, row, 5, computoxlsx::totalFormula(item.totalFormula, row + 1), m_formats.cell);
+            ++row;
+        }
     }
 
     EdiModel& m_model;
@@ -437,6 +452,7 @@ private:
     QVector<Pair> m_pairs;
     QVector<Pair> m_areaPairs; // per-CNO sheet: the pairs area by area
     QVector<int> m_areaEnds;   // the end of each area's pairs there
+    QVector<Item> m_items;
     QVector<double> m_values;
     QVector<char> m_eligible;
     QStringList m_failedItems;  // items whose values are not all in the sheet

@@ -8,6 +8,7 @@
 #include <QVector>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <QDateTime>
 #include <QDir>
@@ -35,6 +36,7 @@ class WorkerThreadContextBase;
 
 class DropChainStatements;
 class JsonRowBinder;
+class QThread;
 class NodeGeomStatement;
 class QJsonArray;
 class QJsonObject;
@@ -239,6 +241,10 @@ public:
     Q_INVOKABLE QVariantList loadComputoTestData(QString testData);
     Q_INVOKABLE QString saveComputoTestData(QVariantList testData);
     Q_INVOKABLE QVariantMap executeComputoTest(QString testData, QString jsElig, QString jsValue);
+    // executeComputoTest on a thread of its own, for the test page: the scripts may run up to
+    // their time limit while the window goes on. False while a test is still running;
+    // otherwise computoTestFinished follows with the outcome.
+    Q_INVOKABLE bool executeComputoTestStart(QString testData, QString jsElig, QString jsValue);
     void replyGetLotti(QNetworkReply* reply);
     void replyGetVoci(QNetworkReply* reply);
     void replySetLotti(QNetworkReply* reply);
@@ -659,6 +665,12 @@ public:
     // Writes the current project into the folder in the given format; "" or a result code.
     Q_INVOKABLE QString exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
                                    QString prefixStr);
+    // exportData for the export page: the pricing workbooks (formats 5, 8 and 9), whose
+    // price-item scripts may each run up to their time limit, are written on a thread of
+    // their own while the event loop goes on; the other formats at once. False while an
+    // export is still running; otherwise exportDataFinished follows with the result.
+    Q_INVOKABLE bool exportDataStart(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
+                                     QString prefixStr);
     // After a failed exportData: the file that could not be written and why ("<file>: <reason>"),
     // or "" when the failure was not a file's.
     Q_INVOKABLE QString lastExportError() const;
@@ -814,6 +826,8 @@ signals:
     void setVociReady(bool isOk, QString errorMessage);
     void delLottiReady(bool isOk, QString errorMessage);
     void delVociReady(bool isOk, QString errorMessage);
+    void exportDataFinished(QString result);
+    void computoTestFinished(QVariantMap outcome);
 
 protected:
     // The reset's new file gets the schema; the old data's trees and caches go.
@@ -841,6 +855,11 @@ protected:
     const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
     QString m_lastExportError; // of the last failed exportData
+    // Runs work on a new thread kept in slot, then finished on this object's thread; false
+    // while slot still holds a running one.
+    bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);
+    QThread* m_exportThread = nullptr;
+    QThread* m_testThread = nullptr;
     // Bodies of the group writers, under the caller's lock and write scope.
     bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
     // Gives every membership of "TMP" without a server id the id -1 (never sent).

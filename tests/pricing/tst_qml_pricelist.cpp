@@ -237,12 +237,14 @@ private slots:
         call(test, "edit", {6}); // t_lung
         child(test, "valueInput")->setProperty("text", "150");
         call(test, "update");
+        // The scripts run on the model's test thread: the outcome comes with the event loop.
         call(test, "runTest");
-        QCOMPARE(child(test, "output")->property("text").toString(),
-                 QStringLiteral("Esito: Ok\nErrore: \nEleggibile: true\nValore: 150"));
+        QTRY_COMPARE_WITH_TIMEOUT(child(test, "output")->property("text").toString(),
+                                  QStringLiteral("Esito: Ok\nErrore: \nEleggibile: true\nValore: 150"), 30000);
         child(test, "valueField")->setProperty("text", "return nosuch;");
         call(test, "runTest");
-        QVERIFY(child(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            child(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"), 30000);
         // The whole result shows: no line is cut off at the bottom of the box.
         QObject* output = child(test, "output");
         QTRY_VERIFY2(output->property("contentHeight").toReal() + output->property("topPadding").toReal()
