@@ -88,7 +88,7 @@ QString scriptFailureText(int failed, int all, const QString& why)
     return QStringLiteral("%1 coppie su %2 non valutate: %3").arg(failed).arg(all).arg(why);
 }
 
-ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
+QVector<ComputoItemRun::Pair> computoPairs(const CalcComputo& calc)
 {
     QVector<ComputoItemRun::Pair> pairs;
     for (const QString& code : calc.cableOrder()) {
@@ -98,6 +98,12 @@ ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, co
         for (const int row : it->orderedRows)
             pairs.append({&it.value(), row});
     }
+    return pairs;
+}
+
+ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
+{
+    const QVector<ComputoItemRun::Pair> pairs = computoPairs(calc);
     ComputoItemRun run(calc, jsElig, jsValue);
     QVector<char> eligible;
     QVector<double> values;

@@ -58,6 +58,10 @@ struct ComputoItemTotals
     bool valuesMissing = false;
 };
 
+// The (cable, row) pairs of the bill in pair order: the cable order, then each cable's path
+// order.
+QVector<ComputoItemRun::Pair> computoPairs(const CalcComputo& calc);
+
 // The item over every pair of the bill.
 ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
 

@@ -35,20 +35,6 @@ enum class Layout { PerCable, PerCno, Totals };
 
 using Pair = ComputoItemRun::Pair;
 
-// The (cable, row) pairs in pair order: the cable order, then each cable's path order.
-QVector<Pair> pairsOf(const CalcComputo& calc)
-{
-    QVector<Pair> pairs;
-    for (const QString& code : calc.cableOrder()) {
-        const auto it = calc.cables().constFind(code);
-        if (it == calc.cables().constEnd())
-            continue;
-        for (const int row : it->orderedRows)
-            pairs.append({&it.value(), row});
-    }
-    return pairs;
-}
-
 // One export: the calculator, the workbook with its sheet and formats, and the item loop.
 class ComputoExport
 {
@@ -76,7 +62,7 @@ public:
             if (!calc->fillTratte(QString(), filtro))
                 dbFailed = true;
             fillNs = fill.nsecsElapsed();
-            m_pairs = pairsOf(*calc);
+            m_pairs = computoPairs(*calc);
             if (m_layout == Layout::PerCno)
                 sortPairsByArea(*calc);
             const int columns = fixedColumns() + blockWidth(*calc);

@@ -189,18 +189,7 @@ CallResult ScriptService::billCall(const BillCall& call, Item& item, Results& fr
     }
     writeGlobals(call);
     ScriptSandbox::Outcome elig;
-    {
-        PhaseGuard phase(s_phase, Phase::Elig);
-        elig = m_scripts->run(item.request.elig, ScriptSandbox::Answer::Truth);
-    }
-    if (!elig.ok) {
-        const QString error = errorText("jsElig", elig);
-        if (elig.stop != ScriptWatchdog::Reason::None)
-            item.stopped(frame, Phase::Elig, elig.stop, error);
-        result.error = errorIndex(frame, error);
-        return result;
-    }
-    if (!elig.truth)
+    if (!runScript(item, frame, Phase::Elig, "jsElig", elig, result) || !elig.truth)
         return result;
     result.applies = true;
     if (item.valueStopped) {
@@ -208,19 +197,26 @@ CallResult ScriptService::billCall(const BillCall& call, Item& item, Results& fr
         return result;
     }
     ScriptSandbox::Outcome quantity;
-    {
-        PhaseGuard phase(s_phase, Phase::Value);
-        quantity = m_scripts->run(item.request.value, ScriptSandbox::Answer::Number);
-    }
-    if (!quantity.ok) {
-        const QString error = errorText("jsValue", quantity);
-        if (quantity.stop != ScriptWatchdog::Reason::None)
-            item.stopped(frame, Phase::Value, quantity.stop, error);
-        result.error = errorIndex(frame, error);
-        return result;
-    }
-    result.value = quantity.number;
+    if (runScript(item, frame, Phase::Value, "jsValue", quantity, result))
+        result.value = quantity.number;
     return result;
+}
+
+bool ScriptService::runScript(Item& item, Results& frame, Phase phase, const char* wording,
+                              ScriptSandbox::Outcome& outcome, CallResult& result)
+{
+    {
+        PhaseGuard guard(s_phase, phase);
+        outcome = phase == Phase::Elig ? m_scripts->run(item.request.elig, ScriptSandbox::Answer::Truth)
+                                       : m_scripts->run(item.request.value, ScriptSandbox::Answer::Number);
+    }
+    if (outcome.ok)
+        return true;
+    const QString error = errorText(wording, outcome);
+    if (outcome.stop != ScriptWatchdog::Reason::None)
+        item.stopped(frame, phase, outcome.stop, error);
+    result.error = errorIndex(frame, error);
+    return false;
 }
 
 CallResult ScriptService::cmeCall(const CmeCall& call, Item& item, Results& frame)
@@ -238,22 +234,14 @@ CallResult ScriptService::cmeCall(const CmeCall& call, Item& item, Results& fram
     deadline.interrupted = m_scripts->interruptedFlag();
     m_sql1->setDeadline(deadline);
     m_sql2->setDeadline(deadline);
+    // Every error worded as one of an eligibility script, as the CME bill logs it.
     ScriptSandbox::Outcome outcome;
-    {
-        PhaseGuard phase(s_phase, Phase::Value);
-        outcome = m_scripts->run(item.request.value, ScriptSandbox::Answer::Number);
-    }
+    const bool ran = runScript(item, frame, Phase::Value, "jsElig", outcome, result);
     m_scripts->restoreGlobals();
-    if (!outcome.ok) {
-        // The item wording, as for an eligibility script.
-        const QString error = errorText("jsElig", outcome);
-        if (outcome.stop != ScriptWatchdog::Reason::None)
-            item.stopped(frame, Phase::Value, outcome.stop, error);
-        result.error = errorIndex(frame, error);
-        return result;
+    if (ran) {
+        result.applies = true;
+        result.value = outcome.number;
     }
-    result.applies = true;
-    result.value = outcome.number;
     return result;
 }
 

@@ -16,13 +16,13 @@
 #include <functional>
 #include <memory>
 
+#include "scriptsandbox.h"
 #include "scriptwatchdog.h"
 #include "scriptwire.h"
 
 class JsMap;
 class JsQuery;
 class JsSet;
-class ScriptSandbox;
 
 class ScriptService
 {
@@ -51,6 +51,10 @@ private:
     struct Item;
     scriptwire::CallResult billCall(const scriptwire::BillCall& call, Item& item, scriptwire::Results& frame);
     scriptwire::CallResult cmeCall(const scriptwire::CmeCall& call, Item& item, scriptwire::Results& frame);
+    // Runs the item's eligibility or quantity script; false, with the error in result (and
+    // the item stopped where a bound stopped the script), when it failed.
+    bool runScript(Item& item, scriptwire::Results& frame, scriptwire::Phase phase, const char* wording,
+                   ScriptSandbox::Outcome& outcome, scriptwire::CallResult& result);
     void writeGlobals(const scriptwire::BillCall& call);
 
     scriptwire::Engine m_engine;
