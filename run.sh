@@ -5,13 +5,15 @@
 # While server.ini is new or names a server on this machine, a demonstration project server
 # (the project-server double) is started first on 127.0.0.1 and stopped when the program ends.
 # It keeps its state in the program's data folder and holds the demonstration projects DEMO0
-# and DEMO1 with their account.
+# and DEMO1 with their accounts (a designer and an administrator, printed at the start).
 #   ./run.sh [program arguments]   the double, then the program
 #   ./run.sh --server-only         the double alone, until Ctrl-C
-# KV_DEMO_PORT sets the double's port (default 8642).
+# KV_DEMO_PORT sets the double's port (default 8642). While another ./run.sh runs a double on
+# the same data folder, the program uses that one (and --server-only says so and ends).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
+source tools/demoserver.sh
 kv_install_deps
 
 server_only=""
@@ -62,41 +64,30 @@ if ! printf '%s' "$host" | grep -Eq '^https?://(127\.0\.0\.1|localhost)(:[0-9]+)
   exec ./build-release/app/kv-zaruruza "$@"
 fi
 
-# Keep a local server.ini in step with the port the double listens on.
-sed -i -E "s#^(host|test_host)=https?://(127\.0\.0\.1|localhost)(:[0-9]+)?/?\$#\1=$local_url#" "$ini"
-
 api_user="$(ini_value api user)"
 api_password="$(ini_value api password)"
-log="$data_dir/demo-server.log"
-args=(--project-server --port "$port" --state "$data_dir/demo-server.db" --demo)
-# The API password reaches the double through its environment, not the process list.
-[ -n "$api_user" ] && args+=(--user "$api_user")
-# The log lists the demonstration accounts with their passwords: owner-only.
-(umask 077; : >"$log")
-chmod 600 "$log"
-KV_TESTSERVER_PASSWORD="$api_password" ./build-release/tools/testserver/kv-testserver "${args[@]}" >"$log" 2>&1 &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  grep -q '^LISTENING ' "$log" && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q '^LISTENING ' "$log"; then
-  echo "The demonstration server did not start on port $port (see $log); KV_DEMO_PORT chooses another." >&2
-  exit 1
-fi
-read -r demo_user demo_password < <(awk '$1 == "ACCOUNT" && $2 == "dimostrazione" { print $2, $3; exit }' "$log")
-echo "Demonstration server: $local_url user: ${demo_user:-dimostrazione} password: ${demo_password:-?}"
+trap 'kill ${KV_DEMO_PID:-} 2>/dev/null || true' EXIT
+kv_demo_server ./build-release/tools/testserver/kv-testserver "$data_dir" "$port" "$api_user" "$api_password" || exit 1
+local_url=$KV_DEMO_URL
+# Keep a local server.ini in step with the port the double listens on.
+sed -i -E "s#^(host|test_host)=https?://(127\.0\.0\.1|localhost)(:[0-9]+)?/?\$#\1=$local_url#" "$ini"
+kv_demo_print_accounts "$KV_DEMO_LOG" "$local_url"
 
 if [ -n "$server_only" ]; then
-  wait "$server_pid"
+  if [ -z "$KV_DEMO_PID" ]; then
+    echo "Not starting a second one: the command-line tools and ./run.sh use the one running." >&2
+    exit 1
+  fi
+  wait "$KV_DEMO_PID"
   exit $?
 fi
+[ -n "$KV_DEMO_PID" ] || echo "The program uses that server."
 check_display
 status=0
 ./build-release/app/kv-zaruruza "$@" || status=$?
-kill "$server_pid" 2>/dev/null || true
-wait "$server_pid" 2>/dev/null || true
+if [ -n "$KV_DEMO_PID" ]; then
+  kill "$KV_DEMO_PID" 2>/dev/null || true
+  wait "$KV_DEMO_PID" 2>/dev/null || true
+fi
 trap - EXIT
 exit "$status"

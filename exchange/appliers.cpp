@@ -4,18 +4,22 @@
 #include "appliers.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "replyfields.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
 #include "savepoint.h"
@@ -253,6 +257,7 @@ const Layout& terminazione()
                          {"idcivico", T}, {"fk_tipo_progettazione", I}});
         l.tree = NttSpatialIndex::Terminazione;
         l.indexedColumn = "geom_civico";
+        l.indexesPointOnly = true;
         return l;
     }();
     return l;
@@ -496,11 +501,15 @@ public:
         }
         m_handle = handle;
 
-        QSet<QString> unsent;
+        QHash<QString, QString> unsent; // code -> dt_master
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
+        const QString stamp = live ? m_model.serverRowStampNoLock() : QString();
+        qint64 firstWritten = 0;
 
-        Savepoint scope(db, "kv_applier");
+        // Index changes wait in the model's journal and follow the commit in the order they
+        // were made: a code listed twice ends with its last row's entry alone.
+        Savepoint scope(db, "kv_applier", &m_model.scopeJournal());
         if (!scope.begin()) {
             logDbError(m_layout.applier, scope.errorText());
             return false;
@@ -509,30 +518,40 @@ public:
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
         // A row that ends before the last column its service reads would store the missing
-        // columns empty: the reply is of another shape, not a row with empty values.
-        int rowLength = sourcePosition + 1;
-        for (const int position : positions)
-            rowLength = std::max(rowLength, position + 1);
+        // columns empty, and a value of another type would be stored as 0 or NULL: the reply
+        // is of another shape, not a row with empty values.
+        const std::vector<replyfields::Kind> kinds = rowKinds(positions, sourcePosition);
+        const int rowLength = int(kinds.size());
 
         bool ok = true;
         for (const QJsonValue& row : rows) {
-            if (!row.isArray() || row.toArray().size() < rowLength) {
+            if (!replyfields::isRow(row, kinds, rowLength)) {
                 qDebug() << m_layout.applier << "a row of" << target << "is not an array of at least" << rowLength
-                         << "positions";
+                         << "positions of their types";
+                replyfields::wrongShape(m_layout.applier, "data");
                 ok = false;
                 break;
             }
             m_binder.loadRow(row.toArray(), 0, 1);
-            if (keepUnsent && unsent.contains(m_binder.code)) {
-                // The local edit wins; it is posted in this synchronisation's upload.
+            const auto kept = keepUnsent ? unsent.constFind(m_binder.code) : unsent.constEnd();
+            if (kept != unsent.constEnd()) {
+                // The local edit wins; it is posted in this synchronisation's upload, which
+                // the run checks against the server's change.
                 qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
                          << m_binder.code;
+                m_model.keepLocalRowNoLock({target, m_binder.code, kept.value(),
+                                            QJsonDocument(row.toArray()).toJson(QJsonDocument::Compact)});
                 continue;
             }
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;
+            if (firstWritten == 0)
+                firstWritten = sqlite3_last_insert_rowid(m_handle);
         }
+        // New rows take keys above every row there was: one statement stamps them all.
+        if (ok && !stamp.isEmpty() && firstWritten > 0)
+            ok = stampWritten(db, target, stamp, firstWritten);
         m_binder.clearQuery();
 
         // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
@@ -555,14 +574,36 @@ public:
         } else {
             scope.rollback();
         }
-        if (ok)
-            applyIndexChanges();
         if (m_layout.refresh == RefreshRun::AfterCommit)
             refreshAfterCommit(db);
         return ok;
     }
 
 private:
+    // What each position of a row holds: the id, the code, the source and the columns.
+    std::vector<replyfields::Kind> rowKinds(const std::vector<int>& positions, int sourcePosition) const
+    {
+        using replyfields::Kind;
+        int length = sourcePosition + 1;
+        for (const int position : positions)
+            length = std::max(length, position + 1);
+        std::vector<Kind> kinds(size_t(length), Kind::Any);
+        kinds[0] = Kind::Int;
+        kinds[1] = Kind::Text;
+        kinds[size_t(sourcePosition)] = Kind::Int;
+        for (size_t i = 0; i < m_layout.columns.size(); ++i) {
+            if (positions[i] < 0)
+                continue;
+            switch (m_layout.columns[i].enc) {
+            case Enc::Int:
+            case Enc::IntOrNull: kinds[size_t(positions[i])] = Kind::Int; break;
+            case Enc::Date: kinds[size_t(positions[i])] = Kind::WireTimeOrEmpty; break;
+            default: kinds[size_t(positions[i])] = Kind::Text; break;
+            }
+        }
+        return kinds;
+    }
+
     // The refreshes write a row at a time, and everything queued so far in the download is
     // refreshed here: in a transaction of their own, not one commit (journal file and disk
     // flush) per row.
@@ -575,14 +616,24 @@ private:
             logDbError(m_layout.applier, scope.errorText());
     }
 
-    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QSet<QString>& codes) const
+    bool readUnsentCodes(QSqlDatabase& db, const QString& target, QHash<QString, QString>& codes) const
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0").arg(target))) {
+        if (q.exec(QStringLiteral("select code,dt_master from %1 where id_master is null or id_master=0").arg(target))) {
             while (q.next())
-                codes.insert(q.value(0).toString());
+                codes.insert(q.value(0).toString(), q.value(1).toString());
         }
+        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
+    }
+
+    bool stampWritten(QSqlDatabase& db, const QString& target, const QString& stamp, qint64 firstKey) const
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("update %1 set dt_master=? where pkid>=?").arg(target));
+        q.addBindValue(stamp);
+        q.addBindValue(firstKey);
+        q.exec();
         return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
     }
 
@@ -619,13 +670,13 @@ private:
                 return false;
             }
             if (tree != kNoTree)
-                m_removals.push_back(oldKey);
+                m_model.scopeJournal().remove(tree, oldKey);
         }
 
         m_binder.bindValue(code.isEmpty() ? m_binder.nullText : QVariant(code));
         m_binder.bindValue(m_binder.idMaster);
         m_binder.bindInt(sourcePosition, true);
-        geos::geom::Envelope indexed;
+        std::optional<vyk::GeoExtent> indexed;
         for (size_t i = 0; i < m_layout.columns.size(); ++i) {
             const Column& c = m_layout.columns[i];
             const int position = positions[i];
@@ -645,7 +696,7 @@ private:
                 }
             }
             if (isGeometry(c.enc) && m_layout.indexedColumn && qstrcmp(c.name, m_layout.indexedColumn) == 0)
-                indexed = m_binder.envelope;
+                indexed = indexBox();
             if (m_layout.queueWhen == QueueWhen::AsBound)
                 queueFor(c.name, text);
             else
@@ -663,6 +714,7 @@ private:
 
         if (m_binder.geometryFailed()) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
+            replyfields::wrongShape(m_layout.applier, "data");
             flushAfterExecution();
             return false;
         }
@@ -675,13 +727,24 @@ private:
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
                 return false;
-            // A row without its indexed geometry is stored but has no place on the map, and
-            // neither has a deleted one (as a rebuild of the index leaves it out).
+            // The entry is the one a rebuild of the index makes from the stored row; a deleted
+            // row has none.
             const bool deleted = JsonRowBinder::readInt(m_binder.currentRow().at(sourcePosition)) == kSourceDeleted;
-            if (!indexed.isNull() && !deleted)
-                m_insertions.push_back({newKey, indexed});
+            if (indexed && !deleted)
+                m_model.scopeJournal().insert(
+                    tree, newKey, geos::geom::Envelope(indexed->minX, indexed->maxX, indexed->minY, indexed->maxY));
         }
         return ok;
+    }
+
+    // The tree entry of the row's indexed geometry, just bound: the row's integer box
+    // columns, or for a tree of points the integer cell of the point; none for another
+    // geometry there.
+    std::optional<vyk::GeoExtent> indexBox() const
+    {
+        if (m_layout.indexesPointOnly && !m_binder.boundPoint)
+            return std::nullopt;
+        return JsonRowBinder::integerBox(m_binder.envelope);
     }
 
     void queueFor(const char* column, const QString& value)
@@ -713,22 +776,10 @@ private:
         m_later.clear();
     }
 
-    void applyIndexChanges()
-    {
-        if (m_layout.tree < 0)
-            return;
-        NttSpatialIndex& index = m_model.spatialIndex();
-        index.removeMany(m_layout.tree, m_removals);
-        for (const auto& [key, envelope] : m_insertions)
-            index.insert(m_layout.tree, key, envelope);
-    }
-
     EdiModel& m_model;
     const Layout& m_layout;
     JsonRowBinder& m_binder;
     sqlite3* m_handle = nullptr;
-    std::vector<int> m_removals;
-    std::vector<std::pair<int, geos::geom::Envelope>> m_insertions;
     std::vector<std::pair<int, QString>> m_later;
     std::set<QString> m_groups;
 };
@@ -905,4 +956,16 @@ bool EdiModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows,
                                   bool keepUnsent)
 {
     return apply(*this, tubiInTratte(), binder, rows, orig, created, keepUnsent);
+}
+
+void EdiModel::setServerRowStamp(const QString& storedTime)
+{
+    DbLocker locker(this);
+    m_serverRowStamp = storedTime;
+}
+
+QVector<EdiModel::KeptLocalRow> EdiModel::takeKeptLocalRows()
+{
+    DbLocker locker(this);
+    return std::exchange(m_keptLocalRows, {});
 }

@@ -45,6 +45,7 @@ struct Layout
     RefreshRun refresh = RefreshRun::None;
     int tree = -1; // spatial-index tree of the live table, -1 for none
     const char* indexedColumn = nullptr; // the geometry whose box goes into the tree
+    bool indexesPointOnly = false; // only a point is indexed (its integer cell), as a rebuild does
     bool sourceAlwaysAt2 = false;
     bool skipsOldPositions = false; // below layout 104 positions 11 and 13 carry nothing
     const char* cleanupPair[2] = {nullptr, nullptr}; // columns of duplicate link rows

@@ -11,6 +11,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "replyfields.h"
 #include "savepoint.h"
 
 namespace {
@@ -78,13 +79,19 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
     binder.setQuery(&q);
     binder.shape = table->shape;
     // Positions 0 to 5 are every layer's: a shorter row is of another shape. The extra
-    // columns may be left out (a short civici row has no address).
+    // columns may be left out (a short civici row has no address). A value of another type
+    // would be stored as 0 or NULL.
     constexpr int rowLength = 6;
+    using replyfields::Kind;
+    std::vector<Kind> kinds = {Kind::Int, Kind::Text, Kind::Int, Kind::Text, Kind::Text, Kind::Text};
+    for (const auto& extra : table->extras)
+        kinds.push_back(extra.second ? Kind::Int : Kind::Text);
     bool ok = true;
     for (const QJsonValue& row : rows) {
-        if (!row.isArray() || row.toArray().size() < rowLength) {
+        if (!replyfields::isRow(row, kinds, rowLength)) {
             qDebug() << kLayerApplier << "a row of" << layer << "is not an array of at least" << rowLength
-                     << "positions";
+                     << "positions of their types";
+            replyfields::wrongShape(kLayerApplier, "data");
             ok = false;
             break;
         }
@@ -105,6 +112,7 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
         binder.bindValue(0);
         if (binder.geometryFailed()) {
             qDebug() << kLayerApplier << "unreadable geometry in row" << binder.code;
+            replyfields::wrongShape(kLayerApplier, "data");
             ok = false;
         } else if (!q.exec()) {
             qDebug() << kLayerApplier << "Db error:" << q.lastError().text();
@@ -170,8 +178,10 @@ bool EdiModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows,
     };
     for (int i = 0; ok && i < rows.size(); ++i) {
         // [kind, code]: anything else is of another shape.
-        if (!rows.at(i).isArray() || rows.at(i).toArray().size() < 2) {
+        if (!replyfields::isRow(rows.at(i), {replyfields::Kind::Int, replyfields::Kind::Text}, 2)
+            || rows.at(i).toArray().at(0).isNull()) {
             qDebug() << kVariantApplier << "row" << i << "is not an array of kind and code";
+            replyfields::wrongShape(kVariantApplier, "data");
             ok = false;
             break;
         }

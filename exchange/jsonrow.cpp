@@ -247,6 +247,12 @@ void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
             m_geometryFailed = true;
         }
     }
+    if (geometry && !vyk::isUsableGeometry(geometry.get())) {
+        qDebug() << "JsonRowBinder::bindGeometry refused geometry of" << code
+                 << ": a coordinate is not finite or lies outside the map";
+        m_geometryFailed = true;
+        geometry.reset();
+    }
     if (geometry && !geometry->isEmpty() && shape != Shape::AsIs) {
         try {
             geometry = reshaped(std::move(geometry), shape, *m_factory);
@@ -257,6 +263,7 @@ void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
         }
     }
     // An empty geometry (LINESTRING EMPTY) has no position to store: it binds as NULL.
+    boundPoint = geometry && !geometry->isEmpty() && geometry->getGeometryTypeId() == geos::geom::GEOS_POINT;
     if (!geometry || geometry->isEmpty()) {
         envelope.setToNull();
         bindValue(nullBytes);
@@ -274,9 +281,18 @@ void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
     bindValue(m_slots[slot]);
     envelope = *geometry->getEnvelopeInternal();
     if (withBox) {
-        bindValue(int(std::floor(envelope.getMinX())));
-        bindValue(int(std::floor(envelope.getMinY())));
-        bindValue(int(std::ceil(envelope.getMaxX())));
-        bindValue(int(std::ceil(envelope.getMaxY())));
+        const vyk::GeoExtent box = integerBox(envelope);
+        bindValue(int(box.minX));
+        bindValue(int(box.minY));
+        bindValue(int(box.maxX));
+        bindValue(int(box.maxY));
     }
+}
+
+vyk::GeoExtent JsonRowBinder::integerBox(const geos::geom::Envelope& envelope)
+{
+    if (envelope.isNull())
+        return vyk::GeoExtent();
+    return vyk::GeoExtent(vyk::floorToInt(envelope.getMinX()), vyk::floorToInt(envelope.getMinY()),
+                          vyk::ceilToInt(envelope.getMaxX()), vyk::ceilToInt(envelope.getMaxY()));
 }

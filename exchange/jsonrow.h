@@ -17,6 +17,8 @@
 #include <geos/io/WKBWriter.h>
 #include <geos/io/WKTReader.h>
 
+#include "geometryhelpers.h"
+
 class SqliteQuery;
 
 namespace geos {
@@ -64,7 +66,8 @@ private:
 
 // Binds the values of downloaded positional rows to a prepared INSERT, one row at a time,
 // in the order of the statement's placeholders. Never throws: an unreadable value binds
-// NULL (or 0), and an unreadable geometry text is reported through geometryFailed().
+// NULL (or 0), and an unreadable geometry text is reported through geometryFailed(), as is
+// a geometry with a coordinate that is not usable (vyk::isUsableCoordinate).
 class JsonRowBinder
 {
 public:
@@ -105,8 +108,11 @@ public:
     // Appends one value of the caller's own.
     void bindValue(const QVariant& value);
 
-    // Whether a geometry text of the current row could not be read.
+    // Whether a geometry text of the current row could not be read or was refused.
     bool geometryFailed() const { return m_geometryFailed; }
+    // The box bindGeometry stores for an envelope: floor of the minima, ceiling of the
+    // maxima; (0, 0, 0, 0) for a null envelope.
+    static vyk::GeoExtent integerBox(const geos::geom::Envelope& envelope);
     // Number of values bound for the current row.
     int boundCount() const { return m_bindPosition; }
     const QJsonArray& currentRow() const { return m_row; }
@@ -127,6 +133,8 @@ public:
     const QVariant nullInteger{QVariant::Int};
     const QVariant nullBytes{QVariant::ByteArray};
     geos::geom::Envelope envelope;
+    // Whether the geometry bound last is a point (not empty).
+    bool boundPoint = false;
 
 private:
     QJsonValue at(int position) const;

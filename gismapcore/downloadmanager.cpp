@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <exception>
 
 namespace vyk {
@@ -16,6 +17,17 @@ namespace {
 const char* const kTileUserAgent = "curl/7.58.0";
 const char* const kDefaultContentType = "application/octet-stream";
 const char* const kNumTryOption = "numtry";
+// Set on a reply aborted for passing the size bound.
+const char* const kTooLargeProperty = "kvTooLarge";
+// The body read out of a reply as it arrives (a QByteArray owned by the reply's lifetime).
+const char* const kBodyProperty = "kvBody";
+// What Qt may hold of a reply before it is read out.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+QByteArray* collectedBody(QNetworkReply* reply)
+{
+    return reinterpret_cast<QByteArray*>(reply->property(kBodyProperty).value<quintptr>());
+}
 constexpr int kMaxCredentialOffers = 3;
 
 bool isRedirectStatus(int status)
@@ -93,6 +105,39 @@ void DownloadManager::setTransferTimeout(int ms)
     m_access->setTransferTimeout(ms);
 }
 
+void DownloadManager::setMaxReplyBytes(qint64 bytes)
+{
+    m_maxReplyBytes = std::max<qint64>(1, bytes);
+}
+
+void DownloadManager::collectBody(QNetworkReply* reply)
+{
+    // Qt's transfer thread runs ahead of the GUI thread, and the reply keeps what it received
+    // until it is read: the body is read out as it comes, Qt's buffer kept small (its thread
+    // waits while it is full), and reading stops at the bound. A stated length over the
+    // bound is refused before the body comes.
+    auto* body = new QByteArray;
+    connect(reply, &QObject::destroyed, [body] { delete body; });
+    reply->setProperty(kBodyProperty, QVariant::fromValue(quintptr(body)));
+    reply->setReadBufferSize(kReadBufferBytes);
+    const qint64 limit = m_maxReplyBytes;
+    const auto take = [reply, body, limit] {
+        if (reply->property(kTooLargeProperty).toBool())
+            return;
+        const qint64 stated = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (stated > limit || body->size() + reply->bytesAvailable() > limit) {
+            reply->setProperty(kTooLargeProperty, true);
+            *body = QByteArray();
+            // Not from inside the reply's own signal, which Qt is still emitting.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
+        body->append(reply->readAll());
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    connect(reply, &QIODevice::readyRead, reply, take);
+}
+
 void DownloadManager::setHostCaCertificates(const QString& host, const QList<QSslCertificate>& certificates)
 {
     m_caHost = host;
@@ -125,6 +170,7 @@ QNetworkRequest DownloadManager::makeRequest(const QUrl& url, RequestKind kind,
 void DownloadManager::track(QNetworkReply* reply)
 {
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadManager::sslErrors);
+    collectBody(reply);
     m_inFlight.append(reply);
 }
 
@@ -203,7 +249,9 @@ void DownloadManager::downloadFinished(QNetworkReply* reply)
     if (!reply)
         return;
     const QString url = urlForLog(reply->url());
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->property(kTooLargeProperty).toBool()) {
+        qDebug().noquote() << QStringLiteral("Download of %1 failed: reply larger than %2 bytes").arg(url).arg(m_maxReplyBytes);
+    } else if (reply->error() != QNetworkReply::NoError) {
         // Qt's error text names the full URL, query included.
         const QString error =
             textForLog(reply->errorString(), {reply->url(), reply->request().url()});
@@ -276,6 +324,50 @@ void DownloadManager::downloadProgress(qlonglong ist, qlonglong max)
 {
     if (m_receiver)
         m_receiver->downloadProgress(ist, max);
+}
+
+QByteArray replyBody(QNetworkReply* reply)
+{
+    if (QByteArray* body = collectedBody(reply)) {
+        body->append(reply->readAll());
+        return *body;
+    }
+    return reply->readAll();
+}
+
+NetworkFailure networkFailureOf(QNetworkReply* reply)
+{
+    if (reply->property(kTooLargeProperty).toBool())
+        return NetworkFailure::TooLarge;
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return NetworkFailure::None;
+    case QNetworkReply::HostNotFoundError:
+        return NetworkFailure::UnknownHost;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return NetworkFailure::Unreachable;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer timeout ends a stalled reply so
+        return NetworkFailure::TimedOut;
+    case QNetworkReply::SslHandshakeFailedError:
+        return NetworkFailure::Certificate;
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return NetworkFailure::Refused;
+    default:
+        break;
+    }
+    // An HTTP error status is an answer, not a failure below HTTP.
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ? NetworkFailure::None
+                                                                                : NetworkFailure::Other;
 }
 
 // ---- system proxy ----

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "networkfailure.h"
 #include "networknotifications.h"
 
 class QAuthenticator;
@@ -57,6 +58,8 @@ public:
     static constexpr int kDefaultMaxParallel = 2;
     // A request that receives nothing for this long fails instead of hanging for ever.
     static constexpr int kDefaultTransferTimeoutMs = 60000;
+    // A reply larger than this fails (as too large) instead of growing memory without limit.
+    static constexpr qint64 kDefaultMaxReplyBytes = 256ll * 1024 * 1024;
 
     DownloadManager(QObject* parent, NetworkNotifications* receiver);
     ~DownloadManager() override;
@@ -76,6 +79,9 @@ public:
     int inFlightCount() const { return m_inFlight.size(); }
     int queuedCount() const { return m_queue.size(); }
     void setTransferTimeout(int ms);
+    // Checked while the reply arrives and against a stated length before its first byte.
+    void setMaxReplyBytes(qint64 bytes);
+    qint64 maxReplyBytes() const { return m_maxReplyBytes; }
     // Requests to this host trust these certificates in place of the system's (a server
     // certified by an authority of its own); an empty list goes back to the system's.
     void setHostCaCertificates(const QString& host, const QList<QSslCertificate>& certificates);
@@ -93,6 +99,7 @@ private:
     QNetworkRequest makeRequest(const QUrl& url, RequestKind kind, const QString& attrName,
                                 int attrId) const;
     void track(QNetworkReply* reply);
+    void collectBody(QNetworkReply* reply);
 
     QNetworkAccessManager* m_access; // child object
     QList<QNetworkReply*> m_inFlight;
@@ -103,7 +110,16 @@ private:
     bool m_trackNextProgress = false;
     QString m_caHost;
     QList<QSslCertificate> m_caCertificates;
+    qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
 };
+
+// The body of a finished reply of a DownloadManager, which reads it out of the reply as it
+// arrives (so reply->readAll() gives nothing); any other reply is read. It may be asked for
+// more than once.
+QByteArray replyBody(QNetworkReply* reply);
+
+// Why a finished reply failed below HTTP (None for an answered one, whatever its status).
+NetworkFailure networkFailureOf(QNetworkReply* reply);
 
 // URL as it may appear in a log line: no query (it can carry keys) and no user info.
 QString urlForLog(const QUrl& url);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -69,21 +70,100 @@ bool parseJsonObject(const QString& text, const char* caller, QJsonObject& objec
     return true;
 }
 
-void parseCoordinateGroup(GPoint& point, const QString& text, QChar open, QChar close, QChar separator)
+// A number of a coordinate text; a text that is no number reads 0, except the spellings of
+// infinity and NaN that Qt does not read ("Infinity", another writer's form), which read as
+// what they mean.
+double coordinateNumber(const QString& part)
+{
+    bool ok = false;
+    const QString text = part.trimmed();
+    const double value = text.toDouble(&ok);
+    if (ok)
+        return value;
+    QString word = text.toLower();
+    const bool negative = word.startsWith(QLatin1Char('-'));
+    if (negative || word.startsWith(QLatin1Char('+')))
+        word.remove(0, 1);
+    if (word.startsWith(QLatin1String("inf")))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (word.startsWith(QLatin1String("nan")))
+        return std::numeric_limits<double>::quiet_NaN();
+    return 0.0;
+}
+
+TextCoordinate parseCoordinateGroup(GPoint& point, const QString& text, QChar open, QChar close, QChar separator)
 {
     const int start = text.indexOf(open);
     const int end = text.indexOf(close);
     if (start < 0 || end < 0 || end < start)
-        return;
+        return TextCoordinate::Missing;
     const QStringList parts = text.mid(start + 1, end - start - 1).split(separator);
     if (parts.size() < 2)
-        return;
-    point.x = parts.at(0).trimmed().toDouble();
-    point.y = parts.at(1).trimmed().toDouble();
-    point.z = parts.size() >= 3 ? parts.at(2).trimmed().toDouble() : 0.0;
+        return TextCoordinate::Missing;
+    const double x = coordinateNumber(parts.at(0));
+    const double y = coordinateNumber(parts.at(1));
+    if (!isUsableCoordinate(x, y))
+        return TextCoordinate::Refused;
+    const double z = parts.size() >= 3 ? coordinateNumber(parts.at(2)) : 0.0;
+    point = GPoint(x, y, std::isfinite(z) ? z : 0.0);
+    return TextCoordinate::Read;
 }
 
+// Stops at the first vertex that is not usable.
+class UsableFilter : public geos::geom::CoordinateSequenceFilter
+{
+public:
+    void filter_rw(geos::geom::CoordinateSequence&, std::size_t) override {}
+    void filter_ro(const geos::geom::CoordinateSequence& seq, std::size_t i) override
+    {
+        usable = isUsableCoordinate(seq.getX(i), seq.getY(i));
+    }
+    bool isDone() const override { return !usable; }
+    bool isGeometryChanged() const override { return false; }
+
+    bool usable = true;
+};
+
 } // namespace
+
+bool isUsableCoordinate(double x, double y)
+{
+    // Written so that NaN fails every comparison and is refused.
+    return std::fabs(x) <= kMaxCoordinate && std::fabs(y) <= kMaxCoordinate;
+}
+
+bool isUsableGeometry(const geos::geom::Geometry* geometry)
+{
+    if (!geometry)
+        return false;
+    UsableFilter filter;
+    geometry->apply_ro(filter);
+    return filter.usable;
+}
+
+int saturatedInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(value);
+}
+
+qint64 saturatedInt64(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    // 2^63 is exactly representable; every double below it converts.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (value <= -limit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(value);
+}
 
 bool GeoExtent::fromWkb(const QByteArray& wkb)
 {
@@ -123,9 +203,13 @@ bool convGeoJsonMultilinestring2Wkt(const QString& geoJson, QString& wkt, const 
                 const QJsonArray position = positions.at(p).toArray();
                 double x = position.at(0).toDouble();
                 double y = position.at(1).toDouble();
-                if (transform) {
+                if (transform && isUsableCoordinate(x, y)) {
                     double z = 0;
                     proj->project(*from, *to, &x, &y, &z, 1);
+                }
+                if (!isUsableCoordinate(x, y)) {
+                    qDebug().noquote() << "convGeoJsonMultilinestring2Wkt: a position is not a usable coordinate";
+                    return !wkt.isEmpty();
                 }
                 out += num(x) + QLatin1Char(' ') + num(y);
             }
@@ -148,21 +232,25 @@ bool getEndsGeoJsonMultilinestring(const QString& geoJson, std::vector<GPoint>& 
                 continue;
             const QJsonArray first = positions.first().toArray();
             const QJsonArray last = positions.last().toArray();
-            ends.emplace_back(first.at(0).toDouble(), first.at(1).toDouble(), 0.0);
-            ends.emplace_back(last.at(0).toDouble(), last.at(1).toDouble(), 0.0);
+            const GPoint a(first.at(0).toDouble(), first.at(1).toDouble(), 0.0);
+            const GPoint b(last.at(0).toDouble(), last.at(1).toDouble(), 0.0);
+            if (!isUsableCoordinate(a.x, a.y) || !isUsableCoordinate(b.x, b.y))
+                continue;
+            ends.push_back(a);
+            ends.push_back(b);
         }
     }
     return !ends.empty();
 }
 
-void parseJsonCoordinate(GPoint& point, const QString& text)
+TextCoordinate parseJsonCoordinate(GPoint& point, const QString& text)
 {
-    parseCoordinateGroup(point, text, QLatin1Char('['), QLatin1Char(']'), QLatin1Char(','));
+    return parseCoordinateGroup(point, text, QLatin1Char('['), QLatin1Char(']'), QLatin1Char(','));
 }
 
-void parseWktCoordinate(GPoint& point, const QString& text)
+TextCoordinate parseWktCoordinate(GPoint& point, const QString& text)
 {
-    parseCoordinateGroup(point, text, QLatin1Char('('), QLatin1Char(')'), QLatin1Char(' '));
+    return parseCoordinateGroup(point, text, QLatin1Char('('), QLatin1Char(')'), QLatin1Char(' '));
 }
 
 bool wkbToPoint(GPoint& point, const QByteArray& wkb)

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <cmath>
 #include <vector>
 
 #include <geos/geom/Coordinate.h>
@@ -26,6 +27,29 @@ namespace vyk {
 
 class Proj;
 struct ProjEntry;
+
+// The largest magnitude a stored or drawn coordinate may have, in map units: the EPSG:3857
+// world square (half side 20037508.34 m) with room for the rounding of reprojected edges.
+// Boxes floored and ceiled from such coordinates fit the 32-bit integer box columns with
+// two orders of magnitude to spare, and so do their screen positions at any zoom the map
+// offers. Photo notes live in a photo's pixels, far inside it too.
+constexpr double kMaxCoordinate = 2.1e7;
+
+// Finite and within kMaxCoordinate on both axes. A geometry that fails it is refused where
+// it enters (server reply, photo notes, form or map edit) like an unreadable one.
+bool isUsableCoordinate(double x, double y);
+// Every vertex usable (x and y; a height is not looked at); false for null.
+bool isUsableGeometry(const geos::geom::Geometry* geometry);
+
+// Double to integer for values that may be anything: NaN gives 0, values beyond the range
+// of int its nearest end. Where a value is only drawn or shown this is the conversion;
+// stored values are checked before they get here.
+int saturatedInt(double value);
+inline int floorToInt(double value) { return saturatedInt(std::floor(value)); }
+inline int ceilToInt(double value) { return saturatedInt(std::ceil(value)); }
+// Half-way cases up (floor of value + 0.5).
+inline int roundToInt(double value) { return saturatedInt(std::floor(value + 0.5)); }
+qint64 saturatedInt64(double value);
 
 struct GPoint
 {
@@ -68,16 +92,20 @@ private:
 };
 
 // GeoJSON multi-line ("coordinates" only) to WKT, optionally transformed from one
-// projection to another. Returns whether wkt is non-empty afterwards.
+// projection to another; wkt is left alone when a position is not usable (before or after
+// the transformation). Returns whether wkt is non-empty afterwards.
 bool convGeoJsonMultilinestring2Wkt(const QString& geoJson, QString& wkt, const Proj* proj = nullptr,
                                     const ProjEntry* from = nullptr, const ProjEntry* to = nullptr);
-// Appends the first and the last position of every line; returns whether ends is non-empty.
+// Appends the first and the last position of every line whose ends are usable; returns
+// whether ends is non-empty.
 bool getEndsGeoJsonMultilinestring(const QString& geoJson, std::vector<GPoint>& ends);
 
-// Read the first bracketed group of two or three numbers; the point is left alone when
-// there is none.
-void parseJsonCoordinate(GPoint& point, const QString& text);
-void parseWktCoordinate(GPoint& point, const QString& text);
+// Read the first bracketed group of two or three numbers into the point. The point is left
+// alone when there is no such group (Missing) and when its x or y is not a usable
+// coordinate (Refused); a height that is not finite reads as 0.
+enum class TextCoordinate { Missing, Read, Refused };
+TextCoordinate parseJsonCoordinate(GPoint& point, const QString& text);
+TextCoordinate parseWktCoordinate(GPoint& point, const QString& text);
 
 bool wkbToPoint(GPoint& point, const QByteArray& wkb);
 bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, double& length);

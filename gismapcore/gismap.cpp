@@ -17,6 +17,7 @@
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
+#include "imagefile.h"
 #include "vykfeature.h"
 #include "lbl/labelengine.h"
 #include "vyklayer.h"
@@ -328,7 +329,7 @@ bool GisMap::mapTiledImageReply(QNetworkReply* reply, QString tag, int id, int r
         const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
         if (status != 200 || !contentType.startsWith(QLatin1String("image")))
             return false;
-        const QByteArray body = reply->readAll();
+        const QByteArray body = vyk::replyBody(reply);
         if (rasterId == 0)
             return false;
         if (!m_tileCache->isOpened() && !m_tileCache->openDb())
@@ -362,7 +363,7 @@ bool GisMap::mapDataReply(QNetworkReply* reply, QString tag, int id)
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return false;
     try {
-        if (!onBingMetadataReply(reply->readAll()))
+        if (!onBingMetadataReply(vyk::replyBody(reply)))
             return false;
         enqueueViewLoad();
         return true;
@@ -413,17 +414,21 @@ QPointF GisMap::screenToWorld(double x, double y) const
     return toMap(QPointF(x, y));
 }
 
-void GisMap::takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filename)
+QString GisMap::takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filename)
 {
     if (!grabbed)
-        return;
+        return QStringLiteral("immagine non disponibile");
     if (filename == QLatin1String("clipboard")) {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setImage(grabbed->image());
-        return;
+        return QString();
     }
-    if (!grabbed->image().save(filename))
-        qWarning().noquote() << "vyk::GisMap::takeScreenshot: cannot write" << filename;
+    // Only a whole picture takes the name: the next screenshot's proposed name skips taken ones.
+    QString error;
+    if (saveImageWhole(grabbed->image(), filename, &error))
+        return QString();
+    qWarning().noquote() << "vyk::GisMap::takeScreenshot: cannot write" << filename << error;
+    return error;
 }
 
 void GisMap::clearSelection()

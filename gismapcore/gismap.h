@@ -137,7 +137,9 @@ public:
     Q_INVOKABLE QPointF getCenter() const;
     Q_INVOKABLE void setRotation(double rot);
     Q_INVOKABLE QPointF screenToWorld(double x, double y) const;
-    Q_INVOKABLE void takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filename);
+    // Saves the grabbed picture to filename ("clipboard": the clipboard): the empty text when
+    // it is saved, else the user's words for why not.
+    Q_INVOKABLE QString takeScreenshot(QQuickItemGrabResult* grabbed, const QString& filename);
     Q_INVOKABLE void setClickMode(int mode, int geomType);
     Q_INVOKABLE void setClickMode(int mode);
     Q_INVOKABLE void setSelectionRadius(double radiusPixels) { m_selectionRadius = radiusPixels; }

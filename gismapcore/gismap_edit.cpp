@@ -14,6 +14,7 @@
 #include <geos/geom/LineString.h>
 #include <geos/linearref/LengthIndexedLine.h>
 
+#include "geometryhelpers.h"
 #include "vykexception.h"
 
 namespace vyk {
@@ -35,13 +36,17 @@ QString pairs(const std::vector<QPointF>& points)
     return parts.join(QLatin1Char(','));
 }
 
-// "x y" as written by editGetKWT; surrounding blanks are tolerated, unreadable numbers read 0.
+// "x y" as written by editGetKWT; surrounding blanks are tolerated, unreadable numbers read 0,
+// a pair no map can hold is not read.
 bool readPair(const QString& text, QPointF& out)
 {
     const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() < 2)
         return false;
-    out = QPointF(parts.at(0).toDouble(), parts.at(1).toDouble());
+    const QPointF p(parts.at(0).toDouble(), parts.at(1).toDouble());
+    if (!isUsableCoordinate(p.x(), p.y()))
+        return false;
+    out = p;
     return true;
 }
 
@@ -160,6 +165,11 @@ int GisMap::editSuggestAngle(int geomType) const
 
 void GisMap::editAddPoint(int geomType, double x, double y)
 {
+    // The edited geometries become stored ones: a point no map can hold never joins them.
+    if (!isUsableCoordinate(x, y)) {
+        qWarning().noquote() << "vyk::GisMap::editAddPoint refused a point that is not usable:" << x << y;
+        return;
+    }
     const QPointF p(x, y);
     switch (geomType) {
     case EditLineString: m_editLine.push_back(p); break;
@@ -191,7 +201,8 @@ void GisMap::editAddPoint3D(int geomType, double x, double y, double z)
 
 void GisMap::editSetDist(int geomType, int pointIndex, double distance)
 {
-    if (geomType != EditPolarMove || pointIndex < 0 || pointIndex >= int(m_polarPoints.size()) - 1)
+    if (geomType != EditPolarMove || pointIndex < 0 || pointIndex >= int(m_polarPoints.size()) - 1
+        || !(std::fabs(distance) <= kMaxCoordinate))
         return;
     if (int(m_polarDistances.size()) < pointIndex + 1)
         m_polarDistances.resize(std::size_t(pointIndex + 1), 0.0);
@@ -201,7 +212,7 @@ void GisMap::editSetDist(int geomType, int pointIndex, double distance)
 
 void GisMap::editSetAngle(int geomType, double angle)
 {
-    if (geomType != EditPolarMove)
+    if (geomType != EditPolarMove || !std::isfinite(angle))
         return;
     m_polarAngle = angle;
     update();

@@ -2,6 +2,7 @@
 // cached images, its end changes the view once), clicks by click mode, vertex editing.
 
 #include "gismap.h"
+#include "geometryhelpers.h"
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -34,10 +35,6 @@ double distance(const QPointF& a, const QPointF& b)
     return std::hypot(a.x() - b.x(), a.y() - b.y());
 }
 
-int roundHalfUp(double v)
-{
-    return int(std::floor(v + 0.5));
-}
 
 } // namespace
 
@@ -212,7 +209,7 @@ void GisMap::touchEvent(QTouchEvent* event)
                 const double q = startDistance > 0 ? distance(a.pos(), b.pos()) / startDistance : 1.0;
                 if (q <= 0)
                     break;
-                m_zoomSteps = q < 1 ? -roundHalfUp(1 / q - 1) : roundHalfUp(q - 1);
+                m_zoomSteps = q < 1 ? -roundToInt(1 / q - 1) : roundToInt(q - 1);
                 m_view->clampZoomDelta(m_zoomSteps);
                 update();
             } else if (points.size() == 1 && m_pressed) {

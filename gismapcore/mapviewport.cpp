@@ -1,11 +1,14 @@
 #include "mapviewport.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 
+#include "geometryhelpers.h"
 #include "gismapnotifications.h"
 
 namespace vyk {
@@ -13,6 +16,9 @@ namespace vyk {
 namespace {
 
 constexpr double kZoom0Resolution = 156543.03;
+// A stored zoom may lie above the current limit (the limit follows the basemaps), never
+// beyond any map's: past it the resolution is too fine for the screen arithmetic.
+constexpr int kMaxStoredZoom = 30;
 
 } // namespace
 
@@ -166,8 +172,14 @@ void MapViewport::notify()
         m_notifications->viewChanged();
 }
 
+// A centre, rotation or envelope no map can hold is refused (logged): every screen position
+// is computed from them, so one NaN would leave nothing on the map drawable.
 void MapViewport::setCenter(double x, double y)
 {
+    if (!isUsableCoordinate(x, y)) {
+        qDebug() << "vyk::MapViewport::setCenter refused" << x << y;
+        return;
+    }
     m_center.x = x;
     m_center.y = y;
     notify();
@@ -175,6 +187,8 @@ void MapViewport::setCenter(double x, double y)
 
 void MapViewport::pan(double dx, double dy)
 {
+    if (!isUsableCoordinate(m_center.x - dx, m_center.y - dy))
+        return;
     m_center.x -= dx;
     m_center.y -= dy;
     notify();
@@ -182,6 +196,10 @@ void MapViewport::pan(double dx, double dy)
 
 void MapViewport::setRotation(double degrees)
 {
+    if (!std::isfinite(degrees)) {
+        qDebug() << "vyk::MapViewport::setRotation refused" << degrees;
+        return;
+    }
     m_rotation = degrees;
     notify();
 }
@@ -247,6 +265,10 @@ bool MapViewport::zoomAt(int delta, const double point[2])
 
 void MapViewport::fitEnvelope(double minX, double minY, double maxX, double maxY)
 {
+    if (!isUsableCoordinate(minX, minY) || !isUsableCoordinate(maxX, maxY)) {
+        qDebug() << "vyk::MapViewport::fitEnvelope refused" << minX << minY << maxX << maxY;
+        return;
+    }
     auto fit = [this](double extent, int pixels) {
         for (int z = m_maxZoom; z >= 2; --z) {
             if (extent < resolutionAt(z) * pixels)
@@ -297,13 +319,19 @@ bool MapViewport::fromJson(const QString& text)
     if (doc.isNull())
         return false;
     const QJsonObject o = doc.object();
+    // A stored view is read like any outside input: a value no map can hold keeps the one
+    // in place.
     if (o.contains(QLatin1String("x")) && o.contains(QLatin1String("y"))) {
-        m_center.x = o.value(QLatin1String("x")).toDouble();
-        m_center.y = o.value(QLatin1String("y")).toDouble();
+        const double x = o.value(QLatin1String("x")).toDouble();
+        const double y = o.value(QLatin1String("y")).toDouble();
+        if (isUsableCoordinate(x, y)) {
+            m_center.x = x;
+            m_center.y = y;
+        }
     }
     if (o.contains(QLatin1String("zoom")))
-        m_zoom = o.value(QLatin1String("zoom")).toInt();
-    if (o.contains(QLatin1String("rotation")))
+        m_zoom = std::max(0, std::min(o.value(QLatin1String("zoom")).toInt(), kMaxStoredZoom));
+    if (o.contains(QLatin1String("rotation")) && std::isfinite(o.value(QLatin1String("rotation")).toDouble()))
         m_rotation = o.value(QLatin1String("rotation")).toDouble();
     notify();
     return true;

@@ -1,10 +1,13 @@
 #include "ownersettings.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,9 +68,32 @@ QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
         for (const auto& entry : defaults)
             s.setValue(entry.first, entry.second);
         s.sync();
+        // A fresh file that could not be written (a full disk) would stay empty and count as
+        // made: it goes, and the next start writes it again.
+        if (s.status() != QSettings::NoError) {
+            qWarning().noquote() << "Settings file" << path << "not written";
+            QFile::remove(path);
+            return values;
+        }
         narrowToOwnerOnly(path);
     }
     return values;
+}
+
+qint64 boundedSetting(const QString& key, const QString& text, qint64 fallback, qint64 lowest, qint64 highest)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok) {
+        if (!text.trimmed().isEmpty())
+            qWarning().noquote() << QStringLiteral("Setting %1: \"%2\" is no whole number, %3 is used").arg(key, text).arg(fallback);
+        return fallback;
+    }
+    const qint64 bounded = std::clamp(value, lowest, highest);
+    if (bounded != value)
+        qWarning().noquote() << QStringLiteral("Setting %1: %2 is outside %3..%4, %5 is used")
+                                    .arg(key).arg(value).arg(lowest).arg(highest).arg(bounded);
+    return bounded;
 }
 
 } // namespace vyk

@@ -14,6 +14,11 @@ namespace vyk {
 QMap<QString, QString> readOwnerOnlySettings(const QString& fileName,
                                              const QList<QPair<QString, QString>>& defaults);
 
+// A whole number read from a settings file, kept to its allowed range: text that is no
+// whole number gives `fallback`, a number outside [lowest, highest] the nearest bound; either
+// is logged with the key.
+qint64 boundedSetting(const QString& key, const QString& text, qint64 fallback, qint64 lowest, qint64 highest);
+
 // Full path of such a file; empty when the platform gives no configuration folder.
 QString ownerOnlySettingsPath(const QString& fileName);
 

@@ -1,4 +1,5 @@
 #include "scalebar.h"
+#include "geometryhelpers.h"
 
 #include <QDebug>
 #include <QMouseEvent>
@@ -35,6 +36,14 @@ void ScaleBar::setText(const QString& note, const QString& noteAlt)
 
 void ScaleBar::chooseBar(double metresPerPixel, double targetLength, double& value, QString& unit, int& length)
 {
+    // A resolution or length that is no finite positive number has no bar to draw.
+    if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel) || !(targetLength > 0)
+        || !std::isfinite(targetLength)) {
+        value = 0;
+        unit = QStringLiteral("m");
+        length = 0;
+        return;
+    }
     double u = metresPerPixel;
     const double span = u * targetLength;
     if (span < 0.001) {
@@ -49,13 +58,13 @@ void ScaleBar::chooseBar(double metresPerPixel, double targetLength, double& val
         unit = QStringLiteral("km");
         u /= 1000;
     }
-    int k = 3 * int(std::floor(std::log10(targetLength * u)));
+    int k = 3 * floorToInt(std::log10(targetLength * u));
     static const int steps[3] = {1, 2, 5};
     do {
         const int rem = ((k % 3) + 3) % 3;
         const int decade = (k - rem) / 3;
         value = std::pow(10.0, decade) * steps[rem];
-        length = int(std::round(value / u));
+        length = saturatedInt(std::round(value / u));
         ++k;
     } while (length < targetLength);
 }

@@ -1,4 +1,5 @@
 #include "source.h"
+#include "geometryhelpers.h"
 
 #include <QDebug>
 
@@ -155,6 +156,12 @@ void Source::addFeature(Feature* feature)
                                .arg(type)
                                .arg(m_geomType));
     }
+    // Its box goes into the index and its vertices onto the screen: a coordinate no map can
+    // hold (a row stored before such rows were refused) would poison both.
+    if (!isUsableGeometry(feature->geometry))
+        throw VykException(QStringLiteral("Error on %1: feature with id=%2 has a coordinate that is not usable")
+                               .arg(QStringLiteral("vyk::Source::addFeature"))
+                               .arg(feature->id));
     const int id = feature->id != 0 ? feature->id : m_idCounter + 1;
     if (!m_features.try_emplace(id, feature).second) {
         throw VykException(QStringLiteral("Error on %1: feature with id=%2 is already in features")
@@ -273,6 +280,13 @@ void Source::replaceFeatureGeometry(int id, geos::geom::Geometry* geometry)
     auto it = m_features.find(id);
     if (it == m_features.end())
         return;
+    if (!isUsableGeometry(geometry)) {
+        if (geometry)
+            m_factory->destroyGeometry(geometry); // handed over, whatever the outcome
+        throw VykException(QStringLiteral("Error on %1: feature with id=%2 would get a coordinate that is not usable")
+                               .arg(QStringLiteral("vyk::Source::replaceFeatureGeometry"))
+                               .arg(id));
+    }
     Feature* feature = it->second;
     unindexFeature(feature);
     if (feature->geometry)

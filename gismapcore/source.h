@@ -95,10 +95,13 @@ public:
 
     // Features
     Feature* createFeature(int id, geos::geom::Geometry* geometry) const;
-    // Takes ownership on success; on a refusal (exception) the caller keeps the feature.
+    // Takes ownership on success; on a refusal (exception: wrong type, id taken, a coordinate
+    // that is not usable) the caller keeps the feature.
     void addFeature(Feature* feature);
     void removeFeature(int id);
     void removeFeatures(const std::vector<int>& ids);
+    // Takes the geometry; one with a coordinate that is not usable is destroyed and refused
+    // (exception), the feature keeping its own.
     void replaceFeatureGeometry(int id, geos::geom::Geometry* geometry);
     void clearFeatures(bool clearSelection);
 

@@ -3,6 +3,8 @@
 #include <proj.h>
 
 #include <geos/geom/CoordinateSequence.h>
+#include <geos/geom/LineString.h>
+#include <geos/geom/Polygon.h>
 
 #include <QDebug>
 
@@ -228,8 +230,7 @@ bool Proj::project(const ProjEntry& from, const ProjEntry& to, double* x, double
         return false;
     }
     if (count == 1) {
-        // Every caller in the system passes one point: skip the batch interface. PROJ
-        // marks a failed point with HUGE_VAL coordinates.
+        // One point: no batch interface. PROJ marks a failed point with HUGE_VAL coordinates.
         PJ_COORD c = proj_coord(*x, *y, z ? *z : 0.0, 0.0);
         c = proj_trans(pj, PJ_FWD, c);
         *x = c.xyz.x;
@@ -291,6 +292,93 @@ bool Proj::projectEnvelope(const ProjEntry& from, const ProjEntry& to,
         return false;
     out.init(x1, x2, y1, y2);
     return true;
+}
+
+namespace {
+
+// The coordinate sequences of a geometry's lines and rings, in the order GEOS adds up their
+// lengths: a polygon's shell then its holes, a collection's members in turn.
+void lineSequences(const geos::geom::Geometry& g, std::vector<const geos::geom::CoordinateSequence*>& out)
+{
+    switch (g.getGeometryTypeId()) {
+    case geos::geom::GEOS_POINT:
+        return;
+    case geos::geom::GEOS_LINESTRING:
+    case geos::geom::GEOS_LINEARRING:
+        out.push_back(static_cast<const geos::geom::LineString&>(g).getCoordinatesRO());
+        return;
+    case geos::geom::GEOS_POLYGON: {
+        const auto& polygon = static_cast<const geos::geom::Polygon&>(g);
+        out.push_back(polygon.getExteriorRing()->getCoordinatesRO());
+        for (std::size_t i = 0; i < polygon.getNumInteriorRing(); ++i)
+            out.push_back(polygon.getInteriorRingN(i)->getCoordinatesRO());
+        return;
+    }
+    default:
+        for (std::size_t i = 0; i < g.getNumGeometries(); ++i)
+            lineSequences(*g.getGeometryN(i), out);
+    }
+}
+
+// GEOS's sum for the geometry, from the lengths of its sequences taken in the same order.
+double addedUp(const geos::geom::Geometry& g, const std::vector<double>& lengths, std::size_t& next)
+{
+    switch (g.getGeometryTypeId()) {
+    case geos::geom::GEOS_POINT:
+        return 0.0;
+    case geos::geom::GEOS_LINESTRING:
+    case geos::geom::GEOS_LINEARRING:
+        return lengths[next++];
+    case geos::geom::GEOS_POLYGON: {
+        double length = 0.0;
+        length += lengths[next++];
+        for (std::size_t i = 0; i < static_cast<const geos::geom::Polygon&>(g).getNumInteriorRing(); ++i)
+            length += lengths[next++];
+        return length;
+    }
+    default: {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < g.getNumGeometries(); ++i)
+            sum += addedUp(*g.getGeometryN(i), lengths, next);
+        return sum;
+    }
+    }
+}
+
+} // namespace
+
+double Proj::length(const ProjEntry& from, const ProjEntry& to, const geos::geom::Geometry& geometry, bool& ok) const
+{
+    // Kept by each thread from one geometry to the next.
+    thread_local std::vector<const geos::geom::CoordinateSequence*> sequences;
+    thread_local std::vector<double> x, y, lengths;
+    sequences.clear();
+    x.clear();
+    y.clear();
+    lengths.clear();
+    lineSequences(geometry, sequences);
+    for (const geos::geom::CoordinateSequence* seq : sequences) {
+        for (std::size_t i = 0; i < seq->size(); ++i) {
+            x.push_back(seq->getX(i));
+            y.push_back(seq->getY(i));
+        }
+    }
+    ok = project(from, to, x.data(), y.data(), nullptr, int(x.size()));
+    if (!ok)
+        return 0.0;
+    std::size_t at = 0;
+    for (const geos::geom::CoordinateSequence* seq : sequences) {
+        double length = 0.0;
+        for (std::size_t i = 1; i < seq->size(); ++i) {
+            const double dx = x[at + i] - x[at + i - 1];
+            const double dy = y[at + i] - y[at + i - 1];
+            length += std::sqrt(dx * dx + dy * dy);
+        }
+        at += seq->size();
+        lengths.push_back(length);
+    }
+    std::size_t next = 0;
+    return addedUp(geometry, lengths, next);
 }
 
 void GeosProjector::filter_rw(geos::geom::CoordinateSequence& seq, std::size_t i)

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include <geos/geom/CoordinateSequenceFilter.h>
+#include <geos/geom/Geometry.h>
 #include <geos/geom/Envelope.h>
 
 struct PJconsts;
@@ -56,6 +57,10 @@ public:
                       double out[2]) const;
     bool projectPoint(const ProjEntry& from, const ProjEntry& to, double x, double y,
                       double& outX, double& outY) const;
+    // The length of a geometry's lines and rings measured in `to` (as GEOS measures it after
+    // transforming every coordinate), the coordinates transformed in one call per geometry.
+    // ok is false, and the length 0, when a coordinate does not transform.
+    double length(const ProjEntry& from, const ProjEntry& to, const geos::geom::Geometry& geometry, bool& ok) const;
     // Transforms the two corners only; out (which may be in) is untouched on failure.
     bool projectEnvelope(const ProjEntry& from, const ProjEntry& to,
                          const geos::geom::Envelope& in, geos::geom::Envelope& out) const;

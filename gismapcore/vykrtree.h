@@ -69,12 +69,14 @@ public:
     // Removes the first entry of the key found under the box; false when there is none.
     bool Remove(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS], const DATATYPE& a_dataId)
     {
-        Rect rect;
-        for (int d = 0; d < NUMDIMS; ++d) {
-            rect.min[d] = a_min[d];
-            rect.max[d] = a_max[d];
-        }
-        return removeRect(rect, a_dataId, &m_root);
+        return removeRect(makeRect(a_min, a_max), a_dataId, &m_root, false);
+    }
+
+    // Removes the entry stored with exactly this box and key; false when there is none. A key
+    // stored more than once is removed where the caller says, not wherever it is met first.
+    bool RemoveEntry(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS], const DATATYPE& a_dataId)
+    {
+        return removeRect(makeRect(a_min, a_max), a_dataId, &m_root, true);
     }
 
     // Calls the callback with the key of every entry whose box meets the query box; a false
@@ -83,11 +85,7 @@ public:
     template <class Callback>
     int Search(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS], Callback&& callback) const
     {
-        Rect rect;
-        for (int d = 0; d < NUMDIMS; ++d) {
-            rect.min[d] = a_min[d];
-            rect.max[d] = a_max[d];
-        }
+        const Rect rect = makeRect(a_min, a_max);
         int found = 0;
         auto countOnly = [](const DATATYPE&) { return true; };
         if constexpr (std::is_same<std::decay_t<Callback>, std::nullptr_t>::value) {
@@ -259,6 +257,16 @@ private:
 
     static Node* allocNode() { return new Node(); }
     static void freeNode(Node* node) { delete node; }
+
+    static Rect makeRect(const ELEMTYPE a_min[NUMDIMS], const ELEMTYPE a_max[NUMDIMS])
+    {
+        Rect rect;
+        for (int d = 0; d < NUMDIMS; ++d) {
+            rect.min[d] = a_min[d];
+            rect.max[d] = a_max[d];
+        }
+        return rect;
+    }
 
     static Rect combineRect(const Rect& a, const Rect& b)
     {
@@ -517,11 +525,21 @@ private:
         }
     }
 
-    // True when the entry was found and removed.
-    static bool removeRect(const Rect& rect, const DATATYPE& id, Node** root)
+    static bool sameRect(const Rect& a, const Rect& b)
+    {
+        for (int d = 0; d < NUMDIMS; ++d) {
+            if (a.min[d] != b.min[d] || a.max[d] != b.max[d])
+                return false;
+        }
+        return true;
+    }
+
+    // True when the entry was found and removed; with exact set only an entry stored with
+    // rect counts.
+    static bool removeRect(const Rect& rect, const DATATYPE& id, Node** root, bool exact)
     {
         ListNode* reInsertList = nullptr;
-        if (!removeRectRec(rect, id, *root, &reInsertList))
+        if (!removeRectRec(rect, id, *root, &reInsertList, exact))
             return false;
 
         // Last eliminated first; each node's branches go back at the node's own level.
@@ -543,14 +561,14 @@ private:
         return true;
     }
 
-    static bool removeRectRec(const Rect& rect, const DATATYPE& id, Node* node, ListNode** listNode)
+    static bool removeRectRec(const Rect& rect, const DATATYPE& id, Node* node, ListNode** listNode, bool exact)
     {
         if (node->isInternal()) {
             for (int i = 0; i < node->count; ++i) {
                 if (!Overlap(rect, node->branch[i].rect))
                     continue;
                 Node* child = node->branch[i].child;
-                if (removeRectRec(rect, id, child, listNode)) {
+                if (removeRectRec(rect, id, child, listNode, exact)) {
                     if (child->count >= MINNODES) {
                         node->branch[i].rect = NodeCover(child);
                     } else {
@@ -563,7 +581,7 @@ private:
             return false;
         }
         for (int i = 0; i < node->count; ++i) {
-            if (node->branch[i].data == id) {
+            if (node->branch[i].data == id && (!exact || sameRect(node->branch[i].rect, rect))) {
                 disconnectBranch(node, i);
                 return true;
             }

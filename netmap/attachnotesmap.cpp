@@ -65,6 +65,15 @@ void guardedVoid(const char* where, Body body)
     }
 }
 
+// A note's point from the page; one that is no usable coordinate is refused (logged).
+bool usableNotePoint(const char* where, double x, double y)
+{
+    if (isUsableCoordinate(x, y))
+        return true;
+    qWarning().noquote() << where << "refused a point that is not usable:" << x << y;
+    return false;
+}
+
 std::unique_ptr<geos::geom::LineString> lineOf(const geos::geom::GeometryFactory* factory,
                                                const std::vector<QPointF>& points)
 {
@@ -431,7 +440,7 @@ bool AttachNotesMap::setNoteInfo(Source* source, const QVariantMap& toSave)
 
 int AttachNotesMap::nodesAdd(double x, double y)
 {
-    if (!m_nodes)
+    if (!m_nodes || !usableNotePoint("vyk::AttachNotesMap::nodesAdd", x, y))
         return 0;
     return guarded("vyk::AttachNotesMap::nodesAdd", 0, [&] {
         const int id = addNote(m_nodes, m_nodes->getGeometryFactory()->createPoint(geos::geom::Coordinate(x, y)),
@@ -443,7 +452,7 @@ int AttachNotesMap::nodesAdd(double x, double y)
 
 void AttachNotesMap::nodesMove(int nodeId, double x, double y)
 {
-    if (!m_nodes)
+    if (!m_nodes || !usableNotePoint("vyk::AttachNotesMap::nodesMove", x, y))
         return;
     guardedVoid("vyk::AttachNotesMap::nodesMove", [&] {
         {

@@ -14,6 +14,7 @@
 
 #include <geos/geom/Geometry.h>
 
+#include "geometryhelpers.h"
 #include "maploaderrun.h"
 #include "vykproj.h"
 #include "source.h"
@@ -440,7 +441,7 @@ qint64 measuredLengthCm(const geos::geom::Geometry& line, vyk::Proj& proj)
         copy->apply_rw(projector);
         if (!projector.ok)
             return 0;
-        return qint64(std::ceil(copy->getLength() * 100.0));
+        return vyk::saturatedInt64(std::ceil(copy->getLength() * 100.0));
     } catch (const std::exception& e) {
         qDebug() << "route length" << e.what();
         return 0;
@@ -770,7 +771,7 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
             QString notes = notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
             QString nnear = notes;
             if (notes.isEmpty()) {
-                notes = nnear = formatDistance(int(routeLengthCm(q, 7, *geometry, m_proj)));
+                notes = nnear = formatDistance(vyk::saturatedInt(double(routeLengthCm(q, 7, *geometry, m_proj))));
                 nnear += stretchesAndFibres(q, theme == 0 ? q.value(11).toInt() : 0, code, subRoutes);
             }
             q.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
@@ -821,7 +822,7 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
             QString notes = notesMode ? q.value(1).toString() : QString();
             QString nnear = notes;
             if (notes.isEmpty() && value != 19)
-                notes = nnear = formatDistance(int(routeLengthCm(q, 3, *geometry, m_proj)));
+                notes = nnear = formatDistance(vyk::saturatedInt(double(routeLengthCm(q, 3, *geometry, m_proj))));
             if (!ducts.isEmpty())
                 nnear += QLatin1Char('\n') + ducts;
             q.addFeature(id, std::move(geometry), value, subtheme, notes, nnear, s);

@@ -95,7 +95,8 @@ void EdiModel::getSegmentNodes(int routePkid, QList<int>& startNodes, QList<int>
 
     const geos::geom::Coordinate first = vyk::toCoordinate(vertices.front());
     const geos::geom::Coordinate last = vyk::toCoordinate(vertices.back());
-    q.prepare(QStringLiteral("select geom from nodi_pt where pkid=:1"));
+    // A deleted node keeps its index entry until the next rebuild: it is no route's end.
+    q.prepare(QStringLiteral("select geom from nodi_pt where pkid=:1 and source<>3"));
     for (int id : candidates) {
         q.bindValue(0, id);
         if (!q.exec()) {

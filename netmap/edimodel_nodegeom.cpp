@@ -8,7 +8,7 @@
 #include "nodegeomstatement.h"
 
 NodeGeomStatement::NodeGeomStatement(const QSqlDatabase& db)
-    : m_statement(sqliteHandle(db), "SELECT geom FROM nodi_pt where pkid=?")
+    : m_statement(sqliteHandle(db), "SELECT geom FROM nodi_pt where pkid=? and source<>3")
 {
     if (!m_statement)
         m_prepareError = sqliteHandle(db) ? m_statement.errorText() : QStringLiteral("no SQLite connection");

@@ -135,7 +135,7 @@ void EdiModel::mapGetDescriptionRoutes(int pkid, QString& title, QString& text)
             vyk::GeosProjector projector(m_proj, m_proj.getProjection(3857), m_proj.getProjection(32632));
             line->apply_rw(projector);
             if (projector.ok)
-                lengthCm = int(std::ceil(line->getLength() * 100.0));
+                lengthCm = vyk::ceilToInt(line->getLength() * 100.0);
         } catch (const std::exception& e) {
             qDebug() << caller << "geometry not readable:" << e.what();
         }

@@ -19,6 +19,7 @@
 #include <geos/geom/Point.h>
 
 #include "edimodel.h"
+#include "geometryhelpers.h"
 #include "vyklayer.h"
 #include "source.h"
 
@@ -53,8 +54,14 @@ bool parsePair(const QString& text, double& first, double& second)
 
 bool GeneralMap::projectToMap(int epsg, double x, double y, double& outX, double& outY)
 {
+    // Typed coordinates, a receiver's fix and a what3words reply are outside input: only a
+    // usable point goes in and only a usable one comes out.
+    if (!isUsableCoordinate(x, y))
+        return false;
     try {
-        return projections().projectPoint(projections().getProjection(epsg), view().getMapProjection(), x, y, outX, outY);
+        return projections().projectPoint(projections().getProjection(epsg), view().getMapProjection(), x, y, outX,
+                                          outY)
+            && isUsableCoordinate(outX, outY);
     } catch (const std::exception& e) {
         qWarning() << "vyk::GeneralMap" << e.what();
         return false;
@@ -146,10 +153,10 @@ QString GeneralMap::currentViewExtent()
 QString GeneralMap::extentText(const geos::geom::Envelope& e)
 {
     return QStringLiteral("%1,%2,%3,%4")
-        .arg(qint64(std::floor(e.getMinX())) - 100)
-        .arg(qint64(std::floor(e.getMinY())) - 100)
-        .arg(qint64(std::ceil(e.getMaxX())) + 100)
-        .arg(qint64(std::ceil(e.getMaxY())) + 100);
+        .arg(saturatedInt64(std::floor(e.getMinX()) - 100))
+        .arg(saturatedInt64(std::floor(e.getMinY()) - 100))
+        .arg(saturatedInt64(std::ceil(e.getMaxX()) + 100))
+        .arg(saturatedInt64(std::ceil(e.getMaxY()) + 100));
 }
 
 // ---- what3words
@@ -192,7 +199,7 @@ void GeneralMap::w3wReply(QNetworkReply* reply, const QString& tag)
     if (reply->error() != QNetworkReply::NoError
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(vyk::replyBody(reply));
     if (!document.isObject())
         return;
     const QJsonObject object = document.object();

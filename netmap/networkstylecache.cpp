@@ -1,10 +1,13 @@
 #include "networkstylecache.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QStandardPaths>
+
+#include "imagefile.h"
 
 namespace {
 
@@ -368,5 +371,9 @@ void NetworkStyleCache::writeLegendImage(const QString& key, int width, int heig
     }
     const QString folder = legendFolder();
     QDir().mkpath(folder);
-    image.save(folder + QLatin1Char('/') + key + QStringLiteral(".png"), "PNG"); // a failed write only loses the image
+    // A failed write only loses the image, and never leaves one cut short for the legend.
+    const QString path = folder + QLatin1Char('/') + key + QStringLiteral(".png");
+    QString error;
+    if (!vyk::saveImageWhole(image, path, &error))
+        qDebug() << "NetworkStyleCache: legend image not written:" << path << error;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The node-point read of EdiModel::getNodeGeom, prepared once on the SQLite handle for a
 // caller that reads many points inside its own lock (a bill-row fill, a nearest-node
-// search): preparing a Qt query per point cost more than the read itself.
+// search): preparing a Qt query per point cost more than the read itself. A node marked
+// deleted has no point: its entry may still be in the spatial index, and nothing may find
+// it by its place any more.
 
 #include <QString>
 

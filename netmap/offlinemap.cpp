@@ -23,6 +23,8 @@ constexpr auto kBingTag = "dwn_bing";
 constexpr auto kBingKeySetting = "basemaps/bing_key";
 constexpr auto kMaxTilesSetting = "offline/max_tiles";
 constexpr qint64 kDefaultMaxTiles = 100000;
+// Far more than a project area needs at the deepest zoom, and still a count the tile cache holds.
+constexpr qint64 kMostTiles = 100000000;
 
 // A body is stored only when it is an image, as the engine's own tile path does.
 bool isImageReply(QNetworkReply* reply, const QByteArray& body)
@@ -44,9 +46,8 @@ OfflineMap::OfflineMap(QQuickItem* parent) : GisMap(parent)
         QStringLiteral("maps.ini"), {{QLatin1String(kBingKeySetting), QString()},
                                      {QLatin1String(kMaxTilesSetting), QString::number(kDefaultMaxTiles)}});
     m_bingKey = values.value(QLatin1String(kBingKeySetting)).trimmed();
-    bool ok = false;
-    const qint64 limit = values.value(QLatin1String(kMaxTilesSetting)).toLongLong(&ok);
-    m_maxTiles = ok && limit >= 0 ? limit : kDefaultMaxTiles;
+    m_maxTiles = boundedSetting(QLatin1String(kMaxTilesSetting), values.value(QLatin1String(kMaxTilesSetting)),
+                                kDefaultMaxTiles, 0, kMostTiles);
 }
 
 OfflineMap::~OfflineMap()
@@ -242,7 +243,7 @@ bool OfflineMap::dataReply(QNetworkReply* reply, QString tag, int id)
     QStringList subdomains;
     if (reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
-        && parseBingImageryMetadata(reply->readAll(), urlTemplate, subdomains)) {
+        && parseBingImageryMetadata(vyk::replyBody(reply), urlTemplate, subdomains)) {
         m_bingTemplate = urlTemplate;
         m_bingSubdomains = subdomains;
         emit processDone(id);
@@ -258,7 +259,7 @@ bool OfflineMap::tiledImageReply(QNetworkReply* reply, QString tag, int id, int 
         return true; // not this run's
     if (reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && rasterId != 0) {
-        const QByteArray body = reply->readAll();
+        const QByteArray body = vyk::replyBody(reply);
         if (isImageReply(reply, body) && openCache() && tileCache().storeTile(rasterId, x, y, z, body)) {
             emit processDone(id);
             return true;

@@ -4,17 +4,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtNumeric>
+#include <QLocale>
 
 #include <cmath>
 #include <exception>
 
+#include <geos/geom/CoordinateSequence.h>
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
 #include <geos/geom/MultiLineString.h>
-#include <geos/geom/Point.h>
 #include <geos/io/WKTReader.h>
-#include <geos/io/WKTWriter.h>
 
 #include "geometryhelpers.h"
 
@@ -59,16 +58,42 @@ QJsonObject noteObject(const QString& pos, const PhotoNoteValues& values)
     return object;
 }
 
-// The pair between the first "(" and the first ")"; false when there is none.
+// The pair between the first "(" and the first ")"; false when there is none or when it is
+// no usable coordinate.
 bool readPointPos(const QString& pos, double& x, double& y)
 {
-    vyk::GPoint point(qQNaN(), qQNaN());
-    vyk::parseWktCoordinate(point, pos);
-    if (std::isnan(point.x) || std::isnan(point.y))
+    vyk::GPoint point;
+    switch (vyk::parseWktCoordinate(point, pos)) {
+    case vyk::TextCoordinate::Read:
+        x = point.x;
+        y = point.y;
+        return true;
+    case vyk::TextCoordinate::Refused:
+        qDebug().noquote() << "Photo note point skipped, position not usable:" << pos.left(80);
         return false;
-    x = point.x;
-    y = point.y;
-    return true;
+    case vyk::TextCoordinate::Missing:
+        break;
+    }
+    qDebug().noquote() << "Photo note point skipped, no position in:" << pos.left(80);
+    return false;
+}
+
+// Shortest text that reads back as the same double, never in exponent form ("10000000",
+// "0.1"): coordinates are usable ones, so the text stays short.
+QString number(double value)
+{
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+void appendSequence(QString& out, const geos::geom::CoordinateSequence& sequence)
+{
+    out += QLatin1Char('(');
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        if (i > 0)
+            out += QLatin1String(", ");
+        out += number(sequence.getX(i)) + QLatin1Char(' ') + number(sequence.getY(i));
+    }
+    out += QLatin1Char(')');
 }
 
 std::unique_ptr<geos::geom::MultiLineString> readLinePos(const QString& pos,
@@ -84,6 +109,10 @@ std::unique_ptr<geos::geom::MultiLineString> readLinePos(const QString& pos,
     }
     if (!geometry || geometry->isEmpty())
         return nullptr;
+    if (!vyk::isUsableGeometry(geometry.get())) {
+        qDebug().noquote() << "Photo note line skipped, a vertex is not usable";
+        return nullptr;
+    }
     if (geometry->getGeometryTypeId() == geos::geom::GEOS_MULTILINESTRING)
         return std::unique_ptr<geos::geom::MultiLineString>(
             static_cast<geos::geom::MultiLineString*>(geometry.release()));
@@ -127,11 +156,8 @@ PhotoNotesDocument::ReadResult PhotoNotesDocument::read(const QString& text,
     for (const QJsonValue& item : root.value(QLatin1String(kPoints)).toArray()) {
         const QJsonObject object = item.toObject();
         PhotoPointNote note;
-        if (!readPointPos(object.value(QLatin1String(Key::pos)).toString(), note.x, note.y)) {
-            qDebug().noquote() << "Photo note point skipped, no position in:"
-                               << object.value(QLatin1String(Key::pos)).toString();
+        if (!readPointPos(object.value(QLatin1String(Key::pos)).toString(), note.x, note.y))
             continue;
-        }
         note.values = readValues(object, pointDefault);
         points.push_back(std::move(note));
     }
@@ -149,29 +175,42 @@ PhotoNotesDocument::ReadResult PhotoNotesDocument::read(const QString& text,
     return ReadResult::Read;
 }
 
-QString PhotoNotesDocument::toWkt(const geos::geom::Geometry& geometry)
+// Written here rather than by GEOS's WKT writer, which with trimming overflows a buffer of
+// its own on large numbers.
+QString PhotoNotesDocument::pointWkt(double x, double y)
 {
-    geos::io::WKTWriter writer;
-    writer.setOutputDimension(2);
-    writer.setTrim(true);
-    return QString::fromStdString(writer.write(&geometry));
+    return QStringLiteral("POINT (") + number(x) + QLatin1Char(' ') + number(y) + QLatin1Char(')');
+}
+
+QString PhotoNotesDocument::linesWkt(const geos::geom::MultiLineString& lines)
+{
+    QString out = QStringLiteral("MULTILINESTRING (");
+    for (std::size_t i = 0; i < lines.getNumGeometries(); ++i) {
+        if (i > 0)
+            out += QLatin1String(", ");
+        appendSequence(out, *lines.getGeometryN(i)->getCoordinatesRO());
+    }
+    return out + QLatin1Char(')');
 }
 
 QString PhotoNotesDocument::write() const
 {
     if (isEmpty())
         return QString();
-    const geos::geom::GeometryFactory* factory = geos::geom::GeometryFactory::getDefaultInstance();
+    // A note the reader would refuse is not written, so that what is written reads back
+    // as the same notes.
     QJsonArray pointArray;
     for (const PhotoPointNote& note : points) {
-        const std::unique_ptr<geos::geom::Point> point(factory->createPoint(geos::geom::Coordinate(note.x, note.y)));
-        pointArray.append(noteObject(toWkt(*point), note.values));
+        if (vyk::isUsableCoordinate(note.x, note.y))
+            pointArray.append(noteObject(pointWkt(note.x, note.y), note.values));
     }
     QJsonArray lineArray;
     for (const PhotoLineNote& note : lines) {
-        if (note.geometry)
-            lineArray.append(noteObject(toWkt(*note.geometry), note.values));
+        if (note.geometry && !note.geometry->isEmpty() && vyk::isUsableGeometry(note.geometry.get()))
+            lineArray.append(noteObject(linesWkt(*note.geometry), note.values));
     }
+    if (pointArray.isEmpty() && lineArray.isEmpty())
+        return QString();
     // QJsonObject keeps its members ordered by key, which gives the stored order.
     QJsonObject root;
     root.insert(QLatin1String(kPoints), pointArray);

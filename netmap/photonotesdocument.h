@@ -60,16 +60,20 @@ public:
     static PhotoNoteValues lineDefaults();
 
     // Replaces the notes with those of the text; geometries are made by the factory. A point
-    // whose "pos" has no bracketed pair and a line whose "pos" is not a line in WKT are left
-    // out (logged); a plain LINESTRING becomes a one-part multi-line string.
+    // whose "pos" has no bracketed pair, a line whose "pos" is not a line in WKT and a note
+    // with a coordinate that is not usable (vyk::isUsableCoordinate) are left out (logged); a
+    // plain LINESTRING becomes a one-part multi-line string.
     ReadResult read(const QString& text, const geos::geom::GeometryFactory* factory);
 
     // The compact document, members sorted by key, both arrays always present; an empty
-    // text when there is no note (stored as NULL).
+    // text when there is no note (stored as NULL). Notes the reader would leave out are not
+    // written: reading what was written gives the same notes back.
     QString write() const;
 
-    // WKT as written into "pos": two dimensions, shortest text that reads back exactly.
-    static QString toWkt(const geos::geom::Geometry& geometry);
+    // WKT as written into "pos": two dimensions, each number the shortest text that reads
+    // back exactly, without exponent.
+    static QString pointWkt(double x, double y);
+    static QString linesWkt(const geos::geom::MultiLineString& lines);
 
     bool isEmpty() const { return points.empty() && lines.empty(); }
 

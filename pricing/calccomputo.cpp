@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "edimodel.h"
+#include "geometryhelpers.h"
 #include "nodegeomstatement.h"
 #include "routegraph.h"
 #include "scriptevaluator.h"
@@ -133,7 +134,11 @@ public:
         sqlite3_stmt* st = m_statement.get();
         switch (sqlite3_column_type(st, column)) {
         case SQLITE_INTEGER: return int(sqlite3_column_int64(st, column));
-        case SQLITE_FLOAT: return int(qRound64(sqlite3_column_double(st, column)));
+        case SQLITE_FLOAT: {
+            const double d = sqlite3_column_double(st, column);
+            // Rounded as Qt rounds; a real beyond int's range (or NaN) saturates instead.
+            return std::fabs(d) < 2e9 ? int(qRound64(d)) : vyk::saturatedInt(d);
+        }
         case SQLITE_TEXT: return text(column).toInt();
         default: return 0;
         }
@@ -721,7 +726,7 @@ bool CalcComputo::walkCavo(ComputoCable& cable, int filtro)
         RouteGraph::Adjacency adjacency;
         auto weightOf = [&](int i) {
             const ComputoRow& r = m_rows.at(i);
-            return r.geomLength > 0 ? int(std::ceil(r.geomLength)) : r.lengthCm;
+            return r.geomLength > 0 ? vyk::ceilToInt(r.geomLength) : r.lengthCm;
         };
         for (const int i : cable.rowSet) {
             unconsumed.insert(i);

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -68,6 +69,7 @@ public:
             const int columns = fixedColumns() + blockWidth(*calc);
             if (columns > LXW_COL_MAX) {
                 qWarning().noquote() << m_operation << ": " << columns << "columns do not fit in a sheet";
+                stagedfile::noteFailure(m_book.path(), tooWide(columns));
                 return XlsxWorkbook::kErr;
             }
             writeHeader(*calc);
@@ -106,6 +108,20 @@ private:
     }
 
     int fixedColumns() const { return m_layout == Layout::PerCable ? 6 : 7; }
+
+    // Why the workbook is not written, for the user: the sheet has a column per pair (or
+    // per area), more than a sheet holds; the other filters give fewer columns.
+    QString tooWide(int columns) const
+    {
+        const QLocale italian(QLocale::Italian, QLocale::Italy);
+        const bool perCable = m_layout == Layout::PerCable;
+        return QStringLiteral("il computo %1 richiede %2 colonne (%3) e un foglio ne contiene al massimo %4: "
+                              "scegliere il filtro %5")
+            .arg(perCable ? QStringLiteral("per cavi") : QStringLiteral("per CNO"), italian.toString(columns),
+                 perCable ? QStringLiteral("una per tratta di ogni cavo") : QStringLiteral("una per area CNO"),
+                 italian.toString(int(LXW_COL_MAX)),
+                 perCable ? QStringLiteral("«Solo totali» o «Per CNO»") : QStringLiteral("«Solo totali»"));
+    }
     int blockWidth(const CalcComputo& calc) const
     {
         switch (m_layout) {

@@ -3,11 +3,11 @@
 
 #include <QDebug>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "replyfields.h"
 #include "savepoint.h"
 
 namespace {
@@ -69,49 +69,43 @@ bool bindVoce(QSqlQuery& q, const QJsonArray& row)
     return true;
 }
 
+using replyfields::Kind;
+
 struct LocalCopy
 {
     const char* caller;
     const char* deleteSql;
     const char* insertSql;
     RowBinder bind;
-    // The items must come as a "data" array: stored without, the new lot would count as
-    // current over the old lot's items.
-    bool rowsRequired;
+    // What each position of a row must hold (null is allowed everywhere).
+    std::vector<Kind> positions;
 };
 
 const LocalCopy kLotti = {
     "EdiModel::decoInsertLotti", "delete from computo_lotti",
     R"(insert into computo_lotti(code,intervento,lotto,descrizione,dt_update,formato,sql_group_1,sql_group_2)
        values(?,?,?,?,?,?,?,?))",
-    bindLotto, false};
+    bindLotto,
+    {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::WireTimeOrEmpty, Kind::Int, Kind::Text, Kind::Text}};
 
 const LocalCopy kVoci = {
     "EdiModel::decoInsertVoci", "delete from computo_voci",
     R"(insert into computo_voci(code_lotto,code,descrizione,uom,prezzo_cent,jsElig,jsValue,testData,total_formula)
        values(?,?,?,?,?,?,?,?,?))",
-    bindVoce, true};
+    bindVoce,
+    {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Int, Kind::Text, Kind::Text, Kind::Text, Kind::Text}};
 
 // Parses the reply and replaces the table's rows in one write scope. The caller holds the
-// lock. A lot list without "data" changes no row and still counts as a success.
+// lock. A reply without its "data" rows, with rows of another form or with a key twice
+// changes nothing: taken as an empty list, the lots (or the chosen lot's items) would be
+// gone and the server's time recorded over them.
 bool replaceFromReply(QSqlDatabase& db, const LocalCopy& copy, const QString& reply)
 {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2 at %3")
-                                  .arg(QLatin1String(copy.caller), parseError.errorString())
-                                  .arg(parseError.offset);
+    QJsonObject top;
+    if (!replyfields::parseObject(reply.toUtf8(), copy.caller, top)
+        || !replyfields::checkRows(top, "data", copy.positions, kMinPositions, copy.caller)) {
+        qWarning() << copy.caller << "reply has no readable \"data\" rows; table left unchanged";
         return false;
-    }
-    const QJsonObject top = doc.object();
-    if (copy.rowsRequired && !top.value(QLatin1String("data")).isArray()) {
-        qWarning() << copy.caller << "reply has no \"data\" array; table left unchanged";
-        return false;
-    }
-    if (!top.contains(QLatin1String("data"))) {
-        qWarning() << copy.caller << "reply has no \"data\" rows; table left unchanged";
-        return true;
     }
     const QJsonArray rows = top.value(QLatin1String("data")).toArray();
 

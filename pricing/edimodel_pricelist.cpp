@@ -10,6 +10,7 @@
 #include <map>
 
 #include "edimodel.h"
+#include "geometryhelpers.h"
 #include "pricelist.h"
 #include "vykproj.h"
 
@@ -107,7 +108,7 @@ int lengthFromGeometry(vyk::Proj& proj, const QByteArray& wkb, const QString& co
             vyk::GeosProjector projector(proj, proj.getProjection(3857), proj.getProjection(32632));
             line->apply_rw(projector);
             if (projector.ok)
-                return int(std::floor(line->getLength() * 100.0 + 0.5));
+                return vyk::roundToInt(line->getLength() * 100.0);
         }
     } catch (const std::exception& e) {
         qDebug().noquote() << "EdiModel::calcPrezzoTratta:" << e.what();

@@ -195,19 +195,11 @@ bool EdiModel::onOtherNetworkReply(QNetworkReply* reply, QString tag, int reques
     return false;
 }
 
-namespace {
-
-constexpr auto kUnknownError = "Unknown error";
-
-} // namespace
-
 void EdiModel::emitStatusReply(QNetworkReply* reply, void (EdiModel::*signal)(bool, QString))
 {
-    QJsonObject object;
-    QString error = QLatin1String(kUnknownError);
-    const bool ok = reply && readReply(reply, "status", object, error)
-        && object.value(QLatin1String("status")).toString() == QLatin1String("ok");
-    emit(this->*signal)(ok, ok ? QString() : error);
+    QString error;
+    const bool ok = reply && statusReplyOk(reply, error);
+    emit(this->*signal)(ok, error);
 }
 
 void EdiModel::replySetLotti(QNetworkReply* reply)
@@ -230,12 +222,24 @@ void EdiModel::replyDelVoci(QNetworkReply* reply)
     emitStatusReply(reply, &EdiModel::delVociReady);
 }
 
+namespace {
+
+using replyfields::Kind;
+
+// The rows of the lot and item lists, as the editor pages read them.
+const std::vector<Kind> kLotPositions = {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::WireTimeOrEmpty,
+                                         Kind::Int,  Kind::Text, Kind::Text};
+const std::vector<Kind> kItemPositions = {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Int,
+                                          Kind::Text, Kind::Text, Kind::Text, Kind::Text};
+
+} // namespace
+
 void EdiModel::replyGetLotti(QNetworkReply* reply)
 {
     m_serverList.clear();
     QJsonObject object;
-    QString error = QLatin1String(kUnknownError);
-    if (!reply || !readReply(reply, "data", object, error)) {
+    QString error;
+    if (!reply || !readReply(reply, "data", object, error, rowsOf("data", kLotPositions, 4))) {
         emit lottiReady(false, error);
         return;
     }
@@ -248,8 +252,8 @@ void EdiModel::replyGetVoci(QNetworkReply* reply)
 {
     m_serverList.clear();
     QJsonObject object;
-    QString error = QLatin1String(kUnknownError);
-    if (!reply || !readReply(reply, "data", object, error)) {
+    QString error;
+    if (!reply || !readReply(reply, "data", object, error, rowsOf("data", kItemPositions, 4))) {
         emit vociReady(false, error);
         return;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ownersettings.h"
 #include "scriptheap.h"
 #include "scriptinternals.h"
 
@@ -292,6 +293,9 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
 }))JS";
 
 constexpr std::int64_t kDefaultMemoryMb = 256;
+// A script engine needs some room to start; above this the machine would swap first.
+constexpr std::int64_t kLeastMemoryMb = 16;
+constexpr std::int64_t kMostMemoryMb = 16384;
 
 // QV4 numbers the body of a Function constructor's code from line 2.
 constexpr int kBodyLineOffset = 1;
@@ -300,8 +304,10 @@ constexpr int kBodyLineOffset = 1;
 
 std::int64_t ScriptSandbox::configuredMemoryLimit()
 {
-    const qint64 mb = QSettings().value(QStringLiteral("pricing/script_memory_mb"), qint64(kDefaultMemoryMb)).toLongLong();
-    return std::int64_t(mb > 0 ? mb : kDefaultMemoryMb) * 1024 * 1024;
+    const QString key = QStringLiteral("pricing/script_memory_mb");
+    const qint64 mb = vyk::boundedSetting(key, QSettings().value(key).toString(), kDefaultMemoryMb, kLeastMemoryMb,
+                                          kMostMemoryMb);
+    return std::int64_t(mb) * 1024 * 1024;
 }
 
 ScriptSandbox::ScriptSandbox(std::int64_t memoryLimit) : m_watchdog(nullptr)

@@ -270,6 +270,8 @@ Page {
                 var code = map.nodesAdd(centre.x, centre.y);
                 if (code !== "")
                     openNode(code);
+                else
+                    message("Nuovo nodo", "Impossibile continuare\nErrore in fase di salvataggio");
             }
             break;
         case 4:
@@ -446,6 +448,8 @@ Page {
                 clearEditLine();
                 setMode(Res.optionRoutes);
                 openTratta(code);
+            } else {
+                message("Lavorazione", "Impossibile continuare\nErrore in fase di salvataggio");
             }
             break;
         case 3:
@@ -462,6 +466,8 @@ Page {
             } else if (map.routeSaveEdited()) {
                 clearEditLine();
                 setMode(Res.optionRoutes);
+            } else {
+                message("Lavorazione", "Impossibile continuare\nErrore in fase di salvataggio");
             }
         } else {
             clearEditLine();
@@ -579,8 +585,10 @@ Page {
     function screenshot(toFile) {
         var name = toFile ? ediDb.suggestScreenshotFilename() : "clipboard";
         map.grabToImage(function(result) {
-            map.takeScreenshot(result, name);
-            if (toFile)
+            var why = map.takeScreenshot(result, name);
+            if (why !== "")
+                message("Screenshot", "Immagine non salvata nel file\n%1\n%2".arg(name).arg(why));
+            else if (toFile)
                 message("Screenshot", "Immagine salvata nel file\n%1".arg(name));
             else
                 message("Screenshot", "Immagine salvata negli appunti");

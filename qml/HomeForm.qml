@@ -64,9 +64,29 @@ Page {
     }
     // ---
 
+    // --- a first start that could not register the device (no server reachable, say): said
+    // so with the server's address, and tried again on request.
+    property bool notRegistered: false
+    property string registrationProblem: ""
+
+    function retryRegistration() {
+        ediServices.retryFirstStart();
+        loadData();
+    }
+    // ---
+
     function loadData() {
-        dbIsOpened = ediDb.isDbOpened() && ediServices.isSeedOk();
+        var opened = ediDb.isDbOpened();
+        var registered = ediServices.isSeedOk();
+        dbIsOpened = opened && registered;
         dbProblem = dbIsOpened ? "" : ediDb.getDbProblem();
+        notRegistered = opened && dbProblem === "" && !registered;
+        if (notRegistered) {
+            var why = ediServices.lastFailure();
+            registrationProblem = "Il dispositivo non è ancora registrato: "
+                + (why !== "" ? why : "il server " + ediServices.serverAddress() + " non è raggiungibile")
+                + "\nServe la connessione al server per il primo avvio.";
+        }
         if (dbIsOpened) {
             offlineCheck.checked = ediDb.getMetadata("mapsOffline") === "Y";
             var priv = ediDb.getMetadata_i("priv");
@@ -157,7 +177,8 @@ Page {
         var answer = ediServices.startEdit();
         panelProgetto.updatePanel();
         if (answer === "")
-            msgDlg.displayDlg(dlgTitle, "Non riesco a contattare il server", false, "");
+            msgDlg.displayDlg(dlgTitle, ediServices.lastFailure() !== "" ? ediServices.lastFailure()
+                                                                          : "Non riesco a contattare il server", false, "");
         else if (answer === "KO" && panelProgetto.pjStatus === 2 && ediDb.getCurrentNetProjectVari(false) === "")
             msgDlg.displayDlg(dlgTitle, "Puoi entrare in modifica solo su varianti", false, "");
         else if (answer === "KO")
@@ -198,9 +219,32 @@ Page {
             font.bold: true
         }
 
+        ColumnLayout {
+            objectName: "registrationPanel"
+            visible: page.notRegistered
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 16
+            Label {
+                objectName: "registrationLabel"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: page.registrationProblem
+                color: Material.color(Material.Red)
+                font.pixelSize: 18
+            }
+            Button {
+                objectName: "retryButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Riprova"
+                onClicked: page.retryRegistration()
+            }
+        }
+
         Label {
             objectName: "initLabel"
-            visible: !page.dbIsOpened
+            visible: !page.dbIsOpened && !page.notRegistered
             Layout.fillWidth: true
             Layout.fillHeight: true
             horizontalAlignment: Text.AlignHCenter

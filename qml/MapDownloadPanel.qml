@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "vrelt/FailureText.js" as FailureText
 
 // Downloads the project's background layers, optionally only inside the current view.
 Popup {
@@ -84,7 +85,8 @@ Popup {
             panel.busy = false;
             if (panel.map && typeof panel.map.reloadAdditionalsLayers === "function")
                 panel.map.reloadAdditionalsLayers();
-            outcome.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
+            outcome.text = ediServices.getSyncCanGo() ? "Completato con successo"
+                                                      : FailureText.closing(ediServices, "Errore download, riprovare");
         }
     }
 

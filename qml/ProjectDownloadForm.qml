@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt"
 import "vrelt/vykcomponents"
+import "vrelt/FailureText.js" as FailureText
 
 // Choosing the project to download (the choice survives in the "dwn_" settings) and
 // downloading it in the server client's 21 steps.
@@ -126,7 +127,8 @@ Page {
             ediDb.refreshSpatialIndex();
             page.running = false;
             timerEdits.start();
-            statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
+            statusLabel.text = ediServices.getSyncCanGo() ? "Completato con successo"
+                                                          : FailureText.closing(ediServices, "Errore download, riprovare");
         }
     }
 

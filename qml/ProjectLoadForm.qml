@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import "vrelt"
 import "vrelt/vykcomponents"
+import "vrelt/FailureText.js" as FailureText
 
 // An administrator creates a project on the server from a folder of shapefiles and tables.
 Page {
@@ -185,7 +186,7 @@ Page {
             page.running = false;
             var ok = ediServices.getSyncCanGo();
             loadStatus.color = ok ? "green" : "red";
-            loadStatus.text = ok ? "Fine" : "Errore server";
+            loadStatus.text = ok ? "Fine" : FailureText.closing(ediServices, "Errore server");
             checkButton.enabled = true;
         }
     }

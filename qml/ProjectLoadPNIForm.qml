@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import "vrelt"
+import "vrelt/FailureText.js" as FailureText
 
 // An administrator adds or replaces one network-plan layer of the project chosen for management.
 Page {
@@ -86,7 +87,7 @@ Page {
             page.running = false;
             var ok = ediServices.getSyncCanGo();
             loadStatus.color = ok ? "green" : "red";
-            loadStatus.text = ok ? "Fine" : "Errore server";
+            loadStatus.text = ok ? "Fine" : FailureText.closing(ediServices, "Errore server");
             checkButton.enabled = true;
         }
     }

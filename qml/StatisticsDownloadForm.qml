@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
+import "vrelt/FailureText.js" as FailureText
 
 // Writing the current project into a folder: network files, photos, reports and lists.
 Page {
@@ -209,12 +210,18 @@ Page {
             if (!page.running)
                 return;
             page.step++;
-            if (page.step < progress.to) {
+            // After a failed step every later one would do nothing: the run ends there and
+            // says what happened (the photo and the reason) once.
+            var ok = ediServices.getSyncCanGo();
+            if (ok && page.step < progress.to) {
                 ediServices.downloadPhotosDo(page.step);
                 return;
             }
             page.running = false;
-            outcomeLabel.text = ediServices.getSyncCanGo() ? "Completato con successo" : "Errore download, riprovare";
+            var why = ok ? "" : ediServices.photoDownloadFailure();
+            outcomeLabel.text = ok ? "Completato con successo"
+                                   : why !== "" ? "Errore download, riprovare\n" + why
+                                                : FailureText.closing(ediServices, "Errore download, riprovare");
         }
     }
 

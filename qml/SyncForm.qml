@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt"
 import "vrelt/vykcomponents"
+import "vrelt/FailureText.js" as FailureText
 
 // The synchronisation page: the two-way synchronisation of the project's records (54 steps),
 // the upload of the attachments' files, and the way to the offline background map.
@@ -72,12 +73,15 @@ Page {
 
     function finish() {
         var ok = ediServices.getSyncCanGo();
-        var text = ok ? "Completato con successo" : "Errore sync, riprovare";
+        var text = ok ? "Completato con successo" : FailureText.closing(ediServices, "Errore sync, riprovare");
         if (running === "sync") {
             ediDb.refreshSpatialIndex();
             var unsent = ediServices.syncUnsentNote();
             if (unsent !== "")
                 text += "\n" + unsent;
+            var replaced = ediServices.syncReplacedNote();
+            if (replaced !== "")
+                text += "\n" + replaced;
         }
         running = "";
         statusLabel.text = text;

@@ -194,6 +194,10 @@ ApplicationWindow {
             ediDb.setMetadata("dt_sync_alert", nowText);
         }
 
+        // A download that stopped part-way never stored the time of the server's state it
+        // holds: every server change would look newer than it.
+        if (dbCall("isProjectDownloadIncomplete", []) === true)
+            return;
         var upd = ediServices.getProjectUpdate();
         if (upd && upd.allok === true) {
             var dtSync = dbCall("getDtSyncLocal", ["dt_sync", true]);

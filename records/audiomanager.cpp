@@ -21,6 +21,8 @@ public:
         audio.setQuality(QMultimedia::HighQuality);
         m_recorder.setEncodingSettings(audio, QVideoEncoderSettings(), QStringLiteral("amr"));
         connect(&m_recorder, &QAudioRecorder::durationChanged, this, &AudioRecorder::durationChanged);
+        connect(&m_recorder, QOverload<QMediaRecorder::Error>::of(&QMediaRecorder::error), this,
+                [this](QMediaRecorder::Error) { emit failed(m_recorder.errorString()); });
     }
 
     bool hasInput() const override { return m_recorder.isAvailable() && !m_recorder.audioInputs().isEmpty(); }
@@ -78,6 +80,11 @@ AudioManager::AudioManager(std::unique_ptr<AudioRecorder> recorder, QObject* par
     : QObject(parent), m_recorder(std::move(recorder))
 {
     connect(m_recorder.get(), &AudioRecorder::durationChanged, this, &AudioManager::notifyDurationChanged);
+    connect(m_recorder.get(), &AudioRecorder::failed, this, [this](const QString& reason) {
+        qWarning() << "AudioManager: recording failed:" << reason;
+        if (m_failure.isEmpty())
+            m_failure = reason.isEmpty() ? QStringLiteral("registrazione non scritta") : reason;
+    });
 }
 
 AudioManager::~AudioManager()
@@ -127,6 +134,7 @@ bool AudioManager::startRecord(QString tableName, int projectPkid, QString audio
     if (wasPaused)
         emit pausedChanged();
     setCurDuration(0);
+    m_failure.clear();
     const QString base = basePath(tableName, projectPkid, audioCode);
     // Without an input nothing would be written: refuse rather than pretend to record.
     if (base.isEmpty() || !m_recorder->hasInput())
@@ -148,6 +156,13 @@ QString AudioManager::stopRecord()
     if (wasPaused)
         emit pausedChanged();
     const QString path = m_recorder->actualLocation().toLocalFile();
+    if (!m_failure.isEmpty()) {
+        // What was written stops where the writing failed: no note is made of it.
+        if (!path.isEmpty())
+            QFile::remove(path);
+        qDebug() << "Not recorded:" << path << m_failure;
+        return QString();
+    }
     qDebug() << "Recorded:" << path;
     return path;
 }

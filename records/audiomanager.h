@@ -28,6 +28,8 @@ public:
 
 signals:
     void durationChanged(qint64 duration);
+    // The recording could not be written whole (a full disk, say).
+    void failed(const QString& reason);
 };
 
 // The recorder of Qt Multimedia with the settings of a voice note: default codec, high
@@ -47,7 +49,10 @@ public:
     // False on a machine without an audio input: nothing can be recorded.
     Q_INVOKABLE bool isAvailable() const;
     Q_INVOKABLE bool startRecord(QString tableName, int projectPkid, QString audioCode);
+    // The file of the note; empty when none was recorded, or when the recorder failed while
+    // writing it (its file is then removed, and lastError() says why).
     Q_INVOKABLE QString stopRecord();
+    Q_INVOKABLE QString lastError() const { return m_failure; }
     // Pausing and resuming apply only while a recording runs.
     Q_INVOKABLE bool pauseRecord();
     Q_INVOKABLE bool resumeRecord();
@@ -70,4 +75,5 @@ signals:
 private:
     std::unique_ptr<AudioRecorder> m_recorder;
     qlonglong m_duration = 0;
+    QString m_failure; // of the recording now running or last stopped
 };

@@ -118,23 +118,31 @@ struct AttachmentData
     double mx = 0, my = 0, mz = 0, angleCalc = 0;
 };
 
-// The point of a new attachment in map units, and its geom text.
+// The point of a new attachment in map units, and its geom text. A position no map can
+// hold (a receiver's NaN, a latitude past the pole) leaves the attachment without one, as
+// when there is no fix: the photo is kept, its position is not.
 vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& geom)
 {
     vyk::GPoint point;
     if (!d.pointGeom.isEmpty()) {
-        vyk::parseJsonCoordinate(point, d.pointGeom);
-        geom = d.pointGeom;
-        return point;
-    }
-    if (d.lat != 0 || d.lon != 0) {
+        if (vyk::parseJsonCoordinate(point, d.pointGeom) != vyk::TextCoordinate::Refused) {
+            geom = d.pointGeom;
+            return point;
+        }
+        qDebug() << "DBase::saveAttachmentByCode refused the position" << d.pointGeom;
+    } else if (d.lat != 0 || d.lon != 0) {
         point = vyk::GPoint(d.lon, d.lat);
         try {
             vyk::Proj& proj = model.projections();
-            if (!vyk::projectCoordinate(point, proj, proj.getProjection(kWgs84), proj.getProjection(kWebMercator)))
+            if (!vyk::isUsableCoordinate(d.lon, d.lat)
+                || !vyk::projectCoordinate(point, proj, proj.getProjection(kWgs84), proj.getProjection(kWebMercator)))
                 point = vyk::GPoint();
         } catch (const std::exception& e) {
             qDebug() << "DBase::saveAttachmentByCode" << e.what();
+            point = vyk::GPoint();
+        }
+        if (!vyk::isUsableCoordinate(point.x, point.y)) {
+            qDebug() << "DBase::saveAttachmentByCode refused the position" << d.lat << d.lon;
             point = vyk::GPoint();
         }
     }
@@ -714,8 +722,11 @@ bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, con
             qDebug() << "EdiModel::updateAttachment kept the unsent local row over the server's" << target << code;
             continue;
         }
-        vyk::GPoint point;
-        vyk::parseWktCoordinate(point, r.at(13).toString());
+        vyk::GPoint point; // (0, 0) when the text holds no point
+        if (vyk::parseWktCoordinate(point, r.at(13).toString()) == vyk::TextCoordinate::Refused) {
+            qDebug() << caller << "unreadable geometry in row" << code;
+            return false; // the scope rolls every row back
+        }
         int oldKey = 0;
         if (!step.replace(r, point, created, nowText, oldKey))
             return step.failed(caller); // the scope rolls every row back

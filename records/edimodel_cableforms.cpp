@@ -200,34 +200,35 @@ bool EdiModel::moveCavoPriority(int pkidCavo, int direction)
     Savepoint scope(m_db, "cable_move", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    // The move is one of the list as shown: while priorities collide, the shown numbers are
-    // stored first, only where they differ.
+    // The move is one of the list as shown: its neighbour is the cable the list shows next
+    // to it, never one the list hides (a cable without a type row), and while priorities
+    // collide the shown numbers are stored first, only where they differ.
     bool ok = false;
-    if (prioritiesCollide(m_db, caller, ok)) {
-        QList<QVariantMap> rows;
-        if (!formrecord::readRows(m_db, QStringLiteral("select c.pkid,c.priorita %1").arg(QLatin1String(kCableListOrder)),
-                                  {}, caller, rows))
-            return false;
-        const std::map<int, int> renumbered = shownPriorities(rows, true);
-        if (!renumbered.empty() && !writePriorities(*this, renumbered, caller))
-            return false;
+    const bool collision = prioritiesCollide(m_db, caller, ok);
+    QList<QVariantMap> rows;
+    if (!ok
+        || !formrecord::readRows(m_db, QStringLiteral("select c.pkid,c.priorita %1").arg(QLatin1String(kCableListOrder)),
+                                 {}, caller, rows))
+        return false;
+    const std::map<int, int> renumbered = shownPriorities(rows, collision);
+    if (!renumbered.empty() && !writePriorities(*this, renumbered, caller))
+        return false;
+    int at = -1;
+    for (int i = 0; i < rows.size() && at < 0; ++i) {
+        if (rows.at(i).value(QStringLiteral("pkid")).toInt() == pkidCavo)
+            at = i;
     }
-    if (!ok)
+    const qint64 target = qint64(at) + direction;
+    if (at < 0 || direction == 0 || target < 0 || target >= rows.size()) {
+        qDebug() << caller << "cable" << pkidCavo << "has no neighbour" << direction << "places away in the list";
         return false;
-    const int p = lifecycle::value(m_db, QStringLiteral("select priorita from collcavo where pkid=?"), {pkidCavo},
-                                   caller, &ok)
-                      .toInt();
-    if (!ok)
-        return false;
-    const QVariant neighbour = lifecycle::value(
-        m_db, QStringLiteral("select pkid from collcavo where priorita=? and source<>3 and pkid<>?"),
-        {p + direction, pkidCavo}, caller, &ok);
-    if (!ok)
-        return false;
-    std::map<int, int> priorities{{pkidCavo, p + direction}};
-    if (neighbour.isValid())
-        priorities[neighbour.toInt()] = p;
+    }
+    const QVariantMap& moved = rows.at(at);
+    const QVariantMap& neighbour = rows.at(int(target));
     // Both rows or neither: a half swap would leave two cables on one priority.
+    const std::map<int, int> priorities{
+        {moved.value(QStringLiteral("pkid")).toInt(), neighbour.value(QStringLiteral("priorita")).toInt()},
+        {neighbour.value(QStringLiteral("pkid")).toInt(), moved.value(QStringLiteral("priorita")).toInt()}};
     return writePriorities(*this, priorities, caller) && scope.release();
 }
 

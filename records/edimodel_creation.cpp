@@ -4,12 +4,14 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "savepoint.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -97,6 +99,10 @@ QString EdiModel::createNode(double theX, double theY, bool notifyMap)
 
 QString EdiModel::createNodeNoLock(double theX, double theY)
 {
+    if (!vyk::isUsableCoordinate(theX, theY)) {
+        qDebug() << "EdiModel::createNode refused a point that is not usable:" << theX << theY;
+        return QString();
+    }
     const QString table = QStringLiteral("nodi_pt");
     const QString code = newCode(*this, table);
     if (code.isEmpty())
@@ -243,6 +249,11 @@ QString EdiModel::createCollCavo()
 QString EdiModel::createSheath()
 {
     DbLocker locker(this);
+    return createSheathNoLock();
+}
+
+QString EdiModel::createSheathNoLock()
+{
     const QString code = newCode(*this, QStringLiteral("sheath"));
     return !code.isEmpty() && addRecord(insertSql("sheath", "", 0), QStringLiteral("sheath"), kNoTree, code, {})
         ? code
@@ -269,26 +280,76 @@ bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
 {
     {
         DbLocker locker(this);
-        const QVariant live = lifecycle::value(
-            m_db, QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"),
-            {trattaLnCode, sheathCode}, "EdiModel::existTratteSheath");
-        if (live.toInt() > 0)
-            return true;
-        const QString code = newCode(*this, QStringLiteral("tratte_sheath"));
-        if (code.isEmpty()
-            || !addRecord(insertSql("tratte_sheath", ",code_tratta,code_sheath", 2), QStringLiteral("tratte_sheath"),
-                          kNoTree, code, {trattaLnCode, sheathCode}))
+        if (!createTratteSheathNoLock(trattaLnCode, sheathCode))
             return false;
-        m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, true);
     }
     routesNeedReload = true;
     emit mapNeedRelead();
     return true;
 }
 
+bool EdiModel::createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
+{
+    bool read = false;
+    const QVariant live = lifecycle::value(
+        m_db, QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"),
+        {trattaLnCode, sheathCode}, "EdiModel::existTratteSheath", &read);
+    if (!read)
+        return false;
+    if (live.toInt() > 0)
+        return true;
+    const QString code = newCode(*this, QStringLiteral("tratte_sheath"));
+    if (code.isEmpty()
+        || !addRecord(insertSql("tratte_sheath", ",code_tratta,code_sheath", 2), QStringLiteral("tratte_sheath"),
+                      kNoTree, code, {trattaLnCode, sheathCode}))
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, true);
+    return true;
+}
+
+// A new sheath laid in the route at once: both rows or neither.
+QString EdiModel::createSheathInTratta(QString trattaLnCode)
+{
+    QString sheath;
+    {
+        DbLocker locker(this);
+        Savepoint scope(m_db, "create_sheath_tratta", &m_scopeJournal);
+        if (!scope.begin())
+            return QString();
+        sheath = createSheathNoLock();
+        if (sheath.isEmpty() || !createTratteSheathNoLock(trattaLnCode, sheath) || !scope.release())
+            return QString();
+    }
+    routesNeedReload = true;
+    emit mapNeedRelead();
+    return sheath;
+}
+
+// The copied sheaths laid in the route: all of them or none.
+bool EdiModel::createTratteSheathList(QString trattaLnCode, QStringList sheathCodes)
+{
+    bool ok;
+    {
+        DbLocker locker(this);
+        Savepoint scope(m_db, "create_tratte_sheath_list", &m_scopeJournal);
+        ok = scope.begin();
+        for (const QString& sheath : qAsConst(sheathCodes))
+            ok = ok && createTratteSheathNoLock(trattaLnCode, sheath);
+        ok = ok && scope.release();
+    }
+    routesNeedReload = true;
+    emit mapNeedRelead();
+    return ok;
+}
+
 QString EdiModel::createTratteTubi()
 {
     DbLocker locker(this);
+    return createTratteTubiNoLock();
+}
+
+QString EdiModel::createTratteTubiNoLock()
+{
     const QString code = newCode(*this, QStringLiteral("tratte_tubi"));
     return !code.isEmpty() && addRecord(insertSql("tratte_tubi", "", 0), QStringLiteral("tratte_tubi"), kNoTree, code, {})
         ? code
@@ -298,12 +359,44 @@ QString EdiModel::createTratteTubi()
 QString EdiModel::createTubiInTratte(QString codeTrattaInf, QString codeTubo)
 {
     DbLocker locker(this);
+    return createTubiInTratteNoLock(codeTrattaInf, codeTubo);
+}
+
+QString EdiModel::createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo)
+{
     const QString code = newCode(*this, QStringLiteral("tubi_in_tratte"));
     return !code.isEmpty()
             && addRecord(insertSql("tubi_in_tratte", ",code_tratta_inf,code_tubo", 2), QStringLiteral("tubi_in_tratte"),
                          kNoTree, code, {codeTrattaInf, codeTubo})
         ? code
         : QString();
+}
+
+namespace {
+
+// A new duct placed in the route infrastructure at once, in one write scope: a duct whose
+// placing failed would stay in no route, counted as used by nobody.
+QString placeNewTubo(EdiModel& model, const QString& codeTrattaInf, const std::function<QString()>& makeTubo)
+{
+    DbLocker locker(&model);
+    Savepoint scope(*model.getDb(), "place_tubo", &model.scopeJournal());
+    if (!scope.begin())
+        return QString();
+    const QString duct = makeTubo();
+    const bool placed = !duct.isEmpty() && !model.createTubiInTratteNoLock(codeTrattaInf, duct).isEmpty();
+    return placed && scope.release() ? duct : QString();
+}
+
+} // namespace
+
+QString EdiModel::createTratteTubiInTratta(QString codeTrattaInf)
+{
+    return placeNewTubo(*this, codeTrattaInf, [this] { return createTratteTubiNoLock(); });
+}
+
+QString EdiModel::dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf)
+{
+    return placeNewTubo(*this, codeTrattaInf, [this, codeTubo] { return dupTratteTubiNoLock(codeTubo); });
 }
 
 int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
@@ -407,6 +500,10 @@ bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
 
 bool EdiModel::createPoi(double x, double y, QString description)
 {
+    if (!vyk::isUsableCoordinate(x, y)) {
+        qDebug() << "EdiModel::createPoi refused a point that is not usable:" << x << y;
+        return false;
+    }
     DbLocker locker(this);
     const QString code = newCode(*this, QStringLiteral("poi"));
     if (code.isEmpty())
@@ -415,7 +512,7 @@ bool EdiModel::createPoi(double x, double y, QString description)
     return lifecycle::exec(m_db,
                            QStringLiteral("insert into poi(code,geom,xmin,ymin,xmax,ymax,descr,dt_local) "
                                           "values (?,?,?,?,?,?,?,datetime('now'))"),
-                           {code, vyk::pointToGeoJson(point), int(std::floor(x)), int(std::floor(y)),
-                            int(std::ceil(x)), int(std::ceil(y)), description},
+                           {code, vyk::pointToGeoJson(point), vyk::floorToInt(x), vyk::floorToInt(y),
+                            vyk::ceilToInt(x), vyk::ceilToInt(y), description},
                            "EdiModel::createPoi");
 }

@@ -394,14 +394,32 @@ bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid)
 {
     DbLocker locker(this);
     RefreshAtEnd refresh(m_cacheHolder);
+    return deleteTratteSheathNoLock(tratte_sheath_pkid);
+}
+
+bool EdiModel::deleteTratteSheathNoLock(int tratte_sheath_pkid)
+{
     const char* caller = "EdiModel::deleteTratteSheath";
     const QString route = lifecycle::value(m_db, QStringLiteral("select code_tratta from tratte_sheath where pkid=? and source!=3"),
                                            {tratte_sheath_pkid}, caller)
                               .toString();
-    const bool ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"pkid", tratte_sheath_pkid}}, caller);
+    const bool ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"pkid", tratte_sheath_pkid}}, caller,
+                                   &m_scopeJournal);
     if (!route.isEmpty())
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
     return ok;
+}
+
+// The listed sheath links of a route: all of them or none.
+bool EdiModel::deleteTratteSheathList(QVariantList tratteSheathPkids)
+{
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    Savepoint scope(m_db, "delete_tratte_sheath_list", &m_scopeJournal);
+    bool ok = scope.begin();
+    for (const QVariant& pkid : qAsConst(tratteSheathPkids))
+        ok = ok && deleteTratteSheathNoLock(pkid.toInt());
+    return ok && scope.release();
 }
 
 bool EdiModel::deleteSheath(int sheath_pkid)
@@ -509,6 +527,35 @@ QString EdiModel::deleteTubiInTratte(int nodePkid)
     DbLocker locker(this);
     RefreshAtEnd refresh(m_cacheHolder);
     return roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "EdiModel::deleteTubiInTratte", false);
+}
+
+// The duct list's removal: the placing and, unless another route infrastructure still
+// holds it, the duct with its cable layings, in one write scope. Two separate writes left
+// the duct and its cables live in no route when the second failed.
+QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
+{
+    const char* caller = "EdiModel::deleteTubiInTratteTubo";
+    DbLocker locker(this);
+    RefreshAtEnd refresh(m_cacheHolder);
+    QSqlQuery link(m_db);
+    QString duct, inf;
+    if (!lifecycle::run(link, QStringLiteral("select code_tubo,code_tratta_inf from tubi_in_tratte where pkid=?"),
+                        {pkidTubiInTratte}, caller))
+        return deleteOutcomeText(DeleteOutcome::Ko);
+    if (link.next()) {
+        duct = link.value(0).toString();
+        inf = link.value(1).toString();
+    }
+    link.finish();
+    Savepoint scope(m_db, "delete_tubo_tratta", &m_scopeJournal);
+    if (!scope.begin())
+        return deleteOutcomeText(DeleteOutcome::Ko);
+    const QString answer = roleCheckedDelete(*this, m_db, "tubi_in_tratte", pkidTubiInTratte, caller, false);
+    if (answer != deleteOutcomeText(DeleteOutcome::Ok))
+        return answer;
+    if (duct.isEmpty() || !deleteTuboNoLock(duct, inf) || !scope.release())
+        return deleteOutcomeText(DeleteOutcome::Ko);
+    return answer;
 }
 
 // --- terminations and single rows

@@ -11,6 +11,7 @@
 #include "vykproj.h"
 #include "refreshatend.h"
 #include "savepoint.h"
+#include "subroutes.h"
 
 #include <QDebug>
 #include <QSqlRecord>
@@ -88,6 +89,10 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
 {
     try {
         const std::unique_ptr<geos::geom::Geometry> line = readGeometry(*model.geometryFactory(), wkb);
+        if (!vyk::isUsableGeometry(line.get())) {
+            qDebug() << caller << "refused a line with a coordinate that is not usable";
+            return false;
+        }
         box = integerBox(*line->getEnvelopeInternal());
         lengthCm = model.measureRouteCm(*line);
         return true;
@@ -95,18 +100,6 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
         qDebug() << caller << "geometry not readable:" << e.what();
         return false;
     }
-}
-
-const QLatin1String kSubMark("_SUB_");
-
-// Whether the key names a sub-route of the route beyond its count ("R_SUB_3" of a route of
-// two), or no sub-route number at all: updFormTratteLn prunes such rows.
-bool isStaleSubKey(const QString& route, const QString& key, int count)
-{
-    const QString suffix = key.mid(route.size() + kSubMark.size());
-    bool number = false;
-    const int k = suffix.toInt(&number);
-    return !number || k < 1 || k > count || QString::number(k) != suffix;
 }
 
 // The route statements of one edit, prepared once and run for every route it changes.
@@ -122,8 +115,7 @@ public:
         , m_geometry(*model.getDb())
         , m_infLength(*model.getDb())
         , m_main(*model.getDb())
-        , m_liveSubs(*model.getDb())
-        , m_sub(*model.getDb())
+        , m_subs(*model.getDb())
         , m_length(*model.getDb())
     {
     }
@@ -160,27 +152,12 @@ public:
         QVariantList main;
         if (!read(m_main, QStringLiteral("select num_tratti,lun_tratto_cm from %1 where code_tratta=?"), {code}, &main))
             return false;
-        const int count = main.value(0).toInt();
         qint64 sum = main.value(1).toLongLong();
-        if (m_base) {
-            QVariantList live;
-            if (!read(m_liveSubs,
-                      QStringLiteral("select code_tratta from %1 where code_tratta>=? and code_tratta<? and source!=3"),
-                      {code + kSubMark, code + QLatin1String("_SUB`")}, &live, true))
-                return false;
-            for (const QVariant& key : live) {
-                if (isStaleSubKey(code, key.toString(), count))
-                    return m_model.updFormTratteLnNoLock(code);
-            }
-        }
-        for (int k = 1; k <= count; ++k) {
-            QVariantList sub;
-            if (!read(m_sub, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?"),
-                      {code + kSubMark + QString::number(k)}, &sub))
-                return false;
-            sum += sub.value(0).toLongLong();
-        }
-        return writeLength(code, sum);
+        bool stale = false;
+        if (!subroutes::addLengths(m_subs, m_infTable, code, main.value(0).toInt(), m_caller, sum,
+                                   m_base ? &stale : nullptr))
+            return false;
+        return stale ? m_model.updFormTratteLnNoLock(code) : writeLength(code, sum);
     }
 
     // updFormTratteLn's length update of a live route, when the length differs.
@@ -221,19 +198,14 @@ private:
             *changed = q.numRowsAffected();
         return ok;
     }
-    // The first row's columns, or with column the first column of every row.
-    bool read(QSqlQuery& q, const QString& sql, const QVariantList& values, QVariantList* out, bool column = false)
+    // The first row's columns.
+    bool read(QSqlQuery& q, const QString& sql, const QVariantList& values, QVariantList* out)
     {
         if (!run(q, sql, values))
             return false;
-        while (q.next()) {
-            if (column) {
-                out->append(q.value(0));
-                continue;
-            }
+        if (q.next()) {
             for (int i = 0; i < q.record().count(); ++i)
                 out->append(q.value(i));
-            break;
         }
         const bool ok = !q.lastError().isValid();
         if (!ok)
@@ -247,7 +219,7 @@ private:
     const QString m_now;
     const bool m_base;
     const QString m_infTable;
-    QSqlQuery m_geometry, m_infLength, m_main, m_liveSubs, m_sub, m_length;
+    QSqlQuery m_geometry, m_infLength, m_main, m_subs, m_length;
 };
 
 // The point and code of a node to move; false, logged, when it is missing, deleted or
@@ -332,7 +304,7 @@ bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::G
     return true;
 }
 
-// The lengths of a project's infrastructure rows summed per route.
+// The lengths of a project's infrastructure rows summed per route, every row read once.
 class RouteRowSums
 {
 public:
@@ -346,11 +318,20 @@ public:
         }
         while (q.next()) {
             const QString key = q.value(0).toString();
-            if (!m_infByRoute.contains(key))
-                m_infByRoute.insert(key, {q.value(1).toInt(), q.value(2).toLongLong()});
-            const int mark = key.indexOf(kSubMark);
-            if (base && mark > 0 && q.value(3).toInt() != 3)
-                m_liveSubKeys[key.left(mark)] << key;
+            const qint64 length = q.value(2).toLongLong();
+            const bool first = !m_infByRoute.contains(key);
+            if (first)
+                m_infByRoute.insert(key, {q.value(1).toInt(), length});
+            // The key belongs to the text before each of its marks ("R_SUB_2" to R); a route's
+            // own rows are found under it whatever else its code holds.
+            for (int mark = key.indexOf(subroutes::kMark); mark >= 0; mark = key.indexOf(subroutes::kMark, mark + 1)) {
+                const QString route = key.left(mark);
+                const int number = subroutes::number(key, route);
+                if (first && number > 0)
+                    m_subs[route].append({number, length});
+                if (base && q.value(3).toInt() != 3)
+                    m_liveSubNumbers[route].append(number);
+            }
         }
         return true;
     }
@@ -359,16 +340,18 @@ public:
     // a sub-route or added piece, or live sub-route rows beyond its count, which it prunes).
     std::optional<qint64> of(const QString& code) const
     {
-        if (code.contains(kSubMark) || code.contains(QLatin1String("_ADDU")))
+        if (code.contains(subroutes::kMark) || code.contains(QLatin1String("_ADDU")))
             return std::nullopt;
         const Inf main = m_infByRoute.value(code, {0, 0});
-        for (const QString& key : m_liveSubKeys.value(code)) {
-            if (isStaleSubKey(code, key, main.count))
+        for (const int number : m_liveSubNumbers.value(code)) {
+            if (number < 1 || number > main.count)
                 return std::nullopt;
         }
         qint64 sum = main.length;
-        for (int k = 1; k <= main.count; ++k)
-            sum += m_infByRoute.value(code + kSubMark + QString::number(k), {0, 0}).length;
+        for (const Sub& sub : m_subs.value(code)) {
+            if (sub.number <= main.count)
+                sum += sub.length;
+        }
         return sum;
     }
 
@@ -378,8 +361,14 @@ private:
         int count;
         qint64 length;
     };
+    struct Sub
+    {
+        int number;
+        qint64 length;
+    };
     QHash<QString, Inf> m_infByRoute; // the first row of each code_tratta, whatever its source
-    QHash<QString, QStringList> m_liveSubKeys; // route -> code_tratta of its live sub-route rows
+    QHash<QString, QVector<Sub>> m_subs; // route -> its numbered sub-routes' first rows
+    QHash<QString, QVector<int>> m_liveSubNumbers; // route -> numbers of its live sub-route rows (0: none)
 };
 
 // Code and stored length of every live route.
@@ -503,6 +492,10 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     const char* caller = "EdiModel::moveNode";
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
+    if (!vyk::isUsableCoordinate(newPoint.x, newPoint.y)) {
+        qDebug() << caller << "refused a point that is not usable:" << newPoint.x << newPoint.y;
+        return false;
+    }
     const geos::geom::GeometryFactory& factory = *geometryFactory();
     const QByteArray newWkb = vyk::pointToWkb(newPoint, &factory);
 
@@ -608,11 +601,17 @@ QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)
     m_checkPositionInOk = false;
     double x = 0, y = 0;
     try {
-        if (!m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
+        if (!vyk::isUsableCoordinate(lon, lat)
+            || !m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
             qDebug() << "EdiModel::fixUserPosition" << "position not transformed";
     } catch (const std::exception& e) {
         qDebug() << "EdiModel::fixUserPosition" << e.what();
     }
+    // A position or direction no map can draw gives the line of no position, at the origin.
+    if (!vyk::isUsableCoordinate(x, y))
+        x = y = 0;
+    if (!std::isfinite(azimuth))
+        azimuth = 0;
     double angle = 360.0 - azimuth + 90.0;
     if (angle > 360.0)
         angle -= 360.0;

@@ -122,6 +122,11 @@ QString EdiModel::createGruppoNoLock(const QString& titolo)
 int EdiModel::createFormGruppo(QVariantMap toSave)
 {
     DbLocker locker(this);
+    return createFormGruppoNoLock(toSave);
+}
+
+int EdiModel::createFormGruppoNoLock(const QVariantMap& toSave)
+{
     const QString code = suggestNewCode(QStringLiteral("ntt_gr_master"), QStringLiteral("G"));
     if (code.isEmpty())
         return 0;
@@ -136,10 +141,15 @@ int EdiModel::createFormGruppo(QVariantMap toSave)
 
 int EdiModel::setFormGruppo(QVariantMap toSave)
 {
-    if (!toSave.value(QStringLiteral("rec_found")).toBool())
-        return createFormGruppo(toSave);
-    const int pkid = toSave.value(QStringLiteral("pkid")).toInt();
     DbLocker locker(this);
+    return setFormGruppoNoLock(toSave);
+}
+
+int EdiModel::setFormGruppoNoLock(const QVariantMap& toSave)
+{
+    if (!toSave.value(QStringLiteral("rec_found")).toBool())
+        return createFormGruppoNoLock(toSave);
+    const int pkid = toSave.value(QStringLiteral("pkid")).toInt();
     // Only a live row is saved; the session group keeps its never-sent id.
     int changed = 0;
     const bool ok = lifecycle::exec(
@@ -151,6 +161,47 @@ int EdiModel::setFormGruppo(QVariantMap toSave)
          pkid},
         "EdiModel::setFormGruppo", &changed);
     return ok && changed > 0 ? pkid : 0;
+}
+
+int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname)
+{
+    const char* caller = "EdiModel::setFormGruppoNtt";
+    if (!nttCode.isEmpty() && !isMembershipTable(tname))
+        return 0;
+    int pkid = 0;
+    bool added = false;
+    {
+        DbLocker locker(this);
+        RefreshAtEnd refresh(m_cacheHolder);
+        // The group and the object's membership stand or fall together: a group saved
+        // without it could not be made again under the same title.
+        Savepoint scope(m_db, "save_gruppo_ntt", &m_scopeJournal);
+        if (!scope.begin())
+            return 0;
+        pkid = setFormGruppoNoLock(toSave);
+        bool ok = pkid > 0;
+        if (ok && !nttCode.isEmpty()) {
+            const QString group = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), pkid);
+            const bool member =
+                lifecycle::value(m_db,
+                                 QStringLiteral("select 1 from %1 where code_gr_master=? and code_ntt=? and source!=3 limit 1")
+                                     .arg(tname),
+                                 {group, nttCode}, caller, &ok)
+                    .isValid();
+            if (ok && !member) {
+                const int id = getNttIdNoLock(objectKind(tname), nttCode);
+                ok = id > 0 && addGruppoNoLock(pkid, QSet<int>{id}, tname);
+                added = ok;
+            }
+        }
+        if (!ok || !scope.release())
+            return 0;
+    }
+    if (added && isWorkZoneThemeActive()) {
+        (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
+        emit mapNeedRelead();
+    }
+    return pkid;
 }
 
 // --- reading
@@ -403,48 +454,54 @@ bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& t
 {
     if (!isMembershipTable(tname))
         return false;
-    const char* caller = "EdiModel::addGruppo";
     bool ok = false;
     {
         DbLocker locker(this);
         RefreshAtEnd refresh(m_cacheHolder);
-        QString code;
-        int type = 0;
-        if (!readGroup(m_db, groupPkid, caller, code, type))
-            return false;
-        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
-
-        // The zone move, the insertions and the sweep stand or fall together.
-        Savepoint scope(m_db, "add_gruppo", &m_scopeJournal);
-        ok = scope.begin();
-        if (ok && type == kZone) {
-            QMap<int, QSet<int>> others;
-            ok = getAltriGruppiNoLock(code, nttId, tname, others);
-            for (auto it = others.cbegin(); ok && it != others.cend(); ++it) {
-                const QString other = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), it.key());
-                m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, other, false);
-                ok = remNttGruppoNoLock(other, it.value(), tname);
-            }
-        }
-        QSet<QString> codes;
-        if (ok)
-            getNttCodeTblSet(objectTable(tname), nttId, codes);
-        ok = ok && !codes.isEmpty();
-
-        ok = ok && insertMembers(*this, tname, code, codes, caller) > 0;
-        ok = ok && sweepSessionGroupNoLock(tname);
-        if (ok && !scope.release()) {
-            qDebug() << caller << "Db error:" << scope.errorText();
-            ok = false;
-        }
-        // Queued again now: a permit group reaches the zones it has just come to share members with.
-        if (ok)
-            m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
+        ok = addGruppoNoLock(groupPkid, nttId, tname);
     }
     if (ok && isWorkZoneThemeActive()) {
         (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
         emit mapNeedRelead();
     }
+    return ok;
+}
+
+bool EdiModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname)
+{
+    const char* caller = "EdiModel::addGruppo";
+    QString code;
+    int type = 0;
+    if (!isMembershipTable(tname) || !readGroup(m_db, groupPkid, caller, code, type))
+        return false;
+    m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
+
+    // The zone move, the insertions and the sweep stand or fall together.
+    Savepoint scope(m_db, "add_gruppo", &m_scopeJournal);
+    bool ok = scope.begin();
+    if (ok && type == kZone) {
+        QMap<int, QSet<int>> others;
+        ok = getAltriGruppiNoLock(code, nttId, tname, others);
+        for (auto it = others.cbegin(); ok && it != others.cend(); ++it) {
+            const QString other = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), it.key());
+            m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, other, false);
+            ok = remNttGruppoNoLock(other, it.value(), tname);
+        }
+    }
+    QSet<QString> codes;
+    if (ok)
+        getNttCodeTblSet(objectTable(tname), nttId, codes);
+    ok = ok && !codes.isEmpty();
+
+    ok = ok && insertMembers(*this, tname, code, codes, caller) > 0;
+    ok = ok && sweepSessionGroupNoLock(tname);
+    if (ok && !scope.release()) {
+        qDebug() << caller << "Db error:" << scope.errorText();
+        ok = false;
+    }
+    // Queued again now: a permit group reaches the zones it has just come to share members with.
+    if (ok)
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
     return ok;
 }
 

@@ -57,36 +57,30 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
     return ok;
 }
 
-// Gives the progress to each route that is now fully laid: none of its live links leads to a
-// live unlaid sheath. The number of routes updated; a failed UPDATE leaves its route as it
-// was and is not counted.
-int setProgressOfLaidRoutes(QSqlDatabase& db, const QStringList& routes, int fk_avanzamento, const char* caller)
+// Gives the progress to each of the sheath's routes that is now fully laid: none of its live
+// links leads to a live unlaid sheath. Those routes come from one read; each has its own
+// UPDATE, so a failing one leaves its route as it was and is not counted. The number of
+// routes updated.
+int setProgressOfLaidRoutes(QSqlDatabase& db, const QString& sheath, int fk_avanzamento, const char* caller)
 {
-    if (routes.isEmpty())
+    QVariantList laid;
+    lifecycle::column(db,
+                      QStringLiteral("select distinct l.code_tratta from tratte_sheath l where l.code_sheath=? "
+                                     "and l.source<>3 and not exists (select 1 from tratte_sheath o join sheath s "
+                                     "on s.code=o.code_sheath and s.source<>3 and s.posato=0 "
+                                     "where o.code_tratta=l.code_tratta and o.source<>3)"),
+                      {sheath}, caller, laid);
+    if (laid.isEmpty())
         return 0;
-    QSqlQuery unlaid(db);
-    unlaid.setForwardOnly(true);
     QSqlQuery update(db);
-    if (!unlaid.prepare(QStringLiteral("select count(*) from tratte_sheath l join sheath s on "
-                                       "s.code=l.code_sheath and s.source<>3 and s.posato=0 "
-                                       "where l.code_tratta=? and l.source<>3"))
-        || !update.prepare(QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
-                                          "dt_local=datetime('now') where code_tratta=? and source<>3")
-                               .arg(QLatin1String(lifecycle::kChangeSource)))) {
-        qDebug() << caller << "Db error:" << unlaid.lastError().text() << update.lastError().text();
+    if (!update.prepare(QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
+                                       "dt_local=datetime('now') where code_tratta=? and source<>3")
+                            .arg(QLatin1String(lifecycle::kChangeSource)))) {
+        qDebug() << caller << "Db error:" << update.lastError().text();
         return 0;
     }
     int updated = 0;
-    for (const QString& route : routes) {
-        unlaid.bindValue(0, route);
-        if (!unlaid.exec() || !unlaid.next()) {
-            qDebug() << caller << "Db error:" << unlaid.lastError().text();
-            continue;
-        }
-        const int blocking = unlaid.value(0).toInt();
-        unlaid.finish();
-        if (blocking != 0)
-            continue;
+    for (const QVariant& route : laid) {
         update.bindValue(0, fk_avanzamento);
         update.bindValue(1, route);
         if (update.exec())
@@ -128,7 +122,7 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
         for (const QString& route : routes)
             m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
 
-        result = setProgressOfLaidRoutes(m_db, routes, fk_avanzamento, caller);
+        result = routes.isEmpty() ? 0 : setProgressOfLaidRoutes(m_db, cavoCode, fk_avanzamento, caller);
         m_cacheHolder.updateAll();
         if (!scope.release())
             result = 0;

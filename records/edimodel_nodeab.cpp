@@ -297,8 +297,10 @@ public:
         , places(h, "select distinct code_drop,orderid,fk_term_tipo_nodo from terminazione_nodi "
                     "where code_node=? and source<>3")
         , neighbours(h, "select code_node from terminazione_nodi where code_drop=? and orderid=? and source<>3")
-        , served(h, "select distinct d.code_building,n.fk_term_tipo_nodo from terminazione_nodi n "
+        // With the live point rows of each building (none when it has none).
+        , served(h, "select distinct d.code_building,n.fk_term_tipo_nodo,p.geom,p.pkid from terminazione_nodi n "
                     "join terminazione_drop d on d.code=n.code_drop and d.source<>3 "
+                    "left join nodi_pt p on p.code=d.code_building and p.source<>3 "
                     "where n.code_node=? and n.source<>3 and n.orderid=0 and d.code_building is not null")
         , points(h, "select geom,pkid from nodi_pt where code=? and source<>3")
         , begin(h, "SAVEPOINT drop_chains")
@@ -471,20 +473,29 @@ bool EdiModel::getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<T
     DbLocker locker(this);
     DropChainStatements& s = dropChainStatements();
     ReadScope scope(s);
-    QSet<QString> buildings;
+    // The buildings come with their points in the same read: each point row once, whatever
+    // roles the node has in the drops that reach it.
+    QSet<QPair<QString, int>> seen;
+    std::vector<std::pair<vyk::GPoint, int>> buildings;
     bool ok = eachRow(s.handle, s.served, {nodeCode}, caller, [&](const SqliteQuery& q) {
-        buildings.insert(q.value(0).toString());
         roles.insert(q.value(1).toInt());
+        const QVariant pkid = q.value(3);
+        if (pkid.isNull() || seen.contains({q.value(0).toString(), pkid.toInt()}))
+            return;
+        seen.insert({q.value(0).toString(), pkid.toInt()});
+        vyk::GPoint point(0, 0, 0);
+        if (!vyk::wkbToPoint(point, q.rawValue(2))) {
+            qDebug() << caller << "node" << q.value(0).toString() << "skipped: no readable point";
+            return;
+        }
+        buildings.emplace_back(point, pkid.toInt());
     });
     bool originOk = true;
     if (!readOrigin(s, nodeCode, caller, origin, originOk))
         return ok && originOk;
-    for (const QString& building : buildings) {
-        ok = livePoints(s, building, caller,
-                        [&](const vyk::GPoint& p, int pkid) { points.push_back(lineTo(origin, p, pkid)); })
-            && ok;
-    }
-    return ok;
+    for (const auto& [point, pkid] : buildings)
+        points.push_back(lineTo(origin, point, pkid));
+    return ok && originOk;
 }
 
 bool EdiModel::saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,

@@ -5,6 +5,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "numericfield.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -24,6 +25,23 @@ const QString kNoStreets = QStringLiteral("Nessuna via/strada");
 bool isBuilding(int category)
 {
     return category == 13 || category == 27;
+}
+
+// The housing units a building declares are the sum of its three counters whenever they
+// hold any: computed here from the values saved, not taken from the page's total, which
+// may lag behind the counters' last edit. 0 when they hold none, or when a counter is no
+// count (the writer then refuses the save).
+qint64 countersSum(const QVariantMap& toSave)
+{
+    qint64 sum = 0;
+    for (const char* key : {"ui_res", "ui_bus", "ui_com"}) {
+        QVariant count;
+        if (!numericfield::toColumnValue(toSave.value(QLatin1String(key)), numericfield::Kind::Integer, count)
+            || count.toLongLong() < 0)
+            return 0;
+        sum += count.toLongLong();
+    }
+    return sum;
 }
 
 // Counts per attachment type of a node, whatever their state: photos (0) and audio (1).
@@ -334,6 +352,9 @@ bool EdiModel::setFormNodiInf(QVariantMap toSave, int oldFkCateegoria)
 {
     using namespace formrecord;
     const int category = toSave.value(QStringLiteral("fk_categoria_nodo")).toInt();
+    const qint64 units = countersSum(toSave);
+    if (isBuilding(category) && units > 0)
+        toSave.insert(QStringLiteral("etichetta"), QString::number(units));
     Update update;
     update.caller = "EdiModel::setFormNodiInf";
     update.table = kNodiInf;
@@ -365,6 +386,9 @@ bool EdiModel::setFormNodiInfAb(QVariantMap toSave)
     update.caller = "EdiModel::setFormNodiInfAb";
     update.table = kNodiInfAb;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
+    const qint64 units = countersSum(toSave);
+    if (toSave.value(QStringLiteral("scheda")).toInt() == 0 && units > 0)
+        toSave.insert(QStringLiteral("ebw_totale"), units);
     const auto add = [&](std::initializer_list<const char*> columns, QVariant (*rule)(const QVariantMap&, const QString&)) {
         for (const char* column : columns) {
             update.columns << QLatin1String(column);

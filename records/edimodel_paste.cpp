@@ -36,7 +36,16 @@ QVariant copyCreated(const QVariant& replacedCreated)
 }
 
 // One table's copy: live source rows selected by a key, each inserted with a new code (or
-// the kept code of the target's replaced row) and the fixed values of the target.
+// the kept code of the target's replaced row) and the fixed values of the target. A row that
+// links to a parent the paste does not copy (a cable, a sheath, a registry entry, a group)
+// is copied only while that parent is live: a live link to a deleted row would be uploaded
+// pointing at nothing.
+struct LiveParent
+{
+    const char* column; // the row's column holding the parent's code
+    const char* table;  // the parent's table
+};
+
 struct Copy
 {
     const char* caller;
@@ -47,6 +56,7 @@ struct Copy
     QVariantList fixedValues;
     QStringList nowColumns;
     QString keptCode; // the first row takes it; its old holder is removed first
+    LiveParent parent{nullptr, nullptr};
 };
 
 bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
@@ -57,8 +67,12 @@ bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
     QSqlQuery select(db);
     select.setForwardOnly(true);
     const QString copied = c.columns.isEmpty() ? QString() : QLatin1Char(',') + c.columns.join(QLatin1Char(','));
-    bool ok = select.prepare(QStringLiteral("select code%1 from %2 where %3=? and source!=3 order by pkid")
-                                 .arg(copied, table, QLatin1String(c.keyColumn)));
+    const QString liveParent = c.parent.column
+        ? QStringLiteral(" and %1 in (select code from %2 where source!=3)")
+              .arg(QLatin1String(c.parent.column), QLatin1String(c.parent.table))
+        : QString();
+    bool ok = select.prepare(QStringLiteral("select code%1 from %2 where %3=? and source!=3%4 order by pkid")
+                                 .arg(copied, table, QLatin1String(c.keyColumn), liveParent));
     QStringList insertColumns{QStringLiteral("code")};
     insertColumns << c.columns << c.fixedColumns << c.nowColumns;
     QStringList marks;
@@ -127,13 +141,16 @@ const QStringList kHeaderFixed{"id_master", "created"};
 
 // Ducts of one infrastructure row: the placings, the ducts they place and the cables in
 // them, each with a new code; a placing or duct that cannot be inserted is skipped with
-// what hangs from it, a cable that cannot be inserted stops the copy.
+// what hangs from it, a cable that cannot be inserted stops the copy. A placing of a duct
+// marked deleted is not copied: its copy would place a duct that is never made.
 bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf)
 {
     const char* caller = "EdiModel::dupTubiTratta";
     QSqlDatabase& db = *model.getDb();
     QVariantList links;
-    if (!lifecycle::column(db, QStringLiteral("select code from tubi_in_tratte where code_tratta_inf=? and source!=3 order by pkid"),
+    if (!lifecycle::column(db,
+                           QStringLiteral("select code from tubi_in_tratte where code_tratta_inf=? and source!=3 and "
+                                          "code_tubo in (select code from tratte_tubi where source!=3) order by pkid"),
                            {fromInf}, caller, links))
         return false;
     bool ok = true;
@@ -174,7 +191,7 @@ bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf
             continue;
         Copy cables{caller, "tratte_cavo", "code_tubo", {"notes", "code_collcavo", "fk_stato"},
                     {"code_tubo", "id_master", "source", "created"}, {newDuct, QVariant(QVariant::Int), 1, 1},
-                    {"dt_master", "dt_local"}, QString()};
+                    {"dt_master", "dt_local"}, QString(), {"code_collcavo", "collcavo"}};
         if (!runCopy(model, cables, oldDuct))
             return false;
     }
@@ -318,7 +335,8 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok
         && runCopy(*this,
                    {"EdiModel::dupAnagraficaNtt", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
-                    {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString()},
+                    {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString(),
+                    {"code_anagrafica", "anagrafica"}},
                    trattaS)
         && refresh({CacheHolder::QueueAnagNodi});
     return ok && scope.release();
@@ -330,7 +348,8 @@ bool EdiModel::copyMemberships(const QString& table, const QString& from, const 
     // The current-session group's memberships are never sent.
     return runCopy(*this,
                    {caller, table == QLatin1String("ntt_gr_nodi") ? "ntt_gr_nodi" : "ntt_gr_tratte", "code_ntt",
-                    {"code_gr_master"}, {"code_ntt", "source", "created"}, {to, 1, 1}, {"dt_master", "dt_local"}, QString()},
+                    {"code_gr_master"}, {"code_ntt", "source", "created"}, {to, 1, 1}, {"dt_master", "dt_local"}, QString(),
+                    {"code_gr_master", "ntt_gr_master"}},
                    from,
                    [&](const QString&, const QString& newCode, bool inserted) {
                        return inserted
@@ -411,7 +430,8 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok
         && runCopy(*this,
                    {"EdiModel::dupCaviTrattaAb", "tratte_sheath", "code_tratta", {"notes", "code_sheath", "fk_sheath_posato"},
-                    {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString()},
+                    {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString(),
+                    {"code_sheath", "sheath"}},
                    trattaS);
     ok = ok && copyMemberships(QStringLiteral("ntt_gr_tratte"), trattaS, trattaD);
     ok = ok && copyInspection(QStringLiteral("zaruruza_tratte"), trattaS, trattaD, inspection);
@@ -452,6 +472,11 @@ int EdiModel::dupRoeCivici(int roeCivicoPkid)
 QString EdiModel::dupTratteTubi(QString codeTubo)
 {
     DbLocker locker(this);
+    return dupTratteTubiNoLock(codeTubo);
+}
+
+QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
+{
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("select fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale from tratte_tubi "
                              "where code=?"));

@@ -32,12 +32,9 @@ std::unique_ptr<geos::geom::Geometry> readWkb(const geos::geom::GeometryFactory&
 
 int EdiModel::measureRouteCm(const geos::geom::Geometry& line)
 {
-    std::unique_ptr<geos::geom::Geometry> copy = line.clone();
-    vyk::GeosProjector projector(m_proj, m_proj.getProjection(3857), m_proj.getProjection(32632));
-    copy->apply_rw(projector);
-    if (!projector.ok)
-        return 0;
-    return int(std::floor(copy->getLength() * 100.0 + 0.5));
+    bool ok = false;
+    const double metres = m_proj.length(m_proj.getProjection(3857), m_proj.getProjection(32632), line, ok);
+    return ok ? vyk::roundToInt(metres * 100.0) : 0; // a length past int's range saturates
 }
 
 // --- route infrastructure

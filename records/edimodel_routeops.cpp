@@ -4,18 +4,21 @@
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "softdelete.h"
+#include "sqlitehandle.h"
+#include "subroutes.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKBReader.h>
 
-#include <sstream>
 
 namespace {
 
@@ -50,38 +53,44 @@ bool readMainInfLength(QSqlDatabase& db, const QString& table, const QString& pa
     return readOk;
 }
 
-// Adds the lengths of the route's sub-routes 1 to count; false at the first failed read.
+// Adds the lengths of the route's sub-routes 1 to count; false when the read fails.
 bool addSubRouteLengths(QSqlDatabase& db, const QString& table, const QString& parent, int count, const char* caller,
                         qint64& sum)
 {
-    for (int i = 1; i <= count; ++i) {
-        bool ok = false;
-        const QVariant len = lifecycle::value(
-            db, QStringLiteral("select lun_tratto_cm from %1 where code_tratta=?").arg(table),
-            {QStringLiteral("%1_SUB_%2").arg(parent).arg(i)}, caller, &ok);
-        if (!ok)
-            return false;
-        sum += len.toLongLong();
-    }
-    return true;
+    QSqlQuery q(db);
+    return subroutes::addLengths(q, table, parent, count, caller, sum);
 }
 
-// Rows of sub-routes above the route's count, or of nothing the route knows, go.
+// Rows of sub-routes above the route's count, or of nothing the route knows, go: every live
+// row listed but the ones of the route itself, its added piece and its sub-routes 1 to count.
 void pruneStaleInfRows(EdiModel& model, const QString& table, const QString& parent, int count, const char* caller)
 {
     QStringList listed;
     if (!model.getTratteInfCodes(parent, listed))
         return;
-    QVariantList keys{parent, parent + QLatin1String("_ADDU")};
-    for (int i = 1; i <= count; ++i)
-        keys << QStringLiteral("%1_SUB_%2").arg(parent).arg(i);
+    // A row that could not be read as valid is not deleted for it: the pruning waits.
     QSet<QString> valid;
-    for (const QVariant& key : keys) {
-        QVariantList codes;
-        lifecycle::column(*model.getDb(), QStringLiteral("select code from %1 where code_tratta=?").arg(table), {key},
-                          caller, codes);
-        for (const QVariant& c : codes)
-            valid.insert(c.toString());
+    QVariantList codes;
+    if (!lifecycle::column(*model.getDb(),
+                           QStringLiteral("select code from %1 where code_tratta=? or code_tratta=?").arg(table),
+                           {parent, parent + QLatin1String("_ADDU")}, caller, codes))
+        return;
+    for (const QVariant& c : codes)
+        valid.insert(c.toString());
+    QSqlQuery subs(*model.getDb());
+    subs.setForwardOnly(true);
+    if (!lifecycle::run(subs,
+                        QStringLiteral("select code,code_tratta from %1 where code_tratta>=? and code_tratta<?").arg(table),
+                        {parent + subroutes::kMark, parent + QLatin1String("_SUB`")}, caller))
+        return;
+    while (subs.next()) {
+        const int number = subroutes::number(subs.value(1).toString(), parent);
+        if (number >= 1 && number <= count)
+            valid.insert(subs.value(0).toString());
+    }
+    if (subs.lastError().isValid()) {
+        qDebug() << caller << "Db error:" << subs.lastError().text();
+        return;
     }
     for (const QString& code : listed) {
         if (!valid.contains(code) && !model.deleteTrattaInf(code))
@@ -117,22 +126,87 @@ bool EdiModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
 
 int EdiModel::getTratteLnGisLun(const QString& trattaCode, bool lock)
 {
-    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(this) : nullptr);
-    const QVariant geom = lifecycle::value(m_db, QStringLiteral("SELECT a.geom FROM tratte_ln a where a.code=:1"),
-                                           {trattaCode}, "EdiModel::getTratteLnGisLun");
-    const QByteArray wkb = geom.toByteArray();
-    if (wkb.isEmpty())
-        return 0;
-    try {
-        geos::io::WKBReader reader(*geometryFactory());
-        std::istringstream in(std::string(wkb.constData(), size_t(wkb.size())));
-        std::unique_ptr<geos::geom::Geometry> line = reader.read(in);
-        return line ? measureRouteCm(*line) : 0;
-    } catch (const std::exception& e) {
-        // Stored as a length by the callers: an unreadable line measures 0.
-        qDebug() << "EdiModel::getTratteLnGisLun" << "route" << trattaCode << "geometry not readable:" << e.what();
-        return 0;
+    QVector<int> lengths;
+    getTratteLnGisLuns({trattaCode}, lengths, lock);
+    return lengths.value(0);
+}
+
+namespace {
+
+// The geometry of each route asked for, by its position in the list: one lookup per code, or
+// for most of the table one pass over it. False (logged) after a database error.
+bool readRouteLines(sqlite3* h, const QStringList& codes, const char* caller,
+                    const std::function<void(int, const QByteArray&)>& found)
+{
+    const auto failed = [&](const SqliteQuery& q) {
+        qDebug() << caller << "Db error:" << (q.isValid() ? q.lastError() : QString::fromUtf8(sqlite3_errmsg(h)));
+        return false;
+    };
+    constexpr int kManyCodes = 1000;
+    bool pass = false;
+    if (codes.size() >= kManyCodes) {
+        SqliteQuery count(h, "select count(*) from tratte_ln");
+        if (!count.isValid() || !count.exec() || !count.next())
+            return failed(count);
+        pass = codes.size() * 4 >= count.value(0).toLongLong();
     }
+    if (!pass) {
+        SqliteQuery geom(h, "SELECT a.geom FROM tratte_ln a where a.code=?1");
+        for (int i = 0; i < codes.size(); ++i) {
+            geom.bindValue(0, codes.at(i));
+            if (!geom.isValid() || !geom.exec())
+                return failed(geom);
+            if (geom.next())
+                found(i, geom.rawValue(0));
+            if (!geom.lastError().isEmpty())
+                return failed(geom);
+            geom.finish();
+        }
+        return true;
+    }
+    QHash<QString, QVector<int>> wanted; // code -> its positions in the list
+    for (int i = 0; i < codes.size(); ++i)
+        wanted[codes.at(i)].append(i);
+    SqliteQuery all(h, "select code,geom from tratte_ln order by rowid");
+    if (!all.isValid() || !all.exec())
+        return failed(all);
+    while (!wanted.isEmpty() && all.next()) {
+        // The first row of a code counts, as a lookup by code gives it.
+        const auto asked = wanted.find(all.value(0).toString());
+        if (asked == wanted.end())
+            continue;
+        for (const int i : qAsConst(*asked))
+            found(i, all.rawValue(1));
+        wanted.erase(asked);
+    }
+    return all.lastError().isEmpty() || failed(all);
+}
+
+} // namespace
+
+bool EdiModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock)
+{
+    const char* caller = "EdiModel::getTratteLnGisLun";
+    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(this) : nullptr);
+    lengthsCm = QVector<int>(trattaCodes.size(), 0);
+    // One read transaction for the whole set: the file is locked and checked once.
+    Savepoint scope(m_db, "gis_lengths");
+    scope.begin();
+    geos::io::WKBReader reader(*geometryFactory());
+    const bool ok = readRouteLines(sqliteHandle(m_db), trattaCodes, caller, [&](int i, const QByteArray& wkb) {
+        if (wkb.isEmpty())
+            return;
+        try {
+            // Stored as a length by the callers: an unreadable line measures 0.
+            const std::unique_ptr<geos::geom::Geometry> line =
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            lengthsCm[i] = line ? measureRouteCm(*line) : 0;
+        } catch (const std::exception& e) {
+            qDebug() << caller << "route" << trattaCodes.at(i) << "geometry not readable:" << e.what();
+        }
+    });
+    scope.release();
+    return ok;
 }
 
 bool EdiModel::updFormTratteLn(QString trattaLnCode)

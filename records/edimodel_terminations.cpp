@@ -109,7 +109,7 @@ QString measureTermDistance(vyk::Proj& proj, const vyk::GPoint& a, const vyk::GP
         if (!proj.projectPoint(from, to, a.x, a.y, ax, ay) || !proj.projectPoint(from, to, b.x, b.y, bx, by))
             return kVerdictKo;
         const double d = std::hypot(bx - ax, by - ay);
-        distanceCm = int(std::floor(d * 100.0 + 0.5));
+        distanceCm = vyk::roundToInt(d * 100.0);
         return d <= kSameNodeMetres ? kVerdictDist : QString();
     } catch (const std::exception& e) {
         qDebug() << caller << "projection:" << e.what();

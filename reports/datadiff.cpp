@@ -19,6 +19,9 @@
 #include "nttspatialindex.h"
 #include "sqlitehandle.h"
 
+const char* const DataDiff::kNodeLabelSql =
+    "select a.geom,b.etichetta from nodi_pt a,nodi_inf b where a.pkid=?1 and a.code=b.code_node and a.source!=3";
+
 namespace {
 
 constexpr double kFloatEpsilon = 1.1920928955078125e-07;
@@ -150,6 +153,32 @@ bool DataDiff::enumerateTableObjects(const QString& table, DiffSlot slot)
     return true;
 }
 
+template <class Row>
+bool DataDiff::forEachObjectRow(DiffSlot slot, SqliteQuery& q, const char* caller, Row row)
+{
+    sqlite3* db = sqliteHandle(*m_db);
+    if (!q.isValid() || !q.exec())
+        return failedStatement(caller, db, q);
+    QMap<QString, DiffEntry>& map = m_slots[slot];
+    auto hint = map.begin();
+    while (q.next()) {
+        const QString code = q.value(0).toString();
+        // The entry at the hint or the one after it, else a search.
+        auto it = hint;
+        if (it != map.end() && it.key() != code && ++it != map.end() && it.key() != code)
+            it = map.end();
+        if (it == map.end())
+            it = map.find(code);
+        if (it == map.end())
+            continue;
+        hint = it;
+        row(*it);
+    }
+    if (!q.lastError().isEmpty())
+        return failedStatement(caller, db, q);
+    return true;
+}
+
 bool DataDiff::checkTableRecords(const QString& table, DiffSlot slot, const QList<DiffColumn>& columns)
 {
     const char* caller = "DataDiff::checkTableRecords";
@@ -166,29 +195,15 @@ bool DataDiff::checkTableRecords(const QString& table, DiffSlot slot, const QLis
     const QByteArray name = table.toUtf8();
     SqliteQuery q(db, "select a.code" + work + orig + " from " + name + " a join " + name + "_orig b on b.code=a.code"
                       " order by a.code");
-    if (!q.isValid() || !q.exec())
-        return failedStatement(caller, db, q);
-    QMap<QString, DiffEntry>& map = m_slots[slot];
     const int n = columns.size();
-    // The rows come in the map's order: the next entry is tried before a search.
-    auto it = map.begin();
-    while (q.next()) {
-        const QString code = q.value(0).toString();
-        if (it == map.end() || it.key() != code)
-            it = map.find(code);
-        if (it == map.end())
-            continue;
-        DiffEntry& e = *it++;
+    return forEachObjectRow(slot, q, caller, [&](DiffEntry& e) {
         if (e.state != DiffNotCompared)
-            continue;
+            return;
         bool same = true;
         for (int i = 0; i < n; ++i)
             same = compareField(q.value(1 + i), q.value(1 + n + i), columns.at(i), e.changes) && same;
         e.state = same ? DiffSame : DiffChanged;
-    }
-    if (!q.lastError().isEmpty())
-        return failedStatement(caller, db, q);
-    return true;
+    });
 }
 
 bool DataDiff::compareField(const QVariant& a, const QVariant& b, const DiffColumn& column,
@@ -255,7 +270,7 @@ bool DataDiff::compareField(const QVariant& a, const QVariant& b, const DiffColu
     return false;
 }
 
-QString DataDiff::nearestNodeLabel(const vyk::GPoint& point, QSqlQuery& nodeLabel)
+QString DataDiff::nearestNodeLabel(const vyk::GPoint& point, SqliteQuery& nodeLabel)
 {
     std::vector<int> ids;
     m_index->search(m_nodeTree, vyk::GeoExtent(point.x - 1, point.y - 1, point.x + 1, point.y + 1), ids);
@@ -269,7 +284,7 @@ QString DataDiff::nearestNodeLabel(const vyk::GPoint& point, QSqlQuery& nodeLabe
             continue;
         }
         vyk::GPoint node;
-        vyk::wkbToPoint(node, nodeLabel.value(0).toByteArray());
+        vyk::wkbToPoint(node, nodeLabel.rawValue(0));
         const double s = (node.x - point.x) * (node.x - point.x) + (node.y - point.y) * (node.y - point.y);
         if (s <= 1 && (!taken || s < best)) {
             const QString text = nodeLabel.value(1).toString();
@@ -282,7 +297,7 @@ QString DataDiff::nearestNodeLabel(const vyk::GPoint& point, QSqlQuery& nodeLabe
     return taken ? label : QStringLiteral("ASSENTE");
 }
 
-QString DataDiff::routeEndsLabel(const QByteArray& wkb, QSqlQuery& nodeLabel)
+QString DataDiff::routeEndsLabel(const QByteArray& wkb, SqliteQuery& nodeLabel)
 {
     std::vector<vyk::GPoint> vertices;
     if (!vyk::wkbToVertices(wkb, vertices) || vertices.empty())
@@ -291,112 +306,99 @@ QString DataDiff::routeEndsLabel(const QByteArray& wkb, QSqlQuery& nodeLabel)
         + nearestNodeLabel(vertices.back(), nodeLabel);
 }
 
+namespace {
+
+// One slot's parents as one join over all its rows: the object's code, its parent, its notes
+// and, for nodes and routes of the base format, what their first row carries. Rows come in
+// code order and, for an object with several joined rows, in the order of those rows' keys,
+// as the index lookup of one object gives them: the last row's values stay.
+struct ParentJoin
+{
+    DiffSlot slot;
+    const char* base;  // format 0
+    const char* other; // any other format
+    const char* inspection;
+};
+
+const ParentJoin kParentJoins[] = {
+    {SlotNodes,
+     "select a.code,a.code,a.notes,b.fk_categoria_nodo,b.etichetta from nodi_pt a join nodi_inf b "
+     "on b.code_node=a.code order by a.code,b.pkid",
+     "select a.code,a.code,a.notes from nodi_pt a join nodi_inf_ab b on b.code_node=a.code order by a.code,b.pkid",
+     "zaruruza_nodi"},
+    {SlotRoutes,
+     "select a.code,a.code,a.notes,b.fk_categoria_inf,b.fk_tipologia,a.geom from tratte_ln a join tratte_inf b "
+     "on b.code_tratta=a.code order by a.code,b.pkid",
+     "select a.code,a.code,a.notes from tratte_ln a join tratte_inf_ab b on b.code_tratta=a.code "
+     "order by a.code,b.pkid",
+     "zaruruza_tratte"},
+    {SlotNodiInf, "select code,code_node,notes from nodi_inf order by code",
+     "select code,code_node,notes from nodi_inf_ab order by code", nullptr},
+    {SlotNodiRete, "select code,code_node,notes from nodi_rete order by code", nullptr, nullptr},
+    // The projects of the other format keep their route infrastructure in tratte_inf_ab.
+    {SlotTratteInf, "select code,code_tratta,notes from tratte_inf order by code",
+     "select code,code_tratta,notes from tratte_inf_ab order by code", nullptr},
+    {SlotTubiInTratte,
+     "select a.code,b.code_tratta,a.notes from tubi_in_tratte a join tratte_inf b on b.code=a.code_tratta_inf "
+     "order by a.code",
+     nullptr, nullptr},
+    {SlotTratteTubi,
+     "select t.code,b.code_tratta,t.notes from tratte_tubi t join tubi_in_tratte a on a.code_tubo=t.code "
+     "join tratte_inf b on b.code=a.code_tratta_inf order by t.code,a.pkid",
+     nullptr, nullptr},
+    {SlotTerminazione,
+     "select a.code,b.code_node,a.notes from terminazione a join nodi_rete b on b.code=a.code_rete order by a.code",
+     nullptr, nullptr},
+};
+
+} // namespace
+
 bool DataDiff::fillParentCode()
 {
     const char* caller = "DataDiff::fillParentCode";
     const bool base = m_format == 0;
-    struct SlotQuery
-    {
-        DiffSlot slot;
-        QString sql;
-        const char* inspection;
-    };
-    const SlotQuery plan[] = {
-        {SlotNodes,
-         base ? QStringLiteral("select a.code,a.notes,b.fk_categoria_nodo,b.etichetta from nodi_pt a,nodi_inf b "
-                               "where a.code=:1 and a.code=b.code_node")
-              : QStringLiteral("select a.code,a.notes from nodi_pt a,nodi_inf_ab b where a.code=:1 and "
-                               "a.code=b.code_node"),
-         "zaruruza_nodi"},
-        {SlotRoutes,
-         base ? QStringLiteral("select a.code,a.notes,b.fk_categoria_inf,b.fk_tipologia,a.geom from tratte_ln a, "
-                               "tratte_inf b where a.code=:1 and a.code=b.code_tratta")
-              : QStringLiteral("select a.code,a.notes from tratte_ln a, tratte_inf_ab b where a.code=:1 and "
-                               "a.code=b.code_tratta"),
-         "zaruruza_tratte"},
-        {SlotNodiInf,
-         base ? QStringLiteral("select code_node,notes from nodi_inf where code=:1")
-              : QStringLiteral("select code_node,notes from nodi_inf_ab where code=:1"),
-         nullptr},
-        {SlotNodiRete, QStringLiteral("select code_node,notes from nodi_rete where code=:1"), nullptr},
-        // The projects of the other format keep their route infrastructure in tratte_inf_ab.
-        {SlotTratteInf,
-         base ? QStringLiteral("select code_tratta,notes from tratte_inf where code=:1")
-              : QStringLiteral("select code_tratta,notes from tratte_inf_ab where code=:1"),
-         nullptr},
-        {SlotTubiInTratte,
-         QStringLiteral("select b.code_tratta,a.notes from tubi_in_tratte a, tratte_inf b where a.code=:1 and "
-                        "a.code_tratta_inf=b.code"),
-         nullptr},
-        {SlotTratteTubi,
-         QStringLiteral("select b.code_tratta,t.notes from tratte_tubi t, tubi_in_tratte a, tratte_inf b where "
-                        "t.code=:1 and a.code_tubo=t.code and a.code_tratta_inf=b.code"),
-         nullptr},
-        {SlotTerminazione,
-         QStringLiteral("select b.code_node,a.notes from terminazione a, nodi_rete b where a.code=:1 and "
-                        "a.code_rete=b.code"),
-         nullptr},
-    };
-    QSqlQuery nodeLabel(*m_db);
-    if (base
-        && !nodeLabel.prepare(QStringLiteral("select a.geom,b.etichetta from nodi_pt a,nodi_inf b where a.pkid=:1 "
-                                             "and a.code=b.code_node and a.source!=3")))
-        return failed(caller, nodeLabel);
+    sqlite3* db = sqliteHandle(*m_db);
+    SqliteQuery nodeLabel(db, kNodeLabelSql);
+    if (base && !nodeLabel.isValid())
+        return failedStatement(caller, db, nodeLabel);
 
-    for (const SlotQuery& step : plan) {
+    for (const ParentJoin& step : kParentJoins) {
         QMap<QString, DiffEntry>& map = m_slots[step.slot];
         if (map.isEmpty())
             continue;
-        QSqlQuery parent(*m_db);
-        parent.setForwardOnly(true);
-        if (!parent.prepare(step.sql))
-            return failed(caller, parent);
-        QSqlQuery inspection(*m_db);
-        inspection.setForwardOnly(true);
-        if (step.inspection
-            && !inspection.prepare(QStringLiteral("select fl_da_coll,fl_zaruruza,fl_anomalia from %1 where code=:1 "
-                                                  "and source != 3")
-                                       .arg(QLatin1String(step.inspection))))
-            return failed(caller, inspection);
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            DiffEntry& e = it.value();
-            parent.bindValue(0, it.key());
-            if (!parent.exec())
-                return failed(caller, parent);
-            while (parent.next()) {
-                e.parents.insert(parent.value(0).toString());
-                e.notes = parent.value(1).toString();
-                if (!base)
-                    continue;
-                if (step.slot == SlotNodes) {
-                    e.category = parent.value(2).toInt();
-                    const QString label = parent.value(3).toString();
-                    e.label = label.isEmpty() ? QStringLiteral("ANONIMO") : label;
-                } else if (step.slot == SlotRoutes) {
-                    e.category = parent.value(2).toInt();
-                    e.typology = e.category == 1 ? parent.value(3).toInt() : 0;
-                    e.label = routeEndsLabel(parent.value(4).toByteArray(), nodeLabel);
-                }
+        SqliteQuery parent(db, base || !step.other ? step.base : step.other);
+        const bool read = forEachObjectRow(step.slot, parent, caller, [&](DiffEntry& e) {
+            e.parents.insert(parent.value(1).toString());
+            e.notes = parent.value(2).toString();
+            if (!base)
+                return;
+            if (step.slot == SlotNodes) {
+                e.category = parent.value(3).toInt();
+                const QString label = parent.value(4).toString();
+                e.label = label.isEmpty() ? QStringLiteral("ANONIMO") : label;
+            } else if (step.slot == SlotRoutes) {
+                e.category = parent.value(3).toInt();
+                e.typology = e.category == 1 ? parent.value(4).toInt() : 0;
+                e.label = routeEndsLabel(parent.rawValue(5), nodeLabel);
             }
-            if (parent.lastError().isValid())
-                return failed(caller, parent);
-            parent.finish();
-            if (!step.inspection)
-                continue;
-            inspection.bindValue(0, it.key());
-            if (!inspection.exec())
-                return failed(caller, inspection);
-            while (inspection.next()) {
-                e.inspection = (inspection.value(0).toInt() > 0 ? InspectToDo : 0)
-                    | (inspection.value(1).toInt() > 0 ? InspectDone : 0)
-                    | (inspection.value(2).toInt() > 0 ? InspectAnomaly : 0);
-            }
-            if (inspection.lastError().isValid())
-                return failed(caller, inspection);
-            inspection.finish();
-        }
+        });
+        if (!read)
+            return false;
+        if (step.inspection && !fillInspections(step.slot, step.inspection))
+            return false;
     }
     return true;
+}
+
+// The inspection flags of a slot's objects from the live rows of their table, one read.
+bool DataDiff::fillInspections(DiffSlot slot, const char* table)
+{
+    // The table name is one of this file's two.
+    SqliteQuery q(sqliteHandle(*m_db), QByteArray("select code,fl_da_coll,fl_zaruruza,fl_anomalia from ") + table
+                                           + " where source != 3 order by code");
+    return forEachObjectRow(slot, q, "DataDiff::fillParentCode", [&](DiffEntry& e) {
+        e.inspection = inspectionFlags(q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt());
+    });
 }
 
 bool DataDiff::fillTheme(const char* caller, DiffSlot mainSlot, const QString& mainTable, DiffSlot infSlot,

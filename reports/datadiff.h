@@ -22,6 +22,7 @@ class QImage;
 class NttSpatialIndex;
 class QSqlDatabase;
 class QSqlQuery;
+class SqliteQuery;
 class QVariant;
 class XlsxWorkbook;
 struct lxw_format;
@@ -54,6 +55,12 @@ enum DiffState { DiffNotCompared = 0, DiffSame = 1, DiffChanged = 2, DiffNew = 3
 enum DiffColumnKind { DiffInteger = 0, DiffReal = 1, DiffText = 2, DiffPoint = 3, DiffGeometry = 4 };
 
 enum InspectionFlag { InspectToDo = 1, InspectDone = 2, InspectAnomaly = 4 };
+
+// The flags of an inspection record from its fl_da_coll, fl_zaruruza and fl_anomalia.
+inline int inspectionFlags(int toDo, int done, int anomaly)
+{
+    return (toDo > 0 ? InspectToDo : 0) | (done > 0 ? InspectDone : 0) | (anomaly > 0 ? InspectAnomaly : 0);
+}
 
 struct DiffColumn
 {
@@ -101,8 +108,8 @@ public:
     bool compareField(const QVariant& work, const QVariant& orig, const DiffColumn& column,
                       QMap<QString, QPair<QString, QString>>& changes);
     bool fillParentCode();
-    QString nearestNodeLabel(const vyk::GPoint& point, QSqlQuery& nodeLabel);
-    QString routeEndsLabel(const QByteArray& wkb, QSqlQuery& nodeLabel);
+    QString nearestNodeLabel(const vyk::GPoint& point, SqliteQuery& nodeLabel);
+    QString routeEndsLabel(const QByteArray& wkb, SqliteQuery& nodeLabel);
 
     // pkid -> 3 for every node / route whose drawing or main attributes changed.
     bool fillThemeNodi(QMap<int, int>& out);
@@ -133,6 +140,12 @@ private:
                    const QString& infTable, const QList<DiffColumn>& mainColumns, const QList<DiffColumn>& infColumns,
                    QMap<int, int>& out);
     std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb);
+    // Runs q, whose first column is an object's code, and hands the slot's entry of each row
+    // to `row` (rows of objects the slot lacks are skipped); false, logged, on a database
+    // failure. Rows read in code order meet the entries in the map's own order.
+    template <class Row>
+    bool forEachObjectRow(DiffSlot slot, SqliteQuery& q, const char* caller, Row row);
+    bool fillInspections(DiffSlot slot, const char* table);
     static QString inspectionLabel(int flags);
     QString categoryText(const DiffEntry& entry, bool routes);
 
@@ -143,8 +156,12 @@ private:
     bool exportListaTratte(XlsxWorkbook& book, Formats& f);
     bool exportListaNodi(XlsxWorkbook& book, Formats& f);
     template <class WriteRow>
-    bool forEachListed(DiffSlot slot, QSqlQuery& row, const char* caller, WriteRow write);
+    bool forEachListed(SqliteQuery& rows, int flagsColumn, const char* caller, WriteRow write);
+    bool failedList(const char* caller, const SqliteQuery& q);
     bool chosen(const DiffEntry& entry) const { return entry.inspection != 0; }
+
+    // The label and point of a live node by its key, for the nearest-node search.
+    static const char* const kNodeLabelSql;
 
     QSqlDatabase* m_db;                          // the model's, not owned
     const geos::geom::GeometryFactory* m_factory; // the model's, not owned

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -15,6 +16,8 @@
 #include <cmath>
 
 #include "decocache.h"
+#include "stagedfile.h"
+#include "sqlitehandle.h"
 #include "xlsxworkbook.h"
 
 namespace {
@@ -131,14 +134,16 @@ QString DataDiff::categoryText(const DiffEntry& entry, bool routes)
 QString DataDiff::exportReport(const QString& basePath)
 {
     static const char* const suffixes[] = {"_lista_all.xlsx", "_lista_coll.xlsx", "_differenze.xlsx"};
-    if (m_mode < FullList || m_mode > Differences || !runReportPlan())
+    // The lists compare nothing: each of their rows is read and written in one step.
+    if (m_mode < FullList || m_mode > Differences || (m_mode == Differences && !runReportPlan()))
         return kKo;
     return writeWorkbook(basePath + QLatin1String(suffixes[m_mode])) ? QString() : kKo;
 }
 
 bool DataDiff::writeWorkbook(const QString& path)
 {
-    XlsxWorkbook book(path);
+    // The lists grow with the project: they go out row by row.
+    XlsxWorkbook book(path, m_mode == Differences ? XlsxWorkbook::InMemory : XlsxWorkbook::RowByRow);
     if (!book.isOpen())
         return false;
     Formats f(book);
@@ -348,6 +353,19 @@ void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
         return rows;
     };
 
+    // The listed children of each parent, in code order: new, deleted or changed.
+    using Listed = QVector<QPair<QString, const DiffEntry*>>;
+    QHash<QString, Listed> listedByParent[3];
+    for (int c = 0; c < 3; ++c) {
+        const QMap<QString, DiffEntry>& childMap = m_slots[children[c].slot];
+        for (auto ch = childMap.cbegin(); ch != childMap.cend(); ++ch) {
+            if (ch->state != DiffNew && ch->state != DiffDeleted && ch->changes.isEmpty())
+                continue;
+            for (const QString& parent : ch->parents)
+                listedByParent[c][parent].append({ch.key(), &*ch});
+        }
+    }
+
     const QMap<QString, DiffEntry>& map = m_slots[routes ? SlotRoutes : SlotNodes];
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (!chosen(*it))
@@ -362,13 +380,8 @@ void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
         for (int c = 0; c < 3; ++c) {
             titleRow = next++;
             int rows = 0;
-            const QMap<QString, DiffEntry>& childMap = m_slots[children[c].slot];
-            for (auto ch = childMap.cbegin(); ch != childMap.cend(); ++ch) {
-                const bool listed =
-                    ch->state == DiffNew || ch->state == DiffDeleted || !ch->changes.isEmpty();
-                if (listed && ch->parents.contains(it.key()))
-                    rows += objectRows(ch.key(), *ch, true);
-            }
+            for (const auto& child : listedByParent[c].value(it.key()))
+                rows += objectRows(child.first, *child.second, true);
             blockRows += closeSection(titleRow, rows, QString::fromLatin1(children[c].title).arg(it.key()));
         }
         if (blockRows == 0) {
@@ -414,11 +427,13 @@ void DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
                 // The copy beside the photo gets its own name: the photo is never overwritten.
                 const QFileInfo info(path);
                 const QString notesPath = info.dir().filePath(info.completeBaseName() + QStringLiteral("_notes.jpg"));
-                if (!image.save(notesPath))
-                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath;
                 QBuffer buffer(&bytes);
                 buffer.open(QIODevice::WriteOnly);
                 image.save(&buffer, "JPG");
+                // Beside the photo only whole: an older copy stays when this one does not fit.
+                QString failure;
+                if (!StagedFile::writeWhole(notesPath, bytes, &failure))
+                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath << failure;
             }
             if (!painted) {
                 QFile file(path);
@@ -484,30 +499,44 @@ lxw_worksheet* listSheet(XlsxWorkbook& book, const QString& name, const ListColu
 
 } // namespace
 
-// Runs `row` for every listed entry of the slot and hands the positioned query to `write`; an entry
-// without a row is left out, a failing query ends the list.
-template <class WriteRow>
-bool DataDiff::forEachListed(DiffSlot slot, QSqlQuery& row, const char* caller, WriteRow write)
+bool DataDiff::failedList(const char* caller, const SqliteQuery& q)
 {
-    const QMap<QString, DiffEntry>& map = m_slots[slot];
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it->state == DiffDeleted || (m_mode == InspectionList && !chosen(*it)))
+    qDebug() << caller << "Db error:"
+             << (q.isValid() ? q.lastError() : QString::fromUtf8(sqlite3_errmsg(sqliteHandle(*m_db))));
+    return false;
+}
+
+// The rows of a list query, each object once (its first infrastructure row) and in the
+// inspection-only list only the objects chosen for inspection, handed to `write` with the
+// object's inspection flags; false after a database failure or a false from `write`.
+template <class WriteRow>
+bool DataDiff::forEachListed(SqliteQuery& rows, int flagsColumn, const char* caller, WriteRow write)
+{
+    rows.bindValue(0, m_mode == InspectionList ? 1 : 0);
+    if (!rows.isValid() || !rows.exec())
+        return failedList(caller, rows);
+    QString previous;
+    bool first = true;
+    while (rows.next()) {
+        const QString code = rows.value(0).toString();
+        if (!first && code == previous)
             continue;
-        row.bindValue(0, it.key());
-        if (!row.exec()) {
-            qDebug() << caller << "Db error:" << row.lastError().text();
-            return false;
-        }
-        const bool found = row.next();
-        bool ok = true;
-        if (found)
-            ok = write(it.key(), *it);
-        row.finish();
-        if (!ok)
+        first = false;
+        previous = code;
+        const int flags = inspectionFlags(rows.value(flagsColumn).toInt(), rows.value(flagsColumn + 1).toInt(),
+                                          rows.value(flagsColumn + 2).toInt());
+        if (!write(code, flags))
             return false;
     }
+    if (!rows.lastError().isEmpty())
+        return failedList(caller, rows);
     return true;
 }
+
+// Listed: the live rows, joined with their infrastructure rows (the first one by key gives
+// the values) and their inspection record; ?1 set keeps only the objects chosen for it.
+static const char* const kListedWhere =
+    " where a.source!=3 and (?1=0 or z.fl_da_coll>0 or z.fl_zaruruza>0 or z.fl_anomalia>0) order by a.code,b.pkid";
 
 bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
 {
@@ -521,69 +550,66 @@ bool DataDiff::exportListaTratte(XlsxWorkbook& book, Formats& f)
         {"Tubi", 10}, {"Cavi", 20}};
     lxw_worksheet* s = listSheet(book, QStringLiteral("Elenco tratte"), columns, f);
 
-    QSqlQuery row(*m_db), photos(*m_db), tubes(*m_db), cables(*m_db);
-    row.prepare(QStringLiteral(R"(select b.code,a.lunghezza_cm,b.fk_proprietario,b.fk_diritto,b.fk_categoria_inf,
-        b.fk_tipologia,b.fk_segnalazione,b.fk_lato,b.fk_sedeposa,b.fk_superficieposa,b.fk_materiale,b.profondita_cm,
-        b.dist_centro_cm,b.ripristino_cm,b.fk_stato,b.data_messa_esercizio,b.fk_fondo,b.num_tratti,b.lun_tratto_cm,
-        a.notes,b.notes from tratte_ln a, tratte_inf b where a.code=b.code_tratta and a.code=:1)"));
-    photos.prepare(QStringLiteral(
-        "select count(*) from segment_photos where code_segment=:1 and source!=3 and attach_type=0"));
-    tubes.prepare(QStringLiteral("select count(*) from tubi_in_tratte where code_tratta_inf=:1 and source!=3"));
-    cables.prepare(QStringLiteral(R"(select e.nfibre from tubi_in_tratte b, tratte_cavo c, collcavo d, idcavo e
-        where b.code_tratta_inf=:1 and c.code_tubo=b.code_tubo and c.source!=3 and d.code=c.code_collcavo
-        and d.source!=3 and d.id_cavo=e.pkid)"));
+    sqlite3* db = sqliteHandle(*m_db);
+    SqliteQuery rows(db, QByteArray(R"(select a.code,b.code,a.lunghezza_cm,b.fk_proprietario,b.fk_diritto,
+        b.fk_categoria_inf,b.fk_tipologia,b.fk_segnalazione,b.fk_lato,b.fk_sedeposa,b.fk_superficieposa,
+        b.fk_materiale,b.profondita_cm,b.dist_centro_cm,b.ripristino_cm,b.fk_stato,b.data_messa_esercizio,
+        b.fk_fondo,b.num_tratti,b.lun_tratto_cm,a.notes,b.notes,a.geom,
+        (select count(*) from segment_photos p where p.code_segment=a.code and p.source!=3 and p.attach_type=0),
+        (select count(*) from tubi_in_tratte t where t.code_tratta_inf=b.code and t.source!=3),
+        z.fl_da_coll,z.fl_zaruruza,z.fl_anomalia
+        from tratte_ln a join tratte_inf b on b.code_tratta=a.code
+        left join zaruruza_tratte z on z.code=a.code and z.source!=3)") + kListedWhere);
+    SqliteQuery cables(db, R"(select e.nfibre from tubi_in_tratte b, tratte_cavo c, collcavo d, idcavo e
+        where b.code_tratta_inf=?1 and c.code_tubo=b.code_tubo and c.source!=3 and d.code=c.code_collcavo
+        and d.source!=3 and d.id_cavo=e.pkid)");
+    SqliteQuery nodeLabel(db, kNodeLabelSql);
+    if (!cables.isValid())
+        return failedList(caller, cables);
+    if (!nodeLabel.isValid())
+        return failedList(caller, nodeLabel);
 
     Sheet style{f};
     int r = 1;
-    return forEachListed(SlotRoutes, row, caller, [&](const QString& key, const DiffEntry& entry) {
-        const QString infCode = row.value(0).toString();
-        auto decoded = [&](int column, int table) { return m_deco->getDescrOrNumber(row.value(column).toInt(), table); };
-        book.string(s, r, 0, key, style.title());
+    return forEachListed(rows, 25, caller, [&](const QString& code, int flags) {
+        const QString infCode = rows.value(1).toString();
+        auto decoded = [&](int column, int table) { return m_deco->getDescrOrNumber(rows.value(column).toInt(), table); };
+        book.string(s, r, 0, code, style.title());
         book.string(s, r, 1, infCode, style.title());
-        book.string(s, r, 2, entry.label, style.title());
-        book.number(s, r, 3, row.value(1).toLongLong() / 100.0, style.centre());
-        const std::pair<int, int> decodes[] = {{2, DecoProprietario}, {3, DecoDiritto},     {4, DecoCategoriaInf},
-                                               {5, DecoTipologia},    {6, DecoSegnalazione}, {7, DecoLato},
-                                               {8, DecoSedeposa},     {9, DecoSuperficieposa}, {10, DecoMateriale}};
+        book.string(s, r, 2, m_format == 0 ? routeEndsLabel(rows.rawValue(22), nodeLabel) : QString(), style.title());
+        book.number(s, r, 3, rows.value(2).toLongLong() / 100.0, style.centre());
+        const std::pair<int, int> decodes[] = {{3, DecoProprietario}, {4, DecoDiritto},     {5, DecoCategoriaInf},
+                                               {6, DecoTipologia},    {7, DecoSegnalazione}, {8, DecoLato},
+                                               {9, DecoSedeposa},     {10, DecoSuperficieposa}, {11, DecoMateriale}};
         for (int i = 0; i < 9; ++i)
             book.string(s, r, 4 + i, decoded(decodes[i].first, decodes[i].second), style.centre());
-        book.number(s, r, 13, row.value(11).toLongLong() / 100.0, style.centre());
-        book.number(s, r, 14, row.value(12).toLongLong() / 100.0, style.centre());
-        book.number(s, r, 15, row.value(13).toLongLong() / 100.0, style.centre());
-        book.string(s, r, 16, decoded(14, DecoStato), style.centre());
-        book.string(s, r, 17, row.value(15).toString(), style.centre());
-        book.string(s, r, 18, decoded(16, DecoFondo), style.centre());
-        book.number(s, r, 19, row.value(17).toLongLong(), style.count());
-        book.number(s, r, 20, row.value(18).toLongLong() / 100.0, style.centre());
-        book.string(s, r, 21, listNotes(row.value(19).toString(), row.value(20).toString()), style.centre());
-        book.string(s, r, 22, listInspection(entry.inspection, true), style.centre());
-        book.string(s, r, 23, (entry.inspection & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
-        row.finish();
+        book.number(s, r, 13, rows.value(12).toLongLong() / 100.0, style.centre());
+        book.number(s, r, 14, rows.value(13).toLongLong() / 100.0, style.centre());
+        book.number(s, r, 15, rows.value(14).toLongLong() / 100.0, style.centre());
+        book.string(s, r, 16, decoded(15, DecoStato), style.centre());
+        book.string(s, r, 17, rows.value(16).toString(), style.centre());
+        book.string(s, r, 18, decoded(17, DecoFondo), style.centre());
+        book.number(s, r, 19, rows.value(18).toLongLong(), style.count());
+        book.number(s, r, 20, rows.value(19).toLongLong() / 100.0, style.centre());
+        book.string(s, r, 21, listNotes(rows.value(20).toString(), rows.value(21).toString()), style.centre());
+        book.string(s, r, 22, listInspection(flags, true), style.centre());
+        book.string(s, r, 23, (flags & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
+        book.number(s, r, 24, double(rows.value(23).toLongLong()), style.count());
+        book.number(s, r, 25, double(rows.value(24).toLongLong()), style.count());
 
-        photos.bindValue(0, key);
-        const qint64 photoCount = (photos.exec() && photos.next()) ? photos.value(0).toLongLong() : 0;
-        photos.finish();
-        tubes.bindValue(0, infCode);
-        const qint64 tubeCount = (tubes.exec() && tubes.next()) ? tubes.value(0).toLongLong() : 0;
-        tubes.finish();
         QStringList fibres;
         cables.bindValue(0, infCode);
-        if (cables.exec()) {
-            while (cables.next())
-                fibres << QString::number(cables.value(0).toLongLong());
-        }
-        const bool cablesFailed = cables.lastError().isValid();
+        bool cablesOk = cables.exec();
+        while (cablesOk && cables.next())
+            fibres << QString::number(cables.value(0).toLongLong());
+        cablesOk = cablesOk && cables.lastError().isEmpty();
+        if (!cablesOk)
+            failedList(caller, cables);
         cables.finish();
-        book.number(s, r, 24, double(photoCount), style.count());
-        book.number(s, r, 25, double(tubeCount), style.count());
         book.string(s, r, 26, fibres.join(QStringLiteral("; ")), style.centre());
         ++r;
         style.next();
-        if (cablesFailed) {
-            qDebug() << caller << "Db error:" << cables.lastError().text();
-            return false;
-        }
-        return true;
+        return cablesOk;
     });
 }
 
@@ -597,52 +623,52 @@ bool DataDiff::exportListaNodi(XlsxWorkbook& book, Formats& f)
         {"Diritto", 20}, {"Stato", 20}, {"Fondo", 20}, {"Note", 20}, {"Zaruruza", 20}, {"Anomalie", 20},
         {"Foto", 10}, {"Num Term", 10}, {"Term UI", 10}};
     lxw_worksheet* s = listSheet(book, QStringLiteral("Elenco nodi"), columns, f);
-    QSqlQuery row(*m_db), photos(*m_db), terms(*m_db);
-    row.prepare(QStringLiteral(R"(select b.code,a.indirizzo,a.civico,b.fk_proprietario,b.fk_categoria_nodo,
-        b.fk_tipoposa,b.fk_tipochiusino,b.fk_materiale,b.fk_sedeposa,b.fk_superficieposa,b.fk_lato,b.profondita_cm,
-        b.dist_centro_cm,b.fk_logochiusino,b.fk_diritto,b.fk_stato,b.fk_fondo,a.notes,b.notes
-        from nodi_pt a, nodi_inf b where a.code=b.code_node and a.code=:1)"));
-    photos.prepare(QStringLiteral("select count(*) from node_photos where code_node=:1 and source!=3 and attach_type=0"));
-    terms.prepare(QStringLiteral(R"(select count(*),ifnull(sum(t.num_ui),0) from terminazione t, nodi_rete r
-        where t.code_rete=r.code and r.code_node=:1 and t.source!=3 and r.source!=3)"));
+    // The name is the label of the node's last infrastructure row, as the comparison reads it.
+    SqliteQuery rows(sqliteHandle(*m_db), QByteArray(R"(select a.code,b.code,a.indirizzo,a.civico,b.fk_proprietario,
+        b.fk_categoria_nodo,b.fk_tipoposa,b.fk_tipochiusino,b.fk_materiale,b.fk_sedeposa,b.fk_superficieposa,
+        b.fk_lato,b.profondita_cm,b.dist_centro_cm,b.fk_logochiusino,b.fk_diritto,b.fk_stato,b.fk_fondo,a.notes,
+        b.notes,(select l.etichetta from nodi_inf l where l.code_node=a.code order by l.pkid desc limit 1),
+        (select count(*) from node_photos p where p.code_node=a.code and p.source!=3 and p.attach_type=0),
+        (select count(*) from terminazione t, nodi_rete r where t.code_rete=r.code and r.code_node=a.code
+          and t.source!=3 and r.source!=3),
+        (select ifnull(sum(t.num_ui),0) from terminazione t, nodi_rete r where t.code_rete=r.code
+          and r.code_node=a.code and t.source!=3 and r.source!=3),
+        z.fl_da_coll,z.fl_zaruruza,z.fl_anomalia
+        from nodi_pt a join nodi_inf b on b.code_node=a.code
+        left join zaruruza_nodi z on z.code=a.code and z.source!=3)") + kListedWhere);
 
     Sheet style{f};
     int r = 1;
-    return forEachListed(SlotNodes, row, caller, [&](const QString& key, const DiffEntry& entry) {
-        auto decoded = [&](int column, int table) { return m_deco->getDescrOrNumber(row.value(column).toInt(), table); };
-        book.string(s, r, 0, key, style.title());
-        book.string(s, r, 1, row.value(0).toString(), style.title());
-        book.string(s, r, 2, entry.label, style.title());
-        book.string(s, r, 3, row.value(1).toString(), style.centre());
-        book.string(s, r, 4, row.value(2).toString(), style.centre());
-        const std::pair<int, int> decodes[] = {{3, DecoProprietario}, {4, DecoCategoriaNodo}, {5, DecoTipoposa},
-                                               {6, DecoTipochiusino}, {7, DecoMateriale},     {8, DecoSedeposa},
-                                               {9, DecoSuperficieposa}, {10, DecoLato}};
+    return forEachListed(rows, 24, caller, [&](const QString& code, int flags) {
+        auto decoded = [&](int column, int table) { return m_deco->getDescrOrNumber(rows.value(column).toInt(), table); };
+        QString label;
+        if (m_format == 0) {
+            label = rows.value(20).toString();
+            if (label.isEmpty())
+                label = QStringLiteral("ANONIMO");
+        }
+        book.string(s, r, 0, code, style.title());
+        book.string(s, r, 1, rows.value(1).toString(), style.title());
+        book.string(s, r, 2, label, style.title());
+        book.string(s, r, 3, rows.value(2).toString(), style.centre());
+        book.string(s, r, 4, rows.value(3).toString(), style.centre());
+        const std::pair<int, int> decodes[] = {{4, DecoProprietario}, {5, DecoCategoriaNodo}, {6, DecoTipoposa},
+                                               {7, DecoTipochiusino}, {8, DecoMateriale},     {9, DecoSedeposa},
+                                               {10, DecoSuperficieposa}, {11, DecoLato}};
         for (int i = 0; i < 8; ++i)
             book.string(s, r, 5 + i, decoded(decodes[i].first, decodes[i].second), style.centre());
-        book.number(s, r, 13, row.value(11).toLongLong() / 100.0, style.centre());
-        book.number(s, r, 14, row.value(12).toLongLong() / 100.0, style.centre());
-        book.string(s, r, 15, decoded(13, DecoLogochiusino), style.centre());
-        book.string(s, r, 16, decoded(14, DecoDiritto), style.centre());
-        book.string(s, r, 17, decoded(15, DecoStato), style.centre());
-        book.string(s, r, 18, decoded(16, DecoFondo), style.centre());
-        book.string(s, r, 19, listNotes(row.value(17).toString(), row.value(18).toString()), style.centre());
-        book.string(s, r, 20, listInspection(entry.inspection, false), style.centre());
-        book.string(s, r, 21, (entry.inspection & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
-        row.finish();
-        photos.bindValue(0, key);
-        const qint64 photoCount = (photos.exec() && photos.next()) ? photos.value(0).toLongLong() : 0;
-        photos.finish();
-        terms.bindValue(0, key);
-        qint64 termCount = 0, termUi = 0;
-        if (terms.exec() && terms.next()) {
-            termCount = terms.value(0).toLongLong();
-            termUi = terms.value(1).toLongLong();
-        }
-        terms.finish();
-        book.number(s, r, 22, double(photoCount), style.count());
-        book.number(s, r, 23, double(termCount), style.count());
-        book.number(s, r, 24, double(termUi), style.count());
+        book.number(s, r, 13, rows.value(12).toLongLong() / 100.0, style.centre());
+        book.number(s, r, 14, rows.value(13).toLongLong() / 100.0, style.centre());
+        book.string(s, r, 15, decoded(14, DecoLogochiusino), style.centre());
+        book.string(s, r, 16, decoded(15, DecoDiritto), style.centre());
+        book.string(s, r, 17, decoded(16, DecoStato), style.centre());
+        book.string(s, r, 18, decoded(17, DecoFondo), style.centre());
+        book.string(s, r, 19, listNotes(rows.value(18).toString(), rows.value(19).toString()), style.centre());
+        book.string(s, r, 20, listInspection(flags, false), style.centre());
+        book.string(s, r, 21, (flags & InspectDone) ? QStringLiteral("OK") : QString(), style.centre());
+        book.number(s, r, 22, double(rows.value(21).toLongLong()), style.count());
+        book.number(s, r, 23, double(rows.value(22).toLongLong()), style.count());
+        book.number(s, r, 24, double(rows.value(23).toLongLong()), style.count());
         ++r;
         style.next();
         return true;

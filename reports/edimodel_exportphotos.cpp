@@ -25,27 +25,28 @@ QString& exportFolder()
 }
 
 // The copy goes in under its temporary name: a photo is never left half copied under its
-// name, which a later export would take for done.
-bool copyWhole(const QString& source, const QString& dest)
+// name, which a later export would take for done. Empty when it is in place, else the reason.
+QString copyWhole(const QString& source, const QString& dest)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        stagedfile::noteFailure(dest, in.errorString());
-        return false;
-    }
+    auto unreadable = [&] {
+        const QString reason = QStringLiteral("la foto %1 non si legge (%2)").arg(source, in.errorString());
+        stagedfile::noteFailure(dest, reason);
+        return reason;
+    };
+    if (!in.open(QIODevice::ReadOnly))
+        return unreadable();
     StagedFile out(dest);
     if (!out.open())
-        return false;
+        return out.failure();
     QByteArray chunk;
     while (!(chunk = in.read(1 << 16)).isEmpty()) {
         if (!out.write(chunk))
-            return false;
+            return out.failure();
     }
-    if (in.error() != QFileDevice::NoError) {
-        stagedfile::noteFailure(dest, in.errorString());
-        return false;
-    }
-    return out.commit();
+    if (in.error() != QFileDevice::NoError)
+        return unreadable();
+    return out.commit() ? QString() : out.failure();
 }
 
 } // namespace
@@ -68,7 +69,7 @@ void EdiModel::setExportPhotoPath(const QString& folder)
     exportFolder() = folder;
 }
 
-bool EdiModel::copyPhotoToDest(const AttachmentItem& item)
+bool EdiModel::copyPhotoToDest(const AttachmentItem& item, QString* failure)
 {
     const QString folder = exportPhotoPath();
     if (folder.isEmpty())
@@ -85,14 +86,18 @@ bool EdiModel::copyPhotoToDest(const AttachmentItem& item)
     // as the attachment transfer names its files, and never outside the folder.
     const QString dest = QDir(folder).filePath(QStringLiteral("%1_%2_%3.%4").arg(
         group, safeFileNamePart(item.parentCode), safeFileNamePart(item.code), safeFileNamePart(item.f_ext)));
+    QString reason;
     if (QFileInfo(QDir::cleanPath(dest)).absolutePath() != QFileInfo(folder).absoluteFilePath()) {
         qWarning() << "copyPhotoToDest: refused file name" << dest;
-        return false;
-    }
-    if (QFile::exists(dest))
+        reason = QStringLiteral("nome di file non ammesso");
+    } else if (QFile::exists(dest)) {
         return true;
-    const bool copied = copyWhole(item.photo_path, dest);
-    if (!QFile::exists(dest))
-        qDebug() << "copyPhotoToDest" << "!fileDest.exists()" << dest;
-    return copied;
+    } else {
+        reason = copyWhole(item.photo_path, dest);
+        if (!QFile::exists(dest))
+            qDebug() << "copyPhotoToDest" << "!fileDest.exists()" << dest;
+    }
+    if (!reason.isEmpty() && failure)
+        *failure = QStringLiteral("%1: %2").arg(dest, reason);
+    return reason.isEmpty();
 }

@@ -30,7 +30,8 @@ double routeLength(EdiModel& model, vyk::Proj& proj, const geos::geom::GeometryF
             return -1;
         geos::io::WKTReader reader(*factory);
         const std::unique_ptr<geos::geom::Geometry> line = reader.read(wkt.toStdString());
-        return line ? line->getLength() : -1;
+        const double length = line ? line->getLength() : -1;
+        return std::isfinite(length) ? length : -1; // a projection that overflowed measures nothing
     } catch (const std::exception& e) {
         qDebug() << "EdiModel statistics: route" << code << e.what();
         return -1;
@@ -128,14 +129,14 @@ QVariantMap EdiModel::mapPubblicaStatistics()
     }
     qint64 rounded[5];
     for (int i = 0; i < 5; ++i)
-        rounded[i] = qint64(std::ceil(classes[i]));
+        rounded[i] = vyk::saturatedInt64(std::ceil(classes[i]));
     auto put = [&out](const QString& suffix, qint64 metres) {
         QString value, unit;
         formatRouteLen(metres, value, unit);
         out.insert(QStringLiteral("routeLen") + suffix, value);
         out.insert(QStringLiteral("routeUOM") + suffix, unit);
     };
-    put(QString(), qint64(std::ceil(total)));
+    put(QString(), vyk::saturatedInt64(std::ceil(total)));
     put(QStringLiteral("0"), rounded[0]);
     put(QStringLiteral("1"), rounded[1]);
     put(QStringLiteral("2"), rounded[2]);
@@ -176,7 +177,7 @@ QVariantMap EdiModel::mapTimStatistics()
         return 0;
     };
     QString value, unit;
-    formatRouteLen(qint64(std::ceil(total)), value, unit);
+    formatRouteLen(vyk::saturatedInt64(std::ceil(total)), value, unit);
     out.insert(QStringLiteral("routeLen"), value);
     out.insert(QStringLiteral("routeUOM"), unit);
     out.insert(QStringLiteral("numPozzetto"),

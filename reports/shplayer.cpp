@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "fileerror.h"
 #include "numericlocale.h"
 #include "stagedfile.h"
 
@@ -57,7 +58,7 @@ HookFile* hookFile(SAFile file)
 
 void failed(HookFile* h)
 {
-    h->layer->fail(h->finalPath, qt_error_string(errno));
+    h->layer->fail(h->finalPath, vyk::systemErrorText(errno));
 }
 
 // shapelib names the final files; they are written under their temporary names.
@@ -72,7 +73,7 @@ SAFile hookOpen(const char* name, const char* access)
         return nullptr;
     FILE* fp = std::fopen(QFile::encodeName(temp).constData(), access);
     if (!fp) {
-        layer->fail(finalPath, qt_error_string(errno));
+        layer->fail(finalPath, vyk::systemErrorText(errno));
         return nullptr;
     }
     return reinterpret_cast<SAFile>(new HookFile{fp, layer, finalPath});

@@ -1,16 +1,121 @@
 #include "xlsxworkbook.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cerrno>
 
+#include <unzip.h>
+
+#include "fileerror.h"
 #include "numericlocale.h"
 #include "stagedfile.h"
 
 const QString XlsxWorkbook::kOpenFailed = QStringLiteral("OPEN_FAILED");
 const QString XlsxWorkbook::kErr = QStringLiteral("ERR");
 
-XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
+namespace {
+
+// The name of the document's root element: the first element after the XML declaration
+// and any comments; empty when the start holds none.
+QByteArray rootName(const QByteArray& start)
+{
+    int at = 0;
+    while ((at = start.indexOf('<', at)) >= 0 && at + 1 < start.size()
+           && (start.at(at + 1) == '?' || start.at(at + 1) == '!'))
+        ++at;
+    if (at < 0)
+        return QByteArray();
+    int end = at + 1;
+    while (end < start.size() && !QByteArray(" \t\r\n/>").contains(start.at(end)))
+        ++end;
+    return end < start.size() ? start.mid(at + 1, end - at - 1) : QByteArray();
+}
+
+// Reads one entry of the open archive to its end: false when it cannot be read whole or its
+// checksum is wrong. An XML part must also end with its root element's end tag: the library
+// writes each part from start to end, so a part it could not finish ends early. The
+// content types, small, are read as XML for the names of the parts.
+bool readEntry(unzFile zip, const QString& name, QString* problem, QStringList* partNames)
+{
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        *problem = name;
+        return false;
+    }
+    const bool xml = name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"));
+    const bool contentTypes = name == QLatin1String("[Content_Types].xml");
+    QByteArray start; // the first bytes, for the root's name
+    QByteArray tail;  // the last bytes
+    QByteArray whole; // the content types only
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    int n = 0;
+    while ((n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0) {
+        if (!xml)
+            continue;
+        if (start.size() < 1024)
+            start += buffer.left(std::min(n, 1024));
+        tail = (tail + buffer.left(n)).right(256);
+        if (contentTypes)
+            whole += buffer.left(n);
+    }
+    bool ok = n == 0 && unzCloseCurrentFile(zip) == UNZ_OK;
+    if (ok && xml) {
+        const QByteArray root = rootName(start);
+        ok = !root.isEmpty() && tail.trimmed().endsWith("</" + root + '>');
+    }
+    if (ok && contentTypes) {
+        QXmlStreamReader reader(whole);
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("Override"))
+                *partNames << reader.attributes().value(QLatin1String("PartName")).toString().mid(1);
+        }
+        ok = !reader.hasError();
+    }
+    if (!ok)
+        *problem = name;
+    return ok;
+}
+
+} // namespace
+
+QString XlsxWorkbook::damageOf(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    unzFile zip = unzOpen64(native.constData());
+    if (!zip)
+        return QStringLiteral("il file scritto non si apre come cartella di lavoro");
+    QSet<QString> entries;
+    QStringList parts;
+    QString problem;
+    int rc = unzGoToFirstFile(zip);
+    while (rc == UNZ_OK && problem.isEmpty()) {
+        char name[1024];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            rc = UNZ_BADZIPFILE;
+            break;
+        }
+        entries.insert(QString::fromUtf8(name));
+        if (readEntry(zip, QString::fromUtf8(name), &problem, &parts))
+            rc = unzGoToNextFile(zip);
+    }
+    unzClose(zip);
+    if (!problem.isEmpty())
+        return QStringLiteral("il file scritto è incompleto (%1): controllare lo spazio libero su disco").arg(problem);
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        return QStringLiteral("il file scritto non si apre come cartella di lavoro");
+    parts << QStringLiteral("[Content_Types].xml") << QStringLiteral("_rels/.rels") << QStringLiteral("xl/workbook.xml");
+    for (const QString& part : qAsConst(parts)) {
+        if (!entries.contains(part))
+            return QStringLiteral("il file scritto è incompleto (manca %1)").arg(part);
+    }
+    return QString();
+}
+
+XlsxWorkbook::XlsxWorkbook(const QString& path, Memory memory) : m_path(path)
 {
     // The temporary file proves the folder writable and reserves a unique name beside the
     // final one, so the rename stays inside one file system.
@@ -21,7 +126,14 @@ XlsxWorkbook::XlsxWorkbook(const QString& path) : m_path(path)
         return;
     }
     const QByteArray name = QFile::encodeName(m_tempPath);
-    m_book = workbook_new(name.constData());
+    m_tmpdir = QFile::encodeName(QFileInfo(m_tempPath).absolutePath());
+    lxw_workbook_options options = {};
+    options.tmpdir = m_tmpdir.data();
+    if (memory == RowByRow) {
+        options.constant_memory = LXW_TRUE;
+        m_cNumbers = std::make_unique<numericlocale::CNumericScope>();
+    }
+    m_book = workbook_new_opt(name.constData(), &options);
     if (!m_book) {
         stagedfile::noteFailure(path, QStringLiteral("workbook_new failed"));
         QFile::remove(m_tempPath);
@@ -159,14 +271,26 @@ QString XlsxWorkbook::close()
         osError = errno;
     }
     if (e != LXW_NO_ERROR || m_rangeError) {
-        QString reason = e == LXW_NO_ERROR ? m_firstError : QString::fromUtf8(lxw_strerror(e));
-        if (e != LXW_NO_ERROR && osError != 0)
-            reason += QStringLiteral(" (%1)").arg(qt_error_string(osError));
+        // The user's words first; the library's own after them, for support.
+        QString reason;
+        if (e == LXW_NO_ERROR)
+            reason = QStringLiteral("il foglio non può contenere i dati (%1)").arg(m_firstError);
+        else if (osError != 0)
+            reason = QStringLiteral("%1 (%2)").arg(vyk::systemErrorText(osError), QString::fromUtf8(lxw_strerror(e)));
+        else
+            reason = QStringLiteral("il file non può essere scritto (%1)").arg(QString::fromUtf8(lxw_strerror(e)));
         stagedfile::noteFailure(m_path, reason);
         QFile::remove(m_tempPath);
         return (e == LXW_ERROR_CREATING_XLSX_FILE || e == LXW_ERROR_CREATING_TMPFILE) ? kOpenFailed : kErr;
     }
-    QString error;
+    // The library writes its parts into temporary files without checking those writes: a
+    // part cut short there is zipped all the same.
+    QString error = damageOf(m_tempPath);
+    if (!error.isEmpty()) {
+        stagedfile::noteFailure(m_path, error);
+        QFile::remove(m_tempPath);
+        return kErr;
+    }
     if (!stagedfile::publish(m_tempPath, m_path, &error)) {
         stagedfile::noteFailure(m_path, error);
         return kOpenFailed;

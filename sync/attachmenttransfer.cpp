@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "fileurl.h"
 #include "edimodel.h"
 #include "replyfields.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -51,13 +53,21 @@ const TableInfo* tableByKind(int kind)
     return nullptr;
 }
 
-// Positions 0 to 19 of a downloaded attachment row are read; the code at 1 is its key.
+// Positions 0 to 19 of a downloaded attachment row are read, 20 and 21 when present; the
+// code at 1 is its key. A value of another type would be stored as 0 or an empty text.
 constexpr int kAttachmentRowPositions = 20;
 
 bool attachmentRowsReadable(const QJsonArray& rows)
 {
+    using replyfields::Kind;
+    static const std::vector<Kind> kinds = {
+        Kind::Int,    Kind::Text,   Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty,
+        Kind::Text,   Kind::Number, Kind::Number,          Kind::Number,          Kind::Number,
+        Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Number,
+        Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Int,
+        Kind::Text,   Kind::Int};
     return std::all_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
-        return row.isArray() && row.toArray().size() >= kAttachmentRowPositions && row.toArray().at(1).isString()
+        return replyfields::isRow(row, kinds, kAttachmentRowPositions) && row.toArray().at(1).isString()
             && !row.toArray().at(1).toString().isEmpty();
     });
 }
@@ -101,6 +111,12 @@ QString EdiServices::lastDownloadedPhoto() const
     return m_lastDownloadedPhoto;
 }
 
+QString EdiServices::photoDownloadFailure() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_photoDownloadFailure;
+}
+
 bool EdiServices::wasPosted(const QString& service) const
 {
     QMutexLocker locker(&m_stateLock);
@@ -122,16 +138,21 @@ bool EdiServices::downloadAttachmentList(const QString& tableName, const QString
     QString reply;
     if (!serverGet(url, reply))
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
+    QJsonObject doc;
+    if (!parseReply(reply, "EdiServices::downloadAttachmentList", doc)) {
+        noteReplyFailure();
+        return false;
+    }
     const int tree = tableName == QLatin1String("node_photos") ? 3
         : tableName == QLatin1String("segment_photos")          ? 2
                                                                 : 12;
-    const QJsonValue files = doc.object().value(QLatin1String("files"));
+    const QJsonValue files = doc.value(QLatin1String("files"));
     if (!files.isArray() || !attachmentRowsReadable(files.toArray()))
         replyfields::wrongShape("EdiServices::downloadAttachmentList", "files");
     else if (m_model->updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent))
         return true;
     qDebug() << "Error on downloadPhotos " << tableName;
+    noteReplyFailure();
     return false;
 }
 
@@ -159,6 +180,7 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
     QDateTime time;
     bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
         && parseReply(reply, "EdiServices::sendModifiedPhotos", obj)
+        && replyfields::checkFields(obj, {{"status", replyfields::Kind::Text, true}}, "EdiServices::sendModifiedPhotos")
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
     const bool hasTime = obj.contains(QLatin1String("dt_local"));
     if (ok && hasTime && !replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
@@ -167,8 +189,10 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
         QMutexLocker locker(&m_stateLock);
         m_serverTime = time;
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on remote" << "setAttachments";
+        noteReplyFailure();
+    }
     return ok;
 }
 
@@ -195,6 +219,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
     {
         QMutexLocker locker(&m_stateLock);
         m_lastDownloadedPhoto.clear();
+        m_lastPhotoWriteError.clear();
     }
     const TableInfo* info = tableByName(tableName);
     if (!info || !fetchAPIServer())
@@ -219,14 +244,15 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
         qWarning() << "EdiServices::downloadSinglePhoto: refused file name for" << photoCode;
         return false;
     }
+    // Written under a temporary name: a file cut short by a full disk, or by the program
+    // ending, never stands under the name the row will point at.
     QDir().mkpath(folder);
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
-        out.close();
-        out.remove();
+    QString failure;
+    if (!StagedFile::writeWhole(path, bytes, &failure)) {
+        QMutexLocker locker(&m_stateLock);
+        m_lastPhotoWriteError = QStringLiteral("%1: %2").arg(path, failure);
         return false;
     }
-    out.close();
     if (!m_model->updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))
         return false;
     QMutexLocker locker(&m_stateLock);
@@ -272,6 +298,13 @@ void EdiServices::syncPhotoRun(int step)
 
 int EdiServices::downloadPhotosCount()
 {
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_photoDownloadFailure.clear();
+    }
+    // Files an interrupted download left under their temporary names go first.
+    static const QRegularExpression anyName(QStringLiteral("."));
+    stagedfile::removeLeftovers(attachmentFolder(m_model->getCurrentNetProject()), anyName);
     // Every photo of the project, whatever the edit mode: only an upload is withheld from a
     // project opened read-only.
     m_model->getToSendAttachments(false, 0, 1);
@@ -297,13 +330,23 @@ void EdiServices::downloadPhotosRun(int step)
     if (step < 1 || step > items.size())
         return;
     AttachmentItem item = items.at(step - 1);
+    QString failure;
     if (item.photo_path.isEmpty()) {
         const TableInfo* info = tableByKind(item.kind);
-        // A file that cannot be fetched is skipped; the job goes on.
-        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code))
+        // A file the server does not give is skipped and the job goes on; one that came but
+        // cannot be saved (a full disk) stops it, as every later one would fail alike.
+        if (info && downloadSinglePhoto(QLatin1String(info->table), item.code)) {
             item.photo_path = lastDownloadedPhoto();
-        setLastStepOk(true);
+        } else {
+            QMutexLocker locker(&m_stateLock);
+            failure = m_lastPhotoWriteError;
+        }
     }
-    if (!item.photo_path.isEmpty())
-        setLastStepOk(m_model->copyPhotoToDest(item));
+    if (failure.isEmpty() && !item.photo_path.isEmpty())
+        m_model->copyPhotoToDest(item, &failure);
+    if (!failure.isEmpty()) {
+        QMutexLocker locker(&m_stateLock);
+        m_photoDownloadFailure = failure;
+    }
+    setLastStepOk(failure.isEmpty());
 }

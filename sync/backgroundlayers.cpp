@@ -7,6 +7,7 @@
 
 #include "edimodel.h"
 #include "jsonrow.h"
+#include "replyfields.h"
 
 const QStringList& EdiServices::backgroundLayerNames()
 {
@@ -64,15 +65,19 @@ bool EdiServices::downloadBackgroundLayer(const QString& layer)
     QString reply;
     QJsonObject obj;
     // "data" that is no array would empty the layer and mark it downloaded.
-    bool ok = serverGet(url, reply) && parseReply(reply, "EdiServices::downloadBackgroundLayer", obj)
-        && obj.value(QLatin1String("data")).isArray();
+    constexpr auto method = "EdiServices::downloadBackgroundLayer";
+    using replyfields::Kind;
+    bool ok = serverGet(url, reply) && parseReply(reply, method, obj)
+        && replyfields::checkFields(obj, {{"data", Kind::Array, true}, {"srv", Kind::Int}}, method);
     if (ok) {
         JsonRowBinder binder(m_model->geometryFactory());
         if (obj.contains(QLatin1String("srv")))
             binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
         ok = m_model->updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on getBackgroundLayer";
+        noteReplyFailure();
+    }
     return ok;
 }

@@ -3,8 +3,6 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMutexLocker>
 #include <QStandardPaths>
 
@@ -124,6 +122,45 @@ QString EdiServices::notAvailableMessage() const
     return QString::fromUtf8(kNotAvailable);
 }
 
+QString EdiServices::lastFailure() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_failure;
+}
+
+QString EdiServices::serverAddress() const
+{
+    return vyk::hostForMessage(m_model->getServiceBaseUrl());
+}
+
+void EdiServices::clearFailure()
+{
+    QMutexLocker locker(&m_stateLock);
+    m_failure.clear();
+}
+
+void EdiServices::noteFailure(const QString& text)
+{
+    qDebug().noquote() << "EdiServices:" << text;
+    QMutexLocker locker(&m_stateLock);
+    m_failure = text;
+}
+
+void EdiServices::noteReplyFailure()
+{
+    const replyfields::Failure found = replyfields::takeLastFailure();
+    if (!found.found)
+        return;
+    QString service;
+    {
+        QMutexLocker locker(&m_stateLock);
+        service = m_lastService;
+    }
+    noteFailure(found.key.isEmpty()
+                    ? QStringLiteral("La risposta del server a %1 non è leggibile").arg(service)
+                    : QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(service, found.key));
+}
+
 void EdiServices::setFileOpener(FileOpener opener)
 {
     fileOpener() = std::move(opener);
@@ -138,6 +175,8 @@ bool EdiServices::startStep(const StepOperation& op, int step)
                    << "refused while another step is running";
         return false;
     }
+    if (step <= 0)
+        clearFailure();
     if (op.event) {
         if (step <= 0 || m_lastStepOk)
             emit(this->*op.event)(op.progressText);
@@ -162,6 +201,8 @@ void EdiServices::runWorkerStep(int jobType, int step)
     if (step > 0 && !m_lastStepOk)
         return;
     runJob(jobType, step);
+    if (!m_lastStepOk)
+        noteReplyFailure();
 }
 
 void EdiServices::runJob(int jobType, int step)
@@ -287,22 +328,15 @@ QString EdiServices::queryString(const QList<QPair<const char*, QString>>& pairs
 
 bool EdiServices::parseReply(const QString& reply, const char* method, QJsonObject& out)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        const QString text = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                     : QStringLiteral("not an object");
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2").arg(QLatin1String(method), text);
-        return false;
-    }
-    out = doc.object();
-    return true;
+    return replyfields::parseObject(reply.toUtf8(), method, out);
 }
 
 bool EdiServices::parseStatusReply(const QString& reply, const char* method, int* idLog)
 {
+    using replyfields::Kind;
     QJsonObject obj;
-    if (!parseReply(reply, method, obj))
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"status", Kind::Text, true}, {"id_log", Kind::Int}}, method))
         return false;
     if (obj.contains(QLatin1String("status")) && idLog) {
         *idLog = 0;
@@ -312,24 +346,50 @@ bool EdiServices::parseStatusReply(const QString& reply, const char* method, int
     return obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
 }
 
+bool EdiServices::answered(const QString& url, int status, vyk::NetworkFailure failure)
+{
+    // What the checks remembered before this request is not about its reply.
+    replyfields::takeLastFailure();
+    const QString service = QUrl(url).path().section(QLatin1Char('/'), -1);
+    {
+        QMutexLocker locker(&m_stateLock);
+        m_lastService = service;
+    }
+    if (status == 200)
+        return true;
+    if (status == 0)
+        noteFailure(vyk::networkFailureText(failure, vyk::hostForMessage(url), m_http.maxReplyBytes()));
+    else
+        noteFailure(QStringLiteral("Il server ha risposto con l'errore HTTP %1 a %2").arg(status).arg(service));
+    return false;
+}
+
 bool EdiServices::serverGet(const QString& url, QString& reply)
 {
-    return m_http.get(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+    vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+    const int status = m_http.get(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword(), &failure);
+    return answered(url, status, failure);
 }
 
 bool EdiServices::serverGetBinary(const QString& url, QByteArray& reply)
 {
-    return m_http.getBinary(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+    vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+    const int status = m_http.getBinary(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword(), &failure);
+    return answered(url, status, failure);
 }
 
 bool EdiServices::serverPost(const QString& url, const QByteArray& body, QString& reply)
 {
-    return m_http.post(url, nullptr, body, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+    vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+    const int status = m_http.post(url, nullptr, body, reply, m_model->apiUser(), m_model->apiPassword(), &failure);
+    return answered(url, status, failure);
 }
 
 bool EdiServices::serverPostFile(const QString& url, const QByteArray& bytes, QString& reply)
 {
-    return m_http.postFile(url, bytes, reply, m_model->apiUser(), m_model->apiPassword()) == 200;
+    vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+    const int status = m_http.postFile(url, bytes, reply, m_model->apiUser(), m_model->apiPassword(), &failure);
+    return answered(url, status, failure);
 }
 
 QString EdiServices::apiBase() const
@@ -380,20 +440,28 @@ bool EdiServices::fetchAPIServer()
     m_currentVersion = 0;
     m_minVersion = 0;
 
+    constexpr auto method = "EdiServices::fetchAPIServer";
+    using replyfields::Kind;
     QString reply;
     QJsonObject obj;
     const QString url = service + QStringLiteral("/ver?") + queryString({{"sw", m_model->getWorkApp()}});
-    if (serverGet(url, reply) && parseReply(reply, "EdiServices::fetchAPIServer", obj)) {
-        if (obj.contains(QLatin1String("ver_win")))
-            m_currentVersion = obj.value(QLatin1String("ver_win")).toInt();
+    // Every field is checked before any is taken: a mistyped minimum would be read as 0 and
+    // never mark this version obsolete.
+    if (serverGet(url, reply) && parseReply(reply, method, obj)
+        && replyfields::checkFields(obj, {{"ver_win", Kind::Int}, {"min_win", Kind::Int}, {"uri_win", Kind::Text}},
+                                    method)) {
+        m_currentVersion = obj.value(QLatin1String("ver_win")).toInt();
         if (obj.contains(QLatin1String("min_win")))
             m_minVersion = obj.value(QLatin1String("min_win")).toInt();
         if (appVersion < m_minVersion)
             m_model->setIsObsolete(true);
-        if (obj.contains(QLatin1String("uri_win")))
+        if (obj.value(QLatin1String("uri_win")).isString())
             m_model->setLastReleasePath(obj.value(QLatin1String("uri_win")).toString());
+        if (m_currentVersion == 0)
+            replyfields::wrongShape(method, "ver_win");
     }
     if (m_currentVersion == 0) {
+        noteReplyFailure();
         service.clear();
         api.clear();
     }
@@ -408,28 +476,42 @@ bool EdiServices::fetchAPIServer()
 
 bool EdiServices::prepareSeed()
 {
+    constexpr auto method = "EdiServices::prepareSeed";
     const QString url = apiBase() + QStringLiteral("/firstRun");
     QString reply;
-    const int status = m_http.get(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword());
-    if (status != 200) {
-        qDebug() << "EdiServices::prepareSeed" << vyk::urlForLog(QUrl(url)) << "got:" << status;
+    QJsonObject obj;
+    vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+    const int status = m_http.get(url, nullptr, reply, m_model->apiUser(), m_model->apiPassword(), &failure);
+    if (!answered(url, status, failure)) {
+        qDebug() << method << vyk::urlForLog(QUrl(url)) << "got:" << status;
         return false;
     }
-    QJsonObject obj;
-    if (!parseReply(reply, "EdiServices::prepareSeed", obj))
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"client_seed", replyfields::Kind::Text, true}}, method)) {
+        noteReplyFailure();
         return false;
+    }
     const QString seed = obj.value(QLatin1String("client_seed")).toString();
-    if (seed.isEmpty())
-        return false;
     // Every code made here starts with the seed: it must be a code itself, and short enough
     // to leave room for the rest within the exports' 64-character code fields.
-    if (seed.size() > kMaxSeedLength || !m_model->canBeCode(seed)) {
+    if (seed.isEmpty() || seed.size() > kMaxSeedLength || !m_model->canBeCode(seed)) {
         qWarning() << "EdiServices::prepareSeed: refused a device seed of" << seed.size() << "characters";
+        noteFailure(QStringLiteral("Il server ha assegnato al dispositivo un codice non utilizzabile"));
         return false;
     }
-    if (!m_model->setSeed(seed))
+    if (!m_model->setSeed(seed)) {
+        noteFailure(QStringLiteral("Impossibile salvare la registrazione del dispositivo nel database"));
         return false;
+    }
     return syncDecodes(false, QString());
+}
+
+bool EdiServices::retryFirstStart()
+{
+    clearFailure();
+    if (!fetchAPIServer())
+        return false;
+    return isSeedOk() ? syncDecodes(false, QString()) : prepareSeed();
 }
 
 bool EdiServices::downloadTime(const QString& lastTime)
@@ -439,12 +521,14 @@ bool EdiServices::downloadTime(const QString& lastTime)
     const QString url = serviceBase() + QStringLiteral("/syncTime?") + queryString({{"dt_last", lastTime}});
     QString reply;
     QJsonObject obj;
-    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::downloadTime", obj))
-        return false;
-    // A time that does not read would be stored as an empty (or 1970) dt_sync.
     QDateTime time;
-    if (!replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
-        return replyfields::wrongShape("EdiServices::downloadTime", "dt_local");
+    // A time that does not read would be stored as an empty (or 1970) dt_sync.
+    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::downloadTime", obj)
+        || (!replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time)
+            && !replyfields::wrongShape("EdiServices::downloadTime", "dt_local"))) {
+        noteReplyFailure();
+        return false;
+    }
     QMutexLocker locker(&m_stateLock);
     m_serverTime = time;
     return true;
@@ -495,6 +579,14 @@ bool EdiServices::syncDecodes()
 }
 
 bool EdiServices::syncDecodes(bool checkDataUpdates, QString startingEvent)
+{
+    const bool ok = checkDecodes(checkDataUpdates, startingEvent);
+    if (!ok)
+        noteReplyFailure();
+    return ok;
+}
+
+bool EdiServices::checkDecodes(bool checkDataUpdates, const QString& startingEvent)
 {
     if (!fetchAPIServer())
         return false;
@@ -579,13 +671,22 @@ bool EdiServices::refreshDecodeTable(const QString& table, const QDateTime& serv
         return true; // never fetched: too large for the device
     QString reply;
     const QString workApp = m_model->getWorkApp();
+    bool ok = false;
     if (table == QLatin1String("COMPUTO_LOTTI")) {
         const QString url = serviceBase() + QStringLiteral("/getLotti?") + queryString({{"work_app", workApp}});
-        return serverGet(url, reply) && m_model->decoInsertLotti(table, serverUpdate, reply);
+        ok = serverGet(url, reply) && m_model->decoInsertLotti(table, serverUpdate, reply);
+    } else {
+        const QString url = serviceBase() + QStringLiteral("/getDeco?")
+            + queryString({{"table", table}, {"work_app", workApp}, {"swv", QString::number(appVersion)}});
+        ok = serverGet(url, reply) && m_model->decoInsert(table, serverUpdate, reply);
     }
-    const QString url = serviceBase() + QStringLiteral("/getDeco?")
-        + queryString({{"table", table}, {"work_app", workApp}, {"swv", QString::number(appVersion)}});
-    return serverGet(url, reply) && m_model->decoInsert(table, serverUpdate, reply);
+    if (!ok) {
+        noteReplyFailure();
+        const QString why = lastFailure();
+        noteFailure(why.isEmpty() ? QStringLiteral("La tabella %1 non è stata salvata nel database di lavoro").arg(table)
+                                  : QStringLiteral("%1 (tabella %2)").arg(why, table));
+    }
+    return ok;
 }
 
 bool EdiServices::syncLotto()
@@ -605,7 +706,10 @@ bool EdiServices::syncLotto()
     const QString url = serviceBase() + QStringLiteral("/getVoci?")
         + queryString({{"lotto", lot}, {"work_app", m_model->getWorkApp()}});
     QString reply;
-    return serverGet(url, reply) && m_model->decoInsertVoci(QStringLiteral("COMPUTO_VOCI"), reply, local);
+    const bool ok = serverGet(url, reply) && m_model->decoInsertVoci(QStringLiteral("COMPUTO_VOCI"), reply, local);
+    if (!ok)
+        noteReplyFailure();
+    return ok;
 }
 
 // ---------------------------------------------------------------- platform and position

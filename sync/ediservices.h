@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 #include <QVariantMap>
@@ -100,6 +101,14 @@ public:
     Q_INVOKABLE bool getSyncProjectStatusUpdated() const { return m_projectStatusUpdated; }
     Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { m_projectStatusUpdated = value; }
     Q_INVOKABLE QString notAvailableMessage() const;
+    // Why the last operation (or the running one) failed, for the user; empty when it did not
+    // fail or nothing more than its own failure text is known.
+    Q_INVOKABLE QString lastFailure() const;
+    // The project server's address as the messages name it.
+    Q_INVOKABLE QString serverAddress() const;
+    // A first start that could not register the device (no server, say) tries again: the
+    // version check, the device seed and the decode tables. True when all three succeeded.
+    Q_INVOKABLE bool retryFirstStart();
     // Where the update package is saved; the program never runs it.
     Q_INVOKABLE QString getDownloadedUpdatePath() const;
 
@@ -156,6 +165,8 @@ public:
     Q_INVOKABLE QString downloadRefusal() const;
     // keepUnsent leaves local rows still waiting to be sent as they are.
     bool downloadEntity(int newdwn, bool orig, const QString& service, bool keepUnsent = false);
+    // The address of a table service asking for the rows changed at or after `since`.
+    QString entityUrl(const QString& service, int newdwn, bool orig, const QDateTime& since) const;
     bool downloadProjectExt(int newdwn);
     static constexpr int downloadStepCount = 21;
 
@@ -172,6 +183,9 @@ public:
     // After a run that could not upload: how many local changes are still unsent (empty when
     // none), for the page's closing text.
     Q_INVOKABLE QString syncUnsentNote() const;
+    // After a run: the records whose server version, changed by someone else after this
+    // device last received it, the run's uploads replaced (empty when none).
+    Q_INVOKABLE QString syncReplacedNote() const;
 
     // --- backup of the work database (1 step, job type 4) and its upload (3 steps, job type 8)
     Q_INVOKABLE int bakCount() const { return 1; }
@@ -193,6 +207,9 @@ public:
     bool sendSinglePhoto(const AttachmentItem& item);
     // The file written by the last successful downloadSinglePhoto.
     QString lastDownloadedPhoto() const;
+    // Why the photo steps of the running or last download stopped (the file and the reason),
+    // empty while none failed; a photo the server does not give is skipped, not a failure.
+    Q_INVOKABLE QString photoDownloadFailure() const;
     // Where a downloaded attachment of this project goes: kelvra/<pkid> in the pictures folder.
     static QString attachmentFolder(int pkid);
     // "<prefix>_<code>.<ext>" with the code reduced to letters, digits, "_", "-", "." and the
@@ -282,13 +299,20 @@ protected:
     // The body of one step on its worker thread; later operations add their job types.
     virtual void runJob(int jobType, int step);
 
-    // GET / POST to the server with the API account; true only for HTTP 200.
+    // GET / POST to the server with the API account; true only for HTTP 200. A failure is
+    // noted for lastFailure().
     bool serverGet(const QString& url, QString& reply);
     bool serverGetBinary(const QString& url, QByteArray& reply);
     bool serverPost(const QString& url, const QByteArray& body, QString& reply);
     bool serverPostFile(const QString& url, const QByteArray& bytes, QString& reply);
 
     EdiModel* model() const { return m_model; }
+
+    void clearFailure();
+    void noteFailure(const QString& text);
+    // After a failed call: what the reply checks found wrong with the last reply of this
+    // thread, noted as the failure (a failed request was noted already).
+    void noteReplyFailure();
 
 private:
     friend class WorkerThread;
@@ -305,8 +329,13 @@ private:
     void syncPhotoRun(int step);
     void downloadPhotosRun(int step);
     void runWorkerStep(int jobType, int step);
+    // Notes why a request got no HTTP 200; true when it did.
+    bool answered(const QString& url, int status, vyk::NetworkFailure failure);
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
+    bool checkDecodes(bool checkDataUpdates, const QString& startingEvent);
+    bool checkKeptRows(const QString& service);
+    bool changedCodesSince(const QString& service, const QDateTime& since, QSet<QString>& codes);
     QString sessionQuery(bool withSession) const;
     QString adminQuery(int pkid, int logId) const;
     void loadRun(int step);
@@ -340,11 +369,22 @@ private:
     int m_syncLogId = 0;
     bool m_projectStatusUpdated = false;
     QString m_downloadRefusal;
+    QString m_failure;
+    QString m_lastService; // the service of the last request, for the failure text
     QString m_lastDownloadedPhoto;
+    QString m_lastPhotoWriteError; // of the last downloadSinglePhoto: its file not saved
+    QString m_photoDownloadFailure;
     QMap<QString, bool> m_postedServices;
     bool m_pushMode = false;
     QString m_lastPushTime;
     int m_unsentAfterSync = 0;
+    struct ReplacedRow
+    {
+        QString service;
+        QString table;
+        QString code;
+    };
+    QVector<ReplacedRow> m_replacedRows; // found by the running synchronisation's downloads
     QString m_lastReport;
 
     // Import state: written by the check on the GUI thread and by one step at a time.

@@ -5,21 +5,24 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include "edimodel.h"
 #include "jsonvalues.h"
+#include "replyfields.h"
 
 namespace {
 
 constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 
+using replyfields::Kind;
+
 } // namespace
 
 QVariantList EdiServices::getProjects(int id_regi, int id_prov, int statusFilter, QString groupFilter)
 {
     QVariantList out;
+    clearFailure();
     if (!fetchAPIServer())
         return out;
     const QString url = serviceBase() + QStringLiteral("/listProjects?")
@@ -29,11 +32,23 @@ QVariantList EdiServices::getProjects(int id_regi, int id_prov, int statusFilter
                        {"userid", m_model->getMetadata(QStringLiteral("last_user")).toUpper()},
                        {"work_app", m_model->getWorkApp()},
                        {"group", groupFilter}});
+    constexpr auto method = "EdiServices::getProjects";
     QString reply;
     QJsonObject obj;
-    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::getProjects", obj)
-        || !obj.contains(QLatin1String("projects")))
+    // A reply without its list (an error page, {}) is a failure, not a list that happens to
+    // be empty: the pages and tools then say what happened instead of "not found".
+    if (!serverGet(url, reply))
         return out;
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkObjects(obj, "projects",
+                                      {{"pkid", Kind::Int, true}, {"code", Kind::Text}, {"descr", Kind::Text},
+                                       {"dt_load", Kind::Text}, {"status", Kind::Int}, {"ext_id", Kind::Int},
+                                       {"id_prov", Kind::Int}, {"istatc", Kind::Text}, {"formato", Kind::Int},
+                                       {"vari", Kind::Int}},
+                                      method)) {
+        noteReplyFailure();
+        return out;
+    }
     const QJsonArray projects = obj.value(QLatin1String("projects")).toArray();
     // One lookup statement for every entry, under one hold of the lock.
     QHash<int, QString> statusText;
@@ -67,15 +82,27 @@ QVariantList EdiServices::getProjects(int id_regi, int id_prov, int statusFilter
 
 QVariantMap EdiServices::describeProject(int pkid)
 {
+    clearFailure();
     fetchAPIServer(); // the request goes out whatever the check gave
     QVariantMap out{{QStringLiteral("allok"), false}};
     QString reply;
     if (!serverGet(serviceBase() + QStringLiteral("/descrProject?") + queryString({{"pkid", QString::number(pkid)}}),
                    reply))
         return out;
-    const QJsonObject obj = QJsonDocument::fromJson(reply.toUtf8()).object();
-    if (!obj.contains(QLatin1String("project")))
+    constexpr auto method = "EdiServices::describeProject";
+    QJsonObject obj;
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"project", Kind::Object, true}}, method)
+        || !replyfields::checkFields(obj.value(QLatin1String("project")).toObject(),
+                                     {{"descr", Kind::Text}, {"code", Kind::Text}, {"istatc", Kind::Text},
+                                      {"dt_load", Kind::Text}, {"id_regi", Kind::Int}, {"id_prov", Kind::Int},
+                                      {"status", Kind::Int}, {"groupid", Kind::Text}, {"users", Kind::Array}},
+                                     method)
+        || !replyfields::checkRows(obj.value(QLatin1String("project")).toObject(), "users", {Kind::Text, Kind::Int}, 2,
+                                   method, false)) {
+        noteReplyFailure();
         return out;
+    }
     const QJsonObject p = obj.value(QLatin1String("project")).toObject();
     out.insert(QStringLiteral("descr"), jsonText(p.value(QLatin1String("descr"))));
     out.insert(QStringLiteral("code"), jsonText(p.value(QLatin1String("code"))));
@@ -104,15 +131,21 @@ QVariantMap EdiServices::getProjectUpdate()
     const int project = m_model->getCurrentNetProject();
     if (project == 0)
         return out;
+    clearFailure();
     fetchAPIServer();
     QString reply;
     const QString url = serviceBase() + QStringLiteral("/getProjectUpdate?")
         + queryString({{"project", QString::number(project)}, {"cli", m_model->getSeed()}});
     if (!serverGet(url, reply))
         return out;
-    const QJsonObject obj = QJsonDocument::fromJson(reply.toUtf8()).object();
-    if (!obj.contains(QLatin1String("dt_utc")))
+    constexpr auto method = "EdiServices::getProjectUpdate";
+    QJsonObject obj;
+    // A time that does not read would count as no change at all.
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"dt_utc", Kind::WireTimeOrEmpty, true}}, method)) {
+        noteReplyFailure();
         return out;
+    }
     QDateTime changed;
     const QString utc = jsonText(obj.value(QLatin1String("dt_utc")));
     if (!utc.isEmpty()) {
@@ -150,12 +183,18 @@ QString EdiServices::startEdit()
     if (m_model->isProjectDownloadIncomplete())
         return QStringLiteral("KO");
     // No version check: with unknown bases the request fails as if the server were away.
+    clearFailure();
     QString reply;
     if (!serverGet(serviceBase() + QStringLiteral("/startEdit?") + sessionQuery(false), reply))
         return QString();
+    constexpr auto method = "EdiServices::startEdit";
     QJsonObject obj;
-    if (!parseReply(reply, "EdiServices::startEdit", obj))
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"cannot", Kind::Int}, {"id_log", Kind::Int}, {"pj_status", Kind::Int}},
+                                     method)) {
+        noteReplyFailure();
         return QString();
+    }
     QString result = QStringLiteral("KO");
     if (obj.contains(QLatin1String("cannot")) && jsonInt(obj.value(QLatin1String("cannot"))) == 2)
         result = QStringLiteral("USR");
@@ -176,9 +215,12 @@ bool EdiServices::stopEdit()
     QString reply;
     if (!serverGet(serviceBase() + QStringLiteral("/stopEdit?") + sessionQuery(true), reply))
         return false;
+    constexpr auto method = "EdiServices::stopEdit";
     QJsonObject obj;
-    if (!parseReply(reply, "EdiServices::stopEdit", obj))
+    if (!parseReply(reply, method, obj) || !replyfields::checkFields(obj, {{"pj_status", Kind::Int}}, method)) {
+        noteReplyFailure();
         return false;
+    }
     m_model->setMetadata_i(QStringLiteral("edit_ses"), 0);
     applyServerProjectStatus(obj);
     return true;

@@ -55,6 +55,30 @@ int checkDeadline(void* target, curl_off_t, curl_off_t received, curl_off_t, cur
     return 1;
 }
 
+vyk::NetworkFailure failureOf(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return vyk::NetworkFailure::UnknownHost;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return vyk::NetworkFailure::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return vyk::NetworkFailure::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        return vyk::NetworkFailure::Certificate;
+    case CURLE_LOGIN_DENIED:
+        return vyk::NetworkFailure::Refused;
+    default:
+        return vyk::NetworkFailure::Other;
+    }
+}
+
 // The server reads credentials as Latin-1 bytes; anything outside it would arrive mangled.
 bool fitsLatin1(const QString& text)
 {
@@ -172,58 +196,68 @@ qint64 HttpClient::maxReplyBytes() const
 }
 
 int HttpClient::get(const QString& url, QString* contentType, QString& reply, const QString& user,
-                    const QString& password)
+                    const QString& password, vyk::NetworkFailure* failure)
 {
     QByteArray bytes;
-    const int status = perform(Verb::Get, url, contentType, nullptr, bytes, user, password);
+    const int status = perform(Verb::Get, url, contentType, nullptr, bytes, user, password, failure);
     reply = QString::fromUtf8(bytes);
     return status;
 }
 
 int HttpClient::getBinary(const QString& url, QString* contentType, QByteArray& replyBytes, const QString& user,
-                          const QString& password)
+                          const QString& password, vyk::NetworkFailure* failure)
 {
     replyBytes.clear();
-    return perform(Verb::Get, url, contentType, nullptr, replyBytes, user, password);
+    return perform(Verb::Get, url, contentType, nullptr, replyBytes, user, password, failure);
 }
 
 int HttpClient::post(const QString& url, QString* contentType, const QByteArray& body, QString& reply,
-                     const QString& user, const QString& password)
+                     const QString& user, const QString& password, vyk::NetworkFailure* failure)
 {
     QByteArray bytes;
-    const int status = perform(Verb::Post, url, contentType, &body, bytes, user, password);
+    const int status = perform(Verb::Post, url, contentType, &body, bytes, user, password, failure);
     reply = QString::fromUtf8(bytes);
     return status;
 }
 
 int HttpClient::postFile(const QString& url, const QByteArray& bytes, QString& reply, const QString& user,
-                         const QString& password)
+                         const QString& password, vyk::NetworkFailure* failure)
 {
     QByteArray out;
-    const int status = perform(Verb::Post, url, nullptr, &bytes, out, user, password, "application/octet-stream");
+    const int status =
+        perform(Verb::Post, url, nullptr, &bytes, out, user, password, failure, "application/octet-stream");
     reply = QString::fromUtf8(out);
     return status;
 }
 
 int HttpClient::perform(Verb verb, const QString& url, QString* contentType, const QByteArray* body, QByteArray& out,
-                        const QString& user, const QString& password, const char* bodyType)
+                        const QString& user, const QString& password, vyk::NetworkFailure* failure,
+                        const char* bodyType)
 {
+    vyk::NetworkFailure ignored = vyk::NetworkFailure::None;
+    vyk::NetworkFailure& why = failure ? *failure : ignored;
+    why = vyk::NetworkFailure::None;
     const QUrl parsed(url);
-    // An address built from bases that are still unknown has no scheme or host.
+    // An address built from bases that are still unknown has no scheme or host: the server
+    // was not reached when they were asked for.
     if (parsed.scheme().isEmpty() || parsed.host().isEmpty()) {
         qDebug() << "HttpClient: no server address in" << vyk::urlForLog(parsed);
+        why = vyk::NetworkFailure::Unreachable;
         return 0;
     }
     if (!fitsLatin1(user) || !fitsLatin1(password)) {
         qWarning() << "HttpClient: user name or password holds characters outside Latin-1, request to"
                    << vyk::urlForLog(parsed) << "not sent";
+        why = vyk::NetworkFailure::Refused;
         return 0;
     }
 
     QMutexLocker locker(&m_mutex);
     CURL* h = m_connection->handle;
-    if (!h)
+    if (!h) {
+        why = vyk::NetworkFailure::Other;
         return 0;
+    }
     const QByteArray wire = wireUrl(url);
     Transfer transfer{&out, m_maxReplyBytes, qint64(m_deadlineSeconds) * 1000, m_bytesPerExtraSecond, {}};
     transfer.clock.start();
@@ -271,12 +305,19 @@ int HttpClient::perform(Verb verb, const QString& url, QString* contentType, con
     } else if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         qDebug() << "HttpClient:" << vyk::urlForLog(parsed) << "failed: reply larger than" << m_maxReplyBytes
                  << "bytes";
+        why = vyk::NetworkFailure::TooLarge;
     } else if (transfer.late) {
         qDebug() << "HttpClient:" << vyk::urlForLog(parsed) << "failed: not done within its deadline after"
                  << transfer.clock.elapsed() / 1000 << "s";
+        why = vyk::NetworkFailure::TimedOut;
     } else {
         qDebug() << "HttpClient:" << vyk::urlForLog(parsed) << "failed:" << curl_easy_strerror(rc);
+        why = failureOf(rc);
     }
+    // What a failed transfer received is no reply: it goes at once rather than living on (and
+    // being converted) beside the bound it may have reached.
+    if (rc != CURLE_OK)
+        out = QByteArray();
 
     if (verb == Verb::Post) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);

@@ -6,9 +6,12 @@
 
 #include <memory>
 
+#include "networkfailure.h"
+
 // The one HTTP connection of the server client: a reusable libcurl easy handle serving
 // one blocking request at a time, whichever thread asks. Every call returns the HTTP
-// status of the reply, or 0 when the transfer failed.
+// status of the reply, or 0 when the transfer failed; then the reply is empty (nothing of a
+// partial body is kept) and `failure`, when given, says why.
 class HttpClient
 {
 public:
@@ -33,15 +36,15 @@ public:
     // `contentType`, when given, receives the reply's content type (left alone when the
     // reply has none); it never sets a request header.
     int get(const QString& url, QString* contentType, QString& reply, const QString& user,
-            const QString& password);
+            const QString& password, vyk::NetworkFailure* failure = nullptr);
     int getBinary(const QString& url, QString* contentType, QByteArray& replyBytes, const QString& user,
-                  const QString& password);
+                  const QString& password, vyk::NetworkFailure* failure = nullptr);
     int post(const QString& url, QString* contentType, const QByteArray& body, QString& reply,
-             const QString& user, const QString& password);
+             const QString& user, const QString& password, vyk::NetworkFailure* failure = nullptr);
     // A POST of file bytes, sent as application/octet-stream: under libcurl's default form
     // type a server may form-decode (or refuse) a large binary body.
     int postFile(const QString& url, const QByteArray& bytes, QString& reply, const QString& user,
-                 const QString& password);
+                 const QString& password, vyk::NetworkFailure* failure = nullptr);
 
     // libcurl's proxy text ("http://host:port"); empty means no proxy, environment included.
     void setProxy(const QString& proxy);
@@ -63,7 +66,8 @@ private:
     class Connection;
     enum class Verb { Get, Post };
     int perform(Verb verb, const QString& url, QString* contentType, const QByteArray* body, QByteArray& out,
-                const QString& user, const QString& password, const char* bodyType = nullptr);
+                const QString& user, const QString& password, vyk::NetworkFailure* failure,
+                const char* bodyType = nullptr);
 
     mutable QMutex m_mutex;
     std::unique_ptr<Connection> m_connection;

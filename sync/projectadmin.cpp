@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include "edimodel.h"
+#include "replyfields.h"
 
 QString EdiServices::adminQuery(int pkid, int logId) const
 {
@@ -18,13 +19,14 @@ QString EdiServices::adminQuery(int pkid, int logId) const
 
 bool EdiServices::postProjectEdit(const QString& url, const QString& body, const char* method)
 {
+    clearFailure();
     QString reply;
     if (!serverPost(url, body.toUtf8(), reply))
         return false;
-    QJsonObject obj;
-    if (!parseReply(reply, method, obj))
-        return false;
-    return obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
+    const bool ok = parseStatusReply(reply, method);
+    if (!ok)
+        noteReplyFailure();
+    return ok;
 }
 
 bool EdiServices::editProject(int pkid, int status, QString toSendJson, int logId)
@@ -44,11 +46,15 @@ bool EdiServices::editProjectVariante(int pkid, QString codVari, QString toSendJ
 bool EdiServices::deleteProject(int pkid)
 {
     // No version check and no local change, also for the loaded project.
+    clearFailure();
     QString reply;
     if (!serverGet(apiBase() + QStringLiteral("/deleteProject?") + queryString({{"pkid", QString::number(pkid)}}),
                    reply))
         return false;
-    return parseStatusReply(reply, "EdiServices::deleteProject");
+    const bool ok = parseStatusReply(reply, "EdiServices::deleteProject");
+    if (!ok)
+        noteReplyFailure();
+    return ok;
 }
 
 QString EdiServices::updateVarianteStatus(int id_project, QString vari, int oldStatus, int newStatus, int flagAvanza)
@@ -63,12 +69,17 @@ QString EdiServices::updateVarianteStatus(int id_project, QString vari, int oldS
                        {"status", QString::number(newStatus)},
                        {"prev_status", QString::number(oldStatus)},
                        {"flag_avanza", QString::number(flagAvanza)}});
+    clearFailure();
     QString reply;
     if (!serverGet(url, reply))
         return QString();
+    constexpr auto method = "EdiServices::updateVarianteStatus";
     QJsonObject obj;
-    if (!parseReply(reply, "EdiServices::updateVarianteStatus", obj))
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"status", replyfields::Kind::Text}}, method)) {
+        noteReplyFailure();
         return QString();
+    }
     if (!obj.contains(QLatin1String("status")))
         return QStringLiteral("KO");
     return obj.value(QLatin1String("status")).toString();

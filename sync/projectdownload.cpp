@@ -1,9 +1,9 @@
 // The project download: preparation, its 21 steps, one table service and the project record.
 #include <QDebug>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QSet>
 
 #include "ediservices.h"
 #include "edimodel.h"
@@ -94,7 +94,8 @@ bool EdiServices::downloadProjectSetParameters(int pkid, QString code, QString d
         if (!confirmedOverUnsent)
             return refuse(QStringLiteral("Ci sono modifiche non inviate al server"));
         if (!m_model->backupDb())
-            return refuse(QStringLiteral("Impossibile salvare la copia di sicurezza del database"));
+            return refuse(QStringLiteral("Impossibile salvare la copia di sicurezza del database\n%1")
+                              .arg(m_model->getLastBackupError()));
     }
     // The loaded project's edit session is closed on the server before it goes.
     const bool loaded = m_model->getCurrentNetProject() != 0;
@@ -178,13 +179,8 @@ bool EdiServices::downloadStep(int step)
     return true;
 }
 
-bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, bool keepUnsent)
+QString EdiServices::entityUrl(const QString& service, int newdwn, bool orig, const QDateTime& since) const
 {
-    if (!fetchAPIServer())
-        return false;
-    if (m_model->getCurrentNetProjectFormato() != 0 && orig)
-        return true;
-
     QString request = service;
     QString ntt;
     if (service == QLatin1String("getZaruruzaNodi") || service == QLatin1String("getZaruruzaTratte")) {
@@ -193,35 +189,97 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
     }
     QString url = serviceBase() + QLatin1Char('/') + request + QLatin1Char('?')
         + queryString({{"pkid", QString::number(m_model->getCurrentNetProject())},
-                       {"dt_update", m_model->getDtSync().toString(QLatin1String(kWireTime))},
+                       {"dt_update", since.toString(QLatin1String(kWireTime))},
                        {"newdwn", QString::number(newdwn)},
                        {"orig", orig ? QStringLiteral("1") : QStringLiteral("0")},
                        {"version", QString::number(appVersion)},
                        {"vari", m_model->getCurrentNetProjectVari(false)}});
     if (!ntt.isEmpty())
         url += QLatin1Char('&') + queryString({{"ntt", ntt}});
+    return url;
+}
+
+bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, bool keepUnsent)
+{
+    if (!fetchAPIServer())
+        return false;
+    if (m_model->getCurrentNetProjectFormato() != 0 && orig)
+        return true;
 
     bool ok = false;
     QString reply;
-    if (serverGet(url, reply)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
-        const QJsonObject obj = doc.object();
+    QJsonObject obj;
+    if (serverGet(entityUrl(service, newdwn, orig, m_model->getDtSync()), reply)
+        && parseReply(reply, "EdiServices::downloadEntity", obj)) {
         // "data" that is no array would read as no rows: the table would look downloaded.
         const QJsonValue data = obj.value(QLatin1String("data"));
         int layout = 0;
-        if (!doc.isObject() || !data.isArray()) {
+        if (!data.isArray()) {
             replyfields::wrongShape("EdiServices::downloadEntity", "data");
         } else if (!replyfields::optionalInt(obj, "srv", layout)) {
             replyfields::wrongShape("EdiServices::downloadEntity", "srv");
         } else {
             JsonRowBinder binder(m_model->geometryFactory());
             binder.layoutVersion = layout;
+            // The rows remember when this device received them (see checkKeptRows).
+            const QDateTime time = serverTime();
+            m_model->setServerRowStamp(time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
+                                                                            : QString());
             ok = applyServiceRows(*m_model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+            m_model->setServerRowStamp(QString());
+            if (keepUnsent)
+                ok = checkKeptRows(service) && ok;
         }
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on" << service;
+        noteReplyFailure();
+    }
     return ok;
+}
+
+bool EdiServices::changedCodesSince(const QString& service, const QDateTime& since, QSet<QString>& codes)
+{
+    constexpr auto method = "EdiServices::changedCodesSince";
+    QString reply;
+    QJsonObject obj;
+    if (!serverGet(entityUrl(service, 0, false, since), reply) || !parseReply(reply, method, obj)
+        || !replyfields::checkRows(obj, "data", {replyfields::Kind::Any, replyfields::Kind::Text}, 2, method))
+        return false;
+    for (const QJsonValue& row : obj.value(QLatin1String("data")).toArray())
+        codes.insert(row.toArray().at(1).toString());
+    return true;
+}
+
+bool EdiServices::checkKeptRows(const QString& service)
+{
+    // Last write wins: this device's unsent edit is posted over the server's row. When the
+    // server changed that row after this device last received it, someone's change is
+    // replaced: the run names the row, and the log keeps the values replaced. A row that
+    // came back only because this device itself posted it (the server has it since then)
+    // is no such case, so the server is asked which rows changed after each receipt.
+    const QVector<EdiModel::KeptLocalRow> kept = m_model->takeKeptLocalRows();
+    QMap<QString, QSet<QString>> changedAfter; // receipt time -> codes changed since
+    for (const EdiModel::KeptLocalRow& row : kept) {
+        const QDateTime received = QDateTime::fromString(row.receivedAt, QLatin1String(kStoredTime));
+        bool replaced = !received.isValid(); // never received here: nothing tells it apart
+        if (!replaced) {
+            if (!changedAfter.contains(row.receivedAt)
+                && !changedCodesSince(service, received.addSecs(1), changedAfter[row.receivedAt]))
+                return false;
+            replaced = changedAfter.value(row.receivedAt).contains(row.code);
+        }
+        if (!replaced)
+            continue;
+        qInfo().noquote() << QStringLiteral("Sync: this device's edit of %1 %2 replaces the server's version changed "
+                                            "after %3: %4")
+                                 .arg(row.table, row.code,
+                                      row.receivedAt.isEmpty() ? QStringLiteral("its last download") : row.receivedAt,
+                                      QString::fromUtf8(row.serverRow));
+        QMutexLocker locker(&m_stateLock);
+        m_replacedRows.append({service, row.table, row.code});
+    }
+    return true;
 }
 
 bool EdiServices::downloadProjectExt(int newdwn)
@@ -233,14 +291,13 @@ bool EdiServices::downloadProjectExt(int newdwn)
                        {"dt_update", m_model->getDtSync().toString(QLatin1String(kWireTime))},
                        {"newdwn", QString::number(newdwn)},
                        {"userid", m_model->getMetadata(QStringLiteral("last_user")).toUpper()}});
-    QString reply;
-    if (!serverGet(url, reply))
-        return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
-    if (!doc.isObject())
-        return false;
-    const QJsonObject obj = doc.object();
     constexpr auto method = "EdiServices::downloadProjectExt";
+    QString reply;
+    QJsonObject obj;
+    if (!serverGet(url, reply) || !parseReply(reply, method, obj)) {
+        noteReplyFailure();
+        return false;
+    }
     using namespace replyfields;
     // Every field is read before anything is written.
     const bool hasProject = obj.contains(QLatin1String("project"));
@@ -253,12 +310,18 @@ bool EdiServices::downloadProjectExt(int newdwn)
     if (hasProject
         && (!obj.value(QLatin1String("project")).isObject() || !optionalText(p, "descr", descr)
             || !optionalText(p, "istatc", istatc) || !optionalInt(p, "status", status)
-            || !optionalInt(p, "ext_id", extId) || !optionalInt(p, "id_prov", idProv)))
-        return wrongShape(method, "project");
+            || !optionalInt(p, "ext_id", extId) || !optionalInt(p, "id_prov", idProv))) {
+        wrongShape(method, "project");
+        noteReplyFailure();
+        return false;
+    }
     const bool hasPriv = obj.contains(QLatin1String("priv"));
     int priv = 0;
-    if (!optionalInt(obj, "priv", priv))
-        return wrongShape(method, "priv");
+    if (!optionalInt(obj, "priv", priv)) {
+        wrongShape(method, "priv");
+        noteReplyFailure();
+        return false;
+    }
 
     bool ok = true;
     if (hasProject)

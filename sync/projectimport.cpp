@@ -14,6 +14,8 @@
 
 #include "edimodel.h"
 #include "fileurl.h"
+#include "ownersettings.h"
+#include "replyfields.h"
 #include "serverconfig.h"
 
 namespace {
@@ -163,8 +165,11 @@ struct PollSettings
 PollSettings pollSettings()
 {
     QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
-    return {qint64(ini.value(QStringLiteral("import/poll_timeout_s"), 1800).toInt()) * 1000,
-            ini.value(QStringLiteral("import/poll_wait_ms"), 2000).toInt()};
+    const QString timeoutKey = QStringLiteral("import/poll_timeout_s");
+    const QString waitKey = QStringLiteral("import/poll_wait_ms");
+    // At most a day of polling, one check every 10 ms to one a minute.
+    return {vyk::boundedSetting(timeoutKey, ini.value(timeoutKey).toString(), 1800, 1, 86400) * 1000,
+            int(vyk::boundedSetting(waitKey, ini.value(waitKey).toString(), 2000, 10, 60000))};
 }
 
 } // namespace
@@ -212,10 +217,16 @@ QString EdiServices::loadProjectCheckDescr(QString projectDescription, int idPro
         + queryString({{"id_prov", QString::number(idProv)},
                        {"userid", m_model->getMetadata(QStringLiteral("last_user")).toUpper()},
                        {"work_app", m_model->getWorkApp()}});
+    constexpr auto method = "EdiServices::loadProjectCheckDescr";
+    using replyfields::Kind;
     QString reply;
     QJsonObject obj;
-    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::loadProjectCheckDescr", obj))
+    if (!serverGet(url, reply) || !parseReply(reply, method, obj)
+        || !replyfields::checkObjects(
+            obj, "projects", {{"descr", Kind::Text}, {"dt_load", Kind::Text}, {"status", Kind::Int}}, method)) {
+        noteReplyFailure();
         return QString();
+    }
     QJsonObject kept;
     QDateTime keptTime;
     for (const QJsonValue& v : obj.value(QLatin1String("projects")).toArray()) {
@@ -288,11 +299,24 @@ bool EdiServices::loadProjectInit()
                        {"cli", seed},
                        {"swv", QString::number(appVersion)},
                        {"id_merge", QString::number(m_import.idMerge)}});
+    constexpr auto method = "EdiServices::loadProjectInit";
+    using replyfields::Kind;
     QString reply;
     QJsonObject obj;
-    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::loadProjectInit", obj)
-        || !obj.contains(QLatin1String("id")))
+    if (!serverGet(url, reply) || !parseReply(reply, method, obj)) {
+        noteReplyFailure();
         return false;
+    }
+    // A refusal comes without the import's code, with its status.
+    const QJsonValue status = obj.value(QLatin1String("status"));
+    if (!obj.contains(QLatin1String("id")) && status.isString() && status.toString() != QLatin1String("ok")) {
+        noteFailure(QStringLiteral("Il server non ha eseguito la richiesta newProject (%1)").arg(status.toString()));
+        return false;
+    }
+    if (!replyfields::checkFields(obj, {{"id", Kind::Text, true}, {"pk", Kind::Int}, {"id_log", Kind::Int}}, method)) {
+        noteReplyFailure();
+        return false;
+    }
     m_newProjectCode = obj.value(QLatin1String("id")).toString();
     if (obj.contains(QLatin1String("pk")))
         m_model->setCurrentNetProjectToManage(obj.value(QLatin1String("pk")).toInt());
@@ -332,8 +356,16 @@ bool EdiServices::loadProjectDo()
     for (;;) {
         QString reply;
         QJsonObject obj;
-        if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::loadProjectDo", obj))
+        constexpr auto method = "EdiServices::loadProjectDo";
+        using replyfields::Kind;
+        if (!serverGet(url, reply) || !parseReply(reply, method, obj)
+            || !replyfields::checkFields(obj,
+                                         {{"status", Kind::Text}, {"async_status", Kind::Text},
+                                          {"server_id", Kind::Text}, {"task_id", Kind::Int}},
+                                         method)) {
+            noteReplyFailure();
             return false;
+        }
         if (obj.contains(QLatin1String("status")))
             result = obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
         if (obj.value(QLatin1String("async_status")).toString() != QLatin1String("running"))

@@ -219,6 +219,7 @@ bool EdiServices::syncStep(int step)
             m_lastPushTime.clear();
             m_pushMode = push;
             m_unsentAfterSync = 0;
+            m_replacedRows.clear();
         }
         return fetchAPIServer() && syncDecodes(true, push ? QStringLiteral("PUSH") : QStringLiteral("SYNC"));
     }
@@ -362,17 +363,23 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
     QString reply;
     QJsonObject obj;
     QString pushTime;
+    constexpr auto method = "EdiServices::sendModifiedNt2";
+    using replyfields::Kind;
+    // The time the server gives back is asked for again at step 36: it must be one.
     bool ok = serverPost(url, QJsonDocument(payload).toJson(QJsonDocument::Compact), reply)
-        && parseReply(reply, "EdiServices::sendModifiedNt2", obj)
+        && parseReply(reply, method, obj)
+        && replyfields::checkFields(obj, {{"status", Kind::Text, true}, {"dt_local", Kind::WireTime}}, method)
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
-    if (ok && !replyfields::optionalText(obj, "dt_local", pushTime))
-        ok = replyfields::wrongShape("EdiServices::sendModifiedNt2", "dt_local");
+    if (ok)
+        replyfields::optionalText(obj, "dt_local", pushTime);
     if (ok && obj.contains(QLatin1String("dt_local"))) {
         QMutexLocker locker(&m_stateLock);
         m_lastPushTime = pushTime;
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "Error on remote" << svcName;
+        noteReplyFailure();
+    }
     return ok;
 }
 
@@ -391,6 +398,33 @@ int EdiServices::countUnsent()
             total += q.value(0).toInt();
     }
     return total;
+}
+
+QString EdiServices::syncReplacedNote() const
+{
+    constexpr int kNamed = 10;
+    QStringList names;
+    int more = 0;
+    {
+        QMutexLocker locker(&m_stateLock);
+        for (const ReplacedRow& row : m_replacedRows) {
+            // Only an upload that was posted replaced anything.
+            if (!m_postedServices.value(uploadOf(qPrintable(row.service)), false))
+                continue;
+            if (names.size() < kNamed)
+                names << row.table + QLatin1Char(' ') + row.code;
+            else
+                ++more;
+        }
+    }
+    if (names.isEmpty())
+        return QString();
+    QString list = names.join(QStringLiteral(", "));
+    if (more > 0)
+        list += QStringLiteral(" e altri %1").arg(more);
+    return QStringLiteral("Le tue modifiche hanno sostituito quelle fatte sul server da un altro utente dopo il tuo "
+                          "ultimo scarico: %1 (i valori sostituiti sono nel registro)")
+        .arg(list);
 }
 
 QString EdiServices::syncUnsentNote() const

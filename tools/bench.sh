@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every benchmark in a Release build without sanitizers (build-bench/) and runs them
 # one after the other; each prints its build type, its figures, the reference's and the ratio.
+# A benchmark whose two sides end differently (or whose side fails) exits non-zero; the script
+# then names it at the end and exits 1, after running the others.
 # Usage: tools/bench.sh [name-filter]   e.g. tools/bench.sh tilecache
 # Needs: the build dependencies of tools/deps.sh (installed when missing, sudo when not root).
 set -euo pipefail
@@ -24,10 +26,19 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
-failed=0
+failed=()
 for b in "${benches[@]}"; do
   exe=$(find "$build/bench" -type f -name "$b" -perm -u+x | head -n 1)
   echo "=== $b"
-  "$exe" || { echo "$b exited with status $?" >&2; failed=1; }
+  status=0
+  "$exe" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$b exited with status $status" >&2
+    failed+=("$b")
+  fi
 done
-exit $failed
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed: ${failed[*]} (${#failed[@]} of ${#benches[@]} benchmarks)" >&2
+  exit 1
+fi
+echo "All ${#benches[@]} benchmarks ran; every comparison of their two sides held."

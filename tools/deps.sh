@@ -12,7 +12,7 @@ KV_DEBIAN_PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libcurl4-openssl-dev
   libgeos-dev libgeos++-dev libproj-dev proj-data libshp-dev libxlsxwriter-dev
   zlib1g-dev libminizip-dev libcpp-httplib-dev libsecret-1-dev libsqlite3-dev libboost-dev xvfb xauth sqlite3
-  python3-openpyxl python3-pyshp python3-pyproj gdal-bin locales qttranslations5-l10n
+  python3-openpyxl python3-pyshp python3-pyproj gdal-bin locales qttranslations5-l10n linux-perf
 )
 KV_FA_VERSION=5.11.2
 

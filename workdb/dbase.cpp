@@ -14,12 +14,17 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "databasecopy.h"
+#include "fileerror.h"
 #include "ownersettings.h"
 #include "serverconfig.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -30,7 +35,6 @@ namespace {
 
 constexpr auto kConnectionName = "TIVEL";
 constexpr auto kDbFileName = "/main.db";
-constexpr auto kBackupPattern = "/Backup_Kelvra_%1.db";
 constexpr auto kMarkerPattern = "/Kelvra%1.test";
 constexpr auto kMarkerText = "Use test server\n";
 constexpr auto kProdApiBase = "/tivel/services/";
@@ -58,6 +62,10 @@ constexpr auto kNotADatabase = "il file non è un database";
 constexpr auto kTruncated = "il file è troncato";
 constexpr auto kDamaged = "il file è danneggiato";
 constexpr auto kNotOpened = "il file non può essere aperto";
+
+// Why a backup failed.
+constexpr auto kDbNotOpen = "il database di lavoro non è aperto";
+constexpr auto kDbNotRead = "il database di lavoro non può essere letto (%1)";
 
 bool ownedByUser(const QString& file)
 {
@@ -112,6 +120,8 @@ DBase::DBase(const QString& appCode, QObject* parent)
         m_serviceHost = cfg.testHost;
         m_apiBasePath = QLatin1String(kTestApiBase) + m_appCode.toLower();
     }
+    // The login and the other interactive requests take the bound of the server client's replies.
+    m_downloadManager.setMaxReplyBytes(cfg.maxReplyBytes);
     // The login trusts what the server client trusts (see HttpClient).
     const QString bundle = ServerConfig::caBundlePath();
     if (QFile::exists(bundle))
@@ -295,28 +305,77 @@ bool DBase::rebuildAfterResetNoLock()
     return checkQueryError(QStringLiteral("DBase::resetDb"), q, true) && ok;
 }
 
+namespace {
+
+// Copies the closed work database to dest: written under a temporary name, every write, the
+// sync and the close checked, the copy read back whole before it takes its name.
+bool copyWholeDatabase(const QString& source, const QString& dest, QString* reason)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *reason = QString::fromUtf8(kDbNotRead).arg(in.errorString());
+        return false;
+    }
+    const qint64 size = in.size();
+    // The temporary file is owner-only from the start: it holds the work database's data.
+    StagedFile out(dest, StagedFile::Publish::New);
+    if (!out.open()) {
+        *reason = out.failure();
+        return false;
+    }
+    for (;;) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (!out.write(chunk)) {
+            *reason = out.failure();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        *reason = QString::fromUtf8(kDbNotRead).arg(in.errorString());
+        return false;
+    }
+    const bool placed = out.commit([size](const QString& temp, QString* why) {
+        *why = databasecopy::damageOf(temp, size);
+        return why->isEmpty();
+    });
+    if (!placed)
+        *reason = out.failure();
+    return placed;
+}
+
+} // namespace
+
 bool DBase::backupDb()
 {
+    m_lastBackupError.clear();
+    auto refuse = [this](const QString& file, const QString& reason) {
+        m_lastBackupError = file.isEmpty() ? reason : QStringLiteral("%1: %2").arg(file, reason);
+        qWarning().noquote() << "DBase::backupDb:" << m_lastBackupError;
+        return false;
+    };
     const QString downloads = downloadsFolder();
     if (downloads.isEmpty()) {
         qDebug() << "Could not obtain writable backup location.";
-        return false;
+        return refuse(QString(), databasecopy::makeFolder(downloads));
     }
     const QString data = dataFolder();
     if (data.isEmpty()) {
         qDebug() << "Could not obtain writable location.";
-        return false;
+        return refuse(QString(), QString::fromUtf8(kNoFolder));
     }
-    QDir().mkpath(downloads);
-    const QString dest = downloads
-        + QString::fromLatin1(kBackupPattern).arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
+    const QString unusable = databasecopy::makeFolder(downloads);
+    if (!unusable.isEmpty())
+        return refuse(QString(), unusable);
+    const QString dest = databasecopy::backupPath(downloads, QDateTime::currentDateTime());
     const QString source = data + QLatin1String(kDbFileName);
 
     DbLocker locker(this);
     // A closed database has nothing to copy, and the backup must not open it.
     if (!m_db.isOpen()) {
         qDebug() << "DBase::backupDb" << "database not open";
-        return false;
+        return refuse(QString(), QString::fromUtf8(kDbNotOpen));
     }
     {
         QSqlQuery q(m_db);
@@ -326,33 +385,23 @@ bool DBase::backupDb()
     beforeClose();
     m_db.close();
 
-    bool copied = false;
-    if (!QFile::exists(dest)) {
+    databasecopy::removeLeftovers(downloads);
+    QString reason;
+    if (QFile::exists(dest)) {
+        reason = vyk::systemErrorText(EEXIST);
+    } else {
         qDebug() << "Copy" << dest;
-        // Copy into a file that is owner-only from the start: the backup holds the
-        // same data as the work database.
-        QFile in(source);
-        QFile out(dest);
-        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly | QIODevice::WriteOnly)) {
-            vyk::narrowToOwnerOnly(dest);
-            bool ok = true;
-            while (ok && !in.atEnd()) {
-                const QByteArray chunk = in.read(1 << 20);
-                ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
-            }
-            out.close();
-            if (!ok)
-                out.remove();
-        }
-        if (QFile::exists(dest)) {
+        if (copyWholeDatabase(source, dest, &reason))
             m_lastBackupFile = dest;
-            copied = true;
-        } else {
+        else
             qDebug() << "DBase::backupDb" << "!fileDest.exists()" << dest;
-        }
     }
     const bool reopened = openDbNoLock();
-    return copied && reopened;
+    if (!reason.isEmpty())
+        return refuse(dest, reason);
+    if (!reopened)
+        return refuse(QString(), m_dbProblem);
+    return true;
 }
 
 bool DBase::switchToTest()
@@ -363,11 +412,20 @@ bool DBase::switchToTest()
         return false;
     }
     QDir().mkpath(QFileInfo(marker).absolutePath());
+    // Its presence is the switch: a marker that cannot be written whole is not left behind
+    // to switch anyway, unless it was there before.
+    const bool existed = QFileInfo::exists(marker);
     QFile f(marker);
     if (!f.open(QIODevice::ReadWrite))
         return false;
-    f.write(kMarkerText);
-    return true;
+    const qint64 size = qint64(qstrlen(kMarkerText));
+    const bool written = f.write(kMarkerText, size) == size && f.flush();
+    f.close();
+    if (written && f.error() == QFileDevice::NoError)
+        return true;
+    if (!existed)
+        f.remove();
+    return false;
 }
 
 bool DBase::switchToProd()

@@ -12,10 +12,12 @@
 #include <geos/geom/Envelope.h>
 
 #include <atomic>
+#include <functional>
 
 #include "downloadmanager.h"
 #include "networknotifications.h"
 #include "nttspatialindex.h"
+#include "replyfields.h"
 #include "vykproj.h"
 #include "savepoint.h"
 #include "tabledatabase.h"
@@ -43,6 +45,9 @@ public:
     Q_INVOKABLE bool switchToTest();
     Q_INVOKABLE bool switchToProd();
     Q_INVOKABLE QString getLastBackupDbFile() const { return m_lastBackupFile; }
+    // Why the last backupDb failed, in the user's words (with the file where there is one);
+    // empty after a successful one.
+    Q_INVOKABLE QString getLastBackupError() const { return m_lastBackupError; }
     Q_INVOKABLE QString getLastReleasePath() const;
     Q_INVOKABLE QString getWorkApp() const { return m_appCode; }
     Q_INVOKABLE bool getIsObsolete() const { return m_obsolete; }
@@ -211,13 +216,22 @@ protected:
     void sendServicePost(const QString& endpoint, const QList<QPair<QString, QString>>& items, const QString& tag);
     // A POST whose body is the given JSON text ("application/json").
     void sendServicePostJson(const QString& endpoint, const QByteArray& body, const QString& tag);
-    // The common reply pattern: false with "Unknown error" on a network error, false with an
-    // empty text for another status, no JSON object or a missing key.
-    bool readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error) const;
+    // Whether a parsed reply has the fields its handler reads, of their kinds (see replyfields).
+    using ReplyShape = std::function<bool(const QJsonObject&)>;
+    // The common reply pattern: false, with what happened in `error` (Italian, for the user),
+    // on a failure below HTTP, another status than 200, a reply that is no JSON object or
+    // names a key twice, a missing `key` or a shape that does not hold.
+    bool readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error,
+                   const ReplyShape& shape = {}) const;
+    // `key` of the object is an array of positional rows of these kinds, at least `required`
+    // positions long.
+    static ReplyShape rowsOf(const char* key, std::vector<replyfields::Kind> kinds, int required);
+    // A {"status": text} reply; true for "ok", else false with what happened in `error`.
+    bool statusReplyOk(QNetworkReply* reply, QString& error) const;
 
 private:
-    void readListReply(QNetworkReply* reply, const char* key, QVariantMap (*toRow)(const QJsonValue&),
-                       void (DBase::*signal)(bool, QString));
+    void readListReply(QNetworkReply* reply, const char* key, const ReplyShape& shape,
+                       QVariantMap (*toRow)(const QJsonValue&), void (DBase::*signal)(bool, QString));
     QString updatePackagePath() const;
     void onInitLoginReply(QNetworkReply* reply);
     void onDoLoginReply(QNetworkReply* reply);
@@ -280,6 +294,7 @@ protected:
     QString m_seed;
     QString m_dbPath;
     QString m_lastBackupFile;
+    QString m_lastBackupError;
     QString m_dbProblem;
     QMutex m_lock;
     QAtomicPointer<void> m_lockOwner;

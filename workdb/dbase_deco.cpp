@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "readonlysql.h"
+#include "replyfields.h"
 #include "schema_p.h"
 
 namespace {
@@ -97,6 +97,71 @@ QVariant attribute(const QJsonObject& row, const char* key, Attr kind)
 
 // Binds one reply row to the table's prepared statement.
 using RowBinder = void (*)(QSqlQuery&, const QJsonValue&, const GenericRule&);
+// Whether one reply row has the form its binder reads: a field of the wrong type would be
+// stored as 0 or an empty text that looks like the server's value.
+using RowCheck = bool (*)(const QJsonValue&, const GenericRule&);
+
+constexpr auto kInsertMethod = "DBase::decoInsert";
+
+using replyfields::Kind;
+
+Kind attributeKind(Attr attr)
+{
+    switch (attr) {
+    case Attr::Text: return Kind::Text;
+    case Attr::Number: return Kind::Int;
+    case Attr::None: break;
+    }
+    return Kind::Any;
+}
+
+bool regioniRowReads(const QJsonValue& value, const GenericRule&)
+{
+    return value.isObject()
+        && replyfields::checkFields(value.toObject(),
+                                    {{"id", Kind::Int, true}, {"code", Kind::Text, true}, {"descr", Kind::Text, true},
+                                     {"used", Kind::Int}},
+                                    kInsertMethod);
+}
+
+bool provinceRowReads(const QJsonValue& value, const GenericRule&)
+{
+    return value.isObject()
+        && replyfields::checkFields(value.toObject(),
+                                    {{"id", Kind::Int, true}, {"code", Kind::Text, true}, {"descr", Kind::Text, true},
+                                     {"regi", Kind::Int, true}, {"sigla", Kind::Text, true}, {"used", Kind::Int}},
+                                    kInsertMethod);
+}
+
+bool ownersRowReads(const QJsonValue& value, const GenericRule&)
+{
+    return replyfields::isRow(value, {Kind::Int, Kind::Text, Kind::Int, Kind::Text, Kind::Text, Kind::Text, Kind::Int},
+                              7)
+        && value.toArray().at(0).isDouble();
+}
+
+bool groupsRowReads(const QJsonValue& value, const GenericRule&)
+{
+    return value.isObject()
+        && replyfields::checkFields(value.toObject(), {{"groupid", Kind::Text, true}, {"descr", Kind::Text, true}},
+                                    kInsertMethod);
+}
+
+bool userFunRowReads(const QJsonValue& value, const GenericRule&)
+{
+    return value.isObject()
+        && replyfields::checkFields(value.toObject(), {{"funid", Kind::Text, true}, {"descr", Kind::Text, true}},
+                                    kInsertMethod);
+}
+
+bool genericRowReads(const QJsonValue& value, const GenericRule& rule)
+{
+    return value.isObject()
+        && replyfields::checkFields(value.toObject(),
+                                    {{"id", Kind::Int, true}, {"descr", Kind::Text, true},
+                                     {"attr1", attributeKind(rule.attr1)}, {"attr2", attributeKind(rule.attr2)}},
+                                    kInsertMethod);
+}
 
 void bindRegioni(QSqlQuery& q, const QJsonValue& value, const GenericRule&)
 {
@@ -159,6 +224,7 @@ struct InsertPlan
 {
     QString statement;
     RowBinder bind;
+    RowCheck reads;
     const GenericRule* rule;
 };
 
@@ -166,20 +232,22 @@ struct InsertPlan
 InsertPlan planFor(const QString& table)
 {
     if (table == QLatin1String("REGIONI"))
-        return {QStringLiteral("REPLACE into REGIONI(pkid,code,deno,used) values(:1,:2,:3,:4)"), bindRegioni, &kPlainRule};
+        return {QStringLiteral("REPLACE into REGIONI(pkid,code,deno,used) values(:1,:2,:3,:4)"), bindRegioni, regioniRowReads,
+                &kPlainRule};
     if (table == QLatin1String("PROVINCE"))
         return {QStringLiteral("REPLACE into PROVINCE(pkid,code,deno,pkid_regi,sigla,used) values(:1,:2,:3,:4,:5,:6)"),
-                bindProvince, &kPlainRule};
+                bindProvince, provinceRowReads, &kPlainRule};
     if (table == QLatin1String("IDPROPRIETARIO_ALL"))
         return {QStringLiteral("INSERT into IDPROPRIETARIO_ALL(pkid,descr,ammin,istatr,istatp,istatc,pvisibility)"
                                "values(?,?,?,?,?,?,?)"),
-                bindOwners, &kPlainRule};
+                bindOwners, ownersRowReads, &kPlainRule};
     if (table == QLatin1String("GROUPS"))
-        return {QStringLiteral("REPLACE into GROUPS(groupid,descr) values(:1,:2)"), bindGroups, &kPlainRule};
+        return {QStringLiteral("REPLACE into GROUPS(groupid,descr) values(:1,:2)"), bindGroups, groupsRowReads, &kPlainRule};
     if (table == QLatin1String("USER_FUN"))
-        return {QStringLiteral("REPLACE into USER_FUN(funid,descr) values(:1,:2)"), bindUserFun, &kPlainRule};
+        return {QStringLiteral("REPLACE into USER_FUN(funid,descr) values(:1,:2)"), bindUserFun, userFunRowReads,
+                &kPlainRule};
     const GenericRule& rule = genericRuleFor(table);
-    return {QString::fromLatin1(rule.statement).arg(table), bindGeneric, &rule};
+    return {QString::fromLatin1(rule.statement).arg(table), bindGeneric, genericRowReads, &rule};
 }
 
 // The column that decoGet adds to pkid and descr, by the lower-cased name.
@@ -275,25 +343,25 @@ bool DBase::decoInsert(const QString& tableName, const QDateTime& serverTime, co
     if (!isDecodeTable(tableName) && !listHas(specialTables(), tableName))
         return refuseTable("DBase::decoInsert", tableName);
 
-    DbLocker locker(this);
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qDebug() << QStringLiteral("ERROR JSON parsing on %1: %2 at %3")
-                        .arg(QStringLiteral("DBase::decoInsert"), parseError.errorString())
-                        .arg(parseError.offset);
+    // Every row is read before the table is touched: a reply without its "deco" rows (a
+    // refusal such as {"status":"KO"}), with rows of another form or with the key twice leaves
+    // the table and its time as they were, so the next check asks for it again.
+    QJsonObject top;
+    if (!replyfields::parseObject(reply.toUtf8(), kInsertMethod, top))
         return false;
+    const QJsonValue deco = top.value(QLatin1String("deco"));
+    if (!deco.isArray())
+        return replyfields::wrongShape(kInsertMethod, "deco");
+    const QJsonArray rows = deco.toArray();
+    const InsertPlan plan = planFor(tableName);
+    for (const QJsonValue& row : rows) {
+        if (!plan.reads(row, *plan.rule))
+            return replyfields::wrongShape(kInsertMethod, "deco");
     }
 
-    const QJsonObject top = doc.object();
-    if (!top.contains(QLatin1String("deco"))) {
-        qWarning() << "DBase::decoInsert: reply for" << tableName << "has no \"deco\" rows; table left unchanged";
-        QSqlQuery q(m_db);
-        recordServerTime(q, tableName, serverTime);
-        return checkQueryError(QStringLiteral("DBase::decoInsert"), q, true);
-    }
+    DbLocker locker(this);
     QString failure;
-    if (!replaceDecodeRows(m_db, tableName, top.value(QLatin1String("deco")).toArray(), serverTime, failure)) {
+    if (!replaceDecodeRows(m_db, tableName, rows, serverTime, failure)) {
         qDebug() << "DBase::decoInsert" << "Db error:" << failure;
         return false;
     }

@@ -3,6 +3,7 @@
 // administration, the project lists and the update download. All on the GUI thread.
 #include "dbase.h"
 #include "jsonvalues.h"
+#include "stagedfile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -13,13 +14,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
 namespace {
 
-constexpr auto kUnknownError = "Unknown error";
 constexpr auto kWireTime = "yyyyMMddHHmmss";
+constexpr auto kReplyMethod = "DBase::readReply";
+
+using replyfields::Kind;
 constexpr auto kEpochWire = "19700101000000";
 
 QString md5Hex(const QString& value)
@@ -28,14 +32,17 @@ QString md5Hex(const QString& value)
     return QString::fromLatin1(QCryptographicHash::hash(value.toLatin1(), QCryptographicHash::Md5).toHex());
 }
 
-// A transfer that failed below HTTP, or whose authentication went unanswered. Qt marks HTTP
-// error statuses as errors too; those are answered replies, told apart by their status.
-bool transportFailed(QNetworkReply* reply)
+// What the user is told about a failure below HTTP (or an authentication that went
+// unanswered); empty for an answered reply, whatever its status.
+QString transportFailure(QNetworkReply* reply, qint64 maxReplyBytes)
 {
-    if (reply->error() == QNetworkReply::NoError)
-        return false;
-    return reply->error() == QNetworkReply::AuthenticationRequiredError
-        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    return vyk::networkFailureText(vyk::networkFailureOf(reply), vyk::hostForMessage(reply->url().toString()),
+                                   maxReplyBytes);
+}
+
+QString endpointOf(QNetworkReply* reply)
+{
+    return reply->url().path().section(QLatin1Char('/'), -1);
 }
 
 QVariantList textMaps(const QJsonArray& values, const QString& key)
@@ -114,30 +121,50 @@ bool DBase::dataReply(QNetworkReply* reply, QString attrName, int attrId)
     return onOtherNetworkReply(reply, attrName, attrId);
 }
 
-bool DBase::readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error) const
+bool DBase::readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error,
+                      const ReplyShape& shape) const
 {
-    error.clear();
-    if (transportFailed(reply)) {
-        error = QLatin1String(kUnknownError);
+    error = transportFailure(reply, m_downloadManager.maxReplyBytes());
+    if (!error.isEmpty())
+        return false;
+    const QString endpoint = endpointOf(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        error = QStringLiteral("Il server ha risposto con l'errore HTTP %1 a %2").arg(status).arg(endpoint);
         return false;
     }
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    replyfields::takeLastFailure();
+    if (!replyfields::parseObject(vyk::replyBody(reply), kReplyMethod, object)) {
+        error = QStringLiteral("La risposta del server a %1 non è leggibile").arg(endpoint);
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-    if (!doc.isObject())
-        return false;
-    object = doc.object();
-    return !key || object.contains(QLatin1String(key));
+    }
+    QString wrong;
+    if (key && !object.contains(QLatin1String(key)))
+        wrong = QLatin1String(key);
+    else if (shape && !shape(object))
+        wrong = replyfields::takeLastFailure().key;
+    else
+        return true;
+    qDebug().noquote() << QStringLiteral("%1: reply to %2 has no readable \"%3\"").arg(QLatin1String(kReplyMethod), endpoint, wrong);
+    error = QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(endpoint, wrong);
+    return false;
+}
+
+DBase::ReplyShape DBase::rowsOf(const char* key, std::vector<Kind> kinds, int required)
+{
+    return [key, kinds = std::move(kinds), required](const QJsonObject& o) {
+        return replyfields::checkRows(o, key, kinds, required, kReplyMethod);
+    };
 }
 
 // Empties the server list, then fills it with one map per element of the list key.
-void DBase::readListReply(QNetworkReply* reply, const char* key, QVariantMap (*toRow)(const QJsonValue&),
-                          void (DBase::*signal)(bool, QString))
+void DBase::readListReply(QNetworkReply* reply, const char* key, const ReplyShape& shape,
+                          QVariantMap (*toRow)(const QJsonValue&), void (DBase::*signal)(bool, QString))
 {
     m_serverList.clear();
     QJsonObject object;
     QString error;
-    if (!readReply(reply, key, object, error)) {
+    if (!readReply(reply, key, object, error, shape)) {
         emit(this->*signal)(false, error);
         return;
     }
@@ -172,8 +199,11 @@ void DBase::onInitLoginReply(QNetworkReply* reply)
 {
     QJsonObject object;
     QString error;
-    if (!readReply(reply, "seed", object, error)) {
-        emit loginCompleted(false, QLatin1String(kUnknownError));
+    // A seed of another type would be read as 0: the proof would be refused as a wrong password.
+    if (!readReply(reply, "seed", object, error, [](const QJsonObject& o) {
+            return replyfields::checkFields(o, {{"seed", Kind::Int, true}}, kReplyMethod);
+        })) {
+        emit loginCompleted(false, error);
         return;
     }
     const int seed = jsonInt(object.value(QLatin1String("seed")));
@@ -188,7 +218,12 @@ void DBase::onDoLoginReply(QNetworkReply* reply)
 {
     QJsonObject object;
     QString error;
-    if (!readReply(reply, "status", object, error)) {
+    const auto shape = [](const QJsonObject& o) {
+        return replyfields::checkFields(
+            o, {{"status", Kind::Text, true}, {"role", Kind::Text}, {"fun", Kind::TextArray}, {"priv", Kind::Int}},
+            kReplyMethod);
+    };
+    if (!readReply(reply, "status", object, error, shape)) {
         emit loginCompleted(false, error);
         return;
     }
@@ -201,6 +236,8 @@ void DBase::onDoLoginReply(QNetworkReply* reply)
             message = QStringLiteral("L'utente non ha il ruolo richiesto");
         else if (status == QLatin1String("INACTIVE"))
             message = QStringLiteral("L'utente non è più attivo");
+        else
+            message = QStringLiteral("Il server ha rifiutato l'accesso (%1)").arg(status);
         emit loginCompleted(false, message);
         return;
     }
@@ -268,7 +305,8 @@ bool DBase::saveGroup(QString groupid, QString descr, int is_enabled)
 
 void DBase::onGetUsersReply(QNetworkReply* reply)
 {
-    readListReply(reply, "users", [](const QJsonValue& v) {
+    const ReplyShape shape = rowsOf("users", {Kind::Text, Kind::Text, Kind::TextArray, Kind::Int, Kind::TextArray}, 4);
+    readListReply(reply, "users", shape, [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
         return QVariantMap{{QStringLiteral("id"), jsonText(row.at(0))},
                            {QStringLiteral("role"), jsonText(row.at(1))},
@@ -283,7 +321,11 @@ void DBase::onGetGroupsReply(QNetworkReply* reply)
     m_serverList.clear();
     QJsonObject object;
     QString error;
-    if (!readReply(reply, "groups", object, error)) {
+    const auto shape = [](const QJsonObject& o) {
+        return replyfields::checkRows(o, "groups", {Kind::Text, Kind::Text, Kind::Int}, 3, kReplyMethod)
+            && replyfields::checkRows(o, "functions", {Kind::Text, Kind::Text}, 2, kReplyMethod, false);
+    };
+    if (!readReply(reply, "groups", object, error, shape)) {
         emit groupsReady(false, error);
         return;
     }
@@ -303,13 +345,26 @@ void DBase::onGetGroupsReply(QNetworkReply* reply)
     emit groupsReady(true, QString());
 }
 
-void DBase::onSetUserReply(QNetworkReply* reply)
+bool DBase::statusReplyOk(QNetworkReply* reply, QString& error) const
 {
     QJsonObject object;
+    const auto shape = [](const QJsonObject& o) {
+        return replyfields::checkFields(o, {{"status", Kind::Text, true}}, kReplyMethod);
+    };
+    if (!readReply(reply, "status", object, error, shape))
+        return false;
+    const QString status = object.value(QLatin1String("status")).toString();
+    if (status == QLatin1String("ok"))
+        return true;
+    error = QStringLiteral("Il server non ha eseguito la richiesta %1 (%2)").arg(endpointOf(reply), status);
+    return false;
+}
+
+void DBase::onSetUserReply(QNetworkReply* reply)
+{
     QString error;
-    const bool ok = readReply(reply, "status", object, error)
-        && object.value(QLatin1String("status")).toString() == QLatin1String("ok");
-    emit userSaved(ok, ok ? QString() : error);
+    const bool ok = statusReplyOk(reply, error);
+    emit userSaved(ok, error);
 }
 
 // ------------------------------------------------------------------ project lists
@@ -359,7 +414,7 @@ bool DBase::askAdditionalMaps(int pkid_reference)
 
 void DBase::onGetMapsReply(QNetworkReply* reply)
 {
-    readListReply(reply, "data", [](const QJsonValue& v) {
+    readListReply(reply, "data", rowsOf("data", {Kind::Text, Kind::Int}, 2), [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
         return QVariantMap{{QStringLiteral("layer"), jsonText(row.at(0))},
                            {QStringLiteral("has_data"), jsonInt(row.at(1))}};
@@ -368,7 +423,11 @@ void DBase::onGetMapsReply(QNetworkReply* reply)
 
 void DBase::onProjectHistoryReply(QNetworkReply* reply)
 {
-    readListReply(reply, "history", [](const QJsonValue& v) {
+    const ReplyShape shape = [](const QJsonObject& o) {
+        return replyfields::checkObjects(o, "history",
+                                         {{"pkid", Kind::Int, true}, {"dt", Kind::Text}, {"type", Kind::Int}}, kReplyMethod);
+    };
+    readListReply(reply, "history", shape, [](const QJsonValue& v) {
         const QJsonObject row = v.toObject();
         return QVariantMap{
             {QStringLiteral("id"), jsonInt(row.value(QLatin1String("pkid")))},
@@ -379,7 +438,8 @@ void DBase::onProjectHistoryReply(QNetworkReply* reply)
 
 void DBase::onListEditsReply(QNetworkReply* reply)
 {
-    readListReply(reply, "data", [](const QJsonValue& v) {
+    readListReply(reply, "data", rowsOf("data", {Kind::Text, Kind::Text, Kind::Text, Kind::Text}, 4),
+                  [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
         return QVariantMap{{QStringLiteral("code_vari"), jsonText(row.at(0))},
                            {QStringLiteral("userid"), jsonText(row.at(1))},
@@ -390,7 +450,8 @@ void DBase::onListEditsReply(QNetworkReply* reply)
 
 void DBase::onListVariantiReply(QNetworkReply* reply)
 {
-    readListReply(reply, "data", [](const QJsonValue& v) {
+    readListReply(reply, "data", rowsOf("data", {Kind::Int, Kind::Text, Kind::Text, Kind::Int, Kind::Int}, 4),
+                  [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
         return QVariantMap{{QStringLiteral("pkid"), jsonInt(row.at(0))},
                            {QStringLiteral("code"), jsonText(row.at(1))},
@@ -402,7 +463,7 @@ void DBase::onListVariantiReply(QNetworkReply* reply)
 
 void DBase::onListVariMembersReply(QNetworkReply* reply)
 {
-    readListReply(reply, "data", [](const QJsonValue& v) {
+    readListReply(reply, "data", rowsOf("data", {Kind::Text, Kind::Int}, 2), [](const QJsonValue& v) {
         const QJsonArray row = v.toArray();
         return QVariantMap{{QStringLiteral("user"), jsonText(row.at(0))}, {QStringLiteral("role"), jsonInt(row.at(1))}};
     }, &DBase::variantiMembersReady);
@@ -425,8 +486,9 @@ bool DBase::downloadUpdate()
 
 void DBase::onGetUpdateReply(QNetworkReply* reply)
 {
-    if (transportFailed(reply)) {
-        emit updateReady(false, QLatin1String(kUnknownError));
+    const QString failure = transportFailure(reply, m_downloadManager.maxReplyBytes());
+    if (!failure.isEmpty()) {
+        emit updateReady(false, failure);
         return;
     }
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
@@ -435,16 +497,20 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
     }
     const QString path = updatePackagePath();
     if (path.isEmpty()) {
-        emit updateReady(false, QStringLiteral("Could not obtain writable location"));
+        emit updateReady(false, QStringLiteral("Cartella dei download non disponibile"));
         return;
     }
+    // Under a temporary name until whole: an older package stays as it was when this one
+    // cannot be saved, and a package cut short never stands under the name.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply->readAll()) < 0 || !file.flush()) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads"));
+    stagedfile::removeLeftovers(QFileInfo(path).absolutePath(),
+                                QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QFileInfo(path).fileName())
+                                                   + QLatin1Char('$')));
+    QString writeFailure;
+    if (!StagedFile::writeWhole(path, vyk::replyBody(reply), &writeFailure)) {
+        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(writeFailure));
         return;
     }
-    file.close();
     m_updateFile = path;
     emit updateReady(true, QString());
 }

@@ -124,6 +124,9 @@ public:
     QString createGruppoNoLock(const QString& titolo);
     Q_INVOKABLE int createFormGruppo(QVariantMap toSave);
     Q_INVOKABLE int setFormGruppo(QVariantMap toSave);
+    // Saves (or creates) the group and, with an object given that is not yet a live member,
+    // adds it, in one write scope: the group's pkid, or 0 with nothing written.
+    Q_INVOKABLE int setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname);
     Q_INVOKABLE QVariantMap getFormGruppo(int groupPkid, bool conPermessi = false);
     Q_INVOKABLE QString getTitoloGruppo(int groupPkid);
     Q_INVOKABLE bool existsGruppo(QString titolo);
@@ -132,6 +135,7 @@ public:
     // Adding to a zone first takes the objects out of every other zone, all in one scope:
     // on any failure nothing changes (false).
     bool addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname);
     Q_INVOKABLE bool addNttGruppo(int groupPkid, QString nttCode, QString tname);
     bool remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
     Q_INVOKABLE bool remNttGruppo(int groupPkid, QString nttCode, QString tname);
@@ -342,6 +346,22 @@ public:
     // Replaces the whole content of one of the seven background layers.
     bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
     bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
+    // Downloads of a synchronisation: the server rows written into a live table get, in
+    // dt_master, the server's time of the download ("yyyy-MM-dd HH:mm:ss"; empty: left NULL),
+    // so that a later run knows when this device last received each row; each server row
+    // left alone for a local row still to be sent is kept for the run (taken once).
+    struct KeptLocalRow
+    {
+        QString table;
+        QString code;
+        QString receivedAt; // the local row's dt_master
+        QByteArray serverRow; // the server's values, compact JSON
+    };
+    void setServerRowStamp(const QString& storedTime);
+    QVector<KeptLocalRow> takeKeptLocalRows();
+    // Called by the appliers under the lock.
+    QString serverRowStampNoLock() const { return m_serverRowStamp; }
+    void keepLocalRowNoLock(KeptLocalRow row) { m_keptLocalRows.append(std::move(row)); }
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
     // (definitions in records/). Table names from pages must be one of the attachment
@@ -382,7 +402,8 @@ public:
     static void setExportPhotoPath(const QString& folder);
     // Copies the item's file into the export folder as "<group>_<parent>_<code>.<ext>";
     // true without copying while no export folder is set.
-    bool copyPhotoToDest(const AttachmentItem& item);
+    // False when the photo could not be copied; *failure then says which and why.
+    bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
     // The server's rows replace the local rows of their codes in one transaction, keeping
     // the local file state. With keepUnsent a local row still waiting to be sent stays.
     bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
@@ -407,10 +428,22 @@ public:
     Q_INVOKABLE bool createFormRoeCivicoId(QVariantMap toSave);
     Q_INVOKABLE QString createCollCavo();
     Q_INVOKABLE QString createSheath();
+    QString createSheathNoLock();
     Q_INVOKABLE QString createTratteCavo(QString codeTubo, QString codeCollCavo);
     Q_INVOKABLE bool createTratteSheath(QString trattaLnCode, QString sheathCode);
+    bool createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
+    // A new sheath and its link to the route, both or neither: the sheath's code or "".
+    Q_INVOKABLE QString createSheathInTratta(QString trattaLnCode);
+    // Links every listed sheath to the route (those already linked stay): all or none.
+    Q_INVOKABLE bool createTratteSheathList(QString trattaLnCode, QStringList sheathCodes);
     Q_INVOKABLE QString createTratteTubi();
+    QString createTratteTubiNoLock();
     Q_INVOKABLE QString createTubiInTratte(QString codeTrattaInf, QString codeTubo);
+    QString createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo);
+    // A new (or duplicated) duct placed in the route infrastructure, both rows or neither:
+    // the new duct's code or "".
+    Q_INVOKABLE QString createTratteTubiInTratta(QString codeTrattaInf);
+    Q_INVOKABLE QString dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf);
     Q_INVOKABLE int createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated);
     int createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated);
     // lengthCm < 0: measured from the route line.
@@ -430,6 +463,9 @@ public:
     // Route lengths, sub-routes, sheath passages and house numbers used by the lifecycle.
     bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
     int getTratteLnGisLun(const QString& trattaCode, bool lock);
+    // getTratteLnGisLun of every code, in order, through one statement in one read
+    // transaction; false after a database error (the routes not read measure 0).
+    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
     // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
     bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
@@ -568,6 +604,9 @@ public:
     Q_INVOKABLE QString deleteCollCavo(int cavoPkid);
     Q_INVOKABLE QString deleteTratteCavo(int tratteCavoPkid);
     Q_INVOKABLE QString deleteTubiInTratte(int nodePkid);
+    // The placing and, unless another route infrastructure holds it, the duct with its
+    // cable layings, in one write scope: the placing's DeleteOutcome ("KO": nothing changed).
+    Q_INVOKABLE QString deleteTubiInTratteTubo(int pkidTubiInTratte);
     Q_INVOKABLE bool deleteTubo(QString tuboCode, QString parentTrattaInf);
     bool deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf);
     bool deleteTrattaInf(const QString& code);
@@ -584,6 +623,9 @@ public:
     Q_INVOKABLE bool deleteTratteSheath(QString trattaLnCode, QString sheathCode);
     bool deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
     Q_INVOKABLE bool deleteTratteSheath(int tratte_sheath_pkid);
+    bool deleteTratteSheathNoLock(int tratte_sheath_pkid);
+    // Every listed link by pkid: all of them or none.
+    Q_INVOKABLE bool deleteTratteSheathList(QVariantList tratteSheathPkids);
     Q_INVOKABLE bool deleteTratteTubiAb(QString code, QString codeTrattaLn);
     bool deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn);
     Q_INVOKABLE bool deleteTratteTubiAbTratta(QString codeTrattaLn);
@@ -618,6 +660,7 @@ public:
                         const QString& to, bool& layerNeedsReload);
     Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
     Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
+    QString dupTratteTubiNoLock(const QString& codeTubo);
 
     Q_INVOKABLE QVariantMap getNodePipeDetail(QString nodeCode, int side);
     Q_INVOKABLE QVariantMap getSegmentDetails(QString segmentCode);
@@ -855,12 +898,16 @@ protected:
     const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
     QString m_lastExportError; // of the last failed exportData
+    QString m_serverRowStamp;                // under the work-database lock
+    QVector<KeptLocalRow> m_keptLocalRows;   // under the work-database lock
     // Runs work on a new thread kept in slot, then finished on this object's thread; false
     // while slot still holds a running one.
     bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);
     QThread* m_exportThread = nullptr;
     QThread* m_testThread = nullptr;
     // Bodies of the group writers, under the caller's lock and write scope.
+    int createFormGruppoNoLock(const QVariantMap& toSave);
+    int setFormGruppoNoLock(const QVariantMap& toSave);
     bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
     // Gives every membership of "TMP" without a server id the id -1 (never sent).
     bool sweepSessionGroupNoLock(const QString& tname);

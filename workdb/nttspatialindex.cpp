@@ -4,7 +4,6 @@
 #include <QWriteLocker>
 
 #include <cmath>
-#include <unordered_set>
 
 #include <geos/geom/Envelope.h>
 
@@ -19,6 +18,10 @@ void NttSpatialIndex::insert(int tree, int id, double minX, double minY, double 
 {
     Q_ASSERT(isTree(tree));
     if (!isTree(tree))
+        return;
+    // A box the tree cannot compare (NaN) or measure (infinite) would never be found or
+    // removed again; writers refuse such geometry before it gets here.
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY))
         return;
     Tree& t = m_trees[tree];
     const double lo[2] = {minX, minY};
@@ -57,8 +60,11 @@ bool NttSpatialIndex::removeEntry(Tree& t, int id, Box* removed)
     const auto it = t.boxes.find(id);
     if (it == t.boxes.end())
         return false;
+    // The tree gives up the entry of exactly this box: its own removal takes the first
+    // entry of the id that it meets, which for an id stored twice may be the other one, and
+    // the boxes known by id would then no longer be the tree's.
     Box box = it->second;
-    if (!t.rtree.Remove(box.lo, box.hi, id))
+    if (!t.rtree.RemoveEntry(box.lo, box.hi, id))
         return false;
     t.boxes.erase(it);
     --t.count;
@@ -81,17 +87,21 @@ bool NttSpatialIndex::remove(int tree, int id, vyk::GeoExtent* removedBox)
     return true;
 }
 
-int NttSpatialIndex::removeMany(int tree, const std::vector<int>& ids)
+std::vector<NttSpatialIndex::Entry> NttSpatialIndex::entries(int tree) const
 {
-    if (!isTree(tree) || ids.empty())
-        return 0;
-    const std::unordered_set<int> wanted(ids.begin(), ids.end());
-    Tree& t = m_trees[tree];
-    QWriteLocker locker(&t.lock);
-    int removed = 0;
-    for (const int id : wanted)
-        removed += removeEntry(t, id, nullptr) ? 1 : 0;
-    return removed;
+    std::vector<Entry> out;
+    if (!isTree(tree))
+        return out;
+    const Tree& t = m_trees[tree];
+    QReadLocker locker(&t.lock);
+    out.reserve(size_t(t.count));
+    vyk::RTree<int, double, 2>::Iterator it;
+    for (t.rtree.GetFirst(it); !t.rtree.IsNull(it); t.rtree.GetNext(it)) {
+        double lo[2], hi[2];
+        it.GetBounds(lo, hi);
+        out.push_back({*it, vyk::GeoExtent(lo[0], lo[1], hi[0], hi[1])});
+    }
+    return out;
 }
 
 void NttSpatialIndex::clear(int tree)

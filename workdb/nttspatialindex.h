@@ -52,8 +52,6 @@ public:
     // Removes an entry carrying the id, wherever it lies; false when there is none. The
     // removed box is handed back so that a caller can undo.
     bool remove(int tree, int id, vyk::GeoExtent* removedBox = nullptr);
-    // Removes one entry of each id; returns the number removed.
-    int removeMany(int tree, const std::vector<int>& ids);
     void clear(int tree);
     void clear(); // every tree
 
@@ -63,6 +61,14 @@ public:
     int search(int tree, const vyk::GeoExtent& box, std::vector<int>& ids) const;
     // Search with the integer cell around the point.
     int searchPoint(int tree, const vyk::GPoint& point, std::vector<int>& ids) const;
+
+    struct Entry
+    {
+        int id;
+        vyk::GeoExtent box;
+    };
+    // Every entry of the tree in its walking order (a full walk: for checks, not for loaders).
+    std::vector<Entry> entries(int tree) const;
 
     int count(int tree) const;
     // Centre of the first box inserted while the tree was empty; (0, 0) before any.

@@ -5,14 +5,22 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "databasecopy.h"
+#include "fileerror.h"
 #include "savepoint.h"
 #include "schema_p.h"
+#include "sqlitehandle.h"
+#include "stagedfile.h"
 
 namespace schema {
 
@@ -159,6 +167,8 @@ constexpr auto kUserFun = R"(CREATE TABLE USER_FUN (funid TEXT PRIMARY KEY, desc
 
 constexpr auto kSessionGroupCode = "TMP";
 constexpr auto kSchemaNotWritten = "le tabelle non possono essere create o aggiornate";
+constexpr auto kNoBackupBeforePurge =
+    "l'aggiornamento delle tabelle toglie dati e la copia di sicurezza che lo precede non è riuscita (%1)";
 constexpr auto kSessionGroupTitle = "SESSIONE CORRENTE";
 
 // Tables of the oldest recognised layout (`sheath` with `fk_constructi`), in drop order.
@@ -168,33 +178,49 @@ const char* const kPurgedTables[] = {
     "idebw_owner", "idebw_propri", "idowner", "IDUNDERGROUN", "IDSURROUNDING", "IDEBW_STATO",
 };
 
-// The purge loses rows, unsent local changes included: copy the whole database first,
-// owner-only, into the downloads folder. A failed copy is logged and the pass goes on.
-void backupBeforePurge(QSqlDatabase& db)
+// The purge loses rows, unsent local changes included: the whole database is copied first,
+// owner-only, into the downloads folder, under a temporary name until it reads back whole.
+// Empty when the copy is in place, else the reason.
+QString backupBeforePurge(QSqlDatabase& db)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty()) {
-        qDebug() << "EdiModel::createDbStructure" << "no backup before the purge: no downloads folder";
-        return;
+    const QString unusable = databasecopy::makeFolder(folder);
+    if (!unusable.isEmpty())
+        return unusable;
+    databasecopy::removeLeftovers(folder);
+    const QString path = databasecopy::backupPath(folder, QDateTime::currentDateTime());
+    if (QFileInfo::exists(path))
+        return QStringLiteral("%1: %2").arg(path, vyk::systemErrorText(EEXIST));
+    // VACUUM INTO accepts the empty temporary file and keeps its owner-only permissions.
+    QString reason;
+    const QString temp = stagedfile::createTemp(path, &reason);
+    if (!temp.isEmpty()) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("VACUUM INTO ?"));
+        q.bindValue(0, temp);
+        if (!q.exec()) {
+            // SQLite words a full disk as an input/output error: the system's error says it.
+            sqlite3* handle = sqliteHandle(db);
+            const int error = handle ? sqlite3_system_errno(handle) : 0;
+            reason = error != 0 ? vyk::systemErrorText(error)
+                                : QStringLiteral("la copia non può essere scritta (%1)").arg(q.lastError().text());
+        }
+        q.finish();
+        if (reason.isEmpty()) {
+            // SQLite does not sync what VACUUM INTO wrote; the copy is what stands in for
+            // the rows about to go.
+            QFile written(temp);
+            if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
+                reason = vyk::systemErrorText(errno);
+        }
+        if (reason.isEmpty())
+            reason = databasecopy::damageOf(temp);
+        if (!reason.isEmpty())
+            QFile::remove(temp);
+        else if (stagedfile::publishNew(temp, path, &reason))
+            qDebug() << "EdiModel::createDbStructure" << "backup before the purge:" << path;
     }
-    QDir().mkpath(folder);
-    const QString path = folder
-        + QStringLiteral("/Backup_Kelvra_%1.db").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
-    // Created empty and owner-only before SQLite writes into it (VACUUM INTO accepts an
-    // empty file and keeps its permissions).
-    QFile file(path);
-    if (!file.exists() && file.open(QIODevice::WriteOnly))
-        file.close();
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("VACUUM INTO ?"));
-    q.bindValue(0, path);
-    if (q.exec())
-        qDebug() << "EdiModel::createDbStructure" << "backup before the purge:" << path;
-    else
-        qDebug() << "EdiModel::createDbStructure" << "backup before the purge failed:" << q.lastError().text();
-    q.finish();
+    return reason.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, reason);
 }
 
 } // namespace
@@ -391,7 +417,10 @@ bool EdiModel::createDbStructureNoLock()
     // 2: purge of the oldest layout. The backup cannot run inside a transaction; the
     // drops go together, so that an interrupted purge is done again as a whole.
     if (existsColumn(QStringLiteral("sheath"), QStringLiteral("fk_constructi"))) {
-        backupBeforePurge(m_db);
+        // Without its copy the purge does not run: the rows stay until the copy can be made.
+        const QString failed = backupBeforePurge(m_db);
+        if (!failed.isEmpty())
+            return refuseDb(m_dbPath, QString::fromUtf8(kNoBackupBeforePurge).arg(failed), "EdiModel::createDbStructure");
         Savepoint purge(m_db, "schema_purge");
         if (purge.begin()) {
             for (const char* table : kPurgedTables)

@@ -16,6 +16,8 @@ constexpr auto kTestDocumentKey = "server/test_document";
 constexpr auto kCaBundleName = "/curl-ca-bundle.crt";
 constexpr auto kMaxReplyKey = "server/max_reply_mib";
 constexpr qint64 kDefaultMaxReplyMiB = 256;
+constexpr qint64 kMinReplyMiB = 1;
+constexpr qint64 kMaxReplyMiB = 1024; // what a reply held in one byte array can reach
 
 } // namespace
 
@@ -50,8 +52,9 @@ ServerConfig ServerConfig::load()
     cfg.apiUser = values.value(QLatin1String(kUserKey));
     cfg.apiPassword = values.value(QLatin1String(kPasswordKey));
     cfg.testDocumentUrl = values.value(QLatin1String(kTestDocumentKey));
-    bool ok = false;
-    const qint64 mib = values.value(QLatin1String(kMaxReplyKey)).toLongLong(&ok);
-    cfg.maxReplyBytes = (ok && mib > 0 ? mib : kDefaultMaxReplyMiB) * 1024 * 1024;
+    // Bounded before it is multiplied: a large value would overflow and fail every request.
+    cfg.maxReplyBytes = vyk::boundedSetting(QLatin1String(kMaxReplyKey), values.value(QLatin1String(kMaxReplyKey)),
+                                            kDefaultMaxReplyMiB, kMinReplyMiB, kMaxReplyMiB)
+        * 1024 * 1024;
     return cfg;
 }

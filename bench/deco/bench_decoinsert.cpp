@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "edimodel.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 
@@ -47,6 +48,17 @@ bool plainInsert(QSqlDatabase& db, const QString& reply)
     return db.commit();
 }
 
+// The table's rows as both sides store them.
+QByteArray rowsOf(QSqlDatabase& db)
+{
+    QByteArray all;
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("select pkid, descr, nfibre from idcavo order by pkid"));
+    while (q.next())
+        all += q.value(0).toByteArray() + '|' + q.value(1).toString().toUtf8() + '|' + q.value(2).toByteArray() + '\n';
+    return all;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +81,7 @@ int main(int argc, char** argv)
     const QString reply = QString::fromUtf8(QJsonDocument(QJsonObject{{"deco", rows}}).toJson(QJsonDocument::Compact));
 
     std::vector<double> decoMs, refMs;
+    QByteArray oursRows, refRows;
     const QDateTime t = QDateTime::currentDateTime();
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
@@ -78,9 +91,13 @@ int main(int argc, char** argv)
         decoMs.push_back(timer.nsecsElapsed() / 1e6);
 
         model.lockDb();
+        if (run == 0)
+            oursRows = rowsOf(*model.getDb());
         timer.start();
         const bool ok = plainInsert(*model.getDb(), reply);
         refMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (run == 0)
+            refRows = rowsOf(*model.getDb());
         model.unlockDb();
         if (!ok)
             return 1;
@@ -89,5 +106,7 @@ int main(int argc, char** argv)
     QTextStream(stdout) << "decoInsert, " << kRows << " rows: decoInsert " << d << " ms, reference " << r
                         << " ms, ratio " << d / r << "\n";
     model.closeDb();
-    return 0;
+    kvbench::check(!oursRows.isEmpty() && oursRows == refRows, "the stored rows differ (%d and %d bytes)",
+                   int(oursRows.size()), int(refRows.size()));
+    return kvbench::exitStatus();
 }

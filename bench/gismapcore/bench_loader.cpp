@@ -23,6 +23,7 @@
 #include "layerbag.h"
 #include "sourcebag.h"
 #include "workerloadthread.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
@@ -157,6 +158,8 @@ int main(int argc, char** argv)
     const Result one = run(1);
     const Result three = run(3);
     std::printf("loads: 1 thread %d, 3 threads %d (the same jobs)\n", one.loads, three.loads);
+    kvbench::check(one.loads == 6 * kPans && three.loads == 6 * kPans, "loads: 1 thread %d, 3 threads %d, queued %d",
+                   one.loads, three.loads, 6 * kPans);
     // The longest single wait also catches the GUI thread being scheduled out on a busy
     // machine; the 99th percentile shows the usual worst case.
     const auto waitLine = [](const char* label, const Result& r) {
@@ -176,5 +179,5 @@ int main(int argc, char** argv)
                 three.queueP99 * 1e3, three.queueMax * 1e3, one.queueP99 * 1e3, one.queueMax * 1e3);
     std::printf("all loads done: 1 thread %.0f ms, 3 threads %.0f ms, speed-up %.2f\n", one.wall * 1e3,
                 three.wall * 1e3, one.wall / three.wall);
-    return 0;
+    return kvbench::exitStatus();
 }

@@ -14,6 +14,7 @@
 #include <proj.h>
 
 #include "vykproj.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
@@ -163,5 +164,10 @@ int main(int argc, char** argv)
                 "(%.3f), largest difference %.3g\n",
                 n / best(oursBatch), n / median(oursBatch), n / best(refBatch), n / median(refBatch),
                 best(oursBatch) / best(refBatch), median(oursBatch) / median(refBatch), batchDiff);
-    return 0;
+    // The same transformation on both sides: the same coordinates, up to rounding.
+    const auto close = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); };
+    kvbench::check(close(sum, refSum), "one point a call: checksums %.17g and %.17g", sum, refSum);
+    kvbench::check(close(turnSum, refTurnSum), "two taking turns: checksums %.17g and %.17g", turnSum, refTurnSum);
+    kvbench::check(batchDiff <= 1e-6, "whole array: coordinates differ by up to %.3g", batchDiff);
+    return kvbench::exitStatus();
 }

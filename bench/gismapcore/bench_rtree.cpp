@@ -10,6 +10,7 @@
 #include <boost/iterator/function_output_iterator.hpp>
 
 #include "vykrtree.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 namespace bg = boost::geometry;
@@ -86,5 +87,6 @@ int main(int argc, char** argv)
     std::printf("insert: %.0f/s  reference %.0f/s  time ratio %.2f\n", n / ins, n / refIns, ins / refIns);
     std::printf("query:  %.0f/s  reference %.0f/s  time ratio %.2f (target <= 1.5)\n", queries / qry,
                 queries / refQry, qry / refQry);
-    return hits == refHits ? 0 : 1;
+    kvbench::check(hits == refHits, "query hits: ours %lld, reference %lld", hits, refHits);
+    return kvbench::exitStatus();
 }

@@ -14,6 +14,7 @@
 #include <geos/geom/Point.h>
 
 #include "source.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 using Clock = std::chrono::steady_clock;
@@ -159,5 +160,9 @@ int main(int argc, char** argv)
                 "same feature %d/%d\n",
                 perSource, secs(p0, p1) / picks * 1e6, secs(p1, p2) / picks * 1e6, secs(p1, p2) / secs(p0, p1),
                 picked, scanned, sameChoice, picks);
-    return 0;
+    kvbench::check(found == scanFound, "envelope query: index %lld hits, linear scan %lld", found, scanFound);
+    kvbench::check(pointFound == bareFound, "points source %lld hits, bare R-tree %lld", pointFound, bareFound);
+    kvbench::check(picked == scanned && sameChoice == picks, "nearest pick: picked %d/%d, same feature %d/%d", picked,
+                   scanned, sameChoice, picks);
+    return kvbench::exitStatus();
 }

@@ -30,6 +30,7 @@
 #include "lbl/labelengine.h"
 #include "vyklayer.h"
 #include "source.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 
@@ -269,6 +270,10 @@ int main(int argc, char* argv[])
                     labelled.labelSetHash == firstHash ? "" : " DIFFERS FROM ONE THREAD",
                     overlappingPairs(labelled.labelOutlines), previousPlaced,
                     static_cast<unsigned long long>(previousHash), previousOverlaps, placed - previousPlaced);
+        kvbench::check(labelled.labelSetHash == firstHash, "%d thread(s) placed another label set than one thread",
+                       threads);
+        kvbench::check(overlappingPairs(labelled.labelOutlines) == 0, "%d thread(s): %d overlapping label pair(s)",
+                       threads, overlappingPairs(labelled.labelOutlines));
         // Best of the runs on both sides: the machine is shared, and other processes only ever
         // add time.
         const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());
@@ -311,5 +316,5 @@ int main(int argc, char* argv[])
                 "(median) vs full frame %.1f ms, ratio %.3f; the frame after release redrew %d image(s)\n",
                 redrawnFrames, median(gestureTimes), mapMs, median(gestureTimes) / mapMs,
                 (after.basemapRedraws - during.basemapRedraws) + (after.vectorRedraws - during.vectorRedraws));
-    return 0;
+    return kvbench::exitStatus();
 }

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -57,5 +58,9 @@ int main(int argc, char** argv)
     sqlite3_close(db);
     std::printf("refreshSpatialIndex: ours %.1f ms, reference %.1f ms (%ld rows), ratio %.2f (target within 2x)\n", ours,
                 reference, rows, ours / reference);
-    return 0;
+    // The nodes' and the routes' trees: the same entries on both sides.
+    for (int t : {0, 1})
+        kvbench::check(model->spatialIndex().count(t) == trees[std::size_t(t)].Count(), "%s: ours %d entries, reference %d",
+                       t == 0 ? "nodes" : "routes", model->spatialIndex().count(t), trees[std::size_t(t)].Count());
+    return kvbench::exitStatus();
 }

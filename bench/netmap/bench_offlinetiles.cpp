@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "loopbackserver.h"
 #include "offlinemap.h"
@@ -45,8 +46,7 @@ double ourRun(const QString& base, int side, QStringList& urls, qint64& steps)
     map.startProcess(0);
     loop.exec();
     const double ms = timer.nsecsElapsed() / 1e6;
-    if (!good)
-        std::fprintf(stderr, "bench_offlinetiles: the run failed\n");
+    kvbench::check(good, "the offline download failed");
     return ms;
 }
 
@@ -122,5 +122,5 @@ int main(int argc, char** argv)
     std::printf("  OfflineMap, driven as the page: %10.1f ms\n", ours);
     std::printf("  QNetworkAccessManager + SQLite: %10.1f ms\n", reference);
     std::printf("  ratio ours/reference:           %10.2f (target within 1.5)\n", ours / reference);
-    return 0;
+    return kvbench::exitStatus();
 }

@@ -1,7 +1,10 @@
-// First full frame of the project map over a large generated project, beside one raw select
-// of the same routes' geometry drawn with a bare QPainter::drawPolyline loop; then a pan of
-// 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured in
-// five rounds, ours and the reference taking turns; the medians are compared.
+// First full frame of the project map over a large generated project, beside a reference
+// that reads the same rows as a user of SQLite would, through an R*Tree over the rows' boxes
+// (built before any timing, as the map's own index is), and draws them with a bare QPainter
+// loop: the routes as polylines, and at zoom 17 the nodes as dots. Both read the envelope the
+// map loads (the view with its margin) and must draw the same routes and nodes. Then a pan
+// of 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured
+// in five rounds, ours and the reference taking turns; the medians are compared.
 // bench_projectmap [nodes]   (default 100000)
 
 #include <QGuiApplication>
@@ -10,6 +13,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <geos/geom/LineString.h>
 #include <geos/io/WKBReader.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -64,8 +69,41 @@ double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features,
     return ms;
 }
 
-// The same routes read with one select and drawn as polylines with the same pen.
-double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, int& drawn)
+// The reference's spatial index: an R*Tree of the live rows' boxes in the connection's
+// temporary schema (the work database itself is left as it is).
+bool buildReferenceIndex(EdiModel& model)
+{
+    QSqlQuery q(*model.getDb());
+    for (const char* table : {"tratte_ln", "nodi_pt"}) {
+        if (!q.exec(QStringLiteral("create virtual table temp.ref_%1 using rtree(id, xmin, xmax, ymin, ymax)")
+                        .arg(QLatin1String(table)))
+            || !q.exec(QStringLiteral("insert into temp.ref_%1 select pkid, xmin, xmax, ymin, ymax from %1 "
+                                      "where source<>3")
+                           .arg(QLatin1String(table)))) {
+            std::printf("reference index: %s\n", qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The geometries of one table's live rows whose boxes meet the envelope, through its R*Tree.
+void selectIn(QSqlQuery& q, const char* table, const geos::geom::Envelope& envelope)
+{
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select t.geom from temp.ref_%1 r join %1 t on t.pkid=r.id where r.xmax>=? and r.xmin<=? "
+                             "and r.ymax>=? and r.ymin<=? and t.source<>3")
+                  .arg(QLatin1String(table)));
+    q.addBindValue(envelope.getMinX());
+    q.addBindValue(envelope.getMaxX());
+    q.addBindValue(envelope.getMinY());
+    q.addBindValue(envelope.getMaxY());
+    q.exec();
+}
+
+// The same routes (and nodes) read through the R*Tree and drawn with a bare QPainter loop.
+double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, const geos::geom::Envelope& loaded,
+                      bool withNodes, int& routes, int& nodes)
 {
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer timer;
@@ -74,16 +112,13 @@ double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, int& dr
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(QStringLiteral("blue")), 2));
     const double scale = kWidth / view.getWidth();
+    const auto onScreen = [&](const geos::geom::Coordinate& c) {
+        return QPointF((c.x - view.getMinX()) * scale, (view.getMaxY() - c.y) * scale);
+    };
     QSqlQuery q(*model.getDb());
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select geom from tratte_ln where source<>3 and xmax>=? and xmin<=? and ymax>=? and ymin<=?"));
-    q.addBindValue(view.getMinX());
-    q.addBindValue(view.getMaxX());
-    q.addBindValue(view.getMinY());
-    q.addBindValue(view.getMaxY());
-    q.exec();
+    selectIn(q, "tratte_ln", loaded);
     geos::io::WKBReader reader(*model.geometryFactory());
-    drawn = 0;
+    routes = 0;
     QPolygonF line;
     while (q.next()) {
         const QByteArray wkb = q.value(0).toByteArray();
@@ -93,13 +128,23 @@ double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, int& dr
             if (!part)
                 continue;
             line.clear();
-            for (std::size_t k = 0; k < part->getNumPoints(); ++k) {
-                const geos::geom::Coordinate& c = part->getCoordinateN(k);
-                line << QPointF((c.x - view.getMinX()) * scale, (view.getMaxY() - c.y) * scale);
-            }
+            for (std::size_t k = 0; k < part->getNumPoints(); ++k)
+                line << onScreen(part->getCoordinateN(k));
             painter.drawPolyline(line);
         }
-        ++drawn;
+        ++routes;
+    }
+    nodes = 0;
+    if (withNodes) {
+        painter.setBrush(QColor(QStringLiteral("red")));
+        selectIn(q, "nodi_pt", loaded);
+        while (q.next()) {
+            const QByteArray wkb = q.value(0).toByteArray();
+            auto geometry = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            if (const geos::geom::Coordinate* c = geometry->getCoordinate())
+                painter.drawEllipse(onScreen(*c), 4.0, 4.0);
+            ++nodes;
+        }
     }
     painter.end();
     return timer.nsecsElapsed() / 1e6;
@@ -122,7 +167,7 @@ double median(std::vector<double> values)
 
 void report(const char* what, double ours, double reference, int features, int drawn)
 {
-    std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d routes)  ratio %.2f  target <= 3\n", what,
+    std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d rows)  ratio %.2f  target <= 3\n", what,
                 ours, features, reference, drawn, reference > 0 ? ours / reference : 0.0);
 }
 
@@ -130,13 +175,14 @@ void report(const char* what, double ours, double reference, int features, int d
 
 int main(int argc, char* argv[])
 {
-    kvbench::buildFitForFigures("bench_projectmap");
+    if (!kvbench::buildFitForFigures("bench_projectmap"))
+        return 2;
     kvbench::PrivateHome privateHome; // everything written goes below it
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     std::unique_ptr<EdiModel> model = benchProject(0, nodes);
-    if (!model || !model->refreshSpatialIndex())
+    if (!model || !model->refreshSpatialIndex() || !buildReferenceIndex(*model))
         return 1;
     vyk::GeneralMap::model = model.get();
     qmlRegisterType<vyk::GeneralMap>("VykGis", 1, 0, "GeneralMap");
@@ -158,7 +204,8 @@ int main(int argc, char* argv[])
         const QStringList sources = zoom >= 17 ? QStringList{"routes", "nodes"} : QStringList{"routes"};
         waitLoaded(*map, sources);
         int features = 0;
-        int drawn = 0;
+        int routes = 0;
+        int nodes = 0;
         std::vector<double> ours, loads, references;
         for (int round = 0; round < 5; ++round) {
             settle();
@@ -166,10 +213,17 @@ int main(int argc, char* argv[])
             ours.push_back(mapFrame(*map, sources, features, loadMs));
             loads.push_back(loadMs);
             settle();
-            references.push_back(referenceFrame(*model, map->view().getEnvelope(), drawn));
+            references.push_back(referenceFrame(*model, map->view().getEnvelope(),
+                                                map->sources().getSource(QStringLiteral("routes"))->getLoadedEnvelope(),
+                                                zoom >= 17, routes, nodes));
         }
-        report(zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)", median(ours),
-               median(references), features, drawn);
+        const char* what = zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)";
+        report(what, median(ours), median(references), features, routes + nodes);
+        const int oursRoutes = map->sources().getSource(QStringLiteral("routes"))->countFeatures();
+        const int oursNodes = zoom >= 17 ? map->sources().getSource(QStringLiteral("nodes"))->countFeatures() : 0;
+        kvbench::check(oursRoutes == routes && oursNodes == nodes,
+                       "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes", what, oursRoutes,
+                       oursNodes, routes, nodes);
         const auto [oursMin, oursMax] = std::minmax_element(ours.begin(), ours.end());
         const auto [refMin, refMax] = std::minmax_element(references.begin(), references.end());
         std::printf("%-34s medians of 5: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference %.1f-%.1f ms\n",
@@ -200,5 +254,5 @@ int main(int argc, char* argv[])
                 (during.basemapRedraws - before.basemapRedraws) + (during.vectorRedraws - before.vectorRedraws),
                 during.basemapRedraws - before.basemapRedraws, during.vectorRedraws - before.vectorRedraws);
     root.reset();
-    return 0;
+    return kvbench::exitStatus();
 }

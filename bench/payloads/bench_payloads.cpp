@@ -27,6 +27,7 @@
 #include <geos/io/WKTReader.h>
 #include <geos/io/WKTWriter.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "edimodel.h"
@@ -152,7 +153,12 @@ QByteArray rawUpload(sqlite3* db, const Table& t, const QString& table, const ge
         QJsonArray row;
         for (int c = 0; c < columns; ++c) {
             const int type = sqlite3_column_type(st, c);
-            if (c == columns - 1 && type == SQLITE_BLOB) {
+            if (c == 1) {
+                // The local time travels as "yyyyMMddHHmmss", an empty text when there is none.
+                QString text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+                text.remove(QLatin1Char('-')).remove(QLatin1Char(' ')).remove(QLatin1Char(':'));
+                row.append(text);
+            } else if (c == columns - 1 && type == SQLITE_BLOB) {
                 const auto g = reader.read(static_cast<const unsigned char*>(sqlite3_column_blob(st, c)),
                                            size_t(sqlite3_column_bytes(st, c)));
                 row.append(QString::fromStdString(writer.write(g.get())));
@@ -228,8 +234,7 @@ int main(int argc, char** argv)
             JsonRowBinder binder(factory);
             binder.layoutVersion = 104;
             const bool ok = nodesTable ? model.updateNodiPt(binder, rows, false, 0) : model.updateTratteLn(binder, rows, false);
-            if (!ok)
-                std::fprintf(stderr, "applier failed\n");
+            kvbench::check(ok, "%s failed", nodesTable ? "updateNodiPt" : "updateTratteLn");
         };
         // Best of three, alternating; the tables are emptied (untimed) before each pair of
         // runs into empty tables, so both sides reuse the same free pages.
@@ -257,15 +262,15 @@ int main(int argc, char** argv)
         for (int run = 0; run < kRuns; ++run) {
             oursUp = std::min(oursUp, msOf([&] {
                 QJsonObject payload;
-                if (!(nodesTable ? model.sendNodiPt(payload) : model.sendTratteLn(payload)))
-                    std::fprintf(stderr, "payload failed\n");
+                kvbench::check(nodesTable ? model.sendNodiPt(payload) : model.sendTratteLn(payload), "%s failed",
+                               nodesTable ? "sendNodiPt" : "sendTratteLn");
                 ours = QJsonDocument(payload).toJson(QJsonDocument::Compact);
             }));
             rawUp = std::min(rawUp, msOf([&] { reference = rawUpload(handle, *t, raw, factory); }));
         }
         line(nodesTable ? "sendNodiPt, compact JSON" : "sendTratteLn, compact JSON", oursUp, rawUp, "target >= 0.5");
-        if (ours.size() != reference.size())
-            std::printf("  (payload sizes differ: %d and %d bytes)\n", int(ours.size()), int(reference.size()));
+        kvbench::check(ours == reference, "%s: the payloads differ (%d and %d bytes)", service, int(ours.size()),
+                       int(reference.size()));
     }
-    return 0;
+    return kvbench::exitStatus();
 }

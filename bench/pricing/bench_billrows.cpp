@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "billrowsref.h"
@@ -77,5 +78,8 @@ int main(int argc, char** argv)
                 int(reference.size()), different ? "DIFFERENT" : "equal");
     std::printf("billrows: ours %.1f ms, reference %.1f ms, ratio %.2f (target within 2x)\n", oursMs, refMs,
                 oursMs / refMs);
-    return different ? 1 : 0;
+    kvbench::check(filled, "fillTratte failed");
+    kvbench::check(different == 0, "rows: ours %d, reference %d, %d different", int(ours.size()), int(reference.size()),
+                   different);
+    return kvbench::exitStatus();
 }

@@ -286,7 +286,7 @@ int main(int argc, char** argv)
     std::printf("%zu bill lines\n", lines);
     printRatio("BOQ workbook, 100,000-node format-1 project", oursMs, refMs, 1.5);
     if (!sameWorkbooks(oursBase + QStringLiteral("_boq.xlsx"), refPath))
-        return 1;
+        return kvbench::exitStatus();
     std::printf("workbooks equal (read back by xlsxdump.py)\n");
-    return 0;
+    return kvbench::exitStatus();
 }

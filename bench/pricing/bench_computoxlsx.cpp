@@ -386,7 +386,7 @@ int main(int argc, char** argv)
     printRatio("per-cable workbook, writing only (the export's own writing part vs raw writing)", own.writing,
                writeMs, 1.5);
     if (!sameWorkbooks(oursBase + QStringLiteral("_computo_tratte.xlsx"), refPath))
-        return 1;
+        return kvbench::exitStatus();
     std::printf("workbooks equal (read back by xlsxdump.py)\n");
-    return 0;
+    return kvbench::exitStatus();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "pricingbench.h"
@@ -158,5 +159,7 @@ int main(int argc, char** argv)
     std::printf("priceeval: ours %.1f ms (%.2f us per evaluation), reference %.1f ms (%.3f us per evaluation), "
                 "ratio %.1f (target within 20x)\n",
                 oursMs, oursMs * 1000.0 / evaluations, refMs, refMs * 1000.0 / evaluations, oursMs / refMs);
-    return equal ? 0 : 1;
+    kvbench::check(filled, "fillTratte failed");
+    kvbench::check(equal, "item totals differ");
+    return kvbench::exitStatus();
 }

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "benchcheck.h"
+
 #ifndef KV_XLSXDUMP
 #define KV_XLSXDUMP "tools/xlsxdump.py"
 #endif
@@ -23,7 +25,8 @@ inline QByteArray xlsxDump(const QString& path)
     return p.readAllStandardOutput();
 }
 
-// True when both workbooks read back the same; prints the first difference otherwise.
+// True when both workbooks read back the same; a failed check with the first difference
+// otherwise.
 inline bool sameWorkbooks(const QString& ours, const QString& reference)
 {
     const QByteArray a = xlsxDump(ours);
@@ -35,7 +38,7 @@ inline bool sameWorkbooks(const QString& ours, const QString& reference)
         ++i;
     std::printf("workbooks differ at byte %d:\n  ours: %s\n  reference: %s\n", i,
                 a.mid(qMax(0, i - 80), 200).constData(), b.mid(qMax(0, i - 80), 200).constData());
-    return false;
+    return kvbench::check(false, "workbooks %s and %s differ", qPrintable(ours), qPrintable(reference));
 }
 
 inline void printRatio(const char* what, double oursMs, double refMs, double target)

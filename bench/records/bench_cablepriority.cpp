@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchsql.h"
@@ -138,12 +139,12 @@ int main(int argc, char** argv)
     if (!model.getDb()->open() || sqlite3_open(refPath.toUtf8().constData(), &refHandle) != SQLITE_OK)
         return 1;
     sqlite3* oursHandle = benchsql::handleOf(*model.getDb());
-    int failures = 0;
     {
         Reference ref(refHandle);
         const auto report = [&](const char* name, double ours, double reference, bool ok) {
             const bool equal = priorities(oursHandle) == priorities(refHandle);
-            failures += ok && equal ? 0 : 1;
+            kvbench::check(ok, "%s failed", name);
+            kvbench::check(equal, "%s: end states differ", name);
             std::printf("%s: ours %.2f ms, reference %.2f ms, ratio %.2f (target <= 2)%s, end states %s\n", name, ours,
                         reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
         };
@@ -181,5 +182,5 @@ int main(int argc, char** argv)
         report("moveCavoPriority down x199", a, b, okA && okB);
     }
     sqlite3_close(refHandle);
-    return failures ? 1 : 0;
+    return kvbench::exitStatus();
 }

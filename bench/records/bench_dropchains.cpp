@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -122,6 +123,7 @@ void report(const char* what, int calls, const Figures& ours, const Figures& ref
     std::printf("%-28s x%-6d ours %8.1f ms, reference %8.1f ms, ratio %.2f (target <= 2), lines %lld / %lld %s\n",
                 what, calls, ours.ms, ref.ms, ours.ms / ref.ms, ours.lines, ref.lines,
                 ours.lines == ref.lines ? "equal" : "DIFFER");
+    kvbench::check(ours.lines == ref.lines, "%s: ours %lld lines, the reference %lld", what, ours.lines, ref.lines);
 }
 
 } // namespace
@@ -215,8 +217,9 @@ int main(int argc, char** argv)
     report("getTermPointsAbInEdificio", int(buildings.size()), oursIn, refIn);
     report("getTermPointsAbInOut (+1,-1)", int(chainNodes.size()) * 2, oursInOut, refInOut);
     report("getTermPointsAbOutEdificio", int(chainNodes.size()), oursOut, refOut);
-    Figures ours{oursIn.ms + oursInOut.ms + oursOut.ms, oursIn.lines + oursInOut.lines + oursOut.lines};
-    Figures ref{refIn.ms + refInOut.ms + refOut.ms, refIn.lines + refInOut.lines + refOut.lines};
+    const Figures ours{oursIn.ms + oursInOut.ms + oursOut.ms, oursIn.lines + oursInOut.lines + oursOut.lines};
+    const Figures ref{refIn.ms + refInOut.ms + refOut.ms, refIn.lines + refInOut.lines + refOut.lines};
     report("all three", int(buildings.size() + chainNodes.size() * 3), ours, ref);
-    return failed || ours.lines != ref.lines ? 1 : 0;
+    kvbench::check(!failed, "a reader of ours failed");
+    return kvbench::exitStatus();
 }

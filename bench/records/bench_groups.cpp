@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "edimodel.h"
@@ -230,5 +231,7 @@ int main(int argc, char** argv)
     std::printf("areas: %d polygons, total %.3f m2 (reference %.3f m2), equal: %s\n", int(oursAreas.size()), oursTotal,
                 refTotal, sameAreas ? "yes" : "NO");
     report("zone polygons at 10 m", oursPoly, refPoly, "within 2x");
-    return sameCounters && sameAreas ? 0 : 1;
+    kvbench::check(sameCounters, "permit counters differ%s", refOk ? "" : " (the reference failed)");
+    kvbench::check(sameAreas, "zone areas differ");
+    return kvbench::exitStatus();
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -148,5 +149,6 @@ int main(int argc, char** argv)
                 sheaths.size(), ours, reference, ours / reference, oursSet, refSet, equal ? "equal" : "DIFFER");
     std::printf("cache refresh of the same routes: %.1f ms, %.0f%% of ours\n", refresh, 100.0 * refresh / ours);
     sqlite3_close(refHandle);
-    return equal ? 0 : 1;
+    kvbench::check(equal, "setAvanzamentoCavo: routes set %ld / %ld, or end states differ", oursSet, refSet);
+    return kvbench::exitStatus();
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchsql.h"
@@ -221,5 +222,7 @@ int main(int argc, char** argv)
                 "end states %s\n",
                 kMoves, kRoutes, ours, reference, ours / reference, failed ? " FAILED" : "", equal ? "equal" : "DIFFER");
     sqlite3_close(ref);
-    return failed || !equal ? 1 : 0;
+    kvbench::check(!failed, "%d move(s) failed", failed);
+    kvbench::check(equal, "moveNode: end states differ");
+    return kvbench::exitStatus();
 }

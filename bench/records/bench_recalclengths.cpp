@@ -1,9 +1,9 @@
 // Route lengths of a whole generated format-0 project (100,000 nodes by default, or the
-// count given as the first argument): a tenth of the routes get two sub-routes, another
-// tenth a stale length, then every live route is recomputed. Beside it one UPDATE on the
-// SQLite C API computing every route's length from its rows. Then the GIS length of every
-// route through the model beside one raw select, the WKB read from its bytes and measured
-// with PROJ directly.
+// count given as the first argument; one route in fifty comes with sub-routes): a tenth of
+// the routes get two sub-routes more, another tenth a stale length, then every live route is
+// recomputed. Beside it one UPDATE on the SQLite C API computing every route's length from
+// its rows. Then the GIS length of every route through the model's call for many routes
+// beside one raw select, the WKB read from its bytes and measured with PROJ directly.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchsql.h"
@@ -126,8 +127,10 @@ int main(int argc, char** argv)
     }
     qint64 oursSum = 0, refSum = 0;
     t.restart();
-    for (const QString& code : codes)
-        oursSum += model.getTratteLnGisLun(code, true);
+    QVector<int> lengths;
+    ok = model.getTratteLnGisLuns(codes, lengths, true) && ok;
+    for (const int cm : qAsConst(lengths))
+        oursSum += cm;
     const double oursGis = t.nsecsElapsed() / 1e6;
     t.restart();
     {
@@ -142,8 +145,12 @@ int main(int argc, char** argv)
         }
     }
     const double refGis = t.nsecsElapsed() / 1e6;
-    std::printf("getTratteLnGisLun x%d: ours %.1f ms, reference %.1f ms, ratio %.2f, sums %s\n", int(codes.size()),
+    std::printf("getTratteLnGisLuns x%d: ours %.1f ms, reference %.1f ms, ratio %.2f (target <= 3), sums %s\n",
+                int(codes.size()),
                 oursGis, refGis, oursGis / refGis, oursSum == refSum ? "equal" : "DIFFER");
     sqlite3_close(ref);
-    return ok && equal && oursSum == refSum ? 0 : 1;
+    kvbench::check(ok, "recalcAllRouteLengths: a side failed");
+    kvbench::check(equal, "recalcAllRouteLengths: end states differ");
+    kvbench::check(oursSum == refSum, "getTratteLnGisLun: sums %lld and %lld", oursSum, refSum);
+    return kvbench::exitStatus();
 }

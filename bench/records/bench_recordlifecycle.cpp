@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -154,10 +155,9 @@ void scenario(const char* name, const QString& base, const QString& folder, cons
     const QString refPath = folder + "/ref.db";
     QFile::remove(refPath);
     sqlite3* b = nullptr;
-    if (!a || !QFile::copy(base, refPath) || sqlite3_open(refPath.toUtf8().constData(), &b) != SQLITE_OK) {
-        std::printf("%s: no copies\n", name);
+    if (!kvbench::check(a && QFile::copy(base, refPath) && sqlite3_open(refPath.toUtf8().constData(), &b) == SQLITE_OK,
+                        "%s: no copies of the project", name))
         return;
-    }
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(b, sqlite3_close);
     const Snapshot before = snapshot(a->h());
     bool okA = false, okB = false;
@@ -178,6 +178,9 @@ void scenario(const char* name, const QString& base, const QString& folder, cons
                 okA && okB ? "" : " FAILED", equal ? ", end states equal" : ", END STATES DIFFER");
     printCounts("ours", before, snapshot(a->h()));
     printCounts("reference", before, snapshot(b));
+    kvbench::check(okA, "%s: ours failed", name);
+    kvbench::check(okB, "%s: the reference failed", name);
+    kvbench::check(equal, "%s: end states differ", name);
 }
 
 // The live rows a node or route deletion marks, as one statement each.
@@ -299,9 +302,21 @@ struct Stmt
     }
 };
 
+// The `created` of a copy that replaces the row the select finds: 0 when the server knows
+// that row, so that deleting the copy later still reaches the server; 1 otherwise.
+int keptCreated(sqlite3* h, const char* select)
+{
+    Stmt s(h, select);
+    const bool known = sqlite3_step(s.st) == SQLITE_ROW && sqlite3_column_type(s.st, 0) != SQLITE_NULL
+        && sqlite3_column_int(s.st, 0) == 0;
+    return known ? 0 : 1;
+}
+
 bool referencePaste(sqlite3* h, const QString& seed)
 {
     bool ok = run(h, "begin;");
+    const int infCreated = keptCreated(h, "select created from tratte_inf where code='BD.i'");
+    const int inspectionCreated = keptCreated(h, "select created from zaruruza_tratte where code='BD' and source!=3");
     // The target's children: its infrastructure with the ducts no other record holds.
     ok = ok
         && run(h, "create temp table inf as select code from tratte_inf where source!=3 and (code_tratta='BD' or "
@@ -320,7 +335,7 @@ bool referencePaste(sqlite3* h, const QString& seed)
                   + "drop table inf; drop table ducts;");
     // The copies: the main row keeps the target's code and length.
     ok = ok
-        && run(h, "delete from tratte_inf where code='BD.i';"
+        && run(h, QStringLiteral("delete from tratte_inf where code='BD.i';"
                   "insert into tratte_inf(code,notes,fk_proprietario,fk_diritto,fk_categoria_inf,fk_tipologia,fk_segnalazione,"
                   "fk_lato,fk_sedeposa,fk_superficieposa,profondita_cm,dist_centro_cm,fk_stato,fk_materiale,data_messa_esercizio,"
                   "fk_fondo,ripristino_cm,fk_tipo_progettazione,sondata,utilizzabile,rl_num_cavi,rl_num_tubi,is_delivery,"
@@ -328,7 +343,8 @@ bool referencePaste(sqlite3* h, const QString& seed)
                   "fk_proprietario,fk_diritto,fk_categoria_inf,fk_tipologia,fk_segnalazione,fk_lato,fk_sedeposa,"
                   "fk_superficieposa,profondita_cm,dist_centro_cm,fk_stato,fk_materiale,data_messa_esercizio,fk_fondo,"
                   "ripristino_cm,fk_tipo_progettazione,sondata,utilizzabile,rl_num_cavi,rl_num_tubi,is_delivery,12340,'BD',2,"
-                  "0,null,1,datetime('now'),datetime('now') from tratte_inf where code_tratta='BS' and source!=3;");
+                  "0,null,%1,datetime('now'),datetime('now') from tratte_inf where code_tratta='BS' and source!=3;")
+                      .arg(infCreated));
     CodeCursor linkCodes(h, "tubi_in_tratte", seed + "_D"), ductCodes(h, "tratte_tubi", seed + "_C"),
         cableCodes(h, "tratte_cavo", seed + "_F"), sheathCodes(h, "tratte_sheath", seed + "_S"),
         groupCodes(h, "ntt_gr_tratte", seed + "_G");
@@ -383,14 +399,15 @@ bool referencePaste(sqlite3* h, const QString& seed)
     group.text(1, groupCodes.next());
     ok = ok && group.step();
     ok = ok
-        && run(h, "delete from zaruruza_tratte where code='BD';"
+        && run(h, QStringLiteral("delete from zaruruza_tratte where code='BD';"
                   "insert into zaruruza_tratte(code,fl_zaruruza,fl_da_coll,fl_anomalia,notes,source,dt_master,dt_local,"
                   "id_master,created) select 'BD',fl_zaruruza,fl_da_coll,fl_anomalia,notes,2,datetime('now'),"
-                  "datetime('now'),null,1 from zaruruza_tratte where code='BS' and source!=3;"
+                  "datetime('now'),null,%1 from zaruruza_tratte where code='BS' and source!=3;"
                   // The route's length follows its one remaining infrastructure row.
                   "update tratte_ln set lunghezza_cm=12340, id_master=null, dt_local=datetime('now'), "
                   "source=case when source in (0,2) then 2 else 1 end where code='BD' and ifnull(lunghezza_cm,0)!=12340 "
-                  "and source!=3;");
+                  "and source!=3;")
+                      .arg(inspectionCreated));
     return ok && run(h, "commit;");
 }
 
@@ -478,5 +495,5 @@ int main(int argc, char** argv)
     scenario(
         "pasteTratta", base, dir.path(), [&](Copy& c) { return c.model->pasteTratta("BS", "BD"); },
         [&](sqlite3* h) { return referencePaste(h, "B1"); });
-    return 0;
+    return kvbench::exitStatus();
 }

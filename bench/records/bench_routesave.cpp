@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -250,5 +251,7 @@ int main(int argc, char** argv)
                 int(records.size()), ours, reference, ours / reference, failed ? " FAILED" : "",
                 equal ? "equal" : "DIFFER");
     sqlite3_close(ref);
-    return failed || !equal ? 1 : 0;
+    kvbench::check(!failed, "%d save(s) failed", failed);
+    kvbench::check(equal, "setFormTratteInf: end states differ");
+    return kvbench::exitStatus();
 }

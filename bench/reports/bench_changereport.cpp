@@ -1,10 +1,16 @@
-// The differences mode of the comparison (enumerations and comparisons) over a generated
-// 100,000-node base-format project whose original copies differ in a tenth of the rows,
-// beside one SQL join of both copies per table on code, plus the two anti-joins, compared
-// by the same rules in plain C++. The state counts must be equal.
+// The change report over a generated base-format project (100,000 nodes by default, or the
+// count given first) whose original copies differ in a tenth of the rows:
+// - the differences mode's enumerations and comparisons, beside one SQL join of both copies
+//   per table on code plus the two anti-joins, compared by the same rules in plain C++; the
+//   state counts must be equal;
+// - the whole export of the change report (format 6) and of the list of every node and route
+//   (format 7), as the export page runs them, beside the reference of changereportref.h;
+//   both workbooks must hold the same parts. Wall and processor time and peak memory of each.
+// A folder given second keeps the workbooks ("ours_*.xlsx", "reference_*.xlsx").
 #include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -15,7 +21,10 @@
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
+#include "changereportref.h"
 #include "datadiff.h"
+#include "runfigures.h"
+#include "xlsxparts.h"
 
 namespace {
 
@@ -45,10 +54,26 @@ bool makeOriginals(EdiModel& model)
         if (!exec(model, QStringLiteral("update %1 set %2 where pkid % 10 = 3").arg(p.table, change)))
             return false;
     }
-    // Moves, some below the 0.001 threshold.
-    return exec(model, "update nodi_pt set geom=(select b.geom from nodi_pt b where b.pkid=nodi_pt.pkid+1) "
-                       "where pkid % 10 = 5")
-        && exec(model, "update tratte_ln set geom=(select b.geom from tratte_ln b where b.pkid=tratte_ln.pkid+1) "
+    // Moves, half of them below the 0.001 threshold; no node lands on another (of two nodes
+    // at one place the nearest is whichever the spatial index gives first).
+    QSqlQuery nodes(*model.getDb());
+    QSqlQuery move(*model.getDb());
+    if (!nodes.exec(QStringLiteral("select pkid,geom from nodi_pt where pkid % 10 = 5"))
+        || !move.prepare(QStringLiteral("update nodi_pt set geom=? where pkid=?")))
+        return false;
+    while (nodes.next()) {
+        const QByteArray wkb = nodes.value(1).toByteArray();
+        rawwkb::XY p;
+        if (!rawwkb::point(wkb.constData(), size_t(wkb.size()), p))
+            continue;
+        p.x += nodes.value(0).toInt() % 20 == 5 ? 0.0004 : 3.0;
+        const std::string moved = rawwkb::pointWkb(p);
+        move.addBindValue(QByteArray(moved.data(), int(moved.size())));
+        move.addBindValue(nodes.value(0));
+        if (!move.exec())
+            return false;
+    }
+    return exec(model, "update tratte_ln set geom=(select b.geom from tratte_ln b where b.pkid=tratte_ln.pkid+1) "
                        "where pkid % 10 = 7");
 }
 
@@ -147,7 +172,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     std::unique_ptr<EdiModel> model = benchProject(0, nodes);
-    if (!model || !makeOriginals(*model))
+    if (!model || !makeOriginals(*model) || !model->refreshSpatialIndex())
         return 1;
     Counts a{}, b{};
     const double oursMs = bestMs(3, [&] { a = ours(*model); });
@@ -158,5 +183,42 @@ int main(int argc, char** argv)
     std::printf("mode-2 enumerations and comparisons (%d nodes): ours %.1f ms, SQL join %.1f ms, ratio %.2f "
                 "(target <= 2)\n",
                 nodes, oursMs, refMs, oursMs / refMs);
-    return a == b ? 0 : 1;
+
+    QTemporaryDir scratch;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : scratch.path();
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(model->getDb()->databaseName().toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK)
+        return 1;
+    const auto factory = geos::geom::GeometryFactory::create();
+    bool equal = a == b;
+    struct Export
+    {
+        int format;
+        int filter;
+        const char* suffix;
+        const char* line;
+    };
+    for (const Export& e : {Export{6, 0, "_differenze.xlsx", "whole export:"},
+                            Export{7, 0, "_lista_all.xlsx", "list export:"},
+                            Export{7, 1, "_lista_coll.xlsx", "inspected list export:"}}) {
+        QString result;
+        const runfigures::Figures ours = runfigures::measure(
+            [&] { result = model->exportData(e.format, e.filter, folder, false, 3857, QStringLiteral("ours")); });
+        const std::string refPath = (folder + QStringLiteral("/reference") + QLatin1String(e.suffix)).toStdString();
+        bool refOk = false;
+        const runfigures::Figures reference = runfigures::measure([&] {
+            reportref::Report report(h, *factory);
+            refOk = e.format == 6 ? report.differences(refPath) : report.list(refPath, e.filter == 1);
+        });
+        const std::string parts = xlsxparts::compare(
+            (folder + QStringLiteral("/ours") + QLatin1String(e.suffix)).toStdString(), refPath);
+        runfigures::print(e.line, ours, reference);
+        std::printf("  %d nodes, ours %s, reference %s, workbooks %s\n", nodes,
+                    result.isEmpty() ? "written" : qPrintable(result + QLatin1Char(' ') + model->lastExportError()),
+                    refOk ? "written" : "FAILED", parts.c_str());
+        equal = equal && result.isEmpty() && refOk && parts == "equal";
+    }
+    sqlite3_close(h);
+    return equal ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/linearref/LengthIndexedLine.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -411,18 +412,21 @@ int main(int argc, char** argv)
             exporter.exportNodes(ours, epsg, 0);
         });
         const double refMs = bestMs(3, [&] { rawNodes(*model, ref, epsg); });
+        const bool sameNodes = sameFiles(ours + "_nodi_ln", ref);
         std::printf("format 0 nodes (%d): ours %.1f ms, raw shapelib %.1f ms, ratio %.2f (target <= 1.5), files %s\n",
-                    nodes, oursMs, refMs, oursMs / refMs, sameFiles(ours + "_nodi_ln", ref) ? "byte-equal" : "DIFFER");
+                    nodes, oursMs, refMs, oursMs / refMs, sameNodes ? "byte-equal" : "DIFFER");
+        kvbench::check(sameNodes, "format 0 nodes: the files differ");
         const double routesMs = bestMs(3, [&] {
             DataExporter exporter(*model, model->projections(), model->geometryFactory());
             exporter.exportRoutes(ours, epsg);
         });
         const QString refRoutes = dir.filePath("ref_tratte_ln");
         const double refRoutesMs = bestMs(3, [&] { rawRoutes(*model, refRoutes, epsg); });
+        const bool sameRoutes = sameFiles(ours + "_tratte_ln", refRoutes);
         std::printf("format 0 routes with their pieces: ours %.1f ms, raw shapelib %.1f ms, ratio %.2f (target <= 1.5), "
                     "files %s\n",
-                    routesMs, refRoutesMs, routesMs / refRoutesMs,
-                    sameFiles(ours + "_tratte_ln", refRoutes) ? "byte-equal" : "DIFFER");
+                    routesMs, refRoutesMs, routesMs / refRoutesMs, sameRoutes ? "byte-equal" : "DIFFER");
+        kvbench::check(sameRoutes, "format 0 routes: the files differ");
     }
     {
         std::unique_ptr<EdiModel> model = benchProject(1, nodes);
@@ -435,6 +439,7 @@ int main(int argc, char** argv)
             equal = equal && sameFiles(dir.filePath("ab") + l.suffix, dir.filePath("ref") + l.suffix);
         std::printf("format 1, eleven layers: ours %.1f ms, raw shapelib %.1f ms, ratio %.2f (target <= 1.5), files %s\n",
                     abMs, refMs, abMs / refMs, equal ? "byte-equal" : "DIFFER");
+        kvbench::check(equal, "format 1, eleven layers: the files differ");
     }
-    return 0;
+    return kvbench::exitStatus();
 }

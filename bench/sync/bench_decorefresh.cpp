@@ -1,7 +1,9 @@
 // Full decode refresh of a fresh work database from the project-server double through
 // EdiServices::syncDecodes(false, ""), beside a bare libcurl easy-handle loop fetching the
 // same URLs, parsing each reply with QJsonDocument and inserting its rows through the
-// SQLite C API with prepared statements, one transaction per table.
+// SQLite C API with prepared statements, one transaction per table. Each side runs once
+// untimed, then in rounds that alternate which goes first, each round from a fresh copy of
+// the same empty work database; both must store the same rows.
 // Usage: bench_decorefresh [rows per decode table]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,7 +16,9 @@
 
 #include <sqlite3.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
+#include "benchrounds.h"
 #include "benchserver.h"
 #include "edimodel.h"
 #include "ediservices.h"
@@ -88,6 +92,13 @@ bool storeTable(sqlite3* db, const QString& table, const std::string& reply, con
         ++rows;
     }
     sqlite3_finalize(st);
+    // An owner that is no administration comes with empty ISTAT codes: stored as none.
+    if (table == "IDPROPRIETARIO_ALL")
+        ok = ok
+            && sqlite3_exec(db, "update IDPROPRIETARIO_ALL set istatr=nullif(istatr,''), istatp=nullif(istatp,''), "
+                                "istatc=nullif(istatc,'')",
+                            nullptr, nullptr, nullptr)
+                == SQLITE_OK;
     sqlite3_stmt* upd = nullptr;
     sqlite3_prepare_v2(db, "REPLACE into deco_updates(tablename,dt_update) values(?,?)", -1, &upd, nullptr);
     const QByteArray name = table.toUtf8();
@@ -134,21 +145,61 @@ double referenceRefresh(const kvtest::LoopbackServer& server, const QString& dbP
     return secs;
 }
 
-qint64 storedRows(EdiModel& model, int& tableCount)
+// The names of a table's columns the reference fills, from its insert statement.
+QString filledColumns(const QString& table)
 {
-    qint64 rows = 0;
-    QSqlQuery q(*model.getDb());
-    QStringList tables;
-    q.exec("select tablename from deco_updates");
-    while (q.next())
-        tables << q.value(0).toString();
-    tableCount = tables.size();
-    for (const QString& t : tables) {
-        q.exec(QStringLiteral("select count(*) from %1").arg(t == "COMPUTO_LOTTI" ? QStringLiteral("computo_lotti") : t));
-        if (q.next())
-            rows += q.value(0).toLongLong();
+    const Statement s = statementFor(table);
+    if (!s.sql)
+        return QStringLiteral("pkid,descr");
+    const QString sql = QLatin1String(s.sql);
+    const int open = sql.indexOf(QLatin1Char('('));
+    return sql.mid(open + 1, sql.indexOf(QLatin1Char(')')) - open - 1);
+}
+
+// Every refreshed table's rows (the columns the reference fills) and its refresh time: equal
+// on both sides when they stored the same.
+QByteArray content(const QString& dbPath, int& tables, qint64& rows)
+{
+    sqlite3* db = nullptr;
+    QByteArray all;
+    tables = 0;
+    rows = 0;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return all;
     }
-    return rows;
+    QStringList names;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select tablename, dt_update from deco_updates order by tablename", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        all += names.last().toUtf8() + ' ' + reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + '\n';
+    }
+    sqlite3_finalize(st);
+    for (const QString& t : names) {
+        const QString table = t == "COMPUTO_LOTTI" ? QStringLiteral("computo_lotti") : t;
+        QStringList quoted;
+        for (const QString& c : filledColumns(t).split(QLatin1Char(',')))
+            quoted << QStringLiteral("quote(%1)").arg(c);
+        const QByteArray sql =
+            QStringLiteral("select %1 from %2 order by 1").arg(quoted.join(QLatin1String("||'|'||")), table).toUtf8();
+        sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            all += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            all += '\n';
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        ++tables;
+    }
+    sqlite3_close(db);
+    return all;
+}
+
+bool replaceFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
 }
 
 } // namespace
@@ -171,30 +222,58 @@ int main(int argc, char** argv)
         EdiModel model("KVCOLL");
         if (!model.openDb() || !model.createDbStructure() || !model.setSeed("BENCH"))
             return 1;
+        // Every round starts both sides from a copy of this fresh work database.
+        const QString fresh = home.path() + "/fresh.db";
+        const QString oursPath = model.getDbPath();
         const QString refPath = home.path() + "/reference.db";
-        QSqlQuery(*model.getDb()).exec(QStringLiteral("VACUUM INTO '%1'").arg(refPath));
-
-        // The reference runs first, so that the double's replies are equally warm for ours.
-        qint64 refRows = 0;
-        int refTables = 0;
-        const double reference = referenceRefresh(server, refPath, refRows, refTables);
+        QSqlQuery(*model.getDb()).exec(QStringLiteral("VACUUM INTO '%1'").arg(fresh));
 
         EdiServices services(&model);
-        QElapsedTimer t;
-        t.start();
-        const bool ok = services.syncDecodes(false, QString());
-        const double ours = t.nsecsElapsed() / 1e9;
-        int oursTables = 0;
-        const qint64 oursRows = storedRows(model, oursTables);
-
-        std::printf("bench_decorefresh: fresh work database, %d rows per generated decode table\n", perTable);
-        std::printf("  syncDecodes(false, \"\")       %8.3f s  (%s, %lld rows in %d tables)\n", ours, ok ? "ok" : "FAILED",
-                    static_cast<long long>(oursRows), oursTables);
-        std::printf("  bare curl + JSON + SQLite C   %8.3f s  (%lld rows in %d tables)\n", reference,
-                    static_cast<long long>(refRows), refTables);
-        std::printf("  ratio ours/reference %.2f (target <= 1.5)\n", ours / reference);
-        status = ok ? 0 : 2;
+        bool oursOk = true, copied = true;
+        qint64 refRows = 0;
+        int refTables = 0;
+        const auto ours = [&] {
+            model.closeDb();
+            copied = replaceFile(fresh, oursPath) && model.openDb() && copied;
+            QElapsedTimer t;
+            t.start();
+            oursOk = services.syncDecodes(false, QString()) && oursOk;
+            return t.nsecsElapsed() / 1e9;
+        };
+        const auto reference = [&] {
+            copied = replaceFile(fresh, refPath) && copied;
+            refRows = 0;
+            refTables = 0;
+            return referenceRefresh(server, refPath, refRows, refTables);
+        };
+        // The untimed first run of each side warms the double's replies and the connections.
+        const kvbench::RoundTimes times = kvbench::alternateRounds(5, ours, reference);
         model.closeDb();
+        int oursTables = 0, storedRefTables = 0;
+        qint64 oursRows = 0, storedRefRows = 0;
+        const QByteArray oursContent = content(oursPath, oursTables, oursRows);
+        const QByteArray refContent = content(refPath, storedRefTables, storedRefRows);
+
+        std::printf("bench_decorefresh: fresh work database, %d rows per generated decode table, 5 rounds "
+                    "alternating after an untimed one a side\n",
+                    perTable);
+        std::printf("  syncDecodes(false, \"\")       best %8.3f s  median %8.3f s  (%s, %lld rows in %d tables)\n",
+                    times.oursBest(), times.oursMedian(), oursOk ? "ok" : "FAILED", static_cast<long long>(oursRows),
+                    oursTables);
+        std::printf("  bare curl + JSON + SQLite C   best %8.3f s  median %8.3f s  (%lld rows in %d tables)\n",
+                    times.referenceBest(), times.referenceMedian(), static_cast<long long>(refRows), refTables);
+        std::printf("  ratio ours/reference best %.2f, median %.2f (target <= 1.5)\n",
+                    times.oursBest() / times.referenceBest(), times.oursMedian() / times.referenceMedian());
+        kvbench::check(copied, "a fresh copy of the work database could not be made");
+        kvbench::check(oursOk, "syncDecodes failed");
+        kvbench::check(refTables > 0 && storedRefTables == refTables && storedRefRows == refRows,
+                       "the reference stored %lld rows in %d tables of %lld rows in %d tables received",
+                       static_cast<long long>(storedRefRows), storedRefTables, static_cast<long long>(refRows),
+                       refTables);
+        kvbench::check(oursContent == refContent, "the decode tables differ: ours %lld rows in %d tables, the "
+                       "reference %lld rows in %d tables", static_cast<long long>(oursRows), oursTables,
+                       static_cast<long long>(storedRefRows), storedRefTables);
+        status = kvbench::exitStatus();
     }
     server.stop();
     EdiServices::cleanupHttpLibrary();

@@ -1,13 +1,31 @@
 // HTTP client: small GETs to the project-server double through HttpClient::get, beside a
-// bare libcurl easy-handle loop with the same options.   Usage: bench_httpclient [requests]
+// bare libcurl easy-handle loop with the same options. Both sides keep one connection open,
+// as the program does; both run once untimed on the double first, then in rounds that
+// alternate which side goes first; the best and the median round are compared, and every
+// reply must be the same.   Usage: bench_httpclient [requests a round]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
 
+#include "benchcheck.h"
 #include "benchguard.h"
+#include "benchrounds.h"
 #include "benchserver.h"
 #include "httpclient.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+
+// Requests made, answered with 200 and the expected body.
+struct Tally
+{
+    int asked = 0;
+    int good = 0;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,37 +39,55 @@ int main(int argc, char** argv)
     kvtest::LoopbackServer server;
     if (!startDouble(server))
         return 1;
-    const QString url = server.serviceBase() + QStringLiteral("/syncTime?dt_last=");
+    // Asked with a time, the service answers that time: every reply is the same.
+    const QString url = server.serviceBase() + QStringLiteral("/syncTime?dt_last=20240102030405");
+    const std::string wire = url.toStdString();
+    const QString expected = QStringLiteral(R"({"dt_local":"20240102030405"})");
 
-    double ours = 0;
-    double reference = 0;
-    int okOurs = 0;
-    int okReference = 0;
+    int status = 0;
     {
         HttpClient client;
-        QString reply;
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < n; ++i)
-            okOurs += client.get(url, nullptr, reply, kBenchUser, kBenchPassword) == 200;
-        ours = t.nsecsElapsed() / 1e9;
-    }
-    {
         CURL* h = referenceHandle();
-        const std::string wire = url.toStdString();
-        std::string reply;
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < n; ++i)
-            okReference += referenceGet(h, wire, reply) == 200;
-        reference = t.nsecsElapsed() / 1e9;
+        Tally ours, reference;
+        const auto oursRun = [&] {
+            QString reply;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < n; ++i) {
+                const bool ok = client.get(url, nullptr, reply, kBenchUser, kBenchPassword) == 200;
+                ++ours.asked;
+                ours.good += ok && reply == expected ? 1 : 0;
+            }
+            return t.nsecsElapsed() / 1e9;
+        };
+        const auto referenceRun = [&] {
+            std::string reply;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < n; ++i) {
+                const bool ok = referenceGet(h, wire, reply) == 200;
+                ++reference.asked;
+                reference.good += ok && QString::fromStdString(reply) == expected ? 1 : 0;
+            }
+            return t.nsecsElapsed() / 1e9;
+        };
+        // The untimed first run of each side opens its connection and starts the double's threads.
+        const kvbench::RoundTimes times = kvbench::alternateRounds(kRounds, oursRun, referenceRun);
         curl_easy_cleanup(h);
+        std::printf("bench_httpclient: %d GETs a round, %d rounds alternating after an untimed one a side\n", n,
+                    kRounds);
+        std::printf("  HttpClient::get     best %8.3f s  median %8.3f s  (%.0f req/s)\n", times.oursBest(),
+                    times.oursMedian(), n / times.oursBest());
+        std::printf("  bare easy handle    best %8.3f s  median %8.3f s  (%.0f req/s)\n", times.referenceBest(),
+                    times.referenceMedian(), n / times.referenceBest());
+        std::printf("  ratio ours/reference best %.2f, median %.2f (target <= 1.2)\n",
+                    times.oursBest() / times.referenceBest(), times.oursMedian() / times.referenceMedian());
+        kvbench::check(ours.good == ours.asked, "HttpClient::get: %d of %d replies as expected", ours.good, ours.asked);
+        kvbench::check(reference.good == reference.asked, "bare easy handle: %d of %d replies as expected",
+                       reference.good, reference.asked);
+        status = kvbench::exitStatus();
     }
-    std::printf("bench_httpclient: %d GETs\n", n);
-    std::printf("  HttpClient::get     %8.3f s  (%d ok, %.0f req/s)\n", ours, okOurs, n / ours);
-    std::printf("  bare easy handle    %8.3f s  (%d ok, %.0f req/s)\n", reference, okReference, n / reference);
-    std::printf("  ratio ours/reference %.2f (target <= 1.2)\n", ours / reference);
     server.stop();
     HttpClient::globalCleanup();
-    return okOurs == n && okReference == n ? 0 : 2;
+    return status;
 }

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
 #include "edimodel.h"
@@ -68,7 +69,6 @@ int main(int argc, char** argv)
     kvtest::LoopbackServer server;
     if (!startDouble(server, {"--projects", QString::number(projects)}))
         return 1;
-    int status = 0;
     {
         EdiModel model("KVCOLL");
         if (!model.openDb() || !model.createDbStructure() || !model.setSeed("BENCH"))
@@ -102,10 +102,10 @@ int main(int argc, char** argv)
         std::printf("  getProjects                   %8.4f s  (%d entries)\n", ours, oursCount);
         std::printf("  bare curl + JSON + SQLite C   %8.4f s  (%d entries)\n", reference, refCount);
         std::printf("  ratio ours/reference %.2f (target <= 1.5)\n", ours / reference);
-        status = oursCount == refCount && oursCount > 0 ? 0 : 2;
+        kvbench::check(oursCount == refCount && oursCount > 0, "entries: ours %d, reference %d", oursCount, refCount);
         model.closeDb();
     }
     server.stop();
     EdiServices::cleanupHttpLibrary();
-    return status;
+    return kvbench::exitStatus();
 }

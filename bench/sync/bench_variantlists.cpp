@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
 #include "edimodel.h"
@@ -104,5 +105,7 @@ int main(int argc, char** argv)
     std::printf("  plain QNetworkAccessManager    %8.3f s  (%d rows)\n", reference, refRows);
     std::printf("  ratio ours/reference %.2f (target <= 1.3)\n", ours / reference);
     server.stop();
-    return oursRows == refRows && oursRows >= 200 ? 0 : 2;
+    kvbench::check(oursRows == refRows && oursRows >= 200, "rows a reply: ours %d, reference %d, at least 200 asked",
+                   oursRows, refRows);
+    return kvbench::exitStatus();
 }

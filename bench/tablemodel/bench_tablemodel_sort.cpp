@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tablemodel.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 namespace {
@@ -80,5 +81,6 @@ int main(int argc, char** argv)
     const double m = median(modelMs), ref = median(refMs);
     QTextStream(stdout) << "table model sort, " << kRows << " rows, 2 keys: model " << m << " ms, reference "
                         << ref << " ms, ratio " << m / ref << (same ? "" : " (ORDER DIFFERS)") << "\n";
-    return same ? 0 : 1;
+    kvbench::check(same, "the model's order differs from the reference's");
+    return kvbench::exitStatus();
 }

@@ -12,6 +12,7 @@
 
 #include "downloadmanager.h"
 #include "loopbackserver.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 namespace {
@@ -112,5 +113,6 @@ int main(int argc, char** argv)
     std::printf("%-28s %10.3f %12.0f %8d\n", "vyk::DownloadManager", ours, n / ours, okOurs);
     std::printf("%-28s %10.3f %12.0f %8d\n", "QNetworkAccessManager loop", plain, n / plain, okPlain);
     std::printf("rate ratio (ours / plain) %.2f\n", (n / ours) / (n / plain));
-    return okOurs == n && okPlain == n ? 0 : 1;
+    kvbench::check(okOurs == n && okPlain == n, "answered: ours %d, plain %d of %d", okOurs, okPlain, n);
+    return kvbench::exitStatus();
 }

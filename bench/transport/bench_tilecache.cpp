@@ -12,6 +12,7 @@
 #include <random>
 
 #include "rastermodel.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 
 namespace {
@@ -55,8 +56,8 @@ Times viaRasterModel(int writes, int hits)
         total += bytes.size();
     }
     t.hits = timer.nsecsElapsed() / 1e9;
-    if (total != qint64(hits) * 2048)
-        std::fprintf(stderr, "RasterModel read %lld bytes, expected %lld\n", total, qint64(hits) * 2048);
+    kvbench::check(total == qint64(hits) * 2048, "RasterModel read %lld bytes, expected %lld", total,
+                   qint64(hits) * 2048);
     return t;
 }
 
@@ -134,8 +135,8 @@ Times viaSqlite(const QString& path, int writes, int hits)
             sqlite3_reset(read.s);
         }
         t.hits = timer.nsecsElapsed() / 1e9;
-        if (total != qint64(hits) * 2048)
-            std::fprintf(stderr, "SQLite read %lld bytes, expected %lld\n", total, qint64(hits) * 2048);
+        kvbench::check(total == qint64(hits) * 2048, "SQLite read %lld bytes, expected %lld", total,
+                       qint64(hits) * 2048);
     }
     sqlite3_close(db);
     return t;
@@ -173,5 +174,5 @@ int main(int argc, char** argv)
     std::printf("%-22s %12.3f %12.3f\n", "SQLite C API", ref.writes, ref.hits);
     std::printf("%-22s %12.2f %12.2f\n", "ratio", ours.writes / ref.writes, ours.hits / ref.hits);
     std::printf("overall ratio %.2f (target within 1.5)\n", (ours.writes + ours.hits) / (ref.writes + ref.hits));
-    return 0;
+    return kvbench::exitStatus();
 }

@@ -1,6 +1,7 @@
 // The schema pass on an up-to-date database (every normal start): it must write nothing;
 // its time beside the time to open the database.
 #include "benchdb.h"
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 
@@ -31,5 +32,7 @@ int main(int argc, char** argv)
     std::printf("schema pass ok: %s, rows and tables written: %d\n", ok ? "yes" : "no", written);
     std::printf("open database         %10.2f ms\n", open);
     std::printf("schema pass           %10.2f ms  (%.1fx the open)\n", pass, pass / open);
-    return ok && written == 0 ? 0 : 1;
+    kvbench::check(ok, "the schema pass failed");
+    kvbench::check(written == 0, "the schema pass over a current database wrote %d row(s)", written);
+    return kvbench::exitStatus();
 }

@@ -28,12 +28,14 @@ Page {
     }
 
 
-    // The node's code and label; " - NON VALIDO" when no node has that code, "N.D." without one.
+    // The node's code and label; " - NON VALIDO" when no live node has that code, "N.D."
+    // without one.
     function nodeText(nodeCode) {
         if (nodeCode === undefined || nodeCode === null || nodeCode === "")
             return "N.D.";
         var inf = ediDb.getFormNodiInf(nodeCode, originalMode);
-        return nodeCode + (FormRecord.isFound(inf) ? " - " + inf.etichetta : " - NON VALIDO");
+        var live = FormRecord.isFound(inf) && !FormRecord.isReadOnlyRecord(inf);
+        return nodeCode + (live ? " - " + inf.etichetta : " - NON VALIDO");
     }
 
     function loadData() {

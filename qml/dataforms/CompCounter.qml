@@ -23,6 +23,12 @@ RowLayout {
         field.text = String(Number(v) || 0);
     }
 
+    // The count the field holds now, NaN when it is no count. `value` follows a typed
+    // character only after `edited` has been emitted for it.
+    function current() {
+        return DiffMan.numberError(field.text, false, 0, maximum) === "" ? DiffMan.parseIntOrNull(field.text) : NaN;
+    }
+
     // A refused text counts as 0 for the buttons; a count never goes below 0.
     function step(delta) {
         setValue(Math.max(0, (acceptable ? value : 0) + delta));

@@ -40,11 +40,11 @@ Item {
             msgDlg.displayModal("Impossibile continuare", "Il gruppo esiste già", false, "");
             return false;
         }
-        var code = ediDb.createGruppo(title);
-        if (code === "")
+        // The group and the membership in one model operation: both or neither.
+        if (ediDb.setFormGruppoNtt({ titolo: title, gr_type: 0 }, nttCode, nttTable) <= 0) {
+            msgDlg.displayModal("Impossibile continuare", "Errore in fase di salvataggio", false, "");
             return false;
-        if (!ediDb.addNttGruppo(ediDb.getNttIdTbl("ntt_gr_master", code), nttCode, nttTable))
-            return false;
+        }
         creating = false;
         reloadForm();
         return true;

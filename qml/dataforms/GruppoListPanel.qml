@@ -47,13 +47,9 @@ Item {
         var rec = JSON.parse(JSON.stringify(record));
         rec.titolo = title;
         rec.gr_type = type;
-        var pkid = ediDb.setFormGruppo(rec);
-        if (pkid <= 0)
-            return false;
-        // From an object's list the object is already a member: the save is what counts.
-        if (nttCode !== "" && nttTable !== "" && ediDb.existsNttInGruppo(ediDb.getNttCodeTbl("ntt_gr_master", pkid),
-                                                                          nttCode, nttTable) === "")
-            ediDb.addNttGruppo(pkid, nttCode, nttTable);
+        // The group and the object's membership are saved together, or nothing is.
+        if (ediDb.setFormGruppoNtt(rec, nttTable !== "" ? nttCode : "", nttTable) <= 0)
+            return refuse("Impossibile continuare\nErrore in fase di salvataggio");
         return true;
     }
 

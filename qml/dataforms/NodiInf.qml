@@ -95,10 +95,12 @@ Page {
         return true;
     }
 
-    // A counter changed by the user: the label becomes their sum.
+    // A counter changed by the user: the label becomes their sum, read from the fields as
+    // they are now (the model sums the saved counters again).
     function countersEdited() {
-        if (!loadFlag)
-            txtEtichetta.text = String(unitsSum);
+        var sum = uiRes.current() + uiBus.current() + uiCom.current();
+        if (!loadFlag && isFinite(sum))
+            txtEtichetta.text = String(sum);
     }
 
     function categoryDescr() {

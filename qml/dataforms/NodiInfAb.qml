@@ -87,9 +87,12 @@ Page {
         loadFlag = false;
     }
 
+    // A counter changed by the user: the total becomes their sum, read from the fields as
+    // they are now (the model sums the saved counters again).
     function countersEdited() {
-        if (!loadFlag)
-            uiTot.setValue(unitsSum);
+        var sum = uiRes.current() + uiBus.current() + uiCom.current();
+        if (!loadFlag && isFinite(sum))
+            uiTot.setValue(sum);
     }
 
     function collect() {

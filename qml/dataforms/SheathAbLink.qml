@@ -40,14 +40,16 @@ Page {
             mainWindow.popStackView();
     }
 
+    // The sheath and its link in one model operation: both or neither.
     function createCable() {
-        var sheathCode = ediDb.createSheath();
+        var sheathCode = ediDb.createSheathInTratta(code);
         if (sheathCode === "")
-            return;
-        ediDb.createTratteSheath(code, sheathCode);
-        mainWindow.pushStackViewId("dataforms/SheathAbItem.qml", sheathCode);
+            msg.displayDlg("Salvataggio", "Impossibile continuare\nErrore in fase di salvataggio", false, "");
+        else
+            mainWindow.pushStackViewId("dataforms/SheathAbItem.qml", sheathCode);
     }
 
+    CompGenericDialog { id: msg; objectName: "msgDlg" }
     CompGenericDialog {
         id: question
         objectName: "questionDlg"

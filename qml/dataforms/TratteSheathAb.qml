@@ -64,24 +64,31 @@ Page {
         msg.displayDlg("Copia", "Copiati " + codes.length + " cavi", false, "");
     }
 
+    function saveFailed() {
+        msg.displayDlg("Salvataggio", "Impossibile continuare\nErrore in fase di salvataggio", false, "");
+    }
+
+    // Each list operation is one model operation: all the cables or none.
     function linkCopied() {
-        mainWindow.caviCopiati.forEach(function(sheathCode) { ediDb.createTratteSheath(page.code, sheathCode); });
+        var done = ediDb.createTratteSheathList(page.code, Array.from(mainWindow.caviCopiati));
         loadData();
+        if (!done)
+            saveFailed();
     }
 
     function unlinkListed() {
-        var links = column(1);
-        for (var i = 0; i < links.length; ++i)
-            ediDb.deleteTratteSheath(Number(links[i]));
+        var done = ediDb.deleteTratteSheathList(column(1).map(Number));
         loadData();
+        if (!done)
+            saveFailed();
     }
 
     function createCable() {
-        var sheathCode = ediDb.createSheath();
+        var sheathCode = ediDb.createSheathInTratta(code);
         if (sheathCode === "")
-            return;
-        ediDb.createTratteSheath(code, sheathCode);
-        mainWindow.pushStackViewId("dataforms/SheathAbItem.qml", sheathCode);
+            saveFailed();
+        else
+            mainWindow.pushStackViewId("dataforms/SheathAbItem.qml", sheathCode);
     }
 
     function openPanel(sheathCode) {

@@ -95,22 +95,32 @@ Page {
         loadData();
     }
 
+    function saveFailed() {
+        msg.displayDlg("Salvataggio", "Impossibile continuare\nErrore in fase di salvataggio", false, "");
+    }
+
+    // The placing and the duct go in one model operation: all or nothing.
     function removeLink(row) {
-        if (ediDb.deleteTubiInTratte(row.pkid) === "OK")
-            ediDb.deleteTubo(row.code_tubo, code);
+        var answer = ediDb.deleteTubiInTratteTubo(row.pkid);
         loadData();
+        if (answer === "NOT_CREATED")
+            msg.displayDlg("Autorizzazione", "Non hai i diritti per questa operazione", false, "");
+        else if (answer !== "OK")
+            msg.displayDlg("Eliminazione", "Impossibile continuare\nErrore in fase di salvataggio", false, "");
     }
 
     function duplicate(row) {
-        var copy = ediDb.dupTratteTubi(row.code_tubo);
-        if (copy !== "" && ediDb.createTubiInTratte(code, copy) !== "")
+        if (ediDb.dupTratteTubiInTratta(row.code_tubo, code) !== "")
             loadData();
+        else
+            saveFailed();
     }
 
     function addDuct() {
-        var duct = ediDb.createTratteTubi();
-        if (duct !== "" && ediDb.createTubiInTratte(code, duct) !== "")
+        if (ediDb.createTratteTubiInTratta(code) !== "")
             loadData();
+        else
+            saveFailed();
     }
 
     function startChoice(row) {

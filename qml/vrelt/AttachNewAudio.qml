@@ -14,6 +14,8 @@ Page {
     property string tname: ""
     property bool recording: false
     property string durationLabel: "0s"
+    // Why the last recording was not kept; empty otherwise.
+    property string failureText: ""
     readonly property bool available: recorder.isAvailable()
 
     title: "Audio: " + parentCode
@@ -31,6 +33,7 @@ Page {
     }
 
     function startRecording() {
+        failureText = "";
         recording = recorder.startRecord(tname, ediDb.getCurrentNetProject(), code);
         return recording;
     }
@@ -42,8 +45,11 @@ Page {
     function stopRecording() {
         var path = recorder.stopRecord();
         recording = false;
-        if (path === "")
+        if (path === "") {
+            var why = recorder.lastError();
+            failureText = why !== "" ? "Registrazione non salvata: " + why : "";
             return "";
+        }
         ediDb.saveAttachmentByCode(code, tname, parentCode, 1, path, "", 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                    0, "", "", "", 0, 0, 0, 0);
         mainWindow.popStackView();
@@ -72,6 +78,14 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             font.pixelSize: 24
             text: page.durationLabel
+        }
+
+        Label {
+            objectName: "failureText"
+            Layout.alignment: Qt.AlignHCenter
+            visible: page.failureText !== ""
+            wrapMode: Text.WordWrap
+            text: page.failureText
         }
 
         Row {

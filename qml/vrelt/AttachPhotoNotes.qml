@@ -164,8 +164,10 @@ Page {
                 pageDlg.displayDlg("Screenshot", "Immagine salvata negli appunti", false, "");
             } else {
                 var name = ediDb.suggestScreenshotFilename();
-                notesMap.takeScreenshot(result, name);
-                pageDlg.displayDlg("Screenshot", "Immagine salvata nel file\n%1".arg(name), false, "");
+                var why = notesMap.takeScreenshot(result, name);
+                pageDlg.displayDlg("Screenshot", why === "" ? "Immagine salvata nel file\n%1".arg(name)
+                                                            : "Immagine non salvata nel file\n%1\n%2".arg(name).arg(why),
+                                   false, "");
             }
         });
     }

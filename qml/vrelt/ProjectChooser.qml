@@ -20,6 +20,8 @@ GridLayout {
     property var selectedProject: projectBox.currentIndex >= 0 && projectBox.currentIndex < projects.length
                                   ? projects[projectBox.currentIndex] : null
     property bool ready: false
+    // Why the last project list could not be read; empty when it was.
+    property string listProblem: ""
     signal projectChosen(int pkid)
 
     columns: 2
@@ -79,6 +81,8 @@ GridLayout {
         store("group", group);
         var list = ediServices.getProjects(regionBox.model[regionBox.currentIndex].pkid, province,
                                            statusBox.model[statusBox.currentIndex].pkid, group);
+        var failure = ediServices.lastFailure();
+        listProblem = failure !== "" ? "Elenco dei progetti non disponibile: " + failure : "";
         // Qt.formatDateTime reads a Locale format as a Qt.DateFormat (ShortFormat is ISODate).
         var italian = Qt.locale("it_IT");
         for (var i = 0; i < list.length; ++i) {
@@ -132,5 +136,14 @@ GridLayout {
             root.store("pj", root.selectedPkid);
             root.projectChosen(root.selectedPkid);
         }
+    }
+    Label {
+        objectName: "listProblemLabel"
+        visible: root.listProblem !== ""
+        Layout.columnSpan: 2
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: root.listProblem
+        color: "red"
     }
 }

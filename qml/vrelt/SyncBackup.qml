@@ -71,7 +71,9 @@ Page {
                 statusLabel.text = "Completato con successo";
                 msgDlg.displayDlg("Backup", "File di backup\n" + ediDb.getLastBackupDbFile(), false, "");
             } else {
-                statusLabel.text = "Errore sync, riprovare";
+                // What failed: the file and the reason, or the database that did not reopen.
+                var why = ediDb.getLastBackupError();
+                statusLabel.text = why !== "" ? "Errore sync, riprovare\n" + why : "Errore sync, riprovare";
             }
         }
     }

@@ -1,15 +1,46 @@
-// The home page on the real application objects when the work database cannot be used:
-// it says so, with the file and the reason, in place of "Inizializzazione in corso".
+// The home page on the real application objects when the work database cannot be used (it
+// says so, with the file and the reason), and at a first start without a reachable server
+// (it says so, with the server's address, and registers the device when asked again).
 #include <QtTest>
 #include "kvtestmain.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSettings>
+#include <QTcpServer>
 
 #include "edimodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
+#include "loopbackserver.h"
+#include "serverconfig.h"
+
+namespace {
+
+// The program's window over the model and the server client, as the start-up makes it.
+struct MainWindow
+{
+    FontAwesome icons;
+    QQmlApplicationEngine engine;
+    QObject* window = nullptr;
+
+    MainWindow(EdiModel& model, EdiServices& services)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
+        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
+        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
+        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+        if (engine.rootObjects().size() != 1)
+            return;
+        window = engine.rootObjects().first();
+        window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+    }
+    QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
+};
+
+} // namespace
 
 class TestHomePage : public QObject
 {
@@ -17,59 +48,96 @@ class TestHomePage : public QObject
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    void homePageNamesTheUnusableDatabase_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("usable") << QByteArray() << "Inizializzazione in corso";
-        QTest::newRow("not a database") << QByteArray("appunti\n").repeated(100)
-                                        << "Il database di lavoro non può essere aperto o scritto.";
-    }
-
     void homePageNamesTheUnusableDatabase()
     {
-        QFETCH(QByteArray, content);
-        QFETCH(QString, shown);
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + "/main.db";
-        QFile::remove(path);
-        if (!content.isEmpty()) {
+        const QByteArray content = QByteArray("appunti\n").repeated(100);
+        {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
         }
 
         EdiModel model(QStringLiteral("KVCOLL"));
-        if (!content.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("DBase::openDb"));
-        QCOMPARE(model.openDb(), content.isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("DBase::openDb"));
+        QVERIFY(!model.openDb());
         EdiServices services(&model);
-        FontAwesome icons;
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("FaVariables"), &icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediDb"), &model);
-        engine.rootContext()->setContextProperty(QStringLiteral("ediServices"), &services);
-        engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        QObject* window = engine.rootObjects().first();
-        window->findChild<QObject*>(QStringLiteral("timerEdits"))->setProperty("running", false);
+        MainWindow main(model, services);
+        QVERIFY(main.window);
 
-        auto* label = window->findChild<QQuickItem*>(QStringLiteral("initLabel"));
+        QQuickItem* label = main.item("initLabel");
         QVERIFY(label);
-        QTRY_VERIFY(label->isVisible()); // the seed is missing in both cases
+        QTRY_VERIFY(label->isVisible());
+        QVERIFY(!main.item("registrationPanel")->isVisible());
         const QString text = label->property("text").toString();
-        QVERIFY2(text.startsWith(shown), qPrintable(text));
-        if (!content.isEmpty()) {
-            QVERIFY(text.contains(path));
-            QVERIFY(text.contains("il file non è un database"));
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), content);
-        }
+        QVERIFY2(text.startsWith("Il database di lavoro non può essere aperto o scritto."), qPrintable(text));
+        QVERIFY(text.contains(path));
+        QVERIFY(text.contains("il file non è un database"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
         model.closeDb();
         QFile::remove(path);
+    }
+
+    // No server at a first start: the page names the server that cannot be reached and
+    // offers to try again, which registers the device once the server answers.
+    void firstStartWithoutServerSaysSoAndRetries()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const int port = probe.serverPort();
+        probe.close();
+        const QString host = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        {
+            QSettings ini(ServerConfig::configFilePath(), QSettings::IniFormat);
+            ini.setValue("server/host", host);
+            ini.setValue("server/test_host", host);
+            ini.setValue("api/user", "tivelAPI");
+            ini.setValue("api/password", "segreta");
+        }
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/main.db";
+        QFile::remove(path);
+        EdiModel model(QStringLiteral("KVCOLL"));
+        QVERIFY(model.openDb() && model.createDbStructure());
+        EdiServices::initHttpLibrary();
+        {
+            EdiServices services(&model);
+            QVERIFY(!services.fetchAPIServer()); // as the start-up finds it
+            MainWindow main(model, services);
+            QVERIFY(main.window);
+            QQuickItem* message = main.item("registrationLabel");
+            QVERIFY(message);
+            QTRY_VERIFY(message->isVisible());
+            const QString text = message->property("text").toString();
+            QVERIFY2(text.contains(QStringLiteral("Il server %1 non è raggiungibile").arg(host)), qPrintable(text));
+            QVERIFY(!text.contains(QLatin1String("Unknown")));
+            QVERIFY(!main.item("initLabel")->isVisible());
+            QVERIFY(!main.item("commandPanel")->isVisible());
+            QQuickItem* retry = main.item("retryButton");
+            QVERIFY(retry && retry->isVisible());
+
+            // Still no server: the same message, nothing registered.
+            QVERIFY(QMetaObject::invokeMethod(retry, "clicked"));
+            QVERIFY(message->isVisible());
+            QVERIFY(!services.isSeedOk());
+
+            kvtest::LoopbackServer server;
+            QVERIFY2(server.start({"--project-server", "--user", "tivelAPI", "--password", "segreta", "--port",
+                                   QString::number(port)}),
+                     qPrintable(server.errorString()));
+            QVERIFY(QMetaObject::invokeMethod(retry, "clicked"));
+            QTRY_VERIFY(main.item("commandPanel")->isVisible());
+            QVERIFY(!message->isVisible());
+            QVERIFY(services.isSeedOk());
+            QVERIFY(!server.requestsTo("/tivel/API/firstRun").isEmpty());
+        }
+        EdiServices::cleanupHttpLibrary();
+        model.closeDb();
+        QFile::remove(path);
+        QFile::remove(ServerConfig::configFilePath());
     }
 };
 

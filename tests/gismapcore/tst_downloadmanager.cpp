@@ -28,6 +28,7 @@ struct Call
     int status = 0;
     QByteArray body;
     QUrl url;
+    NetworkFailure failure = NetworkFailure::None;
 };
 
 // Records what the manager hands over and answers as configured.
@@ -103,9 +104,8 @@ private:
         c.error = reply->error();
         c.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         c.url = reply->url();
-        // Only the second handler of a pair may read the body; the first one peeks.
-        if (reply->isOpen())
-            c.body = reply->peek(reply->bytesAvailable());
+        c.failure = networkFailureOf(reply);
+        c.body = replyBody(reply);
         calls.append(c);
     }
 };
@@ -536,6 +536,38 @@ private slots:
         QCOMPARE(c.attrId, 5);
         QCOMPARE(QList<int>({c.rasterId, c.x, c.y, c.z}), QList<int>({1, 1, 1, 2}));
         QVERIFY(m_log->lines().filter(QStringLiteral("Download of")).first().contains(QLatin1String("failed: ")));
+    }
+
+    // A reply beyond the bound fails as too large instead of growing memory: refused from its
+    // stated length, or aborted once what arrived would pass the bound; one at the bound passes.
+    void replyLargerThanTheBoundFails_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("with a length") << "/big?size=%1";
+        QTest::newRow("without a length") << "/big?chunked=1&size=%1";
+    }
+    void replyLargerThanTheBoundFails()
+    {
+        QFETCH(QString, path);
+        constexpr qint64 bound = 1024 * 1024;
+        QCOMPARE(m_manager->maxReplyBytes(), DownloadManager::kDefaultMaxReplyBytes);
+        m_manager->setMaxReplyBytes(bound);
+        m_manager->sendRequest(m_server.url(path.arg(bound)), VerbGet, KindPlain, "fits", 1);
+        QVERIFY(waitIdle());
+        m_manager->sendRequest(m_server.url(path.arg(64 * bound)), VerbGet, KindPlain, "big", 2);
+        QVERIFY(waitIdle());
+        QCOMPARE(m_receiver->calls.size(), 4);
+        const Call& fits = m_receiver->calls.at(1);
+        QCOMPARE(fits.error, QNetworkReply::NoError);
+        QCOMPARE(fits.failure, NetworkFailure::None);
+        QCOMPARE(fits.body.size(), bound);
+        const Call& big = m_receiver->calls.at(3);
+        QCOMPARE(big.attrName, QStringLiteral("big"));
+        QVERIFY(big.error != QNetworkReply::NoError);
+        QCOMPARE(big.failure, NetworkFailure::TooLarge);
+        QVERIFY(big.body.isEmpty());
+        QVERIFY(!m_log->lines().filter(QStringLiteral("reply larger than 1048576 bytes")).isEmpty());
+        QVERIFY(networkFailureText(big.failure, "http://127.0.0.1:8", bound).contains(QLatin1String("1 MiB")));
     }
 
     // A stalled request without a transfer limit stays in flight until released: the

@@ -3,6 +3,9 @@
 
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
+#include <geos/io/WKTReader.h>
+
+#include <limits>
 
 #include "geometryhelpers.h"
 #include "vykproj.h"
@@ -10,6 +13,7 @@
 using namespace vyk;
 
 Q_DECLARE_METATYPE(vyk::GPoint)
+Q_DECLARE_METATYPE(vyk::TextCoordinate)
 
 namespace {
 
@@ -40,17 +44,27 @@ private slots:
         QTest::addColumn<bool>("json");
         QTest::addColumn<QString>("text");
         QTest::addColumn<GPoint>("expected");
+        QTest::addColumn<TextCoordinate>("result");
         const GPoint untouched(-1, -2, -3);
-        QTest::newRow("wkt point") << false << "POINT(3 4)" << GPoint(3, 4, 0);
-        QTest::newRow("wkt two blanks gives empty y") << false << "POINT(3  4)" << GPoint(3, 0, 4);
-        QTest::newRow("wkt three numbers") << false << "POINT Z(1.5 2.5 3.5)" << GPoint(1.5, 2.5, 3.5);
-        QTest::newRow("wkt without brackets") << false << "3 4" << untouched;
-        QTest::newRow("wkt one number") << false << "POINT(3)" << untouched;
-        QTest::newRow("wkt closing before opening") << false << ")3 4(" << untouched;
-        QTest::newRow("json three numbers") << true << "[10.5,20.25,3]" << GPoint(10.5, 20.25, 3);
-        QTest::newRow("json with blanks") << true << "{\"c\":[ 1 , 2 ]}" << GPoint(1, 2, 0);
-        QTest::newRow("json not a number") << true << "[a,2]" << GPoint(0, 2, 0);
-        QTest::newRow("json without brackets") << true << "1,2" << untouched;
+        const auto read = TextCoordinate::Read, missing = TextCoordinate::Missing, refused = TextCoordinate::Refused;
+        QTest::newRow("wkt point") << false << "POINT(3 4)" << GPoint(3, 4, 0) << read;
+        QTest::newRow("wkt two blanks gives empty y") << false << "POINT(3  4)" << GPoint(3, 0, 4) << read;
+        QTest::newRow("wkt three numbers") << false << "POINT Z(1.5 2.5 3.5)" << GPoint(1.5, 2.5, 3.5) << read;
+        QTest::newRow("wkt without brackets") << false << "3 4" << untouched << missing;
+        QTest::newRow("wkt one number") << false << "POINT(3)" << untouched << missing;
+        QTest::newRow("wkt closing before opening") << false << ")3 4(" << untouched << missing;
+        QTest::newRow("json three numbers") << true << "[10.5,20.25,3]" << GPoint(10.5, 20.25, 3) << read;
+        QTest::newRow("json with blanks") << true << "{\"c\":[ 1 , 2 ]}" << GPoint(1, 2, 0) << read;
+        QTest::newRow("json not a number") << true << "[a,2]" << GPoint(0, 2, 0) << read;
+        QTest::newRow("json without brackets") << true << "1,2" << untouched << missing;
+        // Numbers no map can hold leave the point as it was.
+        QTest::newRow("wkt huge x") << false << "POINT (1e300 5)" << untouched << refused;
+        QTest::newRow("wkt nan") << false << "POINT (NaN 5)" << untouched << refused;
+        QTest::newRow("wkt infinite y") << false << "POINT (5 -inf)" << untouched << refused;
+        QTest::newRow("wkt infinity spelled out") << false << "POINT (Infinity 5)" << untouched << refused;
+        QTest::newRow("json past the world") << true << "[21000001,0]" << untouched << refused;
+        QTest::newRow("json at the limit") << true << "[-21000000,21000000]" << GPoint(-2.1e7, 2.1e7, 0) << read;
+        QTest::newRow("json infinite height") << true << "[1,2,inf]" << GPoint(1, 2, 0) << read;
     }
 
     void coordinateGroupsParse()
@@ -58,14 +72,67 @@ private slots:
         QFETCH(bool, json);
         QFETCH(QString, text);
         QFETCH(GPoint, expected);
+        QFETCH(TextCoordinate, result);
         GPoint p(-1, -2, -3);
-        if (json)
-            parseJsonCoordinate(p, text);
-        else
-            parseWktCoordinate(p, text);
+        QCOMPARE(json ? parseJsonCoordinate(p, text) : parseWktCoordinate(p, text), result);
         QCOMPARE(p.x, expected.x);
         QCOMPARE(p.y, expected.y);
         QCOMPARE(p.z, expected.z);
+    }
+
+    // Every vertex counts, the height does not; a null geometry is not usable.
+    void usableGeometriesAreFiniteAndInsideTheWorld_data()
+    {
+        QTest::addColumn<QString>("wkt");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("point") << "POINT (-20037508.34 20037508.34)" << true;
+        QTest::newRow("nan in a line") << "LINESTRING (0 0, NaN 5, 10 10)" << false;
+        QTest::newRow("huge last vertex") << "LINESTRING (0 0, 10 10, 1e131 10)" << false;
+        QTest::newRow("nan height") << "POINT Z (1 2 NaN)" << true;
+        QTest::newRow("polygon near 1e18") << "POLYGON ((1e18 1e18, 1.1e18 1e18, 1e18 1.1e18, 1e18 1e18))" << false;
+        QTest::newRow("hole outside") << "POLYGON ((0 0, 10 0, 0 10, 0 0), (1 1, 2 1, 1 3e7, 1 1))" << false;
+        QTest::newRow("empty") << "MULTILINESTRING EMPTY" << true;
+    }
+    void usableGeometriesAreFiniteAndInsideTheWorld()
+    {
+        QFETCH(QString, wkt);
+        QFETCH(bool, usable);
+        geos::io::WKTReader reader(*m_factory);
+        const auto geometry = reader.read(wkt.toStdString());
+        QCOMPARE(isUsableGeometry(geometry.get()), usable);
+        QVERIFY(!isUsableGeometry(nullptr));
+    }
+
+    void conversionsToIntegersSaturate_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("floored");
+        QTest::addColumn<int>("ceiled");
+        QTest::addColumn<int>("rounded");
+        QTest::addColumn<qint64>("wide");
+        const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+        const qint64 wlo = std::numeric_limits<qint64>::min(), whi = std::numeric_limits<qint64>::max();
+        QTest::newRow("negative fraction") << -10.5 << -11 << -10 << -10 << qint64(-10);
+        QTest::newRow("positive fraction") << 20.25 << 20 << 21 << 20 << qint64(20);
+        QTest::newRow("nan") << qQNaN() << 0 << 0 << 0 << qint64(0);
+        QTest::newRow("plus infinity") << qInf() << hi << hi << hi << whi;
+        QTest::newRow("minus infinity") << -qInf() << lo << lo << lo << wlo;
+        QTest::newRow("past int") << 3e9 << hi << hi << hi << qint64(3000000000);
+        QTest::newRow("below int") << -3e9 << lo << lo << lo << qint64(-3000000000);
+        QTest::newRow("past int64") << 1e19 << hi << hi << hi << whi;
+        QTest::newRow("at int's edge") << 2147483646.5 << 2147483646 << hi << hi << qint64(2147483646);
+    }
+    void conversionsToIntegersSaturate()
+    {
+        QFETCH(double, value);
+        QFETCH(int, floored);
+        QFETCH(int, ceiled);
+        QFETCH(int, rounded);
+        QFETCH(qint64, wide);
+        QCOMPARE(floorToInt(value), floored);
+        QCOMPARE(ceilToInt(value), ceiled);
+        QCOMPARE(roundToInt(value), rounded);
+        QCOMPARE(saturatedInt64(value), wide);
     }
 
     void geoJsonMultiLineBecomesWkt()
@@ -80,6 +147,9 @@ private slots:
         QVERIFY(!convGeoJsonMultilinestring2Wkt(R"({"type":"MultiLineString"})", none));
         QVERIFY(none.isEmpty());
         QVERIFY(!convGeoJsonMultilinestring2Wkt("not json", none));
+        QVERIFY(none.isEmpty());
+        // JSON has no NaN or infinity; a position outside the world is refused.
+        QVERIFY(!convGeoJsonMultilinestring2Wkt(R"({"coordinates":[[[1,2],[3,3e7]]]})", none));
         QVERIFY(none.isEmpty());
     }
 
@@ -105,6 +175,10 @@ private slots:
         std::vector<GPoint> none;
         QVERIFY(!getEndsGeoJsonMultilinestring("{", none));
         QVERIFY(none.empty());
+        // A line whose end is no usable coordinate gives no ends; the others still do.
+        QVERIFY(getEndsGeoJsonMultilinestring(R"({"coordinates":[[[1,2],[-3e7,4]],[[5,6],[7,8]]]})", none));
+        QCOMPARE(none.size(), size_t(2));
+        QCOMPARE(none[0].x, 5.0);
     }
 
     void pointWkbIsLittleEndianTwoDimensional()

@@ -1,10 +1,14 @@
 #include <QtTest>
 
+#include <QImageReader>
+
 #include <cmath>
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 
 #include <geos/geom/Geometry.h>
 
+#include "imagefile.h"
 #include "mapitemtestutil.h"
 
 using namespace vyk;
@@ -15,6 +19,35 @@ class TestGisMap : public QObject
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // A screenshot is written whole or not at all: on a full disk an older file of the name
+    // stays as it was and nothing else is left in the folder.
+    void screenshotFileIsWholeOrAbsent()
+    {
+        QTemporaryDir dir;
+        QImage picture(64, 48, QImage::Format_ARGB32);
+        picture.fill(Qt::darkGreen);
+        const QString path = dir.filePath("screen_KVCOLL_1.png");
+        {
+            QFile older(path);
+            QVERIFY(older.open(QIODevice::WriteOnly) && older.write("older") == 5);
+        }
+        QString error;
+        {
+            kvtest::FileSizeLimit full(32);
+            QVERIFY(full.active());
+            QVERIFY(!saveImageWhole(picture, path, &error));
+        }
+        QCOMPARE(error, QStringLiteral("spazio su disco esaurito"));
+        QFile older(path);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("older"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"screen_KVCOLL_1.png"});
+
+        // With room, the picture in the format of its suffix.
+        QVERIFY(saveImageWhole(picture, dir.filePath("screen_KVCOLL_2.jpg")));
+        QCOMPARE(QImageReader(dir.filePath("screen_KVCOLL_2.jpg")).format(), QByteArray("jpeg"));
+    }
 
     void workerCountFollowsLoadWorkers()
     {

@@ -188,6 +188,22 @@ private slots:
         }
     }
 
+    // Points of the edited geometries become stored geometry: one no map can hold is not
+    // taken, from a page or from a WKT text.
+    void unusablePointsAreNotEdited()
+    {
+        TestMap map;
+        map.editAddPoint(GisMap::EditLineString, 1, 2);
+        map.editAddPoint(GisMap::EditLineString, qQNaN(), 2);
+        map.editAddPoint(GisMap::EditLineString, 1, 1e300);
+        map.editAddPoint3D(GisMap::EditLineString, -qInf(), 0, 0);
+        map.editAddPoint(GisMap::EditPoint, 21000001, 0);
+        QCOMPARE(map.editCountVertexes(GisMap::EditLineString), 1);
+        QCOMPARE(map.editCountVertexes(GisMap::EditPoint), 0);
+        map.editSetKWT(GisMap::EditLineString, "LINESTRING (1 2, nan 5, 3 4, 1e300 0)");
+        QCOMPARE(map.editGetKWT(GisMap::EditLineString), QString("LINESTRING(1.000000 2.000000,3.000000 4.000000)"));
+    }
+
     void polarMove()
     {
         TestMap map;

@@ -151,6 +151,31 @@ private slots:
         QCOMPARE(v.getZoom(), 4);
     }
 
+    // The view's centre, envelope and rotation never take a value no map can hold, whether
+    // set by a page, fitted to features or read from a stored view: the view stays as it was.
+    void unusableViewValuesAreRefused()
+    {
+        MapViewport v(&m_map, nullptr, m_proj);
+        v.setSize(200, 100, 96, 1);
+        v.setCenter(100, 200);
+        v.setRotation(30);
+        const QString before = v.toJson();
+        v.setCenter(qQNaN(), 0);
+        v.setCenter(0, 1e300);
+        v.pan(-qInf(), 0);
+        v.setRotation(qQNaN());
+        v.fitEnvelope(0, 0, qInf(), 10);
+        v.fitEnvelope(-3e7, 0, 0, 10);
+        QVERIFY(v.fromJson("{\"x\":1e300,\"y\":5,\"zoom\":99999,\"rotation\":30}"));
+        QCOMPARE(v.getZoom(), 30);
+        QVERIFY(v.fromJson("{\"zoom\":-4}"));
+        QCOMPARE(v.getZoom(), 0);
+        QVERIFY(v.fromJson("{\"zoom\":15}"));
+        QCOMPARE(v.toJson(), before);
+        const geos::geom::Envelope e = v.getEnvelope();
+        QVERIFY(std::isfinite(e.getMinX()) && std::isfinite(e.getMaxY()));
+    }
+
     void buffersFollowSize()
     {
         MapViewport v(&m_map, nullptr, m_proj);
@@ -176,6 +201,10 @@ private slots:
         QTest::newRow("zoom 15") << 4.7773 << 500.0 << "m" << 105;
         QTest::newRow("kilometres") << 100.0 << 10.0 << "km" << 100;
         QTest::newRow("millimetres") << 0.0003 << 50.0 << "mm" << 167;
+        // No resolution to measure with: no bar, and the choice ends.
+        QTest::newRow("resolution not a number") << qQNaN() << 0.0 << "m" << 0;
+        QTest::newRow("infinite resolution") << qInf() << 0.0 << "m" << 0;
+        QTest::newRow("zero resolution") << 0.0 << 0.0 << "m" << 0;
     }
 
     void scaleBarChoosesOneTwoFive()

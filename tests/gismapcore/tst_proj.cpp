@@ -8,6 +8,7 @@
 #include <geos/geom/CoordinateArraySequence.h>
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
+#include <geos/io/WKTReader.h>
 
 #include <proj.h>
 
@@ -302,6 +303,57 @@ private slots:
         QVERIFY(!projector.ok);
         QVERIFY(line->getCoordinateN(0).x > 1e6); // transformed
         QCOMPARE(line->getCoordinateN(2).x, 11.0); // never visited
+    }
+
+    // The length of a geometry measured after transforming it, each geometry's coordinates in
+    // one call, is exactly what GEOS gives for the geometry transformed point by point.
+    void lengthEqualsTheGeometryTransformedPointByPoint_data()
+    {
+        QTest::addColumn<QString>("wkt");
+        QTest::addColumn<bool>("lengthless");
+        // EPSG:3857 around Forli; the polygon's hole and the collection's members count too.
+        QTest::newRow("line") << "LINESTRING (1389254 5145174, 1389304.5 5145190.25, 1389400 5145100)" << false;
+        QTest::newRow("two lines") << "MULTILINESTRING ((1389254 5145174, 1389304 5145174), "
+                                      "(1389400 5145100, 1389400.125 5145300, 1389500 5145300))"
+                                   << false;
+        QTest::newRow("polygon with a hole") << "POLYGON ((1389000 5145000, 1389100 5145000, 1389100 5145100, "
+                                                "1389000 5145000), (1389050 5145010, 1389090 5145010, "
+                                                "1389090 5145050, 1389050 5145010))"
+                                             << false;
+        QTest::newRow("collection") << "GEOMETRYCOLLECTION (POINT (1389000 5145000), LINESTRING (1389000 5145000, "
+                                       "1389010 5145020), MULTILINESTRING ((1389000 5145000, 1389000 5145900)))"
+                                    << false;
+        QTest::newRow("point") << "POINT (1389000 5145000)" << true;
+        QTest::newRow("empty lines") << "MULTILINESTRING EMPTY" << true;
+    }
+    void lengthEqualsTheGeometryTransformedPointByPoint()
+    {
+        QFETCH(QString, wkt);
+        QFETCH(bool, lengthless);
+        Proj proj;
+        const ProjEntry& merc = proj.getProjection(3857);
+        const ProjEntry& utm = proj.getProjection(32632);
+        auto factory = geos::geom::GeometryFactory::create();
+        const std::unique_ptr<geos::geom::Geometry> g = geos::io::WKTReader(*factory).read(wkt.toStdString());
+        bool ok = false;
+        const double length = proj.length(merc, utm, *g, ok);
+        QVERIFY(ok);
+        std::unique_ptr<geos::geom::Geometry> copy = g->clone();
+        vyk::GeosProjector projector(proj, merc, utm);
+        copy->apply_rw(projector);
+        QVERIFY(projector.ok);
+        QCOMPARE(length, copy->getLength());
+        QCOMPARE(length == 0.0, lengthless);
+    }
+
+    void lengthOfALineThatDoesNotTransformIsZero()
+    {
+        Proj proj;
+        auto factory = geos::geom::GeometryFactory::create();
+        const auto line = geos::io::WKTReader(*factory).read("LINESTRING (10 10, 10 95, 11 11)");
+        bool ok = true;
+        QCOMPARE(proj.length(proj.getProjection(4326), proj.getProjection(3857), *line, ok), 0.0);
+        QVERIFY(!ok);
     }
 
     void geometryTransformsInPlace()

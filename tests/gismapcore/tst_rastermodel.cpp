@@ -1,4 +1,5 @@
 #include "rastermodel.h"
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 #include "logcapture.h"
 
@@ -277,6 +278,37 @@ private slots:
         QByteArray bytes;
         QVERIFY(cache.getTile(id, bytes));
         QCOMPARE(bytes, QByteArray("kept"));
+    }
+
+    // A tile that does not fit on the disk is refused; the cache stays whole and keeps the
+    // tiles it had.
+    void fullDiskRefusesATileAndKeepsTheCache()
+    {
+        RasterModel cache;
+        QVERIFY(cache.openDb());
+        int id = 0;
+        QVERIFY(cache.getOrCreateTileId(3, 1, 1, 1, id));
+        QVERIFY(cache.createTile(id, "kept"));
+        {
+            kvtest::FileSizeLimit full(QFileInfo(cache.path()).size());
+            QVERIFY(full.active());
+            QVERIFY(!cache.storeTile(3, 2, 2, 2, QByteArray(256 * 1024, 't')));
+        }
+        int missing = 0;
+        QVERIFY(!cache.findTileId(3, 2, 2, 2, missing) || !cache.existsTile(missing, true));
+        QByteArray bytes;
+        QVERIFY(cache.getTile(id, bytes));
+        QCOMPARE(bytes, QByteArray("kept"));
+        {
+            QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "cachecheck");
+            check.setDatabaseName(cache.path());
+            QVERIFY(check.open());
+            QSqlQuery q(check);
+            QVERIFY(q.exec("PRAGMA quick_check") && q.next());
+            QCOMPARE(q.value(0).toString(), QString("ok"));
+        }
+        QSqlDatabase::removeDatabase("cachecheck");
+        QVERIFY(cache.storeTile(3, 2, 2, 2, QByteArray(256 * 1024, 't')));
     }
 
     void tilesSurviveARestart()

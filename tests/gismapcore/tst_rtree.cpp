@@ -192,6 +192,31 @@ private slots:
         QCOMPARE(tree.Count(), 8);
     }
 
+    // Remove takes the first entry of the key under the box, whatever that entry's own box;
+    // RemoveEntry only the entry stored with that very box.
+    void exactRemovalTakesTheEntryOfItsBox()
+    {
+        const Box a{0, 0, 1, 1};
+        const Box b{5, 5, 6, 6};
+        for (const bool exact : {false, true}) {
+            Tree tree;
+            insert(tree, 7, a);
+            insert(tree, 7, b);
+            insert(tree, 8, b);
+            const double mn[2] = {b.minX, b.minY};
+            const double mx[2] = {b.maxX, b.maxY};
+            QVERIFY(exact ? tree.RemoveEntry(mn, mx, 7) : tree.Remove(mn, mx, 7));
+            QCOMPARE(search(tree, a), exact ? std::vector<int>{7} : std::vector<int>{});
+            QCOMPARE(search(tree, b), exact ? std::vector<int>{8} : (std::vector<int>{8, 7}));
+        }
+        Tree tree;
+        insert(tree, 7, a);
+        const double mn[2] = {0, 0};
+        const double mx[2] = {1, 2}; // meets the entry's box, is not it
+        QVERIFY(!tree.RemoveEntry(mn, mx, 7));
+        QCOMPARE(tree.Count(), 1);
+    }
+
     void iteratorReportsStoredBoxes()
     {
         Tree tree;

@@ -90,6 +90,27 @@ private slots:
         delete line;
     }
 
+    // A feature whose geometry no map can hold (a row stored before such rows were refused)
+    // neither enters the source nor replaces a feature's geometry.
+    void unusableGeometryIsRefused()
+    {
+        auto s = makeSource(1);
+        for (const char* text : {"LINESTRING(0 0,NaN 5,10 10)", "LINESTRING(0 0,1e300 5)"}) {
+            Feature* line = s->createFeature(4, wkt(m_factory.get(), text));
+            QCOMPARE(thrownText([&] { s->addFeature(line); }),
+                     QStringLiteral("Error on vyk::Source::addFeature: feature with id=4 has a coordinate that is not usable"));
+            m_factory->destroyGeometry(line->geometry);
+            delete line;
+        }
+        QCOMPARE(s->countFeatures(), 0);
+        Feature* line = s->createFeature(5, wkt(m_factory.get(), "LINESTRING(0 0,1 1)"));
+        s->addFeature(line);
+        QVERIFY(!thrownText([&] { s->replaceFeatureGeometry(5, wkt(m_factory.get(), "LINESTRING(0 0,inf 1)")); })
+                     .isEmpty());
+        QCOMPARE(s->getFeatureById(5)->geometry->getEnvelopeInternal()->getMaxX(), 1.0);
+        QCOMPARE(s->countFeatures(), 1);
+    }
+
     void reloadKeepsSelectionUntilPruned()
     {
         auto s = makeSource(0);

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <geos/geom/CoordinateSequence.h>
+#include <geos/geom/CoordinateSequenceFilter.h>
 #include <geos/geom/Point.h>
 
 #include "gismapnotifications.h"
@@ -622,8 +625,22 @@ private slots:
         lines->setLoadMode(3);
         layers.createLayerVector("lines", lines, "vectormap");
         bag.setPickSource("lines");
-        // GEOS refuses to test a NaN vertex against the pick box.
-        lines->addFeature(lines->createFeature(1, wkt(m_factory, "LINESTRING(0 0, nan nan, 10 10)")));
+        // GEOS refuses to test a NaN vertex against the pick box. The source refuses such a
+        // geometry, so the vertex is spoilt after the feature is in.
+        Feature* spoilt = lines->createFeature(1, wkt(m_factory, "LINESTRING(0 0, 5 5, 10 10)"));
+        lines->addFeature(spoilt);
+        struct SpoilMiddle : geos::geom::CoordinateSequenceFilter
+        {
+            void filter_rw(geos::geom::CoordinateSequence& seq, std::size_t i) override
+            {
+                if (i == 1)
+                    seq.setAt(geos::geom::Coordinate(std::nan(""), std::nan("")), i);
+            }
+            void filter_ro(const geos::geom::CoordinateSequence&, std::size_t) override {}
+            bool isDone() const override { return false; }
+            bool isGeometryChanged() const override { return false; } // the cached envelope stays
+        } spoil;
+        spoilt->geometry->apply_rw(spoil);
         int selectionCalls = 0;
         lines->selectionCallback = [&](Source*) { ++selectionCalls; };
         lines->selectFeature(1);

@@ -667,9 +667,10 @@ private slots:
         m_map->setCenter(0, 0);
         m_map->gotoFormattedCoords(formatted, f);
         QVERIFY(std::abs(m_map->getCenter().x() - origin.x()) < 10 && std::abs(m_map->getCenter().y() - origin.y()) < 10);
-        // Texts that do not parse leave the view alone.
+        // Texts that do not parse, or give a point no map can hold, leave the view alone.
         for (const QString& bad : {QStringLiteral("42.1;13.2"), QStringLiteral("1,2,3"), QStringLiteral("1500000"),
-                                   QStringLiteral("a,b"), QStringLiteral(",")}) {
+                                   QStringLiteral("a,b"), QStringLiteral(","), QStringLiteral("nan,5"),
+                                   QStringLiteral("1e300,5"), QStringLiteral("5,inf")}) {
             m_map->setCenter(7, 7);
             m_map->gotoFormattedCoords(bad, f);
             QCOMPARE(m_map->getCenter(), QPointF(7, 7));
@@ -692,6 +693,8 @@ private slots:
 
         m_map->setGPSPosition(45.0, 9.0);
         QCOMPARE(source("gps")->countFeatures(), 1);
+        m_map->setGPSPosition(qQNaN(), 9.0); // a receiver's fix that is no position moves nothing
+        m_map->setGPSPosition(45.0, qInf());
         m_map->setCenter(0, 0);
         m_map->centerGPSPosition();
         QVERIFY(std::abs(m_map->getCenter().x() - 1001875.4) < 1 && std::abs(m_map->getCenter().y() - 5621521.5) < 1);

@@ -1,5 +1,6 @@
 // Styles of the project map and their legend images.
 #include <QtTest>
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 
 #include <QImage>
@@ -68,6 +69,32 @@ private slots:
         QCOMPARE(style->label_offset, 14);
         QCOMPARE(style->label_field_near, 2);
         QVERIFY(QFile::exists(legendFile(QString::number(value * 10))));
+    }
+
+    // A legend image that does not fit is absent, never cut short; an older one of the key
+    // stays as it was.
+    void legendImageOnFullDiskIsWholeOrAbsent()
+    {
+        QVERIFY(QDir().mkpath(NetworkStyleCache::legendFolder()));
+        const QString older = legendFile(QStringLiteral("50"));
+        {
+            QFile f(older);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("older") == 5);
+        }
+        {
+            kvtest::FileSizeLimit full(64);
+            QVERIFY(full.active());
+            NetworkStyleCache cache;
+            QVERIFY(cache.getStyle(0, 0, 4, 0)); // key 40: a new image
+            QVERIFY(cache.getStyle(0, 0, 5, 0)); // key 50: over the older one
+        }
+        QVERIFY(!QFile::exists(legendFile(QStringLiteral("40"))));
+        QFile f(older);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("older"));
+        const QStringList left = QDir(NetworkStyleCache::legendFolder()).entryList(QDir::Files);
+        QVERIFY2(left.filter(QRegularExpression("^(40|50)\\.png.+")).isEmpty(), qPrintable(left.join(' ')));
+        QVERIFY(QFile::remove(older));
     }
 
     void missingIconsDrawNothing()

@@ -11,6 +11,7 @@
 #include <geos/geom/Polygon.h>
 
 #include "../records/recordsfixture.h"
+#include "italianlocale.h"
 #include "attachnotesmap.h"
 #include "vykfeature.h"
 #include "photonotesdocument.h"
@@ -95,6 +96,8 @@ class TestPhotoNotes : public QObject
     }
 
 private slots:
+    void initTestCase() { QVERIFY(kvtest::cLibraryFollowsItalianLocale()); }
+
     void storedTextReadsAndWritesBackByteForByte()
     {
         const QString stored = QStringLiteral(
@@ -171,8 +174,25 @@ private slots:
         QTest::newRow("line that is a point") << "{\"lines\":[{\"pos\":\"POINT (0 0)\"}]}" << 0 << 0;
         QTest::newRow("empty line") << "{\"lines\":[{\"pos\":\"MULTILINESTRING EMPTY\"}]}" << 0 << 0;
         QTest::newRow("no arrays") << "{}" << 0 << 0;
+        // Coordinates no photo can have, whatever their form.
+        const QString ok = QStringLiteral("{\"pos\":\"POINT (1 2)\"}");
+        QTest::newRow("point at 1e300") << "{\"points\":[{\"pos\":\"POINT (1e300 5)\"}," + ok + "]}" << 1 << 0;
+        QTest::newRow("point at 1e131") << "{\"points\":[{\"pos\":\"POINT (5 1.5e131)\"}]}" << 0 << 0;
+        QTest::newRow("point at infinity") << "{\"points\":[{\"pos\":\"POINT (Infinity 5)\"}," + ok + "]}" << 1 << 0;
+        QTest::newRow("point at inf") << "{\"points\":[{\"pos\":\"POINT (-inf 5)\"}]}" << 0 << 0;
+        QTest::newRow("point not a number") << "{\"points\":[{\"pos\":\"POINT (NaN NaN)\"}]}" << 0 << 0;
+        QTest::newRow("line through NaN")
+            << "{\"lines\":[{\"pos\":\"MULTILINESTRING ((0 0, NaN 5, 10 10))\"}]}" << 0 << 0;
+        QTest::newRow("line to 1e300")
+            << "{\"lines\":[{\"pos\":\"LINESTRING (0 0, 1e300 5)\"},{\"pos\":\"LINESTRING (0 0, 1 1)\"}]}" << 0 << 1;
+        QTest::newRow("large and tiny numbers kept")
+            << "{\"points\":[{\"pos\":\"POINT (20000000 1e-7)\"},{\"pos\":\"POINT (-0.1 123456789e-2)\"}],"
+               "\"lines\":[{\"pos\":\"MULTILINESTRING ((1e7 0.3333333333333333, 2.5e-5 -7))\"}]}"
+            << 2 << 1;
     }
 
+    // What is kept is written so that it reads back as the same notes: read, write, read and
+    // write again gives the same text, with no number in exponent form.
     void unusableNotesAreLeftOut()
     {
         QFETCH(QString, text);
@@ -182,6 +202,40 @@ private slots:
         QCOMPARE(document.read(text, factory()), PhotoNotesDocument::ReadResult::Read);
         QCOMPARE(int(document.points.size()), points);
         QCOMPARE(int(document.lines.size()), lines);
+
+        const QString written = document.write();
+        QVERIFY2(!written.contains(QRegularExpression(QStringLiteral("\\d[eE][-+]?\\d"))), qPrintable(written));
+        PhotoNotesDocument again;
+        QCOMPARE(again.read(written, factory()),
+                 written.isEmpty() ? PhotoNotesDocument::ReadResult::Empty : PhotoNotesDocument::ReadResult::Read);
+        QCOMPARE(int(again.points.size()), points);
+        QCOMPARE(int(again.lines.size()), lines);
+        for (size_t i = 0; i < again.points.size(); ++i) {
+            QCOMPARE(again.points[i].x, document.points[i].x); // exact: the text round-trips
+            QCOMPARE(again.points[i].y, document.points[i].y);
+        }
+        for (size_t i = 0; i < again.lines.size(); ++i)
+            QVERIFY(again.lines[i].geometry->equalsExact(document.lines[i].geometry.get()));
+        QCOMPARE(again.write(), written);
+    }
+
+    // Numbers in "pos" are the shortest text that reads back, never in exponent form; notes
+    // the reader would refuse are not written at all.
+    void writerUsesPlainShortestNumbers()
+    {
+        PhotoNotesDocument document;
+        document.points.push_back({20000000, 1e-7, PhotoNotesDocument::pointDefaults()});
+        document.points.push_back({-0.1, 1.0 / 3, PhotoNotesDocument::pointDefaults()});
+        document.points.push_back({1e300, 5, PhotoNotesDocument::pointDefaults()});
+        document.points.push_back({qQNaN(), 5, PhotoNotesDocument::pointDefaults()});
+        const QString written = document.write();
+        QVERIFY2(written.contains(QLatin1String("\"pos\":\"POINT (20000000 0.0000001)\"")), qPrintable(written));
+        QVERIFY2(written.contains(QLatin1String("\"pos\":\"POINT (-0.1 0.3333333333333333)\"")), qPrintable(written));
+        QCOMPARE(written.count(QLatin1String("POINT")), 2);
+
+        PhotoNotesDocument refusedOnly;
+        refusedOnly.points.push_back({qInf(), 0, PhotoNotesDocument::pointDefaults()});
+        QVERIFY(refusedOnly.write().isEmpty()); // nothing left to store
     }
 
     void emptyAndUnreadableTexts()
@@ -297,6 +351,24 @@ private slots:
         m.map.nodesAdd(1, 2);
         QVERIFY(m.map.writeGrNotes());
         QVERIFY(storedNotes(f).contains(QLatin1String("POINT (1 2)")));
+    }
+
+    // The page hands over points of its own; one no photo can have adds or moves nothing.
+    void pointsFromThePageMustBeUsable()
+    {
+        RecordsFixture f;
+        QVERIFY(f.ok);
+        const QString path = addPhoto(f);
+        NotesMap m(f);
+        QVERIFY(m.map.loadBackground(kTable, kCode, path));
+        QCOMPARE(m.map.nodesAdd(qQNaN(), 5), 0);
+        QCOMPARE(m.map.nodesAdd(5, 1e300), 0);
+        QCOMPARE(m.map.countFeatures("nodes", false), 0);
+        QVERIFY(!m.map.notesDirty());
+        const int id = m.map.nodesAdd(10, 20);
+        m.map.nodesMove(id, qInf(), 0);
+        QVERIFY(m.map.writeGrNotes());
+        QVERIFY(storedNotes(f).contains(QLatin1String("\"POINT (10 20)\"")));
     }
 
     void afterAFailedStoreTheNextLeaveWrites()

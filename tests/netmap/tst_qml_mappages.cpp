@@ -9,6 +9,7 @@
 
 #include "../records/recordsfixture.h"
 #include "attachnotesmap.h"
+#include "filesizelimit.h"
 #include "fontawesome.h"
 #include "netmapfixture.h"
 #include "quicksetup.h"
@@ -74,6 +75,12 @@ public:
         return m_f->dump(QStringLiteral("select gr_notes from node_photos where code='T1_P1'"));
     }
     Q_INVOKABLE bool fileExists(const QString& path) { return QFileInfo::exists(path); }
+    // While on, no file of the process may grow past a few bytes: a full disk.
+    Q_INVOKABLE bool fillDisk(bool full)
+    {
+        m_full.reset(full ? new kvtest::FileSizeLimit(16) : nullptr);
+        return !full || m_full->active();
+    }
     Q_INVOKABLE bool failStores(bool fail)
     {
         return fail ? m_f->failOn(QStringLiteral("node_photos"), QStringLiteral("update"))
@@ -82,6 +89,7 @@ public:
 
 private:
     RecordsFixture* m_f;
+    std::unique_ptr<kvtest::FileSizeLimit> m_full;
 };
 
 class Setup : public kvtest::QuickSetup

@@ -207,6 +207,12 @@ private slots:
         QCOMPARE(ends.value("startNode").toString(), QStringLiteral("N4"));
         QCOMPARE(ends.value("endNode").toString(), QStringLiteral("N1"));
         QCOMPARE(f.model->getCavoStartEnd("NONE").value("found").toBool(), false);
+        // A deleted node keeps its index entry, but it ends no cable any more.
+        QVERIFY(f.run(QStringLiteral("update nodi_pt set source=3 where code='N1'")) >= 0);
+        const QVariantMap afterDeletion = f.model->getCavoStartEnd("C1");
+        const QStringList endsNow{afterDeletion.value("startNode").toString(), afterDeletion.value("endNode").toString()};
+        QVERIFY(endsNow.contains(QStringLiteral("N4")));
+        QVERIFY(!endsNow.contains(QStringLiteral("N1")));
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 

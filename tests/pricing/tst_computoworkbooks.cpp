@@ -8,6 +8,7 @@
 #include "kvtestmain.h"
 #include "logcapture.h"
 #include "pricingfixture.h"
+#include "stagedfile.h"
 #include "xlsxreadback.h"
 
 using xlsxcheck::base;
@@ -391,8 +392,14 @@ private slots:
         QVERIFY(f.exec({"insert into tratte_inf(code,code_tratta,num_tratti,source) select code||'_I',code,0,0 "
                         "from tratte_ln"}));
         QTemporaryDir dir;
+        stagedfile::clearFailure();
         QCOMPARE(f.model->exportDataComputo(base(dir), 1), QStringLiteral("ERR"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        // The user learns why, and what to choose instead.
+        QCOMPARE(stagedfile::lastFailure(),
+                 QStringLiteral("kv_computo_tratte.xlsx: il computo per cavi richiede 16.385 colonne (una per tratta di "
+                                "ogni cavo) e un foglio ne contiene al massimo 16.384: scegliere il filtro "
+                                "«Solo totali» o «Per CNO»"));
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 };

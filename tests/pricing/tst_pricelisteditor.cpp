@@ -70,9 +70,10 @@ private slots:
         QCOMPARE(item.value("jsValue").toString(), QStringLiteral("  return 1;  "));
         QCOMPARE(item.value("jsElig").toString(), QString()); // null reads as empty text
 
-        // An item of an unknown lot is refused by the double and reported without text.
+        // An item of an unknown lot is refused by the double, and the page told so.
         m.computoSaveVoce({{"code_lotto", "NOPE"}, {"code", "X"}, {"descrizione", "x"}, {"uom", "m"}});
-        QCOMPARE(awaitSignal(m, &EdiModel::setVociReady), (QVariantList{false, QString()}));
+        QCOMPARE(awaitSignal(m, &EdiModel::setVociReady),
+                 (QVariantList{false, QStringLiteral("Il server non ha eseguito la richiesta setVoci (KO)")}));
 
         QVERIFY(m.computoDelVoce(" lotto3_4", "v1 "));
         QCOMPARE(awaitSignal(m, &EdiModel::delVociReady), (QVariantList{true, QString()}));
@@ -81,31 +82,41 @@ private slots:
         QCOMPARE(awaitSignal(m, &EdiModel::delLottiReady), (QVariantList{true, QString()}));
         QCOMPARE(lastBody(f, "delLotti"), QByteArray(R"({"data":[["LOTTO3_4"]]})"));
         m.computoDelLotto("lotto3_4");
-        QCOMPARE(awaitSignal(m, &EdiModel::delLottiReady), (QVariantList{false, QString()}));
+        QCOMPARE(awaitSignal(m, &EdiModel::delLottiReady).value(0), QVariant(false));
     }
 
     void repliesTheEditorReads_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("ok") << 200 << QByteArray(R"({"status":"ok"})") << true;
-        QTest::newRow("OK in capitals") << 200 << QByteArray(R"({"status":"OK"})") << false;
-        QTest::newRow("HTTP 500") << 500 << QByteArray(R"({"status":"ok"})") << false;
-        QTest::newRow("not an object") << 200 << QByteArray(R"(["ok"])") << false;
-        QTest::newRow("no status") << 200 << QByteArray(R"({})") << false;
+        QTest::addColumn<QString>("error"); // what the page is told
+        QTest::newRow("ok") << 200 << QByteArray(R"({"status":"ok"})") << "";
+        QTest::newRow("OK in capitals") << 200 << QByteArray(R"({"status":"OK"})")
+                                        << "Il server non ha eseguito la richiesta setLotti (OK)";
+        QTest::newRow("HTTP 500") << 500 << QByteArray(R"({"status":"ok"})")
+                                  << "Il server ha risposto con l'errore HTTP 500 a setLotti";
+        QTest::newRow("not an object") << 200 << QByteArray(R"(["ok"])")
+                                       << "La risposta del server a setLotti non è leggibile";
+        QTest::newRow("html") << 200 << QByteArray("<html>Bad gateway</html>")
+                              << "La risposta del server a setLotti non è leggibile";
+        QTest::newRow("no status") << 200 << QByteArray(R"({})")
+                                   << "La risposta del server a setLotti non è valida (campo \"status\")";
+        QTest::newRow("status a number") << 200 << QByteArray(R"({"status":1})")
+                                         << "La risposta del server a setLotti non è valida (campo \"status\")";
+        QTest::newRow("status twice") << 200 << QByteArray(R"({"status":"KO","status":"ok"})")
+                                      << "La risposta del server a setLotti non è leggibile";
     }
     void repliesTheEditorReads()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        QFETCH(bool, ok);
+        QFETCH(QString, error);
         ServerFixture f;
         QVERIFY(f.ready());
         EdiModel& m = f.model();
         QVERIFY(f.server.cannedReply(QStringLiteral("/tivel/services/kvcoll/setLotti"), status, body));
         m.computoSaveLotto({{"code", "A"}});
-        QCOMPARE(awaitSignal(m, &EdiModel::setLottiReady), (QVariantList{ok, QString()}));
+        QCOMPARE(awaitSignal(m, &EdiModel::setLottiReady), (QVariantList{error.isEmpty(), error}));
     }
 
     void listRepliesAndFailures()
@@ -114,9 +125,10 @@ private slots:
         QVERIFY(f.ready());
         EdiModel& m = f.model();
         const QString lots = QStringLiteral("/tivel/services/kvcoll/getLotti");
-        // Eight positions: the date is not kept, empty group text stays empty text.
+        // Eight positions: the date is not kept, empty group text stays empty text; a row of
+        // four has no format.
         QVERIFY(f.server.cannedReply(
-            lots, 200, R"({"data":[["L1","3","4","Uno","20260101120000",1,"select 1,2",""],["L2","x"]]})"));
+            lots, 200, R"({"data":[["L1","3","4","Uno","20260101120000",1,"select 1,2",""],["L2","x","y","z"]]})"));
         m.computoAskLotti();
         QCOMPARE(awaitSignal(m, &EdiModel::lottiReady), (QVariantList{true, QString()}));
         QCOMPARE(m.getServerVarList().size(), 2);
@@ -129,18 +141,27 @@ private slots:
         m.computoAskLotti();
         QCOMPARE(awaitSignal(m, &EdiModel::lottiReady), (QVariantList{true, QString()}));
         QVERIFY(m.getServerVarList().isEmpty());
-        // No "data", HTTP 500: failure without text, the list emptied.
-        QVERIFY(f.server.cannedReply(lots, 200, R"({"rows":[]})"));
-        m.computoAskLotti();
-        QCOMPARE(awaitSignal(m, &EdiModel::lottiReady), (QVariantList{false, QString()}));
+        // No "data", rows of another form, HTTP 500: failure saying so, the list emptied.
+        for (const char* body : {R"({"rows":[]})", R"({"data":{"0":["L1","3","4","Uno"]}})", R"({"data":[["L2","x"]]})",
+                                 R"({"data":[["L1","3","4","Uno","20260101120000","1"]]})"}) {
+            QVERIFY(f.server.cannedReply(lots, 200, body));
+            m.computoAskLotti();
+            const QVariantList answer = awaitSignal(m, &EdiModel::lottiReady);
+            QCOMPARE(answer.value(0), QVariant(false));
+            QVERIFY2(answer.value(1).toString().startsWith("La risposta del server a getLotti non è valida"), body);
+            QVERIFY(m.getServerVarList().isEmpty());
+        }
         QVERIFY(f.server.fail(lots, kvtest::LoopbackServer::FailStatus, 500));
         m.computoAskVoci("L1");
         m.computoAskLotti();
-        QCOMPARE(awaitSignal(m, &EdiModel::lottiReady), (QVariantList{false, QString()}));
-        // A transport failure says "Unknown error".
+        QCOMPARE(awaitSignal(m, &EdiModel::lottiReady),
+                 (QVariantList{false, QStringLiteral("Il server ha risposto con l'errore HTTP 500 a getLotti")}));
+        // A transport failure names the server that cannot be reached.
+        const QString host = f.server.baseUrl();
         f.server.stop();
         m.computoDelVoce("L1", "V1");
-        QCOMPARE(awaitSignal(m, &EdiModel::delVociReady), (QVariantList{false, QStringLiteral("Unknown error")}));
+        QCOMPARE(awaitSignal(m, &EdiModel::delVociReady),
+                 (QVariantList{false, QStringLiteral("Il server %1 non è raggiungibile").arg(host)}));
         // Other tags are left to the base.
         QVERIFY(!m.onOtherNetworkReply(nullptr, "getlotti", 0));
         QVERIFY(!m.onOtherNetworkReply(nullptr, "somethingElse", 0));

@@ -150,6 +150,9 @@ public:
     }
     Q_INVOKABLE void setSyncProjectStatusUpdated(bool value) { dispatch("setSyncProjectStatusUpdated", {value}, QVariant()); }
     Q_INVOKABLE QVariant getSyncCanGo() { return dispatch("getSyncCanGo", {}, false); }
+    Q_INVOKABLE QVariant lastFailure() { return dispatch("lastFailure", {}, QString()); }
+    Q_INVOKABLE QVariant serverAddress() { return dispatch("serverAddress", {}, QStringLiteral("https://server.example")); }
+    Q_INVOKABLE QVariant retryFirstStart() { return dispatch("retryFirstStart", {}, false); }
     Q_INVOKABLE QVariant syncDecodes() { return dispatch("syncDecodes", {}, true); }
     Q_INVOKABLE QVariant syncLotto() { return dispatch("syncLotto", {}, false); }
     Q_INVOKABLE QVariant downloadPhotosCount() { return dispatch("downloadPhotosCount", {}, 1); }

@@ -46,7 +46,10 @@ private slots:
 
         QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("text").toString(),
                  QStringLiteral("Principale [ver 5.18]"));
-        QVERIFY(window->findChild<QQuickItem*>(QStringLiteral("initLabel"))->isVisible());
+        // Without a database the page waits for it; with one but no device registration it
+        // says so and offers to try again.
+        QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("initLabel"))->isVisible(), !openDatabase);
+        QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("registrationPanel"))->isVisible(), openDatabase);
 
         const QStringList pages = {
             "vrelt/LoginForm.qml", "DomainForm.qml", "FormMap.qml", "SyncForm.qml",

@@ -1,6 +1,7 @@
 // The login, user-administration, project-choice and home pages on the real model and server
 // client, against the project-server double.
 #include <QtTest>
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 
 #include <QQmlApplicationEngine>
@@ -423,6 +424,30 @@ private slots:
         const QString package = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/KVCOLL_update.zip";
         QFile::remove(package);
         QVERIFY(!m_f->model().getLastReleasePath().isEmpty());
+
+        // No room for it: an older package stays whole, nothing is opened, the page says why.
+        QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+        {
+            QFile older(package);
+            QVERIFY(older.open(QIODevice::WriteOnly) && older.write("older package") == 13);
+            QFile interrupted(package + ".AbC123.part"); // left by a download that was killed
+            QVERIFY(interrupted.open(QIODevice::WriteOnly));
+        }
+        {
+            kvtest::FileSizeLimit full(16);
+            QVERIFY(full.active());
+            call(home, "downloadPressed");
+            QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(),
+                                      QStringLiteral("Errore scrivendo in downloads: spazio su disco esaurito"), 30000);
+        }
+        {
+            QFile older(package);
+            QVERIFY(older.open(QIODevice::ReadOnly));
+            QCOMPARE(older.readAll(), QByteArray("older package"));
+        }
+        QCOMPARE(QDir(QFileInfo(package).absolutePath()).entryList({"*.part"}, QDir::Files), QStringList());
+        QVERIFY(g_opened.isEmpty());
+
         call(home, "downloadPressed");
         QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(), QStringLiteral("Ok"), 30000);
         QVERIFY(QFileInfo(package).size() > 0);

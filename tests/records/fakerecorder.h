@@ -30,12 +30,16 @@ public:
     void pause() override { m_state = State::Paused; }
     void stop() override
     {
+        if (!failOnStop.isEmpty())
+            emit failed(failOnStop);
         m_state = State::Stopped;
         ++stops;
         ++*stopsSeen;
     }
     void report(qint64 ms) { emit durationChanged(ms); }
+    void fail(const QString& reason) { emit failed(reason); }
 
+    QString failOnStop; // when set, the recording fails (its writing reported failed) at stop
     int records = 0;
     int stops = 0;
     std::shared_ptr<int> stopsSeen = std::make_shared<int>(0); // outlives the recorder

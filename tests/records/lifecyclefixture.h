@@ -15,4 +15,13 @@ struct LifecycleFixture : RecordsFixture
 
     QString one(const QString& sql) { return dump(sql); }
     int count(const QString& sql) { return dump(sql).toInt(); }
+    // Every row of every table, table by table: equal before and after an operation that
+    // changed nothing.
+    QString everything(const QStringList& tables)
+    {
+        QStringList all;
+        for (const QString& t : tables)
+            all << t + ":" + dump("select * from " + t + " order by pkid");
+        return all.join('\n');
+    }
 };

@@ -126,6 +126,33 @@ private slots:
         QCOMPARE(f.dump("select geom from node_photos where code='T1_P2'"), geom);
     }
 
+    // A position no map can hold leaves the photo without one, as when there is no fix.
+    void unusablePositionKeepsThePhotoWithoutOne_data()
+    {
+        QTest::addColumn<QString>("geom");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("lon");
+        QTest::newRow("latitude not a number") << QString() << qQNaN() << 9.0;
+        QTest::newRow("infinite longitude") << QString() << 45.0 << qInf();
+        QTest::newRow("past the pole") << QString() << 95.0 << 9.0;
+        QTest::newRow("given point past the world") << "{\"coordinates\":[1e300,5]}" << 45.0 << 9.0;
+    }
+    void unusablePositionKeepsThePhotoWithoutOne()
+    {
+        QFETCH(QString, geom);
+        QFETCH(double, lat);
+        QFETCH(double, lon);
+        RecordsFixture f;
+        QVERIFY(f.ok);
+        const QString code = f.model->saveAttachment("node_photos", "N1", 0, "/p/b.jpg", geom, lat, lon, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, QString(), QString(), QString(), 0, 0, 0, 0);
+        QCOMPARE(code, QStringLiteral("T1_P1"));
+        QCOMPARE(f.dump("select geom from node_photos"),
+                 QStringLiteral("{\"type\":\"Point\",\"coordinates\":[0.000000,0.000000]}"));
+        std::vector<int> ids;
+        QCOMPARE(f.model->spatialIndex().searchPoint(NttSpatialIndex::NodePhotos, vyk::GPoint(0, 0), ids), 1);
+    }
+
     void replacingByCodeKeepsTheFileOrTheOldRowOnFailure()
     {
         RecordsFixture f;
@@ -391,6 +418,18 @@ private slots:
         QVERIFY(!f.model->updateAttachment(two, false, "node_photos", "code_node", 0, NttSpatialIndex::NodePhotos));
         QCOMPARE(f.dump("select * from node_photos"), before);
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 0);
+
+        // A point no map can hold is refused like an unreadable row, naming its code.
+        for (const char* point : {"POINT(1e300 2)", "POINT(NaN 2)", "POINT(1 -inf)"}) {
+            QTest::ignoreMessage(QtDebugMsg, "DBase::updateAttachment unreadable geometry in row \"Q2\"");
+            const QJsonArray refused = rows(QStringLiteral(
+                "[[901,\"P9\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(1 2)\",0,0,0,0,\"jpg\",0],"
+                "[903,\"Q2\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"%1\",0,0,0,0,\"jpg\",0]]").arg(point).toUtf8().constData());
+            QVERIFY(!f.model->updateAttachment(refused, false, "node_photos", "code_node", 0,
+                                               NttSpatialIndex::NodePhotos));
+            QCOMPARE(f.dump("select * from node_photos"), before);
+            QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 0);
+        }
     }
 
     // Server times are stored as sent; one that is no date becomes the time of the download.

@@ -66,6 +66,26 @@ private slots:
         QCOMPARE(r.manager->stopRecord(), base + ".wav");
     }
 
+    // A recording the recorder could not write whole (a full disk) makes no note: its file
+    // goes, and the next recording starts clean.
+    void failedRecordingLeavesNoNote()
+    {
+        Recorder r;
+        QVERIFY(r.manager->startRecord("node_photos", 5, "F"));
+        const QString written = downloads() + "/kelvra/5/n_F.wav";
+        {
+            QFile part(written);
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write("RIFF") == 4);
+        }
+        r.fake->fail("No space left on device");
+        QCOMPARE(r.manager->stopRecord(), QString());
+        QVERIFY(!QFile::exists(written));
+        QCOMPARE(r.manager->lastError(), QStringLiteral("No space left on device"));
+        QVERIFY(r.manager->startRecord("node_photos", 5, "G"));
+        QCOMPARE(r.manager->lastError(), QString());
+        QCOMPARE(r.manager->stopRecord(), downloads() + "/kelvra/5/n_G.wav");
+    }
+
     void unknownTableRecordsNothing()
     {
         Recorder r;

@@ -331,6 +331,54 @@ private slots:
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::TratteLn), 1);
     }
 
+    // A point or line from a map edit or a form with a coordinate no map can hold is refused
+    // like an unreadable one: nothing is written, nothing enters the index.
+    void unusableCoordinatesAreRefusedByEveryWriter_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::newRow("not a number") << qQNaN() << 5.0;
+        QTest::newRow("infinite") << 5.0 << -qInf();
+        QTest::newRow("near 1e131") << 1.5e131 << 5.0;
+        QTest::newRow("past the world") << 5.0 << 21000001.0;
+    }
+    void unusableCoordinatesAreRefusedByEveryWriter()
+    {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        GeomFixture f;
+        QVERIFY(f.ok);
+        const int node = f.addNode(QStringLiteral("N1"), {100, 200});
+        const int route = f.addIndexedRoute(QStringLiteral("S1"), {{10, 10}, {20, 10}});
+        const QString before = f.dump("select * from nodi_pt") + f.dump("select * from tratte_ln");
+        const int entries = f.model->spatialIndex().count(NttSpatialIndex::NodiPt)
+            + f.model->spatialIndex().count(NttSpatialIndex::TratteLn);
+
+        QVERIFY(f.model->createNode(x, y, false).isEmpty());
+        QVERIFY(!f.model->createPoi(x, y, QStringLiteral("fontana")));
+        QVERIFY(!f.model->moveNode(node, {x, y}, true));
+        // GEOS writes any double into WKB: the line's bytes hold the value as given.
+        const QByteArray line = vyk::linesToWkbMultiLineString({{{0, 0}, {x, y}, {30, 30}}}, f.model->geometryFactory());
+        QVERIFY(!line.isEmpty());
+        QString code;
+        int length = 0;
+        QVERIFY(!f.model->addNewSegmentGeom(line, code, length));
+        QVERIFY(!f.model->saveSegmentGeom(route, line, length));
+
+        QCOMPARE(f.dump("select * from nodi_pt") + f.dump("select * from tratte_ln"), before);
+        QCOMPARE(f.count("select count(*) from poi"), 0);
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt)
+                     + f.model->spatialIndex().count(NttSpatialIndex::TratteLn),
+                 entries);
+        QVERIFY(f.found(NttSpatialIndex::NodiPt, {100, 200}).contains(node));
+
+        // The user's direction line: a position no map can hold draws the line of no position.
+        const QVariantMap user = f.model->fixUserPosition(y, x, 90);
+        QCOMPARE(user.value("startx").toDouble(), 0.0);
+        QCOMPARE(user.value("starty").toDouble(), 0.0);
+        QVERIFY(std::isfinite(f.model->fixUserPosition(45, 9, qQNaN()).value("endx").toDouble()));
+    }
+
     void registryEnvelope()
     {
         GeomFixture f;

@@ -298,6 +298,25 @@ private slots:
         QVERIFY(points.empty());
     }
 
+    // The buildings view draws each building once, whatever roles the node has in the drops
+    // that reach it, and a building without a live point still gives its role.
+    void servedBuildingOnceWithEveryRole()
+    {
+        DropFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(f.exec("insert into terminazione_drop(code,code_building,source) values('D6','B2',0),('D7','GONE',0)"));
+        QVERIFY(f.exec("insert into terminazione_nodi(pkid,code,code_drop,code_node,orderid,fk_term_tipo_nodo,source) "
+                       "values(80,'R80','D6','N4',0,7,0),(81,'R81','D7','N4',0,6,0)"));
+        std::vector<TermPoint> points;
+        vyk::GPoint origin(0, 0, 0);
+        QSet<int> roles;
+        QVERIFY(f.model->getTermPointsAbOutEdificio("N4", points, origin, roles));
+        QCOMPARE(int(points.size()), 1);
+        QCOMPARE(keysOf(points), QSet<int>{f.pkid.value("B2")});
+        QCOMPARE(points.front().points[1].x, f.x.value("B2"));
+        QCOMPARE(roles, (QSet<int>{1, 6, 7}));
+    }
+
     void dropReaderReportsFailedStatement()
     {
         DropFixture f;

@@ -38,25 +38,28 @@ class TestNodeGeom : public QObject
     Q_OBJECT
 
 private slots:
-    void readsThePointOfAnyRow()
+    void readsThePointOfALiveRow()
     {
         WorkDbFixture f;
         QVERIFY(f.ok);
         EdiModel& m = *f.model;
         QVERIFY(addNode(f, 7, 1000.25, 2000.5));
-        QVERIFY(addNode(f, 8, 30, 40, 3)); // deleted rows are still read
+        QVERIFY(addNode(f, 8, 30, 40, 3));
+        QVERIFY(addNode(f, 9, 50, 60, 2));
         vyk::GPoint p;
+        QVERIFY(m.getNodeGeom(9, p, true));
+        QCOMPARE(p.x, 50.0);
         QVERIFY(m.getNodeGeom(7, p, true));
         QCOMPARE(p.x, 1000.25);
         QCOMPARE(p.y, 2000.5);
-        QVERIFY(m.getNodeGeom(8, p, true));
-        QCOMPARE(p.x, 30.0);
         QVERIFY(!m.lockHeldByCurrentThread());
 
-        // No row: false and the point left as it was.
-        QVERIFY(!m.getNodeGeom(99, p, true));
-        QCOMPARE(p.x, 30.0);
-        QCOMPARE(p.y, 40.0);
+        // No row, or one marked deleted: false and the point left as it was.
+        for (int pkid : {99, 8}) {
+            QVERIFY(!m.getNodeGeom(pkid, p, true));
+            QCOMPARE(p.x, 1000.25);
+            QCOMPARE(p.y, 2000.5);
+        }
 
         // Inside a caller's lock.
         m.lockDb();
@@ -105,6 +108,39 @@ private slots:
         m.unlockDb();
         QCOMPARE(tie, visit.front());
         QCOMPARE(tight, 0);
+    }
+
+    // A deleted node keeps its index entry until the index is rebuilt; nothing that looks
+    // for a node by its place may find it: not the nearest-node search of the route forms,
+    // not the ends a reshaped route drags along.
+    void deletedNodesAreFoundByNoPlace()
+    {
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(addNode(f, 1, 100.1, 100, 3)); // deleted, nearer
+        QVERIFY(addNode(f, 2, 100.5, 100));    // live, further
+        QVERIFY(addNode(f, 3, 300, 100, 3));   // deleted, alone at the other end
+        indexNodes(m, {{1, {100.1, 100}}, {2, {100.5, 100}}, {3, {300, 100}}});
+        m.lockDb();
+        const int nearest = m.getNearestNode(vyk::GPoint(100, 100), 1.0);
+        const int alone = m.getNearestNode(vyk::GPoint(300, 100), 1.0);
+        m.unlockDb();
+        QCOMPARE(nearest, 2);
+        QCOMPARE(alone, 0);
+
+        const QByteArray line =
+            vyk::linesToWkbMultiLineString({{vyk::GPoint(100, 100), vyk::GPoint(300, 100)}}, m.geometryFactory());
+        QVERIFY(!line.isEmpty());
+        QSqlQuery q(f.db());
+        q.prepare(QStringLiteral("insert into tratte_ln(pkid,code,source,geom) values(5,'S5',0,?)"));
+        q.addBindValue(line);
+        QVERIFY(q.exec());
+        QList<int> starts, ends;
+        m.getSegmentNodes(5, starts, ends);
+        QCOMPARE(starts, QList<int>({2}));
+        QCOMPARE(ends, QList<int>());
+        QVERIFY(!m.lockHeldByCurrentThread());
     }
 };
 

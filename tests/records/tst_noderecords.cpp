@@ -430,6 +430,50 @@ private slots:
         QVERIFY(!f.model->setFormNodiInfAb(rec));
     }
 
+    // A building's declared housing units are the sum of its counters as saved, whatever
+    // total the page sent with them; without units in the counters, or for another kind of
+    // node, the total is the one given.
+    void buildingTotalFollowsItsCounters_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("kind"); // format 0: the category; format 1: the sheet kind
+        QTest::addColumn<QVariantList>("counters");
+        QTest::addColumn<QVariant>("total"); // as the page sent it
+        QTest::addColumn<QString>("stored");
+        const QVariantList typed{40, 50, 39};
+        QTest::newRow("as-built building, total one edit behind") << 1 << 0 << typed << QVariant(84) << "129";
+        QTest::newRow("as-built building, counters as text") << 1 << 0 << QVariantList{"40", " 50", "39"}
+                                                              << QVariant(84) << "129";
+        QTest::newRow("as-built building without units") << 1 << 0 << QVariantList{0, 0, 0} << QVariant(12) << "12";
+        QTest::newRow("as-built manhole") << 1 << 1 << typed << QVariant(7) << "7";
+        QTest::newRow("building, label one edit behind") << 0 << 27 << typed << QVariant("84") << "129";
+        QTest::newRow("other building category") << 0 << 13 << QVariantList{1, 0, 2} << QVariant("84") << "3";
+        QTest::newRow("building without units") << 0 << 13 << QVariantList{0, 0, 0} << QVariant("12") << "12";
+        QTest::newRow("not a building") << 0 << 5 << typed << QVariant("E5") << "E5";
+    }
+
+    void buildingTotalFollowsItsCounters()
+    {
+        QFETCH(int, format);
+        QFETCH(int, kind);
+        QFETCH(QVariantList, counters);
+        QFETCH(QVariant, total);
+        NodeFixture f(format);
+        QVERIFY(f.ok);
+        const bool ab = format == 1;
+        QVERIFY(ab ? f.exec("insert into nodi_inf_ab(code,code_node,scheda,source) values('A1','N1',1,0)")
+                   : f.addInfRow("N1", "0", kind));
+        QVariantMap rec = ab ? f.model->getFormNodiInfAb(QStringLiteral("N1"), false)
+                             : f.model->getFormNodiInf(QStringLiteral("N1"), false);
+        rec[ab ? "scheda" : "fk_categoria_nodo"] = kind;
+        rec[ab ? "ebw_totale" : "etichetta"] = total;
+        rec["ui_res"] = counters.at(0);
+        rec["ui_bus"] = counters.at(1);
+        rec["ui_com"] = counters.at(2);
+        QVERIFY(ab ? f.model->setFormNodiInfAb(rec) : f.model->setFormNodiInf(rec, kind));
+        QTEST(f.one(ab ? "select ebw_totale from nodi_inf_ab" : "select etichetta from nodi_inf"), "stored");
+    }
+
     // --- house numbers served by a node
 
     void houseNumberList()

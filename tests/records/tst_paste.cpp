@@ -11,14 +11,6 @@ const QStringList kNodeTables{"nodi_inf_ab", "nodi_rete_ab", "nodi_items", "ntt_
 const QStringList kRouteTables{"tratte_inf", "tubi_in_tratte", "tratte_tubi", "tratte_cavo", "tratte_tubi_ab",
                                "tratte_sheath", "ntt_gr_tratte", "zaruruza_tratte", "tratte_ln"};
 
-QString everything(LifecycleFixture& f, const QStringList& tables)
-{
-    QStringList all;
-    for (const QString& t : tables)
-        all << t + ":" + f.dump("select * from " + t + " order by pkid");
-    return all.join('\n');
-}
-
 bool seedNodes(LifecycleFixture& f)
 {
     return f.exec("insert into nodi_pt(code,source) values('S',0),('D',0),('GONE',3)")
@@ -32,7 +24,12 @@ bool seedNodes(LifecycleFixture& f)
         && f.exec("insert into zaruruza_nodi(code,fl_anomalia,notes,source,created,id_master) values"
                   "('S',1,'rotto',0,0,3),('D',0,null,0,0,4)")
         && f.exec("insert into anagrafica_nodi(code,code_ntt,code_anagrafica,source) values"
-                  "('S.a','S','A1',0),('S.a2','S','A2',3)")
+                  "('S.a','S','A1',0),('S.a2','S','A2',3),('S.a3','S','AGONE',0)")
+        // The parents the links name; those marked deleted leave their live links behind.
+        && f.exec("insert into anagrafica(code,denom,source) values('A1','Uno',0),('A2','Due',0),('AGONE','Via',3)")
+        && f.exec("insert into ntt_gr_master(code,titolo,source) values('Z1','Z1',0),('Z2','Z2',0),('Z9','Z9',0),"
+                  "('ZGONE','ZGONE',3)")
+        && f.exec("insert into ntt_gr_nodi(code,code_ntt,code_gr_master,source) values('S.g4','S','ZGONE',0)")
         && f.exec("insert into nodi_sheath(code,code_node,code_sheath,source) values('D.s','D','C1',0)");
 }
 
@@ -47,9 +44,11 @@ bool seedRoutes(LifecycleFixture& f)
         && f.exec("insert into tratte_tubi(code,id_tubo,notes,source) values('S.t',6,'nota',0),('S.tgone',1,null,3),"
                   "('D.t',1,null,0)")
         && f.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,fk_stato,source) values"
-                  "('S.c','S.t','E1',2,0),('S.c2','S.t','E2',0,3),('D.c','D.t','E3',0,0)")
+                  "('S.c','S.t','E1',2,0),('S.c2','S.t','E2',0,3),('D.c','D.t','E3',0,0),('S.c3','S.t','EGONE',0,0)")
+        && f.exec("insert into collcavo(code,source) values('E1',0),('E2',0),('E3',0),('EGONE',3)")
         && f.exec("insert into tratte_sheath(code,code_tratta,code_sheath,fk_sheath_posato,source) values"
-                  "('S.sh','S','C1',1,0),('D.sh','D','C9',0,0)");
+                  "('S.sh','S','C1',1,0),('D.sh','D','C9',0,0),('S.sh2','S','CGONE',0,0)")
+        && f.exec("insert into sheath(code,source) values('C1',0),('C9',0),('CGONE',3)");
 }
 
 } // namespace
@@ -117,10 +116,10 @@ private slots:
         LifecycleFixture f(1);
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
-        const QString before = everything(f, kNodeTables);
+        const QString before = f.everything(kNodeTables);
         QVERIFY(f.failOn(table, "insert"));
         QVERIFY(!f.model->pasteNodo("S", "D"));
-        QCOMPARE(everything(f, kNodeTables), before);
+        QCOMPARE(f.everything(kNodeTables), before);
     }
 
     void refusals()
@@ -128,27 +127,27 @@ private slots:
         LifecycleFixture f(1);
         QVERIFY(f.ok);
         QVERIFY(seedNodes(f));
-        const QString before = everything(f, kNodeTables);
+        const QString before = f.everything(kNodeTables);
         QVERIFY(!f.model->pasteNodo("S", "S"));
         QVERIFY(!f.model->pasteNodo("GONE", "D"));
         QVERIFY(!f.model->pasteNodo("S", "GONE"));
-        QCOMPARE(everything(f, kNodeTables), before);
+        QCOMPARE(f.everything(kNodeTables), before);
 
         LifecycleFixture base(0);
         QVERIFY(base.ok);
         QVERIFY(seedNodes(base));
         QVERIFY(base.exec("insert into nodi_inf(code,code_node,source) values('D.base','D',0)"));
-        const QString baseBefore = everything(base, kNodeTables + QStringList{"nodi_inf"});
+        const QString baseBefore = base.everything(kNodeTables + QStringList{"nodi_inf"});
         QVERIFY(!base.model->pasteNodo("S", "D"));
-        QCOMPARE(everything(base, kNodeTables + QStringList{"nodi_inf"}), baseBefore);
+        QCOMPARE(base.everything(kNodeTables + QStringList{"nodi_inf"}), baseBefore);
 
         LifecycleFixture routes(0);
         QVERIFY(routes.ok);
         QVERIFY(seedRoutes(routes));
-        const QString routesBefore = everything(routes, kRouteTables);
+        const QString routesBefore = routes.everything(kRouteTables);
         QVERIFY(!routes.model->pasteTratta("D", "D"));
         QVERIFY(!routes.model->pasteTratta("S", "NONE"));
-        QCOMPARE(everything(routes, kRouteTables), routesBefore);
+        QCOMPARE(routes.everything(kRouteTables), routesBefore);
     }
 
     void routePasteCopiesInfrastructureDuctsAndCables()
@@ -161,10 +160,13 @@ private slots:
                         "where code_tratta like 'D%' order by pkid"),
                  QString("D.sub|D_SUB_1|3|0|0|0|3;D.inf|D|777|0|1|1|2"));
         QCOMPARE(f.dump("select lunghezza_cm from tratte_ln where code='D'"), QString("777"));
-        // The live duct with its live cable, new codes, the same cable.
+        // The live duct with its live cable, new codes, the same cable. The placing of the
+        // deleted duct and the laying of the deleted cable are not copied: they would link
+        // to rows that do not exist.
         QCOMPARE(f.dump("select p.code,t.code,t.id_tubo,t.notes,p.code_sotto_tubo is null from tubi_in_tratte p "
                         "join tratte_tubi t on t.code=p.code_tubo where p.code_tratta_inf='D.inf' and p.source!=3"),
                  QString("T1_D1|T1_C1|6|nota|1"));
+        QCOMPARE(f.count("select count(*) from tubi_in_tratte where code_tratta_inf='D.inf' and source!=3"), 1);
         QCOMPARE(f.dump("select code,code_collcavo,fk_stato from tratte_cavo where code_tubo='T1_C1'"),
                  QString("T1_F1|E1|2"));
         QCOMPARE(f.dump("select source from tratte_tubi where code='D.t'"), QString("3"));
@@ -242,10 +244,10 @@ private slots:
         LifecycleFixture f(0);
         QVERIFY(f.ok);
         QVERIFY(seedRoutes(f));
-        const QString before = everything(f, kRouteTables);
+        const QString before = f.everything(kRouteTables);
         QVERIFY(f.failOn("tratte_cavo", "insert"));
         QVERIFY(!f.model->pasteTratta("S", "D"));
-        QCOMPARE(everything(f, kRouteTables), before);
+        QCOMPARE(f.everything(kRouteTables), before);
     }
 
     void duplicates()

@@ -23,15 +23,21 @@
 namespace {
 
 bool g_audioInput = true;
+QString g_recordingFailure; // the next recordings fail with it
 
 // The page's recorder: AudioManager over a recorder whose input the test switches.
 class PageAudioManager : public AudioManager
 {
     Q_OBJECT
 public:
-    explicit PageAudioManager(QObject* parent = nullptr)
-        : AudioManager(std::make_unique<FakeRecorder>(g_audioInput), parent)
+    explicit PageAudioManager(QObject* parent = nullptr) : AudioManager(failingRecorder(), parent) {}
+
+private:
+    static std::unique_ptr<AudioRecorder> failingRecorder()
     {
+        auto recorder = std::make_unique<FakeRecorder>(g_audioInput);
+        recorder->failOnStop = g_recordingFailure;
+        return recorder;
     }
 };
 
@@ -91,8 +97,10 @@ public:
         m_model->setEditMode(editMode);
         m_model->setProject(12);
         g_audioInput = true;
+        g_recordingFailure.clear();
     }
     Q_INVOKABLE void setAudioInput(bool present) { g_audioInput = present; }
+    Q_INVOKABLE void setRecordingFailure(QString reason) { g_recordingFailure = reason; }
     // A small picture (or, for other names, a byte) in the test's folder.
     Q_INVOKABLE QString makeFile(QString name)
     {

@@ -5,6 +5,10 @@
 
 #include <QSignalSpy>
 
+#include <cmath>
+
+#include <geos/io/WKBReader.h>
+
 #include "routefixture.h"
 
 namespace {
@@ -15,6 +19,37 @@ QStringList codesOf(const QVariantList& rows, const char* key = "code")
     for (const QVariant& row : rows)
         codes << row.toMap().value(QLatin1String(key)).toString();
     return codes;
+}
+
+// A route's length as measured before the call for many routes: GEOS reads the line, every
+// coordinate is transformed on its own, GEOS measures it.
+int pointByPointCm(EdiModel& model, const QByteArray& wkb)
+{
+    try {
+        const auto line = geos::io::WKBReader(*model.geometryFactory())
+                              .read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        vyk::Proj& proj = model.projections();
+        vyk::GeosProjector projector(proj, proj.getProjection(3857), proj.getProjection(32632));
+        line->apply_rw(projector);
+        return projector.ok ? int(std::floor(line->getLength() * 100.0 + 0.5)) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Rows "key=length" or "key=length/source" of the route infrastructure, in pkid order.
+bool addSubRows(RouteFixture& f, const QStringList& rows)
+{
+    int n = 0;
+    for (const QString& row : rows) {
+        const QStringList keyValue = row.split(QLatin1Char('='));
+        const QStringList lengthSource = keyValue.value(1).split(QLatin1Char('/'));
+        if (!f.exec(QStringLiteral("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values('X%1','%2',%3,%4)")
+                        .arg(++n)
+                        .arg(keyValue.value(0), lengthSource.value(1, QStringLiteral("0")), lengthSource.value(0))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -244,6 +279,90 @@ private slots:
             QCOMPARE(rec.value("lunghezza_gis"), QVariant(0));
             QCOMPARE(rec.value("nodo_a"), QVariant(0));
             QVERIFY(!rec.contains("nodo_a_posx"));
+        }
+    }
+
+    // The call for many routes gives what the call for one gives, in the order asked (a code
+    // twice measured twice, missing and unreadable routes 0), to the length the line had when
+    // it was transformed point by point; with most of the table asked, read in one pass.
+    void gisLengthsOfManyRoutesInOneCall()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        QStringList all;
+        QVERIFY(f.exec("begin"));
+        for (int i = 0; i < 1200; ++i) {
+            all << QStringLiteral("R%1").arg(i);
+            QVERIFY(f.addRoute(all.last(), f.from32632({{500000, 5000000.0 + i}, {500010.37 + i, 5000000.0 + i},
+                                                        {500100, 5000050.5}})));
+        }
+        QVERIFY(f.addRouteWkb("BAD", QByteArray("\x01\x05\x00", 3)));
+        QVERIFY(f.exec("commit"));
+        QHash<QString, int> before;
+        {
+            QSqlQuery q(f.db());
+            QVERIFY(q.exec("select code,geom from tratte_ln"));
+            while (q.next())
+                before.insert(q.value(0).toString(), pointByPointCm(*f.model, q.value(1).toByteArray()));
+        }
+        QVERIFY(before.value("R5") > 1000);
+
+        const QStringList few{"R7", "NONE", "BAD", "R7", "R1199"};
+        QVector<int> lengths;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
+        QVERIFY(f.model->getTratteLnGisLuns(few, lengths, true));
+        QCOMPARE(lengths, (QVector<int>{before["R7"], 0, 0, before["R7"], before["R1199"]}));
+
+        const QStringList many = all + few;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
+        QVERIFY(f.model->getTratteLnGisLuns(many, lengths, true));
+        QCOMPARE(lengths.size(), many.size());
+        for (int i = 0; i < many.size(); ++i)
+            QCOMPARE(lengths[i], before.value(many[i]));
+        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("R600"), true), before["R600"]);
+    }
+
+    // A route's length sums the rows of its sub-routes 1 to its count that exist, read in one
+    // step whatever the count; the recount of every route and the recomputation of one agree,
+    // and both retire the same live rows that name no sub-route of the count.
+    void subRouteRowsSummed_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("retired");
+        QTest::newRow("up to the count") << "R" << 2 << QStringList{"R_SUB_1=10", "R_SUB_2=20"} << 130 << "";
+        QTest::newRow("a missing one counts 0") << "R" << 3 << QStringList{"R_SUB_1=10", "R_SUB_3=30"} << 140 << "";
+        QTest::newRow("a huge count") << "R" << 2000000000 << QStringList{"R_SUB_1=10", "R_SUB_5=20"} << 130 << "";
+        QTest::newRow("the first row of a key") << "R" << 1 << QStringList{"R_SUB_1=10", "R_SUB_1=99"} << 110 << "";
+        QTest::newRow("a deleted row counts") << "R" << 1 << QStringList{"R_SUB_1=10/3"} << 110 << "X1";
+        QTest::newRow("beyond the count") << "R" << 1 << QStringList{"R_SUB_1=10", "R_SUB_2=20"} << 110 << "X2";
+        QTest::newRow("a leading zero") << "R" << 1 << QStringList{"R_SUB_01=10"} << 100 << "X1";
+        QTest::newRow("no number") << "R" << 1 << QStringList{"R_SUB_x=10", "R_SUB_1=5"} << 105 << "X1";
+        QTest::newRow("code ending in _SUB") << "R_SUB" << 1 << QStringList{"R_SUB_SUB_1=7"} << 107 << "";
+        QTest::newRow("other routes' rows") << "R" << 1 << QStringList{"R2_SUB_1=50", "RR_SUB_1=60"} << 100 << "";
+    }
+    void subRouteRowsSummed()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, count);
+        QFETCH(QStringList, rows);
+        QFETCH(int, length);
+        QFETCH(QString, retired);
+        for (const bool all : {true, false}) {
+            RouteFixture f;
+            QVERIFY(f.ok);
+            QVERIFY(f.addRoute(route, {{0, 0}, {10, 0}}));
+            QVERIFY(f.addInf(route, 100, count) && addSubRows(f, rows));
+            if (all) {
+                DbLocker locker(f.model.get());
+                QVERIFY(f.model->recalcAllRouteLengths());
+            } else {
+                QVERIFY(f.model->updFormTratteLn(route));
+            }
+            QCOMPARE(f.count("select lunghezza_cm from tratte_ln"), length);
+            QCOMPARE(f.one("select ifnull(group_concat(code),'') from tratte_inf where source=3 and code like 'X%'"), retired);
         }
     }
 
@@ -508,18 +627,43 @@ private slots:
         const int b = f.count("select pkid from collcavo where code='B'");
         QVERIFY(f.exec("update collcavo set priorita=4 where code='N'"));
         QCOMPARE(codesOf(m.getFormCollCavo(), "priorita"), QStringList({"1", "3"})); // gaps stay
+        // B swaps with A, the row shown above it, across the gap; the deleted X keeps 2.
         QVERIFY(m.moveCavoPriority(b, -1));
         QCOMPARE(f.one("select group_concat(code||priorita) from (select * from collcavo order by code)"),
-                 QStringLiteral("A1,B2,N4,X2")); // the deleted X keeps 2
-        QVERIFY(m.moveCavoPriority(b, -1)); // swaps with A
-        QCOMPARE(f.one("select group_concat(code||priorita) from (select * from collcavo order by code)"),
-                 QStringLiteral("A2,B1,N4,X2"));
+                 QStringLiteral("A3,B1,N4,X2"));
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"B", "A"}));
 
         // Fibres highest first, a tie broken by the code.
         QVERIFY(f.addCable("AA", 24, QString(), 0, 0, 7));
         QVERIFY(m.sortCaviByFibre());
         QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"AA", "B", "A"}));
         QCOMPARE(f.one("select priorita from collcavo where code='N'"), QStringLiteral("4"));
+    }
+
+    // The list hides cables without a type row: a move swaps with the row shown next to it,
+    // leaves the hidden cable as it was, and refuses where the list has no neighbour.
+    void moveSwapsWithTheNeighbourTheListShows()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addCable("A", 12, QString(), 0, 0, 1) && f.addCable("B", 24, QString(), 0, 0, 3));
+        QVERIFY(f.exec("insert into collcavo(code,source,id_cavo,priorita,id_master,dt_local) "
+                       "values('H',0,999,2,5,'2000-01-01 00:00:00')"));
+        const QString hidden = "select priorita||'|'||ifnull(id_master,'~')||'|'||dt_local from collcavo where code='H'";
+        const int a = f.count("select pkid from collcavo where code='A'");
+        QVERIFY(m.moveCavoPriority(a, 1));
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"B", "A"}));
+        QCOMPARE(f.one(hidden), QStringLiteral("2|5|2000-01-01 00:00:00"));
+
+        const int before = f.totalChanges();
+        QVERIFY(!m.moveCavoPriority(a, 1)); // the last row
+        QVERIFY(!m.moveCavoPriority(f.count("select pkid from collcavo where code='B'"), -1)); // the first
+        QVERIFY(!m.moveCavoPriority(f.count("select pkid from collcavo where code='H'"), -1)); // not listed
+        QVERIFY(!m.moveCavoPriority(a, -2)); // two places up: past the first row
+        QCOMPARE(f.totalChanges(), before);
+        QCOMPARE(codesOf(m.getFormCollCavo()), QStringList({"B", "A"}));
+        QVERIFY(!m.lockHeldByCurrentThread());
     }
 
     void cableListsForADuct()

@@ -8,6 +8,7 @@
 
 #include "datadiff.h"
 #include "italianlocale.h"
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
@@ -57,6 +58,8 @@ private slots:
     void photosScaledAndAnnotatedBesideTheOriginal();
     void reportPhotosCarryTheirDrawnNotes();
     void listsOfAllOrInspectedObjects();
+    void objectWithTwoInfrastructureRowsIsListedOnce();
+    void ductOfTwoInspectedRoutesIsListedUnderBoth();
     void failuresGiveKo();
 };
 
@@ -236,6 +239,18 @@ void TestChangeReport::reportPhotosCarryTheirDrawnNotes()
     QVERIFY2(centre.red() > 200 && centre.green() < 80 && centre.blue() < 80, qPrintable(centre.name()));
     const QColor outside = drawn.pixelColor(20, 20);
     QVERIFY2(outside.green() > 200, qPrintable(outside.name()));
+
+    // On a full disk the export fails, and the drawn copy made before stays whole.
+    const QString before = sha(dir.filePath("P1_notes.jpg"));
+    QString result;
+    {
+        kvtest::FileSizeLimit full(1024);
+        QVERIFY(full.active());
+        result = f.model->exportData(6, 0, dir.path(), false, 3857, "r");
+    }
+    QVERIFY(!result.isEmpty());
+    QCOMPARE(sha(dir.filePath("P1_notes.jpg")), before);
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files), QStringList());
 }
 
 void TestChangeReport::listsOfAllOrInspectedObjects()
@@ -289,6 +304,67 @@ void TestChangeReport::listsOfAllOrInspectedObjects()
     const QJsonObject coll = readback::sheet(readback::xlsx(dir.filePath("r_lista_coll.xlsx")), "Elenco nodi");
     QCOMPARE(readback::text(coll, "A2"), QStringLiteral("N2"));
     QCOMPARE(readback::text(coll, "A3"), QString());
+}
+
+// A node or route is listed once, with the values of its first infrastructure row (by key)
+// and the name of its last, as the comparison names it; a deleted one is not listed.
+void TestChangeReport::objectWithTwoInfrastructureRowsIsListedOnce()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    QVERIFY(putRow(f, "nodi_pt", "N1", vals({})));
+    QVERIFY(putRow(f, "nodi_inf", "I1", vals({{"code_node", "N1"}, {"etichetta", "PRIMA"}, {"profondita_cm", 100}})));
+    QVERIFY(putRow(f, "nodi_inf", "I2", vals({{"code_node", "N1"}, {"etichetta", "SECONDA"}, {"profondita_cm", 200}})));
+    QVERIFY(putRow(f, "nodi_pt", "N9", vals({{"source", 3}})));
+    QVERIFY(putRow(f, "nodi_inf", "I9", vals({{"code_node", "N9"}})));
+    QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
+    QVERIFY(putRow(f, "tratte_ln", "R1", vals({})));
+    QVERIFY(putRow(f, "tratte_inf", "T1", vals({{"code_tratta", "R1"}, {"num_tratti", 1}})));
+    QVERIFY(putRow(f, "tratte_inf", "T2", vals({{"code_tratta", "R1"}, {"num_tratti", 7}})));
+    QTemporaryDir dir;
+    QCOMPARE(report(f, DataDiff::FullList, dir.filePath("r")), QString());
+    const QJsonObject book = readback::xlsx(dir.filePath("r_lista_all.xlsx"));
+    const QJsonObject nodes = readback::sheet(book, "Elenco nodi");
+    const QStringList n1{"N1", "I1", "SECONDA"};
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(readback::text(nodes, QStringLiteral("%1%2").arg(QChar('A' + c)).arg(2)), n1[c]);
+    QCOMPARE(readback::text(nodes, "N2"), QStringLiteral("1"));
+    QCOMPARE(readback::text(nodes, "A3"), QString());
+    const QJsonObject routes = readback::sheet(book, "Elenco tratte");
+    QCOMPARE(readback::text(routes, "B2"), QStringLiteral("T1"));
+    QCOMPARE(readback::text(routes, "T2"), QStringLiteral("1"));
+    QCOMPARE(readback::text(routes, "A3"), QString());
+
+    QCOMPARE(report(f, DataDiff::InspectionList, dir.filePath("r")), QString());
+    const QJsonObject coll = readback::xlsx(dir.filePath("r_lista_coll.xlsx"));
+    QCOMPARE(readback::text(readback::sheet(coll, "Elenco nodi"), "B2"), QStringLiteral("I1"));
+    QCOMPARE(readback::text(readback::sheet(coll, "Elenco nodi"), "A3"), QString());
+    QCOMPARE(readback::text(readback::sheet(coll, "Elenco tratte"), "A2"), QString());
+}
+
+void TestChangeReport::ductOfTwoInspectedRoutesIsListedUnderBoth()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    for (const char* route : {"R1", "R2"}) {
+        const QString code = QLatin1String(route);
+        QVERIFY(both(f, "tratte_ln", code, vals({}), vals({})));
+        QVERIFY(both(f, "tratte_inf", "T" + code, vals({{"code_tratta", code}}), vals({{"code_tratta", code}})));
+        QVERIFY(both(f, "tubi_in_tratte", "U" + code, vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}}),
+                     vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}})));
+        QVERIFY(putRow(f, "zaruruza_tratte", code, vals({{"fl_da_coll", 1}})));
+    }
+    QVERIFY(both(f, "tratte_tubi", "D1", vals({{"fk_stato", 2}}), vals({{"fk_stato", 1}})));
+    QTemporaryDir dir;
+    QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
+    const QJsonObject s = readback::sheet(readback::xlsx(dir.filePath("r_differenze.xlsx")), "Anomalie tratte");
+    // Each block: its title, the section title, the duct's row.
+    QCOMPARE(readback::text(s, "A4"), QStringLiteral("Elenco modifiche: TRATTE_TUBI - Id tratta: R1"));
+    QCOMPARE(readback::text(s, "A5"), QStringLiteral("D1"));
+    QCOMPARE(readback::text(s, "A7"), QStringLiteral("Elenco modifiche: TRATTE_TUBI - Id tratta: R2"));
+    QCOMPARE(readback::text(s, "A8"), QStringLiteral("D1"));
+    QCOMPARE(readback::text(s, "E8"), QStringLiteral("2"));
+    QCOMPARE(readback::text(s, "A9"), QString());
 }
 
 void TestChangeReport::failuresGiveKo()

@@ -43,6 +43,7 @@ private slots:
     void columnComparisons();
     void emptyColumnListMakesCommonObjectsUnchanged();
     void routeLabelsAndInspections();
+    void parentsOfEveryKindOfObject();
     void themeMarksNodeThroughChangedInfrastructure();
     void themeOfRoutesComparesGeometry();
     void missingOriginalTableFails();
@@ -211,6 +212,59 @@ void TestDataDiff::routeLabelsAndInspections()
     QCOMPARE(nodes["B"].category, 4);
     QCOMPARE(nodes["B"].inspection, int(InspectDone));
     QCOMPARE(nodes["FAR"].label, QString()); // no infrastructure row
+}
+
+// Each kind of object is tied to its node or route through its own rows, whatever order
+// SQLite and the comparison keep their codes in: a duct in two routes belongs to both, an
+// object with several infrastructure rows keeps the values of the last one, and an object
+// left only in the original copy belongs to nothing.
+void TestDataDiff::parentsOfEveryKindOfObject()
+{
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    QVERIFY(putRow(f, "nodi_pt", "N1", vals({{"notes", "nodo"}})));
+    QVERIFY(putRow(f, "nodi_inf", "I1", vals({{"code_node", "N1"}, {"fk_categoria_nodo", 2}, {"etichetta", "A"}})));
+    QVERIFY(putRow(f, "nodi_inf", "I2", vals({{"code_node", "N1"}, {"fk_categoria_nodo", 3}, {"etichetta", "B"},
+                                              {"notes", "seconda"}})));
+    // U+FFFD sorts before U+1F600 in SQLite (UTF-8) and after it in the comparison (UTF-16).
+    const QString late = QString::fromUtf8("\xef\xbf\xbd"), early = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QVERIFY(putRow(f, "nodi_pt", "N2", vals({})));
+    QVERIFY(putRow(f, "nodi_rete", late + "G", vals({{"code_node", "N1"}})));
+    QVERIFY(putRow(f, "nodi_rete", early + "G", vals({{"code_node", "N2"}})));
+    QVERIFY(putRow(f, "terminazione", "E1", vals({{"code_rete", early + "G"}, {"notes", "ui"}})));
+    QVERIFY(putRow(f, "tratte_ln", "R1", vals({})));
+    QVERIFY(putRow(f, "tratte_ln", "R2", vals({})));
+    QVERIFY(putRow(f, "tratte_inf", "T1", vals({{"code_tratta", "R1"}})));
+    QVERIFY(putRow(f, "tratte_inf", "T2", vals({{"code_tratta", "R2"}})));
+    QVERIFY(putRow(f, "tratte_tubi", "D1", vals({{"notes", "tubo"}})));
+    QVERIFY(putRow(f, "tubi_in_tratte", "U1", vals({{"code_tratta_inf", "T1"}, {"code_tubo", "D1"}})));
+    QVERIFY(putRow(f, "tubi_in_tratte", "U2", vals({{"code_tratta_inf", "T2"}, {"code_tubo", "D1"}})));
+    QVERIFY(putRow(f, "tratte_tubi_orig", "D9", vals({})));
+
+    auto diff = makeDiff(f, DataDiff::Differences, 0);
+    for (const DiffTablePlan& p : DataDiff::reportPlan())
+        QVERIFY(diff->enumerateTableObjects(p.table, p.slot));
+    QVERIFY(diff->fillParentCode());
+    using Parents = QSet<QString>;
+    const DiffEntry n1 = diff->entries(SlotNodes).value("N1");
+    QCOMPARE(n1.parents, Parents{"N1"});
+    QCOMPARE(n1.notes, QStringLiteral("nodo"));
+    QCOMPARE(n1.category, 3);
+    QCOMPARE(n1.label, QStringLiteral("B"));
+    QCOMPARE(diff->entries(SlotNodes).value("N2").parents, Parents{}); // no infrastructure row
+    QCOMPARE(diff->entries(SlotNodiInf).value("I2").parents, Parents{"N1"});
+    QCOMPARE(diff->entries(SlotNodiInf).value("I2").notes, QStringLiteral("seconda"));
+    QCOMPARE(diff->entries(SlotNodiRete).value(late + "G").parents, Parents{"N1"});
+    QCOMPARE(diff->entries(SlotNodiRete).value(early + "G").parents, Parents{"N2"});
+    QCOMPARE(diff->entries(SlotTerminazione).value("E1").parents, Parents{"N2"});
+    QCOMPARE(diff->entries(SlotTerminazione).value("E1").notes, QStringLiteral("ui"));
+    QCOMPARE(diff->entries(SlotRoutes).value("R2").parents, Parents{"R2"});
+    QCOMPARE(diff->entries(SlotTratteInf).value("T1").parents, Parents{"R1"});
+    QCOMPARE(diff->entries(SlotTubiInTratte).value("U2").parents, Parents{"R2"});
+    QCOMPARE(diff->entries(SlotTratteTubi).value("D1").parents, (Parents{"R1", "R2"}));
+    QCOMPARE(diff->entries(SlotTratteTubi).value("D1").notes, QStringLiteral("tubo"));
+    QCOMPARE(diff->entries(SlotTratteTubi).value("D9").state, int(DiffDeleted));
+    QCOMPARE(diff->entries(SlotTratteTubi).value("D9").parents, Parents{});
 }
 
 void TestDataDiff::themeMarksNodeThroughChangedInfrastructure()

@@ -7,9 +7,11 @@
 #include <QQmlContext>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "filesizelimit.h"
 #include "fontawesome.h"
 #include "qmlerrorguard.h"
 #include "serverfixture.h"
@@ -289,6 +291,55 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome(page), QStringLiteral("Completato con successo"), 120000);
         QCOMPARE(QDir(dir.filePath("demo/DCIM")).entryList(QDir::Files).size(), photos);
         QDir(EdiServices::attachmentFolder(pkid)).removeRecursively();
+    }
+
+    // A photo export that fills the disk stops at that photo and says once which and why,
+    // instead of one "Errore" per remaining photo.
+    void photoExportOnFullDiskSaysWhichPhotoOnce()
+    {
+        int pkid = 0;
+        for (const QJsonValue& v : m_f->server.projects())
+            if (v.toObject().value("code").toString() == "DEMO0")
+                pkid = v.toObject().value("pkid").toInt();
+        QVERIFY(m_f->services->downloadProjectSetParameters(pkid, "DEMO0", "demo", QDateTime::currentDateTime(), 1,
+                                                            0, 0, 0, 40, "040012", 0, QString()));
+        QVERIFY(m_f->services->downloadAttachmentList("node_photos", "code_node", 1)
+                && m_f->services->downloadAttachmentList("segment_photos", "code_segment", 1));
+        QTemporaryDir photos;
+        const QString local = photos.filePath("photo.jpg");
+        {
+            QFile f(local);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(8192, 'p')) == 8192);
+        }
+        QVERIFY(m_f->db->exec({"update node_photos set f_ext='jpg'", "update segment_photos set f_ext='jpg'"}));
+        for (const char* table : {"node_photos", "segment_photos"}) {
+            QSqlQuery q(m_f->db->db());
+            q.prepare(QStringLiteral("update %1 set photo_path=?").arg(QLatin1String(table)));
+            q.addBindValue(local);
+            QVERIFY(q.exec());
+        }
+
+        QTemporaryDir dir;
+        QObject* page = push("StatisticsDownloadForm.qml");
+        QVERIFY(page);
+        QSignalSpy events(m_f->services.get(), &EdiServices::downloadEvent);
+        {
+            kvtest::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            startPhotoExport(page, dir.path());
+            QTRY_VERIFY_WITH_TIMEOUT(outcome(page).startsWith("Errore download, riprovare\n"), 120000);
+        }
+        const QString dcim = QFileInfo(dir.filePath("demo/DCIM")).absoluteFilePath();
+        QVERIFY2(QRegularExpression("^Errore download, riprovare\n" + QRegularExpression::escape(dcim)
+                                    + "/\\w+_\\S+\\.jpg: spazio su disco esaurito$")
+                     .match(outcome(page))
+                     .hasMatch(),
+                 qPrintable(outcome(page)));
+        // "Contatto il server", then the first photo: no step after it.
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.at(1).at(0).toString(), QStringLiteral("Download photo 1"));
+        QCOMPARE(QDir(dcim).entryList(QDir::Files), QStringList());
+        QTRY_VERIFY(child(page, "startButton")->property("enabled").toBool());
     }
 
     void photoRunAgainstTheServer()

@@ -110,6 +110,8 @@ void TestStatistics::publicNetworkByStatus()
     QVERIFY(segment(f, "S4", line32632(*f.model, 503000, 10.1), 1, 11, 7));
     QVERIFY(segment(f, "S5", line32632(*f.model, 504000, 999), 1, 12, 1)); // another type
     QVERIFY(segment(f, "S6", line32632(*f.model, 505000, 1500), 2, 3, 9)); // owner 2
+    // A stored line with a position no map can hold has no length to count.
+    QVERIFY(segment(f, "S7", "{\"coordinates\":[[[1e30,0],[1,1]]]}", 1, 11, 1));
     QVERIFY(f.exec({"insert into nodes(code,tim_type) values('a',1),('b',1),('c',2),('d',3)"}));
     const QVariantMap pub = f.model->mapPubblicaStatistics();
     QCOMPARE(pub.value("routeLen1").toString(), QStringLiteral("41"));

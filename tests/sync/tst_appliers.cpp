@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "payloadfixture.h"
@@ -35,6 +36,10 @@ Apply applier(const QString& service)
         return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
             return m.updateDocStorage(b, r, false, 0, QString(), k);
         };
+    if (service == QLatin1String("getTerminazione"))
+        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
+            return m.updateTerminazione(b, r, false, 0, k);
+        };
     if (service == QLatin1String("getTratteLn"))
         return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateTratteLn(b, r, false, k); };
     return {};
@@ -49,6 +54,17 @@ bool run(PayloadFixture& f, const QString& service, int layout, const QJsonArray
 
 // The row with nulls after it: positions past what the service reads are ignored, and the
 // rows below test where the read positions lie, not how long a row must be.
+// A tree's entries as sorted text, "tree:id:minX,minY,maxX,maxY".
+QStringList entriesOf(const NttSpatialIndex& index, int tree)
+{
+    QStringList out;
+    for (const NttSpatialIndex::Entry& e : index.entries(tree))
+        out << QStringLiteral("%1:%2:%3,%4,%5,%6").arg(tree).arg(e.id).arg(e.box.minX).arg(e.box.minY).arg(e.box.maxX)
+                   .arg(e.box.maxY);
+    out.sort();
+    return out;
+}
+
 QJsonArray padded(const QString& row)
 {
     QJsonArray out = QJsonDocument::fromJson(row.toUtf8()).array();
@@ -149,6 +165,8 @@ private slots:
         QTest::newRow("unreadable geometry") << "[13,\"N3\",0,\"c\",0,\"POINT (1 oops)\",null,null]";
         QTest::newRow("no code") << "[13,null,0,\"c\",0,\"POINT (30 30)\",null,null]";
         QTest::newRow("truncated geometry") << "[13,\"N3\",0,\"c\",0,\"POINT (\",null,null]";
+        QTest::newRow("coordinate past the world") << "[13,\"N3\",0,\"c\",0,\"POINT (1e300 5)\",null,null]";
+        QTest::newRow("coordinate not a number") << "[13,\"N3\",0,\"c\",0,\"POINT (NaN 5)\",null,null]";
         // Rows of another shape: shorter than the columns the service reads, or no array.
         QTest::newRow("id and code only") << "[13,\"N3\"]";
         QTest::newRow("one position short") << "[13,\"N3\",0,\"c\",0,\"POINT (30 30)\",null]";
@@ -157,6 +175,9 @@ private slots:
     void failingThirdRowRestoresEverything()
     {
         QFETCH(QString, badRow);
+        // A refused geometry is reported as an unreadable one is, with its row's code.
+        if (badRow.contains(QLatin1String("POINT (1")) || badRow.contains(QLatin1String("POINT (N")))
+            QTest::ignoreMessage(QtDebugMsg, "EdiModel::updateNodiPt unreadable geometry in row \"N3\"");
         PayloadFixture f;
         QVERIFY(run(f, "getNodiPt", 104,
                     PayloadFixture::rows("[[1,\"N1\",0,\"a\",0,\"POINT (10 10)\",null,null],\n                                             [2,\"N2\",0,\"b\",0,\"POINT (20 20)\",null,null]]")));
@@ -180,14 +201,15 @@ private slots:
         PayloadFixture f;
         NttSpatialIndex& index = f.model->spatialIndex();
         QVERIFY(run(f, "getNodiPt", 104, PayloadFixture::rows("[[1,\"N1\",0,\"a\",0,\"POINT (10.5 10)\",null,null],\n                                                                 [2,\"N2\",0,\"b\",0,null,null,null]]")));
-        // Queued although no older row existed; a node without geometry is stored, not indexed.
+        // Queued although no older row existed; a node without geometry is indexed at its
+        // box columns (all 0), as a rebuild of the index enters it.
         QVERIFY(f.model->cacheHolder().pending(2).contains("N1"));
         QVERIFY(f.model->cacheHolder().pending(2).contains("N2"));
         QCOMPARE(f.dump("select count(*) from nodi_pt"), QStringLiteral("2"));
-        QCOMPARE(index.count(NttSpatialIndex::NodiPt), 1);
+        QCOMPARE(index.count(NttSpatialIndex::NodiPt), 2);
         QVERIFY(run(f, "getNodiPt", 104, PayloadFixture::rows("[[1,\"N1\",0,\"a\",0,\"POINT (500 500)\",null,null]]")));
         std::vector<int> ids;
-        QCOMPARE(index.search(NttSpatialIndex::NodiPt, vyk::GeoExtent(0, 0, 20, 20), ids), 0);
+        QCOMPARE(index.search(NttSpatialIndex::NodiPt, vyk::GeoExtent(5, 5, 20, 20), ids), 0);
         QCOMPARE(index.search(NttSpatialIndex::NodiPt, vyk::GeoExtent(499, 499, 501, 501), ids), 1);
         QCOMPARE(QString::number(ids.at(0)), f.dump("select pkid from nodi_pt where code='N1'"));
 
@@ -336,6 +358,82 @@ private slots:
         // Group codes reach the permit-group or zone queue by the group's type.
         QVERIFY(f.model->cacheHolder().pending(5).contains("M1"));
         QVERIFY(f.model->cacheHolder().pending(4).contains("M2"));
+    }
+
+    // Replies one after the other keep the index as a rebuild from the stored rows makes it:
+    // codes repeated inside a reply, geometries moved, emptied or of another type (a house
+    // number that is not a point), rows deleted on the server, and now and then a reply with
+    // a geometry no map can hold, which is refused whole.
+    void incrementalIndexEqualsRebuild_data()
+    {
+        QTest::addColumn<uint>("seed");
+        for (uint seed : {1u, 2u, 3u, 4u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void incrementalIndexEqualsRebuild()
+    {
+        QFETCH(uint, seed);
+        PayloadFixture f;
+        std::mt19937 rng(seed);
+        auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        auto coord = [&rng] { return QString::number(std::uniform_real_distribution<double>(-500, 500)(rng), 'f', 2); };
+        auto point = [&] { return QStringLiteral("POINT (%1 %2)").arg(coord(), coord()); };
+        auto line = [&] {
+            const QString at = QStringLiteral("%1 %2, %3 %4, %5 %6").arg(coord(), coord(), coord(), coord(), coord(), coord());
+            return pick(2) ? QStringLiteral("LINESTRING (%1)").arg(at) : QStringLiteral("MULTILINESTRING ((%1))").arg(at);
+        };
+        auto geometry = [&](bool pointFirst) -> QJsonValue {
+            switch (pick(6)) {
+            case 0: return QJsonValue();
+            case 1: return QStringLiteral("LINESTRING (%1 %2, %3 %4)").arg(coord(), coord(), coord(), coord());
+            default: return pointFirst ? point() : line();
+            }
+        };
+        const QStringList hostile = {"POINT (NaN 5)", "POINT (1e300 5)", "LINESTRING (0 0, 5 inf)",
+                                     "POINT (21000001 0)"};
+        const char* services[] = {"getNodiPt", "getTratteLn", "getTerminazione"};
+        const int trees[] = {NttSpatialIndex::NodiPt, NttSpatialIndex::TratteLn, NttSpatialIndex::Terminazione};
+        int serverId = 1;
+        int repeated = 0, deleted = 0, lineHouseNumbers = 0, refusedReplies = 0;
+        for (int round = 0; round < 60; ++round) {
+            const int service = pick(3);
+            const bool refused = pick(8) == 0;
+            const int count = 1 + pick(6);
+            const int badAt = pick(count);
+            QJsonArray rows;
+            QSet<QString> codes;
+            for (int i = 0; i < count; ++i) {
+                const QString code = QStringLiteral("%1%2").arg(QLatin1Char("NST"[service])).arg(1 + pick(6));
+                const int source = pick(6) == 0 ? 3 : 0;
+                QJsonValue geom = geometry(service != 1);
+                if (refused && i == badAt)
+                    geom = hostile.at(pick(hostile.size()));
+                repeated += !refused && codes.contains(code) ? 1 : 0;
+                codes.insert(code);
+                deleted += !refused && source == 3 ? 1 : 0;
+                lineHouseNumbers += !refused && service == 2 && geom.toString().contains("LINE") ? 1 : 0;
+                refusedReplies += refused && i == badAt ? 1 : 0;
+                if (service == 0)
+                    rows.append(QJsonArray{serverId++, code, source, "n", 0, geom, QJsonValue(), QJsonValue()});
+                else if (service == 1)
+                    rows.append(QJsonArray{serverId++, code, source, "n", 0, geom, 100});
+                else
+                    rows.append(QJsonArray{serverId++, code, source, "n", "B1", "E1", 0, 1, geometry(false), geom,
+                                           geometry(true), "C1", 1});
+            }
+            QCOMPARE(run(f, services[service], 104, rows), !refused);
+
+            QStringList kept;
+            for (const int tree : trees)
+                kept << entriesOf(f.model->spatialIndex(), tree);
+            QVERIFY(f.model->refreshSpatialIndex());
+            QStringList rebuilt;
+            for (const int tree : trees)
+                rebuilt << entriesOf(f.model->spatialIndex(), tree);
+            QCOMPARE(kept, rebuilt);
+        }
+        // The sequence reached what it is meant to.
+        QVERIFY(repeated > 0 && deleted > 0 && lineHouseNumbers > 0 && refusedReplies > 0);
     }
 
     // Appliers on two worker threads while a third searches the index: every row lands.

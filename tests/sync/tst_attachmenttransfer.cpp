@@ -4,6 +4,7 @@
 
 #include <QSqlQuery>
 
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 #include "serverfixture.h"
 #include "stepdriver.h"
@@ -277,6 +278,64 @@ private slots:
                                      &EdiServices::downloadEvent, &EdiServices::downloadNext);
         QVERIFY(run.ok);
         QCOMPARE(QDir(l.folder()).entryList(QDir::Files).size(), count - 2);
+    }
+
+    // A photo that cannot be saved (the disk full): copied into the export folder, or
+    // fetched into the project's folder. The job fails there, names the file and the reason
+    // once, and leaves nothing under a photo's name.
+    void photoThatCannotBeSavedStopsTheJob_data()
+    {
+        QTest::addColumn<bool>("exported"); // the photos are on the device and copied
+        QTest::newRow("copy into the export folder") << true;
+        QTest::newRow("download into the project's folder") << false;
+    }
+
+    void photoThatCannotBeSavedStopsTheJob()
+    {
+        QFETCH(bool, exported);
+        Loaded l;
+        QVERIFY(l.load());
+        const QTemporaryDir exportDir;
+        QVERIFY(exportDir.isValid());
+        if (exported) {
+            const QString local = l.attachFile("node_photos", l.firstCode("node_photos"), QByteArray(8192, 'p'));
+            QVERIFY(!local.isEmpty());
+            for (const char* table : {"node_photos", "segment_photos"}) {
+                QSqlQuery q(l.f.db->db());
+                q.prepare(QStringLiteral("update %1 set photo_path=?, f_ext='jpg'").arg(QLatin1String(table)));
+                q.addBindValue(local);
+                QVERIFY(q.exec());
+            }
+            EdiModel::setExportPhotoPath(exportDir.path());
+        }
+        const QString folder = exported ? exportDir.path() : l.folder();
+        // What a killed download left in the project's folder goes at the next one.
+        QVERIFY(QDir().mkpath(l.folder()));
+        const QString interrupted = l.folder() + "/n_X.jpg.AbC123.part";
+        {
+            QFile f(interrupted);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        EdiServices& s = *l.f.services;
+        const int count = s.downloadPhotosCount();
+        QVERIFY(!QFile::exists(interrupted));
+        QVERIFY(count > 2);
+        StepRun run;
+        {
+            kvtest::FileSizeLimit full(512);
+            QVERIFY(full.active());
+            run = runSteps(s, l.f.server, count, [&s](int step) { return s.downloadPhotosDo(step); },
+                           &EdiServices::downloadEvent, &EdiServices::downloadNext);
+        }
+        EdiModel::setExportPhotoPath(QString());
+        QVERIFY(!run.ok);
+        const QString why = s.photoDownloadFailure();
+        QVERIFY2(why.startsWith(QDir(folder).absolutePath() + "/") && why.endsWith(": spazio su disco esaurito"),
+                 qPrintable(why));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        // The next run starts without the old failure.
+        s.downloadPhotosCount();
+        QCOMPARE(s.photoDownloadFailure(), QString());
     }
 
     void rowUpload()

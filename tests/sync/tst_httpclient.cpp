@@ -16,6 +16,8 @@
 
 using kvtest::LoopbackServer;
 
+Q_DECLARE_METATYPE(vyk::NetworkFailure)
+
 namespace {
 
 pid_t currentThreadId()
@@ -85,15 +87,17 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("paths");
-        QTest::newRow("plain") << m_server.url("/hello").toString() << 200 << QStringList{"/hello"};
+        QTest::addColumn<vyk::NetworkFailure>("failure");
+        using F = vyk::NetworkFailure;
+        QTest::newRow("plain") << m_server.url("/hello").toString() << 200 << QStringList{"/hello"} << F::None;
         QTest::newRow("error status as it is") << m_server.url("/status/404").toString() << 404
-                                               << QStringList{"/status/404"};
+                                               << QStringList{"/status/404"} << F::None;
         QTest::newRow("redirect chain gives the last status")
             << m_server.url("/redirect/302?to=/redirect/307%3Fto%3D/status/201").toString() << 201
-            << QStringList{"/redirect/302", "/redirect/307", "/status/201"};
+            << QStringList{"/redirect/302", "/redirect/307", "/status/201"} << F::None;
         QTest::newRow("closed port") << QStringLiteral("http://127.0.0.1:%1/hello").arg(closedPort()) << 0
-                                     << QStringList{};
-        QTest::newRow("no base yet") << QStringLiteral("/ver?sw=KVCOLL") << 0 << QStringList{};
+                                     << QStringList{} << F::Unreachable;
+        QTest::newRow("no base yet") << QStringLiteral("/ver?sw=KVCOLL") << 0 << QStringList{} << F::Unreachable;
     }
 
     void statusOfRequest()
@@ -101,9 +105,12 @@ private slots:
         QFETCH(QString, url);
         QFETCH(int, status);
         QFETCH(QStringList, paths);
+        QFETCH(vyk::NetworkFailure, failure);
         HttpClient client;
         QString reply;
-        QCOMPARE(client.get(url, nullptr, reply, QString(), QString()), status);
+        vyk::NetworkFailure why = vyk::NetworkFailure::Other;
+        QCOMPARE(client.get(url, nullptr, reply, QString(), QString(), &why), status);
+        QCOMPARE(why, failure);
         QStringList seen;
         for (const auto& r : m_server.requests())
             seen << r.path;
@@ -197,7 +204,9 @@ private slots:
         HttpClient client;
         client.setStallSeconds(2);
         QString reply;
-        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 0);
+        vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString(), &failure), 0);
+        QCOMPARE(failure, vyk::NetworkFailure::TimedOut);
         QVERIFY(m_server.releaseStalled());
     }
 
@@ -219,11 +228,20 @@ private slots:
         QCOMPARE(client.getBinary(m_server.url(path.arg(1024 * 1024)).toString(), nullptr, bytes, QString(), QString()),
                  200);
         QCOMPARE(bytes.size(), 1024 * 1024);
-        QCOMPARE(client.getBinary(m_server.url(path.arg(1024 * 1024 + 1)).toString(), nullptr, bytes, QString(), QString()),
+        vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+        QCOMPARE(client.getBinary(m_server.url(path.arg(1024 * 1024 + 1)).toString(), nullptr, bytes, QString(), QString(),
+                                  &failure),
                  0);
-        QVERIFY(bytes.size() <= 1024 * 1024);
-        QString reply;
-        QCOMPARE(client.get(m_server.url(path.arg(3 * 1024 * 1024)).toString(), nullptr, reply, QString(), QString()), 0);
+        QCOMPARE(failure, vyk::NetworkFailure::TooLarge);
+        // Nothing of the cut reply is kept (nor converted to text) beside the bound it reached.
+        QVERIFY(bytes.isEmpty());
+        QVERIFY(bytes.capacity() == 0);
+        QString reply = QStringLiteral("earlier");
+        QCOMPARE(client.get(m_server.url(path.arg(3 * 1024 * 1024)).toString(), nullptr, reply, QString(), QString(),
+                            &failure),
+                 0);
+        QCOMPARE(failure, vyk::NetworkFailure::TooLarge);
+        QVERIFY(reply.isEmpty());
         // The handle serves the next request as before.
         QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, reply, QString(), QString()), 200);
         QCOMPARE(reply, QStringLiteral("hello\n"));
@@ -256,7 +274,10 @@ private slots:
         QString reply;
         {
             HttpClient client;
-            QCOMPARE(client.get(tls.url("/hello").toString(), nullptr, reply, QString(), QString()), 0);
+            vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+            QCOMPARE(client.get(tls.url("/hello").toString(), nullptr, reply, QString(), QString(), &failure), 0);
+            // A loaded machine may not finish the handshake within the connect timeout.
+            QVERIFY(failure == vyk::NetworkFailure::Certificate || failure == vyk::NetworkFailure::TimedOut);
         }
         QVERIFY(QDir().mkpath(QFileInfo(bundle).absolutePath()));
         QVERIFY(QFile::copy(data + "/selfsigned-cert.pem", bundle));

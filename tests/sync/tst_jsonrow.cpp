@@ -260,6 +260,12 @@ private slots:
         QTest::addColumn<QString>("wkt");
         QTest::addColumn<bool>("failed");
         QTest::newRow("unreadable") << "POINT (1 oops)" << true;
+        // Geometries no map can hold are refused like unreadable ones.
+        QTest::newRow("huge coordinate") << "POINT (1e300 5)" << true;
+        QTest::newRow("nan in a line") << "LINESTRING (0 0, NaN 5, 10 10)" << true;
+        QTest::newRow("infinite") << "POINT (inf 5)" << true;
+        QTest::newRow("past the world") << "POINT (5 -21000000.5)" << true;
+        QTest::newRow("beyond int") << "POLYGON ((0 0, 3e9 0, 0 3e9, 0 0))" << true;
         QTest::newRow("empty geometry") << "LINESTRING EMPTY" << false;
         QTest::newRow("empty text") << "" << false;
     }

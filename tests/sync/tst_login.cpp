@@ -97,13 +97,34 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("first: no seed") << kInit << 200 << QByteArray(R"({"salt":1})") << "Unknown error";
-        QTest::newRow("first: error status") << kInit << 500 << QByteArray(R"({"seed":1})") << "Unknown error";
-        QTest::newRow("first: no json") << kInit << 200 << QByteArray("<html>") << "Unknown error";
-        QTest::newRow("second: OK in capitals") << kDo << 200 << QByteArray(R"({"status":"OK"})") << "";
-        QTest::newRow("second: no status") << kDo << 200 << QByteArray(R"({"role":"ADMIN"})") << "";
-        QTest::newRow("second: error status") << kDo << 503 << QByteArray(R"({"status":"ok"})") << "";
-        QTest::newRow("second: other status") << kDo << 200 << QByteArray(R"({"status":"LOCKED"})") << "";
+        // Each says what went wrong; none reads as a wrong password.
+        const QString badInit = "La risposta del server a initLogin non è valida (campo \"%1\")";
+        const QString badDo = "La risposta del server a doLogin non è valida (campo \"%1\")";
+        QTest::newRow("first: no seed") << kInit << 200 << QByteArray(R"({"salt":1})") << badInit.arg("seed");
+        QTest::newRow("first: seed a text") << kInit << 200 << QByteArray(R"({"seed":"12345"})") << badInit.arg("seed");
+        QTest::newRow("first: seed a fraction") << kInit << 200 << QByteArray(R"({"seed":1.5})") << badInit.arg("seed");
+        QTest::newRow("first: seed twice") << kInit << 200 << QByteArray(R"({"seed":1,"seed":2})")
+                                           << "La risposta del server a initLogin non è leggibile";
+        QTest::newRow("first: error status") << kInit << 500 << QByteArray(R"({"seed":1})")
+                                             << "Il server ha risposto con l'errore HTTP 500 a initLogin";
+        QTest::newRow("first: no json") << kInit << 200 << QByteArray("<html>")
+                                        << "La risposta del server a initLogin non è leggibile";
+        QTest::newRow("second: OK in capitals") << kDo << 200 << QByteArray(R"({"status":"OK"})")
+                                                << "Il server ha rifiutato l'accesso (OK)";
+        QTest::newRow("second: no status") << kDo << 200 << QByteArray(R"({"role":"ADMIN"})") << badDo.arg("status");
+        QTest::newRow("second: status a number") << kDo << 200 << QByteArray(R"({"status":1})") << badDo.arg("status");
+        QTest::newRow("second: role a number") << kDo << 200 << QByteArray(R"({"status":"ok","role":1})")
+                                               << badDo.arg("role");
+        QTest::newRow("second: fun a text") << kDo << 200 << QByteArray(R"({"status":"ok","fun":"A"})")
+                                            << badDo.arg("fun");
+        QTest::newRow("second: fun of numbers") << kDo << 200 << QByteArray(R"({"status":"ok","fun":[1]})")
+                                                << badDo.arg("fun");
+        QTest::newRow("second: priv a text") << kDo << 200 << QByteArray(R"({"status":"ok","priv":"130"})")
+                                             << badDo.arg("priv");
+        QTest::newRow("second: error status") << kDo << 503 << QByteArray(R"({"status":"ok"})")
+                                              << "Il server ha risposto con l'errore HTTP 503 a doLogin";
+        QTest::newRow("second: other status") << kDo << 200 << QByteArray(R"({"status":"LOCKED"})")
+                                              << "Il server ha rifiutato l'accesso (LOCKED)";
     }
 
     void loginReplies()
@@ -115,12 +136,17 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(f.model().setMetadata("last_role", "EDIT"));
+        QVERIFY(f.model().setMetadata_i("priv", 5));
+        QVERIFY(f.model().setMetadata("last_fun", "#OLD#"));
         QVERIFY(f.server.cannedReply(path, status, body));
         f.model().doLogin("someone", "pw", QString());
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::loginCompleted);
         QCOMPARE(answer.value(0).toBool(), false);
         QCOMPARE(answer.value(1).toString(), message);
-        QCOMPARE(f.model().getMetadata("last_role"), QStringLiteral("EDIT")); // a failure grants nothing
+        // A failure grants nothing.
+        QCOMPARE(f.model().getMetadata("last_role"), QStringLiteral("EDIT"));
+        QCOMPARE(f.model().getMetadata_i("priv"), 5);
+        QCOMPARE(f.model().getMetadata("last_fun"), QStringLiteral("#OLD#"));
     }
 
     void successfulReplyStoresTheGrant_data()
@@ -173,14 +199,15 @@ private slots:
         QVERIFY(!f.calls("users").isEmpty()); // the request went out and was answered
     }
 
-    void refusedAccountGivesUnknownError()
+    void refusedAccountIsSaidInItalian()
     {
         ServerFixture f(QStringLiteral("not the password"));
         QVERIFY(f.ready());
         f.model().askUsers(QString());
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::usersReady);
         QCOMPARE(answer.value(0).toBool(), false);
-        QCOMPARE(answer.value(1).toString(), QStringLiteral("Unknown error"));
+        QCOMPARE(answer.value(1).toString(),
+                 QStringLiteral("Il server %1 non accetta le credenziali del programma").arg(f.server.baseUrl()));
         QVERIFY(f.model().getServerVarList().isEmpty());
     }
 
@@ -253,7 +280,9 @@ private slots:
             f.model().doLogin(admin.user, admin.password, QString());
             const QList<QVariant> answer = awaitSignal(f.model(), &DBase::loginCompleted);
             QCOMPARE(answer.value(0).toBool(), configured);
-            QCOMPARE(answer.value(1).toString(), configured ? QString() : QStringLiteral("Unknown error"));
+            QCOMPARE(answer.value(1).toString(),
+                     configured ? QString()
+                                : QStringLiteral("Il certificato del server %1 non è valido").arg(f.server.baseUrl()));
         }
         QVERIFY(QFile::remove(bundle));
     }

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QSqlQuery>
 
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 #include "serverfixture.h"
 #include "stepdriver.h"
@@ -298,7 +299,8 @@ private slots:
         QCOMPARE(fileHash(mainDb), before);
         QCOMPARE(f.model().getCurrentNetProject(), demo0.value("pkid").toInt());
 
-        // With the downloads folder unusable the backup fails, and so does the download.
+        // With the downloads folder unusable, or the disk full, the backup fails, and so does
+        // the download, saying why; nothing is sent or emptied.
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(!QFileInfo::exists(downloads));
         {
@@ -306,9 +308,22 @@ private slots:
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
         QVERIFY(!prepare(f, projectByCode(f.server, "DEMO1"), "", true));
+        QCOMPARE(f.services->downloadRefusal(), "Impossibile salvare la copia di sicurezza del database\n" + downloads
+                                                    + ": la cartella non può essere creata");
+        QVERIFY(QFile::remove(downloads));
+        {
+            kvtest::FileSizeLimit full(64 * 1024);
+            QVERIFY(full.active());
+            QVERIFY(!prepare(f, projectByCode(f.server, "DEMO1"), "", true));
+        }
+        QVERIFY2(QRegularExpression("^Impossibile salvare la copia di sicurezza del database\n.+/Backup_Kelvra_\\d{14}"
+                                    "\\.db: spazio su disco esaurito$")
+                     .match(f.services->downloadRefusal())
+                     .hasMatch(),
+                 qPrintable(f.services->downloadRefusal()));
+        QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList());
         QVERIFY(f.server.requests().isEmpty());
         QCOMPARE(countRows(*f.db, "nodi_pt"), nodes);
-        QVERIFY(QFile::remove(downloads));
 
         // Confirmed: a backup holding the edit comes first, then the tables are emptied.
         QVERIFY(prepare(f, projectByCode(f.server, "DEMO1"), "", true));

@@ -88,6 +88,41 @@ private slots:
             QVERIFY2(run.lines.value(run.lines.size() - 1).startsWith(last), qPrintable(run.lines.join('\n')));
     }
 
+    // A reply of another shape is told as what it is, never as a missing project, a wrong
+    // password or a device the server does not know.
+    void misleadingRepliesAreToldAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("said");
+        const QString services = QStringLiteral("/tivel/services/kvcoll/");
+        QTest::newRow("project list {}") << services + "listProjects" << QByteArray("{}")
+                                         << "Elenco dei progetti non disponibile: La risposta del server a listProjects"
+                                            " non è valida (campo \"projects\")";
+        QTest::newRow("project list of HTML") << services + "listProjects" << QByteArray("<html><body>502</body></html>")
+                                              << "Elenco dei progetti non disponibile: La risposta del server a"
+                                                 " listProjects non è leggibile";
+        QTest::newRow("login seed of another type") << services + "initLogin" << QByteArray(R"({"seed":"4711"})")
+                                                    << "Login non riuscito: La risposta del server a initLogin non è"
+                                                       " valida (campo \"seed\")";
+        QTest::newRow("first start: a decode table refused")
+            << services + "getDeco" << QByteArray(R"({"status":"KO"})")
+            << "Dispositivo registrato, ma le tabelle di decodifica non sono state scaricate: La risposta del server a"
+               " getDeco non è valida (campo \"deco\") (tabella ";
+    }
+    void misleadingRepliesAreToldAsTheyAre()
+    {
+        QFETCH(QString, service);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, said);
+        QFile::remove(programData() + "/main.db"); // a first start
+        QVERIFY(m_server.cannedReply(service, 200, body));
+        const ToolRun run = runTool({"--user", "dimostrazione", "--password", "Demo.2024", "--project", "DEMO0"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.lines.value(run.lines.size() - 1).startsWith(said), qPrintable(run.lines.join('\n')));
+        QVERIFY(!run.lines.join('\n').contains(QLatin1String("non trovato")));
+    }
+
     // The password from the environment: the login goes through with it, and the command
     // line that every local user can read holds none. Without one and without a terminal
     // the tool asks for it in its usage text.

@@ -97,7 +97,7 @@ private slots:
                                         << "Controllo formato: Cartella non esistente";
         QTest::newRow("designer cannot") << QStringList{"--user", "dimostrazione", "--password", "Demo.2024", "--province", "7",
                                                         "--folder", folder, "--group", "MRV"}
-                                         << 1 << "Errore server";
+                                         << 1 << "Il server non ha eseguito la richiesta newProject (KO)";
         QTest::newRow("unknown project") << (kAdmin + QStringList{"--folder", folder, "--pni", "0", "--project", "999"})
                                          << 1 << "Progetto 999 non trovato sul server";
         QTest::newRow("no municipality") << (kAdmin + QStringList{"--folder", folder, "--group", "MRV"}) << 1

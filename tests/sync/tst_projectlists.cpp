@@ -194,7 +194,71 @@ private slots:
         m.askVariantiMembers(1, "V1");
         const QList<QVariant> failed = awaitSignal(m, &DBase::variantiMembersReady);
         QCOMPARE(failed.value(0).toBool(), false);
-        QCOMPARE(failed.value(1).toString(), QString());
+        QCOMPARE(failed.value(1).toString(), QStringLiteral("Il server ha risposto con l'errore HTTP 500 a listVariMembers"));
+        QVERIFY(m.getServerVarList().isEmpty());
+    }
+
+    // The lists of the interactive requests: a reply of another shape fails with what is wrong,
+    // and the list the pages read stays empty.
+    void wrongShapedSideLists_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("history: no list") << "projectHistory" << QByteArray(R"({"data":[]})") << "history";
+        QTest::newRow("history: pkid a text") << "projectHistory" << QByteArray(R"({"history":[{"pkid":"1"}]})")
+                                              << "history";
+        QTest::newRow("history: dt a number") << "projectHistory"
+                                              << QByteArray(R"({"history":[{"pkid":1,"dt":20240101}]})") << "history";
+        QTest::newRow("history: entries of arrays") << "projectHistory" << QByteArray(R"({"history":[[1,"",10]]})")
+                                                    << "history";
+        QTest::newRow("edit sessions: short row") << "listEditSessions" << QByteArray(R"({"data":[["MAIN","U","C"]]})")
+                                                  << "data";
+        QTest::newRow("edit sessions: user a number")
+            << "listEditSessions" << QByteArray(R"({"data":[["MAIN",5,"C","20240101000000"]]})") << "data";
+        QTest::newRow("variants: pkid a text") << "listVarianti" << QByteArray(R"({"data":[["5","V1","n",2]]})") << "data";
+        QTest::newRow("variants: members a text") << "listVarianti" << QByteArray(R"({"data":[[5,"V1","n",2,"3"]]})")
+                                                  << "data";
+        QTest::newRow("variants: data an object") << "listVarianti" << QByteArray(R"({"data":{}})") << "data";
+        QTest::newRow("members: role a text") << "listVariMembers" << QByteArray(R"({"data":[["a","1"]]})") << "data";
+        QTest::newRow("maps: has_data a text") << "getMaps" << QByteArray(R"({"data":[["strade","1"]]})") << "data";
+        QTest::newRow("users: groups a text") << "users" << QByteArray(R"({"users":[["U","EDIT","VM",1,[]]]})")
+                                              << "users";
+        QTest::newRow("users: enabled a text") << "users" << QByteArray(R"({"users":[["U","EDIT",[],"1",[]]]})")
+                                               << "users";
+    }
+    void wrongShapedSideLists()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, field);
+        ServerFixture f;
+        QVERIFY(f.ready());
+        EdiModel& m = f.model();
+        QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/" + endpoint, 200, body));
+        QList<QVariant> answer;
+        if (endpoint == "projectHistory") {
+            m.askHistory(1);
+            answer = awaitSignal(m, &DBase::projectHistoryReady);
+        } else if (endpoint == "listEditSessions") {
+            m.askSessioniEdit(1);
+            answer = awaitSignal(m, &DBase::editsReady);
+        } else if (endpoint == "listVarianti") {
+            m.askVarianti(1);
+            answer = awaitSignal(m, &DBase::variantiReady);
+        } else if (endpoint == "listVariMembers") {
+            m.askVariantiMembers(1, "V1");
+            answer = awaitSignal(m, &DBase::variantiMembersReady);
+        } else if (endpoint == "getMaps") {
+            m.askAdditionalMaps(1);
+            answer = awaitSignal(m, &DBase::mapsReady);
+        } else {
+            m.askUsers(QString());
+            answer = awaitSignal(m, &DBase::usersReady);
+        }
+        QCOMPARE(answer.value(0).toBool(), false);
+        QCOMPARE(answer.value(1).toString(),
+                 QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(endpoint, field));
         QVERIFY(m.getServerVarList().isEmpty());
     }
 };

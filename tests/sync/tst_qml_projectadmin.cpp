@@ -377,7 +377,9 @@ private slots:
         QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/getBackgroundLayer", 404, "{}"));
         call(panel.get(), "download");
         QTRY_COMPARE_WITH_TIMEOUT(child(panel.get(), "outcome")->property("text").toString(),
-                                  QStringLiteral("Errore download, riprovare"), 60000);
+                                  QStringLiteral("Errore download, riprovare\n"
+                                                 "Il server ha risposto con l'errore HTTP 404 a getBackgroundLayer"),
+                                  60000);
 
         // A layer without data on the server stays unticked and disabled.
         QVERIFY(m_f->server.cannedReply("/tivel/services/kvcoll/getMaps", 200,

@@ -113,10 +113,12 @@ private slots:
         }
         QVERIFY(m_f->model().setProjectDownloadIncomplete(false));
 
-        // A failed request: the page says so.
+        // A failed request: the page says so, and what failed.
         QVERIFY(m_f->server.fail("/tivel/services/kvcoll/netProjectExt", kvtest::LoopbackServer::FailStatus));
         call(page, "syncPressed");
-        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(), QStringLiteral("Errore sync, riprovare"),
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(),
+                                  QStringLiteral("Errore sync, riprovare\n"
+                                                 "Il server ha risposto con l'errore HTTP 500 a netProjectExt"),
                                   300000);
 
         // The background-map row opens its page.
@@ -131,6 +133,21 @@ private slots:
         call(page, "backupPressed");
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
         QVERIFY(downloadDemo());
+        call(page, "sendPressed");
+        QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
+
+        // A backup that cannot be written says why below the failure.
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QDir().rmdir(downloads);
+        QVERIFY(!QFileInfo::exists(downloads));
+        {
+            QFile blocker(downloads);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        call(page, "backupPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("statusText").toString(),
+                                  "Errore sync, riprovare\n" + downloads + ": la cartella non può essere creata", 120000);
+        QVERIFY(QFile::remove(downloads));
         call(page, "sendPressed");
         QCOMPARE(dialogText(page), QStringLiteral("Impossibile continuare\nNon hai effettuato il backup"));
 

@@ -211,6 +211,53 @@ private slots:
         }
     }
 
+    // Base format: a few routes are divided into one to three sub-routes, each with its row,
+    // and the rows of a route add up to its length; every other route has none.
+    void fewRoutesWithSubRoutes()
+    {
+        const sampleproject::Project p = sampleproject::generate(options(0, 400, 3));
+        QHash<QString, qint64> routeLength;
+        for (const QJsonValue& row : rowsOf(p, "getTratteLn"))
+            routeLength.insert(row.toArray().at(1).toString(), qint64(row.toArray().at(6).toDouble()));
+        const sampleproject::Reply* inf = p.find("getTratteInf");
+        QVERIFY(inf);
+        const int route = inf->columns.indexOf("code_tratta") + 3; // after id, code and source
+        const int count = inf->columns.indexOf("num_tratti") + 3;
+        const int length = inf->columns.indexOf("lun_tratto_cm") + 3;
+        QHash<QString, int> counts;
+        QHash<QString, qint64> rowsLength;
+        QStringList subRows;
+        for (const QJsonValue& value : rowsOf(p, "getTratteInf")) {
+            const QJsonArray row = value.toArray();
+            const QString key = row.at(route).toString();
+            const int mark = key.indexOf("_SUB_");
+            const QString owner = mark < 0 ? key : key.left(mark);
+            QVERIFY2(routeLength.contains(owner), qPrintable(key));
+            rowsLength[owner] += qint64(row.at(length).toDouble());
+            if (mark < 0)
+                counts.insert(key, row.at(count).toInt());
+            else
+                subRows << key;
+        }
+        int divided = 0;
+        QStringList expectedRows;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            QVERIFY(it.value() >= 0 && it.value() <= 3);
+            divided += it.value() > 0 ? 1 : 0;
+            for (int i = 1; i <= it.value(); ++i)
+                expectedRows << QStringLiteral("%1_SUB_%2").arg(it.key()).arg(i);
+            QCOMPARE(rowsLength.value(it.key()), routeLength.value(it.key()));
+        }
+        QCOMPARE(counts.size(), routeLength.size());
+        QVERIFY2(divided > 0 && divided * 20 < counts.size(), qPrintable(QString::number(divided)));
+        subRows.sort();
+        expectedRows.sort();
+        QCOMPARE(subRows, expectedRows);
+
+        for (const QJsonValue& row : rowsOf(sampleproject::generate(options(1, 400, 3)), "getTratteInfAb"))
+            QVERIFY(!row.toArray().at(4).toString().contains("_SUB_"));
+    }
+
     void commandLineWritesTheReplies()
     {
         QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "syncfixture.h"
 
 namespace {
@@ -158,7 +159,9 @@ private slots:
     }
 
     // A row changed here and on the server: the download keeps the local edit, the upload
-    // posts it and the re-download brings it back with the server's id.
+    // posts it (last write wins) and the re-download brings it back with the server's id. The
+    // run names the row whose server change it replaced and logs the values replaced; a row
+    // that comes back only because this device posted it is no such case.
     void rowChangedOnBothSidesEndsAsTheLocalEdit()
     {
         SyncFixture s;
@@ -167,9 +170,18 @@ private slots:
         const qint64 serverId = s.changeOnServer("getZaruruzaNodi", code, "modifica remota");
         QVERIFY(serverId > 0);
 
+        LogCapture log;
         const StepRun run = s.sync();
         QVERIFY(run.ok);
-        QCOMPARE(run.services(2), QStringList{"getZaruruza?ntt=1"});
+        // The second request asks which kept rows the server changed after this device got them.
+        QCOMPARE(run.services(2), (QStringList{"getZaruruza?ntt=1", "getZaruruza?ntt=1"}));
+        QCOMPARE(s.f.services->syncReplacedNote(),
+                 QStringLiteral("Le tue modifiche hanno sostituito quelle fatte sul server da un altro utente dopo il "
+                                "tuo ultimo scarico: zaruruza_nodi %1 (i valori sostituiti sono nel registro)")
+                     .arg(code));
+        const QStringList logged = log.lines().filter("replaces the server's version");
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged.at(0).contains(code) && logged.at(0).contains("\"modifica remota\""));
         QCOMPARE(s.value("select notes from zaruruza_nodi where code='" + code + "'"), QStringLiteral("modifica locale"));
         QCOMPARE(s.value("select id_master from zaruruza_nodi where code='" + code + "'").toLongLong(), serverId);
         QCOMPARE(s.unsent("zaruruza_nodi"), 0);
@@ -181,6 +193,16 @@ private slots:
         QCOMPARE(entry.value("code").toString(), code);
         QCOMPARE(entry.value("row").toArray().at(0).toVariant().toLongLong(), serverId);
         QCOMPARE(entry.value("row").toArray().at(3).toString(), QStringLiteral("modifica locale"));
+
+        // Edited again here: the server's row is this device's own post, nothing is replaced.
+        QVERIFY(s.f.server.advanceClock(60));
+        const QString pkid = s.value("select pkid from zaruruza_nodi where code='" + code + "'");
+        QVariantMap form{{"pkid", pkid.toInt()}, {"notes", "ancora locale"}, {"fl_zaruruza", 1}, {"fl_da_coll", 0},
+                         {"fl_anomalia", 0}};
+        QVERIFY(s.f.model().setFormZaruruza(form, "zaruruza_nodi"));
+        QVERIFY(s.sync().ok);
+        QCOMPARE(s.f.services->syncReplacedNote(), QString());
+        QCOMPARE(s.f.server.row(s.pkid, "getZaruruzaNodi", code).at(3).toString(), QStringLiteral("ancora locale"));
     }
 
     // A user who may only look: the posts are refused, the run fails and the edits stay unsent.

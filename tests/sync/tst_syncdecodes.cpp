@@ -211,6 +211,14 @@ private slots:
         QTest::newRow("duplicate code fails the insert")
             << "COMPUTO_LOTTI" << R"({"data":[["N1","1","1","a"],["N1","2","2","b"]]})";
         QTest::newRow("not json") << "COMPUTO_LOTTI" << R"({"data":[)";
+        QTest::newRow("a refusal without data") << "COMPUTO_LOTTI" << R"({"status":"KO"})";
+        QTest::newRow("data an object") << "COMPUTO_LOTTI" << R"({"data":{"0":["N1","1","1","a"]}})";
+        QTest::newRow("data a string") << "COMPUTO_LOTTI" << R"({"data":"none"})";
+        QTest::newRow("data twice") << "COMPUTO_LOTTI" << R"({"data":[["N1","1","1","a"]],"data":[]})";
+        QTest::newRow("a row an object") << "COMPUTO_LOTTI" << R"({"data":[{"code":"N1"}]})";
+        QTest::newRow("code a number") << "COMPUTO_LOTTI" << R"({"data":[[1,"1","1","a"]]})";
+        QTest::newRow("formato a text") << "COMPUTO_LOTTI" << R"({"data":[["N1","1","1","a","20240101000000","1"]]})";
+        QTest::newRow("dt_update no time") << "COMPUTO_LOTTI" << R"({"data":[["N1","1","1","a","ieri",1]]})";
         QTest::newRow("other table name") << "computo_lotti; drop table nodi_pt" << R"({"data":[]})";
     }
 
@@ -252,9 +260,10 @@ private slots:
         QCOMPARE(m.getMetadata("lotto_version"), QStringLiteral("20240202000000"));
     }
 
-    // A lot list without "data" keeps its rows and records the date; items without a "data"
-    // array fail: recorded, the chosen lot would count as current over another lot's items.
-    void replyWithoutDataKeepsLotsAndFailsItems()
+    // Neither a lot list nor the items of a lot count without a "data" array of rows: the
+    // lots would be gone under the server's date, or the chosen lot would count as current
+    // over another lot's items.
+    void replyWithoutDataKeepsLotsAndItems()
     {
         WorkDbFixture db;
         QVERIFY(db.ok);
@@ -263,16 +272,17 @@ private slots:
         QVERIFY(m.decoInsertLotti("COMPUTO_LOTTI", t1, R"({"data":[["L1","1","1","a"]]})"));
         QVERIFY(m.decoInsertVoci("COMPUTO_VOCI", R"({"data":[["L1","V1","a","m",1]]})", t1));
         const QDateTime t2 = t1.addDays(1);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertLotti.*no \"data\""));
-        QVERIFY(m.decoInsertLotti("COMPUTO_LOTTI", t2, R"({"status":"ok"})"));
-        for (const char* reply : {R"({})", R"({"data":{"0":["L2","V1","b","m",2]}})", R"({"data":"none"})"}) {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertVoci.*no \"data\" array"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertLotti.*no readable \"data\""));
+        QVERIFY(!m.decoInsertLotti("COMPUTO_LOTTI", t2, R"({"status":"ok"})"));
+        for (const char* reply : {R"({})", R"({"data":{"0":["L2","V1","b","m",2]}})", R"({"data":"none"})",
+                                  R"({"data":[["L2","V1","b","m","2"]]})"}) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("decoInsertVoci.*no readable \"data\""));
             QVERIFY(!m.decoInsertVoci("COMPUTO_VOCI", QString::fromUtf8(reply), t2));
         }
         QCOMPARE(db.count("computo_lotti"), 1);
         QCOMPARE(db.dump("select code_lotto from computo_voci"), QStringLiteral("L1"));
         QCOMPARE(db.dump("select dt_update from deco_updates where tablename='COMPUTO_LOTTI'"),
-                 QStringLiteral("2024-01-02 00:00:00"));
+                 QStringLiteral("2024-01-01 00:00:00"));
         QCOMPARE(m.getMetadata("lotto_version"), QStringLiteral("20240101000000"));
     }
 };

@@ -60,6 +60,25 @@ private slots:
         QVERIFY(run.lines.join('\n').contains("Non hai scaricato alcun progetto"));
     }
 
+    // A project whose download stopped part-way: said so before anything is asked.
+    void refusesAnIncompleteDownloadSayingSo()
+    {
+        QCOMPARE(runTool(KV_PROJECTDOWNLOAD_PATH, kLogin + QStringList{"--project", "DEMO0"}).exitCode, 0);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "toolcheck");
+            db.setDatabaseName(programData() + "/main.db");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("insert or replace into usettings(name,cur_val) values('dwn_incomplete','1')"));
+        }
+        QSqlDatabase::removeDatabase("toolcheck");
+        QVERIFY(m_server.clearRequests());
+        const ToolRun run = runTool(KV_SYNC_PATH, kLogin);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.lines.value(run.lines.size() - 1), QStringLiteral("Scarico incompleto: ripetere lo scarico del progetto"));
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
     void synchronisesTheEditAndSendsTheBackup()
     {
         QCOMPARE(runTool(KV_PROJECTDOWNLOAD_PATH, kLogin + QStringList{"--project", "DEMO0"}).exitCode, 0);

@@ -98,9 +98,11 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("rows");
-        QTest::newRow("groups only") << QByteArray(R"({"groups":[["G1","Uno",1]]})") << true << 1;
-        QTest::newRow("functions only") << QByteArray(R"({"functions":[["F1","Uno"]]})") << false << 0;
-        QTest::newRow("empty groups") << QByteArray(R"({"groups":[],"functions":[]})") << true << 0;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("groups only") << QByteArray(R"({"groups":[["G1","Uno",1]]})") << true << 1 << "";
+        QTest::newRow("functions only") << QByteArray(R"({"functions":[["F1","Uno"]]})") << false << 0
+                                        << "La risposta del server a groups non è valida (campo \"groups\")";
+        QTest::newRow("empty groups") << QByteArray(R"({"groups":[],"functions":[]})") << true << 0 << "";
     }
 
     void groupReplies()
@@ -108,13 +110,14 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, ok);
         QFETCH(int, rows);
+        QFETCH(QString, error);
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/groups", 200, body));
         f.model().askGroups(QString());
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::groupsReady);
         QCOMPARE(answer.value(0).toBool(), ok);
-        QCOMPARE(answer.value(1).toString(), QString());
+        QCOMPARE(answer.value(1).toString(), error);
         QCOMPARE(f.model().getServerVarList().size(), rows);
     }
 
@@ -139,7 +142,7 @@ private slots:
         f.model().saveUser("X", "pw", "VIEW", "CLEAR", 1, "CLEAR");
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::userSaved);
         QCOMPARE(answer.value(0).toBool(), false);
-        QCOMPARE(answer.value(1).toString(), QString());
+        QCOMPARE(answer.value(1).toString(), QStringLiteral("Il server non ha eseguito la richiesta users (OK)"));
     }
 };
 

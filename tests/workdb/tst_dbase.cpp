@@ -1,9 +1,11 @@
 #include <QtTest>
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSemaphore>
@@ -17,6 +19,7 @@
 #include <memory>
 
 #include "edimodel.h"
+#include "instancelock.h"
 #include "ownersettings.h"
 #include "scratchhome.h"
 #include "serverconfig.h"
@@ -509,6 +512,49 @@ private slots:
         QVERIFY(!QFile::exists(markerPath()));
         EdiModel model("KVCOLL");
         QVERIFY(!model.getTestMode());
+
+        // A marker that cannot be written is not left to switch all the same.
+        {
+            kvtest::FileSizeLimit full(4);
+            QVERIFY(full.active());
+            QVERIFY(!model.switchToTest());
+        }
+        QVERIFY(!QFile::exists(markerPath()));
+    }
+
+    // The lock of the data folder on a full disk: not taken, and no lock file left that a
+    // later start would have to judge.
+    void instanceLockOnFullDiskIsNotTakenAndLeavesNoFile()
+    {
+        InstanceLock lock(dataDir());
+        {
+            kvtest::FileSizeLimit full(4);
+            QVERIFY(full.active());
+            QCOMPARE(lock.acquire(), InstanceLock::Outcome::Unavailable);
+        }
+        QVERIFY(!QFile::exists(lock.path()));
+        QCOMPARE(lock.acquire(), InstanceLock::Outcome::Acquired);
+    }
+
+    // A settings file made fresh on a full disk is not left empty to count as made: the next
+    // start writes it.
+    void freshSettingsFileThatCannotBeWrittenIsNotKept()
+    {
+        const QString config = ServerConfig::configFilePath();
+        QVERIFY(!QFile::exists(config));
+        ServerConfig loaded;
+        {
+            kvtest::FileSizeLimit full(16);
+            QVERIFY(full.active());
+            loaded = ServerConfig::load();
+        }
+        QCOMPARE(loaded.apiUser, QString("tivelAPI")); // the defaults all the same
+        QVERIFY(!QFile::exists(config));
+        QCOMPARE(QDir(QFileInfo(config).absolutePath()).entryList(QDir::Files), QStringList());
+        ServerConfig::load();
+        QSettings written(config, QSettings::IniFormat);
+        QCOMPARE(written.value("api/user").toString(), QString("tivelAPI"));
+        QCOMPARE(unixBits(config), ownerOnly);
     }
 
     void screenshotNameSkipsExistingOnes()

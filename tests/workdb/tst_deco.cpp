@@ -29,18 +29,58 @@ private slots:
         const QString old = "2024-03-01 10:20:30";
         QTest::newRow("empty array empties")
             << "IDSTATO" << R"({"deco": []})" << "select pkid from idstato" << true << "" << recorded;
-        QTest::newRow("no deco key keeps rows")
-            << "IDSTATO" << R"({})" << "select pkid,descr from idstato" << true << "1|old" << recorded;
-        QTest::newRow("array reply keeps rows")
-            << "IDSTATO" << R"([1,2])" << "select pkid,descr from idstato" << true << "1|old" << recorded;
-        QTest::newRow("not json")
-            << "IDSTATO" << R"({"deco": [)" << "select pkid,descr from idstato" << false << "1|old" << old;
+        // A reply without its rows, with rows of another form or with the key twice changes
+        // nothing, not even the time: the next check asks for the table again.
+        const QString kept = "select pkid,descr from idstato";
+        QTest::newRow("refusal without deco") << "IDSTATO" << R"({"status":"KO"})" << kept << false << "1|old" << old;
+        QTest::newRow("empty object") << "IDSTATO" << R"({})" << kept << false << "1|old" << old;
+        QTest::newRow("array reply") << "IDSTATO" << R"([1,2])" << kept << false << "1|old" << old;
+        QTest::newRow("not json") << "IDSTATO" << R"({"deco": [)" << kept << false << "1|old" << old;
+        QTest::newRow("deco an object") << "IDSTATO" << R"({"deco": {"0": {"id": 5, "descr": "A"}}})" << kept << false
+                                        << "1|old" << old;
+        QTest::newRow("deco a string") << "IDSTATO" << R"({"deco": "none"})" << kept << false << "1|old" << old;
+        QTest::newRow("deco null") << "IDSTATO" << R"({"deco": null})" << kept << false << "1|old" << old;
+        QTest::newRow("deco twice") << "IDSTATO" << R"({"deco": [{"id": 5, "descr": "A"}], "deco": []})" << kept
+                                    << false << "1|old" << old;
+        QTest::newRow("a key twice in a row")
+            << "IDSTATO" << R"({"deco": [{"id": 5, "descr": "A", "descr": "B"}]})" << kept << false << "1|old" << old;
+        QTest::newRow("id a text") << "IDSTATO" << R"({"deco": [{"id": "7", "descr": "A"}]})" << kept << false
+                                   << "1|old" << old;
+        QTest::newRow("id a fraction") << "IDSTATO" << R"({"deco": [{"id": 7.5, "descr": "A"}]})" << kept << false
+                                       << "1|old" << old;
+        QTest::newRow("id missing") << "IDSTATO" << R"({"deco": [{"descr": "A"}]})" << kept << false << "1|old" << old;
+        QTest::newRow("descr a number") << "IDSTATO" << R"({"deco": [{"id": 7, "descr": 3}]})" << kept << false
+                                        << "1|old" << old;
+        QTest::newRow("row an array") << "IDSTATO" << R"({"deco": [[7, "A"]]})" << kept << false << "1|old" << old;
+        QTest::newRow("good rows, then a bad one")
+            << "IDSTATO" << R"({"deco": [{"id": 5, "descr": "A"}, {"id": 6}]})" << kept << false << "1|old" << old;
+        QTest::newRow("attr1 a text where fibres belong")
+            << "IDCAVO" << R"({"deco": [{"id": 1, "descr": "C", "attr1": "144"}]})" << "select count(*) from idcavo"
+            << false << "0" << old;
+        QTest::newRow("attr1 a number where a sigla belongs")
+            << "IDMATER" << R"({"deco": [{"id": 1, "descr": "M", "attr1": 4}]})" << "select count(*) from idmater"
+            << false << "0" << old;
+        QTest::newRow("province without its region")
+            << "PROVINCE" << R"({"deco": [{"id": 1, "code": "TO", "descr": "Torino", "sigla": "TO"}]})"
+            << "select pkid,deno from province" << false << "99|old" << old;
+        QTest::newRow("region used a text")
+            << "REGIONI" << R"({"deco": [{"id": 3, "code": "01", "descr": "Piemonte", "used": "1"}]})"
+            << "select count(*) from regioni" << false << "0" << old;
+        QTest::newRow("owners: a row of six")
+            << "IDPROPRIETARIO_ALL" << R"({"deco": [[9, "Comune", 1, "01", "001", ""]]})"
+            << "select pkid,descr from idproprietario_all" << false << "1|old" << old;
+        QTest::newRow("owners: an object row")
+            << "IDPROPRIETARIO_ALL" << R"({"deco": [{"id": 9, "descr": "Comune"}]})"
+            << "select pkid,descr from idproprietario_all" << false << "1|old" << old;
+        QTest::newRow("owners: ammin a text")
+            << "IDPROPRIETARIO_ALL" << R"({"deco": [[9, "Comune", "1", "01", "001", "", 5]]})"
+            << "select pkid,descr from idproprietario_all" << false << "1|old" << old;
+        QTest::newRow("groups: groupid a number")
+            << "GROUPS" << R"({"deco": [{"groupid": 4, "descr": "Cluster AB"}]})" << "select groupid,descr from groups"
+            << false << "OLD|old" << old;
         QTest::newRow("generic rows, later duplicate wins")
             << "IDSTATO" << R"({"deco": [{"id": 5, "descr": "A"}, {"id": 6, "descr": "B"}, {"id": 5, "descr": "C"}]})"
             << "select pkid,descr,show_in_map from idstato order by pkid" << true << "5|C|1;6|B|1" << recorded;
-        QTest::newRow("wrong field types read as 0 and empty")
-            << "IDSTATO" << R"({"deco": [{"id": "7", "descr": 3}]})" << "select pkid,descr from idstato" << true
-            << "0|" << recorded;
         QTest::newRow("province used defaults to 1")
             << "PROVINCE"
             << R"({"deco": [{"id": 1, "code": "TO", "descr": "Torino", "regi": 3, "sigla": "TO"},
@@ -92,9 +132,9 @@ private slots:
                         "insert into province(pkid,code,deno) values(99,'XX','old')",
                         "insert into groups(groupid,descr) values('OLD','old')"}));
         QVERIFY(f.addRow("nodi_pt", "N1"));
-        if (table != QLatin1String("nodi_pt")) {
-            QVERIFY(f.model->decoInsert(table, kT1, R"({})")); // records the old time
-        }
+        if (table != QLatin1String("nodi_pt")) // the time of the rows held
+            QVERIFY(f.exec({qPrintable(QStringLiteral("insert into deco_updates(tablename,dt_update) values('%1','%2')")
+                                           .arg(table, kT1.toString("yyyy-MM-dd HH:mm:ss")))}));
         QCOMPARE(f.model->decoInsert(table, kT2, reply), result);
         QCOMPARE(f.dump(dumpSql), rows);
         QCOMPARE(f.dump(QStringLiteral("select dt_update from deco_updates where tablename='%1'").arg(table)), time);

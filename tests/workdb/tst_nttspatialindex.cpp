@@ -4,6 +4,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <map>
+#include <random>
 
 #include <geos/geom/Envelope.h>
 
@@ -65,8 +67,8 @@ private slots:
     }
 
     // A removal descends under the entry's own box: the box handed back is the one inserted,
-    // an entry put back elsewhere (a drag) is found there, and repeated or unknown ids in a
-    // batch count once and not at all.
+    // an entry put back elsewhere (a drag) is found there, and an id removed already or never
+    // inserted removes nothing.
     void removalsFollowEntriesThatMoved()
     {
         NttSpatialIndex index;
@@ -88,7 +90,9 @@ private slots:
         QCOMPARE(removed.minX, 1000.0);
         QCOMPARE(index.count(1), 1999);
 
-        QCOMPARE(index.removeMany(1, {1, 1, 2, 9999, 3}), 3);
+        for (const auto& [id, found] : std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {2, true},
+                                                                         {9999, false}, {3, true}})
+            QCOMPARE(index.remove(1, id), found);
         QCOMPARE(index.count(1), 1996);
         QCOMPARE(index.search(1, GeoExtent(0, 0, 35, 5), ids), 1);
         QCOMPARE(ids, std::vector<int>{0});
@@ -97,6 +101,68 @@ private slots:
         index.clear(1);
         QVERIFY(!index.remove(1, 0));
         QVERIFY(!index.remove(NttSpatialIndex::noTree, 0));
+    }
+
+    // An id may stand in a tree several times (inserted again without a removal between):
+    // each removal takes one of its entries, as often as it was inserted, and the entries
+    // left are always found. Random boxes near and far apart put copies of one id into the
+    // same leaf and into different branches.
+    void idStoredSeveralTimesIsRemovedEveryTime_data()
+    {
+        QTest::addColumn<uint>("seed");
+        QTest::newRow("near") << 3u;
+        QTest::newRow("far") << 11u;
+        QTest::newRow("mixed") << 29u;
+    }
+    void idStoredSeveralTimesIsRemovedEveryTime()
+    {
+        QFETCH(uint, seed);
+        std::mt19937 rng(seed);
+        const double spread = seed == 3u ? 50 : 5000;
+        std::uniform_real_distribution<double> pos(0, spread);
+        std::uniform_int_distribution<int> idOf(0, 59);
+        NttSpatialIndex index;
+        std::map<int, int> copies; // id -> entries expected
+        std::vector<int> ids;
+        for (int step = 0; step < 3000; ++step) {
+            const int id = idOf(rng);
+            if (std::uniform_int_distribution<int>(0, 2)(rng) > 0 || copies[id] == 0) {
+                const double x = pos(rng), y = pos(rng);
+                index.insertBox(1, id, GeoExtent(x, y, x + 3, y + 3));
+                ++copies[id];
+            } else {
+                QVERIFY2(index.remove(1, id), qPrintable(QStringLiteral("step %1, id %2").arg(step).arg(id)));
+                --copies[id];
+            }
+            if (step % 100 == 0) {
+                QCOMPARE(index.search(1, GeoExtent(-1, -1, spread + 4, spread + 4), ids), index.count(1));
+                std::map<int, int> found;
+                for (const int i : ids)
+                    ++found[i];
+                for (const auto& [i, n] : copies)
+                    QCOMPARE(found[i], n);
+            }
+        }
+        for (auto& [id, n] : copies) {
+            for (; n > 0; --n)
+                QVERIFY(index.remove(1, id));
+            QVERIFY(!index.remove(1, id));
+        }
+        QCOMPARE(index.count(1), 0);
+        QCOMPARE(index.search(1, GeoExtent(-1, -1, spread + 4, spread + 4), ids), 0);
+    }
+
+    // A box that a comparison cannot place is not stored.
+    void nonFiniteBoxIsNotStored()
+    {
+        NttSpatialIndex index;
+        index.insertBox(0, 1, GeoExtent(qQNaN(), 0, 1, 1));
+        index.insertBox(0, 2, GeoExtent(0, 0, qInf(), 1));
+        index.insert(0, 3, geos::geom::Envelope(0, qInf(), 0, 1));
+        QCOMPARE(index.count(0), 0);
+        index.insertBox(0, 4, GeoExtent(0, 0, 1, 1));
+        QCOMPARE(index.firstCentre(0).x, 0.5);
+        QVERIFY(index.remove(0, 4));
     }
 
     void firstCentreFollowsFirstInsertIntoEmptyTree()

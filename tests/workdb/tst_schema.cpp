@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 
 #include <QDir>
@@ -465,6 +466,18 @@ private slots:
         // Only the copy this pass makes is looked at, and removed at the end.
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         const QStringList before = QDir(downloads).entryList({"Backup_Kelvra_*.db"}, QDir::Files);
+
+        // No room for the copy: no purge, no file, and the home page's reason says why.
+        {
+            kvtest::FileSizeLimit full(4096);
+            QVERIFY(full.active());
+            QVERIFY(!f.model.createDbStructure());
+        }
+        QCOMPARE(f.value("select count(*) from sheath").toInt(), 1);
+        QVERIFY2(f.model.getDbProblem().contains("la copia di sicurezza che lo precede non è riuscita")
+                     && f.model.getDbProblem().contains("spazio su disco esaurito"),
+                 qPrintable(f.model.getDbProblem()));
+        QCOMPARE(QDir(downloads).entryList({"Backup_Kelvra_*"}, QDir::Files), before);
 
         QVERIFY(f.model.createDbStructure());
 

@@ -127,7 +127,7 @@ int run(const QCommandLineParser& args)
     if (ok && formato == 2 && args.isSet(QStringLiteral("photos"))) {
         QObject::connect(&services, &EdiServices::downloadEvent, [](const QString& text) { say(text); });
         ok = services.fetchAPIServer() && cli::downloadPhotos(services);
-        say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
+        cli::sayDownloadOutcome(services, ok);
     }
     model.resetExportPhotoPath();
 

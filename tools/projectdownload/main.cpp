@@ -33,6 +33,11 @@ int run(const QCommandLineParser& args)
         if (v.toMap().value(QStringLiteral("code")).toString() == code)
             project = v.toMap();
     }
+    // A list that could not be read is not a list without the project.
+    if (project.isEmpty() && !services.lastFailure().isEmpty()) {
+        say(QStringLiteral("Elenco dei progetti non disponibile: %1").arg(services.lastFailure()));
+        return kFailed;
+    }
     if (project.isEmpty()) {
         say(QStringLiteral("Progetto %1 non trovato tra quelli dell'utente").arg(code));
         return kFailed;
@@ -53,7 +58,7 @@ int run(const QCommandLineParser& args)
     model.refreshSpatialIndex();
     if (ok && args.isSet(QStringLiteral("photos")))
         ok = cli::downloadPhotos(services);
-    say(ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore download, riprovare"));
+    cli::sayDownloadOutcome(services, ok);
     return ok ? 0 : kFailed;
 }
 

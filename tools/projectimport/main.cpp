@@ -33,7 +33,7 @@ QVariantMap first(const QVariantList& list)
 bool runImport(EdiServices& services, int count, const std::function<bool(int)>& doStep)
 {
     const bool ok = cli::runSteps(services, count, doStep, &EdiServices::loadNext);
-    say(ok ? QStringLiteral("Fine") : QStringLiteral("Errore server"));
+    say(ok ? QStringLiteral("Fine") : cli::failedText(services, QStringLiteral("Errore server")));
     return ok;
 }
 

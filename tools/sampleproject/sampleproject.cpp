@@ -928,14 +928,37 @@ private:
         return items;
     }
 
+    // Format 0: one route in fifty is divided into one to three sub-routes ("<route>_SUB_<i>"),
+    // which share its length with its main row; the others have none.
+    static int subRoutes(size_t k) { return k % 50 == 7 ? int(k / 50 % 3) + 1 : 0; }
+
     void writeRouteInfrastructure(std::vector<Reply>& out, const Svc& svc)
     {
+        const bool base = m_options.format == 0;
         Writer w(svc, m_options, m_rng, out);
-        for (size_t k = 0; k < m_routes.size(); ++k)
-            w.add(code("B", qint64(k) + 1),
-                  {{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(m_routes[k].lengthCm)},
-                   // as-built rows: mostly underground, every fourth aerial
-                   {"scheda", num(k % 4 == 3 ? 1 : 0)}});
+        for (size_t k = 0; k < m_routes.size(); ++k) {
+            const int n = base ? subRoutes(k) : 0;
+            const qint64 length = m_routes[k].lengthCm;
+            Set values{{"code_tratta", str(m_routes[k].code)}, {"lun_tratto_cm", num(length - n * (length / (n + 1)))},
+                       // as-built rows: mostly underground, every fourth aerial
+                       {"scheda", num(k % 4 == 3 ? 1 : 0)}};
+            if (base)
+                values.push_back({"num_tratti", num(n)});
+            w.add(code("B", qint64(k) + 1), values);
+        }
+        // The sub-route rows follow the main rows and draw no made-up values of their own:
+        // the generator's sequence is put back after them.
+        qint64 next = qint64(m_routes.size());
+        for (size_t k = 0; base && k < m_routes.size(); ++k) {
+            const qint64 length = m_routes[k].lengthCm;
+            for (int i = 1; i <= subRoutes(k); ++i) {
+                const Rng kept = m_rng;
+                w.add(code("B", ++next), {{"code_tratta", str(m_routes[k].code + "_SUB_" + QByteArray::number(i))},
+                                          {"lun_tratto_cm", num(length / (subRoutes(k) + 1))},
+                                          {"num_tratti", num(0)}});
+                m_rng = kept;
+            }
+        }
     }
 
     // Cable types of the decode table "idcavo": the double serves at least four.

@@ -58,11 +58,13 @@ inline int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
 }
 
 // Runs steps 0..count-1 as the pages do: the next one on the Next signal. True when the
-// last step left the operation's flag set.
+// last step left the operation's flag set. With stopAtFailure the run ends at the first
+// failed step, as the photo export's page does.
 template<typename NextSignal>
-bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next)
+bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& doStep, NextSignal next,
+              bool stopAtFailure = false)
 {
-    for (int step = 0; step < count; ++step) {
+    for (int step = 0; step < count && !(stopAtFailure && step > 0 && !services.getSyncCanGo()); ++step) {
         QEventLoop loop;
         bool finished = false;
         const auto c = QObject::connect(&services, next, &loop, [&] {
@@ -81,11 +83,29 @@ bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& 
     return services.getSyncCanGo();
 }
 
-// The photo steps of the current project, as the pages run them.
+// The closing text of a failed operation, with what went wrong when it is known.
+inline QString failedText(const EdiServices& services, const QString& closing)
+{
+    const QString why = services.lastFailure();
+    return why.isEmpty() ? closing : closing + QLatin1Char('\n') + why;
+}
+
+// The photo steps of the current project, as the pages run them: to the first photo that
+// cannot be saved (EdiServices::photoDownloadFailure then names it and the reason).
 inline bool downloadPhotos(EdiServices& services)
 {
     return runSteps(services, services.downloadPhotosCount(),
-                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext);
+                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext, true);
+}
+
+// The closing line of a download, and after a failed one the photo that could not be saved.
+inline void sayDownloadOutcome(EdiServices& services, bool ok)
+{
+    if (!ok && !services.photoDownloadFailure().isEmpty())
+        say(QStringLiteral("Errore download, riprovare\n") + services.photoDownloadFailure());
+    else
+        say(ok ? QStringLiteral("Completato con successo")
+               : failedText(services, QStringLiteral("Errore download, riprovare")));
 }
 
 inline bool login(EdiModel& model, const QString& user, const QString& password, QString* error)
@@ -177,14 +197,27 @@ inline QString findPassword(const QCommandLineParser& args)
 
 // The server half of every tool's start: the server's address, the device registration when
 // `needSeed`, the login of --user. False with the reason printed.
+// What went wrong, as the server client found it, else the general text.
+inline QString failureOr(const EdiServices& services, const QString& general)
+{
+    const QString why = services.lastFailure();
+    return why.isEmpty() ? general : why;
+}
+
 inline bool connectAndLogin(EdiModel& model, EdiServices& services, const QCommandLineParser& args, bool needSeed)
 {
     if (!services.fetchAPIServer()) {
-        say(QStringLiteral("Non riesco a contattare il server"));
+        say(failureOr(services, QStringLiteral("Non riesco a contattare il server")));
         return false;
     }
     if (needSeed && !services.isSeedOk() && !services.prepareSeed()) {
-        say(QStringLiteral("Il dispositivo non è registrato sul server"));
+        // The registration and the decode tables that follow it fail apart.
+        if (services.isSeedOk())
+            say(QStringLiteral("Dispositivo registrato, ma le tabelle di decodifica non sono state scaricate: %1")
+                    .arg(failureOr(services, QStringLiteral("errore sconosciuto"))));
+        else
+            say(QStringLiteral("Il dispositivo non è registrato sul server: %1")
+                    .arg(failureOr(services, QStringLiteral("errore sconosciuto"))));
         return false;
     }
     const QString user = args.value(QStringLiteral("user"));

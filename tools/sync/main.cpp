@@ -27,6 +27,11 @@ int run(const QCommandLineParser& args)
         say(QStringLiteral("Impossibile continuare\nNon hai scaricato alcun progetto"));
         return kFailed;
     }
+    // A run over a download that stopped part-way would refuse at its first step: say why.
+    if (model.isProjectDownloadIncomplete()) {
+        say(QStringLiteral("Scarico incompleto: ripetere lo scarico del progetto"));
+        return kFailed;
+    }
     EdiServices services(&model);
     if (!connectAndLogin(model, services, args, false))
         return kFailed;
@@ -36,9 +41,12 @@ int run(const QCommandLineParser& args)
     bool ok = runSteps(services, services.syncCount(), [&](int step) { return services.syncDo(step); },
                        &EdiServices::syncNext);
     model.refreshSpatialIndex();
-    QString closing = ok ? QStringLiteral("Completato con successo") : QStringLiteral("Errore sync, riprovare");
+    QString closing = ok ? QStringLiteral("Completato con successo")
+                         : failedText(services, QStringLiteral("Errore sync, riprovare"));
     if (ok && !services.syncUnsentNote().isEmpty())
         say(services.syncUnsentNote());
+    if (!services.syncReplacedNote().isEmpty())
+        say(services.syncReplacedNote());
 
     const bool sendBackup = args.isSet(QStringLiteral("send-backup"));
     if (ok && (args.isSet(QStringLiteral("backup")) || sendBackup)) {
@@ -47,13 +55,13 @@ int run(const QCommandLineParser& args)
         if (ok)
             say(QStringLiteral("File di backup\n%1").arg(model.getLastBackupDbFile()));
         else
-            closing = QStringLiteral("Errore sync, riprovare");
+            closing = QStringLiteral("Errore sync, riprovare\n%1").arg(model.getLastBackupError());
     }
     if (ok && sendBackup) {
         ok = runSteps(services, services.bakSendCount(), [&](int step) { return services.bakSendDo(step); },
                       &EdiServices::syncNextBackupSend);
         if (!ok)
-            closing = QStringLiteral("Errore invio, riprovare");
+            closing = failedText(services, QStringLiteral("Errore invio, riprovare"));
     }
     say(closing);
     return ok ? 0 : kFailed;

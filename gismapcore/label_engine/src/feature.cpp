@@ -17,6 +17,9 @@ namespace {
 
 const double kPi = std::acos(-1.0);
 
+// Far more positions along one line than a view shows labels.
+constexpr double kMaxLinePositions = 4096;
+
 // A monotonic clock read without a system call: the coordinates are fetched for every
 // feature of a frame, and the process's processor clock costs a kernel entry each time.
 double clockMs()
@@ -141,6 +144,9 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     const double w = convertUnits(labelWidth, layer->labelUnit(), mapUnit, dpi, scale, extentWidth);
     const double h = convertUnits(labelHeight, layer->labelUnit(), mapUnit, dpi, scale, extentWidth);
     const double d = convertUnits(labelDistance, Pixel, mapUnit, dpi, scale, extentWidth);
+    // A label that the scale makes larger than any map (or not a number) is not placed.
+    if (!isUsableCoordinate(w) || !isUsableCoordinate(h) || !isUsableCoordinate(d))
+        return 0;
 
     std::vector<std::unique_ptr<LabelPosition>> made;
     switch (type) {
@@ -265,6 +271,10 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
     for (int i = 1; i < m; ++i)
         dist[i] = dist[i - 1] + std::hypot(line.x[i] - line.x[i - 1], line.y[i] - line.y[i - 1]);
     const double total = dist[m - 1];
+    // A length that is not finite (a NaN vertex, or an overflow) places nothing: the searches
+    // below need the distances in order and a count of positions that ends.
+    if (!std::isfinite(total) || !std::isfinite(w) || !std::isfinite(h))
+        return;
 
     const double chordX = line.x[m - 1] - line.x[0];
     const double chordY = line.y[m - 1] - line.y[0];
@@ -282,7 +292,8 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
             py = line.y[m - 1];
             return;
         }
-        const int seg = static_cast<int>(std::upper_bound(dist.begin(), dist.end(), t) - dist.begin()) - 1;
+        const int seg = std::clamp(
+            static_cast<int>(std::upper_bound(dist.begin(), dist.end(), t) - dist.begin()) - 1, 0, m - 2);
         const double len = dist[seg + 1] - dist[seg];
         const double f = len > 0 ? (t - dist[seg]) / len : 0;
         px = line.x[seg] + f * (line.x[seg + 1] - line.x[seg]);
@@ -290,9 +301,12 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
     };
 
     std::vector<double> positions;
-    const double step = h < w ? h : w;
-    const long k = static_cast<long>(total / w);
-    if (k > 0 && step > 0)
+    double step = h < w ? h : w;
+    // However long the line against its label, the positions are at most kMaxLinePositions,
+    // spread over the whole line.
+    if (step > 0 && (total - w) / step > kMaxLinePositions)
+        step = (total - w) / kMaxLinePositions;
+    if (total / w >= 1 && step > 0)
         for (double t = 0; t < total - w; t += step)
             positions.push_back(t);
     // A line no longer than its label (or exactly as long) gets the label centred on it.

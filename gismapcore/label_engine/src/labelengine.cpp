@@ -280,6 +280,13 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
                                                         const std::vector<double>& priorities,
                                                         const double bbox[4], double scale)
 {
+    // A view that is no ordered box of usable coordinates, or a scale that is no finite
+    // positive number, has nothing to label.
+    for (int k = 0; k < 4; ++k)
+        if (!isUsableCoordinate(bbox[k]))
+            return nullptr;
+    if (bbox[0] > bbox[2] || bbox[1] > bbox[3] || !(scale > 0) || !std::isfinite(scale))
+        return nullptr;
     RTree<PointSet*> obstacleIndex;
     std::vector<PointSet*> obstacles;
     std::vector<Feature*> fetchedObstacles;

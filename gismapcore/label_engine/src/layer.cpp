@@ -49,7 +49,8 @@ Feature* Layer::featureById(const std::string& id) const
 
 void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelWidth, double labelHeight)
 {
-    if (!id || !geometry || labelWidth < 0 || labelHeight < 0)
+    if (!id || !geometry || !(labelWidth >= 0) || !(labelHeight >= 0) || !isUsableCoordinate(labelWidth)
+        || !isUsableCoordinate(labelHeight))
         return;
     const std::string uid(id);
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -268,6 +268,14 @@ void readSequence(const GEOSGeometry* g, std::vector<double>& xs, std::vector<do
         GEOSCoordSeq_getXY(seq, i, &xs[i], &ys[i]);
 }
 
+bool usable(const std::vector<double>& xs, const std::vector<double>& ys)
+{
+    for (size_t k = 0; k < xs.size(); ++k)
+        if (!isUsableCoordinate(xs[k]) || !isUsableCoordinate(ys[k]))
+            return false;
+    return true;
+}
+
 void bbox(const std::vector<double>& xs, const std::vector<double>& ys, double& xmin, double& ymin,
           double& xmax, double& ymax)
 {
@@ -344,12 +352,20 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
         part->uid = uid;
         const int typeId = GEOSGeomTypeId(g);
         part->type = typeId == GEOS_POINT ? PointType : typeId == GEOS_LINESTRING ? LineType : PolygonType;
+        // Nothing below copes with NaN (orderings, hulls) or with coordinates whose lengths
+        // overflow; a part with such a vertex, in a hole too, is left out like an invalid
+        // polygon.
+        bool partUsable = true;
         if (part->type == PolygonType) {
             readSequence(GEOSGetExteriorRing(g), part->x, part->y);
+            partUsable = usable(part->x, part->y);
             const int holes = GEOSGetNumInteriorRings(g);
-            for (int h = 0; h < holes; ++h) {
+            for (int h = 0; h < holes && partUsable; ++h) {
                 auto hole = std::make_unique<PointSet>();
                 readSequence(GEOSGetInteriorRingN(g, h), hole->x, hole->y);
+                partUsable = usable(hole->x, hole->y);
+                if (!partUsable)
+                    break;
                 hole->nbPoints = static_cast<int>(hole->x.size());
                 hole->type = PolygonType;
                 hole->computeBBox();
@@ -359,6 +375,11 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
             }
         } else {
             readSequence(g, part->x, part->y);
+            partUsable = usable(part->x, part->y);
+        }
+        if (!partUsable) {
+            std::cout << "Geometry " << uid << " has a coordinate that is not usable" << std::endl;
+            continue;
         }
 
         // Drop repeated vertices (this also drops a ring's closing vertex). A lone point

@@ -22,6 +22,8 @@ constexpr double kAreaCandidateCost = 0.0001;
 constexpr double kMaxRatedCost = 0.0021;
 constexpr double kRatedCostSpan = 0.002;
 constexpr double kMinClearance = 0.1;
+// Grid points tried in one box in one pass; a view's polygons need far fewer.
+constexpr double kMaxGridPoints = 1 << 16;
 
 // Free room around one candidate, measured along eight rays from its centre.
 class Clearance
@@ -93,6 +95,10 @@ private:
     void applyPoint(double px, double py)
     {
         double a = std::atan2(py - m_cy, px - m_cx) - m_alpha;
+        if (!std::isfinite(a))
+            return; // no direction to measure along
+        if (a < -4 * kPi)
+            a = std::fmod(a, 2 * kPi); // a turned angle: the loop below ends in a step or two
         while (a < 0)
             a += 2 * kPi;
         const int sector = static_cast<int>(a / (kPi / 4)) % 8;
@@ -170,8 +176,22 @@ int Feature::polygonCandidates(const PointSet& shape, double w, double h,
             }
             const double ux = std::cos(box.alpha), uy = std::sin(box.alpha);
             const double vx = std::cos(box.alpha - kPi / 2), vy = std::sin(box.alpha - kPi / 2);
-            for (double a = box.length / 2 - std::ceil(box.length / 2 / step) * step; a <= box.length; a += step)
-                for (double b = box.width / 2 - std::ceil(box.width / 2 / step) * step; b <= box.width; b += step) {
+            // A box huge against its label would take forever to walk at the label's step:
+            // its grid is thinned to at most kMaxGridPoints, once (a finer pass would walk the
+            // same grid again).
+            double boxStep = step;
+            const double points = (box.length / boxStep + 2) * (box.width / boxStep + 2);
+            if (!(points <= kMaxGridPoints)) {
+                if (pass > 0)
+                    continue;
+                boxStep = std::max(box.length, box.width) / std::sqrt(kMaxGridPoints) * 2;
+            }
+            if (!(boxStep > 0) || !std::isfinite(boxStep))
+                continue;
+            for (double a = box.length / 2 - std::ceil(box.length / 2 / boxStep) * boxStep; a <= box.length;
+                 a += boxStep)
+                for (double b = box.width / 2 - std::ceil(box.width / 2 / boxStep) * boxStep; b <= box.width;
+                     b += boxStep) {
                     const double gx = box.x[0] + a * ux + b * vx;
                     const double gy = box.y[0] + a * uy + b * vy;
                     if (!isPointInPolygon(shape.nbPoints, shape.x.data(), shape.y.data(), gx, gy))

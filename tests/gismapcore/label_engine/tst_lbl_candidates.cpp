@@ -125,6 +125,60 @@ private slots:
         }
     }
 
+    // A line shape whose length is not finite (a NaN vertex, or lengths that overflow) gets
+    // no candidate; the positions along it are found by an ordered search of its lengths.
+    void lineOfNoFiniteLengthGivesNoCandidates_data()
+    {
+        QTest::addColumn<QVector<double>>("xy");
+        const double nan = std::nan("");
+        QTest::newRow("NaN vertex") << QVector<double>{0, 0, nan, 5, 10, 10};
+        QTest::newRow("NaN last vertex") << QVector<double>{0, 0, 10, 10, 20, nan};
+        QTest::newRow("length overflows") << QVector<double>{0, 0, 1e308, 0, -1e308, 0};
+        QTest::newRow("infinite vertex") << QVector<double>{0, 0, HUGE_VAL, 0};
+    }
+    void lineOfNoFiniteLengthGivesNoCandidates()
+    {
+        QFETCH(QVector<double>, xy);
+        LabelEngine engine;
+        Layer* layer = engine.createLayer("l", -1, -1, AlongLine, Meter, 1.0, false, true, true);
+        lbltest::WktGeometry geom("LINESTRING(0 0,100 0)");
+        layer->insertFeature("1", &geom, 30, 10);
+        Feature* f = layer->features().front().get();
+        PointSet shape;
+        shape.type = LineType;
+        for (int i = 0; i + 1 < xy.size(); i += 2) {
+            shape.x.push_back(xy[i]);
+            shape.y.push_back(xy[i + 1]);
+        }
+        shape.nbPoints = int(shape.x.size());
+        std::vector<std::unique_ptr<LabelPosition>> out;
+        RTree<LabelPosition*> index;
+        QCOMPARE(f->makeCandidates(1000, out, kBig[0], kBig[1], &shape, &index), 0);
+        engine.clearLayers();
+    }
+
+    // However long a line against its label, its positions are bounded and spread over it.
+    void veryLongLineHasBoundedPositionsOverItsWholeLength()
+    {
+        LabelEngine engine;
+        Made made;
+        const double far[2][2] = {{-1e12, -1e12}, {1e12, 1e12}};
+        Layer* layer = engine.createLayer("l", -1, -1, AlongLine, Meter, 1.0, false, true, true);
+        lbltest::WktGeometry geom("LINESTRING(0 0,500000000000 0)");
+        layer->insertFeature("1", &geom, 30, 10);
+        Feature* f = layer->features().front().get();
+        f->loadCoordinates();
+        PointSet shape(*f);
+        f->unloadCoordinates();
+        const int n = f->makeCandidates(1000, made.candidates, far[0], far[1], &shape, &made.index);
+        QVERIFY(n > 1000 && n <= 4097);
+        double maxX = 0;
+        for (const auto& c : made.candidates)
+            maxX = std::max(maxX, c->x[0]);
+        QVERIFY(maxX > 4.9e11);
+        engine.clearLayers();
+    }
+
     void upsideDownLabelsAreTurned_data()
     {
         QTest::addColumn<double>("alpha");

@@ -296,6 +296,57 @@ private slots:
         e.clearLayers();
     }
 
+    // Features with coordinates the engine cannot use (not finite, or past any map) are left
+    // out at registration, a view or scale that is no number places nothing, and the features
+    // beside them are labelled as usual.
+    void unusableGeometriesAndViewsPlaceNothingOfThem()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* lines = lineLayer(e, "l");
+        Layer* points = pointLayer(e, "p");
+        addFeature(lines, geoms, "nan", "LINESTRING(0 0,NaN 5,10 10)", 20, 5);
+        addFeature(lines, geoms, "inf", "LINESTRING(0 0,100 inf)", 20, 5);
+        addFeature(points, geoms, "far", "POLYGON((1e18 1e18,1.1e18 1e18,1.1e18 1.1e18,1e18 1.1e18,1e18 1e18))", 20, 5);
+        addFeature(points, geoms, "hole", "POLYGON((0 0,900 0,900 900,0 900,0 0),(10 10,20 10,20 NaN,10 10))", 20, 5);
+        addFeature(points, geoms, "wide", "POINT(300 300)", qInf(), 5);
+        addFeature(points, geoms, "ok", "POINT(500 500)", 20, 5);
+        QCOMPARE(lines->features().size(), size_t(0));
+        QCOMPARE(points->features().size(), size_t(1));
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(labels.size(), size_t(1));
+        QCOMPARE(labels[0]->featureId(), std::string("ok"));
+
+        const double nanBox[4] = {0, 0, qQNaN(), 1000};
+        const double hugeBox[4] = {-2e18, -2e18, 2e18, 2e18};
+        const double turnedBox[4] = {1000, 0, 0, 1000};
+        for (const double* box : {nanBox, hugeBox, turnedBox})
+            QVERIFY(e.placeLabels(1000, box, nullptr, false).empty());
+        QVERIFY(e.placeLabels(qQNaN(), kBox, nullptr, false).empty());
+        QVERIFY(e.placeLabels(qInf(), kBox, nullptr, false).empty());
+        e.clearLayers();
+    }
+
+    // A polygon huge against its label is searched on a bounded grid: placement ends and the
+    // label lands inside the polygon.
+    void hugePolygonAgainstItsLabelIsLabelledInBoundedTime()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* areas = e.createLayer("a", -1, -1, Horizontal, Meter, 1.0, false, true, true);
+        addFeature(areas, geoms, "big", "POLYGON((0 0,4e11 0,4e11 3e11,0 3e11,0 0))", 20, 10);
+        const double box[4] = {-1e11, -1e11, 5e11, 5e11};
+        lbltest::Capture out(std::cout);
+        auto labels = e.placeLabels(1000, box, nullptr, false);
+        QCOMPARE(labels.size(), size_t(1));
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(labels[0]->cornerX(i) >= 0 && labels[0]->cornerX(i) <= 4e11);
+            QVERIFY(labels[0]->cornerY(i) >= 0 && labels[0]->cornerY(i) <= 3e11);
+        }
+        e.clearLayers();
+    }
+
     void labelSizesInPixelsFollowDpiAndScale()
     {
         LabelEngine e;

@@ -212,5 +212,19 @@ Item {
             compare(lines[0], "Immagine salvata nel file");
             verify(fixture.fileExists(lines[1]));
         }
+
+        // A screenshot the disk cannot take is not reported saved, and leaves no file.
+        function test_screenshotOnFullDiskSaysSo() {
+            openPage("");
+            var dlg = findChild(page, "pageDlg");
+            verify(fixture.fillDisk(true));
+            page.takeScreenshot(false);
+            tryCompare(dlg, "visible", true, 10000);
+            verify(fixture.fillDisk(false));
+            var lines = dlg.text.split("\n");
+            compare(lines[0], "Immagine non salvata nel file");
+            compare(lines[2], "spazio su disco esaurito");
+            verify(!fixture.fileExists(lines[1]));
+        }
     }
 }

@@ -265,6 +265,21 @@ Item {
             compare(map().editCountVertexes(GisMap.EditLineString), 0);
         }
 
+        // A route that cannot be stored (here one vertex) is reported, and the drawing stays.
+        function test_failedRouteSaveIsReported() {
+            openMap(0);
+            var routes = count("tratte_ln");
+            page.setMode(1);
+            page.runCommand(1);
+            map().zoomFitNtt("nodi_pt", firstNode());
+            page.runCommand(0);
+            page.runCommand(2);
+            compare(takeMessage(), "Lavorazione|Impossibile continuare\nErrore in fase di salvataggio");
+            compare(count("tratte_ln"), routes);
+            compare(page.title, "Nuova tratta");
+            compare(map().editCountVertexes(GisMap.EditLineString), 1);
+        }
+
         function test_leavingStoresView() {
             openMap(0);
             ediDb.setMetadata("initial_view", "");

@@ -25,6 +25,9 @@ TestCase {
         ediServices.takeCalls();
     }
 
+    // A failure injected by a test that stopped halfway must not reach the next one.
+    function cleanup() { fixture.exec("drop trigger if exists fail_member"); }
+
     function q(sql) { return fixture.dump(sql); }
     function pkidOf(table, code) { return ediDb.getNttIdTbl(table, code); }
     // The generated groups: "Zona 1", "Zona 2", "Permesso 3" and "Permesso 4" with a permit each.
@@ -242,6 +245,39 @@ TestCase {
         tryVerify(function() {
             return cellTexts(detail.routeGrid.tableView.contentItem, []).indexOf(String(detail.routeGrid.cellValue(0, 1))) >= 0;
         }, 10000);
+    }
+
+    // A group made from an object's page is saved with the object's membership or not at
+    // all: after a failure the same title can be used again.
+    function test_groupWithItsObjectIsWhole() {
+        var node = q("select code from nodi_pt order by pkid limit 1");
+        var groups = q("select count(*) from ntt_gr_master");
+        fixture.exec("create temp trigger fail_member before insert on ntt_gr_nodi "
+                     + "begin select raise(abort, 'injected failure'); end");
+        var row = s.make("CompGruppiNtt");
+        row.nttCode = node;
+        row.startCreate();
+        row.newTitle = "Cantiere Est";
+        verify(!row.saveNew());
+        compare(q("select count(*) from ntt_gr_master"), groups);
+        compare(lastMessage(), "Impossibile continuare/Errore in fase di salvataggio");
+        clearMessage();
+        var panel = s.make("GruppoListPanel");
+        panel.setDoc(0, node, "ntt_gr_nodi");
+        panel.titolo = "Cantiere Ovest";
+        verify(!panel.save());
+        compare(lastMessage(), "Salvataggio/Impossibile continuare\nErrore in fase di salvataggio");
+        compare(q("select count(*) from ntt_gr_master"), groups);
+
+        fixture.exec("drop trigger fail_member");
+        verify(row.saveNew());
+        panel.setDoc(0, node, "ntt_gr_nodi");
+        panel.titolo = "Cantiere Ovest";
+        verify(panel.save());
+        compare(q("select group_concat(t) from (select g.titolo as t from ntt_gr_nodi m join ntt_gr_master g "
+                  + "on g.code=m.code_gr_master where m.code_ntt='" + node + "' and m.source!=3 "
+                  + "and g.titolo like 'CANTIERE%' order by g.titolo)"),
+                "CANTIERE EST,CANTIERE OVEST");
     }
 
     // --- permits

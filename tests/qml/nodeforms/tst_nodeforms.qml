@@ -354,6 +354,38 @@ Item {
                         + "where code_node='" + code + "'"), "NOME " + data.scheda + "|9|0|2");
         }
 
+        // Typing into a counter: the building's total follows the digit just typed, on the
+        // page and in the row saved (which the synchronisation sends).
+        function test_totalFollowsTypedCounters_data() {
+            return [{ tag: "as-built building", format: 1, qml: "dataforms/NodiInfAb.qml", table: "nodi_inf_ab",
+                      set: "scheda=0, ebw_totale=79", total: "ebw_totale" },
+                    { tag: "building", format: 0, qml: "dataforms/NodiInf.qml", table: "nodi_inf",
+                      set: "fk_categoria_nodo=27, etichetta='79'", total: "etichetta" }];
+        }
+
+        function test_totalFollowsTypedCounters(data) {
+            verify(fixture.loadProject(data.format));
+            decodes();
+            var code = sql("select code from nodi_pt where source<>3 order by code limit 1");
+            verify(data.format === 0 ? ediDb.getFormNodiInf(code, false).rec_found
+                                     : ediDb.getFormNodiInfAb(code, false).rec_found);
+            verify(fixture.exec("update " + data.table + " set " + data.set + ", ui_res=40, ui_bus=0, ui_com=39, "
+                                + "source=0 where code_node='" + code + "'"));
+            createWindow();
+            var page = open(data.qml, code);
+            var field = findChild(findChild(page, "uiBus"), "field");
+            field.forceActiveFocus();
+            field.selectAll();
+            keyClick(Qt.Key_5);
+            keyClick(Qt.Key_0);
+            compare(field.text, "50");
+            var shown = data.format === 0 ? findChild(page, "txtEtichetta").text : findChild(page, "uiTot").text;
+            compare(shown, "129");
+            verify(leave());
+            compare(sql("select " + data.total + "||'|'||ui_res||'|'||ui_bus||'|'||ui_com from " + data.table
+                        + " where code_node='" + code + "'"), "129|40|50|39");
+        }
+
         // --- house numbers
 
         function test_roeCivico() {

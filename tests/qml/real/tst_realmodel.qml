@@ -186,6 +186,29 @@ Item {
             compare(ediDb.getMetadata("dt_upd_alert"), data.stamp ? dbText(at(0)) : before);
         }
 
+        // A download that stopped part-way left dt_sync at the epoch: no server change is
+        // announced as a colleague's, the page says the download is incomplete instead.
+        function test_remoteChangeReminderAfterInterruptedDownload() {
+            verify(fixture.exec("insert into net_reference (pkid, code, descr, dt_load, status, formato)"
+                                + " values (7, 'P7', 'Rete Nord', '2024-05-10 08:00:00', 1, 0)"));
+            verify(ediDb.refreshSpatialIndex()); // reads the loaded project
+            ediDb.setMetadata("dt_sync", "1970-01-01 00:00:00");
+            verify(ediDb.setSetting("dwn_incomplete", "1"));
+            verify(ediDb.isProjectDownloadIncomplete());
+            createWindow();
+            win.clock = { now: function() { return new Date(at(0)); } };
+            var before = dbText(at(-7300));
+            ediDb.setMetadata("dt_upd_alert", before);
+            ediServices.stub("getProjectUpdate", function() { return { allok: true, dt_upd: new Date(at(-60)) }; });
+            win.alertUserForSave();
+            verify(!msgDlg().visible || msgDlg().title !== "Rilevata modifica");
+            compare(ediDb.getMetadata("dt_upd_alert"), before);
+            // Once the download completes the check is made again.
+            verify(ediDb.setSetting("dwn_incomplete", ""));
+            win.alertUserForSave();
+            compare(msgDlg().title, "Rilevata modifica");
+        }
+
         function test_projectPanelReadsTheLoadedProject() {
             verify(fixture.exec("insert into net_reference (pkid, code, descr, dt_load, status, formato, code_vari)"
                                 + " values (7, 'P7', 'Rete Nord', '2024-05-10 08:00:00', 1, 1, 'V2')"));

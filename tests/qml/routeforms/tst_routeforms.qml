@@ -34,6 +34,12 @@ Item {
 
         function settle() { tryCompare(findChild(win, "stackView"), "busy", false, 10000); }
 
+        // A failure injected by a test that stopped halfway must not reach the next one.
+        function cleanup() {
+            fixture.exec("drop trigger if exists fail_qa");
+            fixture.exec("drop trigger if exists fail_place");
+        }
+
         function open(qml, param) {
             var page = param === undefined ? win.pushStackView(qml) : win.pushStackViewId(qml, param);
             settle();
@@ -216,6 +222,38 @@ Item {
             verify(leave());
         }
 
+        // A server node that ended the route and was deleted is no end any more: the page
+        // offers "Crea nodo inizio", and the node made with it at the same place is the start.
+        function test_routeLineEndAtDeletedNode() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            verify(fixture.exec("delete from nodi_pt"));
+            verify(ediDb.refreshSpatialIndex());
+            var free = ediDb.getFormTratteLn(code, false);
+            compare(free.nodo_a, 0);
+            var old = ediDb.createNode(free.nodo_a_posx, free.nodo_a_posy, false);
+            verify(fixture.exec("update nodi_pt set source=0, created=0 where code='" + old + "'"));
+            var oldPkid = ediDb.getNttId(0, old);
+            compare(ediDb.getFormTratteLn(code, false).nodo_a, oldPkid);
+            verify(ediDb.deleteNode(oldPkid, true));
+            compare(sql("select source from nodi_pt where code='" + old + "'"), "3");
+
+            createWindow();
+            ediDb.setCurrentSegment(code);
+            var page = open("dataforms/TratteLn.qml");
+            compare(findChild(page, "nodeAText").text, "Assente");
+            verify(findChild(page, "createNodeA").visible);
+            findChild(page, "createNodeA").clicked();
+            settle();
+            verify(leave());
+            var made = sql("select code from nodi_pt where source=1");
+            verify(made !== "" && made !== old);
+            page.loadData();
+            compare(page.loadedRec.nodo_a, ediDb.getNttId(0, made));
+            compare(findChild(page, "nodeAText").text.indexOf(made), 0);
+            verify(leave());
+        }
+
         function test_readOnlyProject() {
             verify(fixture.loadProject(0, 1));
             var code = routeWithDucts();
@@ -350,6 +388,56 @@ Item {
             verify(leave());
         }
 
+        // Removing a duct takes its placing and the duct at once: when the duct cannot be
+        // marked, the placing stays too and the page says so; "+" makes no duct it cannot
+        // place.
+        function test_ductRemovalAndCreationAreWhole() {
+            verify(fixture.loadProject(0));
+            var code = routeWithDucts();
+            var inf = sql("select code from tratte_inf where code_tratta='" + code + "'");
+            verify(fixture.exec("insert into tratte_tubi(code,source,created,id_tubo) values('QA',0,0,1)"));
+            verify(fixture.exec("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,source,created) "
+                                + "values('LQA','" + inf + "','QA',0,0)"));
+            verify(fixture.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,source,created) "
+                                + "values('KQA','QA','EQA',0,0)"));
+            ediDb.setMetadata("last_role", "REV");
+            createWindow();
+            var page = open("dataforms/TratteTubi.qml", inf);
+            var msg = findChild(page, "msgDlg");
+            var state = "select group_concat(x) from (select source as x from tubi_in_tratte where code='LQA' "
+                + "union all select source from tratte_tubi where code='QA' "
+                + "union all select source from tratte_cavo where code='KQA')";
+            function rowQA() { return page.ducts.filter(function(d) { return d.code_tubo === "QA"; })[0]; }
+
+            verify(fixture.exec("create temp trigger fail_qa before update on tratte_tubi "
+                                + "begin select raise(abort, 'injected failure'); end"));
+            page.removeLink(rowQA());
+            compare(sql(state), "0,0,0");
+            tryCompare(msg, "opened", true);
+            compare(msg.text, "Impossibile continuare\nErrore in fase di salvataggio");
+            msg.close();
+            verify(rowQA() !== undefined);
+            verify(fixture.exec("drop trigger fail_qa"));
+            page.removeLink(rowQA());
+            compare(sql(state), "3,3,3");
+            compare(rowQA(), undefined);
+
+            var ducts = sql("select count(*) from tratte_tubi");
+            var shown = page.ducts.length;
+            verify(fixture.exec("create temp trigger fail_place before insert on tubi_in_tratte "
+                                + "begin select raise(abort, 'injected failure'); end"));
+            mouseClick(findChild(page, "addButton"));
+            compare(sql("select count(*) from tratte_tubi"), ducts);
+            tryCompare(msg, "opened", true);
+            compare(msg.text, "Impossibile continuare\nErrore in fase di salvataggio");
+            msg.close();
+            verify(fixture.exec("drop trigger fail_place"));
+            mouseClick(findChild(page, "addButton"));
+            compare(page.ducts.length, shown + 1);
+            compare(Number(sql("select count(*) from tratte_tubi")), Number(ducts) + 1);
+            verify(leave());
+        }
+
         function test_asBuiltPanel() {
             verify(fixture.loadProject(1));
             verify(fixture.exec("insert or replace into IDSPEC_TUBO(pkid,descr) values(1,'10x14')"));
@@ -395,6 +483,30 @@ Item {
             verify(leave());
         }
 
+        // "Giù" swaps with the row shown below, not with a cable the list hides (no type
+        // row): the order shown is the one stored, and the hidden cable keeps its row.
+        function test_allCablesMoveOverHiddenCable() {
+            verify(fixture.loadProject(0));
+            verify(fixture.exec("insert or ignore into idcavo(pkid,descr,nfibre) select distinct id_cavo, "
+                                + "'T'||id_cavo, 12 from collcavo"));
+            verify(fixture.exec("update collcavo set priorita=pkid")); // no collision to renumber first
+            verify(fixture.exec("insert or replace into idcavo(pkid,descr,nfibre) values(9012,'F12',12)"));
+            verify(fixture.exec("insert into collcavo(code,source,id_cavo,priorita,id_master) values"
+                                + "('QA',0,9012,-10,'1'),('QH',0,987654,-9,'2'),('QB',0,9012,-8,'3')"));
+            createWindow();
+            var page = open("dataforms/CollCavoAll.qml");
+            compare(page.cables[0].code, "QA");
+            compare(page.cables[1].code, "QB");
+            mouseClick(findChild(page, "down_QA"));
+            compare(page.cables[0].code, "QB");
+            compare(page.cables[1].code, "QA");
+            page.loadData();
+            compare(page.cables[0].code, "QB");
+            compare(page.cables[1].code, "QA");
+            compare(sql("select priorita||'|'||id_master from collcavo where code='QH'"), "-9|2");
+            verify(leave());
+        }
+
         function test_cablesInDuctAndCableItem() {
             verify(fixture.loadProject(0));
             verify(fixture.exec("insert or replace into idcavo(pkid,descr,nfibre) values(9012,'F12',12),(9024,'F24',24)"));
@@ -418,6 +530,19 @@ Item {
             verify(leave());
             compare(sql("select node_start||'|'||ifnull(node_end,'~')||'|'||source from collcavo where code='X1'"),
                     "NB||2");
+
+            // An end at a node that was deleted is no valid end any more.
+            var node = sql("select p.code from nodi_pt p join nodi_inf i on i.code_node=p.code "
+                           + "where p.source<>3 and i.source<>3 order by p.code limit 1");
+            verify(fixture.exec("update nodi_inf set etichetta='ETQ' where code_node='" + node + "'"));
+            verify(fixture.exec("update collcavo set node_start='" + node + "' where code='X2'"));
+            item = open("dataforms/CollCavoItem.qml", "X2");
+            compare(findChild(item, "nodeStart").text, node + " - ETQ");
+            verify(leave());
+            verify(ediDb.deleteNode(ediDb.getNttId(0, node), true));
+            item = open("dataforms/CollCavoItem.qml", "X2");
+            compare(findChild(item, "nodeStart").text, node + " - NON VALIDO");
+            verify(leave());
         }
     }
 }

@@ -35,6 +35,12 @@ Item {
 
         function settle() { tryCompare(findChild(win, "stackView"), "busy", false, 10000); }
 
+        // A failure injected by a test that stopped halfway must not reach the next one.
+        function cleanup() {
+            fixture.exec("drop trigger if exists fail_link");
+            fixture.exec("drop trigger if exists fail_unlink");
+        }
+
         function open(qml, param) {
             var page = param === undefined ? win.pushStackView(qml) : win.pushStackViewId(qml, param);
             settle();
@@ -185,6 +191,47 @@ Item {
             compare(sql("select fk_avanza from tratte_inf_ab where code_tratta='" + code + "'"), "4");
             compare(sql("select fk_sheath_posato from tratte_sheath where code_tratta='" + code + "' and code_sheath='"
                         + sheath + "'"), "0");
+        }
+
+        // A new cable is made with its link to the route or not at all, and the listed links
+        // are taken away all together or not at all; a failure is shown.
+        function test_cableListWritesAreWhole() {
+            project();
+            var code = cabledRoute();
+            var links = "select count(*) from tratte_sheath where code_tratta='" + code + "' and source<>3";
+            var linked = Number(sql(links));
+            verify(linked >= 1);
+            var sheaths = sql("select count(*) from sheath");
+            createWindow();
+            var page = open("dataforms/TratteSheathAb.qml", code);
+            var msg = findChild(page, "msgDlg");
+            verify(fixture.exec("create temp trigger fail_link before insert on tratte_sheath "
+                                + "begin select raise(abort, 'injected failure'); end"));
+            page.createCable();
+            compare(sql("select count(*) from sheath"), sheaths);
+            tryCompare(msg, "opened", true);
+            compare(msg.text, "Impossibile continuare\nErrore in fase di salvataggio");
+            msg.close();
+            verify(fixture.exec("drop trigger fail_link"));
+
+            verify(fixture.exec("create temp trigger fail_unlink before update on tratte_sheath when old.pkid=("
+                                + "select max(pkid) from tratte_sheath where code_tratta='" + code + "' and source<>3) "
+                                + "begin select raise(abort, 'injected failure'); end"));
+            page.unlinkListed();
+            compare(Number(sql(links)), linked);
+            tryCompare(msg, "opened", true);
+            msg.close();
+            verify(fixture.exec("drop trigger fail_unlink"));
+            page.unlinkListed();
+            compare(Number(sql(links)), 0);
+
+            page.createCable();
+            settle();
+            var made = sql("select code from sheath where source=1 order by pkid desc limit 1");
+            compare(win.currentPage.title, "Cavo dettagli: " + made);
+            compare(Number(sql(links)), 1);
+            verify(leave());
+            verify(leave());
         }
 
         // A slack type other than 0 hides the placement and stores it as 0.

@@ -195,14 +195,26 @@ Item {
             compare(findChild(win, "titleLabel").text, "Principale [ver 5.18]");
         }
 
-        function test_homeWaitsForSeed() {
-            ediServices.stub("isSeedOk", function() { return false; });
+        // Without a device registration the page says why, with the server's address, and
+        // "Riprova" asks the server again; once registered, the commands appear.
+        function test_homeWithoutRegistrationOffersToRetry() {
+            var registered = false;
+            ediServices.stub("isSeedOk", function() { return registered; });
             createWindow();
-            verify(findChild(win, "initLabel").visible);
-            verify(!findChild(win, "commandPanel").visible);
-            ediServices.stub("isSeedOk", function() { return true; });
-            home().loadData();
             verify(!findChild(win, "initLabel").visible);
+            verify(!findChild(win, "commandPanel").visible);
+            verify(findChild(win, "registrationPanel").visible);
+            compare(findChild(win, "registrationLabel").text,
+                    "Il dispositivo non è ancora registrato: il server https://server.example non è raggiungibile"
+                    + "\nServe la connessione al server per il primo avvio.");
+            ediServices.stub("lastFailure", function() { return "Il server https://server.example non ha risposto in tempo"; });
+            ediServices.stub("retryFirstStart", function() { return false; });
+            mouseClick(findChild(win, "retryButton"));
+            compare(ediServices.callCount("retryFirstStart"), 1);
+            verify(findChild(win, "registrationLabel").text.indexOf("non ha risposto in tempo") > 0);
+            ediServices.stub("retryFirstStart", function() { registered = true; return true; });
+            mouseClick(findChild(win, "retryButton"));
+            verify(!findChild(win, "registrationPanel").visible);
             verify(findChild(win, "commandPanel").visible);
         }
 

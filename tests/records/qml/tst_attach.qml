@@ -251,6 +251,21 @@ Item {
             verify(!findChild(page, "stopButton").enabled);
         }
 
+        // A recording the recorder could not write (a full disk) is not stored; the page says why.
+        function test_audioPageKeepsNoFailedRecording() {
+            testSupport.setRecordingFailure("No space left on device");
+            var page = scene.pushStackViewId("vrelt/AttachNewAudio.qml", { code: "T1_A1", parentCode: "N1",
+                                                                             tname: "node_photos" });
+            verify(!findChild(page, "failureText").visible);
+            verify(page.startRecording());
+            compare(page.stopRecording(), "");
+            compare(scene.stack.currentItem, page);
+            verify(findChild(page, "failureText").visible);
+            compare(findChild(page, "failureText").text, "Registrazione non salvata: No space left on device");
+            compare(testSupport.dump("select count(*) from node_photos"), "0");
+            verify(findChild(page, "recordButton").enabled);
+        }
+
         function test_audioPageRecordsPausesAndStores() {
             var form = openForm();
             var page = scene.pushStackViewId("vrelt/AttachNewAudio.qml", { code: "T1_A1", parentCode: "N1",

@@ -8,6 +8,16 @@ namespace lbl {
 
 enum Units { Pixel = 0, Meter = 1, Foot = 2, Degree = 3 };
 
+// The largest magnitude of a coordinate the engine takes, in any unit: far beyond every map,
+// and small enough that lengths, areas and volumes made from such coordinates stay finite.
+constexpr double kMaxCoordinate = 1e12;
+
+// Finite and within kMaxCoordinate (NaN fails).
+inline bool isUsableCoordinate(double v)
+{
+    return v >= -kMaxCoordinate && v <= kMaxCoordinate;
+}
+
 double convertUnits(double value, int from, int to, int dpi, double scale, double extentWidth);
 
 inline double cross(double ax, double ay, double bx, double by, double px, double py)

@@ -1,0 +1,66 @@
+#include "databasecopy.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include "stagedfile.h"
+
+namespace databasecopy {
+
+QString makeFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QStringLiteral("la cartella Download non è disponibile");
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return QStringLiteral("%1: la cartella non può essere creata").arg(folder);
+    return QString();
+}
+
+QString backupPath(const QString& folder, const QDateTime& time)
+{
+    return folder + QStringLiteral("/Backup_Kelvra_%1.db").arg(time.toString(QStringLiteral("yyyyMMddHHmmss")));
+}
+
+int removeLeftovers(const QString& folder)
+{
+    static const QRegularExpression names(QStringLiteral(R"(^Backup_Kelvra_\d{14}\.db$)"));
+    return stagedfile::removeLeftovers(folder, names);
+}
+
+QString damageOf(const QString& path, qint64 expectedSize)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (expectedSize >= 0 && size != expectedSize)
+        return QStringLiteral("la copia è incompleta (%1 byte invece di %2)").arg(size).arg(expectedSize);
+    // Read-only and without a journal of its own: the check leaves no file beside the copy.
+    sqlite3* db = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    QString problem;
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        problem = QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
+    } else {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) != SQLITE_OK) {
+            problem = QString::fromUtf8(sqlite3_errmsg(db));
+        } else {
+            QStringList found;
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                found << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            if (rc != SQLITE_DONE)
+                problem = QString::fromUtf8(sqlite3_errmsg(db));
+            else if (found != QStringList{QStringLiteral("ok")})
+                problem = found.mid(0, 3).join(QStringLiteral("; "));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return problem.isEmpty() ? QString() : QStringLiteral("la copia è danneggiata (%1)").arg(problem);
+}
+
+} // namespace databasecopy

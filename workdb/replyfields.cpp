@@ -1,0 +1,263 @@
+#include "replyfields.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace replyfields {
+
+namespace {
+
+constexpr auto kWireTime = "yyyyMMddHHmmss";
+
+thread_local Failure t_lastFailure;
+
+void remember(const QString& key)
+{
+    t_lastFailure.found = true;
+    t_lastFailure.key = key;
+}
+
+// A key as its object names it: escapes in the raw text are resolved, so "a" and "\u0061"
+// are the same key.
+QByteArray keyText(const char* begin, const char* end, bool escaped)
+{
+    if (!escaped)
+        return QByteArray(begin, int(end - begin));
+    const QByteArray wrapped = "[\"" + QByteArray(begin, int(end - begin)) + "\"]";
+    return QJsonDocument::fromJson(wrapped).array().at(0).toString().toUtf8();
+}
+
+} // namespace
+
+bool hasRepeatedKey(const QByteArray& json)
+{
+    // One frame per open object or array; an object keeps the keys it named so far.
+    struct Frame
+    {
+        bool object;
+        bool expectKey;
+        QSet<QByteArray> keys;
+    };
+    std::vector<Frame> open;
+    const char* p = json.constData();
+    const char* const end = p + json.size();
+    while (p < end) {
+        const char c = *p++;
+        switch (c) {
+        case '"': {
+            const char* begin = p;
+            bool escaped = false;
+            while (p < end && *p != '"') {
+                if (*p == '\\') {
+                    escaped = true;
+                    ++p;
+                }
+                ++p;
+            }
+            const char* stop = p < end ? p : end;
+            ++p;
+            if (!open.empty() && open.back().object && open.back().expectKey) {
+                Frame& frame = open.back();
+                frame.expectKey = false;
+                const QByteArray key = keyText(begin, stop, escaped);
+                if (frame.keys.contains(key))
+                    return true;
+                frame.keys.insert(key);
+            }
+            break;
+        }
+        case '{': open.push_back({true, true, {}}); break;
+        case '[': open.push_back({false, false, {}}); break;
+        case '}':
+        case ']':
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case ',':
+            if (!open.empty() && open.back().object)
+                open.back().expectKey = true;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+bool parseObject(const QByteArray& reply, const char* method, QJsonObject& out)
+{
+    // Looked for first: Qt's parser leaks the copy it drops.
+    QString why;
+    QJsonDocument doc;
+    if (hasRepeatedKey(reply)) {
+        why = QStringLiteral("a key repeated in one object");
+    } else {
+        QJsonParseError error;
+        doc = QJsonDocument::fromJson(reply, &error);
+        if (error.error != QJsonParseError::NoError)
+            why = QStringLiteral("%1 at %2").arg(error.errorString()).arg(error.offset);
+        else if (!doc.isObject())
+            why = QStringLiteral("not an object");
+    }
+    if (!why.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2").arg(QLatin1String(method), why);
+        remember(QString());
+        return false;
+    }
+    out = doc.object();
+    return true;
+}
+
+bool readInt(const QJsonValue& value, int& out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<qint32>::min())
+        || d > double(std::numeric_limits<qint32>::max()))
+        return false;
+    out = int(d);
+    return true;
+}
+
+bool readWireTime(const QJsonValue& value, QDateTime& out)
+{
+    if (!value.isString())
+        return false;
+    const QDateTime t = QDateTime::fromString(value.toString(), QLatin1String(kWireTime));
+    if (!t.isValid())
+        return false;
+    out = t;
+    return true;
+}
+
+bool readServerTime(const QJsonValue& value, QDateTime& out)
+{
+    QDateTime t;
+    if (!readWireTime(value, t) || t <= QDateTime::fromString(QStringLiteral("19700101000000"), QLatin1String(kWireTime)))
+        return false;
+    out = t;
+    return true;
+}
+
+bool optionalInt(const QJsonObject& object, const char* key, int& out)
+{
+    const auto it = object.constFind(QLatin1String(key));
+    return it == object.constEnd() || it.value().isNull() || readInt(it.value(), out);
+}
+
+bool optionalText(const QJsonObject& object, const char* key, QString& out)
+{
+    const auto it = object.constFind(QLatin1String(key));
+    if (it == object.constEnd() || it.value().isNull())
+        return true;
+    if (!it.value().isString())
+        return false;
+    out = it.value().toString();
+    return true;
+}
+
+bool holds(const QJsonValue& value, Kind kind)
+{
+    int n = 0;
+    QDateTime t;
+    switch (kind) {
+    case Kind::Int: return readInt(value, n);
+    case Kind::Number: return value.isDouble() && std::isfinite(value.toDouble());
+    case Kind::Text: return value.isString();
+    case Kind::WireTime: return readWireTime(value, t);
+    case Kind::WireTimeOrEmpty: return value.toString(QStringLiteral("x")).isEmpty() || readWireTime(value, t);
+    case Kind::Array: return value.isArray();
+    case Kind::Object: return value.isObject();
+    case Kind::TextArray: {
+        if (!value.isArray())
+            return false;
+        const QJsonArray items = value.toArray();
+        return std::all_of(items.begin(), items.end(), [](const QJsonValue& v) { return v.isString(); });
+    }
+    case Kind::Any: return true;
+    }
+    return false;
+}
+
+bool checkFields(const QJsonObject& object, std::initializer_list<Field> fields, const char* method)
+{
+    for (const Field& f : fields) {
+        const QJsonValue v = object.value(QLatin1String(f.key));
+        const bool none = v.isUndefined() || v.isNull();
+        if (none ? f.required : !holds(v, f.kind))
+            return wrongShape(method, f.key);
+    }
+    return true;
+}
+
+bool isRow(const QJsonValue& row, const std::vector<Kind>& kinds, int required)
+{
+    if (!row.isArray())
+        return false;
+    const QJsonArray values = row.toArray();
+    if (values.size() < required)
+        return false;
+    int position = 0;
+    for (const Kind kind : kinds) {
+        if (position >= values.size())
+            break;
+        const QJsonValue v = values.at(position++);
+        if (!v.isNull() && !holds(v, kind))
+            return false;
+    }
+    return true;
+}
+
+bool checkRows(const QJsonObject& object, const char* key, const std::vector<Kind>& kinds, int required,
+               const char* method, bool keyRequired)
+{
+    const QJsonValue rows = object.value(QLatin1String(key));
+    if (rows.isUndefined() && !keyRequired)
+        return true;
+    if (!rows.isArray())
+        return wrongShape(method, key);
+    for (const QJsonValue& row : rows.toArray()) {
+        if (!isRow(row, kinds, required))
+            return wrongShape(method, key);
+    }
+    return true;
+}
+
+bool checkObjects(const QJsonObject& object, const char* key, std::initializer_list<Field> fields, const char* method,
+                  bool keyRequired)
+{
+    const QJsonValue items = object.value(QLatin1String(key));
+    if (items.isUndefined() && !keyRequired)
+        return true;
+    if (!items.isArray())
+        return wrongShape(method, key);
+    for (const QJsonValue& item : items.toArray()) {
+        if (!item.isObject() || !checkFields(item.toObject(), fields, method))
+            return wrongShape(method, key);
+    }
+    return true;
+}
+
+bool wrongShape(const char* method, const char* key)
+{
+    qDebug().noquote() << QStringLiteral("%1: reply field \"%2\" has the wrong shape")
+                              .arg(QLatin1String(method), QLatin1String(key));
+    remember(QLatin1String(key));
+    return false;
+}
+
+Failure takeLastFailure()
+{
+    Failure f = t_lastFailure;
+    t_lastFailure = Failure();
+    return f;
+}
+
+} // namespace replyfields
