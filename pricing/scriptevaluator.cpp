@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QSettings>
 
+#include "ownersettings.h"
 #include "scriptsandbox.h"
 #include "scriptworker.h"
 
@@ -11,6 +12,9 @@ using namespace scriptwire;
 namespace {
 
 constexpr int kDefaultTimeMs = 2000;
+// Below this no script engine even starts a call; above it a stuck bill would hold for hours.
+constexpr int kLeastTimeMs = 10;
+constexpr int kMostTimeMs = 600000;
 // Calls per request: few enough to keep a request small, many enough that the round trip
 // costs nothing beside the scripts.
 constexpr int kSlice = 4096;
@@ -29,8 +33,9 @@ void setCalls(Evaluate& request, QVector<CmeCall> calls)
 
 std::chrono::milliseconds ScriptEvaluator::configuredTimeLimit()
 {
-    const qint64 ms = QSettings().value(QStringLiteral("pricing/script_time_ms"), kDefaultTimeMs).toLongLong();
-    return std::chrono::milliseconds(ms > 0 ? ms : kDefaultTimeMs);
+    const QString key = QStringLiteral("pricing/script_time_ms");
+    return std::chrono::milliseconds(
+        vyk::boundedSetting(key, QSettings().value(key).toString(), kDefaultTimeMs, kLeastTimeMs, kMostTimeMs));
 }
 
 ScriptEvaluator::ScriptEvaluator(Engine engine, const QString& dbPath)
