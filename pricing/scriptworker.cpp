@@ -52,6 +52,18 @@ void relayLog(const QByteArray& payload)
     }
 }
 
+// The worker's next frame that is not a log line (those are logged here as they come), each
+// read within timeout.
+Io readAnswer(int fd, Kind& kind, QByteArray& payload, std::chrono::milliseconds timeout)
+{
+    for (;;) {
+        const Io io = readFrame(fd, kind, payload, Clock::now() + timeout);
+        if (io != Io::Ok || kind != Kind::Log)
+            return io;
+        relayLog(payload);
+    }
+}
+
 QString seconds(int ms)
 {
     return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
@@ -173,21 +185,13 @@ bool ScriptWorker::start(QString* error)
     m_engines = 0;
     m_compiled = 0;
 
-    const auto deadline = Clock::now() + kStartDeadline;
-    Io io = writeFrame(m_fd, Kind::Configure, encode(m_config), deadline);
+    Io io = writeFrame(m_fd, Kind::Configure, encode(m_config), Clock::now() + kStartDeadline);
     Kind kind{};
     QByteArray payload;
-    while (io == Io::Ok) {
-        io = readFrame(m_fd, kind, payload, deadline);
-        if (io != Io::Ok)
-            break;
-        if (kind == Kind::Log) {
-            relayLog(payload);
-            continue;
-        }
-        Ready ready;
-        if (kind != Kind::Ready || !decode(payload, ready))
-            break;
+    if (io == Io::Ok)
+        io = readAnswer(m_fd, kind, payload, kStartDeadline);
+    Ready ready;
+    if (io == Io::Ok && kind == Kind::Ready && decode(payload, ready)) {
         // A worker that cannot read the work database answers every call with the reason.
         if (!ready.ok)
             qWarning().noquote() << "ScriptWorker:" << ready.error;
@@ -284,13 +288,9 @@ ScriptWorker::Reply ScriptWorker::evaluate(const Evaluate& request)
     Kind kind{};
     QByteArray frame;
     while (io == Io::Ok) {
-        io = readFrame(m_fd, kind, frame, Clock::now() + frameTimeout);
+        io = readAnswer(m_fd, kind, frame, frameTimeout);
         if (io != Io::Ok)
             break;
-        if (kind == Kind::Log) {
-            relayLog(frame);
-            continue;
-        }
         Results results;
         if (kind != Kind::Results || !decode(frame, results)) {
             io = Io::Failed;
