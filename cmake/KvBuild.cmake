@@ -12,6 +12,8 @@ function(kv_add_qtest name)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   kv_target_defaults(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Price-item scripts run in the script worker, found where the build put it.
+  add_dependencies(${name} kv-scriptworker)
   add_test(NAME ${name} COMMAND ${name})
   # The timeout only catches a hang: a loaded two-core machine runs the sanitizer build
   # several times slower than a quiet one, so no test gets less than ten minutes.
@@ -93,6 +95,7 @@ function(kv_add_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
+  add_dependencies(${name} kv-scriptworker)
   kv_target_defaults(${name})
 endfunction()
 
