@@ -23,6 +23,16 @@ QString makeFolder(const QString& folder)
 
 QString backupPath(const QString& folder, const QDateTime& time)
 {
+    // A second copy within the same second (two downloads in a row) takes the name of the
+    // next free second (of the ten that follow): the names keep their form and no copy ever
+    // replaces another. When all are taken, the first name is given and the copy is refused.
+    constexpr int kSecondsAhead = 10;
+    for (int s = 0; s < kSecondsAhead; ++s) {
+        const QString path = folder
+            + QStringLiteral("/Backup_Kelvra_%1.db").arg(time.addSecs(s).toString(QStringLiteral("yyyyMMddHHmmss")));
+        if (!QFileInfo::exists(path))
+            return path;
+    }
     return folder + QStringLiteral("/Backup_Kelvra_%1.db").arg(time.toString(QStringLiteral("yyyyMMddHHmmss")));
 }
 

@@ -14,7 +14,8 @@ namespace databasecopy {
 // user's words (with the folder where there is one).
 QString makeFolder(const QString& folder);
 
-// The backup's file in the folder for that time.
+// The backup's file in the folder for that time, or for one of the next seconds when that
+// name is taken.
 QString backupPath(const QString& folder, const QDateTime& time);
 
 // Removes the temporary files that interrupted copies left in the folder; any other file

@@ -318,6 +318,32 @@ private slots:
         QCOMPARE(QDir(downloadsDir()).entryList({"Backup_Kelvra_*"}, QDir::Files), QStringList());
     }
 
+    // Backups in a row (two downloads over unsent changes within one second) each get a
+    // name of their own, in the same form, and neither replaces the other.
+    void backupsInARowTakeNamesOfTheirOwn()
+    {
+        EdiModel model("KVCOLL");
+        QVERIFY(model.openDb());
+        QVERIFY(model.createDbStructure());
+        // The names of this second and the next two are taken already.
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(QDir().mkpath(downloadsDir()));
+        for (int s = 0; s < 3; ++s) {
+            QFile taken(downloadsDir() + "/Backup_Kelvra_" + now.addSecs(s).toString("yyyyMMddHHmmss") + ".db");
+            QVERIFY(taken.exists() || (taken.open(QIODevice::WriteOnly) && taken.write("taken") == 5));
+        }
+        QStringList made;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(model.backupDb(), qPrintable(model.getLastBackupError()));
+            made << model.getLastBackupDbFile();
+        }
+        QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), 3);
+        for (const QString& path : made) {
+            QVERIFY2(QRegularExpression("/Backup_Kelvra_\\d{14}\\.db$").match(path).hasMatch(), qPrintable(path));
+            QVERIFY(QFileInfo(path).size() > 0);
+        }
+    }
+
     void secondBackupUnderATakenNameFails()
     {
         EdiModel model("KVCOLL");
