@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
 
@@ -73,7 +74,7 @@ bool EdiServices::downloadBackgroundLayer(const QString& layer)
         JsonRowBinder binder(m_model->geometryFactory());
         if (obj.contains(QLatin1String("srv")))
             binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
-        ok = m_model->updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
+        ok = m_model->exchange().updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
     }
     if (!ok) {
         qDebug() << "Error on getBackgroundLayer";

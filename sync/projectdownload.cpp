@@ -7,6 +7,7 @@
 
 #include "ediservices.h"
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
 #include "serviceappliers.h"
@@ -223,10 +224,11 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
             binder.layoutVersion = layout;
             // The rows remember when this device received them (see checkKeptRows).
             const QDateTime time = serverTime();
-            m_model->setServerRowStamp(time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
-                                                                            : QString());
-            ok = applyServiceRows(*m_model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
-            m_model->setServerRowStamp(QString());
+            ExchangeModel& exchange = m_model->exchange();
+            exchange.setServerRowStamp(time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
+                                                                          : QString());
+            ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+            exchange.setServerRowStamp(QString());
             if (keepUnsent)
                 ok = checkKeptRows(service) && ok;
         }
@@ -258,9 +260,9 @@ bool EdiServices::checkKeptRows(const QString& service)
     // replaced: the run names the row, and the log keeps the values replaced. A row that
     // came back only because this device itself posted it (the server has it since then)
     // is no such case, so the server is asked which rows changed after each receipt.
-    const QVector<EdiModel::KeptLocalRow> kept = m_model->takeKeptLocalRows();
+    const QVector<ExchangeModel::KeptLocalRow> kept = m_model->exchange().takeKeptLocalRows();
     QMap<QString, QSet<QString>> changedAfter; // receipt time -> codes changed since
-    for (const EdiModel::KeptLocalRow& row : kept) {
+    for (const ExchangeModel::KeptLocalRow& row : kept) {
         const QDateTime received = QDateTime::fromString(row.receivedAt, QLatin1String(kStoredTime));
         bool replaced = !received.isValid(); // never received here: nothing tells it apart
         if (!replaced) {
