@@ -18,4 +18,6 @@ export XDG_RUNTIME_DIR
 kv_on_exit 'rm -rf "${XDG_RUNTIME_DIR}"'
 
 kv_ctest_args "$@"
-ctest --test-dir build-test --output-on-failure -j "${jobs}" "${KV_CTEST_ARGS[@]}"
+# The test programs spend most of their run waiting (on the server double, child programs,
+# timers): about a quarter of a core each on average. Two per core keep the cores busy.
+ctest --test-dir build-test --output-on-failure -j "$((jobs * 2))" "${KV_CTEST_ARGS[@]}"

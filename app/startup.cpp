@@ -13,6 +13,7 @@
 #include "attachnotesmap.h"
 #include "audiomanager.h"
 #include "calccomputo.h"
+#include "dialogtexts.h"
 #include "edimodel.h"
 #include "ediservices.h"
 #include "fontawesome.h"
@@ -130,6 +131,8 @@ void registerQmlTypes()
 
 bool installQtTranslations()
 {
+    // Qt has no catalogue for its Qt Quick file dialog: ours, whatever Qt's gives.
+    QCoreApplication::installTranslator(new DialogTexts(QCoreApplication::instance()));
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QStringLiteral("qt_it"), QLibraryInfo::location(QLibraryInfo::TranslationsPath))
         && QCoreApplication::installTranslator(translator))

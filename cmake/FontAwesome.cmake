@@ -8,13 +8,14 @@ endif()
 # the given target, which may have been created in another folder.
 function(kv_fontawesome_generate target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/fontawesome.h")
+  set(table "${CMAKE_CURRENT_BINARY_DIR}/generated/fontawesome_icons.inc")
   add_custom_command(
-    OUTPUT "${out}"
+    OUTPUT "${out}" "${table}"
     COMMAND ${CMAKE_COMMAND} -DIN=${KV_FA_VARIABLES} -DTEMPLATE=${CMAKE_SOURCE_DIR}/workdb/fontawesome.h.in
-            -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
+            -DOUT=${out} -DTABLE=${table} -P ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
     DEPENDS "${KV_FA_VARIABLES}" ${CMAKE_SOURCE_DIR}/workdb/fontawesome.h.in ${CMAKE_SOURCE_DIR}/cmake/GenFontAwesome.cmake
     COMMENT "Generating the Font Awesome icon table")
-  add_custom_target(${target}_fontawesome DEPENDS "${out}")
+  add_custom_target(${target}_fontawesome DEPENDS "${out}" "${table}")
   add_dependencies(${target} ${target}_fontawesome)
   target_sources(${target} PRIVATE "${out}")  # for moc
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/generated")

@@ -1,31 +1,43 @@
-# kv_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <labels...>])
+# kv_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <labels...>]
+#              [TIMEOUT <seconds>] [COST <seconds>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs with a private
 # HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
-# nothing touches the real home, under ctest or run by hand.
+# nothing touches the real home, under ctest or run by hand. COST, the run time of a long
+# test on a two-core machine, makes a run without earlier timings (a fresh clone) start it
+# first instead of last.
 set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
 function(kv_add_qtest name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   kv_target_defaults(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Price-item scripts run in the script worker, found where the build put it.
+  add_dependencies(${name} kv-scriptworker)
   add_test(NAME ${name} COMMAND ${name})
-  set(env
-    "QT_QPA_PLATFORM=offscreen"
-    "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "no_proxy=*"
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   # The timeout only catches a hang: a loaded two-core machine runs the sanitizer build
   # several times slower than a quiet one, so no test gets less than ten minutes.
   set(timeout 600)
   if(T_TIMEOUT AND T_TIMEOUT GREATER timeout)
     set(timeout ${T_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  # Qt Test's own watchdog (300 s a test function) gives way to it, firing shortly before, so
+  # that a slow function on a loaded machine is not taken for a hang while a hung one is still
+  # named.
+  math(EXPR function_timeout_ms "(${timeout} - 30) * 1000")
+  set(env
+    "QT_QPA_PLATFORM=offscreen"
+    "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "no_proxy=*"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
   endif()
 endfunction()
 
@@ -36,7 +48,7 @@ function(kv_folder_sources out)
 endfunction()
 
 # kv_folder_library(<target> [LIBS <targets...>])
-# A static library made of every source file in the calling folder. It may link only
+# A library (see KV_SHARED_LIBS) made of every source file in the calling folder. It may link only
 # libraries of lower layers: the graph of our libraries has no cycle.
 function(kv_folder_library target)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
@@ -83,6 +95,7 @@ function(kv_add_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
+  add_dependencies(${name} kv-scriptworker)
   kv_target_defaults(${name})
 endfunction()
 
@@ -101,6 +114,7 @@ function(kv_test_also_italian name)
   get_test_property(${name} ENVIRONMENT env)
   get_test_property(${name} TIMEOUT timeout)
   get_test_property(${name} LABELS labels)
+  get_test_property(${name} COST cost)
   add_test(NAME ${name}_it COMMAND ${name})
   set_tests_properties(${name}_it PROPERTIES ENVIRONMENT "${env};LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8")
   if(timeout)
@@ -109,4 +123,32 @@ function(kv_test_also_italian name)
   if(labels)
     set_tests_properties(${name}_it PROPERTIES LABELS "${labels}")
   endif()
+  if(cost)
+    set_tests_properties(${name}_it PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
+# kv_split_test(<test> <program> <parts>): the registered <test>, a run of the Qt Test <program>,
+# becomes <parts> entries that ctest runs side by side: <test> and <test>_part2... Each runs its
+# share of the program's test functions and data rows (KV_TEST_PART, tests/support/kvtestmain.h)
+# with the properties of <test>.
+function(kv_split_test name program parts)
+  get_test_property(${name} ENVIRONMENT env)
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} LABELS labels)
+  get_test_property(${name} COST cost)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env};KV_TEST_PART=0/${parts}")
+  math(EXPR last "${parts} - 1")
+  foreach(k RANGE 1 ${last})
+    math(EXPR number "${k} + 1")
+    set(part ${name}_part${number})
+    add_test(NAME ${part} COMMAND ${program})
+    set_tests_properties(${part} PROPERTIES ENVIRONMENT "${env};KV_TEST_PART=${k}/${parts}")
+    foreach(property TIMEOUT LABELS COST)
+      string(TOLOWER ${property} value)
+      if(${value})
+        set_tests_properties(${part} PROPERTIES ${property} "${${value}}")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -20,6 +20,7 @@
 #include "cacheholder.h"
 #include "exchangemodel.h"
 #include "jsonrow.h"
+#include "logcategories.h"
 #include "replyfields.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
@@ -380,7 +381,8 @@ bool isGeometry(Enc e)
     return e == Enc::GeomBox || e == Enc::Geom0 || e == Enc::Geom1 || e == Enc::Geom2;
 }
 
-QString insertStatement(const Layout& layout, const QString& target)
+// With a stamp, dt_master is the last placeholder.
+QString insertStatement(const Layout& layout, const QString& target, bool stamped)
 {
     QStringList names{QStringLiteral("code"), QStringLiteral("id_master"), QStringLiteral("source")};
     for (const Column& c : layout.columns) {
@@ -391,6 +393,8 @@ QString insertStatement(const Layout& layout, const QString& target)
     if (layout.keepsFileState)
         names << QStringLiteral("photo_path") << QStringLiteral("bin_sent");
     names << QStringLiteral("created");
+    if (stamped)
+        names << QStringLiteral("dt_master");
     QStringList marks;
     for (int i = 0; i < names.size(); ++i)
         marks << QStringLiteral("?");
@@ -433,7 +437,7 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
     if (!q.prepare(QStringLiteral("select min(pkid),%2,%3 from %1 where source!=3 group by %2,%3 having count(*) >1")
                        .arg(table, a, b)))
         return true;
-    qDebug() << "Bonifica in corso" << layout.applier;
+    qCDebug(vyk::lcAppliers) << "Bonifica in corso" << layout.applier;
     struct Pair
     {
         int pkid;
@@ -467,6 +471,58 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 
 constexpr int kSourceDeleted = 3;
 
+bool isEmptyTable(sqlite3* handle, const QString& table, bool& empty)
+{
+    SqliteQuery q(handle, QStringLiteral("select 1 from %1 limit 1").arg(table).toUtf8().constData());
+    if (!q.isValid() || !q.exec())
+        return false;
+    empty = !q.next();
+    return q.lastError().isEmpty();
+}
+
+// The table's own indexes as the schema made them (the automatic ones of its constraints
+// excepted): dropped for a bulk load into the empty table and made again after it, which
+// sorts each index once instead of growing it row by row.
+class DeferredIndexes
+{
+public:
+    bool drop(sqlite3* handle, const QString& table)
+    {
+        SqliteQuery q(handle, "select name,sql from sqlite_master where type='index' and tbl_name=? and sql is not null"
+                              " order by rowid");
+        q.bindValue(0, table);
+        if (!q.isValid() || !q.exec())
+            return false;
+        while (q.next())
+            m_indexes.push_back({q.value(0).toString().toUtf8(), q.value(1).toString().toUtf8()});
+        if (!q.lastError().isEmpty())
+            return false;
+        q.finish();
+        for (const auto& index : m_indexes) {
+            if (!run(handle, "DROP INDEX \"" + index.first + '"'))
+                return false;
+        }
+        return true;
+    }
+
+    bool restore(sqlite3* handle)
+    {
+        for (const auto& index : std::exchange(m_indexes, {})) {
+            if (!run(handle, index.second))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static bool run(sqlite3* handle, const QByteArray& sql)
+    {
+        return sqlite3_exec(handle, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    std::vector<std::pair<QByteArray, QByteArray>> m_indexes; // name, CREATE statement
+};
+
 // The common frame of every replace-by-code applier.
 class ReplaceByCode
 {
@@ -490,7 +546,9 @@ public:
             logDbError(m_layout.applier, QStringLiteral("database not open"));
             return false;
         }
-        const QByteArray insertSql = insertStatement(m_layout, target).toUtf8();
+        // The rows written remember when this device received them.
+        m_stamp = live ? m_model.serverRowStampNoLock() : QString();
+        const QByteArray insertSql = insertStatement(m_layout, target, !m_stamp.isEmpty()).toUtf8();
         const QByteArray lookupSql = QStringLiteral("select pkid from %1 where code=?").arg(target).toUtf8();
         const QByteArray removeSql = QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8();
         SqliteQuery insert(handle, insertSql.constData());
@@ -505,8 +563,6 @@ public:
         QHash<QString, QString> unsent; // code -> dt_master
         if (keepUnsent && !readUnsentCodes(db, target, unsent))
             return false;
-        const QString stamp = live ? m_model.serverRowStampNoLock() : QString();
-        qint64 firstWritten = 0;
 
         // Index changes wait in the model's journal and follow the commit in the order they
         // were made: a code listed twice ends with its last row's entry alone.
@@ -515,6 +571,22 @@ public:
             logDbError(m_layout.applier, scope.errorText());
             return false;
         }
+        // A first download into an empty table inserts without looking for the rows each
+        // replaces: only a code listed twice in the reply replaces its own earlier row.
+        bool bulk = false;
+        if (m_binder.firstDownload && !keepUnsent && !isEmptyTable(handle, target, bulk)) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            scope.rollback();
+            return false;
+        }
+        DeferredIndexes deferred;
+        if (bulk && !deferred.drop(handle, target)) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            scope.rollback();
+            return false;
+        }
+        m_bulk = bulk;
+        m_bulkKeys.clear();
         m_binder.setQuery(&insert);
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
@@ -547,13 +619,12 @@ public:
             ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
             if (!ok)
                 break;
-            if (firstWritten == 0)
-                firstWritten = sqlite3_last_insert_rowid(m_handle);
         }
-        // New rows take keys above every row there was: one statement stamps them all.
-        if (ok && !stamp.isEmpty() && firstWritten > 0)
-            ok = stampWritten(db, target, stamp, firstWritten);
         m_binder.clearQuery();
+        if (ok && bulk && !deferred.restore(handle)) {
+            logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
+            ok = false;
+        }
 
         // Follow-ups run whatever the rows' outcome; they fail the reply only by their own writes.
         if (m_layout.queueWhen == QueueWhen::OncePerGroupAfterLoop) {
@@ -628,16 +699,6 @@ private:
         return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
     }
 
-    bool stampWritten(QSqlDatabase& db, const QString& target, const QString& stamp, qint64 firstKey) const
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("update %1 set dt_master=? where pkid>=?").arg(target));
-        q.addBindValue(stamp);
-        q.addBindValue(firstKey);
-        q.exec();
-        return DBase::checkQueryError(QLatin1String(m_layout.applier), q, true);
-    }
-
     bool replaceRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree,
                     const std::vector<int>& positions, int sourcePosition, const QString& target, int created,
                     const QString& localPath)
@@ -653,16 +714,20 @@ private:
         }
 
         // The stored row of this code goes, whatever its source.
-        lookup.bindValue(0, code);
-        int oldKey = 0;
-        bool looked = lookup.exec();
-        if (looked && lookup.next())
-            oldKey = lookup.value(0).toInt();
-        looked = looked && lookup.lastError().isEmpty();
-        lookup.finish();
-        if (!looked) {
-            logDbError("DBase::deleteNttCodeDone", lookup.lastError());
-            return false;
+        qint64 oldKey = 0;
+        if (m_bulk) {
+            oldKey = code.isEmpty() ? 0 : m_bulkKeys.value(code, 0);
+        } else {
+            lookup.bindValue(0, code);
+            bool looked = lookup.exec();
+            if (looked && lookup.next())
+                oldKey = lookup.value(0).toLongLong();
+            looked = looked && lookup.lastError().isEmpty();
+            lookup.finish();
+            if (!looked) {
+                logDbError("DBase::deleteNttCodeDone", lookup.lastError());
+                return false;
+            }
         }
         if (oldKey > 0) {
             remove.bindValue(0, oldKey);
@@ -671,7 +736,7 @@ private:
                 return false;
             }
             if (tree != kNoTree)
-                m_model.scopeJournal().remove(tree, oldKey);
+                m_model.scopeJournal().remove(tree, int(oldKey));
         }
 
         m_binder.bindValue(code.isEmpty() ? m_binder.nullText : QVariant(code));
@@ -712,6 +777,8 @@ private:
             m_binder.bindValue(fileState.binSent);
         }
         m_binder.bindValue(created);
+        if (!m_stamp.isEmpty())
+            m_binder.bindValue(m_stamp);
 
         if (m_binder.geometryFailed()) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
@@ -724,6 +791,8 @@ private:
             logDbError(m_layout.applier, insert.lastError());
         insert.finish();
         flushAfterExecution();
+        if (ok && m_bulk && !code.isEmpty())
+            m_bulkKeys.insert(code, sqlite3_last_insert_rowid(m_handle));
         if (ok && tree != kNoTree) {
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
@@ -781,6 +850,9 @@ private:
     const Layout& m_layout;
     JsonRowBinder& m_binder;
     sqlite3* m_handle = nullptr;
+    QString m_stamp; // dt_master of the rows written, or none
+    bool m_bulk = false;
+    QHash<QString, qint64> m_bulkKeys; // code -> key of the rows this bulk load wrote
     std::vector<std::pair<int, QString>> m_later;
     std::set<QString> m_groups;
 };

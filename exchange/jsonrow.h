@@ -127,6 +127,8 @@ public:
     Shape shape = Shape::AsIs;
 
     int layoutVersion = 0;
+    // Rows of a first download: a table still empty is filled in bulk.
+    bool firstDownload = false;
     int idMaster = 0;
     QString code;
     const QVariant nullText{QVariant::String};

@@ -1,4 +1,5 @@
 #include "downloadmanager.h"
+#include "logcategories.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -259,9 +260,9 @@ void DownloadManager::downloadFinished(QNetworkReply* reply)
     } else {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (isRedirectStatus(status))
-            qDebug().noquote() << QStringLiteral("Download of %1 was redirected").arg(url);
+            qCDebug(lcRequests).noquote() << QStringLiteral("Download of %1 was redirected").arg(url);
         else
-            qDebug().noquote() << QStringLiteral("Download of %1 succeded").arg(url);
+            qCDebug(lcRequests).noquote() << QStringLiteral("Download of %1 succeded").arg(url);
     }
 
     const QNetworkRequest request = reply->request();

@@ -19,6 +19,7 @@
 
 #include "imagefile.h"
 #include "vykfeature.h"
+#include "labellogstream.h"
 #include "lbl/labelengine.h"
 #include "vyklayer.h"
 #include "source.h"
@@ -67,6 +68,7 @@ GisMap::GisMap(QQuickItem* parent)
       m_labelEngine(new lbl::LabelEngine()),
       m_wkbConverter(new GeosWkbConverter())
 {
+    LabelLogStream::install();
     m_geoProjection = m_projections->getProjection(4326);
 
     m_scaleBar->setParentItem(this);
@@ -107,7 +109,7 @@ GisMap::~GisMap()
 {
     stopLoadWorkers();
     m_tileCache->close();
-    clearLabelPass();
+    clearLabels();
 }
 
 // ---- properties ----

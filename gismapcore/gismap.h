@@ -22,7 +22,10 @@
 #include <QVariantList>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <geos/geom/GeometryFactory.h>
@@ -81,6 +84,8 @@ struct PaintStats
     int basemapRedraws = 0;
     int vectorRedraws = 0;
     int labelsPlaced = 0;
+    // Features handed to the label engine with their geometry, not kept from a pass before.
+    int labelsRegistered = 0;
     // The last pass that had labels to place: a hash of its set of labels (feature keys and
     // corners, in any order) and each label's corners in map units.
     quint64 labelSetHash = 0;
@@ -308,10 +313,29 @@ protected:
                                            const geos::geom::Geometry*, Feature*)>;
     void paintMultiLayer(QPainter* painter, Layer* layer, const PartPainter& paintPart);
     void paintRasterLayer(QPainter* painter, Layer* layer);
+    // Labels. The label engine keeps what was registered from pass to pass: a feature
+    // painted again with the geometry of the same revision is only kept, with its label's
+    // size; one not painted in its layer's pass goes, with its engine layer when no feature
+    // of that layer was painted.
+    struct LabelEntry
+    {
+        quint64 revision = 0; // of the geometry registered
+        std::unique_ptr<VykLabelGeom> geometry;
+        const VectorStyle* style = nullptr; // as painted in the last pass
+        QString text;
+        long long pass = 0; // the engine pass that last registered or kept it
+    };
+    struct LabelLayerEntries
+    {
+        lbl::Layer* layer = nullptr; // the engine's
+        int paintPass = 0;
+        long long pass = 0; // the engine pass that last registered or kept one of its features
+        std::unordered_map<int, LabelEntry> features; // by feature id: unique within a source
+    };
     void registerLabel(QPainter* painter, const AffineTransform& t, const VectorStyle* style, Feature* feature,
-                       lbl::Layer* engineLayers[3], Layer* layer);
-    void placeLabels(QPainter* painter);
-    void clearLabelPass();
+                       LabelLayerEntries* engineLayers[3], Layer* layer);
+    void placeLabels(QPainter* painter, int pass);
+    void clearLabels();
 
     // Edit overlays (gismap_edit.cpp)
     void paintEditLine(QPainter* painter);
@@ -384,13 +408,18 @@ private:
     bool m_completed = false;
     PaintStats m_paintStats;
 
-    // Labels of the current paint pass
+    LabelLayerEntries& labelLayer(const std::string& name, int arrangement);
+    // Forgets what the pass did not paint again.
+    void dropStaleLabels(int paintPass);
+
     std::unique_ptr<lbl::LabelEngine> m_labelEngine;
     std::unique_ptr<GeosWkbConverter> m_wkbConverter;
-    std::vector<std::unique_ptr<VykLabelGeom>> m_labelGeoms;
-    // Style and text by engine layer name and feature id: ids are unique only within one
-    // source.
-    QHash<QString, QPair<const VectorStyle*, QString>> m_labelStyles;
+    // By engine layer name: the map layer's name and a suffix per kind of geometry.
+    std::map<std::string, LabelLayerEntries> m_labelLayers;
+    int m_labelPaintPass = 0;
+    // The sources drawn by the frame being painted: once it is whole, their held margins
+    // may load (a margin loading between two layers of a source would cut the frame short).
+    std::vector<Source*> m_framePainted;
 };
 
 } // namespace vyk

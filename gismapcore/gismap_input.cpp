@@ -17,6 +17,7 @@
 #include <geos/geom/LineString.h>
 #include <geos/linearref/LengthIndexedLine.h>
 
+#include "logcategories.h"
 #include "vykexception.h"
 
 namespace vyk {
@@ -73,7 +74,7 @@ void GisMap::setSelectionMode(int mode)
 
 void GisMap::keyPressEvent(QKeyEvent* event)
 {
-    qDebug() << "vyk::GisMap::keyPressEvent" << event->key();
+    qCDebug(lcMapInput) << "vyk::GisMap::keyPressEvent" << event->key();
     if (event->key() == Qt::Key_Space) {
         setBasemapMask(!m_basemapMask);
         event->accept();

@@ -9,7 +9,10 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <geos/geom/Envelope.h>
@@ -25,9 +28,6 @@
 #include "vyklayer.h"
 #include "source.h"
 #include "lbl/vyklabelgeom.h"
-
-// The label engine's layer class, beside the map engine's vyk::Layer.
-using LabelLayer = lbl::Layer;
 
 namespace vyk {
 
@@ -81,11 +81,19 @@ struct LayerPaintGuard
 
 void GisMap::paint(QPainter* painter)
 {
+    m_framePainted.clear();
     try {
         paintFrame(painter);
     } catch (const std::exception& e) {
         qWarning().noquote() << "vyk::GisMap::paint" << e.what();
-        clearLabelPass();
+        clearLabels();
+    }
+    // The visible loads drawn, the margins for a pan may load.
+    for (Source* source : m_framePainted) {
+        if (m_sources->tryLockSource(source)) {
+            m_sources->queueHeldMargin(source);
+            m_sources->unlockSource(source);
+        }
     }
 }
 
@@ -201,6 +209,9 @@ void GisMap::paintFrame(QPainter* painter)
 
 void GisMap::paintLayers(QPainter* painter, int pass, int zoom)
 {
+    // The features registered or kept from here on are the ones this pass labels.
+    m_labelEngine->beginPass();
+    m_labelPaintPass = pass;
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     if (pass == 0)
@@ -218,6 +229,8 @@ void GisMap::paintLayers(QPainter* painter, int pass, int zoom)
         if (!m_sources->tryLockSource(source))
             continue;
         LayerPaintGuard guard{m_sources.get(), source};
+        if (std::find(m_framePainted.begin(), m_framePainted.end(), source) == m_framePainted.end())
+            m_framePainted.push_back(source);
         const int counter = source->getChangeCounter();
         if (layer->getKind() == Layer::Raster) {
             paintRasterLayer(painter, layer);
@@ -244,7 +257,7 @@ void GisMap::paintLayers(QPainter* painter, int pass, int zoom)
         }
         layer->setPaintedCount(counter);
     }
-    placeLabels(painter);
+    placeLabels(painter, pass);
 }
 
 const VectorStyle* GisMap::styleForFeature(Layer* layer, Feature* feature, bool selected)
@@ -260,7 +273,7 @@ void GisMap::paintFeatureLayer(QPainter* painter, Layer* layer)
     Source* source = layer->getSource();
     const AffineTransform& t = m_view->getTransform(0);
     source->searchForLayer(m_view->getEnvelope(), layer);
-    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
+    LabelLayerEntries* engineLayers[3] = {nullptr, nullptr, nullptr};
     for (int id : source->paintIds()) {
         Feature* feature = source->getFeatureById(id);
         if (!feature || !feature->geometry)
@@ -292,7 +305,7 @@ void GisMap::paintMultiLayer(QPainter* painter, Layer* layer, const PartPainter&
     Source* source = layer->getSource();
     const AffineTransform& t = m_view->getTransform(0);
     source->searchForLayer(m_view->getEnvelope(), layer);
-    LabelLayer* engineLayers[3] = {nullptr, nullptr, nullptr};
+    LabelLayerEntries* engineLayers[3] = {nullptr, nullptr, nullptr};
     for (int id : source->paintIds()) {
         Feature* feature = source->getFeatureById(id);
         if (!feature || !feature->geometry)
@@ -529,7 +542,7 @@ bool GisMap::labelText(const VectorStyle* style, const Feature* feature, QString
 }
 
 void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const VectorStyle* style, Feature* feature,
-                           LabelLayer* engineLayers[3], Layer* layer)
+                           LabelLayerEntries* engineLayers[3], Layer* layer)
 {
     QString text;
     if (!labelText(style, feature, text))
@@ -564,19 +577,67 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
         cls = 2;
         suffix = "_O";
     }
-    const QString engineLayerName = layer->getName() + QLatin1String(suffix);
     if (!engineLayers[cls]) {
-        engineLayers[cls] = m_labelEngine->createLayer(engineLayerName.toUtf8().constData(), -1, -1,
-                                                       cls == 1 ? lbl::BothSidesOfLine : lbl::AroundPoint,
-                                                       lbl::Pixel, 1.0, false, true, true);
+        engineLayers[cls] = &labelLayer(layer->getName().toStdString() + suffix,
+                                        cls == 1 ? lbl::BothSidesOfLine : lbl::AroundPoint);
     }
-    const QString idText = QString::number(feature->id);
-    m_labelGeoms.push_back(std::make_unique<VykLabelGeom>(*m_wkbConverter, *g));
-    const QSizeF size(style->labelWidth(text), style->labelMetrics.height());
-    engineLayers[cls]->insertFeature(idText.toUtf8().constData(), m_labelGeoms.back().get(), size.width(),
-                                     size.height());
-    const QString key = engineLayerName + QLatin1Char('/') + idText;
-    m_labelStyles.insert(key, qMakePair(style, text));
+    LabelLayerEntries& entries = *engineLayers[cls];
+    const long long pass = m_labelEngine->currentPass();
+    entries.pass = pass;
+    const double width = style->labelWidth(text);
+    const double height = style->labelMetrics.height();
+    char idText[16];
+    std::snprintf(idText, sizeof idText, "%d", feature->id);
+    LabelEntry& entry = entries.features[feature->id];
+    // The same geometry as registered: only its label's size may have changed.
+    if (!entry.geometry || entry.revision != feature->revision
+        || !entries.layer->keepFeature(idText, width, height)) {
+        entries.layer->removeFeature(idText);
+        entry.geometry = std::make_unique<VykLabelGeom>(*m_wkbConverter, *g);
+        entry.revision = feature->revision;
+        ++m_paintStats.labelsRegistered;
+        entries.layer->insertFeature(idText, entry.geometry.get(), width, height);
+    }
+    entry.style = style;
+    entry.text = text;
+    entry.pass = pass;
+}
+
+GisMap::LabelLayerEntries& GisMap::labelLayer(const std::string& name, int arrangement)
+{
+    LabelLayerEntries& entries = m_labelLayers[name];
+    if (!entries.layer) {
+        entries.layer = m_labelEngine->createLayer(name.c_str(), -1, -1, lbl::Arrangement(arrangement), lbl::Pixel,
+                                                   1.0, false, true, true);
+    }
+    entries.paintPass = m_labelPaintPass;
+    return entries;
+}
+
+void GisMap::dropStaleLabels(int paintPass)
+{
+    const long long pass = m_labelEngine->currentPass();
+    for (auto it = m_labelLayers.begin(); it != m_labelLayers.end();) {
+        LabelLayerEntries& entries = it->second;
+        if (entries.paintPass != paintPass) {
+            ++it;
+            continue;
+        }
+        // The engine's features go before the geometries they read.
+        if (entries.pass != pass) {
+            m_labelEngine->removeLayer(it->first);
+            it = m_labelLayers.erase(it);
+            continue;
+        }
+        entries.layer->removeStaleFeatures();
+        for (auto f = entries.features.begin(); f != entries.features.end();) {
+            if (f->second.pass != pass)
+                f = entries.features.erase(f);
+            else
+                ++f;
+        }
+        ++it;
+    }
 }
 
 namespace {
@@ -604,10 +665,16 @@ quint64 labelHash(const QString& key, const lbl::PlacedLabel& label)
 
 } // namespace
 
-void GisMap::placeLabels(QPainter* painter)
+void GisMap::placeLabels(QPainter* painter, int pass)
 {
-    if (m_labelEngine->layerList().empty())
+    const long long enginePass = m_labelEngine->currentPass();
+    bool any = false;
+    for (const auto& item : m_labelLayers)
+        any = any || (item.second.paintPass == pass && item.second.pass == enginePass);
+    if (!any) {
+        dropStaleLabels(pass);
         return;
+    }
     m_paintStats.labelSetHash = 0;
     m_paintStats.labelOutlines.clear();
     const double margin = kLabelMarginPixels * m_view->getResolution();
@@ -625,16 +692,18 @@ void GisMap::placeLabels(QPainter* painter)
         for (int i = 0; i < 4; ++i)
             outline << QPointF(label->cornerX(i), label->cornerY(i));
         m_paintStats.labelOutlines.push_back(outline);
-        const auto found = m_labelStyles.constFind(key);
-        if (found == m_labelStyles.constEnd() || !found->first)
+        const auto layerEntries = m_labelLayers.find(label->layerName());
+        if (layerEntries == m_labelLayers.end())
             continue;
-        const VectorStyle* style = found->first;
-        const QString& text = found->second;
+        const auto found = layerEntries->second.features.find(std::atoi(label->featureId().c_str()));
+        if (found == layerEntries->second.features.end() || !found->second.style)
+            continue;
+        const VectorStyle* style = found->second.style;
+        const QString& text = found->second.text;
         const QPointF anchor = mapPoint(t, label->cornerX(3), label->cornerY(3));
         painter->setPen(style->label_pen);
         painter->setFont(style->label_font);
-        const QFontMetricsF metrics(style->label_font);
-        const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
+        const QSizeF size(style->labelWidth(text), style->labelMetrics.height());
         const double rotation = label->angle();
         if (std::abs(rotation) > kLabelRotationEpsilon) {
             painter->save();
@@ -648,16 +717,15 @@ void GisMap::placeLabels(QPainter* painter)
         ++m_paintStats.labelsPlaced;
     }
     labels.clear();
-    clearLabelPass();
+    dropStaleLabels(pass);
 }
 
-void GisMap::clearLabelPass()
+void GisMap::clearLabels()
 {
     // Engine layers first: they read the geometries.
     if (m_labelEngine)
         m_labelEngine->clearLayers();
-    m_labelGeoms.clear();
-    m_labelStyles.clear();
+    m_labelLayers.clear();
 }
 
 void GisMap::drawTextAligned(QPainter* painter, double x, double y, const VectorStyle* style, const QString& text,

@@ -113,8 +113,7 @@ MapViewport::MapViewport(GisMapNotifications* notifications, const geos::geom::G
       m_geometryFactory(factory),
       m_center(0, 0),
       m_mapProjection(projections.getProjection(3857)),
-      m_geoProjection(projections.getProjection(4326)),
-      m_projections(&projections)
+      m_geoProjection(projections.getProjection(4326))
 {
     recompute();
 }

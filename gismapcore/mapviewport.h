@@ -107,7 +107,6 @@ private:
     ProjEntry m_geoProjection;
     QPixmap* m_rasterPixmap = nullptr;
     QPixmap* m_vectorPixmap = nullptr;
-    Proj* m_projections; // not owned
 };
 
 } // namespace vyk

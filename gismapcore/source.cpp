@@ -157,7 +157,12 @@ void Source::addFeature(Feature* feature)
                                .arg(m_geomType));
     }
     // Its box goes into the index and its vertices onto the screen: a coordinate no map can
-    // hold (a row stored before such rows were refused) would poison both.
+    // hold (a row stored before such rows were refused) would poison both, and an empty
+    // geometry (a point of NaN coordinates reads as one) has no box at all.
+    if (feature->geometry->isEmpty())
+        throw VykException(QStringLiteral("Error on %1: feature with id=%2 has an empty geometry")
+                               .arg(QStringLiteral("vyk::Source::addFeature"))
+                               .arg(feature->id));
     if (!isUsableGeometry(feature->geometry))
         throw VykException(QStringLiteral("Error on %1: feature with id=%2 has a coordinate that is not usable")
                                .arg(QStringLiteral("vyk::Source::addFeature"))
@@ -280,18 +285,22 @@ void Source::replaceFeatureGeometry(int id, geos::geom::Geometry* geometry)
     auto it = m_features.find(id);
     if (it == m_features.end())
         return;
-    if (!isUsableGeometry(geometry)) {
+    if (!isUsableGeometry(geometry) || geometry->isEmpty()) {
+        const bool empty = geometry && geometry->isEmpty();
         if (geometry)
             m_factory->destroyGeometry(geometry); // handed over, whatever the outcome
-        throw VykException(QStringLiteral("Error on %1: feature with id=%2 would get a coordinate that is not usable")
+        throw VykException(QStringLiteral("Error on %1: feature with id=%2 would get %3")
                                .arg(QStringLiteral("vyk::Source::replaceFeatureGeometry"))
-                               .arg(id));
+                               .arg(id)
+                               .arg(empty ? QStringLiteral("an empty geometry")
+                                          : QStringLiteral("a coordinate that is not usable")));
     }
     Feature* feature = it->second;
     unindexFeature(feature);
     if (feature->geometry)
         m_factory->destroyGeometry(feature->geometry);
     feature->geometry = geometry;
+    feature->revision = Feature::nextRevision();
     indexFeature(feature);
     ++m_changeCounter;
 }

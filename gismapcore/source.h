@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <geos/geom/Coordinate.h>
@@ -139,13 +140,33 @@ public:
     // Loading. The zoom and resolution of the view a load was queued for are set by the
     // loader thread (holding the busy flag) before it runs the loader, which reads them
     // instead of the live view.
-    void setLoadView(int zoom, double resolution)
+    // A load that extends keeps the features loaded and adds those of the envelope it does
+    // not hold yet (the margin around a view loaded just before); a loader may also ignore
+    // it and load the whole envelope again.
+    void setLoadView(int zoom, double resolution, bool extends = false)
     {
         m_loadZoom = zoom;
         m_loadResolution = resolution;
+        m_loadExtends = extends;
     }
     int loadZoom() const { return m_loadZoom; }
     double loadResolution() const { return m_loadResolution; }
+    bool loadExtends() const { return m_loadExtends; }
+    // Bumped by the bag whenever it queues a load for a new view: a job of an earlier
+    // number was queued for a view the map has left.
+    unsigned viewSerial() const { return m_viewSerial.load(); }
+    unsigned nextViewSerial() { return ++m_viewSerial; }
+    // The margin to load once the visible load was painted; the envelope is null when none.
+    // Set and taken while holding the busy flag.
+    struct HeldMargin
+    {
+        geos::geom::Envelope envelope;
+        int zoom = 0;
+        double resolution = 0;
+        unsigned serial = 0;
+    };
+    void holdMargin(const HeldMargin& margin) { m_heldMargin = margin; }
+    HeldMargin takeHeldMargin() { return std::exchange(m_heldMargin, HeldMargin()); }
     bool loadFeatures(WorkerThreadContextBase* context, const geos::geom::Envelope& envelope);
     void setLoaded(bool loaded);
     bool isLoaded() const;
@@ -230,6 +251,9 @@ private:
     int m_loadMode = 0;
     int m_loadZoom = 0;
     double m_loadResolution = 0;
+    bool m_loadExtends = false;
+    std::atomic<unsigned> m_viewSerial{0};
+    HeldMargin m_heldMargin;
     mutable std::mutex m_loadStateMutex; // loaded flag and envelope: loader vs enqueue
     bool m_loaded = true;
     geos::geom::Envelope m_loadedEnvelope;

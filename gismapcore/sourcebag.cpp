@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gismapnotifications.h"
+#include "logcategories.h"
 #include "vyklayer.h"
 #include "mapviewport.h"
 #include "vykexception.h"
@@ -102,7 +103,7 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
         if (source->hasVisibleLayers() == 0)
             continue;
         if (zoom < source->getMinZoom()) {
-            qDebug().noquote() << "under z" << source->getName();
+            qCDebug(lcMapLoad).noquote() << "under z" << source->getName();
             continue;
         }
         bool loaded = false;
@@ -129,15 +130,41 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
         }
         if (!queue)
             continue;
-        auto* node = new HandoffNode{LoadJob{source->isRaster() ? view : grown, source, zoom, resolution}, chain};
+        LoadJob job{view, source, zoom, resolution, geos::geom::Envelope(), false, source->nextViewSerial()};
+        // A source kept for the views it covers loads the visible envelope first and its
+        // margin after; the others load the grown envelope at once, as they always did.
+        if (source->getLoadMode() == 2 && !source->isRaster())
+            job.grown = grown;
+        else if (!source->isRaster())
+            job.envelope = grown;
+        auto* node = new HandoffNode{job, chain};
         if (!chainTail)
             chainTail = node;
         chain = node;
         ++count;
     }
-    if (!chain)
-        return;
+    if (chain)
+        pushHandoff(chain, chainTail, count);
+}
 
+void SourceBag::holdMargin(const LoadJob& visible)
+{
+    if (!visible.grown.isNull() && !visible.margin && isCurrent(visible))
+        visible.source->holdMargin({visible.grown, visible.zoom, visible.resolution, visible.serial});
+}
+
+void SourceBag::queueHeldMargin(Source* source)
+{
+    const Source::HeldMargin held = source->takeHeldMargin();
+    if (held.envelope.isNull() || held.serial != source->viewSerial())
+        return;
+    auto* node = new HandoffNode{
+        LoadJob{held.envelope, source, held.zoom, held.resolution, geos::geom::Envelope(), true, held.serial}, nullptr};
+    pushHandoff(node, node, 1);
+}
+
+void SourceBag::pushHandoff(HandoffNode* chain, HandoffNode* chainTail, int count)
+{
     // Counted before it can be merged, so the count never drops below the jobs left.
     m_handedOff.fetch_add(count);
     HandoffNode* head = m_handoff.load();
@@ -165,9 +192,11 @@ void SourceBag::drainHandoffLocked()
         const LoadJob& job = node->job;
         auto queued = std::find_if(m_queue.begin(), m_queue.end(),
                                    [&job](const LoadJob& j) { return j.source == job.source; });
-        if (queued != m_queue.end())
+        // A margin never replaces a queued job: that one was queued for a later view.
+        const bool dropped = job.margin && (queued != m_queue.end() || !isCurrent(job));
+        if (!dropped && queued != m_queue.end())
             *queued = job;
-        else
+        else if (!dropped)
             m_queue.push_back(job);
         HandoffNode* next = node->next;
         delete node;
@@ -230,13 +259,16 @@ LoadJob SourceBag::takeJob()
 {
     QMutexLocker lock(&m_queueMutex);
     drainHandoffLocked();
-    // A job whose source is busy keeps its place; the jobs behind it go on.
-    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-        if (it->source->tryTakeBusy(BusyLoader)) {
-            const LoadJob job = *it;
-            m_queue.erase(it);
-            setQueuedLocked();
-            return job;
+    // A job whose source is busy keeps its place; the jobs behind it go on. Margins wait
+    // until no visible load can be taken.
+    for (const bool margin : {false, true}) {
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+            if (it->margin == margin && it->source->tryTakeBusy(BusyLoader)) {
+                const LoadJob job = *it;
+                m_queue.erase(it);
+                setQueuedLocked();
+                return job;
+            }
         }
     }
     return LoadJob();
@@ -340,7 +372,7 @@ QPixmap* SourceBag::takePixmap()
         ++m_pixmapsCreated;
         return new QPixmap();
     }
-    qDebug() << "pixamp cache is full";
+    qCDebug(lcMapLoad) << "pixamp cache is full";
     return nullptr;
 }
 

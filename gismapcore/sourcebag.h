@@ -34,12 +34,21 @@ namespace vyk {
 class GisMapNotifications;
 
 // A load of one source, with the view it was queued for: loaders never read the live view.
+//
+// A vector source is loaded in two jobs: the visible envelope first, so the view is painted
+// as soon as it is read, then the margin around it for a pan. The margin is held on the
+// source when the visible load succeeds and queued once a frame has drawn that load (a
+// loader taking it at once would hold the source through the first frame); it is taken
+// only when no visible load waits, and it extends the source's load.
 struct LoadJob
 {
     geos::geom::Envelope envelope;
     Source* source = nullptr;
     int zoom = 0;
     double resolution = 0; // map units per pixel
+    geos::geom::Envelope grown; // the margin job's envelope to queue after this one; null when none
+    bool margin = false;        // this is the margin job
+    unsigned serial = 0;        // the source's view serial when the view was queued
 };
 
 class SourceBag : public SourceBagNotifications
@@ -68,6 +77,14 @@ public:
 
     // The resolution defaults to that of the zoom level. Never waits for a loader.
     void enqueue(const geos::geom::Envelope& view, int zoom, double resolution = 0);
+    // Holds the margin job of a visible load that just succeeded (its source's flag held).
+    static void holdMargin(const LoadJob& visible);
+    // Queues the source's held margin job, if any, once its visible load was painted (the
+    // painter holds the flag). Dropped when the map has left that view meanwhile or a newer
+    // job of the source waits.
+    void queueHeldMargin(Source* source);
+    // Whether the view the job was queued for is still the source's latest.
+    static bool isCurrent(const LoadJob& job) { return job.serial == job.source->viewSerial(); }
     // Waits until a job may be taken: at most 5000 ms while the queue is empty, at most
     // 100 ms while every queued source is busy.
     void waitForJob();
@@ -103,6 +120,7 @@ private:
         HandoffNode* next = nullptr;
     };
 
+    void pushHandoff(HandoffNode* chain, HandoffNode* chainTail, int count);
     void drainHandoffLocked();
     void setQueuedLocked() { m_queued.store(int(m_queue.size())); }
     bool anyJobReadyLocked() const;

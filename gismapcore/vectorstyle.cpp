@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QPainter>
 
+#include "uiformat.h"
 #include "vykfeature.h"
 
 namespace vyk {
@@ -148,7 +149,7 @@ QString VectorStyle::labelText(const Feature& feature, double resolution) const
     if (!value.isValid() || value.isNull())
         return QString();
     if (value.type() == QVariant::Double)
-        return QString::number(value.toDouble(), 'f', 2);
+        return UiFormat::decimal(value.toDouble(), 2);
     return value.toString();
 }
 

@@ -2,7 +2,15 @@
 
 #include <QPixmap>
 
+#include <atomic>
+
 namespace vyk {
+
+quint64 Feature::nextRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
 
 FeatureRaster::~FeatureRaster()
 {

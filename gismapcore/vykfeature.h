@@ -30,9 +30,15 @@ public:
     Feature(const Feature&) = delete;
     Feature& operator=(const Feature&) = delete;
 
+    // A number no other feature geometry of the process ever had: a new feature gets one,
+    // and so does a geometry put in place of another. What is worked out from a feature's
+    // geometry holds while its revision stays.
+    static quint64 nextRevision();
+
     int id = 0; // 0: the source assigns one when the feature is added
     MetadataValues values; // by the source's attribute descriptor
     geos::geom::Geometry* geometry = nullptr; // not owned
+    quint64 revision = nextRevision();
 };
 
 // A map tile. Its pixmap is its own, or borrowed from the source bag's pool and then

@@ -5,10 +5,9 @@
 namespace vyk {
 
 Layer::Layer(const QString& name, Source* source, int kind, int creationNumber, LayerGroup* group,
-             LayerBagNotifications* bag)
+             LayerBagNotifications* /*bag: the bag notifies for its layers*/)
     : m_name(name),
       m_kind(kind),
-      m_bag(bag),
       m_source(source),
       m_z(kind == Vector ? 1000 : 0),
       m_creationNumber(creationNumber),

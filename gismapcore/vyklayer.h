@@ -62,6 +62,9 @@ public:
     // From now on the layer draws only the identifiers put into the returned set. The
     // previous identifiers are freed, or moved into `previous` when it is given.
     std::set<int>& startFeatureFilter(std::set<int>* previous = nullptr);
+    // The filter as it stands, for a load that adds features beside those the source holds
+    // (a layer that shows all goes on showing all).
+    std::set<int>& extendFeatureFilter() { return m_featureFilter; }
     bool showsAll() const { return m_showAll; }
     const std::set<int>& getFeatureFilter() const { return m_featureFilter; }
 
@@ -79,7 +82,6 @@ private:
     MetadataDescriptor m_metadataDescriptor;
     MetadataValues m_metadataValues;
     int m_kind;
-    LayerBagNotifications* m_bag;
     Source* m_source; // not owned
     int m_z;
     int m_creationNumber;

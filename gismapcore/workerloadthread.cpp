@@ -89,16 +89,23 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
     {
         // takeJob gave this thread the source's flag; it goes back on every path.
         SourceGuard held(source, SourceGuard::AdoptTaken);
-        source->setLoadView(job.zoom, job.resolution);
+        // A margin for a view the map has left is not loaded: a newer job is queued.
+        if (job.margin && !SourceBag::isCurrent(job))
+            return;
+        source->setLoadView(job.zoom, job.resolution, job.margin);
         // Hidden since it was queued (a basemap switched off frees its tiles): not loaded.
         if (prepared && source->hasVisibleLayers() != 0) {
             guarded("loader of", source->getName(),
                     [&] { result = source->loadFeatures(m_context, job.envelope); });
         }
+        source->setLoadView(job.zoom, job.resolution);
         pruned = source->pruneSelection();
         source->setLoaded(result);
-        if (result)
+        // A margin loaded while the map moved on does not widen what counts as loaded.
+        if (result && (!job.margin || SourceBag::isCurrent(job)))
             source->setLoadedEnvelope(job.envelope);
+        if (result)
+            SourceBag::holdMargin(job);
         retired = source->takeRetired();
     }
     if (pruned)

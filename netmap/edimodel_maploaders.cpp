@@ -53,11 +53,15 @@ std::vector<int> idsIn(const NttSpatialIndex& index, int tree, const geos::geom:
     return ids;
 }
 
-// Hands the run's legend to the legend rows of its layer.
+// Hands the run's legend to the legend rows of its layer (added to them when the run
+// extends the load they came from).
 void keepLegend(QMutex& mutex, QSet<QPair<int, int>>& legend, const MapLoaderRun& run)
 {
     QMutexLocker locker(&mutex);
-    legend = run.legend();
+    if (run.extends())
+        legend.unite(run.legend());
+    else
+        legend = run.legend();
 }
 
 // What a node shows on the map: its theme value, sub-theme and the text beside it (its

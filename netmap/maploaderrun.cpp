@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -33,6 +34,11 @@ MapLoaderRun::MapLoaderRun(vyk::WorkerThreadContextBase* context, vyk::Source* s
 
 MapLoaderRun::~MapLoaderRun() = default;
 
+bool MapLoaderRun::extends() const
+{
+    return m_source->loadExtends();
+}
+
 int MapLoaderRun::intParameter(const char* name) const
 {
     return m_source->getParameter(QLatin1String(name)).toInt();
@@ -48,7 +54,12 @@ void MapLoaderRun::startLayers(const QString& prefix, int count)
     m_layers.clear();
     for (int i = 0; i < count; ++i) {
         vyk::Layer* layer = m_source->getLayer(prefix + QString::number(i));
-        m_layers.push_back(layer ? &m_source->restartLayerFilter(layer) : nullptr);
+        if (!layer)
+            m_layers.push_back(nullptr);
+        else if (extends())
+            m_layers.push_back(&layer->extendFeatureFilter());
+        else
+            m_layers.push_back(&m_source->restartLayerFilter(layer));
     }
 }
 
@@ -358,12 +369,20 @@ void MapLoaderRun::readBatches(Batches& batches, QSqlDatabase& db)
 void MapLoaderRun::forEachRow(const std::vector<int>& ids, const QString& rowSql, const QStringList& otherSql,
                               const std::function<void(MapLoaderRows& rows, int id)>& row)
 {
-    // The previous load is freed by the loader thread once this one is shown.
-    m_source->retireFeatures();
+    // The previous load is freed by the loader thread once this one is shown; a load that
+    // extends it reads only the ids it does not hold.
+    std::vector<int> newIds;
+    if (extends()) {
+        newIds.reserve(ids.size());
+        std::copy_if(ids.begin(), ids.end(), std::back_inserter(newIds),
+                     [this](int id) { return !m_source->hasFeature(id); });
+    } else {
+        m_source->retireFeatures();
+    }
     if (!m_context)
         return;
     m_otherSqlCount = otherSql.size();
-    Batches batches(ids, QString(rowSql).replace(QLatin1String("@ids"), QLatin1String("json_each(?) j cross join")),
+    Batches batches(extends() ? newIds : ids, QString(rowSql).replace(QLatin1String("@ids"), QLatin1String("json_each(?) j cross join")),
                     otherSql, row);
     MapLoaderRows own(*this, m_context->database());
     const bool prepared = prepareRows(own, batches);

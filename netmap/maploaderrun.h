@@ -86,10 +86,14 @@ public:
     MapLoaderRun& operator=(const MapLoaderRun&) = delete;
 
     bool hasContext() const { return m_context != nullptr; }
+    // The run adds to the features and layer filters the source holds (see
+    // vyk::Source::loadExtends) instead of replacing them.
+    bool extends() const;
     int intParameter(const char* name) const;
     QString textParameter(const char* name) const;
 
-    // Switches the named layers to empty id filters; a missing layer takes no ids.
+    // Switches the named layers to empty id filters (a run that extends keeps them); a
+    // missing layer takes no ids.
     void startLayers(const QString& prefix, int count);
     // The id filter of a layer number, or of layer 0 (logged once per run) when out of range.
     std::set<int>* layerFilter(int layer);
@@ -99,7 +103,7 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(QSqlQuery& query, const QVariantList& values);
 
-    // Clears the source, then reads the rows of the ids in batches with the row statement,
+    // Clears the source (unless the run extends it: then the ids it holds are skipped), then reads the rows of the ids in batches with the row statement,
     // written "... from @ids <table> a ... where a.pkid=j.value ..." with "j.key" as its last
     // column (nothing may follow the "where"), and hands each id to `row` with the rows on
     // it and the other statements (numbered from 1) prepared on the same connection. Large

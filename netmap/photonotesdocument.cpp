@@ -16,6 +16,7 @@
 #include <geos/io/WKTReader.h>
 
 #include "geometryhelpers.h"
+#include "replyfields.h"
 
 namespace {
 
@@ -144,8 +145,15 @@ PhotoNotesDocument::ReadResult PhotoNotesDocument::read(const QString& text,
     lines.clear();
     if (text.isEmpty())
         return ReadResult::Empty;
+    // A key repeated in one object is refused as the server's replies are: Qt's parser leaks
+    // the copy it drops, and no writer of the document repeats one.
+    const QByteArray bytes = text.toUtf8();
+    if (replyfields::hasRepeatedKey(bytes)) {
+        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on photo notes: a key repeated in one object");
+        return ReadResult::NotJson;
+    }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         qDebug().noquote() << QStringLiteral("ERROR JSON parsing on photo notes: %1").arg(error.errorString());
         return ReadResult::NotJson;

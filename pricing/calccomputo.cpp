@@ -17,11 +17,11 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
-#include "jsobjects.h"
 #include "nodegeomstatement.h"
 #include "routegraph.h"
-#include "scriptsandbox.h"
+#include "scriptevaluator.h"
 #include "sqlitehandle.h"
+#include "subroutes.h"
 
 EdiModel* CalcComputo::model = nullptr;
 const QString CalcComputo::kNoCable = QStringLiteral("0000");
@@ -213,14 +213,6 @@ int wholeOrZero(double v, double factor = 1.0)
     return int(scaled);
 }
 
-QString scriptErrorText(bool elig, const ScriptSandbox::Outcome& outcome)
-{
-    return QStringLiteral("Error on %1 line: %2 error: %3")
-        .arg(elig ? QLatin1String("jsElig") : QLatin1String("jsValue"))
-        .arg(outcome.lineText())
-        .arg(outcome.message);
-}
-
 } // namespace
 
 CalcComputo::FillStatements& CalcComputo::statements()
@@ -230,41 +222,15 @@ CalcComputo::FillStatements& CalcComputo::statements()
     return *m_fill;
 }
 
-CalcComputo::CalcComputo(EdiModel* workDb) : m_workDb(workDb), m_scripts(std::make_unique<ScriptSandbox>())
+CalcComputo::CalcComputo(EdiModel* workDb)
+    : m_workDb(workDb), m_scripts(std::make_unique<ScriptEvaluator>(scriptwire::Engine::Bill))
 {
-    publishObjects();
 }
 
 CalcComputo::~CalcComputo()
 {
     m_fill.reset();
     m_cnoAreas.clear();
-    m_scripts.reset(); // before the objects it publishes
-    m_tubi.reset();
-    m_cavi.reset();
-    m_aFunz.reset();
-    m_bFunz.reset();
-    m_aFunzU.reset();
-    m_bFunzU.reset();
-    m_tubiNum.reset();
-}
-
-void CalcComputo::publishObjects()
-{
-    m_tubi = std::make_unique<JsSet>();
-    m_cavi = std::make_unique<JsMap>();
-    m_aFunz = std::make_unique<JsSet>();
-    m_bFunz = std::make_unique<JsSet>();
-    m_aFunzU = std::make_unique<JsSet>();
-    m_bFunzU = std::make_unique<JsSet>();
-    m_tubiNum = std::make_unique<JsMap>();
-    const std::pair<const char*, QObject*> objects[] = {
-        {"tubi", m_tubi.get()},     {"cavi", m_cavi.get()},       {"a_funz", m_aFunz.get()},
-        {"b_funz", m_bFunz.get()},  {"a_funz_u", m_aFunzU.get()}, {"b_funz_u", m_bFunzU.get()},
-        {"tubi_num", m_tubiNum.get()},
-    };
-    for (const auto& [name, object] : objects)
-        m_scripts->publish(QString::fromLatin1(name), object);
 }
 
 void CalcComputo::setScriptTimeLimit(std::chrono::milliseconds limit)
@@ -277,6 +243,21 @@ void CalcComputo::setScriptMemoryLimit(std::int64_t bytes)
     m_scripts->setMemoryLimit(bytes);
 }
 
+void CalcComputo::beginItem()
+{
+    m_scripts->beginItem();
+}
+
+bool CalcComputo::isStopped(const QString& jsElig, const QString& jsValue) const
+{
+    return m_scripts->isStopped(jsElig, jsValue);
+}
+
+QString CalcComputo::stopReason(const QString& jsElig, const QString& jsValue) const
+{
+    return m_scripts->stopReason(jsElig, jsValue);
+}
+
 int CalcComputo::compiledScripts() const
 {
     return m_scripts->compiledScripts();
@@ -285,6 +266,11 @@ int CalcComputo::compiledScripts() const
 int CalcComputo::scriptEngines() const
 {
     return m_scripts->engines();
+}
+
+int CalcComputo::scriptWorkers() const
+{
+    return m_scripts->workerStarts();
 }
 
 // --- rows
@@ -354,8 +340,12 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
         const QByteArray geometry = routes.blob(1);
         int n = 0;
         addRows(code, geometry, &n);
-        for (int i = 1; ok && !rowFailed && i <= n; ++i)
-            addRows(QStringLiteral("%1_SUB_%2").arg(code).arg(i), geometry, nullptr);
+        // Only the sub-routes that have a row: n is whatever the route's row holds.
+        QVector<int> subs;
+        if (n > 0 && !subroutes::existingNumbers(db, QStringLiteral("tratte_inf"), code, n, "CalcComputo::fillTratte", subs))
+            ok = false;
+        for (int k = 0; ok && !rowFailed && k < subs.size(); ++k)
+            addRows(QStringLiteral("%1_SUB_%2").arg(code).arg(subs.at(k)), geometry, nullptr);
         if (ok && !rowFailed)
             addRows(code + QLatin1String(kAddu), geometry, nullptr);
     }
@@ -938,112 +928,71 @@ bool CalcComputo::assignCNO()
 
 // --- script evaluation
 
-void CalcComputo::writeGlobals(const ComputoRow& row, bool nodeACounted, bool nodeBCounted)
-{
-    static const QString names[] = {
-        QStringLiteral("t_gis"),    QStringLiteral("t_cat"),     QStringLiteral("t_tipo"),
-        QStringLiteral("t_sede"),   QStringLiteral("t_sup"),     QStringLiteral("t_prop"),
-        QStringLiteral("t_lung"),   QStringLiteral("infrastruttura"), QStringLiteral("id_cavo"),
-        QStringLiteral("cavo_prop"), QStringLiteral("a_cat"),    QStringLiteral("a_tipoc"),
-        QStringLiteral("a_mat"),    QStringLiteral("b_cat"),     QStringLiteral("b_mat"),
-        QStringLiteral("b_tipoc"),  QStringLiteral("a_cat_u"),   QStringLiteral("a_tipoc_u"),
-        QStringLiteral("a_mat_u"),  QStringLiteral("b_cat_u"),   QStringLiteral("b_tipoc_u"),
-        QStringLiteral("b_mat_u"),  QStringLiteral("a_scorta"),  QStringLiteral("b_scorta"),
-    };
-    QJSValue g = m_scripts->globalObject();
-    int n = 0;
-    g.setProperty(names[n++], row.drawn);
-    g.setProperty(names[n++], row.categoria);
-    g.setProperty(names[n++], row.tipologia);
-    g.setProperty(names[n++], row.sedePosa);
-    g.setProperty(names[n++], row.superficie);
-    g.setProperty(names[n++], row.proprietario);
-    g.setProperty(names[n++], row.lengthCm / 100.0);
-    g.setProperty(names[n++], row.infrastruttura);
-    g.setProperty(names[n++], row.idCavo);
-    g.setProperty(names[n++], row.cavoProp);
-    g.setProperty(names[n++], row.nodeACat);
-    g.setProperty(names[n++], row.nodeATipoc);
-    g.setProperty(names[n++], row.nodeAMat);
-    g.setProperty(names[n++], row.nodeBCat);
-    g.setProperty(names[n++], row.nodeBMat);
-    g.setProperty(names[n++], row.nodeBTipoc);
-    g.setProperty(names[n++], nodeACounted ? 0 : row.nodeACat);
-    g.setProperty(names[n++], nodeACounted ? 0 : row.nodeATipoc);
-    g.setProperty(names[n++], nodeACounted ? 0 : row.nodeAMat);
-    g.setProperty(names[n++], nodeBCounted ? 0 : row.nodeBCat);
-    g.setProperty(names[n++], nodeBCounted ? 0 : row.nodeBTipoc);
-    g.setProperty(names[n++], nodeBCounted ? 0 : row.nodeBMat);
-    g.setProperty(names[n++], row.nodeAScorta);
-    g.setProperty(names[n++], row.nodeBScorta);
-
-    m_tubi->clear();
-    m_tubiNum->clear();
-    for (const auto& [type, count] : row.tubiByType) {
-        m_tubi->insert(type);
-        m_tubiNum->insert(type, count);
-    }
-    m_cavi->clear();
-    for (const auto& [type, count] : row.caviByType)
-        m_cavi->insert(type, count);
-    m_aFunz->clear();
-    m_aFunzU->clear();
-    for (const int f : row.nodeAFunz) {
-        m_aFunz->insert(f);
-        if (!nodeACounted)
-            m_aFunzU->insert(f);
-    }
-    m_bFunz->clear();
-    m_bFunzU->clear();
-    for (const int f : row.nodeBFunz) {
-        m_bFunz->insert(f);
-        if (!nodeBCounted)
-            m_bFunzU->insert(f);
-    }
-}
-
 bool CalcComputo::evaluateVoce(int row, double& value, const QString& jsElig, const QString& jsValue,
                                QString& errorText, bool nodeACounted, bool nodeBCounted)
 {
     value = 0;
     if (row < 0 || row >= m_rows.size())
         return false;
-    const QString itemKey = jsElig + QChar(0) + jsValue;
-    const auto stopped = m_stopped.constFind(itemKey);
-    if (stopped != m_stopped.constEnd() && stopped->inElig) {
-        errorText = stopped->error;
-        return false;
-    }
-    writeGlobals(m_rows.at(row), nodeACounted, nodeBCounted);
+    const ComputoRow& r = m_rows.at(row);
+    const QVector<VoceResult> results = evaluateVoci(
+        jsElig, jsValue, {{row, r.infrastruttura, r.idCavo, r.cavoProp, nodeACounted, nodeBCounted}});
+    const VoceResult& result = results.constFirst();
+    if (!result.error.isEmpty() && errorText.isEmpty())
+        errorText = result.error;
+    value = result.value;
+    return result.applies;
+}
 
-    // A stopped script is logged once, here; other errors are left to the caller.
-    const auto failed = [&](bool elig, const ScriptSandbox::Outcome& outcome) {
-        const QString error = scriptErrorText(elig, outcome);
-        if (outcome.stop != ScriptWatchdog::Reason::None) {
-            m_stopped.insert(itemKey, {elig, error});
-            qWarning().noquote() << "CalcComputo::evaluateVoce:" << error;
-        }
-        if (errorText.isEmpty())
-            errorText = error;
-    };
-    const ScriptSandbox::Outcome elig = m_scripts->run(jsElig, ScriptSandbox::Answer::Truth);
-    if (!elig.ok) {
-        failed(true, elig);
-        return false;
+QVector<VoceResult> CalcComputo::evaluateVoci(const QString& jsElig, const QString& jsValue,
+                                              const QVector<VoceCall>& calls)
+{
+    QVector<VoceResult> results(calls.size());
+    QVector<scriptwire::BillCall> bill;
+    QVector<int> at; // index of each call sent
+    bill.reserve(calls.size());
+    at.reserve(calls.size());
+    for (int i = 0; i < calls.size(); ++i) {
+        const VoceCall& call = calls.at(i);
+        if (call.row < 0 || call.row >= m_rows.size())
+            continue; // no such row: not applicable, no error
+        const ComputoRow& r = m_rows.at(call.row);
+        scriptwire::BillCall c;
+        c.drawn = r.drawn;
+        c.categoria = r.categoria;
+        c.tipologia = r.tipologia;
+        c.sedePosa = r.sedePosa;
+        c.superficie = r.superficie;
+        c.proprietario = r.proprietario;
+        c.lengthCm = r.lengthCm;
+        c.infrastruttura = call.infrastruttura;
+        c.idCavo = call.idCavo;
+        c.cavoProp = call.cavoProp;
+        c.nodeACat = r.nodeACat;
+        c.nodeATipoc = r.nodeATipoc;
+        c.nodeAMat = r.nodeAMat;
+        c.nodeBCat = r.nodeBCat;
+        c.nodeBTipoc = r.nodeBTipoc;
+        c.nodeBMat = r.nodeBMat;
+        c.nodeAScorta = r.nodeAScorta;
+        c.nodeBScorta = r.nodeBScorta;
+        c.nodeACounted = call.nodeACounted;
+        c.nodeBCounted = call.nodeBCounted;
+        c.tubiByType = r.tubiByType;
+        c.caviByType = r.caviByType;
+        c.nodeAFunz = r.nodeAFunz;
+        c.nodeBFunz = r.nodeBFunz;
+        bill.append(std::move(c));
+        at.append(i);
     }
-    if (!elig.truth)
-        return false;
-    if (stopped != m_stopped.constEnd()) {
-        // Its quantity script was stopped before: not run again.
-        if (errorText.isEmpty())
-            errorText = stopped->error;
-        return true;
+    if (bill.isEmpty())
+        return results;
+    const QVector<ScriptEvaluator::Result> answers = m_scripts->evaluate(jsElig, jsValue, bill);
+    for (int k = 0; k < answers.size(); ++k) {
+        VoceResult& result = results[at.at(k)];
+        result.applies = answers.at(k).applies;
+        result.value = result.applies ? answers.at(k).value : 0;
+        result.error = answers.at(k).error;
     }
-    const ScriptSandbox::Outcome quantity = m_scripts->run(jsValue, ScriptSandbox::Answer::Number);
-    if (!quantity.ok) {
-        failed(false, quantity);
-        return true;
-    }
-    value = quantity.number;
-    return true;
+    return results;
 }

@@ -2,7 +2,8 @@
 // The bill-of-quantities calculator: one short-lived object per workbook export, test run
 // or cable-ends query. It builds one row per route-infrastructure record with what the
 // price-item scripts see, the cables with the rows they run through in path order, the
-// CNO area of every row, and evaluates price-item scripts on its own script engine.
+// CNO area of every row, and evaluates price-item scripts on its own script engine, which
+// runs in a worker process of its own (scriptevaluator.h).
 //
 // It takes no lock: its owner holds the work-database lock around every fill.
 
@@ -22,9 +23,7 @@
 #include "geometryhelpers.h"
 
 class EdiModel;
-class JsMap;
-class JsSet;
-class ScriptSandbox;
+class ScriptEvaluator;
 
 namespace geos {
 namespace geom {
@@ -75,6 +74,24 @@ struct ComputoCable
     QString endNode;
 };
 
+// One evaluation of an item on a row, with what the caller writes into the row for it.
+struct VoceCall
+{
+    int row = 0;
+    int infrastruttura = 0;
+    int idCavo = 0;
+    int cavoProp = 0;
+    bool nodeACounted = false;
+    bool nodeBCounted = false;
+};
+
+struct VoceResult
+{
+    bool applies = false;
+    double value = 0;
+    QString error; // the first script error; empty when there is none
+};
+
 struct CnoArea
 {
     int key = 0;
@@ -115,20 +132,27 @@ public:
     // first script error and is left alone when there is none.
     bool evaluateVoce(int row, double& value, const QString& jsElig, const QString& jsValue, QString& errorText,
                       bool nodeACounted, bool nodeBCounted);
-    // Limit of one script call (2 s unless changed).
+    // The item on many calls at once, in order, as evaluateVoce on each call's row with the
+    // call's infrastructure flag and cable fields (the rows are not written).
+    QVector<VoceResult> evaluateVoci(const QString& jsElig, const QString& jsValue, const QVector<VoceCall>& calls);
+    // The next evaluation starts a new item: the script engine's own objects (Math, the
+    // prototypes, the global functions) are put back first; the globals scripts made stay.
+    void beginItem();
+    // Limit of one script call (the setting "pricing/script_time_ms", 2 s, unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     // Memory bound of the scripts (the setting unless changed).
     void setScriptMemoryLimit(std::int64_t bytes);
-    // Whether the item was stopped once, at the time limit or the memory bound (it is not
-    // run again; already logged).
-    bool isStopped(const QString& jsElig, const QString& jsValue) const
-    {
-        return m_stopped.contains(jsElig + QChar(0) + jsValue);
-    }
+    // Whether the item was stopped once, at the time limit or the memory bound, or ended its
+    // script engine (it is not run again; already logged).
+    bool isStopped(const QString& jsElig, const QString& jsValue) const;
+    // Why, in Italian; empty when it was not stopped.
+    QString stopReason(const QString& jsElig, const QString& jsValue) const;
     // Distinct script texts compiled so far by the current engine.
     int compiledScripts() const;
     // Script engines made so far (a new one replaces an engine a script filled).
     int scriptEngines() const;
+    // Script worker processes started so far.
+    int scriptWorkers() const;
 
     QVector<ComputoRow>& rows() { return m_rows; }
     const QVector<ComputoRow>& rows() const { return m_rows; }
@@ -142,8 +166,6 @@ public:
 private:
     struct FillStatements;
     FillStatements& statements();
-    void publishObjects();
-    void writeGlobals(const ComputoRow& row, bool nodeACounted, bool nodeBCounted);
     bool readNodeEnd(int key, bool isA, ComputoRow& row, bool& failed);
     // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
     QString decoText(int table, int id);
@@ -155,18 +177,7 @@ private:
     QMap<QString, ComputoCable> m_cables;
     QStringList m_cableOrder;
     std::map<int, CnoArea> m_cnoAreas;
-    std::unique_ptr<ScriptSandbox> m_scripts;
-    std::unique_ptr<JsSet> m_tubi;
-    std::unique_ptr<JsMap> m_cavi;
-    std::unique_ptr<JsSet> m_aFunz, m_bFunz, m_aFunzU, m_bFunzU;
-    std::unique_ptr<JsMap> m_tubiNum;
-    // Items stopped at a limit: not run again, their error repeated.
-    struct Stopped
-    {
-        bool inElig = false;
-        QString error;
-    };
-    QHash<QString, Stopped> m_stopped;
+    std::unique_ptr<ScriptEvaluator> m_scripts;
     int m_virtualBase = 0;
     int m_virtualCounter = 0;
     QMap<int, QString> m_virtualCodes;

@@ -1,7 +1,6 @@
 #include "cmeengine.h"
 
 #include <QDebug>
-#include <QJSValue>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -10,7 +9,9 @@
 #include "edimodel.h"
 #include "jsobjects.h"
 #include "pricelist.h"
-#include "scriptsandbox.h"
+#include "computoitemrun.h"
+#include "scriptevaluator.h"
+#include "stagedfile.h"
 #include "xlsxworkbook.h"
 
 namespace {
@@ -20,14 +21,6 @@ void logError(const char* operation, const QString& text)
     qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), text);
 }
 
-// The item wording, as for an eligibility script.
-QString scriptError(const ScriptSandbox::Outcome& outcome)
-{
-    return QStringLiteral("Error on jsElig line: %1 error: %2")
-        .arg(outcome.lineText())
-        .arg(outcome.message);
-}
-
 } // namespace
 
 const QString CmeEngine::kScriptsFailed = QStringLiteral("SCRIPT:");
@@ -35,20 +28,13 @@ const QString CmeEngine::kScriptsFailed = QStringLiteral("SCRIPT:");
 CmeEngine::CmeEngine(QSqlDatabase* db, EdiModel* model)
     : m_db(db),
       m_model(model),
-      m_sql1(std::make_unique<JsQuery>(QStringLiteral("query1"), db)),
-      m_sql2(std::make_unique<JsQuery>(QStringLiteral("query2"), db)),
-      m_scripts(std::make_unique<ScriptSandbox>())
+      // The scripts' statements read the same file on a connection of the worker's own: the
+      // caller holds the work-database lock, so nothing changes it while they run.
+      m_scripts(std::make_unique<ScriptEvaluator>(scriptwire::Engine::Cme, db ? db->databaseName() : QString()))
 {
-    m_scripts->publish(QStringLiteral("sql1"), m_sql1.get());
-    m_scripts->publish(QStringLiteral("sql2"), m_sql2.get());
 }
 
-CmeEngine::~CmeEngine()
-{
-    m_scripts.reset(); // before the queries it publishes
-    m_sql1.reset();
-    m_sql2.reset();
-}
+CmeEngine::~CmeEngine() = default;
 
 void CmeEngine::setScriptTimeLimit(std::chrono::milliseconds limit)
 {
@@ -130,33 +116,12 @@ bool CmeEngine::fillVoci()
 
 double CmeEngine::evalVoce(const QString& primary, const QString& secondary, const QString& script, bool* failed)
 {
+    const ScriptEvaluator::Result result = m_scripts->evaluate(script, {{primary, secondary}}).constFirst();
+    if (!result.error.isEmpty() && !m_scripts->isStopped(QString(), script))
+        qDebug().noquote() << result.error; // a stopped script was logged when it was stopped
     if (failed)
-        *failed = true;
-    if (m_stopped.contains(script))
-        return 0;
-    QJSValue global = m_scripts->globalObject();
-    global.setProperty(QStringLiteral("pgr"), primary);
-    global.setProperty(QStringLiteral("sgr"), secondary);
-    // A statement the script runs stops when the watchdog stops the script.
-    SqlDeadline deadline;
-    deadline.interrupted = m_scripts->interruptedFlag();
-    m_sql1->setDeadline(deadline);
-    m_sql2->setDeadline(deadline);
-    const ScriptSandbox::Outcome outcome = m_scripts->run(script, ScriptSandbox::Answer::Number);
-    m_scripts->restoreGlobals();
-    if (!outcome.ok) {
-        if (outcome.stop != ScriptWatchdog::Reason::None) {
-            // Not run again: every further cell would wait for the limit too.
-            m_stopped.insert(script);
-            qWarning().noquote() << scriptError(outcome);
-        } else {
-            qDebug().noquote() << scriptError(outcome);
-        }
-        return 0;
-    }
-    if (failed)
-        *failed = false;
-    return outcome.number;
+        *failed = !result.applies;
+    return result.applies ? result.value : 0;
 }
 
 QString CmeEngine::exportXlsx(const QString& basePath)
@@ -198,11 +163,13 @@ QString CmeEngine::exportXlsx(const QString& basePath)
     const int p = m_primary.size();
     const int s = m_secondary.size();
     const int first = kLastFixedColumn + 1;
-    const int total = first + p * s;
-    if (total >= LXW_COL_MAX) {
-        qWarning().noquote() << "CmeEngine::exportXlsx:" << p * s << "group columns do not fit in a sheet";
+    // In 64 bits: two large group lists would overflow an int and pass the check.
+    const qint64 groupColumns = qint64(p) * s;
+    if (first + groupColumns >= LXW_COL_MAX) {
+        qWarning().noquote() << "CmeEngine::exportXlsx:" << groupColumns << "group columns do not fit in a sheet";
         return XlsxWorkbook::kErr;
     }
+    const int total = first + int(groupColumns);
     const double widths[] = {12, 80, 8, 11};
     for (int c = 0; c < 4; ++c)
         book.columnWidth(sheet, c, widths[c]);
@@ -227,40 +194,59 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         book.string(sheet, 1, c, fixed.at(c), header);
 
     int row = 2;
-    QStringList failedItems;
+    QStringList failedItems, failureLines;
+    QVector<scriptwire::CmeCall> pairs;
+    for (int j = 0; j < p; ++j) {
+        for (int k = 0; k < s; ++k)
+            pairs.append({m_primary.at(j).code, m_secondary.at(k).code});
+    }
     for (const CmeItem& item : m_items) {
         book.string(sheet, row, 0, item.code, itemText);
         book.string(sheet, row, 1, item.description, itemText);
         book.string(sheet, row, 2, item.unit, number);
         book.number(sheet, row, 3, item.priceCent / 100.0, number);
+        m_scripts->beginItem();
+        const QVector<ScriptEvaluator::Result> results = m_scripts->evaluate(item.script, pairs);
+        const bool stopped = m_scripts->isStopped(QString(), item.script);
         pricelist::DecimalSum written;
-        int failures = 0;
-        bool incomplete = false;
-        for (int j = 0; j < p; ++j) {
-            for (int k = 0; k < s; ++k) {
-                bool failed = false;
-                const double value = evalVoce(m_primary.at(j).code, m_secondary.at(k).code, item.script, &failed);
-                failures += failed ? 1 : 0;
-                const int c = first + j * s + k;
-                if (!std::isfinite(value)) {
-                    // Never a number in the sheet: NaN or an infinity is no quantity.
-                    qDebug().noquote() << QStringLiteral("CmeEngine: item %1 gave %2 on %3/%4; left empty")
-                                              .arg(item.code, QString::number(value), m_primary.at(j).code,
-                                                   m_secondary.at(k).code);
-                    incomplete = true;
-                    book.blank(sheet, row, c, values[j % 2]);
-                } else if (value > 0.01) {
-                    book.number(sheet, row, c, value, values[j % 2]);
-                    written.add(value);
-                } else {
-                    book.blank(sheet, row, c, values[j % 2]);
-                }
+        int failures = 0, nonFinite = 0;
+        QString firstError;
+        for (int i = 0; i < pairs.size(); ++i) {
+            const ScriptEvaluator::Result& result = results.at(i);
+            const int c = first + i;
+            lxw_format* format = values[(i / s) % 2];
+            if (!result.applies) {
+                ++failures;
+                if (firstError.isEmpty())
+                    firstError = result.error;
+                if (!stopped)
+                    qDebug().noquote() << result.error;
+                book.blank(sheet, row, c, format);
+            } else if (!std::isfinite(result.value)) {
+                // Never a number in the sheet: NaN or an infinity is no quantity.
+                qDebug().noquote() << QStringLiteral("CmeEngine: item %1 gave %2 on %3/%4; left empty")
+                                          .arg(item.code, QString::number(result.value), pairs.at(i).primary,
+                                               pairs.at(i).secondary);
+                ++nonFinite;
+                book.blank(sheet, row, c, format);
+            } else if (result.value > 0.01) {
+                book.number(sheet, row, c, result.value, format);
+                written.add(result.value);
+            } else {
+                book.blank(sheet, row, c, format);
             }
         }
-        if (m_stopped.contains(item.script) || (failures > 0 && failures == p * s))
-            incomplete = true;
-        if (incomplete)
+        QStringList why;
+        if (failures > 0) {
+            const QString reason = m_scripts->stopReason(QString(), item.script);
+            why << scriptFailureText(failures, pairs.size(), reason.isEmpty() ? firstError : reason);
+        }
+        if (nonFinite > 0)
+            why << QStringLiteral("%1 coppie su %2 con un valore non numerico").arg(nonFinite).arg(pairs.size());
+        if (!why.isEmpty()) {
             failedItems << item.code;
+            failureLines << QStringLiteral("%1: %2").arg(item.code, why.join(QStringLiteral("; ")));
+        }
         // The row's amount: the written quantities at the item's price in whole cents,
         // rounded once, half away from zero, as the price reports do.
         bool ok = false;
@@ -272,7 +258,10 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         ++row;
     }
     const QString result = book.close();
-    return result.isEmpty() && !failedItems.isEmpty() ? kScriptsFailed + failedItems.join(QLatin1Char(',')) : result;
+    if (!result.isEmpty() || failedItems.isEmpty())
+        return result;
+    stagedfile::noteIncomplete(book.path(), failureLines.join(QLatin1Char('\n')));
+    return kScriptsFailed + failedItems.join(QLatin1Char(','));
 }
 
 QString EdiModel::exportCme(QString basePath)

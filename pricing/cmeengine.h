@@ -1,14 +1,14 @@
 #pragma once
 // The CME bill: every price item of the current lot evaluated once per pair of groups (a
 // primary and a secondary group, read by the lot's two group statements). Item scripts run
-// on an engine of their own with two read-only statements, `sql1` and `sql2`, and the
-// group codes `pgr` and `sgr`.
+// on an engine of their own, in a worker process (scriptevaluator.h), with two read-only
+// statements, `sql1` and `sql2`, on the worker's own read-only connection to the work
+// database, and the group codes `pgr` and `sgr`.
 //
 // It takes no lock: its owner holds the work-database lock from construction until the
 // workbook is written.
 
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -16,9 +16,8 @@
 #include <memory>
 
 class EdiModel;
-class JsQuery;
 class QSqlDatabase;
-class ScriptSandbox;
+class ScriptEvaluator;
 
 struct CmeGroup
 {
@@ -49,7 +48,7 @@ public:
 
     // Group statements must be single read-only SELECTs and are stopped at this limit (30 s).
     void setGroupTimeLimit(std::chrono::milliseconds limit) { m_groupLimit = limit; }
-    // Limit of one script call (2 s).
+    // Limit of one script call (the setting "pricing/script_time_ms", 2 s, unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     // Memory bound of the scripts (the setting unless changed).
     void setScriptMemoryLimit(std::int64_t bytes);
@@ -75,9 +74,6 @@ private:
     QList<CmeGroup> m_primary;
     QList<CmeGroup> m_secondary;
     QList<CmeItem> m_items;
-    std::unique_ptr<JsQuery> m_sql1;
-    std::unique_ptr<JsQuery> m_sql2;
-    std::unique_ptr<ScriptSandbox> m_scripts;
-    QSet<QString> m_stopped; // scripts stopped once at a limit: not run again
+    std::unique_ptr<ScriptEvaluator> m_scripts;
     std::chrono::milliseconds m_groupLimit{30000};
 };

@@ -10,61 +10,112 @@
 ComputoItemRun::ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
     : m_calc(calc), m_elig(jsElig), m_value(jsValue)
 {
+    m_calc.beginItem();
+}
+
+void ComputoItemRun::evaluate(const QVector<Pair>& pairs, QVector<char>& eligible, QVector<double>& values)
+{
+    QVector<VoceCall> calls;
+    calls.reserve(pairs.size());
+    for (const Pair& pair : pairs) {
+        VoceCall call;
+        call.row = pair.row;
+        if (pair.row >= 0 && pair.row < m_calc.rows().size()) {
+            ComputoRow& r = m_calc.rows()[pair.row];
+            // The infrastructure is counted with the first pair of its row, the nodes with the
+            // first row that ends at them.
+            r.infrastruttura = m_infraSeen.contains(r.infraCode) ? 0 : 1;
+            m_infraSeen.insert(r.infraCode);
+            call.nodeACounted = m_nodesSeen.contains(r.nodeACode);
+            call.nodeBCounted = m_nodesSeen.contains(r.nodeBCode);
+            m_nodesSeen.insert(r.nodeACode);
+            m_nodesSeen.insert(r.nodeBCode);
+            r.idCavo = pair.cable->cableTypeId;
+            r.cavoProp = pair.cable->ownerId;
+            call.infrastruttura = r.infrastruttura;
+            call.idCavo = r.idCavo;
+            call.cavoProp = r.cavoProp;
+        }
+        calls.append(call);
+    }
+    const QVector<VoceResult> results = m_calc.evaluateVoci(m_elig, m_value, calls);
+    eligible.resize(pairs.size());
+    values.resize(pairs.size());
+    // An item stopped at a limit was logged when it was stopped.
+    const bool stopped = m_calc.isStopped(m_elig, m_value);
+    for (int i = 0; i < results.size(); ++i) {
+        const VoceResult& result = results.at(i);
+        eligible[i] = result.applies;
+        values[i] = result.value;
+        ++m_evaluations;
+        if (!result.error.isEmpty()) {
+            ++m_errors;
+            if (m_firstError.isEmpty())
+                m_firstError = result.error;
+            if (!stopped)
+                qDebug().noquote() << result.error;
+        } else if (result.applies && !std::isfinite(result.value)) {
+            ++m_nonFinite;
+            qDebug().noquote() << QStringLiteral("Item value %1 on %2 is no number; left empty")
+                                      .arg(QString::number(result.value), m_calc.rows().at(pairs.at(i).row).infraCode);
+        }
+    }
 }
 
 bool ComputoItemRun::evaluatePair(const ComputoCable& cable, int row, double& value)
 {
-    value = 0;
-    if (row < 0 || row >= m_calc.rows().size())
-        return false;
-    ComputoRow& r = m_calc.rows()[row];
-    // The infrastructure is counted with the first pair of its row, the nodes with the
-    // first row that ends at them.
-    r.infrastruttura = m_infraSeen.contains(r.infraCode) ? 0 : 1;
-    m_infraSeen.insert(r.infraCode);
-    const bool nodeACounted = m_nodesSeen.contains(r.nodeACode);
-    const bool nodeBCounted = m_nodesSeen.contains(r.nodeBCode);
-    m_nodesSeen.insert(r.nodeACode);
-    m_nodesSeen.insert(r.nodeBCode);
-    r.idCavo = cable.cableTypeId;
-    r.cavoProp = cable.ownerId;
-    QString error;
-    const bool eligible = m_calc.evaluateVoce(row, value, m_elig, m_value, error, nodeACounted, nodeBCounted);
-    if (!error.isEmpty()) {
-        ++m_errors;
-        // An item stopped at a limit was logged when it was stopped.
-        if (!m_calc.isStopped(m_elig, m_value))
-            qDebug().noquote() << error;
-    } else if (eligible && !std::isfinite(value)) {
-        ++m_nonFinite;
-        qDebug().noquote() << QStringLiteral("Item value %1 on %2 is no number; left empty")
-                                  .arg(QString::number(value), r.infraCode);
-    } else if (eligible) {
-        ++m_valued;
-    }
-    return eligible;
+    QVector<char> eligible;
+    QVector<double> values;
+    evaluate({{&cable, row}}, eligible, values);
+    value = values.constFirst();
+    return eligible.constFirst();
 }
 
-bool ComputoItemRun::valuesMissing() const
+QString ComputoItemRun::missingText() const
 {
-    return m_nonFinite > 0 || m_calc.isStopped(m_elig, m_value) || (m_errors > 0 && m_valued == 0);
+    QStringList parts;
+    if (m_errors > 0) {
+        const QString reason = m_calc.stopReason(m_elig, m_value);
+        parts << scriptFailureText(m_errors, m_evaluations, reason.isEmpty() ? m_firstError : reason);
+    }
+    if (m_nonFinite > 0)
+        parts << QStringLiteral("%1 coppie su %2 con un valore non numerico").arg(m_nonFinite).arg(m_evaluations);
+    return parts.join(QStringLiteral("; "));
+}
+
+QString scriptFailureText(int failed, int all, const QString& why)
+{
+    return QStringLiteral("%1 coppie su %2 non valutate: %3").arg(failed).arg(all).arg(why);
+}
+
+QVector<ComputoItemRun::Pair> computoPairs(const CalcComputo& calc)
+{
+    QVector<ComputoItemRun::Pair> pairs;
+    for (const QString& code : calc.cableOrder()) {
+        const auto it = calc.cables().constFind(code);
+        if (it == calc.cables().constEnd())
+            continue;
+        for (const int row : it->orderedRows)
+            pairs.append({&it.value(), row});
+    }
+    return pairs;
 }
 
 ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue)
 {
+    const QVector<ComputoItemRun::Pair> pairs = computoPairs(calc);
+    ComputoItemRun run(calc, jsElig, jsValue);
+    QVector<char> eligible;
+    QVector<double> values;
+    run.evaluate(pairs, eligible, values);
     ComputoItemTotals totals;
     pricelist::DecimalSum quantity;
-    ComputoItemRun run(calc, jsElig, jsValue);
-    for (const QString& code : calc.cableOrder()) {
-        const ComputoCable cable = calc.cables().value(code);
-        for (const int row : cable.orderedRows) {
-            double value = 0;
-            if (run.evaluatePair(cable, row, value)) {
-                ++totals.eligiblePairs;
-                if (std::isfinite(value))
-                    quantity.add(value);
-            }
-        }
+    for (int i = 0; i < pairs.size(); ++i) {
+        if (!eligible.at(i))
+            continue;
+        ++totals.eligiblePairs;
+        if (std::isfinite(values.at(i)))
+            quantity.add(values.at(i));
     }
     totals.quantity = quantity.value();
     totals.errors = run.errors();

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 class CalcComputo;
 struct ComputoCable;
@@ -12,17 +13,30 @@ struct ComputoCable;
 class ComputoItemRun
 {
 public:
-    // calc must outlive the run.
+    struct Pair
+    {
+        const ComputoCable* cable;
+        int row;
+    };
+
+    // calc must outlive the run. The item starts on the script engine's own objects as they
+    // were before any script ran.
     ComputoItemRun(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
 
-    // Evaluates the item on one pair; value gets its quantity (0 unless eligible; NaN or an
-    // infinity as the script gave it, which is never written as a number).
+    // Evaluates the item on the pairs, in this order, in one go: eligible and values get one
+    // entry per pair (a value is 0 unless eligible; NaN or an infinity as the script gave
+    // it, which is never written as a number).
+    void evaluate(const QVector<Pair>& pairs, QVector<char>& eligible, QVector<double>& values);
+    // The same for one pair.
     bool evaluatePair(const ComputoCable& cable, int row, double& value);
 
+    int evaluations() const { return m_evaluations; }
     int errors() const { return m_errors; }
-    // Whether the bill misses values of the item: one that is no finite number, a script
-    // stopped at a limit, or errors where no eligible pair gave its quantity.
-    bool valuesMissing() const;
+    // Whether the bill misses values of the item: a pair whose script failed (or that was
+    // not run, the item stopped at a limit) or whose value is no finite number.
+    bool valuesMissing() const { return m_errors > 0 || m_nonFinite > 0; }
+    // What is missing, in Italian, for the export's outcome; empty when nothing is.
+    QString missingText() const;
 
 private:
     CalcComputo& m_calc;
@@ -30,9 +44,10 @@ private:
     QString m_value;
     QSet<QString> m_infraSeen; // infrastructure codes met so far
     QSet<QString> m_nodesSeen; // node codes met so far
+    int m_evaluations = 0;
     int m_errors = 0;
-    int m_valued = 0;    // eligible pairs whose quantity came without error
     int m_nonFinite = 0;
+    QString m_firstError;
 };
 
 struct ComputoItemTotals
@@ -43,5 +58,12 @@ struct ComputoItemTotals
     bool valuesMissing = false;
 };
 
+// The (cable, row) pairs of the bill in pair order: the cable order, then each cable's path
+// order.
+QVector<ComputoItemRun::Pair> computoPairs(const CalcComputo& calc);
+
 // The item over every pair of the bill.
 ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, const QString& jsValue);
+
+// "<failed> coppie su <all> ...: <why>", the line of an item with missing values.
+QString scriptFailureText(int failed, int all, const QString& why);

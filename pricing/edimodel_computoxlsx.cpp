@@ -34,25 +34,7 @@ const QString kNotDefined = QStringLiteral("N.D.");
 
 enum class Layout { PerCable, PerCno, Totals };
 
-struct Pair
-{
-    const ComputoCable* cable;
-    int row;
-};
-
-// The (cable, row) pairs in pair order: the cable order, then each cable's path order.
-QVector<Pair> pairsOf(const CalcComputo& calc)
-{
-    QVector<Pair> pairs;
-    for (const QString& code : calc.cableOrder()) {
-        const auto it = calc.cables().constFind(code);
-        if (it == calc.cables().constEnd())
-            continue;
-        for (const int row : it->orderedRows)
-            pairs.append({&it.value(), row});
-    }
-    return pairs;
-}
+using Pair = ComputoItemRun::Pair;
 
 // One export: the calculator, the workbook with its sheet and formats, and the item loop.
 class ComputoExport
@@ -73,15 +55,17 @@ public:
         m_formats = computoxlsx::addFormats(m_book, m_layout == Layout::PerCno);
         bool dbFailed = false;
         qint64 fillNs = 0;
+        auto calc = std::make_unique<CalcComputo>(&m_model);
         {
             DbLocker locker(&m_model);
             QElapsedTimer fill;
             fill.start();
-            auto calc = std::make_unique<CalcComputo>(&m_model);
             if (!calc->fillTratte(QString(), filtro))
                 dbFailed = true;
             fillNs = fill.nsecsElapsed();
-            m_pairs = pairsOf(*calc);
+            m_pairs = computoPairs(*calc);
+            if (m_layout == Layout::PerCno)
+                sortPairsByArea(*calc);
             const int columns = fixedColumns() + blockWidth(*calc);
             if (columns > LXW_COL_MAX) {
                 qWarning().noquote() << m_operation << ": " << columns << "columns do not fit in a sheet";
@@ -89,13 +73,16 @@ public:
                 return XlsxWorkbook::kErr;
             }
             writeHeader(*calc);
-            if (!writeItems(*calc))
+            if (!readItems())
                 dbFailed = true;
-            QElapsedTimer teardown;
-            teardown.start();
-            calc.reset();
-            fillNs += teardown.nsecsElapsed();
         }
+        // The items are evaluated without the lock: their scripts see only the rows in memory,
+        // and the program may use the work database meanwhile.
+        writeItems(*calc);
+        QElapsedTimer teardown;
+        teardown.start();
+        calc.reset();
+        fillNs += teardown.nsecsElapsed();
         const QString result = m_book.close();
         qCDebug(lcComputoTiming).noquote() << QStringLiteral("%1: fill %2 ms, evaluation %3 ms, writing %4 ms")
                                                   .arg(QLatin1String(m_operation))
@@ -106,7 +93,10 @@ public:
             return result;
         if (dbFailed)
             return kDbFailed;
-        return m_failedItems.isEmpty() ? result : CmeEngine::kScriptsFailed + m_failedItems.join(QLatin1Char(','));
+        if (m_failedItems.isEmpty())
+            return result;
+        stagedfile::noteIncomplete(m_book.path(), m_failureLines.join(QLatin1Char('\n')));
+        return CmeEngine::kScriptsFailed + m_failedItems.join(QLatin1Char(','));
     }
 
 private:
@@ -325,10 +315,7 @@ private:
         switch (m_layout) {
         case Layout::PerCable: {
             // All pairs first, then their cells: the evaluation is timed apart from the writing.
-            m_values.resize(m_pairs.size());
-            m_eligible.resize(m_pairs.size());
-            for (int i = 0; i < m_pairs.size(); ++i)
-                m_eligible[i] = run.evaluatePair(*m_pairs.at(i).cable, m_pairs.at(i).row, m_values[i]);
+            run.evaluate(m_pairs, m_eligible, m_values);
             m_evalNs += evaluation.nsecsElapsed();
             for (int i = 0; i < m_pairs.size(); ++i)
                 numberOrBlank(row, first + i, m_eligible.at(i) && std::isfinite(m_values.at(i)), m_values.at(i));
@@ -336,48 +323,40 @@ private:
             break;
         }
         case Layout::PerCno: {
-            QVector<pricelist::DecimalSum> sums;
-            QVector<int> eligibleCounts;
-            for (const auto& entry : calc.cnoAreas()) {
-                int eligibleHere = 0;
-                pricelist::DecimalSum sum;
-                for (const Pair& p : m_pairs) {
-                    if (calc.rows().at(p.row).cnoId != entry.first)
-                        continue;
-                    double value = 0;
-                    if (run.evaluatePair(*p.cable, p.row, value)) {
-                        ++eligibleHere;
-                        if (std::isfinite(value))
-                            sum.add(value);
-                    }
-                }
-                sums.append(sum);
-                eligibleCounts.append(eligibleHere);
-            }
+            run.evaluate(m_areaPairs, m_eligible, m_values);
             m_evalNs += evaluation.nsecsElapsed();
             int eligiblePairs = 0;
             bool sumLost = false;
-            for (int i = 0; i < sums.size(); ++i) {
-                eligiblePairs += eligibleCounts.at(i);
-                sumLost = sumLost || !sums.at(i).isExact();
-                numberOrBlank(row, first + i, eligibleCounts.at(i) > 0 && sums.at(i).isExact(), sums.at(i).value());
+            for (int a = 0, i = 0; a < m_areaEnds.size(); ++a) {
+                int eligibleHere = 0;
+                pricelist::DecimalSum sum;
+                for (; i < m_areaEnds.at(a); ++i) {
+                    if (!m_eligible.at(i))
+                        continue;
+                    ++eligibleHere;
+                    if (std::isfinite(m_values.at(i)))
+                        sum.add(m_values.at(i));
+                }
+                eligiblePairs += eligibleHere;
+                sumLost = sumLost || !sum.isExact();
+                numberOrBlank(row, first + a, eligibleHere > 0 && sum.isExact(), sum.value());
             }
             noteMissing(run, code, sumLost);
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             break;
         }
         case Layout::Totals: {
+            run.evaluate(m_pairs, m_eligible, m_values);
+            m_evalNs += evaluation.nsecsElapsed();
             int eligiblePairs = 0;
             pricelist::DecimalSum sum;
-            for (const Pair& p : m_pairs) {
-                double value = 0;
-                if (run.evaluatePair(*p.cable, p.row, value)) {
-                    ++eligiblePairs;
-                    if (std::isfinite(value))
-                        sum.add(value);
-                }
+            for (int i = 0; i < m_pairs.size(); ++i) {
+                if (!m_eligible.at(i))
+                    continue;
+                ++eligiblePairs;
+                if (std::isfinite(m_values.at(i)))
+                    sum.add(m_values.at(i));
             }
-            m_evalNs += evaluation.nsecsElapsed();
             numberOrBlank(row, 3, eligiblePairs > 0 && sum.isExact(), sum.value());
             numberOrBlank(row, 6, eligiblePairs > 0, eligiblePairs);
             noteMissing(run, code, !sum.isExact());
@@ -397,37 +376,69 @@ private:
                            m_formats.cell);
     }
 
+    // The pairs area by area in ascending key, each area's in pair order: the order the
+    // per-CNO sheet evaluates them in.
+    void sortPairsByArea(const CalcComputo& calc)
+    {
+        for (const auto& entry : calc.cnoAreas()) {
+            for (const Pair& p : std::as_const(m_pairs)) {
+                if (calc.rows().at(p.row).cnoId == entry.first)
+                    m_areaPairs.append(p);
+            }
+            m_areaEnds.append(m_areaPairs.size());
+        }
+    }
+
     // sumLost: a sum past what can be added exactly, left empty.
     void noteMissing(const ComputoItemRun& run, const QString& code, bool sumLost)
     {
-        if (sumLost || run.valuesMissing())
-            m_failedItems << code;
+        QStringList why;
+        if (run.valuesMissing())
+            why << run.missingText();
+        if (sumLost)
+            why << QStringLiteral("somma oltre la precisione esatta, lasciata vuota");
+        if (why.isEmpty())
+            return;
+        m_failedItems << code;
+        m_failureLines << QStringLiteral("%1: %2").arg(code, why.join(QStringLiteral("; ")));
     }
 
-    bool writeItems(CalcComputo& calc)
+    struct Item
+    {
+        QString code, description, unit, jsElig, jsValue, totalFormula;
+        qint64 priceCent = 0;
+    };
+
+    bool readItems()
     {
         QSqlQuery q(*m_model.getDb());
         q.setForwardOnly(true);
         const bool ok = q.prepare(QStringLiteral("select a.code,a.descrizione,a.uom,a.prezzo_cent,a.jsElig,a.jsValue,"
                                                  "a.total_formula from computo_voci a order by a.code"))
             && q.exec();
-        int row = firstItemRow();
-        while (ok && q.next()) {
-            text(row, 0, q.value(0).toString(), m_formats.cell);
-            text(row, 1, q.value(1).toString(), m_formats.cell);
-            text(row, 2, q.value(2).toString(), m_formats.cell);
-            writeItem(calc, row, q.value(0).toString(), q.value(4).toString(), q.value(5).toString());
-            m_book.number(m_sheet, row, 4, q.value(3).toLongLong() / 100.0, m_formats.cell);
-            m_book.formula(m_sheet, row, 5, computoxlsx::totalFormula(q.value(6).toString(), row + 1),
-                           m_formats.cell);
-            ++row;
-        }
+        while (ok && q.next())
+            m_items.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(4).toString(),
+                            q.value(5).toString(), q.value(6).toString(), q.value(3).toLongLong()});
         if (q.lastError().isValid()) {
             qDebug().noquote() << QStringLiteral("Error on %1: %2")
                                       .arg(QLatin1String(m_operation), q.lastError().text());
             return false;
         }
         return ok;
+    }
+
+    void writeItems(CalcComputo& calc)
+    {
+        int row = firstItemRow();
+        for (const Item& item : std::as_const(m_items)) {
+            text(row, 0, item.code, m_formats.cell);
+            text(row, 1, item.description, m_formats.cell);
+            text(row, 2, item.unit, m_formats.cell);
+            writeItem(calc, row, item.code, item.jsElig, item.jsValue);
+            m_book.number(m_sheet, row, 4, item.priceCent / 100.0, m_formats.cell);
+            m_book.formula(m_sheet, row, 5, computoxlsx::totalFormula(item.totalFormula, row + 1), m_formats.cell);
+            ++row;
+        }
     }
 
     EdiModel& m_model;
@@ -441,9 +452,13 @@ private:
     computoxlsx::Formats m_formats;
     QString m_title;
     QVector<Pair> m_pairs;
+    QVector<Pair> m_areaPairs; // per-CNO sheet: the pairs area by area
+    QVector<int> m_areaEnds;   // the end of each area's pairs there
+    QVector<Item> m_items;
     QVector<double> m_values;
     QVector<char> m_eligible;
-    QStringList m_failedItems; // items whose values are not all in the sheet
+    QStringList m_failedItems;  // items whose values are not all in the sheet
+    QStringList m_failureLines; // and why, one line each
     qint64 m_evalNs = 0;
 };
 

@@ -372,3 +372,11 @@ QVariantMap EdiModel::executeComputoTest(QString testData, QString jsElig, QStri
         outcome.insert(QStringLiteral("status"), false);
     return outcome;
 }
+
+bool EdiModel::executeComputoTestStart(QString testData, QString jsElig, QString jsValue)
+{
+    auto outcome = std::make_shared<QVariantMap>();
+    return startBackground(
+        m_testThread, [this, outcome, testData, jsElig, jsValue] { *outcome = executeComputoTest(testData, jsElig, jsValue); },
+        [this, outcome] { emit computoTestFinished(*outcome); });
+}

@@ -9,6 +9,7 @@
 
 #include "ownersettings.h"
 #include "scriptheap.h"
+#include "scriptinternals.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const QString kKitFile = QStringLiteral("kv-sandbox");
 
 // Set up once per engine, before any script runs; it keeps its own references to the
 // builtins it uses, so a script that replaces them changes nothing here. It gives back
-// [runner, describe, snapshot, restore, failure marker, failure].
+// [runner, describe, snapshot, restore, refused, restoreBuiltins].
 const char* const kKit = R"JS((function (global, maxChars, maxItems) {
     var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
         ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
@@ -155,53 +156,140 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         } catch (ignored) {}
         return [false, message, line, false];
     }
-    // The answer itself (a number or a boolean) when the script ran to its end; otherwise
-    // the failure marker, and failure() tells what failed.
-    var failed = nullObject(null), lastFailure = null;
+    // The answer itself, a number or a boolean, converted here: nothing of the script runs
+    // once the caller has it. What the script throws goes through to the caller, which reads
+    // where it was thrown; refused() says where a builtin was refused, -1 when none was.
     function run(f, wantNumber) {
         refusedAt = -1;
-        var answer;
-        try {
-            answer = f();
-            answer = wantNumber ? +answer : !!answer;
-        } catch (e) {
-            lastFailure = refusedAt >= 0 ? [false, '', refusedAt, true] : describe(e);
-            return failed;
-        }
-        if (refusedAt >= 0) {
-            lastFailure = [false, '', refusedAt, true];
-            return failed;
-        }
-        return answer;
+        var answer = f();
+        return wantNumber ? +answer : !!answer;
     }
-    function failure() {
-        var last = lastFailure;
-        lastFailure = null;
-        return last;
+    function refused() {
+        return refusedAt;
     }
 
-    var baseline = nullObject(null);
-    function snapshot() {
-        var names = ownNames(global);
-        for (var i = 0; i < names.length; ++i)
-            baseline[names[i]] = ownDescriptor(global, names[i]);
-    }
-    function restore() {
-        var names = ownNames(global), whole = true;
-        for (var i = 0; i < names.length; ++i) {
-            if (!apply(hasOwn, baseline, [names[i]]) && !delete global[names[i]])
-                whole = false;
+    // The engine's own objects: the global object, every object reachable from it through
+    // own properties and prototypes, and a few reachable only through what iterators and
+    // generators give; each with its own properties, its prototype and whether it takes new
+    // properties. Published objects of the program are kept by their global name only.
+    var ownKeys = Reflect.ownKeys, getProto = Object.getPrototypeOf, setProto = Reflect.setPrototypeOf,
+        defineR = Reflect.defineProperty, deleteR = Reflect.deleteProperty, isExtensible = Object.isExtensible,
+        same = Object.is, MapCtor = Map, mapHas = Map.prototype.has, mapSet = Map.prototype.set;
+    var builtins = nullObject(null), builtinCount = 0, baseline = nullObject(null);
+    function copyDescriptor(d) {
+        // Without a prototype: defining it back reads nothing a script may add to Object.prototype.
+        var c = nullObject(null);
+        if (apply(hasOwn, d, ['value'])) {
+            c.value = d.value;
+            c.writable = d.writable;
+        } else {
+            c.get = d.get;
+            c.set = d.set;
         }
-        for (var name in baseline) {
-            var was = baseline[name], now = ownDescriptor(global, name);
-            if (now && apply(hasOwn, now, ['value']) && now.value === was.value && now.get === was.get
-                && now.set === was.set)
+        c.enumerable = d.enumerable;
+        c.configurable = d.configurable;
+        return c;
+    }
+    function snapshot(published) {
+        var seen = new MapCtor(), pending = nullObject(null), head = 0, tail = 0;
+        for (var p = 0; p < published.length; ++p)
+            apply(mapSet, seen, [published[p], true]);
+        function reach(v) {
+            if (v !== null && (typeof v === 'object' || typeof v === 'function') && !apply(mapHas, seen, [v])) {
+                apply(mapSet, seen, [v, true]);
+                pending[tail++] = v;
+            }
+        }
+        reach(global);
+        var samples = [function () { return [][Symbol.iterator](); }, function () { return ''[Symbol.iterator](); },
+                       function () { return new Map()[Symbol.iterator](); },
+                       function () { return new Set()[Symbol.iterator](); },
+                       function () { return (function* () {})(); }, function () { return function* () {}; },
+                       function () { return /x/[Symbol.split]; }];
+        for (var s = 0; s < samples.length; ++s) {
+            try { reach(getProto(samples[s]())); } catch (ignored) {}
+        }
+        builtins = nullObject(null);
+        builtinCount = 0;
+        while (head < tail) {
+            var o = pending[head++];
+            var entry = nullObject(null);
+            entry.object = o;
+            entry.proto = getProto(o);
+            entry.extensible = isExtensible(o);
+            entry.descriptors = nullObject(null);
+            entry.keys = ownKeys(o);
+            reach(entry.proto);
+            for (var k = 0; k < entry.keys.length; ++k) {
+                var d = ownDescriptor(o, entry.keys[k]);
+                entry.descriptors[entry.keys[k]] = copyDescriptor(d);
+                if (apply(hasOwn, d, ['value'])) {
+                    reach(d.value);
+                } else {
+                    reach(d.get);
+                    reach(d.set);
+                }
+            }
+            builtins[builtinCount++] = entry;
+        }
+        baseline = builtins[0].descriptors; // the global object's
+    }
+    function unchanged(now, was) {
+        if (now === undefined || now.enumerable !== was.enumerable || now.configurable !== was.configurable)
+            return false;
+        if (apply(hasOwn, was, ['value']))
+            return apply(hasOwn, now, ['value']) && same(now.value, was.value) && now.writable === was.writable;
+        return apply(hasOwn, now, ['get']) && now.get === was.get && now.set === was.set;
+    }
+    // Puts the engine's own objects back as they were. The global object's own properties
+    // that a script added are its globals: dropped when dropGlobals, kept otherwise. False
+    // when something cannot be put back (an object made non-extensible, a property made
+    // non-configurable).
+    function restoreBuiltins(dropGlobals) {
+        var whole = true, i, e, k;
+        // What was added first: nothing added (a getter on Object.prototype, say) is read
+        // while the rest is put back.
+        for (i = 0; i < builtinCount; ++i) {
+            e = builtins[i];
+            if (e.object === global && !dropGlobals)
                 continue;
-            try { define(global, name, was); } catch (ignored) { whole = false; }
+            var keys = ownKeys(e.object);
+            for (k = 0; k < keys.length; ++k) {
+                if (!apply(hasOwn, e.descriptors, [keys[k]]) && !deleteR(e.object, keys[k]))
+                    whole = false;
+            }
+        }
+        for (i = 0; i < builtinCount; ++i) {
+            e = builtins[i];
+            if (getProto(e.object) !== e.proto && !setProto(e.object, e.proto))
+                whole = false;
+            for (k = 0; k < e.keys.length; ++k) {
+                var was = e.descriptors[e.keys[k]];
+                if (!unchanged(ownDescriptor(e.object, e.keys[k]), was) && !defineR(e.object, e.keys[k], was))
+                    whole = false;
+            }
+            if (e.extensible && !isExtensible(e.object))
+                whole = false;
         }
         return whole;
     }
-    return [run, describe, snapshot, restore, failed, failure];
+    // Only the global object's own properties: what a script added is dropped, what it
+    // replaced is put back.
+    function restore() {
+        var names = ownKeys(global), whole = true, k;
+        for (k = 0; k < names.length; ++k) {
+            if (!apply(hasOwn, baseline, [names[k]]) && !deleteR(global, names[k]))
+                whole = false;
+        }
+        var e = builtins[0];
+        for (k = 0; k < e.keys.length; ++k) {
+            var was = e.descriptors[e.keys[k]];
+            if (!unchanged(ownDescriptor(global, e.keys[k]), was) && !defineR(global, e.keys[k], was))
+                whole = false;
+        }
+        return whole;
+    }
+    return [run, describe, snapshot, restore, refused, restoreBuiltins];
 }))JS";
 
 constexpr std::int64_t kDefaultMemoryMb = 256;
@@ -222,9 +310,9 @@ std::int64_t ScriptSandbox::configuredMemoryLimit()
     return std::int64_t(mb) * 1024 * 1024;
 }
 
-ScriptSandbox::ScriptSandbox() : m_watchdog(nullptr)
+ScriptSandbox::ScriptSandbox(std::int64_t memoryLimit) : m_watchdog(nullptr)
 {
-    m_memoryLimit = configuredMemoryLimit();
+    m_memoryLimit = memoryLimit;
     m_watchdog.setMemoryLimit(m_memoryLimit);
     makeEngine();
 }
@@ -233,7 +321,7 @@ ScriptSandbox::~ScriptSandbox()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset();
 }
@@ -250,7 +338,7 @@ void ScriptSandbox::makeEngine()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_failed = m_failure = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
     m_engine = std::make_unique<QJSEngine>();
@@ -264,22 +352,34 @@ void ScriptSandbox::makeEngine()
     m_describe = kit.property(1);
     m_snapshot = kit.property(2);
     m_restore = kit.property(3);
-    m_failed = kit.property(4);
-    m_failure = kit.property(5);
+    m_refused = kit.property(4);
+    m_restoreBuiltins = kit.property(5);
     for (const auto& [name, object] : std::as_const(m_published))
         global.setProperty(name, m_engine->newQObject(object));
-    m_snapshot.call();
+    takeSnapshot();
     m_heapCheckAt = m_memoryLimit;
     ++m_engines;
 }
 
-void ScriptSandbox::publish(const QString& name, QObject* object)
+void ScriptSandbox::publish(const QList<QPair<QString, QObject*>>& objects)
 {
-    // Ours: the engine must never collect it.
-    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-    m_published.append({name, object});
-    m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
-    m_snapshot.call();
+    for (const auto& [name, object] : objects) {
+        // Ours: the engine must never collect it.
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        m_published.append({name, object});
+        m_engine->globalObject().setProperty(name, m_engine->newQObject(object));
+    }
+    takeSnapshot();
+}
+
+void ScriptSandbox::takeSnapshot()
+{
+    // The program's objects are not walked: their wrappers are not the engine's.
+    QJSValue published = m_engine->newArray(uint(m_published.size()));
+    QJSValue global = m_engine->globalObject();
+    for (int i = 0; i < m_published.size(); ++i)
+        published.setProperty(quint32(i), global.property(m_published.at(i).first));
+    m_snapshot.call({published});
 }
 
 QJSValue ScriptSandbox::globalObject() const
@@ -305,25 +405,26 @@ ScriptSandbox::Outcome ScriptSandbox::stopped(ScriptWatchdog::Reason reason, int
     return out;
 }
 
-ScriptSandbox::Outcome ScriptSandbox::readRunner(const QJSValue& result, Answer answer)
+ScriptSandbox::Outcome ScriptSandbox::readRunner(const Ran& ran, Answer answer) const
 {
-    // A primitive answer, or the runner's own array of primitives: reading either runs no
-    // script code.
     Outcome out;
-    if (!result.strictlyEquals(m_failed)) {
+    if (ran.refusedAt >= 0)
+        return stopped(ScriptWatchdog::Reason::Memory, std::max(0, ran.refusedAt - kBodyLineOffset));
+    if (!ran.thrown.thrown) {
+        // The runner's primitive answer: reading it runs no script code.
         out.ok = true;
         if (answer == Answer::Truth)
-            out.truth = result.toBool();
+            out.truth = ran.result.toBool();
         else
-            out.number = result.toNumber();
+            out.number = ran.result.toNumber();
         return out;
     }
-    const QJSValue failure = m_failure.call();
-    out.line = std::max(0, failure.property(2).toInt() - kBodyLineOffset);
-    if (failure.property(3).toBool())
-        return stopped(ScriptWatchdog::Reason::Memory, out.line);
+    int line = ran.description.property(2).toInt();
+    if (line <= 0) // a thrown value that carries no line: where the engine saw it thrown
+        line = ran.thrown.line;
+    out.line = std::max(0, line - kBodyLineOffset);
     // A script may throw a text of any length.
-    out.message = failure.property(1).toString().left(1000);
+    out.message = ran.description.property(1).toString().left(1000);
     return out;
 }
 
@@ -334,13 +435,13 @@ ScriptSandbox::Compiled ScriptSandbox::compile(const QString& key, const QString
         return it.value();
     const QString tail = answer == Answer::Truth ? QStringLiteral(";return false;") : QStringLiteral(";return 0;");
     Compiled compiled;
-    // First the text as the item wrapper reads it, behind a throw so that nothing of it can
-    // run: a syntax error is reported with the body's own line. Then the body is compiled
-    // alone as a function body, which refuses a body that would close it.
-    const QJSValue check = m_engine->evaluate(QStringLiteral("throw null;(function() {%1%2})").arg(body, tail),
-                                              QString(), 1);
-    if (!check.isNull()) {
-        const QJSValue d = m_describe.call({check});
+    // First the text as the item wrapper reads it, compiled and not run: a syntax error is
+    // reported with the body's own line, and nothing of a body that closes the wrapper (a
+    // function declared beside it, say) takes effect. Then the body is compiled alone as a
+    // function body, which refuses a body that would close it.
+    const QJSValue error = scriptinternals::syntaxError(*m_engine, QStringLiteral("(function() {%1%2})").arg(body, tail));
+    if (!error.isUndefined()) {
+        const QJSValue d = m_describe.call({error});
         compiled.line = d.property(2).toInt();
         compiled.message = d.property(1).toString().left(1000);
     } else {
@@ -374,9 +475,17 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
         ScriptWatchdog::Call call(m_watchdog);
         const QString key = (answer == Answer::Truth ? QLatin1Char('e') : QLatin1Char('v')) + body;
         Compiled compiled = compile(key, body, answer);
-        QJSValue result;
-        if (!compiled.function.isUndefined())
-            result = m_runner.call({compiled.function, answer == Answer::Number});
+        Ran ran;
+        if (!compiled.function.isUndefined()) {
+            ran.result = scriptinternals::call(*m_engine, m_runner, {compiled.function, answer == Answer::Number},
+                                               kKitFile, ran.thrown);
+            // Read while the watchdog still runs: describing a thrown object runs its toString.
+            // An interrupted engine answers nothing here, and the interruption decides.
+            const QJSValue refused = m_refused.call();
+            ran.refusedAt = refused.isNumber() ? refused.toInt() : -1;
+            if (ran.thrown.thrown && ran.refusedAt < 0)
+                ran.description = m_describe.call({ran.thrown.value});
+        }
         const ScriptWatchdog::Reason reason = call.release();
         // Kept only when the compilation was not cut short.
         if (compiled.fresh && reason == ScriptWatchdog::Reason::None) {
@@ -390,7 +499,7 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
             out.line = compiled.line;
             out.message = compiled.message;
         } else {
-            out = readRunner(result, answer);
+            out = readRunner(ran, answer);
         }
     }
     // Weighed after stopped calls too: what a stopped call left is mostly garbage, which the
@@ -405,12 +514,24 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
 
 void ScriptSandbox::restoreGlobals()
 {
+    restoreWith(m_restore, {});
+}
+
+void ScriptSandbox::restoreBuiltins()
+{
+    restoreWith(m_restoreBuiltins, {false});
+}
+
+void ScriptSandbox::restoreWith(QJSValue& restorer, const QJSValueList& args)
+{
     bool whole = false;
     {
         ScriptWatchdog::Call call(m_watchdog);
-        const QJSValue done = m_restore.call();
+        const QJSValue done = restorer.call(args);
         whole = call.release() == ScriptWatchdog::Reason::None && done.isBool() && done.toBool();
     }
-    if (!whole)
+    if (!whole) {
+        qDebug() << "ScriptSandbox: the engine's objects could not be put back; a fresh engine takes over";
         makeEngine();
+    }
 }

@@ -3,8 +3,9 @@
 // project server and are typed by administrators, so every step that can run their code is
 // bounded:
 // - a body is compiled as a function body only (through the engine's own Function
-//   constructor), never spliced into a wrapper it could close, and the compilation runs
-//   under the watchdog like the call;
+//   constructor), never spliced into a wrapper it could close; its syntax is checked by
+//   compiling the item's wrapper without running it, and the compilation runs under the
+//   watchdog like the call;
 // - any exception, whatever was thrown, ends the evaluation as failed with its message; the
 //   answer is converted inside the engine, so no getter, valueOf or toString of the script
 //   runs after the watchdog let go;
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "scriptinternals.h"
 #include "scriptwatchdog.h"
 
 class QJSEngine;
@@ -55,14 +57,14 @@ public:
     // The memory bound of the setting "pricing/script_memory_mb" (256 MB unless set).
     static std::int64_t configuredMemoryLimit();
 
-    ScriptSandbox();
+    explicit ScriptSandbox(std::int64_t memoryLimit = configuredMemoryLimit());
     ~ScriptSandbox();
     ScriptSandbox(const ScriptSandbox&) = delete;
     ScriptSandbox& operator=(const ScriptSandbox&) = delete;
 
-    // Publishes an object under a global name, now and in every fresh engine. Not owned;
-    // it must outlive the sandbox.
-    void publish(const QString& name, QObject* object);
+    // Publishes objects under global names, now and in every fresh engine. Not owned; they
+    // must outlive the sandbox.
+    void publish(const QList<QPair<QString, QObject*>>& objects);
     QJSValue globalObject() const;
 
     // Runs body as the body of a function with no arguments; running off its end gives
@@ -72,6 +74,15 @@ public:
     // Removes the globals scripts made and puts back the ones they replaced, so that one
     // evaluation leaves nothing to the next; a fresh engine when that cannot be done.
     void restoreGlobals();
+    // Puts back every object of the engine's own (Math, the prototypes, the global functions
+    // ...) and the published objects as they were before any script ran; the globals that
+    // scripts made stay. A fresh engine when that cannot be done.
+    void restoreBuiltins();
+    // See ScriptWatchdog::setEscalation.
+    void setEscalation(std::chrono::milliseconds grace, void (*onStuck)(ScriptWatchdog::Reason))
+    {
+        m_watchdog.setEscalation(grace, onStuck);
+    }
 
     void setTimeLimit(std::chrono::milliseconds limit) { m_watchdog.setLimit(limit); }
     void setMemoryLimit(std::int64_t bytes);
@@ -95,9 +106,19 @@ private:
         bool fresh = false; // compiled by this call, not yet kept
     };
     void makeEngine();
+    void takeSnapshot();
+    void restoreWith(QJSValue& restorer, const QJSValueList& args);
     Outcome stopped(ScriptWatchdog::Reason reason, int line) const;
-    // Reads the runner's answer, or on its failure marker [ok, text, line, guard stop].
-    Outcome readRunner(const QJSValue& result, Answer answer);
+    // What one run of the runner gave: its answer, or what it threw and the description of
+    // that [ok, text, line, guard stop]; where a builtin was refused.
+    struct Ran
+    {
+        QJSValue result;
+        scriptinternals::Thrown thrown;
+        QJSValue description;
+        int refusedAt = -1;
+    };
+    Outcome readRunner(const Ran& ran, Answer answer) const;
     Compiled compile(const QString& key, const QString& body, Answer answer);
     bool heapOverLimit();
 
@@ -108,8 +129,8 @@ private:
     QJSValue m_describe;
     QJSValue m_snapshot;
     QJSValue m_restore;
-    QJSValue m_failed;  // the runner's failure marker
-    QJSValue m_failure; // what failed last
+    QJSValue m_refused;
+    QJSValue m_restoreBuiltins;
     QList<QPair<QString, QObject*>> m_published;
     QHash<QString, Compiled> m_compiled; // by answer kind and body
     std::int64_t m_memoryLimit = 0;

@@ -60,6 +60,7 @@ void ScriptWatchdog::arm()
     ++m_generation;
     m_armed = true;
     m_fired = Reason::None;
+    m_escalated = false;
     m_deadline = std::chrono::steady_clock::now() + m_limit;
     m_wake.notify_all();
 }
@@ -82,6 +83,7 @@ ScriptWatchdog::Reason ScriptWatchdog::disarm()
 void ScriptWatchdog::fire(Reason reason)
 {
     m_fired = reason;
+    m_firedAt = std::chrono::steady_clock::now();
     m_interrupted.store(true);
     m_engine->setInterrupted(true);
 }
@@ -90,8 +92,17 @@ void ScriptWatchdog::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
-        if (!m_armed || m_fired != Reason::None) {
+        if (!m_armed || (m_fired != Reason::None && (!m_onStuck || m_escalated))) {
             m_wake.wait(lock);
+            continue;
+        }
+        if (m_fired != Reason::None) {
+            const std::uint64_t generation = m_generation;
+            if (!m_wake.wait_until(lock, m_firedAt + m_grace,
+                                   [&] { return m_stop || !m_armed || m_generation != generation; })) {
+                m_escalated = true;
+                m_onStuck(m_fired);
+            }
             continue;
         }
         const std::uint64_t generation = m_generation;

@@ -34,6 +34,15 @@ public:
     std::chrono::milliseconds limit() const { return m_limit; }
     // Growth of the resident size within one call that stops it; 0: none.
     void setMemoryLimit(std::int64_t bytes) { m_memoryLimit.store(bytes); }
+    // A call still running this long after it was interrupted (a builtin that never looks at
+    // the interrupt) is not waited for: onStuck runs on the watchdog's thread with the reason.
+    // Only for an owner that can end its whole process there.
+    void setEscalation(std::chrono::milliseconds grace, void (*onStuck)(Reason))
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grace = grace;
+        m_onStuck = onStuck;
+    }
 
     // Raised while the current call stands interrupted.
     const std::atomic<bool>* interruptedFlag() const { return &m_interrupted; }
@@ -82,5 +91,9 @@ private:
     bool m_stop = false;
     std::uint64_t m_generation = 0;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_firedAt;
+    std::chrono::milliseconds m_grace{0};
+    void (*m_onStuck)(Reason) = nullptr;
+    bool m_escalated = false;
     std::atomic<bool> m_interrupted{false};
 };

@@ -8,6 +8,8 @@ Page {
 
     property int panel: 0 // 0 jsElig, 1 jsValue, 2 the variables
     property int editing: -1
+    // The scripts running on the model's test thread.
+    property bool testing: false
     property alias eligField: eligField
     property alias valueField: valueField
     property alias output: output
@@ -56,10 +58,27 @@ Page {
         editing = -1;
     }
 
+    // The scripts run while the window goes on; the output shows their outcome when it comes.
     function runTest() {
-        var r = ediDb.executeComputoTest(ediDb.saveComputoTestData(variableList()), eligField.text, valueField.text);
+        if (testing)
+            return;
+        output.text = "";
+        testing = ediDb.executeComputoTestStart(ediDb.saveComputoTestData(variableList()), eligField.text,
+                                                valueField.text);
+    }
+
+    function showOutcome(r) {
+        testing = false;
         output.text = "Esito: " + (r.status ? "Ok" : "Ko") + "\nErrore: " + (r.error !== undefined ? r.error : "")
                 + "\nEleggibile: " + r.elig + "\nValore: " + r.value;
+    }
+
+    Connections {
+        target: ediDb
+        function onComputoTestFinished(outcome) {
+            if (page.testing)
+                page.showOutcome(outcome);
+        }
     }
 
     function save() {
@@ -78,7 +97,8 @@ Page {
             Button { objectName: "eligButton"; text: "jsElig"; onClicked: page.panel = 0 }
             Button { objectName: "valueButton"; text: "jsValue"; onClicked: page.panel = 1 }
             Button { objectName: "dataButton"; text: "Data"; onClicked: page.panel = 2 }
-            Button { objectName: "testButton"; text: "Test"; onClicked: page.runTest() }
+            Button { objectName: "testButton"; text: "Test"; enabled: !page.testing; onClicked: page.runTest() }
+            BusyIndicator { objectName: "testBusy"; running: page.testing; visible: page.testing }
             Button { objectName: "saveButton"; text: "Salva"; onClicked: page.save() }
             Button { objectName: "cancelButton"; text: "Annulla"; onClicked: mainWindow.popStackView() }
         }

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt/vykcomponents"
+import "vrelt/UiFormat.js" as UiFormat
 
 // One price item of a lot: its fields and scripts, saved or deleted on the project server.
 Page {
@@ -26,7 +27,7 @@ Page {
     function priceText(cents) {
         if (!cents)
             return "";
-        return (cents / 100).toFixed(2).replace(".", ",");
+        return UiFormat.decimal(cents / 100, 2);
     }
 
     function loadData(param) {

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt/vykcomponents"
+import "vrelt/UiFormat.js" as UiFormat
 
 // The project in hand: the way to download a new one, its status on the server, its variants
 // and edit sessions. Opened from the home page with the loaded project's key (0 when none).
@@ -186,6 +187,7 @@ Page {
     }
 
     function fillVariants() {
+        variantColumns.reset();
         variantsModel.clear();
         var rows = ediDb.getServerVarList();
         for (var i = 0; i < rows.length; ++i) {
@@ -199,12 +201,13 @@ Page {
     }
 
     function fillSessions() {
+        sessionColumns.reset();
         sessionsModel.clear();
         var rows = ediDb.getServerVarList();
         for (var i = 0; i < rows.length; ++i) {
             sessionsModel.append({ code_vari: rows[i].code_vari === "MAIN" ? "" : rows[i].code_vari,
                                    userid: rows[i].userid, clientid: rows[i].clientid,
-                                   started: Qt.formatDateTime(rows[i].dt_update, "dd/MM/yyyy HH:mm") });
+                                   started: UiFormat.dateTime(rows[i].dt_update, false) });
         }
         showSessions = true;
         showVariants = false;
@@ -229,6 +232,22 @@ Page {
 
     ListModel { id: variantsModel }
     ListModel { id: sessionsModel }
+    CompColumnWidths { id: variantColumns }
+    CompColumnWidths { id: sessionColumns }
+
+    // A cell of the session list: the terminal takes the free width, the others are as wide
+    // as their column's widest text.
+    component SessionCell: Label {
+        property int column: 0
+        property bool title: false
+        font.bold: title
+        Layout.fillWidth: column === 2
+        Layout.minimumWidth: column === 2 ? implicitWidth : sessionColumns.of(column)
+        Layout.maximumWidth: column === 2 ? Number.POSITIVE_INFINITY : sessionColumns.of(column)
+        elide: Text.ElideRight
+        Component.onCompleted: title ? sessionColumns.reportTitle(column, implicitWidth)
+                                     : sessionColumns.report(column, implicitWidth)
+    }
 
     CompGenericDialog {
         id: resetDlg
@@ -395,27 +414,48 @@ Page {
                         }
                     }
                     RowLayout {
-                        Label { text: "Code"; font.bold: true; Layout.preferredWidth: 80 }
+                        Label {
+                            objectName: "variantCodeTitle"
+                            text: "Code"; font.bold: true
+                            Layout.minimumWidth: variantColumns.of(0); Layout.maximumWidth: variantColumns.of(0)
+                            Component.onCompleted: variantColumns.reportTitle(0, implicitWidth)
+                        }
                         Label { text: "Titolo"; font.bold: true; Layout.fillWidth: true }
-                        Label { text: "Stato"; font.bold: true; Layout.preferredWidth: 130 }
-                        Label { text: "Utenti"; font.bold: true; Layout.preferredWidth: 60 }
+                        Label {
+                            text: "Stato"; font.bold: true
+                            Layout.minimumWidth: variantColumns.of(2); Layout.maximumWidth: variantColumns.of(2)
+                            Component.onCompleted: variantColumns.reportTitle(2, implicitWidth)
+                        }
+                        Label {
+                            text: "Utenti"; font.bold: true
+                            Layout.minimumWidth: variantColumns.of(3); Layout.maximumWidth: variantColumns.of(3)
+                            Component.onCompleted: variantColumns.reportTitle(3, implicitWidth)
+                        }
                     }
                     Repeater {
                         model: variantsModel
                         delegate: RowLayout {
-                            Label { text: model.code; Layout.preferredWidth: 80 }
+                            Label {
+                                objectName: "code_" + model.code
+                                text: model.code
+                                Layout.minimumWidth: variantColumns.of(0); Layout.maximumWidth: variantColumns.of(0)
+                                Component.onCompleted: variantColumns.report(0, implicitWidth)
+                            }
                             Label { text: model.notes; Layout.fillWidth: true; elide: Text.ElideRight }
                             Button {
                                 objectName: "state_" + model.code
-                                Layout.preferredWidth: 130
+                                Layout.minimumWidth: variantColumns.of(2); Layout.maximumWidth: variantColumns.of(2)
                                 text: model.state_d
                                 onClicked: page.openStateOf(model.code)
+                                onImplicitWidthChanged: variantColumns.report(2, implicitWidth)
+                                Component.onCompleted: variantColumns.report(2, implicitWidth)
                             }
                             Button {
                                 objectName: "members_" + model.code
-                                Layout.preferredWidth: 60
+                                Layout.minimumWidth: variantColumns.of(3); Layout.maximumWidth: variantColumns.of(3)
                                 text: model.members
                                 onClicked: page.openMembersOf(model.code)
+                                Component.onCompleted: variantColumns.report(3, implicitWidth)
                             }
                         }
                     }
@@ -430,18 +470,18 @@ Page {
                 ColumnLayout {
                     anchors.fill: parent
                     RowLayout {
-                        Label { text: "Variante"; font.bold: true; Layout.preferredWidth: 80 }
-                        Label { text: "Utente"; font.bold: true; Layout.preferredWidth: 120 }
-                        Label { text: "Terminale"; font.bold: true; Layout.fillWidth: true }
-                        Label { text: "Inizio"; font.bold: true; Layout.preferredWidth: 130 }
+                        Repeater {
+                            model: ["Variante", "Utente", "Terminale", "Inizio"]
+                            SessionCell { text: modelData; title: true; column: index }
+                        }
                     }
                     Repeater {
                         model: sessionsModel
                         delegate: RowLayout {
-                            Label { text: model.code_vari; Layout.preferredWidth: 80 }
-                            Label { text: model.userid; Layout.preferredWidth: 120 }
-                            Label { text: model.clientid; Layout.fillWidth: true }
-                            Label { text: model.started; Layout.preferredWidth: 130 }
+                            SessionCell { text: model.code_vari; column: 0 }
+                            SessionCell { text: model.userid; column: 1 }
+                            SessionCell { text: model.clientid; column: 2 }
+                            SessionCell { text: model.started; column: 3 }
                         }
                     }
                 }

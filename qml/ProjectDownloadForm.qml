@@ -145,6 +145,17 @@ Page {
 
     Component.onCompleted: chooser.init()
 
+    // The outcome shown belongs to the project it was for: another choice clears it.
+    Connections {
+        target: chooser
+        function onSelectedPkidChanged() {
+            if (page.running)
+                return;
+            statusLabel.text = "<status>";
+            page.step = 0;
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 10

@@ -15,6 +15,8 @@ Page {
     property var lots: []
     property string folder: ""
     property bool running: false
+    // A workbook being written on the model's export thread.
+    property bool exporting: false
     readonly property string noOutcome: "<Esito dell'operazione>"
     property int step: 0
     property alias outcome: outcomeLabel.text
@@ -57,7 +59,7 @@ Page {
     }
 
     function saveData() {
-        if (running)
+        if (running || exporting)
             return false;
         timerEdits.start();
         return true;
@@ -125,18 +127,20 @@ Page {
     }
 
     function startPressed() {
-        if (folder === "" || running)
+        if (folder === "" || running || exporting)
             return;
         form.visible = false;
         startDelay.start();
     }
 
-    // Blocking: runs after the waiting text has been painted.
+    // Runs after the waiting text has been painted; the pricing workbooks are written on the
+    // model's export thread, the other formats at once. The form comes back with the result.
     function runExport() {
         outcomeLabel.text = "In corso";
         if (withLot) {
             if (lotBox.currentIndex < 0 || lotBox.currentIndex >= lots.length) {
                 outcomeLabel.text = "Errore devi selezionare un lotto";
+                form.visible = true;
                 return;
             }
             var lot = lots[lotBox.currentIndex].code;
@@ -146,6 +150,7 @@ Page {
             }
             if (!ediServices.syncLotto()) {
                 outcomeLabel.text = "Errore aggiornando il lotto";
+                form.visible = true;
                 return;
             }
         }
@@ -156,8 +161,17 @@ Page {
             filtro = isNaN(id) ? 0 : id;
             prefix = prefixField.text;
         }
-        var code = ediDb.exportData(formato, filtro, folder, subfolderBox.checked, epsgCodes[epsgBox.currentIndex].code,
-                                    prefix);
+        exporting = ediDb.exportDataStart(formato, filtro, folder, subfolderBox.checked,
+                                          epsgCodes[epsgBox.currentIndex].code, prefix);
+        if (!exporting) {
+            outcomeLabel.text = "Un'altra esportazione è in corso";
+            form.visible = true;
+        }
+    }
+
+    function exportFinished(code) {
+        exporting = false;
+        form.visible = true;
         // After a failed write, the file and the reason below the outcome.
         var detail = code !== "" ? ediDb.lastExportError() : "";
         outcomeLabel.text = detail !== "" ? outcomeText(code) + "\n" + detail : outcomeText(code);
@@ -175,9 +189,14 @@ Page {
     Timer {
         id: startDelay
         interval: 500
-        onTriggered: {
-            page.runExport();
-            form.visible = true;
+        onTriggered: page.runExport()
+    }
+
+    Connections {
+        target: ediDb
+        function onExportDataFinished(result) {
+            if (page.exporting)
+                page.exportFinished(result);
         }
     }
 
@@ -340,7 +359,7 @@ Page {
                 objectName: "startButton"
                 Layout.columnSpan: 2
                 text: "Start"
-                enabled: page.folder !== "" && !page.running
+                enabled: page.folder !== "" && !page.running && !page.exporting
                 onClicked: page.startPressed()
             }
             BusyIndicator {

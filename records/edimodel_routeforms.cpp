@@ -2,6 +2,7 @@
 // route infrastructure rows with their sub-routes, and the length written from a geometry.
 #include "edimodel.h"
 #include "formrecord.h"
+#include "subroutes.h"
 #include "routelnform.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -87,6 +88,8 @@ QVariantMap EdiModel::getFormTratteInf(QString trattaCode, bool originalMode)
 QVariantList EdiModel::getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode)
 {
     QVariantList list;
+    if (subroutes::refuseShownCount(trattaCode, num_tratti, "EdiModel::getFormTratteInfSub"))
+        return list;
     for (int i = 1; i <= num_tratti; ++i)
         list << getFormTratteInf(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
     return list;
@@ -296,13 +299,17 @@ QVariantMap EdiModel::getLenTratti(QString trattaCode, int num_tratti, bool orig
     // A summary for the route page: a missing sub-route counts 0, as in the route length,
     // and is not made here, so that looking at a route leaves nothing to send. The rows are
     // made when the sub-routes themselves are opened.
-    int length = 0, restoration = 0;
+    // Only the sub-routes that have a row are read: the count may be anything a row holds.
+    qint64 length = 0, restoration = 0;
     DbLocker locker(this);
-    for (int i = 1; i <= num_tratti; ++i) {
+    QVector<int> numbers;
+    subroutes::existingNumbers(m_db, originalMode ? QStringLiteral("tratte_inf_orig") : QStringLiteral("tratte_inf"),
+                               trattaCode, num_tratti, "EdiModel::getLenTratti", numbers);
+    for (const int i : qAsConst(numbers)) {
         const QVariantMap sub =
             readFormTratteInfNoLock(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
-        length += sub.value(QStringLiteral("lun_tratto_cm")).toInt();
-        restoration += sub.value(QStringLiteral("ripristino_cm")).toInt();
+        length += sub.value(QStringLiteral("lun_tratto_cm")).toLongLong();
+        restoration += sub.value(QStringLiteral("ripristino_cm")).toLongLong();
     }
     return {{QStringLiteral("lun"), length}, {QStringLiteral("rip"), restoration}};
 }

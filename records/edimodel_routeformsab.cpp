@@ -2,6 +2,7 @@
 // sub-routes, and the route line with its sheath, fibre and minitube summaries.
 #include "edimodel.h"
 #include "formrecord.h"
+#include "subroutes.h"
 #include "lifecyclesql.h"
 #include "routelnform.h"
 
@@ -109,6 +110,8 @@ QVariantMap EdiModel::getFormTratteInfAb(QString trattaCode, bool originalMode)
 QVariantList EdiModel::getFormTratteInfSubAb(QString trattaCode, int num_tratti, bool originalMode)
 {
     QVariantList list;
+    if (subroutes::refuseShownCount(trattaCode, num_tratti, "EdiModel::getFormTratteInfSubAb"))
+        return list;
     for (int i = 1; i <= num_tratti; ++i)
         list << getFormTratteInfAb(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
     return list;
@@ -117,12 +120,15 @@ QVariantList EdiModel::getFormTratteInfSubAb(QString trattaCode, int num_tratti,
 QVariantMap EdiModel::getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode)
 {
     // A summary only: missing sub-routes count 0 and are not made here (see getLenTratti).
-    int length = 0, restoration = 0;
+    qint64 length = 0, restoration = 0;
     DbLocker locker(this);
-    for (int i = 1; i <= num_tratti; ++i) {
+    QVector<int> numbers;
+    subroutes::existingNumbers(m_db, originalMode ? QStringLiteral("tratte_inf_ab_orig") : QStringLiteral("tratte_inf_ab"),
+                               trattaCode, num_tratti, "EdiModel::getLenTrattiAb", numbers);
+    for (const int i : qAsConst(numbers)) {
         const QVariantMap sub = readInfAb(m_db, QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
-        length += sub.value(QStringLiteral("lun_tratto_cm")).toInt();
-        restoration += sub.value(QStringLiteral("ripristino_cm")).toInt();
+        length += sub.value(QStringLiteral("lun_tratto_cm")).toLongLong();
+        restoration += sub.value(QStringLiteral("ripristino_cm")).toLongLong();
     }
     return {{QStringLiteral("lun"), length}, {QStringLiteral("rip"), restoration}};
 }

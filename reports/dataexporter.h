@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,14 @@ private:
     const QString& deco(const char* table, int pkid);
     QString tipoProgettazione(int pkid) const { return m_tipiProgettazione.value(pkid); }
     bool subRouteValid(const QString& codeTratta);
+    struct SubRoute
+    {
+        QString code;
+        qint64 lengthCm;
+    };
+    // The route's sub-routes 1 to count that have a row, in number order: a loop over them
+    // costs what the rows hold, whatever count the route's row gives.
+    std::vector<SubRoute> subRoutesOf(const QString& route, int count) const;
 
     DBase& m_base;
     vyk::Proj& m_proj;
@@ -109,7 +118,7 @@ private:
     QHash<QString, QHash<int, QString>> m_deco;
     QHash<QString, int> m_subRouteCounts; // route code -> num_tratti, read-only runs
     bool m_lengthsFromInf = false;
-    // Sub-route rows by "code_tratta" (first row of each): read once per route layer, as
-    // one lookup per piece scans the whole table.
-    QHash<QString, qint64> m_subRoutes;
+    // Sub-route rows (first row of each key) by route and number: read once per route
+    // layer, as one lookup per piece scans the whole table.
+    QHash<QString, std::map<int, SubRoute>> m_subRoutes;
 };

@@ -18,6 +18,7 @@
 #include "dbase.h"
 #include "vykproj.h"
 #include "shplayer.h"
+#include "subroutes.h"
 
 const QString DataExporter::kOpenFailed = QStringLiteral("OPEN_FAILED");
 const QString DataExporter::kDb = QStringLiteral("DB");
@@ -380,11 +381,6 @@ constexpr auto kRouteQuery = R"(SELECT a.pkid,a.code,a.geom,a.lunghezza_cm,b.num
 constexpr auto kSubRouteQuery = R"(select code_tratta,lun_tratto_cm from tratte_inf
     where code_tratta like '%\_SUB\_%' escape '\' order by rowid)";
 
-QString subRouteText(const QString& route, int i)
-{
-    return QStringLiteral("%1_SUB_%2").arg(route).arg(i);
-}
-
 } // namespace
 
 bool DataExporter::loadSubRoutes()
@@ -397,15 +393,29 @@ bool DataExporter::loadSubRoutes()
         return false;
     }
     while (sub.next()) {
+        // The digits follow the last mark: "<route>_SUB_<i>", the route's code may hold one too.
         const QString code = sub.value(0).toString();
-        if (!m_subRoutes.contains(code))
-            m_subRoutes.insert(code, sub.value(1).toLongLong());
+        const QString route = code.left(code.lastIndexOf(subroutes::kMark));
+        const int i = subroutes::number(code, route);
+        if (i >= 1)
+            m_subRoutes[route].emplace(i, SubRoute{code, sub.value(1).toLongLong()});
     }
     if (sub.lastError().isValid()) {
         queryFailed("DataExporter::exportRoutes", sub);
         return false;
     }
     return true;
+}
+
+std::vector<DataExporter::SubRoute> DataExporter::subRoutesOf(const QString& route, int count) const
+{
+    std::vector<SubRoute> out;
+    const auto found = m_subRoutes.constFind(route);
+    if (found == m_subRoutes.constEnd())
+        return out;
+    for (auto it = found->cbegin(); it != found->cend() && it->first <= count; ++it)
+        out.push_back(it->second);
+    return out;
 }
 
 bool DataExporter::offerRouteCodes()
@@ -421,10 +431,8 @@ bool DataExporter::offerRouteCodes()
     while (q.next()) {
         const QString code = q.value(1).toString();
         m_ids.getId(ExportIdMap::Routes, code, true);
-        for (int i = 1, n = q.value(4).toInt(); i <= n; ++i) {
-            if (m_subRoutes.contains(subRouteText(code, i)))
-                m_ids.getId(ExportIdMap::Routes, subRouteText(code, i), true);
-        }
+        for (const SubRoute& sub : subRoutesOf(code, q.value(4).toInt()))
+            m_ids.getId(ExportIdMap::Routes, sub.code, true);
     }
     return !q.lastError().isValid();
 }
@@ -459,12 +467,9 @@ QString DataExporter::exportRoutes(const QString& basePath, int epsg)
         // Pieces: the route's own row, then its sub-routes in number order.
         std::vector<std::pair<QString, double>> pieces{{routeId, ownCm / 100.0}};
         qint64 sumCm = ownCm;
-        for (int i = 1; i <= n; ++i) {
-            const auto found = m_subRoutes.constFind(subRouteText(code, i));
-            if (found != m_subRoutes.constEnd()) {
-                sumCm += found.value();
-                pieces.emplace_back(m_ids.getId(ExportIdMap::Routes, found.key(), false), found.value() / 100.0);
-            }
+        for (const SubRoute& sub : subRoutesOf(code, n)) {
+            sumCm += sub.lengthCm;
+            pieces.emplace_back(m_ids.getId(ExportIdMap::Routes, sub.code, false), sub.lengthCm / 100.0);
         }
 
         if (n == 0) {

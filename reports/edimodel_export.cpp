@@ -93,6 +93,27 @@ QString EdiModel::exportData(int formato, int filtro, QString folderName, bool c
     return result;
 }
 
+bool EdiModel::exportDataStart(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
+                               QString prefixStr)
+{
+    if (m_exportThread)
+        return false;
+    // The other formats use objects of the model that are not shared between threads (its
+    // projection service, say), and run no script: at once, their result queued like the others'.
+    if (formato != 5 && formato != 8 && formato != 9) {
+        const QString result = exportData(formato, filtro, folderName, createSubfolder, epsg, prefixStr);
+        QMetaObject::invokeMethod(this, [this, result] { emit exportDataFinished(result); }, Qt::QueuedConnection);
+        return true;
+    }
+    auto result = std::make_shared<QString>();
+    return startBackground(
+        m_exportThread,
+        [this, result, formato, filtro, folderName, createSubfolder, epsg, prefixStr] {
+            *result = exportData(formato, filtro, folderName, createSubfolder, epsg, prefixStr);
+        },
+        [this, result] { emit exportDataFinished(*result); });
+}
+
 QString EdiModel::lastExportError() const
 {
     return m_lastExportError;

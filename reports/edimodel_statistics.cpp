@@ -13,6 +13,7 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
+#include "uiformat.h"
 #include "vykproj.h"
 
 namespace {
@@ -48,7 +49,7 @@ void EdiModel::formatRouteLen(qint64 metres, QString& value, QString& unit)
         return;
     }
     const double km = std::floor(double(metres) / 1000.0 * 100.0 + 0.5) / 100.0;
-    value = QString::number(km, 'g', 6);
+    value = vyk::UiFormat::shortDecimal(km, 2);
     unit = QStringLiteral("Km");
 }
 

@@ -138,22 +138,26 @@ bool EdiServices::downloadAttachmentList(const QString& tableName, const QString
     QString reply;
     if (!serverGet(url, reply))
         return false;
+    if (applyAttachmentListReply(*m_model, tableName, parentColumn, reply, keepUnsent))
+        return true;
+    qDebug() << "Error on downloadPhotos " << tableName;
+    noteReplyFailure();
+    return false;
+}
+
+bool EdiServices::applyAttachmentListReply(EdiModel& model, const QString& tableName, const QString& parentColumn,
+                                           const QString& reply, bool keepUnsent)
+{
     QJsonObject doc;
-    if (!parseReply(reply, "EdiServices::downloadAttachmentList", doc)) {
-        noteReplyFailure();
+    if (!parseReply(reply, "EdiServices::downloadAttachmentList", doc))
         return false;
-    }
     const int tree = tableName == QLatin1String("node_photos") ? 3
         : tableName == QLatin1String("segment_photos")          ? 2
                                                                 : 12;
     const QJsonValue files = doc.value(QLatin1String("files"));
     if (!files.isArray() || !attachmentRowsReadable(files.toArray()))
-        replyfields::wrongShape("EdiServices::downloadAttachmentList", "files");
-    else if (m_model->updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent))
-        return true;
-    qDebug() << "Error on downloadPhotos " << tableName;
-    noteReplyFailure();
-    return false;
+        return replyfields::wrongShape("EdiServices::downloadAttachmentList", "files");
+    return model.updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent);
 }
 
 bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& parentColumn)

@@ -64,21 +64,25 @@ bool EdiServices::downloadBackgroundLayer(const QString& layer)
                        {"work_app", m_model->getWorkApp()},
                        {"bbox", m_curBbox}});
     QString reply;
-    QJsonObject obj;
-    // "data" that is no array would empty the layer and mark it downloaded.
-    constexpr auto method = "EdiServices::downloadBackgroundLayer";
-    using replyfields::Kind;
-    bool ok = serverGet(url, reply) && parseReply(reply, method, obj)
-        && replyfields::checkFields(obj, {{"data", Kind::Array, true}, {"srv", Kind::Int}}, method);
-    if (ok) {
-        JsonRowBinder binder(m_model->geometryFactory());
-        if (obj.contains(QLatin1String("srv")))
-            binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
-        ok = m_model->exchange().updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
-    }
+    const bool ok = serverGet(url, reply) && applyBackgroundLayerReply(*m_model, layer, reply);
     if (!ok) {
         qDebug() << "Error on getBackgroundLayer";
         noteReplyFailure();
     }
     return ok;
+}
+
+bool EdiServices::applyBackgroundLayerReply(EdiModel& model, const QString& layer, const QString& reply)
+{
+    QJsonObject obj;
+    // "data" that is no array would empty the layer and mark it downloaded.
+    constexpr auto method = "EdiServices::downloadBackgroundLayer";
+    using replyfields::Kind;
+    if (!parseReply(reply, method, obj)
+        || !replyfields::checkFields(obj, {{"data", Kind::Array, true}, {"srv", Kind::Int}}, method))
+        return false;
+    JsonRowBinder binder(model.geometryFactory());
+    if (obj.contains(QLatin1String("srv")))
+        binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
+    return model.exchange().updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
 }

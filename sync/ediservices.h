@@ -235,7 +235,20 @@ public:
     static QString queryString(const QList<QPair<const char*, QString>>& pairs);
     // Parses a JSON object reply; logs "ERROR JSON parsing on <method>: <error>" otherwise.
     static bool parseReply(const QString& reply, const char* method, QJsonObject& out);
+    static bool parseReply(const QByteArray& reply, const char* method, QJsonObject& out);
     static bool parseStatusReply(const QString& reply, const char* method, int* idLog = nullptr);
+
+    // The reply of a table service (or of the attachment list, or of a background layer)
+    // applied to the work database as its download step applies it: false, with nothing
+    // written, for a reply that is unreadable, of the wrong shape or refused by its applier.
+    // rowStamp is the receipt time the rows remember; a first download fills empty tables in
+    // bulk; readAhead runs once the reply has been read and found of the right shape.
+    static bool applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+                                 bool keepUnsent, const QString& rowStamp, bool firstDownload = false,
+                                 const std::function<void()>& readAhead = {});
+    static bool applyAttachmentListReply(EdiModel& model, const QString& tableName, const QString& parentColumn,
+                                         const QString& reply, bool keepUnsent);
+    static bool applyBackgroundLayerReply(EdiModel& model, const QString& layer, const QString& reply);
 
     // The 61 decode tables the client refreshes, in the server's order.
     static const QStringList& decodeTableNames();
@@ -335,6 +348,17 @@ private:
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
     bool checkDecodes(bool checkDataUpdates, const QString& startingEvent);
     bool checkKeptRows(const QString& service);
+    // One table service of a download step: its work table or its original copy.
+    struct EntityCall
+    {
+        QString service;
+        bool orig;
+    };
+    bool downloadEntities(const QVector<EntityCall>& calls);
+    // Applies a table service's reply that came with HTTP 200; readAhead runs once the reply
+    // has been read and found of the right shape, before its rows are applied.
+    bool applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent, QByteArray reply,
+                          const std::function<void()>& readAhead);
     bool changedCodesSince(const QString& service, const QDateTime& since, QSet<QString>& codes);
     QString sessionQuery(bool withSession) const;
     QString adminQuery(int pkid, int logId) const;

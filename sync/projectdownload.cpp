@@ -5,6 +5,8 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <future>
+
 #include "ediservices.h"
 #include "edimodel.h"
 #include "exchangemodel.h"
@@ -169,13 +171,63 @@ bool EdiServices::downloadStep(int step)
     default:
         break;
     }
+    // A format-1 project has no original copies: its services give the work tables alone.
     const int formato = m_model->getCurrentNetProjectFormato();
+    QVector<EntityCall> calls;
     for (const Entity& e : stepEntities(step, formato)) {
-        const QString service = QLatin1String(e.service);
-        if (!downloadEntity(1, false, service))
+        calls.append({QLatin1String(e.service), false});
+        if (e.withOriginal && formato == 0)
+            calls.append({QLatin1String(e.service), true});
+    }
+    return downloadEntities(calls);
+}
+
+bool EdiServices::downloadEntities(const QVector<EntityCall>& calls)
+{
+    if (calls.isEmpty())
+        return true;
+    if (!fetchAPIServer())
+        return false;
+    // The next service's reply is fetched while this one's rows are applied: at most one
+    // ahead, asked only once this reply has been read, and consumed only when every service
+    // before it succeeded. Its outcome is noted when its turn comes, as if asked then.
+    struct Fetched
+    {
+        QString url;
+        int status = 0;
+        vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+        QByteArray body;
+    };
+    const QString user = m_model->apiUser();
+    const QString password = m_model->apiPassword();
+    const QDateTime since = m_model->getDtSync();
+    auto fetch = [this, &user, &password](const QString& url) {
+        Fetched f;
+        f.url = url;
+        f.status = m_http.getBinary(url, nullptr, f.body, user, password, &f.failure);
+        return f;
+    };
+    auto fetchCall = [&](const EntityCall& call) {
+        return std::async(std::launch::async, fetch, entityUrl(call.service, 1, call.orig, since));
+    };
+    std::future<Fetched> ahead = fetchCall(calls.first());
+    for (int i = 0; i < calls.size(); ++i) {
+        Fetched reply = ahead.get();
+        const EntityCall& call = calls.at(i);
+        bool ok = answered(reply.url, reply.status, reply.failure);
+        if (ok) {
+            ok = applyEntityReply(1, call.orig, call.service, false, std::move(reply.body), [&] {
+                if (i + 1 < calls.size())
+                    ahead = fetchCall(calls.at(i + 1));
+            });
+        } else {
+            qDebug() << "Error on" << call.service;
+        }
+        if (!ok) {
+            if (ahead.valid())
+                ahead.wait(); // its reply is dropped unread
             return false;
-        if (e.withOriginal && !downloadEntity(1, true, service))
-            return false;
+        }
     }
     return true;
 }
@@ -207,36 +259,55 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
     if (m_model->getCurrentNetProjectFormato() != 0 && orig)
         return true;
 
-    bool ok = false;
-    QString reply;
-    QJsonObject obj;
-    if (serverGet(entityUrl(service, newdwn, orig, m_model->getDtSync()), reply)
-        && parseReply(reply, "EdiServices::downloadEntity", obj)) {
-        // "data" that is no array would read as no rows: the table would look downloaded.
-        const QJsonValue data = obj.value(QLatin1String("data"));
-        int layout = 0;
-        if (!data.isArray()) {
-            replyfields::wrongShape("EdiServices::downloadEntity", "data");
-        } else if (!replyfields::optionalInt(obj, "srv", layout)) {
-            replyfields::wrongShape("EdiServices::downloadEntity", "srv");
-        } else {
-            JsonRowBinder binder(m_model->geometryFactory());
-            binder.layoutVersion = layout;
-            // The rows remember when this device received them (see checkKeptRows).
-            const QDateTime time = serverTime();
-            ExchangeModel& exchange = m_model->exchange();
-            exchange.setServerRowStamp(time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime))
-                                                                          : QString());
-            ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
-            exchange.setServerRowStamp(QString());
-            if (keepUnsent)
-                ok = checkKeptRows(service) && ok;
-        }
+    QByteArray reply;
+    if (!serverGetBinary(entityUrl(service, newdwn, orig, m_model->getDtSync()), reply)) {
+        qDebug() << "Error on" << service;
+        return false;
     }
+    return applyEntityReply(newdwn, orig, service, keepUnsent, std::move(reply), {});
+}
+
+bool EdiServices::applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent,
+                                   QByteArray reply, const std::function<void()>& readAhead)
+{
+    // The rows remember when this device received them (see checkKeptRows).
+    const QDateTime time = serverTime();
+    const QString stamp = time.isValid() && time > epochTime() ? time.toString(QLatin1String(kStoredTime)) : QString();
+    bool ok = applyEntityReply(*m_model, service, std::move(reply), orig, keepUnsent, stamp, newdwn == 1, readAhead);
+    if (keepUnsent)
+        ok = checkKeptRows(service) && ok;
     if (!ok) {
         qDebug() << "Error on" << service;
         noteReplyFailure();
     }
+    return ok;
+}
+
+bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+                                   bool keepUnsent, const QString& rowStamp, bool firstDownload,
+                                   const std::function<void()>& readAhead)
+{
+    QJsonObject obj;
+    const bool read = parseReply(reply, "EdiServices::downloadEntity", obj);
+    reply.clear(); // read whole: the next reply may come in while these rows are applied
+    if (!read)
+        return false;
+    // "data" that is no array would read as no rows: the table would look downloaded.
+    const QJsonValue data = obj.value(QLatin1String("data"));
+    int layout = 0;
+    if (!data.isArray())
+        return replyfields::wrongShape("EdiServices::downloadEntity", "data");
+    if (!replyfields::optionalInt(obj, "srv", layout))
+        return replyfields::wrongShape("EdiServices::downloadEntity", "srv");
+    if (readAhead)
+        readAhead();
+    JsonRowBinder binder(model.geometryFactory());
+    binder.layoutVersion = layout;
+    binder.firstDownload = firstDownload;
+    ExchangeModel& exchange = model.exchange();
+    exchange.setServerRowStamp(rowStamp);
+    const bool ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+    exchange.setServerRowStamp(QString());
     return ok;
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpochText = "1970-01-01 00:00:00";
 

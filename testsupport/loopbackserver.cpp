@@ -18,6 +18,10 @@ namespace {
 // A generous bound: the double seeds its demonstration projects before it listens, which
 // takes seconds under the sanitizers on a loaded machine.
 constexpr int kStartTimeoutMs = 120000;
+// A control request is answered once the double has done what it asks (a network generated, a
+// state copied), however long that takes on a loaded machine: it is not given up after a fixed
+// time. The limit only catches a double that hangs.
+constexpr int kControlLimitSeconds = 600;
 
 const char* failModeName(LoopbackServer::FailMode mode)
 {
@@ -121,18 +125,30 @@ QUrl LoopbackServer::url(const QString& pathAndQuery) const
 
 bool LoopbackServer::control(const char* path, const QByteArray& json, QByteArray* reply) const
 {
+    return send(path, reply ? nullptr : &json, reply);
+}
+
+bool LoopbackServer::send(const char* path, const QByteArray* postBody, QByteArray* reply) const
+{
     if (m_port <= 0)
         return false;
     // A plain blocking client: the test's own event loop must not run while we ask.
     httplib::Client client(baseUrl().toStdString());
     // Our own server with a test certificate: the control channel need not verify it.
     client.enable_server_certificate_verification(false);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
-    httplib::Result res = reply ? client.Get(path)
-                                : client.Post(path, json.toStdString(), "application/json");
-    if (!res || res->status != 200)
+    client.set_connection_timeout(kControlLimitSeconds);
+    client.set_read_timeout(kControlLimitSeconds);
+    client.set_write_timeout(kControlLimitSeconds);
+    httplib::Result res = postBody ? client.Post(path, postBody->toStdString(), "application/json")
+                                   : client.Get(path);
+    if (!res) {
+        qWarning("LoopbackServer: control request %s failed: %s", path, httplib::to_string(res.error()).c_str());
         return false;
+    }
+    if (res->status != 200) {
+        qWarning("LoopbackServer: control request %s answered %d: %s", path, res->status, res->body.c_str());
+        return false;
+    }
     if (reply)
         *reply = QByteArray::fromStdString(res->body);
     return true;
@@ -206,18 +222,12 @@ bool LoopbackServer::requireCredentials(const QString& user, const QString& pass
 bool LoopbackServer::controlObject(const char* path, const QJsonObject& request,
                                    QJsonObject* reply) const
 {
-    if (m_port <= 0)
-        return false;
-    httplib::Client client(baseUrl().toStdString());
-    client.enable_server_certificate_verification(false);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
-    httplib::Result res = client.Post(
-        path, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-    if (!res || res->status != 200)
+    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    QByteArray answer;
+    if (!send(path, &body, &answer))
         return false;
     if (reply)
-        *reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+        *reply = QJsonDocument::fromJson(answer).object();
     return true;
 }
 

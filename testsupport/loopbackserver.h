@@ -137,7 +137,10 @@ public:
     bool restore();
 
 private:
+    // GET with a reply, else POST of json. False, with a warning saying why, unless the double
+    // answered 200.
     bool control(const char* path, const QByteArray& json, QByteArray* reply = nullptr) const;
+    bool send(const char* path, const QByteArray* postBody, QByteArray* reply) const;
     // POST of a JSON object to a control endpoint that answers with one.
     bool controlObject(const char* path, const QJsonObject& request, QJsonObject* reply = nullptr) const;
     QString bump(const char* key, const QString& name, const QString& at);

@@ -15,6 +15,9 @@ KV_DEBIAN_PACKAGES=(
   python3-openpyxl python3-pyshp python3-pyproj gdal-bin locales qttranslations5-l10n linux-perf
 )
 KV_FA_VERSION=5.11.2
+# Only the libFuzzer build of tools/fuzz.sh needs these (CI builds the fuzz targets with GCC,
+# as replay programs of their corpus).
+KV_FUZZ_DEBIAN_PACKAGES=(clang libclang-rt-14-dev)
 
 # Installs the named Debian packages that are missing (sudo when not root).
 # Works under `set -euo pipefail` on a machine that knows none of them: dpkg-query exits 1

@@ -5,8 +5,9 @@
 #   scene: empty for the program as started; "home", "drawer" or "login" run the developer
 #   tool kv-shellscene, which brings the same main window to that state first. The scenes
 #   over the double need --server: "login-failed", "login-ok", "projects", "download-midway",
-#   "download-done", "download-home" (see tests/qml/scenes/ShellScene.qml); "tratteln",
-#   "cavi", "groups", "permit-doc", "nodoprezzo" and "trattaprezzo" need a downloaded project too;
+#   "download-done", "download-home", "download-switch" (see tests/qml/scenes/ShellScene.qml); "tratteln",
+#   "cavi", "groups", "group-list", "permits", "permit-doc", "registry", "folder-dialog",
+#   "nodoprezzo" and "trattaprezzo" need a downloaded project too;
 #   so does "export" ("Report variazioni" run into ~/export; its files are listed in the log).
 #   "trattelnab" (the as-built route form of an underground route with laid and unlaid cables
 #   and minitubes) and "caviab" ("Tutti i cavi") need a downloaded format-1 project:
@@ -26,7 +27,8 @@
 #   building with the most drops, the drops panel open on it and its drop lines drawn)
 #   --server --project DEMO1
 #   (see tests/qml/scenes/MapScenes.qml).
-#   "project-status" (DEMO0's state page with three variants the double adds), "import-done"
+#   "map-open" (the project map as it first opens, without a saved view) needs --server --project.
+#   "project-status" (DEMO0's state page with four variants the double adds), "import-done"
 #   (a generated folder imported as a new project by the administrator) and "offline-done"
 #   (the offline tiles of a small area, the basemap served by the double) need --server
 #   --project DEMO0 (see tests/qml/scenes/SyncScenes.qml).
@@ -81,7 +83,7 @@ server_scene=""
 import_scene=""
 pni_scene=""
 case "$scene" in
-  login-failed|login-ok|projects|download-midway|download-done|download-home|export) server_scene=1 ;;
+  login-failed|login-ok|projects|download-midway|download-done|download-home|download-switch|export) server_scene=1 ;;
   sync-done|sync-failed|backup-sent) server_scene=1 ;;
   listino|listino-voce|listino-test) server_scene=1 ;;
   project-status|offline-done) server_scene=1 ;;
@@ -116,7 +118,7 @@ server_scene_prepare() {
     demo0=$(curl -sf "$server_url/_ctl/projects" \
       | python3 -c 'import json,sys; print(next(p["pkid"] for p in json.load(sys.stdin) if p["code"] == "DEMO0"))')
     curl -sf -X POST -H 'Content-Type: application/json' "$server_url/_ctl/variants" \
-      -d "{\"pkid\":$demo0,\"count\":3}" >/dev/null
+      -d "{\"pkid\":$demo0,\"count\":4}" >/dev/null
   fi
   if [ "$scene" = "import-done" ]; then
     "$build/tools/sampleproject/kv-sampleproject" --nodes 120 --seed 5 --import-folder "$home/Rete Ovest" >/dev/null
@@ -222,6 +224,13 @@ done
 # Every scene prints "SCENE READY" once it is in place and drawn, however slow the build.
 [ -z "$scene" ] || scene_wait
 sleep "${KV_SHOT_WAIT:-2}"
-xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+# A scene with a window of its own over the main one (Qt's folder dialog) is taken from that
+# window.
+if [ "$scene" = "folder-dialog" ]; then
+  dialog=$(xwininfo -root -tree 2>/dev/null | awk '/"Please choose a folder": \(/ { print $1; exit }')
+  xwd -silent -id "${dialog:-$win}" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+else
+  xwd -silent -id "$win" | xwdtopnm 2>/dev/null | pnmtopng > "$out"
+fi
 [ "$scene" != "export" ] || (cd "$home/export" && find . -type f | sort) >>"$home/log.txt"
 echo "Saved $out (log: $log)"

@@ -168,8 +168,10 @@ void DBase::readListReply(QNetworkReply* reply, const char* key, const ReplyShap
         emit(this->*signal)(false, error);
         return;
     }
-    for (const QJsonValue& v : object.value(QLatin1String(key)).toArray())
+    // Braced: clang takes the emit after a bare loop body for part of it (empty macro).
+    for (const QJsonValue& v : object.value(QLatin1String(key)).toArray()) {
         m_serverList.append(toRow(v));
+    }
     emit(this->*signal)(true, QString());
 }
 

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <geos/geom/PrecisionModel.h>
 
@@ -40,7 +41,31 @@ EdiModel::EdiModel(const QString& appCode, QObject* parent)
 {
 }
 
-EdiModel::~EdiModel() = default;
+EdiModel::~EdiModel()
+{
+    // A background export or test run uses the model to its end.
+    for (QThread* thread : {m_exportThread, m_testThread}) {
+        if (thread) {
+            thread->wait();
+            delete thread;
+        }
+    }
+}
+
+bool EdiModel::startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished)
+{
+    if (slot)
+        return false;
+    slot = QThread::create(std::move(work));
+    QThread* thread = slot;
+    connect(thread, &QThread::finished, this, [this, thread, &slot, finished = std::move(finished)] {
+        slot = nullptr;
+        thread->deleteLater();
+        finished();
+    });
+    thread->start();
+    return true;
+}
 
 QString EdiModel::getCurrentNetProjectVari(bool mainIfEmpty) const
 {

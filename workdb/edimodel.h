@@ -4,10 +4,12 @@
 #include <QMap>
 #include <QMutex>
 #include <QPointF>
+#include <QRectF>
 #include <QVariant>
 #include <QVector>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <QDateTime>
@@ -36,6 +38,7 @@ class WorkerThreadContextBase;
 
 class DropChainStatements;
 class ExchangeModel;
+class QThread;
 class NodeGeomStatement;
 class QJsonArray;
 class QJsonObject;
@@ -244,6 +247,10 @@ public:
     Q_INVOKABLE QVariantList loadComputoTestData(QString testData);
     Q_INVOKABLE QString saveComputoTestData(QVariantList testData);
     Q_INVOKABLE QVariantMap executeComputoTest(QString testData, QString jsElig, QString jsValue);
+    // executeComputoTest on a thread of its own, for the test page: the scripts may run up to
+    // their time limit while the window goes on. False while a test is still running;
+    // otherwise computoTestFinished follows with the outcome.
+    Q_INVOKABLE bool executeComputoTestStart(QString testData, QString jsElig, QString jsValue);
     void replyGetLotti(QNetworkReply* reply);
     void replyGetVoci(QNetworkReply* reply);
     void replySetLotti(QNetworkReply* reply);
@@ -610,6 +617,12 @@ public:
     // Writes the current project into the folder in the given format; "" or a result code.
     Q_INVOKABLE QString exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
                                    QString prefixStr);
+    // exportData for the export page: the pricing workbooks (formats 5, 8 and 9), whose
+    // price-item scripts may each run up to their time limit, are written on a thread of
+    // their own while the event loop goes on; the other formats at once. False while an
+    // export is still running; otherwise exportDataFinished follows with the result.
+    Q_INVOKABLE bool exportDataStart(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
+                                     QString prefixStr);
     // After a failed exportData: the file that could not be written and why ("<file>: <reason>"),
     // or "" when the failure was not a file's.
     Q_INVOKABLE QString lastExportError() const;
@@ -728,6 +741,9 @@ public:
     // Where a map opens without a saved view: the first node, else the first route, else a
     // fixed point (EPSG:3857).
     QPointF getInitialCenter();
+    // The box around every node and route of the project (EPSG:3857); an empty rectangle
+    // when it has none.
+    QRectF getProjectExtent();
     // Read by the photo layers' style callbacks; filled by the map when it builds them.
     PhotoThemeStyles photoThemeStyles;
     // Title and text of a picked feature's note; both stay as they came when the row is
@@ -765,6 +781,8 @@ signals:
     void setVociReady(bool isOk, QString errorMessage);
     void delLottiReady(bool isOk, QString errorMessage);
     void delVociReady(bool isOk, QString errorMessage);
+    void exportDataFinished(QString result);
+    void computoTestFinished(QVariantMap outcome);
 
 protected:
     // The reset's new file gets the schema; the old data's trees and caches go.
@@ -793,6 +811,11 @@ protected:
     QString m_lastExportError; // of the last failed exportData
     std::once_flag m_exchangeOnce;
     std::shared_ptr<ExchangeModel> m_exchange; // shared: its type is complete in exchange/ only
+    // Runs work on a new thread kept in slot, then finished on this object's thread; false
+    // while slot still holds a running one.
+    bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);
+    QThread* m_exportThread = nullptr;
+    QThread* m_testThread = nullptr;
     // Bodies of the group writers, under the caller's lock and write scope.
     int createFormGruppoNoLock(const QVariantMap& toSave);
     int setFormGruppoNoLock(const QVariantMap& toSave);

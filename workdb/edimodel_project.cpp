@@ -1,5 +1,7 @@
 // The loaded project: its reference row, a new project, change flags and sync times.
 #include "edimodel.h"
+#include "logcategories.h"
+#include "uiformat.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -228,7 +230,7 @@ bool EdiModel::hasUpdates(bool forceRecalc)
             failed = n < 0;
             result = n > 0;
             if (result)
-                qDebug() << "Has updates on " << table;
+                qCDebug(vyk::lcTableChecks) << "Has updates on " << table;
             break;
         }
     }
@@ -242,7 +244,7 @@ bool EdiModel::hasUpdates(bool forceRecalc)
                 failed = n < 0;
                 result = n > 0;
                 if (result)
-                    qDebug() << "Has updates on " << table;
+                    qCDebug(vyk::lcTableChecks) << "Has updates on " << table;
                 break;
             }
         }
@@ -312,7 +314,7 @@ QVariantList EdiModel::getDocStorageList(QString codeGrPermesso)
             const int fkDocEnte = q.value(3).toInt();
             const QString dtDoc = q.isNull(5) ? QString()
                 : QDateTime::fromString(q.value(5).toString(), QLatin1String(kStoredTime))
-                      .toString(QStringLiteral("dd-MM-yyyy"));
+                      .toString(vyk::UiFormat::datePattern());
             out.append(QVariantMap{
                 {QStringLiteral("pkid"), q.value(0).toInt()},
                 {QStringLiteral("code"), q.value(1).toString()},

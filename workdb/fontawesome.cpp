@@ -60,6 +60,16 @@ void useLegacyFamilyNames(QByteArray& font)
 FontAwesome::FontAwesome(QObject* parent)
     : QObject(parent)
 {
+    static const struct
+    {
+        QString FontAwesome::*member;
+        char16_t code;
+    } icons[] = {
+#include "fontawesome_icons.inc"
+    };
+    static_assert(sizeof icons / sizeof icons[0] == iconCount, "one table entry per icon");
+    for (const auto& icon : icons)
+        this->*icon.member = QString(QChar(icon.code));
 }
 
 bool FontAwesome::registerFont(const QString& path)

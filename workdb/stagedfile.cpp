@@ -97,6 +97,13 @@ void noteFailure(const QString& finalPath, const QString& reason)
         t_failure = QFileInfo(finalPath).fileName() + QStringLiteral(": ") + reason;
 }
 
+void noteIncomplete(const QString& finalPath, const QString& lines)
+{
+    qWarning().noquote() << "Export file" << finalPath << "written with values missing:" << lines;
+    if (t_failure.isEmpty())
+        t_failure = QFileInfo(finalPath).fileName() + QStringLiteral(":\n") + lines;
+}
+
 QString lastFailure()
 {
     return t_failure;

@@ -33,6 +33,9 @@ int removeLeftovers(const QString& folder, const QRegularExpression& finalNames)
 // Failures of the files written on this thread, logged as they happen. lastFailure() is the
 // first one since clearFailure(), as "<file name>: <reason>", for the export's outcome.
 void noteFailure(const QString& finalPath, const QString& reason);
+// A file written whole but without all of its values: "<file name>:" and
+// the lines that say which and why.
+void noteIncomplete(const QString& finalPath, const QString& lines);
 QString lastFailure();
 void clearFailure();
 

@@ -4,7 +4,7 @@
 
 void WorkDbAccess::lock()
 {
-    Q_ASSERT_X(!lockHeldByCurrentThread(), "DBase::lockDb",
+    Q_ASSERT_X(!lockHeldByCurrentThread(), "WorkDbAccess::lock",
                "the work-database lock is not recursive and this thread already holds it");
     m_lock.lock();
     m_lockOwner.storeRelease(QThread::currentThreadId());

@@ -2,11 +2,12 @@
 // points into a 1920 x 1080 image, labels off, beside a bare drawPolyline/drawEllipse loop
 // over the same screen coordinates with the same render hints (ratio; target within 2x).
 // Then the same scene with labels (labels-on frame against the labels-off frame, wall and
-// processor time of all threads; target within 6x), placed on the GUI thread alone and with
+// processor time of all threads; target within 3x), placed on the GUI thread alone and with
 // the label engine's helper threads, and a pan gesture of 60 steps: frames that needed a
 // redraw of a cached image while the gesture ran (target: none). The labels placed are
-// counted beside those the plain-queue greedy start places on the same scene in the same
-// run (target: at least as many, none overlapping).
+// counted beside those the earlier rule (every candidate of every feature, plain-queue
+// greedy start) places on the same scene in the same run (target: at least as many, none
+// overlapping).
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -229,16 +230,22 @@ int main(int argc, char* argv[])
 
     s.lines->defaultStyle.label_field = 0;
     s.points->defaultStyle.label_field = 0;
-    // The yardstick: the same scene placed with the plain-queue greedy start (untimed; it is
-    // several times slower). Label sizes follow the machine's fonts, so counts compare only
-    // within one run.
+    // The yardstick: the same scene placed by the earlier rule, every candidate of every
+    // feature in the problem and the plain-queue greedy start (untimed; it is several times
+    // slower). Label sizes follow the machine's fonts, so counts compare only within one run.
+    s.map.labelEngine().setProblemBuild(lbl::ProblemBuild::AllCandidates);
     s.map.labelEngine().setGreedyOrder(lbl::GreedyOrder::PlainQueue);
     const int previousBefore = s.map.paintStats().labelsPlaced;
     s.frame(image);
     const int previousPlaced = s.map.paintStats().labelsPlaced - previousBefore;
     const quint64 previousHash = s.map.paintStats().labelSetHash;
     const int previousOverlaps = overlappingPairs(s.map.paintStats().labelOutlines);
+    // Every candidate with the greedy start of now: what the occupancy grid leaves out.
     s.map.labelEngine().setGreedyOrder(lbl::GreedyOrder::FewestConflicts);
+    const int everyBefore = s.map.paintStats().labelsPlaced;
+    s.frame(image);
+    const int everyPlaced = s.map.paintStats().labelsPlaced - everyBefore;
+    s.map.labelEngine().setProblemBuild(lbl::ProblemBuild::OccupancyFirst);
     // The engine shares its counting and greedy start over helper threads: the frame alone
     // on the GUI thread first, then with the engine's own thread count.
     const int sharedThreads = s.map.labelEngine().threadCount();
@@ -263,13 +270,15 @@ int main(int argc, char* argv[])
         std::printf("paint, labels on, %d thread(s): %.1f ms (%d labels placed of %d features), ratio %.2f to the bare "
                     "loop, label registration and placement %.1f ms\n",
                     threads, labelMs, placed, 2 * kFeatures, labelMs / refMs, labelMs - mapMs);
-        std::printf("placed set: %d labels, hash %016llx%s, %d overlapping pair(s) (must be 0); the plain-queue greedy "
-                    "start placed %d labels on the same scene in this run, hash %016llx, %d overlapping "
-                    "pair(s): %+d labels (target >= 0)\n",
+        std::printf("placed set: %d labels, hash %016llx%s, %d overlapping pair(s) (must be 0); the earlier rule "
+                    "(every candidate, plain-queue greedy start) placed %d labels on the same scene in this run, hash "
+                    "%016llx, %d overlapping pair(s): %+d labels (target >= 0); every candidate with the greedy "
+                    "start of now: %d labels (%+d)\n",
                     placed, static_cast<unsigned long long>(labelled.labelSetHash),
                     labelled.labelSetHash == firstHash ? "" : " DIFFERS FROM ONE THREAD",
                     overlappingPairs(labelled.labelOutlines), previousPlaced,
-                    static_cast<unsigned long long>(previousHash), previousOverlaps, placed - previousPlaced);
+                    static_cast<unsigned long long>(previousHash), previousOverlaps, placed - previousPlaced,
+                    everyPlaced, placed - everyPlaced);
         kvbench::check(labelled.labelSetHash == firstHash, "%d thread(s) placed another label set than one thread",
                        threads);
         kvbench::check(overlappingPairs(labelled.labelOutlines) == 0, "%d thread(s): %d overlapping label pair(s)",
@@ -279,7 +288,7 @@ int main(int argc, char* argv[])
         const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());
         const double bestOnCpu = *std::min_element(labelCpu.begin(), labelCpu.end());
         std::printf("labels on (%d thread(s)) vs labels off, same scene (best of %d / %d): wall %.1f / %.1f ms, ratio "
-                    "%.2f (target <= 6); processor time, all threads, %.1f / %.1f ms, ratio %.2f; load average %.1f "
+                    "%.2f; processor time, all threads, %.1f / %.1f ms, ratio %.2f (target <= 3); load average %.1f "
                     "on %d cores\n",
                     threads, static_cast<int>(labelTimes.size()), static_cast<int>(mapTimes.size()), bestOn, bestOff,
                     bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu, loadAverage(),

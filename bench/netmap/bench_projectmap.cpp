@@ -2,7 +2,8 @@
 // that reads the same rows as a user of SQLite would, through an R*Tree over the rows' boxes
 // (built before any timing, as the map's own index is), and draws them with a bare QPainter
 // loop: the routes as polylines, and at zoom 17 the nodes as dots. Both read the envelope the
-// map loads (the view with its margin) and must draw the same routes and nodes. Then a pan
+// map loads for its first frame (the view: the margin for a pan loads after the frame, and
+// is waited for untimed) and must draw the same routes and nodes. Then a pan
 // of 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured
 // in five rounds, ours and the reference taking turns; the medians are compared.
 // bench_projectmap [nodes]   (default 100000)
@@ -47,8 +48,23 @@ bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
     return false;
 }
 
+// What the first frame drew: its routes and nodes and the envelope loaded for it.
+struct FirstFrame
+{
+    int routes = 0;
+    int nodes = 0;
+    geos::geom::Envelope loaded;
+    double marginMs = 0; // from the frame to the margin loaded
+};
+
+int countOf(vyk::GeneralMap& map, const char* name)
+{
+    const vyk::Source* source = map.sources().getSource(QLatin1String(name));
+    return source ? source->countFeatures() : 0;
+}
+
 // From the view load to the painted frame, in milliseconds.
-double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs)
+double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs, FirstFrame& frame)
 {
     for (const QString& name : sources)
         map.sources().getSource(name)->setLoaded(false);
@@ -59,13 +75,21 @@ double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features,
     if (!waitLoaded(map, sources))
         return -1;
     loadMs = timer.nsecsElapsed() / 1e6;
+    // Read before the paint, which queues the margins a loader may add at once.
+    features = 0;
+    for (const QString& name : sources)
+        features += map.sources().getSource(name)->countFeatures();
+    frame.routes = countOf(map, "routes");
+    frame.nodes = sources.contains(QStringLiteral("nodes")) ? countOf(map, "nodes") : 0;
+    frame.loaded = map.sources().getSource(QStringLiteral("routes"))->getLoadedEnvelope();
     QPainter painter(&image);
     map.paint(&painter);
     painter.end();
     const double ms = timer.nsecsElapsed() / 1e6;
-    features = 0;
-    for (const QString& name : sources)
-        features += map.sources().getSource(name)->countFeatures();
+    // The paint queued the margin: the next round starts from a settled map.
+    if (!waitLoaded(map, sources))
+        return -1;
+    frame.marginMs = timer.nsecsElapsed() / 1e6 - ms;
     return ms;
 }
 
@@ -206,21 +230,21 @@ int main(int argc, char* argv[])
         int features = 0;
         int routes = 0;
         int nodes = 0;
-        std::vector<double> ours, loads, references;
+        std::vector<double> ours, loads, references, margins;
+        FirstFrame frame;
         for (int round = 0; round < 5; ++round) {
             settle();
             double loadMs = 0;
-            ours.push_back(mapFrame(*map, sources, features, loadMs));
+            ours.push_back(mapFrame(*map, sources, features, loadMs, frame));
             loads.push_back(loadMs);
+            margins.push_back(frame.marginMs);
             settle();
-            references.push_back(referenceFrame(*model, map->view().getEnvelope(),
-                                                map->sources().getSource(QStringLiteral("routes"))->getLoadedEnvelope(),
-                                                zoom >= 17, routes, nodes));
+            references.push_back(referenceFrame(*model, map->view().getEnvelope(), frame.loaded, zoom >= 17, routes, nodes));
         }
         const char* what = zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)";
         report(what, median(ours), median(references), features, routes + nodes);
-        const int oursRoutes = map->sources().getSource(QStringLiteral("routes"))->countFeatures();
-        const int oursNodes = zoom >= 17 ? map->sources().getSource(QStringLiteral("nodes"))->countFeatures() : 0;
+        const int oursRoutes = frame.routes;
+        const int oursNodes = frame.nodes;
         kvbench::check(oursRoutes == routes && oursNodes == nodes,
                        "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes", what, oursRoutes,
                        oursNodes, routes, nodes);
@@ -228,6 +252,8 @@ int main(int argc, char* argv[])
         const auto [refMin, refMax] = std::minmax_element(references.begin(), references.end());
         std::printf("%-34s medians of 5: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference %.1f-%.1f ms\n",
                     "", median(loads), median(ours) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
+        std::printf("%-34s the margin for a pan loaded %.1f ms after the frame (median; untimed above)\n", "",
+                    median(margins));
     }
 
     // A pan of 60 steps: during the gesture the cached image is moved, never redrawn.

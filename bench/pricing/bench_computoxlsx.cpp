@@ -272,13 +272,16 @@ bool gatherContent(EdiModel& model, Content& content, double& fillMs, double& ev
         return false;
     fillMs = timer.nsecsElapsed() / 1e6;
     std::vector<std::pair<const ComputoCable*, int>> pairs;
+    QVector<ComputoItemRun::Pair> itemPairs; // the same, as the workbook hands them to an item run
     for (const QString& code : calc->cableOrder()) {
         const auto it = calc->cables().constFind(code);
         if (it == calc->cables().constEnd())
             continue;
         const int first = int(pairs.size());
-        for (const int row : it->orderedRows)
+        for (const int row : it->orderedRows) {
             pairs.emplace_back(&it.value(), row);
+            itemPairs.append({&it.value(), row});
+        }
         if (int(pairs.size()) == first)
             continue;
         const ComputoCable& cable = it.value();
@@ -295,12 +298,11 @@ bool gatherContent(EdiModel& model, Content& content, double& fillMs, double& ev
     timer.restart();
     for (const Item& item : kItems) {
         ComputoItemRun run(*calc, QString::fromUtf8(item.elig), QString::fromUtf8(item.value));
-        ItemCells cells;
-        cells.values.resize(pairs.size());
-        cells.eligible.resize(pairs.size());
-        for (size_t i = 0; i < pairs.size(); ++i)
-            cells.eligible[i] = run.evaluatePair(*pairs[i].first, pairs[i].second, cells.values[i]);
-        content.items.push_back(std::move(cells));
+        QVector<char> eligible;
+        QVector<double> values;
+        run.evaluate(itemPairs, eligible, values);
+        content.items.push_back({std::vector<double>(values.begin(), values.end()),
+                                 std::vector<char>(eligible.begin(), eligible.end())});
     }
     evalMs = timer.nsecsElapsed() / 1e6;
     const QString cat = QStringLiteral("idcategoria_nodo");

@@ -27,18 +27,6 @@
 
 namespace {
 
-long peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // Child "ours": the download as the page runs it, in the private home set by the parent.
 int runOurs(int pkid)
 {
@@ -56,6 +44,7 @@ int runOurs(int pkid)
         QObject::connect(&services, &EdiServices::downloadEvent, [&text](const QString& t) { text = t; });
         QElapsedTimer total;
         total.start();
+        const double processorAtStart = processorSeconds();
         for (int step = 0; step < services.downloadCount(); ++step) {
             QEventLoop loop;
             QObject::connect(&services, &EdiServices::downloadNext, &loop, &QEventLoop::quit);
@@ -66,6 +55,7 @@ int runOurs(int pkid)
             std::printf("  %-20s %8.3f s\n", qPrintable(text), t.nsecsElapsed() / 1e9);
         }
         const bool ok = services.getSyncCanGo();
+        std::printf("  ours: processor %.3f s\n", processorSeconds() - processorAtStart);
         std::printf("OURS %.3f %ld %s\n", total.nsecsElapsed() / 1e9, peakResidentKb(), ok ? "ok" : "FAILED");
         status = ok ? 0 : 2;
         model.closeDb();
@@ -90,6 +80,7 @@ int runReference(const QString& urlFile, const QString& dbPath)
 
     QElapsedTimer total;
     total.start();
+    const double processorAtStart = processorSeconds();
     long rows = 0;
     std::string body;
     for (int i = 0; i < urls.size(); ++i) {
@@ -123,6 +114,7 @@ int runReference(const QString& urlFile, const QString& dbPath)
         sqlite3_finalize(s);
         sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
     }
+    std::printf("  reference: processor %.3f s\n", processorSeconds() - processorAtStart);
     std::printf("REFERENCE %.3f %ld %ld\n", total.nsecsElapsed() / 1e9, peakResidentKb(), rows);
     sqlite3_close(db);
     curl_easy_cleanup(h);
@@ -167,21 +159,8 @@ int main(int argc, char** argv)
     const qint64 pkid = 101;
     QElapsedTimer gen;
     gen.start();
-    {
-        CURL* h = referenceHandle();
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
-        std::string body;
-        const long status = referenceGet(h, (server.serviceBase() + QStringLiteral("/getNodiPt?pkid=101&dt_update="
-                                                                                  "19700101000000&newdwn=1&orig=0"
-                                                                                  "&version=518&vari="))
-                                                .toStdString(),
-                                            body);
-        curl_easy_cleanup(h);
-        if (status != 200) {
-            std::fprintf(stderr, "the double gave no project of %d nodes (HTTP %ld)\n", nodes, status);
-            return 1;
-        }
-    }
+    if (!makeSampleProject(server, pkid, nodes))
+        return 1;
     std::printf("bench_projectdownload: format-0 project of %d nodes (generated in %.1f s)\n", nodes,
                 gen.nsecsElapsed() / 1e9);
 
@@ -205,7 +184,7 @@ int main(int argc, char** argv)
         return 2;
     std::printf("  ours (21 steps, appliers, index)      %8.3f s  peak %7.1f MiB\n", ours, oursKb / 1024.0);
     std::printf("  libcurl + GEOS WKB + SQLite inserts   %8.3f s  peak %7.1f MiB\n", reference, refKb / 1024.0);
-    std::printf("  ratio ours/reference %.2f (target <= 2)\n", ours / reference);
+    std::printf("  ratio ours/reference %.2f (target <= 1.5)\n", ours / reference);
     server.stop();
     return 0;
 }

@@ -5,7 +5,8 @@
 // the run made, and for each re-download a prepared delete-by-code plus insert of its rows,
 // one transaction per table. Both sides start from the same main.db and double state and run
 // in a child process of their own.
-//   bench_sync [nodes]          (default 10000; half the nodes and as many routes are edited)
+//   bench_sync [nodes [edited]] (default 10000 nodes; edited nodes and as many routes, default
+//                                half the nodes; 0 gives a synchronisation with nothing to send)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,6 +25,7 @@
 #include <geos/io/WKTWriter.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -106,11 +108,14 @@ int runOurs()
         EdiServices services(&model);
         QElapsedTimer total;
         total.start();
+        const double processorAtStart = processorSeconds();
         std::vector<double> times;
         const bool ok = runSteps(services, services.syncCount(), [&](int s) { return services.syncDo(s); },
                                  &EdiServices::syncNext, &times);
         model.refreshSpatialIndex();
         const double seconds = total.nsecsElapsed() / 1e9;
+        std::printf("  ours: processor %.3f s, peak %.1f MiB\n", processorSeconds() - processorAtStart,
+                    peakResidentKb() / 1024.0);
         for (size_t s = 0; s < times.size(); ++s) {
             if (times[s] >= 0.005)
                 std::printf("  step %2zu %8.3f s\n", s, times[s]);
@@ -329,7 +334,7 @@ int main(int argc, char** argv)
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::max(2, atoi(argv[1])) : 10000;
-    const int edited = nodes / 2;
+    const int edited = argc > 2 ? std::clamp(atoi(argv[2]), 0, nodes) : nodes / 2;
     kvtest::LoopbackServer server;
     if (!startDouble(server, {"--projects", "1", "--project-nodes", QString::number(nodes)}))
         return 1;
@@ -337,7 +342,8 @@ int main(int argc, char** argv)
     prep.start();
     // The project's network is made by the double's first look at it; a minute later the
     // download finds it older than its own time, so the run asks for no server change.
-    if (server.projects().isEmpty() || !server.advanceClock(60) || !prepare(edited)) {
+    if (!makeSampleProject(server, kProject, nodes) || server.projects().isEmpty() || !server.advanceClock(60)
+        || !prepare(edited)) {
         std::fprintf(stderr, "the project could not be downloaded and edited\n");
         return 1;
     }

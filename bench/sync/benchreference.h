@@ -17,6 +17,8 @@
 #include <geos/io/WKTReader.h>
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -49,6 +51,29 @@ private:
     geos::io::WKTReader m_wkt{m_factory.get()};
     geos::io::WKBWriter m_wkb;
 };
+
+// This process's peak resident memory in KiB, -1 when unknown.
+inline long peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Processor seconds (user and system, every thread) this process used so far.
+inline double processorSeconds()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The non-empty lines of a file the parent wrote for a child; false when it cannot be read.
 inline bool readLines(const QString& path, QStringList& lines)

@@ -82,3 +82,20 @@ inline long referenceGet(CURL* h, const std::string& url, std::string& out)
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
+
+// The double makes a sample project's network on the first request about it, which for a
+// large one takes longer than its control requests wait: one table request, waited for
+// without limit, makes it first. Says why on standard error when it fails.
+inline bool makeSampleProject(const kvtest::LoopbackServer& server, qint64 pkid, int nodes)
+{
+    CURL* h = referenceHandle();
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+    std::string body;
+    const QString url = server.serviceBase()
+        + QStringLiteral("/getNodiPt?pkid=%1&dt_update=19700101000000&newdwn=1&orig=0&version=518&vari=").arg(pkid);
+    const long status = referenceGet(h, url.toStdString(), body);
+    curl_easy_cleanup(h);
+    if (status != 200)
+        std::fprintf(stderr, "the double gave no project of %d nodes (HTTP %ld)\n", nodes, status);
+    return status == 200;
+}

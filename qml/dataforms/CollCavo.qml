@@ -64,7 +64,8 @@ Page {
             }
         }
         Label { text: "Elenco cavi del progetto"; font.bold: true }
-        CableHeader { Layout.fillWidth: true }
+        CableColumns { id: cableColumns; rows: page.cables }
+        CableHeader { Layout.fillWidth: true; columns: cableColumns }
         ListView {
             id: list
             objectName: "cableList"
@@ -73,6 +74,7 @@ Page {
             clip: true
             model: page.cables
             delegate: CableRow {
+                columns: cableColumns
                 width: list.width
                 row: modelData
                 commands: [

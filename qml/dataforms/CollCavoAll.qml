@@ -61,7 +61,8 @@ Page {
             Button { text: "Crea nuovo cavo"; onClicked: page.createCable() }
         }
         Label { text: "Elenco cavi del progetto"; font.bold: true }
-        CableHeader { Layout.fillWidth: true }
+        CableColumns { id: cableColumns; rows: page.cables }
+        CableHeader { Layout.fillWidth: true; columns: cableColumns }
         ListView {
             id: list
             objectName: "cableList"
@@ -70,6 +71,7 @@ Page {
             clip: true
             model: page.cables
             delegate: CableRow {
+                columns: cableColumns
                 width: list.width
                 row: modelData
                 commands: [

@@ -55,7 +55,11 @@ Item {
         modal: true
         title: "Incolla"
         standardButtons: Dialog.Yes | Dialog.No
+        // A width of its own: left to itself, the dialog sizes itself after its buttons,
+        // which size themselves after the dialog.
+        width: Math.max(320, pasteText.implicitWidth + leftPadding + rightPadding)
         Label {
+            id: pasteText
             text: root.isRoute ? "Sostituisco le proprietà della tratta\ncon quelle copiate?"
                                : "Sostituisco le proprietà del nodo\ncon quelle copiate?"
         }

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import VykTable 0.1
 import VykTableModel 0.1
+import "../vrelt/UiFormat.js" as UiFormat
 
 // A group's members by type, and by one state value with the way to set that value on
 // every member ("Cambia").
@@ -108,7 +109,7 @@ Item {
             CellText {
                 horizontalAlignment: dataType === VTColumn.Str ? Text.AlignLeft : Text.AlignRight
                 text: display === null || display === undefined ? ""
-                    : (dataType === VTColumn.Dbl ? Number(display).toFixed(2) : String(display))
+                    : (dataType === VTColumn.Dbl ? UiFormat.decimal(display, 2) : String(display))
             }
         }
     }
@@ -120,7 +121,7 @@ Item {
         Label {
             objectName: "routesLabel"
             text: "Tratte: " + (popupPanel.detail.ntratte || 0) + "  "
-                  + ((popupPanel.detail.ltratte || 0) / 100).toFixed(2) + " m"
+                  + UiFormat.decimal((popupPanel.detail.ltratte || 0) / 100, 2) + " m"
         }
         CompGrid {
             id: routesByType

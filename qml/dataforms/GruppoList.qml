@@ -84,9 +84,11 @@ Page {
     header: ToolBar {
         RowLayout {
             anchors.fill: parent
-            Label { text: FaVariables.fa_folder; font.family: FaVariables.solid }
+            anchors.leftMargin: 12
+            anchors.rightMargin: 8
+            Label { objectName: "legendPermit"; text: FaVariables.fa_folder; font.family: FaVariables.solid }
             Label { text: " = Gr. permesso" }
-            Label { text: FaVariables.fa_sitemap; font.family: FaVariables.solid }
+            Label { objectName: "legendZone"; text: FaVariables.fa_sitemap; font.family: FaVariables.solid }
             Label { text: " = Zona" }
             Item { Layout.fillWidth: true }
             ToolButton {
@@ -137,6 +139,7 @@ Page {
                          3: { name: "select", ico: FaVariables.fa_hand_pointer, color: "forestgreen" },
                          4: { name: "open", ico: FaVariables.fa_folder_open, color: "forestgreen" },
                          9: { name: "permits", ico: FaVariables.fa_file, color: "forestgreen" } })
+            icons: ({ 0: { 0: FaVariables.fa_folder, 1: FaVariables.fa_sitemap } })
             fromArray: [
                 { title: "Tipo", width: 50, dataType: VTColumn.Int },
                 { title: "Code", width: 90 },

@@ -24,7 +24,10 @@ Item {
     FormFlickable {
         anchors.fill: parent
         visible: body.found
-        contentHeight: column.implicitHeight + 16
+        // The column's height, which follows its layout once done: reading its implicit
+        // height here makes the column lay itself out again inside this binding (a binding
+        // loop, logged on every opening).
+        contentHeight: column.height + 16
 
         ColumnLayout {
             id: column

@@ -50,7 +50,8 @@ Page {
             onClicked: mainWindow.pushStackViewId("dataforms/CollCavo.qml", page.code)
         }
         Label { text: "Elenco cavi collegati al tubo"; font.bold: true }
-        CableHeader { Layout.fillWidth: true }
+        CableColumns { id: cableColumns; rows: page.cables; codeKey: "code_collcavo" }
+        CableHeader { Layout.fillWidth: true; columns: cableColumns }
         ListView {
             id: list
             objectName: "cableList"
@@ -67,6 +68,7 @@ Page {
                     font.bold: true
                 }
                 CableRow {
+                    columns: cableColumns
                     Layout.fillWidth: true
                     showType: false
                     row: ({ code: modelData.code_collcavo, nfibre: modelData.nfibre, notes: modelData.notes,

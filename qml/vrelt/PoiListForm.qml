@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vykcomponents"
+import "UiFormat.js" as UiFormat
 
 // The points of interest kept on this device: locate one on the map, delete one, or add
 // one at the map's centre.
@@ -25,7 +26,7 @@ Page {
     }
 
     function dateText(value) {
-        return value ? Qt.formatDate(new Date(value), "dd/MM/yyyy") : "";
+        return UiFormat.date(value);
     }
 
     function locate(index) {

@@ -139,6 +139,7 @@ private slots:
         QVERIFY(run.log.contains("window icon family Font Awesome 5 Free Solid db true"));
         // Qt's standard buttons in Italian, whatever the machine's locale.
         QVERIFY2(run.log.contains("dialog buttons Annulla,No,Sì"), run.log.constData());
+        QVERIFY2(run.log.contains("folder dialog texts Nome,Modificato,Annulla,Scegli"), run.log.constData());
 
         const QString db = home.path() + "/data/quimo/kv-zaruruza/main.db";
         QVERIFY(QFile::exists(db));

@@ -436,6 +436,103 @@ private slots:
         QVERIFY(repeated > 0 && deleted > 0 && lineHouseNumbers > 0 && refusedReplies > 0);
     }
 
+    // A first download into an empty table loads it in bulk: rows, keys, spatial index and the
+    // table's own indexes end as a load row by row leaves them, a code listed twice included;
+    // a reply refused part-way leaves the table empty with its indexes as the schema made them.
+    void firstDownloadLoadsEmptyTableAsRowByRow_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("tree");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("ok");
+        const QString twice = "[[1,\"N1\",0,\"a\",0,\"POINT (10 10)\",null,null],"
+                              "[2,\"N2\",0,\"b\",0,\"POINT (20 20)\",null,null],"
+                              "[3,\"N1\",0,\"a2\",0,\"POINT (110 110)\",null,null],"
+                              "[4,\"N3\",3,\"c\",0,\"POINT (30 30)\",null,null],"
+                              "[5,\"N2\",3,\"b2\",0,\"POINT (40 40)\",null,null]]";
+        QTest::newRow("nodes, codes listed twice") << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt) << twice
+                                                   << true;
+        QTest::newRow("routes") << "getTratteLn" << "tratte_ln" << int(NttSpatialIndex::TratteLn)
+                                << "[[1,\"T1\",0,\"n\",0,\"LINESTRING (0 0, 5 5)\",100],"
+                                   "[2,\"T2\",0,\"n\",0,\"MULTILINESTRING ((1 1, 9 9))\",null],"
+                                   "[3,\"T1\",0,\"m\",0,null,7]]"
+                                << true;
+        QTest::newRow("terminations, house-number points")
+            << "getTerminazione" << "terminazione" << int(NttSpatialIndex::Terminazione)
+            << "[[1,\"E1\",0,\"n\",\"B1\",\"E1\",0,1,\"POINT (1 1)\",\"POINT (2 2)\",null,\"C1\",1],"
+               "[2,\"E2\",0,\"n\",\"B1\",\"E1\",0,1,null,\"LINESTRING (0 0, 3 3)\",null,\"C1\",1]]"
+            << true;
+        QTest::newRow("third row refused") << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt)
+                                           << "[[1,\"N1\",0,\"a\",0,\"POINT (10 10)\",null,null],"
+                                              "[2,\"N2\",0,\"b\",0,\"POINT (20 20)\",null,null],"
+                                              "[3,\"N3\",0,\"c\",0,\"POINT (30 30)\",null]]"
+                                           << false;
+    }
+    void firstDownloadLoadsEmptyTableAsRowByRow()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, table);
+        QFETCH(int, tree);
+        QFETCH(QString, reply);
+        QFETCH(bool, ok);
+        const QString schemaSql = "select type,name,sql from sqlite_master where tbl_name='" + table + "' order by name";
+        QStringList outcome[2];
+        for (const bool firstDownload : {false, true}) {
+            PayloadFixture f;
+            const QString schema = f.dump(schemaSql);
+            QVERIFY(schema.contains("index"));
+            QCOMPARE(f.count(table), 0);
+            JsonRowBinder binder(f.model->geometryFactory());
+            binder.layoutVersion = 104;
+            binder.firstDownload = firstDownload;
+            QCOMPARE(applier(service)(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()), false), ok);
+            QCOMPARE(f.dump(schemaSql), schema);
+            const QStringList entries = entriesOf(f.model->spatialIndex(), tree);
+            QVERIFY(f.model->refreshSpatialIndex());
+            QCOMPARE(entriesOf(f.model->spatialIndex(), tree), entries);
+            outcome[firstDownload] << f.dump("select * from " + table + " order by pkid") << entries;
+        }
+        QCOMPARE(outcome[1], outcome[0]);
+        QCOMPARE(outcome[0].first().isEmpty(), !ok);
+    }
+
+    // Rows written into a work table remember when this device received them; a row the reply
+    // does not name, the original copy and a run without a server time keep no new stamp.
+    void writtenRowsRememberWhenReceived_data()
+    {
+        QTest::addColumn<bool>("firstDownload");
+        QTest::newRow("row by row") << false;
+        QTest::newRow("first download") << true;
+    }
+    void writtenRowsRememberWhenReceived()
+    {
+        QFETCH(bool, firstDownload);
+        PayloadFixture f;
+        if (!firstDownload)
+            QVERIFY(f.exec({"insert into nodi_pt(code,id_master,dt_master) values('N0',10,'2020-01-01 00:00:00')",
+                            "insert into nodi_pt(code,id_master,dt_master) values('N1',11,'2020-01-01 00:00:00')"}));
+        const QJsonArray rows = PayloadFixture::rows(R"x([[11,"N1",0,"a",0,"POINT (1 1)",null,null],
+                                                          [12,"N2",0,"b",0,"POINT (2 2)",null,null],
+                                                          [13,"N1",0,"c",0,"POINT (3 3)",null,null]])x");
+        auto apply = [&](const QJsonArray& r, bool orig) {
+            JsonRowBinder binder(f.model->geometryFactory());
+            binder.layoutVersion = 104;
+            binder.firstDownload = firstDownload;
+            return f.model->exchange().updateNodiPt(binder, r, orig, 0, false);
+        };
+        f.model->exchange().setServerRowStamp("2030-01-02 03:04:05");
+        QVERIFY(apply(rows, false));
+        QVERIFY(apply(rows, true));
+        f.model->exchange().setServerRowStamp(QString());
+        QVERIFY(apply(PayloadFixture::rows(R"x([[14,"N3",0,"d",0,"POINT (4 4)",null,null]])x"), false));
+        const QString stamped = "N1|c|2030-01-02 03:04:05;N2|b|2030-01-02 03:04:05;N3|d|~";
+        QCOMPARE(f.dump("select code,notes,dt_master from nodi_pt where code<>'N0' order by code"), stamped);
+        QCOMPARE(f.dump("select code,dt_master from nodi_pt where code='N0'"),
+                 firstDownload ? QString() : QStringLiteral("N0|2020-01-01 00:00:00"));
+        QCOMPARE(f.dump("select code,dt_master from nodi_pt_orig order by code"), QStringLiteral("N1|~;N2|~"));
+    }
+
     // Appliers on two worker threads while a third searches the index: every row lands.
     void appliersRunOnSeveralThreads()
     {

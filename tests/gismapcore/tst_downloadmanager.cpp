@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <memory>
@@ -136,12 +137,31 @@ private slots:
     void initTestCase()
     {
         m_log = std::make_unique<LogCapture>();
+        // The lines of every request are debug lines of their own category, asked for here.
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.net.requests.debug=true"));
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     }
     void cleanupTestCase()
     {
+        QLoggingCategory::setFilterRules(QString());
         m_server.stop();
         m_log.reset();
+    }
+
+    // One line a tile would drown the log: unless asked for, a request that succeeds writes
+    // nothing, and only a failure is told.
+    void requestLinesOnlyWhenAskedFor()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        m_manager->sendRequest(m_server.url("/hello"), VerbGet, KindPlain, "t", 1);
+        QVERIFY(waitIdle());
+        QVERIFY(m_server.fail("/missing", LoopbackServer::FailStatus, 503));
+        m_manager->sendRequest(m_server.url("/missing"), VerbGet, KindPlain, "t", 2);
+        QVERIFY(waitIdle());
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.net.requests.debug=true"));
+        const QStringList lines = m_log->lines().filter(QStringLiteral("Download of"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QLatin1String("/missing failed: ")), qPrintable(lines.first()));
     }
     void init()
     {

@@ -3,6 +3,8 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -249,6 +251,56 @@ private slots:
         QCOMPARE(perZoom.lastKey(), firstZoom + 4);
         QVERIFY2(perZoom.first() <= 12 && perZoom.last() <= 12, qPrintable(QString::number(asked.size())));
         QCOMPARE(tileZooms(map, osm), QSet<int>({firstZoom + 4}));
+    }
+
+    // A vector source loads the view, and its margin only once a frame drew the view: every
+    // layer of the source is drawn in that frame, none skipped for a margin load holding it.
+    void marginLoadsOnceAFrameDrewTheView()
+    {
+        TestMap map;
+        std::atomic<int> visibleLoads{0};
+        std::atomic<int> marginLoads{0};
+        std::atomic<int> marginsBeforeTheFrameEnded{0};
+        map.setSize(QSizeF(400, 300));
+        map.setLoadWorkers(1);
+        setView(map, 15, 1022000, 5694000);
+        map.setUp = [&](TestMap& m) {
+            Source* s = m.sources().createSource("pts", [&](WorkerThreadContextBase*, Source* src,
+                                                             const geos::geom::Envelope& env) {
+                if (src->loadExtends()) {
+                    ++marginLoads;
+                    for (Layer* layer : src->getLayers())
+                        if (layer->getPaintedCount() != src->getChangeCounter())
+                            ++marginsBeforeTheFrameEnded;
+                } else {
+                    ++visibleLoads;
+                    src->retireFeatures();
+                }
+                geos::geom::Coordinate centre;
+                env.centre(centre);
+                src->addFeature(src->createFeature(0, src->getGeometryFactory()->createPoint(centre)));
+                return true;
+            }, geos::geom::GEOS_POINT);
+            s->setLoadMode(2);
+            m.layers().createLayerVector("pts_a", s, "vectormap");
+            m.layers().createLayerVector("pts_b", s, "vectormap");
+        };
+        map.componentComplete();
+        Source* s = map.sources().getSource("pts");
+        QTRY_VERIFY_WITH_TIMEOUT(visibleLoads.load() == 1 && loadedForView(map, s), 20000);
+        QCOMPARE(marginLoads.load(), 0); // held until a frame drew the view
+
+        QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        map.paint(&painter);
+        painter.end();
+        QTRY_VERIFY_WITH_TIMEOUT(marginLoads.load() == 1 && map.sources().pendingJobs() == 0 && s->busyValue() == 0,
+                                 20000);
+        QCOMPARE(marginsBeforeTheFrameEnded.load(), 0);
+        QCOMPARE(s->countFeatures(), 2);
+        const geos::geom::Envelope view = map.view().getEnvelope();
+        QVERIFY(s->getLoadedEnvelope().covers(&view) && !(s->getLoadedEnvelope() == view));
+        QCOMPARE(visibleLoads.load(), 1);
     }
 
     // A pan keeps the tiles still in view (same features), adds the new ones and drops

@@ -3,8 +3,16 @@
 
 #include <QPainter>
 
+#include <iostream>
 #include <random>
+#include <sstream>
+#include <utility>
 
+#include <geos/io/WKTReader.h>
+
+#include "lbl/labelengine.h"
+#include "lbl/layer.h"
+#include "logcapture.h"
 #include "vykfeature.h"
 #include "mapitemtestutil.h"
 
@@ -214,6 +222,37 @@ private slots:
         QCOMPARE(s.map.paintStats().labelsPlaced, placed);
     }
 
+    // The label engine's diagnostics (the feature count of a pass, the engine's time at its
+    // end) go to the log's label category, off unless asked for; never to standard output.
+    void labelDiagnosticsGoToTheLogOnly_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("default") << false;
+        QTest::newRow("kv.map.labels.debug=true") << true;
+    }
+    void labelDiagnosticsGoToTheLogOnly()
+    {
+        QFETCH(bool, asked);
+        QLoggingCategory::setFilterRules(asked ? QStringLiteral("kv.map.labels.debug=true") : QString());
+        LogCapture log;
+        std::ostringstream out;
+        std::streambuf* stdoutBuffer = std::cout.rdbuf(out.rdbuf());
+        {
+            PaintScene s;
+            LayerVector* names = addVectorLayer(s.map, "names", geos::geom::GEOS_POINT, "vectormap", "name");
+            names->defaultStyle.label_field = 0;
+            addFeature(names->getSource(), "POINT(200 100)", {QStringLiteral("Alfa")});
+            s.map.layers().refreshIfDirty();
+            s.frame();
+            QCOMPARE(s.map.paintStats().labelsPlaced, 1);
+        }
+        std::cout.rdbuf(stdoutBuffer);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(QString::fromStdString(out.str()), QString());
+        QCOMPARE(log.matching(QStringLiteral("NbFt : 1")).size(), asked ? 1 : 0);
+        QCOMPARE(log.matching(QStringLiteral("Acces/Concvert time: ")).size(), asked ? 1 : 0);
+    }
+
     // A crowded view: the label pass is recorded (one outline per label drawn, none of them
     // overlapping another) and a second full redraw of the same view places the same set.
     void crowdedLabelPassIsRepeatable()
@@ -249,13 +288,79 @@ private slots:
         QCOMPARE(s.map.paintStats().labelOutlines, first.labelOutlines);
     }
 
+    // Labels registered in a frame are kept for the next: only a feature whose geometry was
+    // replaced is registered again; a new text changes the label's size; features that leave
+    // the view, the source or a visible layer leave the label engine.
+    void labelRegistrationIsKeptAcrossFrames()
+    {
+        PaintScene s;
+        LayerVector* names = addVectorLayer(s.map, "names", geos::geom::GEOS_POINT, "vectormap", "name");
+        names->defaultStyle.label_field = 0;
+        Source* source = names->getSource();
+        std::vector<int> ids;
+        for (int i = 0; i < 10; ++i)
+            ids.push_back(addFeature(source, pointWkt(QPointF(-600 + 300 * (i % 5), i < 5 ? -200 : 200)).toStdString(),
+                                     {QStringLiteral("N%1").arg(i)}));
+        s.map.layers().refreshIfDirty();
+        const auto frame = [&s] {
+            const PaintStats before = s.map.paintStats();
+            s.map.sourcesChanged(); // a full redraw of the view
+            s.frame();
+            return std::make_pair(s.map.paintStats().labelsRegistered - before.labelsRegistered,
+                                  s.map.paintStats().labelsPlaced - before.labelsPlaced);
+        };
+        // The width of the label whose corner 0 (its lower left) lies on the point: in this
+        // sparse view each label takes the place above and right of its point.
+        const auto widthOf = [&s](double x, double y) {
+            for (const QPolygonF& outline : s.map.paintStats().labelOutlines)
+                if (std::abs(outline.at(0).x() - x) < 1e-6 && std::abs(outline.at(0).y() - y) < 1e-6)
+                    return outline.boundingRect().width();
+            return -1.0;
+        };
+        QCOMPARE(frame(), std::make_pair(10, 10));
+        const quint64 first = s.map.paintStats().labelSetHash;
+        const double width = widthOf(-600, -200);
+        QVERIFY(width > 0);
+        QCOMPARE(frame(), std::make_pair(0, 10));
+        QCOMPARE(s.map.paintStats().labelSetHash, first);
+
+        geos::io::WKTReader reader(source->getGeometryFactory());
+        source->replaceFeatureGeometry(ids[0], reader.read(pointWkt(QPointF(-630, -200)).toStdString()).release());
+        QCOMPARE(frame(), std::make_pair(1, 10));
+        QVERIFY(s.map.paintStats().labelSetHash != first);
+        QVERIFY(widthOf(-630, -200) > 0);
+        QCOMPARE(widthOf(-600, -200), -1.0);
+
+        source->getFeatureById(ids[1])->values.setValue(0, QStringLiteral("Nome 1"));
+        QCOMPARE(frame(), std::make_pair(0, 10));
+        QVERIFY(widthOf(-300, -200) > 2 * width);
+
+        source->removeFeature(ids[2]);
+        QCOMPARE(frame(), std::make_pair(0, 9));
+        lbl::Layer* engineLayer = s.map.labelEngine().layerByName("names_P");
+        QVERIFY(engineLayer);
+        QCOMPARE(engineLayer->features().size(), size_t(9));
+
+        // The view moves right: the features left of it go from the engine, the others stay.
+        s.map.setCenter(700, 0);
+        QCOMPARE(frame().first, 0);
+        QCOMPARE(engineLayer->features().size(), size_t(5));
+        s.map.setCenter(0, 0);
+        QCOMPARE(frame().first, 4);
+
+        names->setVisible(false);
+        s.map.layers().refreshIfDirty();
+        s.frame();
+        QVERIFY(!s.map.labelEngine().layerByName("names_P"));
+    }
+
     void labelText_data()
     {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QVariant>("onoff");
         QTest::addColumn<double>("underRes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3.14";
+        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3,14";
         QTest::newRow("text") << QVariant("N12") << QVariant() << 99999.0 << "N12";
         QTest::newRow("null value") << QVariant(QVariant::String) << QVariant() << 99999.0 << "";
         QTest::newRow("empty text") << QVariant("") << QVariant() << 99999.0 << "";

@@ -91,22 +91,29 @@ private slots:
     }
 
     // A feature whose geometry no map can hold (a row stored before such rows were refused)
-    // neither enters the source nor replaces a feature's geometry.
+    // neither enters the source nor replaces a feature's geometry; nor does an empty one, which
+    // has no box to index (a stored point of NaN coordinates reads as one).
     void unusableGeometryIsRefused()
     {
         auto s = makeSource(1);
-        for (const char* text : {"LINESTRING(0 0,NaN 5,10 10)", "LINESTRING(0 0,1e300 5)"}) {
+        const QString unusable = QStringLiteral("a coordinate that is not usable");
+        const QString empty = QStringLiteral("an empty geometry");
+        for (const auto& [text, why] : {std::pair{"LINESTRING(0 0,NaN 5,10 10)", unusable},
+                                        {"LINESTRING(0 0,1e300 5)", unusable}, {"LINESTRING EMPTY", empty}}) {
             Feature* line = s->createFeature(4, wkt(m_factory.get(), text));
             QCOMPARE(thrownText([&] { s->addFeature(line); }),
-                     QStringLiteral("Error on vyk::Source::addFeature: feature with id=4 has a coordinate that is not usable"));
+                     QStringLiteral("Error on vyk::Source::addFeature: feature with id=4 has ") + why);
             m_factory->destroyGeometry(line->geometry);
             delete line;
         }
         QCOMPARE(s->countFeatures(), 0);
         Feature* line = s->createFeature(5, wkt(m_factory.get(), "LINESTRING(0 0,1 1)"));
         s->addFeature(line);
-        QVERIFY(!thrownText([&] { s->replaceFeatureGeometry(5, wkt(m_factory.get(), "LINESTRING(0 0,inf 1)")); })
-                     .isEmpty());
+        for (const auto& [text, why] : {std::pair{"LINESTRING(0 0,inf 1)", unusable}, {"LINESTRING EMPTY", empty}}) {
+            geos::geom::Geometry* replacement = wkt(m_factory.get(), text);
+            QCOMPARE(thrownText([&] { s->replaceFeatureGeometry(5, replacement); }),
+                     QStringLiteral("Error on vyk::Source::replaceFeatureGeometry: feature with id=5 would get ") + why);
+        }
         QCOMPARE(s->getFeatureById(5)->geometry->getEnvelopeInternal()->getMaxX(), 1.0);
         QCOMPARE(s->countFeatures(), 1);
     }

@@ -1,3 +1,4 @@
+#include <QLoggingCategory>
 #include <QtTest>
 #include "kvtestmain.h"
 
@@ -94,6 +95,11 @@ class TestSourceBag : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // "under z" and the pixmap pool's line are debug lines of a category off by default.
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.map.load.debug=true"));
+    }
     void enqueueFollowsVisibilityZoomAndLoadMode()
     {
         FakeMap map;
@@ -123,15 +129,21 @@ private slots:
         std::vector<LoadJob> jobs = drain(bag);
         QCOMPARE(jobs.size(), size_t(3));
         QCOMPARE(jobs[0].source, once);
+        QCOMPARE(jobs[0].envelope, geos::geom::Envelope(-30, 130, -30, 80)); // grown by 0.3 x 100
+        QVERIFY(jobs[0].grown.isNull());
+        // The covered-view source loads the view first; its margin follows.
         QCOMPARE(jobs[1].source, vector);
-        QCOMPARE(jobs[1].envelope, geos::geom::Envelope(-30, 130, -30, 80)); // grown by 0.3 x 100
+        QCOMPARE(jobs[1].envelope, view);
+        QCOMPARE(jobs[1].grown, geos::geom::Envelope(-30, 130, -30, 80));
+        QVERIFY(!jobs[1].margin);
         QCOMPARE(jobs[2].source, tiles);
+        QVERIFY(jobs[2].grown.isNull());
         QCOMPARE(jobs[2].envelope, view);
 
         // Loaded: mode 1 stays done, a covered vector view and an unchanged raster view too.
         for (Source* s : {once, vector, tiles}) {
             s->setLoaded(true);
-            s->setLoadedEnvelope(s == tiles ? view : jobs[1].envelope);
+            s->setLoadedEnvelope(s == tiles ? view : jobs[1].grown);
         }
         QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
         bag.enqueue(geos::geom::Envelope(10, 110, 0, 50), 14);
@@ -153,8 +165,163 @@ private slots:
         QCOMPARE(jobs.size(), size_t(3));
         QCOMPARE(jobs[0].source, once);
         QCOMPARE(jobs[1].source, vector);
-        QCOMPARE(jobs[1].envelope.getMinX(), 970.0);
+        QCOMPARE(jobs[1].envelope.getMinX(), 1000.0);
+        QCOMPARE(jobs[1].grown.getMinX(), 970.0);
         QCOMPARE(jobs[2].envelope.getMinX(), 1000.0);
+        layers.removeAllLayers();
+    }
+
+    // A margin is queued only once its visible load was painted, behind every visible load,
+    // and never for a view the map has left.
+    void marginWaitsForThePaintAndGivesWayToNewerViews()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        Source* a = bag.createSource("a", SourceLoader(), 0);
+        Source* b = bag.createSource("b", SourceLoader(), 0);
+        for (Source* s : {a, b}) {
+            s->setLoadMode(2);
+            layers.createLayerVector(s->getName(), s, "vectormap");
+        }
+        const geos::geom::Envelope view(0, 100, 0, 50);
+        bag.enqueue(view, 14);
+        std::vector<LoadJob> jobs = drain(bag);
+        QCOMPARE(jobs.size(), std::size_t(2));
+        const LoadJob visibleA = jobs[0];
+
+        // a's view loaded: its margin is held until the painter has drawn the load.
+        a->setLoaded(true);
+        a->setLoadedEnvelope(view);
+        SourceBag::holdMargin(visibleA);
+        QCOMPARE(bag.pendingJobs(), 0);
+        QVERIFY(bag.tryLockSource(a));
+        bag.queueHeldMargin(a);
+        bag.unlockSource(a);
+        QCOMPARE(bag.pendingJobs(), 1);
+        QVERIFY(bag.tryLockSource(a));
+        bag.queueHeldMargin(a); // taken once
+        bag.unlockSource(a);
+        QCOMPARE(bag.pendingJobs(), 1);
+
+        // b's visible load, queued after a's margin, is taken first.
+        b->setLoaded(false);
+        bag.enqueue(geos::geom::Envelope(10, 90, 10, 40), 14);
+        jobs = drain(bag);
+        QCOMPARE(jobs.size(), std::size_t(2));
+        QCOMPARE(jobs[0].source, b);
+        QVERIFY(!jobs[0].margin);
+        QCOMPARE(jobs[1].source, a);
+        QVERIFY(jobs[1].margin);
+        QCOMPARE(jobs[1].envelope, visibleA.grown);
+
+        // A view queued after the load: the held margin is dropped, queued or not.
+        SourceBag::holdMargin(visibleA);
+        const geos::geom::Envelope far(5000, 5100, 0, 50);
+        bag.enqueue(far, 14);
+        bag.queueHeldMargin(a);
+        jobs = drain(bag);
+        QCOMPARE(jobs.size(), std::size_t(2));
+        for (const LoadJob& job : jobs) {
+            QVERIFY(!job.margin);
+            QCOMPARE(job.envelope, far);
+        }
+        layers.removeAllLayers();
+    }
+
+    // With a loader thread: the view loads, then its margin once painted, adding to the
+    // features held. A pan inside the margin needs no load and shows every feature; a pan
+    // before the margin loaded shows every feature once loading ends.
+    void panAfterTheMarginShowsEveryFeatureWithoutALoad()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        // The stored features: a point every 10 units on a 2000 x 1000 grid.
+        const auto storedIn = [](const geos::geom::Envelope& env) {
+            std::vector<int> ids;
+            for (int x = 0; x < 200; ++x)
+                for (int y = 0; y < 100; ++y)
+                    if (env.contains(x * 10.0, y * 10.0))
+                        ids.push_back(1 + x * 100 + y);
+            return ids;
+        };
+        std::mutex seenMutex;
+        std::vector<std::pair<geos::geom::Envelope, bool>> loads;
+        std::atomic<int> readRows{0};
+        Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope& env) {
+            if (!src->loadExtends())
+                src->retireFeatures();
+            for (int id : storedIn(env)) {
+                if (src->hasFeature(id))
+                    continue;
+                ++readRows;
+                const int x = (id - 1) / 100, y = (id - 1) % 100;
+                src->addFeature(src->createFeature(id, m_factory->createPoint(geos::geom::Coordinate(x * 10.0, y * 10.0))));
+            }
+            std::lock_guard<std::mutex> lock(seenMutex);
+            loads.emplace_back(env, src->loadExtends());
+            return true;
+        }, 0);
+        s->setLoadMode(2);
+        layers.createLayerVector("s", s, "vectormap");
+        const auto loadCount = [&] {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            return loads.size();
+        };
+        const auto idle = [&] { return bag.pendingJobs() == 0 && s->busyValue() == 0; };
+        const auto paint = [&] {
+            if (!bag.tryLockSource(s))
+                return false;
+            bag.queueHeldMargin(s);
+            bag.unlockSource(s);
+            return true;
+        };
+        const auto showsAll = [&](const geos::geom::Envelope& view) {
+            for (int id : storedIn(view))
+                if (!s->hasFeature(id))
+                    return false;
+            return true;
+        };
+
+        Threads threads(&map, &bag, 1);
+        const geos::geom::Envelope view(500, 700, 300, 400);
+        bag.enqueue(view, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(loadCount() == 1 && idle(), 15000);
+        QCOMPARE(s->getLoadedEnvelope(), view);
+        QCOMPARE(s->countFeatures(), int(storedIn(view).size()));
+        QVERIFY(paint());
+        QTRY_VERIFY_WITH_TIMEOUT(loadCount() == 2 && idle(), 15000);
+        const geos::geom::Envelope grown(440, 760, 240, 460);
+        QCOMPARE(loads[1].first, grown);
+        QVERIFY(loads[1].second);
+        QCOMPARE(s->getLoadedEnvelope(), grown);
+        QCOMPARE(s->countFeatures(), int(storedIn(grown).size()));
+        QCOMPARE(readRows.load(), s->countFeatures()); // the margin read only what was missing
+        QVERIFY(paint()); // nothing more to queue
+        QCOMPARE(bag.pendingJobs(), 0);
+
+        // A pan by less than the margin: no load, every feature of the new view is there.
+        const geos::geom::Envelope panned(550, 750, 340, 440);
+        bag.enqueue(panned, 15);
+        QCOMPARE(bag.pendingJobs(), 0);
+        QVERIFY(showsAll(panned));
+        QCOMPARE(loadCount(), std::size_t(2));
+
+        // Far away, then a pan before that view's margin loaded (no paint in between).
+        const geos::geom::Envelope away(1500, 1700, 100, 200);
+        bag.enqueue(away, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(loadCount() == 3 && idle(), 15000);
+        const geos::geom::Envelope nudged(1530, 1730, 120, 220);
+        bag.enqueue(nudged, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(loadCount() == 4 && idle(), 15000);
+        QVERIFY(showsAll(nudged));
+        QVERIFY(paint());
+        QTRY_VERIFY_WITH_TIMEOUT(loadCount() == 5 && idle(), 15000);
+        QVERIFY(loads[4].second);
+        QCOMPARE(loads[4].first, geos::geom::Envelope(1470, 1790, 60, 280));
+        QVERIFY(showsAll(nudged));
+        threads.stop();
         layers.removeAllLayers();
     }
 

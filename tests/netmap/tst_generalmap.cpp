@@ -176,9 +176,11 @@ private slots:
         QCOMPARE(int(m_map->sources().getSourcesFlagged("is_add").size()), format == 1 ? 5 : 6);
         QCOMPARE(m_map->getSourceMetadata("pni_planimetria", "tname").toString(), QStringLiteral("planimetria"));
         QCOMPARE(m_map->getLayerMetadata("ph_nodes", "description_original").toString(), QStringLiteral("Foto nodi"));
-        // The map opens on the first indexed node.
+        // The map opens on the whole project, centred on it.
+        const QPointF centre = m_f->model->getProjectExtent().center();
+        QVERIFY(!centre.isNull());
+        QCOMPARE(m_map->getCenter(), centre);
         const GPoint first = m_f->model->spatialIndex().firstCentre(NttSpatialIndex::NodiPt);
-        QCOMPARE(m_map->getCenter(), QPointF(first.x, first.y));
 
         // Loads run on the three loader threads: the routes of the view arrive.
         frame(first.x, first.y, 16);
@@ -212,7 +214,7 @@ private slots:
         QCOMPARE(m_map->getCenter(), QPointF(1000000, 5000000));
     }
 
-    // Without a saved view the map opens on the first indexed node, in the middle of its own
+    // Without a saved view the map opens centred on the project, in the middle of its own
     // area: beside a side panel, narrower than its window, and still after the window grows.
     void opensCentredInItsOwnArea()
     {
@@ -236,13 +238,13 @@ private slots:
         QVERIFY(m_map);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        const GPoint first = m_f->model->spatialIndex().firstCentre(NttSpatialIndex::NodiPt);
+        const QPointF centre = m_f->model->getProjectExtent().center();
         for (const int windowWidth : {1000, 1240}) {
             window->resize(windowWidth, 700);
             QTRY_COMPARE(m_map->width(), windowWidth - 340.0);
-            QCOMPARE(m_map->getCenter(), QPointF(first.x, first.y));
-            // The node is drawn in the middle of the item, which shows its own width.
-            double x = first.x, y = first.y;
+            QCOMPARE(m_map->getCenter(), centre);
+            // The centre is drawn in the middle of the item, which shows its own width.
+            double x = centre.x(), y = centre.y();
             m_map->view().getTransform(0).map(x, y);
             QVERIFY2(qAbs(x - m_map->width() / 2) < 1e-6 && qAbs(y - 350) < 1e-6,
                      qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
@@ -622,8 +624,10 @@ private slots:
         m_map->setClickMode(GisMap::ClickEditVertexes, GisMap::EditLineString);
         QVERIFY(!m_map->routeSaveEdited());
         {
+            // The map opens on the whole project, whose nodes may be loaded already.
             SourceGuard hold(source("nodes"), BusyGui);
-            source("nodes")->addFeature(source("nodes")->createFeature(node, wkt("POINT(0 0)")));
+            if (!source("nodes")->hasFeature(node))
+                source("nodes")->addFeature(source("nodes")->createFeature(node, wkt("POINT(0 0)")));
         }
         m_map->selectNode(node);
         QCOMPARE(m_map->countSelectedNodes(), 1);

@@ -66,6 +66,15 @@ Loaded load(EdiModel& model, MapSourceFixture& s, bool routes, int readers = -1)
     return r;
 }
 
+// What a feature of the source shows: its layer and the four fields.
+QString drawnRow(const MapSourceFixture& s, int id)
+{
+    QStringList fields;
+    for (const char* name : {"theme", "subtheme", "notes", "nnear"})
+        fields << s.field(id, name).toString();
+    return QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
+}
+
 // A generated project of the format with its spatial index and the map category tables.
 bool sampleProjectReady(WorkDbFixture& f, int format, int nodes)
 {
@@ -278,8 +287,8 @@ private slots:
         const Loaded r = load(*f.model, type, true);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(type.field(1, "theme").toInt(), 3);
-        QCOMPARE(type.field(1, "notes").toString(), QStringLiteral("123.45 m"));
-        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m (50;30;44)"));
+        QCOMPARE(type.field(1, "notes").toString(), QStringLiteral("123,45 m"));
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123,45 m (50;30;44)"));
         QCOMPARE(type.field(2, "notes").toString(), QStringLiteral("100 m"));
         QCOMPARE(type.field(2, "nnear").toString(), QStringLiteral("100 m\n48"));
         QVERIFY(!type.source.hasFeature(3)); // soft-deleted here
@@ -289,7 +298,7 @@ private slots:
         MapSourceFixture progress(*f.model, true, 2);
         QVERIFY(load(*f.model, progress, true).ok);
         QCOMPARE(progress.field(4, "notes").toString(), QStringLiteral("nota"));
-        QCOMPARE(progress.field(1, "notes").toString(), QStringLiteral("123.45 m"));
+        QCOMPARE(progress.field(1, "notes").toString(), QStringLiteral("123,45 m"));
         QVERIFY(!progress.field(4, "nnear").toString().contains('\n'));
 
         for (int theme : {6, 7, 8}) {
@@ -376,7 +385,7 @@ private slots:
         MapSourceFixture type(*f.model, true, 0);
         const Loaded r = load(*f.model, type, true);
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m") + lengths);
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123,45 m") + lengths);
     }
 
     // The sub-route lengths a loader thread keeps between loads follow every write made
@@ -398,13 +407,13 @@ private slots:
                 return error;
             return type.field(1, "nnear").toString();
         };
-        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;30)"));
+        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;30)"));
         QVERIFY(putRow(f, "tratte_inf", "S2", vals({{"code_tratta", "T1_SUB_2"}, {"lun_tratto_cm", 4345}})));
-        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;30;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;30;44)"));
         QSqlQuery deletion(f.db());
         QVERIFY(deletion.exec(QStringLiteral("update tratte_inf set source=3 where code='S1'")));
-        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;44)"));
-        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;44)"));
     }
 
     void routeValuesFormat1_data()
@@ -495,12 +504,8 @@ private slots:
             legend = f.model->legendValues(routes ? 1 : 0);
             std::vector<int> order;
             s.source.spatialSearch(geos::geom::Envelope(-1e9, 1e9, -1e9, 1e9), order);
-            for (int id : order) {
-                QStringList fields;
-                for (const char* name : {"theme", "subtheme", "notes", "nnear"})
-                    fields << s.field(id, name).toString();
-                rows << QStringLiteral("%1 layer %2: %3").arg(id).arg(s.layerOf(id)).arg(fields.join(QLatin1Char('|')));
-            }
+            for (int id : order)
+                rows << drawnRow(s, id);
             return QString();
         };
         QStringList alone, helped;
@@ -510,6 +515,53 @@ private slots:
         QCOMPARE(drawn(3, helped, helpedLegend), QString());
         QCOMPARE(helped, alone);
         QCOMPARE(helpedLegend, aloneLegend);
+    }
+
+    // A load that extends the source (the margin after the view) keeps what the view's load
+    // made and ends as one load of the whole envelope: features, layers, fields and legend.
+    void extendingLoadEndsAsAWholeLoad_data()
+    {
+        QTest::addColumn<bool>("routes");
+        QTest::newRow("routes") << true;
+        QTest::newRow("nodes") << false;
+    }
+    void extendingLoadEndsAsAWholeLoad()
+    {
+        QFETCH(bool, routes);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(sampleProjectReady(f, 0, 400));
+        auto context = openContext(*f.model);
+        const auto loadIn = [&](MapSourceFixture& s, const geos::geom::Envelope& envelope) {
+            QString error;
+            const bool ok = routes ? f.model->loadRoutes(context.get(), &s.source, envelope, error)
+                                   : f.model->loadNodes(context.get(), &s.source, envelope, error);
+            return ok ? QString() : error;
+        };
+        const auto drawn = [&](MapSourceFixture& s) {
+            QStringList rows;
+            for (const auto& item : s.source.getFeatures())
+                rows << drawnRow(s, item.first);
+            return rows;
+        };
+        MapSourceFixture whole(*f.model, routes, 0);
+        QCOMPARE(loadIn(whole, kAll), QString());
+        const QSet<QPair<int, int>> wholeLegend = f.model->legendValues(routes ? 1 : 0);
+        const geos::geom::Envelope all = whole.source.getFeaturesEnvelope();
+        const geos::geom::Envelope view(all.getMinX(), (all.getMinX() + all.getMaxX()) / 2, all.getMinY(), all.getMaxY());
+
+        MapSourceFixture s(*f.model, routes, 0);
+        QCOMPARE(loadIn(s, view), QString());
+        const int inView = s.source.countFeatures();
+        QVERIFY(inView > 0 && inView < whole.source.countFeatures());
+        const auto [firstId, firstFeature] = *s.source.getFeatures().begin();
+        s.source.setLoadView(0, 0, true);
+        QCOMPARE(loadIn(s, kAll), QString());
+        s.source.setLoadView(0, 0);
+        QCOMPARE(drawn(s), drawn(whole));
+        QCOMPARE(f.model->legendValues(routes ? 1 : 0), wholeLegend);
+        QCOMPARE(s.source.getFeatureById(firstId), firstFeature); // kept, not read again
+        QVERIFY(s.source.takeRetired().features.empty());
     }
 
     // More routes than one read takes: every route gets its own row's values, and a row that

@@ -89,7 +89,7 @@ struct Run
     ~Run() { QObject::disconnect(advance); }
     bool wait()
     {
-        return QTest::qWaitFor([this] { return finished.count() > 0; }, 120000);
+        return kvtest::awaitSignals(finished, 1, 120000);
     }
     bool wentGood() const { return finished.count() == 1 && finished.at(0).at(0).toBool(); }
 

@@ -243,8 +243,12 @@ private slots:
         PhotoNotesDocument document;
         QCOMPARE(document.read(QStringLiteral("{\"points\":[{\"pos\":\"POINT (1 2)\"}]}"), factory()),
                  PhotoNotesDocument::ReadResult::Read);
-        QCOMPARE(document.read(QStringLiteral("not json"), factory()), PhotoNotesDocument::ReadResult::NotJson);
-        QVERIFY(document.isEmpty()); // an unreadable text leaves no notes behind
+        // Unreadable: no JSON, or a key repeated in one object (Qt's parser would leak a copy).
+        for (const char* text : {"not json", R"j({"points":[{"pos":"POINT (1 2)"}],"points":[]})j",
+                                 R"j({"points":[{"pos":"POINT (1 2)","pos":"POINT (3 4)"}]})j"}) {
+            QCOMPARE(document.read(QString::fromUtf8(text), factory()), PhotoNotesDocument::ReadResult::NotJson);
+            QVERIFY(document.isEmpty()); // an unreadable text leaves no notes behind
+        }
         QCOMPARE(document.read(QString(), factory()), PhotoNotesDocument::ReadResult::Empty);
         QVERIFY(document.write().isEmpty()); // no notes: nothing to store
     }

@@ -2,6 +2,8 @@
 // the nodes at the route's ends, the tubes, cables and fibres laid in it; test-data rows.
 #include <QtTest>
 
+#include <limits>
+
 #include "calccomputo.h"
 #include "computoitemrun.h"
 #include "kvtestmain.h"
@@ -73,6 +75,34 @@ private slots:
         }
         QCOMPARE(calc.rows().at(3).routeCode, QStringLiteral("R1_ADDU"));
         QCOMPARE(calc.cableOrder(), QStringList{CalcComputo::kNoCable});
+    }
+
+    // The route's row gives the count: the sub-routes that have a row up to it are read,
+    // whatever the count (the largest int used to mean a query per number).
+    void subRoutesReadUpToTheCount_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("one") << 1 << "R1_I,R1_S1";
+        QTest::newRow("nine") << 9 << "R1_I,R1_S1,R1_S9";
+        QTest::newRow("none") << 0 << "R1_I";
+        QTest::newRow("negative") << -3 << "R1_I";
+        QTest::newRow("largest int") << std::numeric_limits<int>::max() << "R1_I,R1_S1,R1_S9";
+    }
+    void subRoutesReadUpToTheCount()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, rows);
+        PricingFixture f;
+        QVERIFY(f.ok);
+        f.addRoute("R1", "0 0, 100 0");
+        f.addInfra("R1_I", "R1", count, 10000, 3, 7);
+        f.addInfra("R1_S9", "R1_SUB_9");
+        f.addInfra("R1_S1", "R1_SUB_1");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        QCOMPARE(codes(calc.rows()), rows);
     }
 
     void routesEndingWhereNoNodeLiesShareOneVirtualNode()

@@ -6,6 +6,7 @@
 #include "kvtestmain.h"
 #include "logcapture.h"
 #include "pricingfixture.h"
+#include "stagedfile.h"
 #include "xlsxreadback.h"
 
 using xlsxcheck::base;
@@ -125,7 +126,12 @@ private slots:
         item(f, "A4", 100, "if (pgr == 'P2') throw 7; return 3;");         // a thrown value fails
         QTemporaryDir dir;
         LogCapture log;
-        QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("SCRIPT:A2"));
+        stagedfile::clearFailure();
+        // An item that failed on some of its pairs is named like one that gave no number.
+        QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("SCRIPT:A2,A4"));
+        QCOMPARE(stagedfile::lastFailure(),
+                 QStringLiteral("kv_cme.xlsx:\nA2: 1 coppie su 2 con un valore non numerico\n"
+                                "A4: 1 coppie su 2 non valutate: Error on jsElig line: 1 error: 7"));
         const QJsonObject s = xlsxcheck::firstSheet(base(dir) + "_cme.xlsx");
         QCOMPARE(cell(s, "E3"), QStringLiteral("number:1.005"));
         QCOMPARE(cell(s, "G3"), QStringLiteral("number:1.01"));
@@ -135,7 +141,8 @@ private slots:
         QCOMPARE(cell(s, "G5"), QStringLiteral("number:0.1"));
         QCOMPARE(cell(s, "F6"), QStringLiteral("blank:"));
         QCOMPARE(cell(s, "G6"), QStringLiteral("number:3"));
-        QCOMPARE(log.matching("Error on jsElig line: ? error: 7").size(), 1);
+        // Logged where it failed (the outcome's warning quotes it once more).
+        QCOMPARE(log.lines().filter(QRegularExpression("^Error on jsElig line: 1 error: 7$")).size(), 1);
     }
 
     void groupShapes_data()
@@ -214,6 +221,32 @@ private slots:
         QCOMPARE(nodes(f), 1);
         QCOMPARE(f.model->getDb()->tables().contains("x"), false);
         QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
+    // The lot's group statements decide the sheet's width: one group column per pair. More
+    // than a sheet holds is refused, also where the count of pairs overflows an int.
+    void groupColumnsBeyondASheetAreRefused_data()
+    {
+        QTest::addColumn<int>("primary");
+        QTest::addColumn<int>("secondary");
+        QTest::newRow("a sheet's width") << 128 << 128;
+        QTest::newRow("pairs beyond an int") << 65536 << 32768;
+    }
+    void groupColumnsBeyondASheetAreRefused()
+    {
+        QFETCH(int, primary);
+        QFETCH(int, secondary);
+        const QString groups = QStringLiteral("with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
+                                              "select 'G'||i,'Gruppo '||i from n");
+        PricingFixture f;
+        QVERIFY(f.ok);
+        lot(f, groups.arg(primary), groups.arg(secondary));
+        item(f, "A1", 100, "return 1;");
+        QTemporaryDir dir;
+        LogCapture log;
+        QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("ERR"));
+        QVERIFY(!log.matching("group columns do not fit in a sheet").isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 
     void endlessGroupStatementIsStopped()

@@ -1,9 +1,11 @@
 // Hostile price-item scripts on every path that runs them (eligibility and quantity of the
 // bill rows, the CME group value, the editor's test run): a body that closes its wrapper,
-// thrown values that are no errors, runaway memory and one that piles data up in globals
-// each end as a failure of that item within its limit, and the bill's other items are
-// written.
+// thrown values that are no errors, runaway memory, builtins that run for ever or crash the
+// script engine, and one that piles data up in globals each end as a failure of that item
+// within its limit, the program goes on, the item is named in the export's outcome and the
+// bill's other items are priced as if it had not been there.
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
@@ -20,11 +22,14 @@ using xlsxcheck::cell;
 
 namespace {
 
-// The bound the tests run under (the setting), small so that runaways end fast.
+// The bounds the tests run under (the settings), small so that runaways end fast.
 constexpr int kMemoryMb = 64;
-// The default time limit of a call, and what the slowest machine adds to a stopped call.
-constexpr qint64 kLimitMs = 2000;
+constexpr qint64 kLimitMs = 1000;
+// What the slowest machine adds to a stopped call.
 constexpr qint64 kMarginMs = 15000;
+// A builtin that cannot be interrupted is stopped by its time or its memory, whichever the
+// machine reaches first.
+const char* const kEitherLimit = "(tempo massimo di 1 s superato|memoria massima di 64 MB superata)";
 
 const QString kSound = QStringLiteral("return 2;");
 
@@ -55,6 +60,7 @@ private slots:
     void initTestCase()
     {
         QSettings().setValue("pricing/script_memory_mb", kMemoryMb);
+        QSettings().setValue("pricing/script_time_ms", kLimitMs);
     }
 
     void hostileScriptFailsItsItemOnly_data()
@@ -75,13 +81,16 @@ private slots:
             {"one huge fill", "return new Array(Math.pow(2, 30)).fill(1).length;"},
             {"one huge buffer", "return new Float64Array(Math.pow(2, 28)).length;"},
             {"sparse array as text", "return JSON.stringify({a: [new Array(Math.pow(2, 27))]}).length;"},
+            {"RegExp bomb", "return new RegExp('('.repeat(50000) + 'a' + ')'.repeat(50000)).test('a') ? 2 : 2;"},
+            {"sort of a million numbers",
+             "var a = []; for (var i = 0; i < 1000000; ++i) a.push(i * 7919 % 1000003); a.sort(); return a.length;"},
         };
         const std::pair<const char*, const char*> errors[] = {
             {"sound", ""},
             {"escape", "line: 1 error: SyntaxError: the script is not the body of one function"},
             {"escape by comma", "line: 1 error: SyntaxError: the script is not the body of one function"},
-            {"thrown number", "line: ? error: 7"},
-            {"thrown text", "line: ? error: nope"},
+            {"thrown number", "line: 1 error: 7"},
+            {"thrown text", "line: 1 error: nope"},
             {"thrown object that never converts", "error: Interrupted: the script ran longer than the limit"},
             {"returned object that never converts", "error: Interrupted: the script ran longer than the limit"},
             // Memory or time, whichever comes first on a loaded machine (see runawayLoop...).
@@ -90,6 +99,9 @@ private slots:
             {"one huge fill", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"one huge buffer", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
             {"sparse array as text", "line: 1 error: Interrupted: the script used more memory than the limit of 64 MB"},
+            // The worker's engine crashes (out of stack); a fresh one takes over.
+            {"RegExp bomb", "line: ? error: Stopped: the script engine ended"},
+            {"sort of a million numbers", "line: ? error: Interrupted: the script "},
         };
         for (const char* path : {"eligibility", "quantity", "cme", "test run"}) {
             for (int i = 0; i < int(std::size(cases)); ++i) {
@@ -154,6 +166,84 @@ private slots:
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 
+    // One hostile item among sound ones in a bill written through the export dispatcher, as
+    // the export page writes it: the program goes on, the hostile item is named in the
+    // outcome with the pairs it failed and why (its limit where one stopped it), and the
+    // other items are priced right: with the builtins as they were, the globals that scripts
+    // made kept from item to item.
+    void hostileItemIsNamedAndTheBillPricedRight_data()
+    {
+        QTest::addColumn<QString>("script");  // the hostile item's quantity script
+        QTest::addColumn<QString>("outcome"); // the item's line in the outcome (a pattern); empty: none
+        QTest::addColumn<int>("carried");     // what the item left in a global for the next item
+        QTest::newRow("RegExp bomb") << "return new RegExp('('.repeat(50000) + 'a' + ')'.repeat(50000)).test('a');"
+                                     << "H: 3 coppie su 3 non valutate: il valutatore degli script si è arrestato"
+                                     << 0;
+        QTest::newRow("nested quantifier")
+            << "return /^(([a-z])+.)+[A-Z]([a-z])+$/.test('a'.repeat(16 * 1024 * 1024)) ? 1 : 2;"
+            << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit) << 0;
+        QTest::newRow("split of 16 Mi characters") << "return 'x'.repeat(16 * 1024 * 1024).split('').length;"
+                                                    << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit)
+                                                    << 0;
+        QTest::newRow("match of 16 Mi characters") << "return 'x'.repeat(16 * 1024 * 1024).match(/x/g).length;"
+                                                    << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit)
+                                                    << 0;
+        QTest::newRow("sort of a million numbers")
+            << "var a = []; for (var i = 0; i < 1000000; ++i) a.push(i * 7919 % 1000003); a.sort(); return a[0];"
+            << QStringLiteral("H: 3 coppie su 3 non valutate: %1$").arg(kEitherLimit) << 0;
+        QTest::newRow("function declared beside a refused body")
+            << "return 1;}); function parseInt() { return 1000; } (function() {"
+            << "H: 3 coppie su 3 non valutate: Error on jsValue line: 1 error: SyntaxError: the script is not the body of "
+               "one function$"
+            << 0;
+        QTest::newRow("throws on some pairs")
+            << "carried = 4; if (t_lung > 2) throw new RangeError('troppo lunga'); return t_lung;"
+            << "H: 2 coppie su 3 non valutate: Error on jsValue line: 1 error: RangeError: troppo lunga$" << 4;
+        QTest::newRow("builtins replaced")
+            << "carried = 5; Math.round = function () { return 1000; }; parseInt = function () { return 500; };"
+               " Array.prototype.sort = function () { return [100]; }; Object.prototype.x = 1; return 1;"
+            << QString() << 5;
+        QTest::newRow("thrown value without a line") << "var a = 1;\nif (a) throw 'no';"
+                                                      << "H: 3 coppie su 3 non valutate: Error on jsValue line: 2 error: no$"
+                                                      << 0;
+    }
+    void hostileItemIsNamedAndTheBillPricedRight()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, outcome);
+        QFETCH(int, carried);
+        PricingFixture f;
+        QVERIFY(f.ok);
+        // Three routes of 1, 2.5 and 4 metres without cables: three pairs.
+        const int lengths[] = {100, 250, 400};
+        for (int i = 0; i < 3; ++i) {
+            const QString r = QStringLiteral("R%1").arg(i);
+            f.addRoute(r, QStringLiteral("%1 0, %1 10").arg(i * 20));
+            f.addInfra(r + "_I", r, 0, lengths[i]);
+        }
+        item(f, "H", "return true;", script);
+        // 2 + 6 + 10 rounded, 7 and the smallest of three on each of the three pairs: 42.
+        item(f, "S", "return true;", "return Math.round(t_lung * 2.4) + parseInt('7') + [3, 1, 2].sort()[0]"
+                                     " + (typeof ({}).x == 'undefined' ? 0 : 100);");
+        item(f, "T", "return true;", "return typeof carried == 'number' ? carried : 0;");
+        QTemporaryDir dir;
+        LogCapture log;
+        const QString result = f.model->exportData(5, 1, dir.path(), false, 3857, "x");
+        QCOMPARE(result, outcome.isEmpty() ? QString() : QStringLiteral("SCRIPT:H"));
+        if (!outcome.isEmpty()) {
+            const QString detail = f.model->lastExportError();
+            QVERIFY2(detail.startsWith("x_computo_tot.xlsx:\n"), qPrintable(detail));
+            QVERIFY2(QRegularExpression(outcome).match(detail.section('\n', 1, 1)).hasMatch(), qPrintable(detail));
+            QCOMPARE(detail.count('\n'), 1); // only the hostile item
+        }
+        const QJsonObject s = xlsxcheck::firstSheet(dir.filePath("x_computo_tot.xlsx"));
+        QCOMPARE(cell(s, "A4"), QStringLiteral("string:S"));
+        QCOMPARE(cell(s, "D4"), QStringLiteral("number:42"));
+        QCOMPARE(cell(s, "G4"), QStringLiteral("number:3"));
+        QCOMPARE(cell(s, "D5"), QStringLiteral("number:%1").arg(3 * carried));
+        QVERIFY(!f.model->lockHeldByCurrentThread());
+    }
+
     void runawayLoopStopsAtTheMemoryBound()
     {
         // With time to spare, a doubling loop is stopped by its size, far below what it
@@ -171,7 +261,8 @@ private slots:
                                   "limit of 64 MB"),
                  qPrintable(error));
         QCOMPARE(value, 0.0);
-        QVERIFY2(ScriptWatchdog::residentBytes() - before < 8 * kMemoryMb * std::int64_t(1024 * 1024),
+        // It grew in the script worker: the program's own size is untouched.
+        QVERIFY2(ScriptWatchdog::residentBytes() - before < kMemoryMb * std::int64_t(1024 * 1024),
                  qPrintable(QString::number(ScriptWatchdog::residentBytes() - before)));
         // The engine goes on.
         QString next;

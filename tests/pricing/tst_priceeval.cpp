@@ -42,10 +42,16 @@ private slots:
                                                << "0" << "Error on jsValue line: 1 error: SyntaxError";
         QTest::newRow("quantity fails running") << "{}" << "return true" << "\nreturn missing()" << false << true
                                                 << "0" << "Error on jsValue line: 2 error: ReferenceError";
+        // A thrown value that is no error carries no line: the line where it was thrown.
         QTest::newRow("thrown number") << "{}" << "throw 1" << "return 1" << false << false << "0"
-                                       << "Error on jsElig line: ? error: 1";
+                                       << "Error on jsElig line: 1 error: 1";
         QTest::newRow("thrown quantity") << "{}" << "return true" << "throw 42" << false << true << "0"
-                                         << "Error on jsValue line: ? error: 42";
+                                         << "Error on jsValue line: 1 error: 42";
+        QTest::newRow("thrown text on line 3") << "{}" << "return true" << "var a = 1;\n\nif (a) throw 'no';"
+                                               << false << true << "0" << "Error on jsValue line: 3 error: no";
+        QTest::newRow("thrown from a nested function")
+            << "{}" << "function f() {\n  throw {code: 4};\n}\nreturn f();" << "return 1" << false << false << "0"
+            << "Error on jsElig line: 2 error: [object Object]";
         QTest::newRow("thrown error on line 3") << "{}" << "return true" << "var a = 1;\n\nthrow new TypeError('no')"
                                                 << false << true << "0" << "Error on jsValue line: 3 error: TypeError: no";
         QTest::newRow("body closing its wrapper")
@@ -140,6 +146,74 @@ private slots:
         QVERIFY(calc.evaluateVoce(0, value, "return typeof leak == 'number'", "return leak + 1", error, false, false));
         QCOMPARE(value, 42.0);
         QVERIFY(error.isEmpty());
+    }
+
+    void refusedBodyDeclaresNothing()
+    {
+        // Checking a body's syntax runs none of it: a body that closes its wrapper to declare
+        // a function beside it is refused, and the function does not exist for later items.
+        CalcComputo calc(nullptr);
+        QVERIFY(calc.fillTrattaByTestData("{}"));
+        double value = 0;
+        QString error;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", "return 1;}); function parseInt() { return 1000; } (function() {",
+                                  error, false, false));
+        QVERIFY2(error.startsWith("Error on jsValue line: 1 error: SyntaxError"), qPrintable(error));
+        QString next;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", "return parseInt('7')", next, false, false));
+        QCOMPARE(value, 7.0);
+        QVERIFY2(next.isEmpty(), qPrintable(next));
+    }
+
+    void eachItemStartsOnTheBuiltins()
+    {
+        // What an item does to the engine's own objects is undone before the next item; the
+        // globals it made stay, on every row of the bill, as before.
+        CalcComputo calc(nullptr);
+        QVERIFY(calc.fillTrattaByTestData(R"({"t_lung":3})"));
+        double value = 0;
+        QString error;
+        const QString spoiler = QStringLiteral(
+            "kept = 4; Math.round = function () { return 1000; }; JSON.parse = null; delete Array.prototype.map;"
+            " Object.prototype.extra = 5; tubi = null; Math = {}; return 1;");
+        QVERIFY(calc.evaluateVoce(0, value, "return true", spoiler, error, false, false));
+        QCOMPARE(value, 1.0);
+        // Within the item the changes hold.
+        QVERIFY(calc.evaluateVoce(0, value, "return true", spoiler, error, false, false));
+        QVERIFY(error.isEmpty());
+        const QString reader = QStringLiteral(
+            "return Math.round(2.4) + JSON.parse('[1]')[0] * 10 + [1].map(function (x) { return x; }).length * 100"
+            " + (typeof ({}).extra == 'undefined' ? 0 : 1000) + (tubi.has(3) ? 10000 : 0) + kept * 100000;");
+        calc.beginItem();
+        QVERIFY(calc.evaluateVoce(0, value, "return true", reader, error, false, false));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(value, 2 + 10 + 100 + 400000.0);
+        QCOMPARE(calc.scriptWorkers(), 1);
+    }
+
+    void endedWorkerIsReplacedForTheNextItem()
+    {
+        // A script that crashes its engine ends the worker process: that item fails with the
+        // reason, and the next item runs on a fresh worker.
+        CalcComputo calc(nullptr);
+        QVERIFY(calc.fillTrattaByTestData("{}"));
+        LogCapture log;
+        double value = 0;
+        QString error;
+        const QString crash = QStringLiteral("return new RegExp('('.repeat(50000) + 'a' + ')'.repeat(50000)).test('a');");
+        QVERIFY(calc.evaluateVoce(0, value, "return true", crash, error, false, false));
+        QCOMPARE(error, QStringLiteral("Error on jsValue line: ? error: Stopped: the script engine ended on signal 11"));
+        QCOMPARE(calc.stopReason("return true", crash), QStringLiteral("il valutatore degli script si è arrestato (segnale 11)"));
+        QString next;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", "return t_lung", next, false, false));
+        QCOMPARE(value, 200.0);
+        QVERIFY2(next.isEmpty(), qPrintable(next));
+        QCOMPARE(calc.scriptWorkers(), 2);
+        // Not run again: its later pairs fail at once, with the same error.
+        QString again;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", crash, again, false, false));
+        QCOMPARE(again, error);
+        QCOMPARE(calc.scriptWorkers(), 2);
     }
 
     void endlessScriptsEndAtTheLimit()

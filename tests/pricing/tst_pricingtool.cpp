@@ -61,7 +61,7 @@ private slots:
                                 "function"));
         // Thrown values fail.
         const Run thrown = pricing({"eval", "--elig", "return 1", "--value", "throw 42"});
-        QCOMPARE(thrown.lines.value(1).section('\t', 0, 2), QStringLiteral("1\t0\tError on jsValue line: ? error: 42"));
+        QCOMPARE(thrown.lines.value(1).section('\t', 0, 2), QStringLiteral("1\t0\tError on jsValue line: 1 error: 42"));
     }
 
     void importThenPriceOnTheProgramsFiles()

@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(m_pages.currentTitle(), "Voci lotto: " + lot);
         QVERIFY(waitLoaded(items));
         QCOMPARE(m_pages.call(items, "priceText", 1200).toString(), QStringLiteral("12"));
-        QCOMPARE(m_pages.call(items, "priceText", 1235).toString(), QStringLiteral("12.35"));
+        QCOMPARE(m_pages.call(items, "priceText", 1235).toString(), QStringLiteral("12,35"));
         QCOMPARE(m_pages.call(items, "priceText", 0).toString(), QString());
 
         QObject* editor = m_pages.push("AdminListinoVociItem.qml", QVariantMap{{"code_lotto", lot}});
@@ -201,12 +201,15 @@ private slots:
         QVERIFY(m_pages.invoke(test, "edit", 6)); // t_lung
         m_pages.alias(test, "valueInput")->setProperty("text", "150");
         QVERIFY(m_pages.invoke(test, "update"));
+        // The scripts run on the model's test thread: the outcome comes with the event loop.
         QVERIFY(m_pages.invoke(test, "runTest"));
-        QCOMPARE(m_pages.alias(test, "output")->property("text").toString(),
-                 QStringLiteral("Esito: Ok\nErrore: \nEleggibile: true\nValore: 150"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pages.alias(test, "output")->property("text").toString(),
+                                  QStringLiteral("Esito: Ok\nErrore: \nEleggibile: true\nValore: 150"), 30000);
         m_pages.alias(test, "valueField")->setProperty("text", "return nosuch;");
         QVERIFY(m_pages.invoke(test, "runTest"));
-        QVERIFY(m_pages.alias(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_pages.alias(test, "output")->property("text").toString().startsWith("Esito: Ko\nErrore: Error on jsValue"),
+            30000);
         // The whole result shows: no line is cut off at the bottom of the box.
         QObject* output = m_pages.alias(test, "output");
         QTRY_VERIFY2(output->property("contentHeight").toReal() + output->property("topPadding").toReal()

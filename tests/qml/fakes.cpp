@@ -69,6 +69,15 @@ QVariant FakeEdiDb::describeCurrentProject()
     return dispatch(QStringLiteral("describeCurrentProject"), {}, none);
 }
 
+QVariant FakeEdiDb::exportDataStart(int formato, int filtro, QString folder, bool subfolder, int epsg, QString prefix)
+{
+    const QString result =
+        dispatch(QStringLiteral("exportDataStart"), {formato, filtro, folder, subfolder, epsg, prefix}, QString())
+            .toString();
+    QMetaObject::invokeMethod(this, [this, result] { emit exportDataFinished(result); }, Qt::QueuedConnection);
+    return true;
+}
+
 QVariant FakeEdiDb::getDtSyncLocal(QString name, bool isUtc)
 {
     const QString stored = m_meta.value(name).toString();

@@ -102,6 +102,9 @@ public:
     {
         return dispatch("exportData", {formato, filtro, folder, subfolder, epsg, prefix}, QString());
     }
+    // The outcome of an export started here comes as exportDataFinished, as from the model.
+    Q_INVOKABLE QVariant exportDataStart(int formato, int filtro, QString folder, bool subfolder, int epsg,
+                                         QString prefix);
     Q_INVOKABLE QVariant lastExportError() { return dispatch("lastExportError", {}, QString()); }
     Q_INVOKABLE QVariant getDtSyncLocal(QString name, bool isUtc);
     Q_INVOKABLE QVariant canRememberPassword() { return dispatch("canRememberPassword", {}, true); }
@@ -117,6 +120,8 @@ signals:
     void updateReady(bool isOk, QString errorMessage);
     void downloadRunning(qlonglong ist, qlonglong max);
     void lottiReady(bool isOk, QString errorMessage);
+    void exportDataFinished(QString result);
+    void computoTestFinished(QVariantMap outcome);
 
 private:
     QHash<QString, QString> m_secrets;

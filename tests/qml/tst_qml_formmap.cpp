@@ -6,6 +6,8 @@
 #include <QSettings>
 
 #include "loopbackserver.h"
+#include "edimodel.h"
+#include "mapviewport.h"
 #include "networkmaps.h"
 #include "ownersettings.h"
 #include "realformsfixture.h"
@@ -21,6 +23,20 @@ public:
     {
         auto* gis = qobject_cast<vyk::GisMap*>(map);
         return gis ? gis->scaleBar()->note() + QLatin1Char('|') + gis->scaleBar()->noteAlt() : QString();
+    }
+    // The map's view and the box around the project's nodes and routes, each
+    // {minX, minY, maxX, maxY}.
+    Q_INVOKABLE QVariantMap viewAndProject(QObject* map) const
+    {
+        QVariantMap out;
+        auto* gis = qobject_cast<vyk::GisMap*>(map);
+        if (!gis || !vyk::GeneralMap::model)
+            return out;
+        const geos::geom::Envelope& v = gis->view().getEnvelope();
+        const QRectF p = vyk::GeneralMap::model->getProjectExtent();
+        out.insert(QStringLiteral("view"), QVariantList{v.getMinX(), v.getMinY(), v.getMaxX(), v.getMaxY()});
+        out.insert(QStringLiteral("project"), QVariantList{p.left(), p.top(), p.right(), p.bottom()});
+        return out;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <limits>
 
 #include <geos/io/WKBReader.h>
 
@@ -364,6 +365,42 @@ private slots:
             QCOMPARE(f.count("select lunghezza_cm from tratte_ln"), length);
             QCOMPARE(f.one("select ifnull(group_concat(code),'') from tratte_inf where source=3 and code like 'X%'"), retired);
         }
+    }
+
+    // The route page's summary and sub-route forms take the count the route's row holds: the
+    // summary reads only the sub-routes that exist, and the forms, which make the rows they
+    // show, refuse a count no route is cut into.
+    void subRouteSummaryReadsTheRowsThatExist_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("restoration");
+        QTest::addColumn<int>("forms");
+        QTest::newRow("within the rows") << 2 << qint64(10) << qint64(1) << 2;
+        QTest::newRow("past the rows") << 8 << qint64(80) << qint64(8) << 8;
+        QTest::newRow("none") << 0 << qint64(0) << qint64(0) << 0;
+        QTest::newRow("negative") << -1 << qint64(0) << qint64(0) << 0;
+        QTest::newRow("one too many to show") << 1001 << qint64(80) << qint64(8) << 0;
+        QTest::newRow("largest int") << std::numeric_limits<int>::max() << qint64(80) << qint64(8) << 0;
+    }
+    void subRouteSummaryReadsTheRowsThatExist()
+    {
+        QFETCH(int, count);
+        QFETCH(qint64, length);
+        QFETCH(qint64, restoration);
+        QFETCH(int, forms);
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}) && f.addInf("R", 100, count));
+        QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm,ripristino_cm) values"
+                       "('X1','R_SUB_1',0,10,1),('X2','R_SUB_5',0,30,3),('X3','R_SUB_7',0,40,4)"));
+        const QVariantMap lens = m.getLenTratti(QStringLiteral("R"), count, false);
+        QCOMPARE(lens.value("lun").toLongLong(), length);
+        QCOMPARE(lens.value("rip").toLongLong(), restoration);
+        const int rows = f.count("select count(*) from tratte_inf");
+        QCOMPARE(m.getFormTratteInfSub(QStringLiteral("R"), count, false).size(), forms);
+        QCOMPARE(f.count("select count(*) from tratte_inf") > rows, forms > 0);
     }
 
     void lengthFromAGeometry()

@@ -3,6 +3,9 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QSignalSpy>
 
 #include "routefixture.h"
@@ -492,16 +495,36 @@ private slots:
         QVERIFY(!m.setFormTratteInfAb(rec));
     }
 
+    // The count comes from the route's row (or a reply): the summary reads only the rows that
+    // exist, and the sub-route forms, which make the rows they show, refuse an impossible count.
+    void subRouteLengths_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("restoration");
+        QTest::addColumn<int>("forms");
+        QTest::newRow("two") << 2 << qint64(1500) << qint64(30) << 2;
+        QTest::newRow("three") << 3 << qint64(1507) << qint64(37) << 3;
+        QTest::newRow("none") << 0 << qint64(0) << qint64(0) << 0;
+        QTest::newRow("negative") << -4 << qint64(0) << qint64(0) << 0;
+        QTest::newRow("one too many to show") << 1001 << qint64(1507) << qint64(37) << 0;
+        QTest::newRow("largest int") << std::numeric_limits<int>::max() << qint64(1507) << qint64(37) << 0;
+    }
     void subRouteLengths()
     {
+        QFETCH(int, count);
+        QFETCH(qint64, length);
+        QFETCH(qint64, restoration);
+        QFETCH(int, forms);
         SheathFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into tratte_inf_ab(code,code_tratta,source,lun_tratto_cm,ripristino_cm) values"
                        "('A','R1_SUB_1',0,1000,10),('B','R1_SUB_2',0,500,20),('C','R1_SUB_3',0,7,7)"));
-        const QVariantMap len = f.model->getLenTrattiAb(QStringLiteral("R1"), 2, false);
-        QCOMPARE(len.value("lun"), QVariant(1500));
-        QCOMPARE(len.value("rip"), QVariant(30));
-        QCOMPARE(f.model->getFormTratteInfSubAb(QStringLiteral("R1"), 3, false).size(), 3);
+        const QVariantMap len = f.model->getLenTrattiAb(QStringLiteral("R1"), count, false);
+        QCOMPARE(len.value("lun").toLongLong(), length);
+        QCOMPARE(len.value("rip").toLongLong(), restoration);
+        QCOMPARE(f.model->getFormTratteInfSubAb(QStringLiteral("R1"), count, false).size(), forms);
+        QCOMPARE(f.count("select count(*) from tratte_inf_ab"), std::max(3, forms));
     }
 };
 

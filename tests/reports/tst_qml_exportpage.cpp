@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "filesizelimit.h"
 #include "mainwindow.h"
@@ -179,6 +180,57 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(page, "outcomeText", Q_RETURN_ARG(QVariant, text),
                                           Q_ARG(QVariant, QStringLiteral("SCRIPT:V1,V3"))));
         QCOMPARE(text.toString(), QStringLiteral("Valori mancanti: script non riusciti per le voci V1, V3"));
+    }
+
+    // The pricing workbooks are written on the model's export thread: while an item's script
+    // runs up to its time limit the event loop goes on, and the outcome then names the item
+    // and says why it has no values.
+    void slowScriptLeavesTheWindowResponsive()
+    {
+        QTemporaryDir dir;
+        QVERIFY(project(0, 0));
+        QVERIFY(m_f->db->exec({"insert into tratte_ln(code,source) values('R1',0)",
+                               "insert into tratte_inf(code,code_tratta,lun_tratto_cm,source) values('R1_I','R1',100,0)"}));
+        QSettings().setValue("pricing/script_time_ms", 3000);
+        struct Restore
+        {
+            ~Restore() { QSettings().remove("pricing/script_time_ms"); }
+        } restore;
+        // The page brings the lots in with the decode tables.
+        QObject* page = m_pages.push("StatisticsDownloadForm.qml");
+        QVERIFY(page);
+        const QVariantList lots = m_f->model().getLotti();
+        QVERIFY(!lots.isEmpty());
+        QSignalSpy saved(&m_f->model(), &EdiModel::setVociReady);
+        QVERIFY(m_f->model().computoSaveVoce({{"code_lotto", lots.first().toMap().value("code")},
+                                              {"code", "ZZ9"},
+                                              {"descrizione", "Voce lenta"},
+                                              {"uom", "m"},
+                                              {"prezzo_cent", 100},
+                                              {"jsElig", "return true;"},
+                                              {"jsValue", "while (true) {}"}}));
+        QVERIFY(saved.wait(30000));
+        QVERIFY(saved.first().first().toBool());
+
+        QVERIFY(m_pages.invoke(page, "setFolder", dir.path()));
+        m_pages.child(page, "subfolderBox")->setProperty("checked", false);
+        choose(page, "formatBox", 3); // the bill of quantities of the first lot
+        QVERIFY(start(page));
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("exporting").toBool(), 60000);
+        // An event posted now is handled while the export still runs.
+        bool handled = false;
+        QTimer::singleShot(0, page, [&handled] { handled = true; });
+        QTRY_VERIFY(handled);
+        QVERIFY(page->property("exporting").toBool());
+        QVERIFY(!m_pages.child(page, "startButton")->property("enabled").toBool());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!page->property("exporting").toBool(), 60000);
+        const QStringList lines = outcome(page).split('\n');
+        QVERIFY2(lines.first().startsWith("Valori mancanti: script non riusciti per le voci ") && lines.first().contains("ZZ9"),
+                 qPrintable(outcome(page)));
+        QVERIFY2(lines.contains("ZZ9: 1 coppie su 1 non valutate: tempo massimo di 3 s superato"),
+                 qPrintable(outcome(page)));
+        QCOMPARE(QDir(dir.path()).entryList({"*_computo_tratte.xlsx"}).size(), 1);
     }
 
     // A file that cannot be written: the outcome names it and says why.

@@ -3,6 +3,8 @@
 
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include "dataexporter.h"
 #include "filesizelimit.h"
 #include "italianlocale.h"
@@ -152,13 +154,19 @@ void TestShpExport::routePiecesFollowSubRouteLengths_data()
     QTest::addColumn<int>("ownCm");
     QTest::addColumn<QVariantList>("ends");     // x where each piece ends (line 0..1000)
     QTest::addColumn<QVariantList>("lengths");  // "lunghezza" of each piece
+    QTest::addColumn<int>("count");             // the route's num_tratti; -1: one per sub-route
 
     QTest::newRow("30/50/20") << QVariantList{5000, 2000} << 3000 << QVariantList{300.0, 800.0, 1000.0}
-                              << QVariantList{30.0, 50.0, 20.0};
+                              << QVariantList{30.0, 50.0, 20.0} << -1;
     QTest::newRow("second missing: 37.5/62.5") << QVariantList{5000, 0} << 3000 << QVariantList{375.0, 1000.0}
-                                               << QVariantList{30.0, 50.0};
+                                               << QVariantList{30.0, 50.0} << -1;
     // Without any length the pieces share the line and are measured.
-    QTest::newRow("all zero") << QVariantList{0} << 0 << QVariantList{1000.0} << QVariantList{-1.0};
+    QTest::newRow("all zero") << QVariantList{0} << 0 << QVariantList{1000.0} << QVariantList{-1.0} << -1;
+    // A count far beyond the rows cuts the pieces the rows give, at the cost of the rows.
+    QTest::newRow("largest int count") << QVariantList{5000, 2000} << 3000 << QVariantList{300.0, 800.0, 1000.0}
+                                       << QVariantList{30.0, 50.0, 20.0} << std::numeric_limits<int>::max();
+    QTest::newRow("count below the rows") << QVariantList{5000, 2000} << 3000 << QVariantList{375.0, 1000.0}
+                                          << QVariantList{30.0, 50.0} << 1;
 }
 
 void TestShpExport::routePiecesFollowSubRouteLengths()
@@ -167,9 +175,10 @@ void TestShpExport::routePiecesFollowSubRouteLengths()
     QFETCH(int, ownCm);
     QFETCH(QVariantList, ends);
     QFETCH(QVariantList, lengths);
+    QFETCH(int, count);
     WorkDbFixture f;
     QVERIFY(f.ok && setFormat(f, 0));
-    QVERIFY(route(f, "R", {{0, 0}, {400, 0}, {1000, 0}}, 0, subCm.size(), ownCm));
+    QVERIFY(route(f, "R", {{0, 0}, {400, 0}, {1000, 0}}, 0, count < 0 ? int(subCm.size()) : count, ownCm));
     for (int i = 0; i < subCm.size(); ++i) {
         if (subCm.at(i).toInt() > 0)
             QVERIFY(putRow(f, "tratte_inf", QStringLiteral("S%1").arg(i),

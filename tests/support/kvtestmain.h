@@ -8,11 +8,43 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "kvtestmain.h"
+
+namespace kvtest {
+
+// How long a test waits for an event before it fails: only long enough to catch a hang. A
+// loaded two-core machine running the sanitizer build can take several seconds over one
+// event; a wait that sees its event goes on at once.
+constexpr int kEventTimeoutMs = 60000;
+
+// Waits until the spy has seen `count` signals, in the event loop and woken by the signal
+// itself: QTest::qWaitFor looks again only every 10 ms, which a run of hundreds of steps,
+// each waited for, adds up to minutes.
+inline bool awaitSignals(QSignalSpy& spy, int count, int timeoutMs = kEventTimeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (spy.count() < count) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || !spy.wait(int(left)))
+            break;
+    }
+    return spy.count() >= count;
+}
+
+} // namespace kvtest
+
+// Qt Test's QTRY_* macros without a timeout give up after 5 s: here after kEventTimeoutMs.
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), kvtest::kEventTimeoutMs)
+#define QTRY_VERIFY2(expr, messageExpression) \
+    QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), kvtest::kEventTimeoutMs)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT((expr), expected, kvtest::kEventTimeoutMs)
 
 namespace kvtest {
 
@@ -65,6 +97,65 @@ private:
     std::string m_root;
 };
 
+// KV_TEST_PART="k/n", set by ctest on the entries of a program split to run side by side
+// (kv_split_test): the program runs the k-th of every n of its test functions and data rows,
+// as the program itself lists them (-datatags, in a child process), so that the n entries
+// together run each exactly once and a function or row added later is not left out. Without
+// it, or with arguments (functions, options) on the command line, the program runs as usual.
+inline int execTests(QObject* testObject, int argc, char** argv)
+{
+    const QByteArray part = qgetenv("KV_TEST_PART");
+    if (part.isEmpty() || argc > 1)
+        return QTest::qExec(testObject, argc, argv);
+
+    const QList<QByteArray> kn = part.split('/');
+    bool kOk = false;
+    bool nOk = false;
+    const int k = kn.value(0).toInt(&kOk);
+    const int n = kn.value(1).toInt(&nOk);
+    if (kn.size() != 2 || !kOk || !nOk || n < 1 || k < 0 || k >= n) {
+        qCritical("KV_TEST_PART is \"%s\", not k/n with 0 <= k < n", part.constData());
+        return 1;
+    }
+    QProcess listing;
+    listing.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KV_TEST_PART"));
+    listing.setProcessEnvironment(env);
+    listing.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("-datatags")});
+    if (!listing.waitForFinished(kEventTimeoutMs) || listing.exitStatus() != QProcess::NormalExit
+        || listing.exitCode() != 0) {
+        qCritical("the list of test functions could not be read: %s", qPrintable(listing.errorString()));
+        return 1;
+    }
+    // Lines "<class> <function>" or "<class> <function> <row>".
+    QList<QByteArray> entries;
+    for (const QByteArray& line : listing.readAllStandardOutput().split('\n')) {
+        const int afterClass = line.indexOf(' ');
+        if (afterClass < 0)
+            continue;
+        if (line.contains(" __global__ ")) {
+            qCritical("a program with global data rows cannot be split");
+            return 1;
+        }
+        const int afterFunction = line.indexOf(' ', afterClass + 1);
+        entries << (afterFunction < 0 ? line.mid(afterClass + 1)
+                                      : line.mid(afterClass + 1, afterFunction - afterClass - 1) + ':'
+                                            + line.mid(afterFunction + 1));
+    }
+    std::vector<QByteArray> chosen;
+    for (int i = k; i < entries.size(); i += n)
+        chosen.push_back(entries.at(i));
+    if (chosen.empty()) {
+        qCritical("part %d of %d holds none of the %d test functions and rows", k, n, int(entries.size()));
+        return 1;
+    }
+    std::vector<char*> args(argv, argv + argc);
+    for (QByteArray& entry : chosen)
+        args.push_back(entry.data());
+    return QTest::qExec(testObject, int(args.size()), args.data());
+}
+
 } // namespace kvtest
 
 #define KV_TEST_MAIN_IMPL(AppClass, TestObject)                                                    \
@@ -75,7 +166,7 @@ private:
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        return kvtest::execTests(&tc, argc, argv);                                                 \
     }
 
 // Replacements of QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN.
@@ -87,7 +178,7 @@ private:
         kvtest::PrivateHome kvPrivateHome;                                                         \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        return kvtest::execTests(&tc, argc, argv);                                                 \
     }
 
 // Replacement of QUICK_TEST_MAIN_WITH_SETUP (include <QtQuickTest> first).

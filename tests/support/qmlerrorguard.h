@@ -6,9 +6,10 @@
 #include <QtTest>
 
 // Fails the running test on an error logged by the pages: console.error (a critical
-// message), or a script error the engine reports (a TypeError or ReferenceError, for
-// instance a call of a method the published object does not have). The message is
-// still printed by the test log's own handler.
+// message), a script error the engine reports (a TypeError or ReferenceError, for
+// instance a call of a method the published object does not have), or a binding loop (a
+// page that lays itself out again and again, and fills the log). The message is still
+// printed by the test log's own handler.
 //
 // The test log installs its own handler when the first test case starts and passes
 // nothing on to one installed before it; Quick tests start logging only after the set-up
@@ -21,7 +22,8 @@ inline bool isQmlError(QtMsgType type, const QString& message)
     if (type == QtCriticalMsg)
         return true;
     return type == QtWarningMsg
-        && (message.contains(QLatin1String("TypeError:")) || message.contains(QLatin1String("ReferenceError:")));
+        && (message.contains(QLatin1String("TypeError:")) || message.contains(QLatin1String("ReferenceError:"))
+            || message.contains(QLatin1String("Binding loop detected")));
 }
 
 inline QtMessageHandler& previousQmlErrorHandler()

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ediservices.h"
+#include "kvtestmain.h"
 #include "loopbackserver.h"
 
 struct StepRun
@@ -44,7 +45,7 @@ StepRun runSteps(EdiServices& services, kvtest::LoopbackServer& server, int coun
         if (!doStep(step))
             return run;
         // Generous: a loaded CI machine may take long over one step.
-        if (!QTest::qWaitFor([&] { return nexts.count() == step + 1; }, 120000))
+        if (!kvtest::awaitSignals(nexts, step + 1, 120000))
             return run;
         run.events << events.takeFirst().at(0).toString();
         run.requests << server.requests();

@@ -69,8 +69,9 @@ QStringList runLikeAPage(StepServices& services, int count)
         if (++step < count)
             services.testDo(step);
     });
+    QSignalSpy nexts(&services, &EdiServices::syncNext);
     services.testDo(0);
-    if (!QTest::qWaitFor([&] { return step >= count; }, 60000))
+    if (!kvtest::awaitSignals(nexts, count))
         events << QStringLiteral("timed out");
     QObject::disconnect(c1);
     QObject::disconnect(c2);

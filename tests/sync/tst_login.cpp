@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QLoggingCategory>
 #include <QNetworkReply>
 
 #include "kvtestmain.h"
@@ -292,6 +293,8 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         const auto admin = f.server.account("ADMIN");
+        // With the request lines on, which are the ones that could hold a secret.
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.*.debug=true"));
         LogCapture log;
         f.model().doLogin(admin.user, admin.password, QString());
         const bool loggedIn = awaitSignal(f.model(), &DBase::loginCompleted).value(0).toBool();
@@ -302,6 +305,7 @@ private slots:
         const QString proof = QUrlQuery(f.calls("doLogin").last().query).queryItemValue("pass");
         QCOMPARE(proof.size(), 32);
         const QString all = log.lines().join('\n');
+        QLoggingCategory::setFilterRules(QString());
         QVERIFY(!all.isEmpty());
         for (const QString& secret : {admin.password, proof, QStringLiteral("Pa+ss"), QStringLiteral("userid="),
                                       QStringLiteral("pass=")})

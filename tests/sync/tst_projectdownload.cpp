@@ -392,6 +392,45 @@ private slots:
         QVERIFY(!f.services->downloadProjectExt(1));
     }
 
+    // The first download fills empty tables in bulk: afterwards every table and index is as
+    // the schema makes it, also when a reply is refused part-way through a table.
+    void firstDownloadLeavesSchemaAsCreated_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("complete") << false;
+        QTest::newRow("refused part-way") << true;
+    }
+    void firstDownloadLeavesSchemaAsCreated()
+    {
+        QFETCH(bool, failing);
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready() && f.model().setMetadata("last_user", "progettista"));
+        const QString schemaSql = "select type,name,tbl_name,sql from sqlite_master order by name";
+        const QString schema = f.db->dump(schemaSql);
+        QVERIFY(schema.contains("nodi_rete_ix1"));
+        // Network nodes: a good row, then one a position short.
+        const QByteArray good = R"([7001,"NR1",0,null,"N1","E1",1,1,1,0,null,1,1])";
+        if (failing)
+            QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/getNodiRete", 200,
+                                         R"({"srv":104,"data":[)" + good + R"(,[7002,"NR2",0,null,"N2"]]})"));
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO0"), ""));
+        const StepRun run = runDownload(*f.services, f.server);
+        QCOMPARE(run.ok, !failing);
+        QCOMPARE(f.db->dump(schemaSql), schema);
+        QCOMPARE(f.model().isProjectDownloadIncomplete(), failing);
+        QVERIFY(countRows(*f.db, "nodi_pt") > 0);
+        QCOMPARE(countRows(*f.db, "nodi_rete") == 0, failing);
+        if (!failing)
+            return;
+        // The copy's reply may have been fetched ahead, but nothing after the failure is
+        // applied or asked, and the failure names the service that failed.
+        QVERIFY(f.services->lastFailure().contains("getNodiRete"));
+        QCOMPARE(countRows(*f.db, "nodi_rete_orig"), 0);
+        QVERIFY(run.services(4).startsWith("getNodiRete") && run.services(4).size() <= 2);
+        for (int step = 5; step < 21; ++step)
+            QVERIFY2(run.requests.at(step).isEmpty(), qPrintable(run.services(step).join(' ')));
+    }
+
     void tableServiceEdges()
     {
         ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);

@@ -92,7 +92,7 @@ Run drive(ServerFixture& f, int count, const std::function<bool(int)>& doStep)
     QSignalSpy nexts(f.services.get(), &EdiServices::loadNext);
     f.server.clearRequests();
     for (int step = 0; step < count; ++step) {
-        if (!doStep(step) || !QTest::qWaitFor([&] { return nexts.count() == step + 1; }, 120000))
+        if (!doStep(step) || !kvtest::awaitSignals(nexts, step + 1, 120000))
             return run;
     }
     for (const auto& e : events)

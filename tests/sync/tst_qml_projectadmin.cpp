@@ -4,6 +4,7 @@
 #include "kvtestmain.h"
 
 #include <QQmlComponent>
+#include <QQuickItem>
 
 #include "importfolder.h"
 #include "mainwindow.h"
@@ -19,6 +20,20 @@ class TestProjectAdminPages : public QObject
     QObject* m_window = nullptr;
     kvtest::PageDriver m_pages;
 
+    // The rows of a list are made without an object parent: search the shown items.
+    static QQuickItem* shownItem(QObject* page, const QString& name)
+    {
+        auto* root = qobject_cast<QQuickItem*>(page);
+        if (!root || !root->isVisible())
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* c : root->childItems()) {
+            if (QQuickItem* found = shownItem(c, name))
+                return found;
+        }
+        return nullptr;
+    }
     static QString dialog(QObject* o, const char* name = "pageDlg")
     {
         const QObject* d = kvtest::PageDriver::child(o, name);
@@ -73,6 +88,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_pages.child(page, "variantsGroup")->property("visible").toBool(), 30000);
         QCOMPARE(m_pages.child(page, "variantsGroup")->property("title").toString(), QStringLiteral("Varianti (2)"));
         QCOMPARE(m_pages.call(page, "stateTextOf", QStringLiteral("V1")).toString(), QStringLiteral("In progettazione"));
+        // Every state button as wide as the longest state: none is cut, and the column lines up.
+        // The codes are narrower than their title, which the list's refill must not shrink.
+        QQuickItem* codeTitle = shownItem(page, QStringLiteral("variantCodeTitle"));
+        QVERIFY(codeTitle);
+        QTRY_VERIFY(shownItem(page, QStringLiteral("state_V1")) && shownItem(page, QStringLiteral("state_V2"))
+                    && shownItem(page, QStringLiteral("code_V1")));
+        QQuickItem* longest = shownItem(page, QStringLiteral("state_V1"));
+        QTRY_VERIFY(longest->width() >= longest->implicitWidth());
+        QCOMPARE(shownItem(page, QStringLiteral("state_V2"))->width(), longest->width());
+        QVERIFY(codeTitle->width() >= codeTitle->implicitWidth());
+        QTRY_COMPARE(shownItem(page, QStringLiteral("code_V1"))->width(), codeTitle->width());
 
         QVERIFY(m_pages.invoke(page, "changeStatusPressed"));
         QCOMPARE(dialog(page), QStringLiteral("Errore|Non hai i diritti necessari"));

@@ -114,6 +114,11 @@ private slots:
                                   300000);
         QCOMPARE(count("select count(*) from nodi_pt where id_master=0"), 0);
         QVERIFY(QFile::remove(m_f->model().getLastBackupDbFile()));
+
+        // The outcome was DEMO0's: choosing another project clears it and the progress.
+        QVERIFY(choose(page, QStringLiteral("DEMO1")));
+        QCOMPARE(page->property("statusText").toString(), QStringLiteral("<status>"));
+        QCOMPARE(page->findChild<QObject*>("progressBar")->property("value").toInt(), 0);
     }
 
     // Home page, "Gestione progetto", "SCARICA": a variant of DEMO1 chosen in the variant row

@@ -29,6 +29,10 @@ using kvtest::LoopbackServer;
 namespace {
 
 constexpr auto kRunTime = "20300101101500";
+// The client's stall limit in the step whose request the double stalls: short, as every stalled
+// step waits it out. Everywhere else the client keeps its own limit, so that a reply slowed by a
+// loaded machine is not taken for a stall.
+constexpr int kStalledStepSeconds = 5;
 const QStringList kKinds = {"status", "badbody", "stall", "cut"};
 // One step of each phase: decode, download, upload, attachments, close.
 const QList<int> kRepresentative = {0, 5, 24, 31, 35};
@@ -190,7 +194,6 @@ struct World
         if (!f.db->model->openDb() || !f.db->model->createDbStructure() || !f.db->model->refreshSpatialIndex())
             return false;
         f.services = std::make_unique<EdiServices>(f.db->model.get());
-        f.services->http().setStallSeconds(1);
         return f.db->model->getCurrentNetProject() == s.pkid && f.server.releaseStalled() && f.server.restore()
             && f.server.setClock(kRunTime);
     }
@@ -256,7 +259,9 @@ private:
         if (noRequest && kind != "status")
             QSKIP("a refused write has one kind only");
 
+        HttpClient& http = w.s.f.services->http();
         const StepRun run = w.s.sync([&](int at) {
+            http.setStallSeconds(at == step && kind == "stall" ? kStalledStepSeconds : HttpClient::kDefaultStallSeconds);
             if (at != step)
                 return;
             if (noRequest) {

@@ -1,6 +1,7 @@
 // The test server started both ways (on threads of the test's process and as the
 // kv-testserver program): its faults and saved states work alike, several in-process servers
-// serve at once, and an in-process stop ends every thread even with connections left open.
+// serve at once, many open connections keep none waiting, and an in-process stop ends every
+// thread even with connections left open.
 #include "kvtestmain.h"
 #include "loopbackserver.h"
 
@@ -197,6 +198,41 @@ private slots:
         QVERIFY(!servers[1]->isRunning());
         QVERIFY(servers[0]->isRunning() && servers[2]->isRunning());
         QCOMPARE(servers[2]->requestsTo("/hello").size(), kThreads * kRequests);
+    }
+
+    // A connection is served at once however many others are open: idle keep-alive
+    // connections and requests the double holds (more of each than a pool of threads the
+    // machine's size) keep neither a new request nor a control request waiting for a thread.
+    void openConnectionsKeepNoneWaiting_data() { addModeRows(); }
+    void openConnectionsKeepNoneWaiting()
+    {
+        QFETCH(Mode, mode);
+        constexpr int kEach = 12;
+        LoopbackServer server;
+        QVERIFY2(server.start({}, mode), qPrintable(server.errorString()));
+        std::vector<std::unique_ptr<httplib::Client>> idle;
+        for (int i = 0; i < kEach; ++i) {
+            idle.push_back(std::make_unique<httplib::Client>(hostOf(server)));
+            idle.back()->set_keep_alive(true);
+            // Only catches a request left waiting for a thread (until a keep-alive runs out).
+            idle.back()->set_read_timeout(30);
+            auto res = idle.back()->Get("/hello");
+            QVERIFY2(res && res->status == 200, qPrintable(QString("idle connection %1 got no answer").arg(i)));
+        }
+        QVERIFY(server.fail("/hello", LoopbackServer::FailHold, 500, kEach));
+        std::vector<std::future<int>> held;
+        for (int i = 0; i < kEach; ++i) {
+            held.push_back(std::async(std::launch::async, [&server] {
+                httplib::Client client(hostOf(server));
+                auto res = client.Get("/hello");
+                return res ? res->status : 0;
+            }));
+        }
+        // Recorded on arrival, before the hold: every one has a thread of its own.
+        QTRY_COMPARE(server.requestsTo("/hello").size(), 2 * kEach);
+        QVERIFY(server.releaseStalled());
+        for (auto& h : held)
+            QCOMPARE(h.get(), 200);
     }
 
     // A client that keeps its connection open and a request held by a stall do not keep an

@@ -8,6 +8,7 @@
 #include "kvtestmain.h"
 #include "offlinemap.h"
 #include "ownersettings.h"
+#include "scriptevaluator.h"
 #include "scriptsandbox.h"
 #include "serverconfig.h"
 
@@ -62,6 +63,9 @@ private slots:
         QTest::newRow("script memory: huge") << "pricing/script_memory_mb" << "9223372036854775807" << 16384 * kMiB;
         QTest::newRow("script memory: zero") << "pricing/script_memory_mb" << "0" << 16 * kMiB;
         QTest::newRow("script memory: word") << "pricing/script_memory_mb" << "poca" << 256 * kMiB;
+        QTest::newRow("script time: huge") << "pricing/script_time_ms" << "9223372036854775807" << qint64(600000);
+        QTest::newRow("script time: negative") << "pricing/script_time_ms" << "-5" << qint64(10);
+        QTest::newRow("script time: word") << "pricing/script_time_ms" << "breve" << qint64(2000);
         QTest::newRow("offline tiles: huge") << "offline/max_tiles" << "9223372036854775807" << qint64(100000000);
         QTest::newRow("offline tiles: negative") << "offline/max_tiles" << "-1" << qint64(0);
         QTest::newRow("offline tiles: word") << "offline/max_tiles" << "tutte" << qint64(100000);
@@ -81,7 +85,8 @@ private slots:
             QFile::remove(ServerConfig::configFilePath());
         } else if (setting.startsWith("pricing/")) {
             QSettings().setValue(setting, text);
-            got = ScriptSandbox::configuredMemoryLimit();
+            got = setting.endsWith("_ms") ? qint64(ScriptEvaluator::configuredTimeLimit().count())
+                                          : ScriptSandbox::configuredMemoryLimit();
             QSettings().remove(setting);
         } else {
             const QString maps = vyk::ownerOnlySettingsPath("maps.ini");

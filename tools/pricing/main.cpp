@@ -9,6 +9,8 @@
 //   export --format 5|8|9 [--filtro N] --out BASE   a pricing workbook: 5 bill of quantities
 //                                      (--filtro 0 per cable, 1 totals, 2 per CNO), 8 BOQ, 9 CME;
 //                                      prints the result code and the file, exit 0 only when written
+//                                      whole (what failed, or the items without all their values
+//                                      and why, on standard error)
 // Works on the program's own files (the schema pass runs on opening) and refuses while the
 // program holds them.
 #include <QCommandLineParser>
@@ -27,6 +29,7 @@
 #include "instancelock.h"
 #include "numericlocale.h"
 #include "pricelist.h"
+#include "stagedfile.h"
 #include "startup.h"
 
 namespace {
@@ -154,6 +157,7 @@ int dbCommand(const QString& command, const QStringList& positional, const QComm
         const QString basePath = QFileInfo(out).absoluteFilePath();
         const int exportFiltro = args.isSet("filtro") ? args.value("filtro").toInt() : 0;
         model.refreshSpatialIndex();
+        stagedfile::clearFailure();
         QString result, suffix;
         if (format == 8) {
             result = model.exportBoq(basePath);
@@ -174,6 +178,8 @@ int dbCommand(const QString& command, const QStringList& positional, const QComm
         const QString file = basePath + suffix;
         line({"esito", "file"});
         line({result.isEmpty() ? QStringLiteral("OK") : result, QFileInfo::exists(file) ? file : QString()});
+        if (!stagedfile::lastFailure().isEmpty())
+            say(stagedfile::lastFailure());
         return result.isEmpty() ? 0 : kFailed;
     }
     if (command == QLatin1String("rows") || command == QLatin1String("totals")) {

@@ -1168,13 +1168,15 @@ private:
                 bay(code("B", qint64(e) + 1), e);
                 if (e % 2 == 0)
                     bay(code("B", ++extra), e + 1);
-                for (size_t k = 0; k < e % 3 + 1; ++k)
+                for (size_t k = 0; k < e % 3 + 1; ++k) {
+                    // The description keeps the number before the increment, as generated so far.
+                    const QByteArray description = "Giunto " + QByteArray::number(extra);
                     w.add(code("B", ++extra),
                           {{"code_node", str(node)}, {"scheda", num(1)}, {"fk_bay", num(0)},
                            {"fk_spec_id_splice", num(qint64((e + k) % 4) + 1)}, {"fk_tipo_posa", num(1)},
                            {"fk_man_bh", num(qint64(e % 3) + 1)}, {"fk_splice_type", num(qint64(k % 2) + 1)},
-                           {"fk_splice_method", num(1)}, {"numero", num(1)},
-                           {"descriptio", str("Giunto " + QByteArray::number(extra))}});
+                           {"fk_splice_method", num(1)}, {"numero", num(1)}, {"descriptio", str(description)}});
+                }
             }
         }
         Writer w(kNodiItems, m_options, m_rng, out);

@@ -9,6 +9,7 @@
 #include <shapefil.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 namespace kvtest {
@@ -123,7 +124,13 @@ std::string wktOf(const SHPObject* o, const Reprojection& r)
 bool readShapeLayer(const std::string& shp, const std::string& shx, const std::string& dbf, int epsg,
                     std::vector<ShapeFeature>* features, std::string* error)
 {
-    const Reprojection reprojection(epsg);
+    // Made once per code and thread: PROJ looks the code up in its database, which costs more
+    // than reading a small layer.
+    static thread_local std::map<int, std::unique_ptr<Reprojection>> reprojections;
+    std::unique_ptr<Reprojection>& made = reprojections[epsg];
+    if (!made)
+        made = std::make_unique<Reprojection>(epsg);
+    const Reprojection& reprojection = *made;
     if (!reprojection.ok()) {
         *error = "unknown EPSG code " + std::to_string(epsg);
         return false;
@@ -159,8 +166,15 @@ bool readShapeLayer(const std::string& shp, const std::string& shx, const std::s
             *error = "unreadable shape " + std::to_string(i);
             return false;
         }
-        if (code >= 0)
-            f.code = DBFReadStringAttribute(table.get(), i, code);
+        if (code >= 0) {
+            // Null when the record cannot be read: an attribute file shorter than its header says.
+            const char* text = DBFReadStringAttribute(table.get(), i, code);
+            if (!text) {
+                *error = "unreadable attributes of shape " + std::to_string(i);
+                return false;
+            }
+            f.code = text;
+        }
         if (length >= 0 && !DBFIsAttributeNULL(table.get(), i, length))
             f.length = DBFReadIntegerAttribute(table.get(), i, length);
         features->push_back(std::move(f));

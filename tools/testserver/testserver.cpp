@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -204,25 +205,72 @@ void markAcceptedCloseOnExec(int port)
     });
 }
 
-// The library's pool, handed each connection right after it is accepted: the library accepts
-// without close-on-exec, and in a test's own process every program the test starts would hold
-// our connections open after we close them, so that their clients never see the end.
-class CloseOnExecPool : public httplib::ThreadPool
+// The library's task queue, handed each connection right after it is accepted. A connection
+// keeps its thread for as long as it stays open, idle keep-alive time included, so a pool of a
+// fixed size lets new connections (control requests among them) wait behind idle ones until a
+// keep-alive runs out: each connection starts at once, on an idle thread or a new one. The
+// library accepts without close-on-exec, and in a test's own process every program the test
+// starts would hold our connections open after we close them, so that their clients never see
+// the end.
+class ConnectionThreads : public httplib::TaskQueue
 {
 public:
-    explicit CloseOnExecPool(int port)
-        : httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT)
-        , m_port(port)
+    explicit ConnectionThreads(int port)
+        : m_port(port)
     {
     }
+    ~ConnectionThreads() override { shutdown(); }
+
     void enqueue(std::function<void()> fn) override
     {
         markAcceptedCloseOnExec(m_port);
-        httplib::ThreadPool::enqueue(std::move(fn));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(std::move(fn));
+        if (m_jobs.size() > m_idle)
+            m_threads.emplace_back([this] { work(); });
+        else
+            m_cv.notify_one();
+    }
+
+    // Runs the connections still queued, then joins every thread.
+    void shutdown() override
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_shutdown = true;
+            threads.swap(m_threads);
+        }
+        m_cv.notify_all();
+        for (std::thread& t : threads)
+            t.join();
     }
 
 private:
-    int m_port;
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_cv.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
+            --m_idle;
+            if (m_jobs.empty())
+                return;
+            std::function<void()> fn = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    const int m_port;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_shutdown = false;
 };
 
 } // namespace
@@ -241,7 +289,7 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
     m_http->set_tcp_nodelay(true);
     // Whole work databases arrive as backups; the library as built here takes far less.
     m_http->set_payload_max_length(size_t(512) * 1024 * 1024);
-    m_http->new_task_queue = [this] { return new CloseOnExecPool(m_port); };
+    m_http->new_task_queue = [this] { return new ConnectionThreads(m_port); };
     addControlRoutes();
 }
 

@@ -1,4 +1,5 @@
 #include "lbl/feature.h"
+#include "lbl/diagnostics.h"
 
 #include "lbl/geomfunctions.h"
 #include "lbl/labelengine.h"
@@ -79,11 +80,11 @@ Feature::Feature(const GeometryPart& part, Layer* layer_, int partIndex_, int pa
 Feature::~Feature()
 {
     if (hasCoordinates())
-        std::cout << "Warning: coordinates not released: " << (layer ? layer->name() : std::string())
+        diagnosticOut() << "Warning: coordinates not released: " << (layer ? layer->name() : std::string())
                   << "/" << uid << std::endl;
     for (const auto& h : holes)
         if (h->hasCoordinates())
-            std::cout << "Warning: hole coordinates not released" << std::endl;
+            diagnosticOut() << "Warning: hole coordinates not released" << std::endl;
 }
 
 void Feature::dropCoordinates()
@@ -151,10 +152,10 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     std::vector<std::unique_ptr<LabelPosition>> made;
     switch (type) {
     case PointType:
-        loadCoordinates();
-        if (hasCoordinates())
-            pointCandidates(x[0], y[0], w, h, d, made);
-        unloadCoordinates();
+        // A point's box is the point: kept while its coordinates are dropped, it spares
+        // reading the geometry again for every point of every frame.
+        if (nbPoints >= 1)
+            pointCandidates(xmin, ymin, w, h, d, made);
         break;
     case LineType:
         if (shape)
@@ -190,10 +191,10 @@ int Feature::makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosit
     }
 
     for (auto& lp : made) {
-        if (lp->isInsideExtent(bboxMin[0], bboxMin[1], bboxMax[0], bboxMax[1]))
-            lp->insertIntoIndex(index);
-        else
+        if (!lp->isInsideExtent(bboxMin[0], bboxMin[1], bboxMax[0], bboxMax[1]))
             lp->cost = DBL_MAX;
+        else if (index)
+            lp->insertIntoIndex(index);
     }
     std::stable_sort(made.begin(), made.end(),
                      [](const std::unique_ptr<LabelPosition>& a, const std::unique_ptr<LabelPosition>& b) {
@@ -322,7 +323,7 @@ void Feature::lineCandidates(const PointSet& line, double w, double h, double d,
         pointAt(t + w, ex, ey);
         double a = 0;
         if (std::fabs(sx - ex) < 1e-9 && std::fabs(sy - ey) < 1e-9) {
-            std::cout << "EPSILON " << uid << " " << sx << " " << sy << " " << t << " " << total << std::endl;
+            diagnosticOut() << "EPSILON " << uid << " " << sx << " " << sy << " " << t << " " << total << std::endl;
         } else {
             a = std::atan2(ey - sy, ex - sx);
         }

@@ -1,4 +1,5 @@
 #include "lbl/geomfunctions.h"
+#include "lbl/diagnostics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,16 +56,16 @@ double convertUnits(double value, int from, int to, int dpi, double scale, doubl
         break;
     case Degree:
         switch (to) {
-        case Pixel: std::cerr << "Degree to pixel not yet implemented"; break;
-        case Meter: std::cerr << "Degree to meter not yet implemented"; break;
-        case Foot: std::cerr << "Degree to foot not yet implemented"; break;
+        case Pixel: diagnosticErr() << "Degree to pixel not yet implemented"; break;
+        case Meter: diagnosticErr() << "Degree to meter not yet implemented"; break;
+        case Foot: diagnosticErr() << "Degree to foot not yet implemented"; break;
         default: break;
         }
         break;
     default:
         break;
     }
-    std::cerr << "Unable to convert. Unknown units";
+    diagnosticErr() << "Unable to convert. Unknown units";
     return 0;
 }
 
@@ -256,13 +257,13 @@ int orientRing(int n, double* x, double* y)
     std::vector<int> hull;
     const int size = convexHull(index.data(), x, y, n, hull);
     if (size < 3) {
-        std::cout << "Warning wrong cHull -> geometry: " << n << std::endl;
+        diagnosticOut() << "Warning wrong cHull -> geometry: " << n << std::endl;
         for (int i = 0; i < n; ++i)
-            std::cout << x[i] << ";" << y[i] << std::endl;
-        std::cout << "hull : " << size << std::endl;
+            diagnosticOut() << x[i] << ";" << y[i] << std::endl;
+        diagnosticOut() << "hull : " << size << std::endl;
         for (int i = 0; i < size; ++i)
-            std::cout << hull[i] << " ";
-        std::cout << std::endl;
+            diagnosticOut() << hull[i] << " ";
+        diagnosticOut() << std::endl;
         return -1;
     }
     // The signed area decides: the hull's first three entries say nothing for a triangle,

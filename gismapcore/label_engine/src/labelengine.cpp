@@ -1,10 +1,12 @@
 #include "lbl/labelengine.h"
+#include "lbl/diagnostics.h"
 
 #include "candidategrid.h"
 #include "lbl/feature.h"
 #include "labelexceptions.h"
 #include "labelproblem.h"
 #include "lbl/layer.h"
+#include "occupancygrid.h"
 #include "workerpool.h"
 
 #include <geos_c.h>
@@ -24,11 +26,20 @@ namespace {
 std::mutex g_engineCountMutex;
 int g_engineCount = 0;
 
+// GEOS's messages, formatted, as they come (GEOS adds no line end).
+void writeFormatted(std::ostream& stream, const char* fmt, va_list args)
+{
+    char buffer[1024];
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    if (n > 0)
+        stream << buffer;
+}
+
 void geosNotice(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stdout, fmt, args);
+    writeFormatted(diagnosticOut(), fmt, args);
     va_end(args);
 }
 
@@ -36,7 +47,7 @@ void geosError(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    writeFormatted(diagnosticErr(), fmt, args);
     va_end(args);
 }
 
@@ -108,15 +119,15 @@ LabelEngine::LabelEngine()
         if (g_engineCount++ == 0)
             initGEOS(geosNotice, geosError);
     }
-    std::cout.precision(12);
-    std::cerr.precision(12);
+    diagnosticOut().precision(12);
+    diagnosticErr().precision(12);
     const unsigned cores = std::thread::hardware_concurrency();
     m_threadCount = cores == 0 ? 1 : static_cast<int>(std::min(4u, cores));
 }
 
 LabelEngine::~LabelEngine()
 {
-    std::cout << "Acces/Concvert time: " << m_accessTime / 1000 << std::endl;
+    diagnosticOut() << "Acces/Concvert time: " << m_accessTime / 1000 << std::endl;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_layers.clear();
@@ -203,7 +214,7 @@ void LabelEngine::setSearchMethod(int method)
         m_maxChainDepth = 50;
         break;
     default:
-        std::cerr << "Unknown search method..." << std::endl;
+        diagnosticErr() << "Unknown search method..." << std::endl;
         break;
     }
 }
@@ -219,6 +230,64 @@ void LabelEngine::setDistanceUnit(int unit)
     if (unit >= Pixel && unit <= Degree)
         m_mapUnit = unit;
 }
+
+void LabelEngine::beginPass()
+{
+    ++m_pass;
+    m_sequence = 0;
+}
+
+Layer* LabelEngine::layerByName(const std::string& name) const
+{
+    for (const auto& l : m_layers)
+        if (l->name() == name)
+            return l.get();
+    return nullptr;
+}
+
+bool LabelEngine::removeLayer(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_layers.begin(); it != m_layers.end(); ++it)
+        if ((*it)->name() == name) {
+            m_layers.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void LabelEngine::solve(LabelProblem& problem)
+{
+    if (m_searchMethod == ChainSearch)
+        problem.ejectionChainSearch();
+    else
+        problem.subproblemSearch();
+}
+
+namespace {
+
+// The statistics of a problem and of the one made after it from what it left out: the
+// features left unlabelled in the first are counted once.
+void addStats(LabelStats& total, const LabelStats& more)
+{
+    total.nbFeatures += more.nbFeatures;
+    total.nbLabelled += more.nbLabelled;
+    for (std::size_t k = 0; k < more.layerNames.size(); ++k) {
+        const auto at = std::find(total.layerNames.begin(), total.layerNames.end(), more.layerNames[k]);
+        if (at == total.layerNames.end()) {
+            total.layerNames.push_back(more.layerNames[k]);
+            total.layerFeatures.push_back(more.layerFeatures[k]);
+            total.layerLabelled.push_back(more.layerLabelled[k]);
+        } else {
+            const std::size_t i = static_cast<std::size_t>(at - total.layerNames.begin());
+            total.layerFeatures[i] += more.layerFeatures[k];
+            total.layerLabelled[i] += more.layerLabelled[k];
+        }
+    }
+    total.nbLayers = static_cast<int>(total.layerNames.size());
+}
+
+} // namespace
 
 std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale, const double bbox[4],
                                                                    LabelStats* stats, bool displayAll)
@@ -257,7 +326,7 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
 
     std::unique_ptr<LabelProblem> problem;
     if (scale >= 1)
-        problem = buildProblem(names, priorities, bbox, scale);
+        problem = buildProblem(names, priorities, bbox, scale, displayAll);
 
     std::vector<std::unique_ptr<PlacedLabel>> labels;
     if (!problem) {
@@ -266,19 +335,134 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
         return labels;
     }
     problem->displayAll = displayAll;
-    if (m_searchMethod == ChainSearch)
-        problem->ejectionChainSearch();
-    else
-        problem->subproblemSearch();
+    solve(*problem);
     labels = problem->solutionLabels(displayAll);
     if (stats)
         *stats = problem->layerStats();
+    // Where the labels placed left room, the candidates the grid left out get their turn.
+    if (std::unique_ptr<LabelProblem> more = leftOutProblem(*problem)) {
+        solve(*more);
+        for (auto& label : more->solutionLabels(false))
+            labels.push_back(std::move(label));
+        if (stats)
+            addStats(*stats, more->layerStats());
+    }
     return labels;
 }
 
+namespace {
+
+// Candidates competing for one spot of the view beyond which the occupancy grid lets no
+// more in. Far above what any spot can show (a label or two), and high enough that in the
+// densest views measured the labels placed are as many as with every candidate.
+constexpr int kRoomPerSpot = 80;
+// The grid's cells are half the smallest label's height, and at most this many.
+constexpr long kMaxOccupancyCells = 1L << 20;
+
+// Room a part's labels take on the grid: the smallest bounding box of its candidates.
+double footprint(const ProblemPart& part)
+{
+    double least = HUGE_VAL;
+    for (const auto& lp : part.candidates) {
+        double mn[2], mx[2];
+        lp->boundingBox(mn, mx);
+        least = std::min(least, (mx[0] - mn[0]) * (mx[1] - mn[1]));
+    }
+    return least;
+}
+
+// Lets in, part by part in priority order (then the smaller footprint, then the parts'
+// order), the candidates that find room on the grid. The others go to `leftOut` with their
+// part's feature and priority, and the part's position in `from`; a part without a
+// candidate let in keeps an empty list.
+void walkOccupancy(std::vector<ProblemPart>& parts, const double bbox[4], std::vector<ProblemPart>& leftOut,
+                   std::vector<std::size_t>& from)
+{
+    double smallestHeight = HUGE_VAL;
+    std::vector<std::pair<double, std::size_t>> order;
+    order.reserve(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        for (const auto& lp : parts[k].candidates)
+            smallestHeight = std::min(smallestHeight, lp->h);
+        order.emplace_back(footprint(parts[k]), k);
+    }
+    // The parts dearest to leave unlabelled first: the inactive cost falls as the priority
+    // value rises (1 for priority 1).
+    std::stable_sort(order.begin(), order.end(), [&parts](const auto& a, const auto& b) {
+        if (parts[a.second].priority != parts[b.second].priority)
+            return parts[a.second].priority < parts[b.second].priority;
+        return a.first < b.first;
+    });
+    OccupancyGrid grid(bbox, smallestHeight / 2, kMaxOccupancyCells);
+    std::vector<std::unique_ptr<LabelPosition>> in;
+    for (const auto& entry : order) {
+        ProblemPart& part = parts[entry.second];
+        in.clear();
+        std::vector<std::unique_ptr<LabelPosition>> out;
+        for (auto& lp : part.candidates) {
+            if (grid.occupy(*lp, kRoomPerSpot)) {
+                in.push_back(std::move(lp));
+            } else {
+                out.push_back(std::move(lp));
+            }
+        }
+        part.candidates.swap(in);
+        if (!out.empty()) {
+            leftOut.push_back(ProblemPart{part.feature, part.priority, std::move(out)});
+            from.push_back(entry.second);
+        }
+    }
+}
+
+// Numbers the parts that have candidates as the problem's features, in their order, and
+// makes the problem of their candidates: the candidate index, the conflict counts and the
+// reduction. The parts keep their problem numbers; their candidates move to the problem.
+void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, WorkerPool* pool)
+{
+    int running = 0;
+    int features = 0;
+    for (ProblemPart& part : parts) {
+        if (part.candidates.empty())
+            continue;
+        const int k = features++;
+        part.problemFeature = k;
+        problem.featureStart.push_back(running);
+        problem.featureCount.push_back(static_cast<int>(part.candidates.size()));
+        problem.inactiveCost.push_back(std::pow(2.0, 10 - 10 * part.priority));
+        for (auto& lp : part.candidates) {
+            lp->id = running++;
+            lp->featureIndex = k;
+            lp->insertIntoIndex(&problem.candidateIndex);
+            problem.candidates.push_back(std::move(lp));
+        }
+        part.candidates.clear();
+    }
+    problem.nbFeatures = features;
+    problem.allCandidates = running;
+    problem.nbCandidates = running;
+
+    long overlaps = 0;
+    // The grid stays for the greedy start.
+    problem.conflictGrid = problem.engine->makeGrid(problem.candidates);
+    const std::vector<int>& counts = problem.conflictGrid->conflictCounts(overlaps, pool);
+    for (auto& lp : problem.candidates)
+        lp->nbOverlap = counts[lp->id];
+    problem.overlapTotal = static_cast<int>(overlaps);
+    problem.pruneCandidates();
+}
+
+void addLabelledLayer(LabelProblem& problem, const Feature* feature)
+{
+    const std::string& name = feature->layer->name();
+    if (std::find(problem.labelledLayers.begin(), problem.labelledLayers.end(), name) == problem.labelledLayers.end())
+        problem.labelledLayers.push_back(name);
+}
+
+} // namespace
+
 std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::string>& layerNames,
                                                         const std::vector<double>& priorities,
-                                                        const double bbox[4], double scale)
+                                                        const double bbox[4], double scale, bool everyFeature)
 {
     // A view that is no ordered box of usable coordinates, or a scale that is no finite
     // positive number, has nothing to label.
@@ -291,14 +475,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     std::vector<PointSet*> obstacles;
     std::vector<Feature*> fetchedObstacles;
     auto problem = std::make_unique<LabelProblem>(this, bbox, scale);
-
-    struct FeaturePart
-    {
-        Feature* feature;
-        double priority;
-        std::vector<std::unique_ptr<LabelPosition>> candidates;
-    };
-    std::vector<FeaturePart> parts;
+    std::vector<ProblemPart> parts;
 
     const double bmin[2] = {bbox[0], bbox[1]};
     const double bmax[2] = {bbox[2], bbox[3]};
@@ -346,8 +523,8 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
                 PointSet::clipPolygonToExtent(std::move(classified), shapes, cornerX, cornerY);
         }
         auto label = [&](PointSet* shape) {
-            FeaturePart part{f, priority, {}};
-            if (f->makeCandidates(scale, part.candidates, bmin, bmax, shape, &problem->candidateIndex) > 0)
+            ProblemPart part{f, priority, {}};
+            if (f->makeCandidates(scale, part.candidates, bmin, bmax, shape, nullptr) > 0)
                 parts.push_back(std::move(part));
         };
         if (asIs)
@@ -372,7 +549,9 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
             std::lock_guard<std::mutex> layerLock(layer->mutex());
             std::vector<Feature*> found;
             layer->featureIndex().search(bmin, bmax, [&](Feature* f) {
-                found.push_back(f);
+                // Features held from earlier passes and not registered in this one stay out.
+                if (f->pass == m_pass)
+                    found.push_back(f);
                 return true;
             });
             for (Feature* f : found)
@@ -386,42 +565,44 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
         releaseObstacles();
         return nullptr;
     }
-    std::cout << "NbFt : " << parts.size() << std::endl;
+    diagnosticOut() << "NbFt : " << parts.size() << std::endl;
+    // Numbered in registration order (a feature's shapes in turn), whatever the order its
+    // layer's index holds it in after features came and went.
+    std::stable_sort(parts.begin(), parts.end(), [](const ProblemPart& a, const ProblemPart& b) {
+        return a.feature->sequence < b.feature->sequence;
+    });
 
-    // Obstacle penalties.
-    for (PointSet* o : obstacles) {
-        Feature* owner = static_cast<Feature*>(o->holeOf ? o->holeOf : o);
-        owner->loadCoordinates();
-        const double mn[2] = {o->xmin, o->ymin};
-        const double mx[2] = {o->xmax, o->ymax};
-        problem->candidateIndex.search(mn, mx, [&](LabelPosition* lp) {
-            const Feature* f = lp->feature;
-            if (o == f || (o->holeOf && o->holeOf != f))
-                return true;
-            double d = 0;
-            if (m_mapUnit >= Pixel && m_mapUnit <= Degree)
-                d = convertUnits(f->labelDistance, Pixel, m_mapUnit, m_dpi, scale,
-                                 m_mapUnit == Degree ? 1 : bbox[2] - bbox[0]);
-            else
-                std::cerr << "Unable to convert. Unknown units";
-            lp->cost += obstaclePenalty(*lp, *o, d);
-            return true;
-        });
-        owner->unloadCoordinates();
+    // Obstacle penalties: every candidate with every obstacle its box meets.
+    if (!obstacles.empty()) {
+        std::vector<Feature*> owners;
+        for (PointSet* o : obstacles)
+            owners.push_back(static_cast<Feature*>(o->holeOf ? o->holeOf : o));
+        for (Feature* owner : owners)
+            owner->loadCoordinates();
+        for (ProblemPart& part : parts)
+            for (auto& lp : part.candidates) {
+                const Feature* f = lp->feature;
+                double d = 0;
+                if (m_mapUnit >= Pixel && m_mapUnit <= Degree)
+                    d = convertUnits(f->labelDistance, Pixel, m_mapUnit, m_dpi, scale,
+                                     m_mapUnit == Degree ? 1 : bbox[2] - bbox[0]);
+                else
+                    diagnosticErr() << "Unable to convert. Unknown units";
+                double mn[2], mx[2];
+                lp->boundingBox(mn, mx);
+                obstacleIndex.search(mn, mx, [&](PointSet* o) {
+                    if (o != f && !(o->holeOf && o->holeOf != f))
+                        lp->cost += obstaclePenalty(*lp, *o, d);
+                    return true;
+                });
+            }
+        for (Feature* owner : owners)
+            owner->unloadCoordinates();
     }
 
     // Cost band and the number of candidates kept per part.
-    int running = 0;
-    const int nbParts = static_cast<int>(parts.size());
-    problem->nbFeatures = nbParts;
-    problem->featureStart.resize(nbParts);
-    problem->featureCount.resize(nbParts);
-    problem->inactiveCost.resize(nbParts);
-    for (int k = 0; k < nbParts; ++k) {
-        FeaturePart& part = parts[k];
+    for (ProblemPart& part : parts) {
         auto& cands = part.candidates;
-        problem->featureStart[k] = running;
-        problem->inactiveCost[k] = std::pow(2.0, 10 - 10 * part.priority);
         std::stable_sort(cands.begin(), cands.end(),
                          [](const std::unique_ptr<LabelPosition>& a, const std::unique_ptr<LabelPosition>& b) {
                              return a->cost < b->cost;
@@ -445,34 +626,52 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
         if (part.feature->type == PolygonType
             && (part.feature->layer->arrangement() == Horizontal || part.feature->layer->arrangement() == Free))
             rateAreaCandidates(cands, i, keep, &obstacleIndex, cornerX, cornerY);
-        for (int j = keep; j < static_cast<int>(cands.size()); ++j)
-            cands[j]->removeFromIndex(&problem->candidateIndex);
         cands.resize(keep);
-        for (auto& lp : cands) {
-            lp->id = running++;
-            lp->featureIndex = k;
-        }
-        problem->featureCount[k] = keep;
     }
-
-    // Conflict counts.
-    problem->candidates.reserve(running);
-    for (auto& part : parts)
-        for (auto& lp : part.candidates)
-            problem->candidates.push_back(std::move(lp));
-    problem->allCandidates = running;
-    problem->nbCandidates = running;
-    long overlaps = 0;
-    // The grid stays for the greedy start.
-    problem->conflictGrid = makeGrid(problem->candidates);
-    const std::vector<int>& counts = problem->conflictGrid->conflictCounts(overlaps, workerPool());
-    for (auto& lp : problem->candidates)
-        lp->nbOverlap = counts[lp->id];
-    problem->overlapTotal = static_cast<int>(overlaps);
-
     releaseObstacles();
-    parts.clear();
-    problem->pruneCandidates();
+
+    std::vector<std::size_t> leftFrom;
+    if (m_problemBuild == ProblemBuild::OccupancyFirst && !everyFeature)
+        walkOccupancy(parts, bbox, problem->leftOut, leftFrom);
+    finishProblem(*problem, parts, workerPool());
+    for (std::size_t i = 0; i < leftFrom.size(); ++i)
+        problem->leftOut[i].problemFeature = parts[leftFrom[i]].problemFeature;
+    return problem;
+}
+
+std::unique_ptr<LabelProblem> LabelEngine::leftOutProblem(LabelProblem& solved)
+{
+    if (solved.leftOut.empty())
+        return nullptr;
+    auto problem = std::make_unique<LabelProblem>(this, solved.bbox, solved.scale);
+    std::vector<ProblemPart> parts;
+    for (ProblemPart& part : solved.leftOut) {
+        const int f = part.problemFeature;
+        if (f >= 0 && f < static_cast<int>(solved.solution.size()) && solved.solution[f] != -1)
+            continue;
+        ProblemPart free{part.feature, part.priority, {}};
+        for (auto& lp : part.candidates) {
+            lp->featureIndex = -1; // its part has no label: it conflicts with every other
+            double mn[2], mx[2];
+            lp->boundingBox(mn, mx);
+            bool room = true;
+            solved.placedIndex.search(mn, mx, [&](LabelPosition* placed) {
+                room = !lp->conflictsWith(*placed);
+                return room;
+            });
+            if (room)
+                free.candidates.push_back(std::move(lp));
+        }
+        if (free.candidates.empty())
+            continue;
+        problem->countedBefore.push_back(f >= 0 ? 1 : 0);
+        addLabelledLayer(*problem, part.feature);
+        parts.push_back(std::move(free));
+    }
+    solved.leftOut.clear();
+    if (parts.empty())
+        return nullptr;
+    finishProblem(*problem, parts, workerPool());
     return problem;
 }
 

@@ -111,7 +111,8 @@ LabelPosition::LabelPosition(int id_, double x1, double y1, double w_, double h_
     , w(w_)
     , h(h_)
 {
-    const double pi = std::acos(-1.0);
+    // Once for all candidates: a dense frame makes hundreds of thousands.
+    static const double pi = std::acos(-1.0);
     while (alpha < 0)
         alpha += 2 * pi;
     while (alpha > 2 * pi)
@@ -172,14 +173,6 @@ bool LabelPosition::conflictsTurned(const LabelPosition& o) const
 {
     const int overlap = projectedOverlap(*this, o);
     return overlap == 0 ? edgesConflict(*this, o) : overlap > 0;
-}
-
-void LabelPosition::boundingBox(double min[2], double max[2]) const
-{
-    min[0] = *std::min_element(x, x + 4);
-    max[0] = *std::max_element(x, x + 4);
-    min[1] = *std::min_element(y, y + 4);
-    max[1] = *std::max_element(y, y + 4);
 }
 
 void LabelPosition::insertIntoIndex(RTree<LabelPosition*>* index)

@@ -1,4 +1,5 @@
 #include "labelproblem.h"
+#include "lbl/diagnostics.h"
 
 #include "candidategrid.h"
 #include "lbl/feature.h"
@@ -408,7 +409,7 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
             break;
         if (static_cast<int>(moveSlots.size()) > engine->maxChainDepth()) {
             if (reportDepth)
-                std::cout << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
+                diagnosticOut() << "Max degree reached !! (" << engine->maxChainDepth() << ")" << std::endl;
             break;
         }
         moveSlots.push_back(s);
@@ -538,6 +539,8 @@ LabelStats LabelProblem::layerStats() const
 {
     LabelStats stats;
     stats.nbFeatures = nbFeatures;
+    for (char counted : countedBefore)
+        stats.nbFeatures -= counted ? 1 : 0;
     stats.nbLayers = static_cast<int>(labelledLayers.size());
     stats.layerNames = labelledLayers;
     stats.layerFeatures.assign(labelledLayers.size(), 0);
@@ -551,10 +554,11 @@ LabelStats LabelProblem::layerStats() const
         while (k < labelledLayers.size() && labelledLayers[k] != name)
             ++k;
         if (k == labelledLayers.size()) {
-            std::cerr << "Error unknown layers while computing stats: " << name << std::endl;
+            diagnosticErr() << "Error unknown layers while computing stats: " << name << std::endl;
             continue;
         }
-        ++stats.layerFeatures[k];
+        if (f >= static_cast<int>(countedBefore.size()) || !countedBefore[f])
+            ++stats.layerFeatures[k];
         const bool placed = f < static_cast<int>(solution.size()) && solution[f] != -1;
         if (placed) {
             ++stats.layerLabelled[k];

@@ -35,6 +35,17 @@ struct SubProblem
     int seed = -1;
 };
 
+// One labelled shape of a feature while a problem is made: a point feature, or a line or
+// polygon piece clipped to the extent.
+struct ProblemPart
+{
+    Feature* feature;
+    double priority;
+    std::vector<std::unique_ptr<LabelPosition>> candidates;
+    // Its feature number in the problem, -1 when none of its candidates entered.
+    int problemFeature = -1;
+};
+
 class LabelProblem
 {
 public:
@@ -98,6 +109,11 @@ public:
     // Every candidate made, as the extraction counted their conflicts; the greedy start
     // searches it (and makes it when missing) and then frees it.
     std::unique_ptr<CandidateGrid> conflictGrid;
+    // The candidates the occupancy grid left out, by part, for the pass after the solve.
+    std::vector<ProblemPart> leftOut;
+    // Per feature: already counted in the statistics of the problem this one follows (its
+    // features left unlabelled there); empty when none.
+    std::vector<char> countedBefore;
 
 private:
     // The ejection chain over `working` (a label per slot; a slot is a feature, or a position

@@ -1,8 +1,10 @@
 #include "lbl/layer.h"
 
 #include "labelexceptions.h"
+#include "lbl/labelengine.h"
 #include "lbl/labelgeometry.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lbl {
@@ -39,12 +41,28 @@ unsigned Layer::bucketOf(const std::string& id)
     return hash % kBuckets;
 }
 
+Layer::IdEntry* Layer::entryOf(const std::string& id)
+{
+    for (auto& entry : m_idTable[bucketOf(id)])
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
 Feature* Layer::featureById(const std::string& id) const
 {
     for (const auto& entry : m_idTable[bucketOf(id)])
-        if (entry.first == id)
-            return entry.second;
+        if (entry.id == id)
+            return entry.parts.front();
     return nullptr;
+}
+
+void Layer::stamp(Feature* feature)
+{
+    if (m_engine) {
+        feature->pass = m_engine->currentPass();
+        feature->sequence = m_engine->nextSequence();
+    }
 }
 
 void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelWidth, double labelHeight)
@@ -67,7 +85,7 @@ void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelW
 
     auto parts = splitGeometry(acquired.handle, uid);
     const int count = static_cast<int>(parts.size());
-    bool first = true;
+    IdEntry* entry = nullptr;
     for (int p = 0; p < count; ++p) {
         const GeometryPart& part = *parts[p];
         if (part.type == LineType && part.nbPoints < 2)
@@ -81,15 +99,91 @@ void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelW
         feature->labelWidth = labelWidth;
         feature->labelHeight = labelHeight;
         Feature* f = feature.get();
+        stamp(f);
+        f->slot = m_features.size();
         m_features.push_back(std::move(feature));
-        if (first) {
-            m_idTable[bucketOf(uid)].emplace_back(uid, f);
-            first = false;
+        if (!entry) {
+            auto& bucket = m_idTable[bucketOf(uid)];
+            bucket.push_back(IdEntry{uid, {}});
+            entry = &bucket.back();
         }
+        entry->parts.push_back(f);
         const double mn[2] = {f->xmin, f->ymin};
         const double mx[2] = {f->xmax, f->ymax};
         m_featureIndex.insert(mn, mx, f);
     }
+}
+
+bool Layer::keepFeature(const char* id, double labelWidth, double labelHeight)
+{
+    if (!id || !(labelWidth >= 0) || !(labelHeight >= 0) || !isUsableCoordinate(labelWidth)
+        || !isUsableCoordinate(labelHeight))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    IdEntry* entry = entryOf(id);
+    if (!entry)
+        return false;
+    for (Feature* f : entry->parts) {
+        stamp(f);
+        f->labelWidth = labelWidth;
+        f->labelHeight = labelHeight;
+    }
+    return true;
+}
+
+void Layer::dropPart(Feature* feature)
+{
+    const double mn[2] = {feature->xmin, feature->ymin};
+    const double mx[2] = {feature->xmax, feature->ymax};
+    m_featureIndex.remove(mn, mx, feature);
+    // The last feature takes the freed place in the list.
+    const std::size_t slot = feature->slot;
+    if (slot + 1 != m_features.size()) {
+        std::swap(m_features[slot], m_features.back());
+        m_features[slot]->slot = slot;
+    }
+    m_features.pop_back();
+}
+
+bool Layer::removeFeature(const char* id)
+{
+    if (!id)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& bucket = m_idTable[bucketOf(id)];
+    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+        if (it->id != id)
+            continue;
+        for (Feature* f : it->parts)
+            dropPart(f);
+        bucket.erase(it);
+        return true;
+    }
+    return false;
+}
+
+int Layer::removeStaleFeatures()
+{
+    if (!m_engine)
+        return 0;
+    const long long pass = m_engine->currentPass();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int removed = 0;
+    for (auto& bucket : m_idTable) {
+        for (std::size_t i = 0; i < bucket.size();) {
+            // The parts of an id are registered and kept together.
+            if (bucket[i].parts.front()->pass == pass) {
+                ++i;
+                continue;
+            }
+            for (Feature* f : bucket[i].parts) {
+                dropPart(f);
+                ++removed;
+            }
+            bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return removed;
 }
 
 } // namespace lbl

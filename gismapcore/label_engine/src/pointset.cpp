@@ -1,4 +1,5 @@
 #include "lbl/pointset.h"
+#include "lbl/diagnostics.h"
 
 #include "lbl/geomfunctions.h"
 #include "labelexceptions.h"
@@ -378,7 +379,7 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
             partUsable = usable(part->x, part->y);
         }
         if (!partUsable) {
-            std::cout << "Geometry " << uid << " has a coordinate that is not usable" << std::endl;
+            diagnosticOut() << "Geometry " << uid << " has a coordinate that is not usable" << std::endl;
             continue;
         }
 
@@ -402,11 +403,11 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
 
         if (part->type == PolygonType) {
             if (part->nbPoints < 3) {
-                std::cout << "Geometry " << uid << " is invalid (less than 3 real points)" << std::endl;
+                diagnosticOut() << "Geometry " << uid << " is invalid (less than 3 real points)" << std::endl;
                 continue;
             }
             if (orientRing(part->nbPoints, part->x.data(), part->y.data()) != 0) {
-                std::cout << "Geometry " << uid << " Unable to reorder the polygon ..." << std::endl;
+                diagnosticOut() << "Geometry " << uid << " Unable to reorder the polygon ..." << std::endl;
                 continue;
             }
             if (selfIntersects(part->x, part->y))

@@ -1,5 +1,6 @@
 // Clipping shapes to the map extent and splitting polygons at deep concavities.
 
+#include "lbl/diagnostics.h"
 #include "lbl/geomfunctions.h"
 #include "lbl/pointset.h"
 
@@ -210,7 +211,7 @@ void PointSet::clipPolygonToExtent(std::unique_ptr<PointSet> classified,
     long steps = 0;
     while (!queue.empty()) {
         if (steps++ == budget) {
-            std::cerr << "Polygon clipping stopped after " << budget << " steps, " << queue.size()
+            diagnosticErr() << "Polygon clipping stopped after " << budget << " steps, " << queue.size()
                       << " pieces not resolved" << std::endl;
             break;
         }
@@ -259,7 +260,7 @@ void PointSet::clipPolygonToExtent(std::unique_ptr<PointSet> classified,
             continue;
         }
         if (crossings.size() == 1) {
-            std::cout << "WARN : one crossing !!!!! " << std::endl;
+            diagnosticOut() << "WARN : one crossing !!!!! " << std::endl;
             if (!hasOutside(*poly))
                 emitPiece(std::move(poly));
             else

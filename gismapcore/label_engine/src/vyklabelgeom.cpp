@@ -1,4 +1,5 @@
 #include "lbl/vyklabelgeom.h"
+#include "lbl/diagnostics.h"
 
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKBWriter.h>
@@ -40,7 +41,7 @@ VykLabelGeom::VykLabelGeom(GeosWkbConverter& converter, const geos::geom::Geomet
 VykLabelGeom::~VykLabelGeom()
 {
     if (m_useCount != 0)
-        std::cout << "nb should be 0, not " << m_useCount << std::endl;
+        lbl::diagnosticOut() << "nb should be 0, not " << m_useCount << std::endl;
     if (m_handle)
         GEOSGeom_destroy(m_handle);
 }

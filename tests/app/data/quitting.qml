@@ -2,8 +2,8 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 
-// A main window that shows the icon table's home icon and the standard dialog buttons, and
-// closes itself once shown.
+// A main window that shows the icon table's home icon, the standard dialog buttons and the
+// texts of Qt's folder dialog, and closes itself once shown.
 Window {
     visible: true
     width: 200
@@ -26,6 +26,11 @@ Window {
             for (var i = 0; i < buttons.contentChildren.length; ++i)
                 texts.push(buttons.contentChildren[i].text);
             console.info("dialog buttons " + texts.sort().join(","))
+            // What Qt Quick's own file and folder dialog shows.
+            var dialog = ["Filename", "Modified", "Cancel", "Choose"].map(function(t) {
+                return qsTranslate("DefaultFileDialog", t);
+            });
+            console.info("folder dialog texts " + dialog.join(","))
             Qt.quit()
         }
     }

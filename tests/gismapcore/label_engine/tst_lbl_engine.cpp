@@ -12,8 +12,12 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
 
 using namespace lbl;
 
@@ -69,6 +73,40 @@ int addRandomScene(LabelEngine& e, Geoms& geoms, int seed, int count, double ext
         }
     }
     return count;
+}
+
+// Layer name, feature id and corners of every label, in the order given.
+std::vector<std::string> labelKeys(const std::vector<std::unique_ptr<PlacedLabel>>& labels)
+{
+    std::vector<std::string> keys;
+    for (const auto& l : labels) {
+        char corners[160];
+        std::snprintf(corners, sizeof corners, " %a %a %a %a", l->cornerX(0), l->cornerY(0), l->cornerX(2),
+                      l->cornerY(2));
+        keys.push_back(l->layerName() + "/" + l->featureId() + corners);
+    }
+    return keys;
+}
+
+// Whether the label's rectangle and the candidate's overlap with some area (touching does not).
+bool overlaps(const PlacedLabel& label, const LabelPosition& candidate)
+{
+    double lx[4], ly[4];
+    for (int i = 0; i < 4; ++i) {
+        lx[i] = label.cornerX(i);
+        ly[i] = label.cornerY(i);
+    }
+    GEOSGeometry* a = lbltest::labelPolygon(lx, ly);
+    GEOSGeometry* b = lbltest::labelPolygon(candidate.x, candidate.y);
+    GEOSGeometry* common = GEOSIntersection(a, b);
+    double area = 0;
+    if (common) {
+        GEOSArea(common, &area);
+        GEOSGeom_destroy(common);
+    }
+    GEOSGeom_destroy(a);
+    GEOSGeom_destroy(b);
+    return area > 1e-6;
 }
 
 } // namespace
@@ -454,16 +492,18 @@ private slots:
     }
 
     // A crowded scene of points, lines and small areas gets at least as many labels as the
-    // plain-queue greedy start places on it, counted here on the same scene; neither set
+    // earlier rule (every candidate, plain-queue greedy start) places on it, counted here on the same scene; neither set
     // has two labels overlapping.
     void placesAtLeastAsManyLabelsAsThePlainQueue()
     {
         int placed[2] = {0, 0};
         int overlaps[2] = {-1, -1};
         for (const int plain : {0, 1}) {
-            LabelEngine e; // the map's order unless told otherwise
-            if (plain)
+            LabelEngine e; // the map's rule unless told otherwise
+            if (plain) {
                 e.setGreedyOrder(GreedyOrder::PlainQueue);
+                e.setProblemBuild(ProblemBuild::AllCandidates);
+            }
             Geoms geoms;
             addRandomScene(e, geoms, 7, 3000, 1000);
             lbltest::Capture out(std::cout), err(std::cerr);
@@ -477,6 +517,217 @@ private slots:
         QVERIFY2(placed[1] > 300, qPrintable(QString::number(placed[1]))); // crowded, not empty
         QVERIFY2(placed[0] >= placed[1],
                  qPrintable(QStringLiteral("%1 labels, %2 by the plain queue").arg(placed[0]).arg(placed[1])));
+    }
+
+    // A pass places the features registered or kept in it; the others stay registered
+    // until told to go, and an id that went may be registered again.
+    void passesPlaceWhatTheyRegisteredOrKept()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* l = pointLayer(e, "n_P");
+        addFeature(l, geoms, "1", "POINT(100 100)", 20, 10);
+        addFeature(l, geoms, "2", "POINT(600 600)", 20, 10);
+        addFeature(l, geoms, "m", "MULTIPOINT((300 300),(800 200))", 20, 10);
+        lbltest::Capture out(std::cout);
+        QCOMPARE(e.placeLabels(1000, kBox, nullptr, false).size(), size_t(4));
+
+        e.beginPass();
+        QVERIFY(l->keepFeature("1", 30, 10));
+        QVERIFY(l->keepFeature("m", 20, 10));
+        QVERIFY(!l->keepFeature("3", 30, 10));
+        QVERIFY(!l->keepFeature("2", std::nan(""), 10));
+        auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        std::vector<std::string> ids;
+        for (const auto& label : labels)
+            ids.push_back(label->featureId());
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (std::vector<std::string>{"1", "m", "m"}));
+        for (const auto& label : labels)
+            if (label->featureId() == "1") // the size it was kept with, in map units at 1:1000
+                QVERIFY(std::fabs(label->cornerX(1) - label->cornerX(0) - 30) < 1e-9);
+
+        QCOMPARE(l->removeStaleFeatures(), 1);
+        QCOMPARE(l->features().size(), size_t(3));
+        QVERIFY(!l->keepFeature("2", 20, 10));
+        addFeature(l, geoms, "2", "POINT(600 600)", 20, 10); // gone, so not a duplicate
+        QVERIFY(l->removeFeature("m"));
+        QVERIFY(!l->removeFeature("m"));
+        QCOMPARE(l->features().size(), size_t(2));
+        QCOMPARE(l->featureById("1")->slot < l->features().size(), true);
+        labels = e.placeLabels(1000, kBox, nullptr, false);
+        ids.clear();
+        for (const auto& label : labels)
+            ids.push_back(label->featureId());
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (std::vector<std::string>{"1", "2"}));
+
+        // A layer can go by name, with the features it held.
+        QVERIFY(e.removeLayer("n_P"));
+        QVERIFY(!e.removeLayer("n_P"));
+        QVERIFY(e.layerList().empty());
+    }
+
+    // The same features registered in a pass get the same labels however many features
+    // came and went before: the problem follows the pass's registration order, not the
+    // order an index worn by earlier passes returns them in.
+    void labelsDoNotDependOnEarlierPasses()
+    {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> pos(0, 300);
+        std::vector<std::string> wkts, extra;
+        for (int i = 0; i < 400; ++i)
+            wkts.push_back(QStringLiteral("POINT(%1 %2)").arg(pos(rng)).arg(pos(rng)).toStdString());
+        for (int i = 0; i < 300; ++i)
+            extra.push_back(QStringLiteral("POINT(%1 %2)").arg(pos(rng)).arg(pos(rng)).toStdString());
+        lbltest::Capture out(std::cout), err(std::cerr);
+
+        LabelEngine fresh;
+        Geoms freshGeoms;
+        Layer* f = pointLayer(fresh, "n_P");
+        for (std::size_t i = 0; i < wkts.size(); ++i)
+            addFeature(f, freshGeoms, std::to_string(i).c_str(), wkts[i].c_str(), 40, 12);
+        const std::vector<std::string> expected = labelKeys(fresh.placeLabels(1000, kBox, nullptr, false));
+        QVERIFY2(expected.size() > 40 && expected.size() < 300, qPrintable(QString::number(expected.size())));
+
+        LabelEngine worn;
+        Geoms wornGeoms;
+        Layer* w = pointLayer(worn, "n_P");
+        // The extra features first and in between, then the view's in reverse.
+        for (std::size_t i = 0; i < extra.size(); ++i)
+            addFeature(w, wornGeoms, ("x" + std::to_string(i)).c_str(), extra[i].c_str(), 40, 12);
+        for (std::size_t i = wkts.size(); i-- > 0;)
+            addFeature(w, wornGeoms, std::to_string(i).c_str(), wkts[i].c_str(), 40, 12);
+        worn.placeLabels(1000, kBox, nullptr, false);
+        worn.beginPass();
+        for (std::size_t i = 0; i < wkts.size(); ++i)
+            QVERIFY(w->keepFeature(std::to_string(i).c_str(), 40, 12));
+        QCOMPARE(w->removeStaleFeatures(), static_cast<int>(extra.size()));
+        QCOMPARE(labelKeys(worn.placeLabels(1000, kBox, nullptr, false)), expected);
+        fresh.clearLayers();
+        worn.clearLayers();
+    }
+
+    // Where every candidate finds room the occupancy grid changes nothing.
+    void occupancyFirstChangesNothingWhereRoomIsPlenty()
+    {
+        std::vector<std::string> keys[2];
+        for (const ProblemBuild build : {ProblemBuild::OccupancyFirst, ProblemBuild::AllCandidates}) {
+            LabelEngine e;
+            e.setProblemBuild(build);
+            Geoms geoms;
+            addRandomScene(e, geoms, 3, 600, 1000);
+            lbltest::Capture out(std::cout), err(std::cerr);
+            keys[build == ProblemBuild::AllCandidates] = labelKeys(e.placeLabels(1000, kBox, nullptr, false));
+            e.clearLayers();
+        }
+        QVERIFY(keys[0].size() > 200);
+        QCOMPARE(keys[0], keys[1]);
+    }
+
+    // A hundred short lines stacked on one another (cables along one route) fill the grid's
+    // cells under their two labels, the last column of cells too, though the labels cover
+    // only a sliver of it. A point just beyond gets no candidate in at first, yet room for
+    // its label once theirs are placed, and gets it.
+    void stackedLinesLeaveRoomBesideTheirLabels()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* lines = lineLayer(e, "l_L");
+        Layer* points = pointLayer(e, "n_P");
+        // Labels 40 x 10 at 1:1000 (cells of 5): the lines' labels span x 85 to 125.
+        for (int i = 0; i < 100; ++i)
+            addFeature(lines, geoms, std::to_string(i).c_str(), "LINESTRING(100 500,110 500)", 40, 10);
+        addFeature(points, geoms, "beside", "POINT(126 500)", 40, 10);
+        lbltest::Capture out(std::cout), err(std::cerr);
+        auto problem = e.buildProblem({"l_L", "n_P"}, {1.0, 1.0}, kBox, 1000);
+        QVERIFY(problem);
+        for (const auto& lp : problem->candidates)
+            QVERIFY(lp->feature->uid != "beside");
+        LabelStats stats;
+        const auto labels = e.placeLabels(1000, kBox, &stats, false);
+        QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
+        QCOMPARE(labels.size(), size_t(3)); // above and below the lines, and beside
+        QCOMPARE(labels.back()->featureId(), std::string("beside"));
+        QCOMPARE(stats.nbLabelled, 3);
+        QCOMPARE(stats.layerNames, (std::vector<std::string>{"l_L", "n_P"}));
+        QCOMPARE(stats.layerFeatures[1], 1);
+        QCOMPARE(stats.layerLabelled, (std::vector<int>{2, 1}));
+        e.clearLayers();
+    }
+
+    // The dearest feature to leave unlabelled is walked first: registered after a crowd on
+    // its spot, it still finds room on the grid and keeps its label.
+    void dearestFeatureGetsRoomFirst()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        Layer* crowd = pointLayer(e, "crowd_P");
+        Layer* key = e.createLayer("key_P", -1, -1, AroundPoint, Meter, 0.2, false, true, true);
+        for (int i = 0; i < 150; ++i)
+            addFeature(crowd, geoms, std::to_string(i).c_str(), "POINT(500 500)", 40, 10);
+        addFeature(key, geoms, "k", "POINT(500 500)", 40, 10);
+        lbltest::Capture out(std::cout), err(std::cerr);
+        const auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](const auto& lb) { return lb->layerName() == "key_P"; }));
+        e.clearLayers();
+    }
+
+    // A crowded view where the grid leaves candidates out: no label overlaps another, every
+    // feature left without a label has no candidate that would fit beside the labels placed,
+    // and there are no fewer of them than the earlier rule places (every candidate in the
+    // problem, plain-queue greedy start).
+    void crowdedViewIsLabelledWhereverALabelFits()
+    {
+        LabelEngine e;
+        Geoms geoms;
+        addRandomScene(e, geoms, 13, 3000, 250);
+        lbltest::Capture out(std::cout), err(std::cerr);
+        LabelStats stats;
+        const auto labels = e.placeLabels(1000, kBox, &stats, false);
+        QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
+        QCOMPARE(stats.nbLabelled, static_cast<int>(labels.size()));
+
+        std::vector<std::string> names;
+        std::vector<double> priorities;
+        for (const auto& layer : e.layerList()) {
+            names.push_back(layer->name());
+            priorities.push_back(layer->priority());
+        }
+        QVERIFY(!e.buildProblem(names, priorities, kBox, 1000)->leftOut.empty()); // the grid was full
+        auto every = e.buildProblem(names, priorities, kBox, 1000, true);
+        QVERIFY(every);
+        std::set<std::string> placed;
+        std::vector<std::array<double, 4>> boxes;
+        for (const auto& l : labels) {
+            placed.insert(l->layerName() + "/" + l->featureId());
+            boxes.push_back({std::min({l->cornerX(0), l->cornerX(1), l->cornerX(2), l->cornerX(3)}),
+                             std::min({l->cornerY(0), l->cornerY(1), l->cornerY(2), l->cornerY(3)}),
+                             std::max({l->cornerX(0), l->cornerX(1), l->cornerX(2), l->cornerX(3)}),
+                             std::max({l->cornerY(0), l->cornerY(1), l->cornerY(2), l->cornerY(3)})});
+        }
+        int unlabelled = 0;
+        for (const auto& lp : every->candidates) {
+            if (placed.count(lp->feature->layer->name() + "/" + lp->feature->uid))
+                continue;
+            ++unlabelled;
+            double mn[2], mx[2];
+            lp->boundingBox(mn, mx);
+            bool blocked = false;
+            for (std::size_t k = 0; k < labels.size() && !blocked; ++k)
+                blocked = boxes[k][0] < mx[0] && mn[0] < boxes[k][2] && boxes[k][1] < mx[1] && mn[1] < boxes[k][3]
+                    && overlaps(*labels[k], *lp);
+            QVERIFY2(blocked, qPrintable(QString::fromStdString("room for " + lp->feature->uid)));
+        }
+        QVERIFY(unlabelled > 0);
+
+        e.setProblemBuild(ProblemBuild::AllCandidates);
+        e.setGreedyOrder(GreedyOrder::PlainQueue);
+        const auto earlier = e.placeLabels(1000, kBox, nullptr, false);
+        QVERIFY2(labels.size() >= earlier.size(),
+                 qPrintable(QStringLiteral("%1 labels, %2 by the earlier rule").arg(labels.size()).arg(earlier.size())));
+        e.clearLayers();
     }
 
     void vykLabelGeomRoundTripsThroughWkb()

@@ -166,6 +166,56 @@ TestCase {
         compare(rowsOf(objPage.grid), 0);
     }
 
+    // The drawn item below root with that objectName, or null.
+    function drawn(root, name) {
+        if (root.objectName === name && root.visible)
+            return root;
+        for (var i = 0; i < root.children.length; ++i) {
+            var found = drawn(root.children[i], name);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
+    // "Tipo" is a folder for a permit group and a sitemap for a zone, never the bare number;
+    // the legend's icons lie whole inside the page; a long code is shown whole.
+    function test_groupListShowsTypeIconsAndWholeCodes() {
+        fixture.exec("insert into ntt_gr_master(code,titolo,gr_type,source,created) " +
+                     "values('PROGETTO_NORD_G000123','LUNGO',0,1,1)");
+        var page = s.make("GruppoList");
+        page.loadDataId({ nttCode: "", nttTable: "", canSelect: true });
+        var zoneRow = -1, permitRow = -1, longRow = -1;
+        for (var r = 0; r < page.grid.rows(); ++r) {
+            if (page.grid.cellValue(r, 0) === 1)
+                zoneRow = r;
+            else if (permitRow < 0)
+                permitRow = r;
+            if (page.grid.cellValue(r, 1) === "PROGETTO_NORD_G000123")
+                longRow = r;
+        }
+        verify(zoneRow >= 0 && permitRow >= 0 && longRow >= 0);
+        var table = page.grid.tableView.contentItem;
+        tryVerify(function() { return drawn(table, "icon_" + zoneRow + "_0") !== null; }, 5000);
+        compare(drawn(table, "icon_" + zoneRow + "_0").text, FaVariables.fa_sitemap);
+        compare(drawn(table, "icon_" + permitRow + "_0").text, FaVariables.fa_folder);
+        var legends = ["legendPermit", "legendZone"];
+        for (var i = 0; i < legends.length; ++i)
+            verify(findChild(page.header, legends[i]).mapToItem(page, 0, 0).x >= 4, legends[i]);
+        var code = null;
+        tryVerify(function() {
+            code = null;
+            (function find(item) {
+                if (item.text === "PROGETTO_NORD_G000123" && item.truncated !== undefined && item.visible)
+                    code = item;
+                for (var i = 0; i < item.children.length; ++i)
+                    find(item.children[i]);
+            })(table);
+            return code !== null;
+        }, 5000);
+        verify(!code.truncated);
+    }
+
     function test_groupPanelRefusals() {
         var panel = s.make("GruppoListPanel");
         panel.setDoc(0, "", "");

@@ -35,7 +35,8 @@ Item {
             return win;
         }
 
-        function settle() { tryCompare(findChild(win, "stackView"), "busy", false); }
+        // Generous: a page pushed on a loaded machine may first have to be compiled.
+        function settle() { tryCompare(findChild(win, "stackView"), "busy", false, 60000); }
         function msgDlg() { return findChild(win, "msgDlg"); }
 
         function openLogin() {

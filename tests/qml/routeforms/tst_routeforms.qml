@@ -483,6 +483,60 @@ Item {
             verify(leave());
         }
 
+        // The header and every row share the columns: the codes start where "Codice" does,
+        // and the owner, the last column, is shown whole inside the page (the window is wide
+        // enough for the editing commands and the owner).
+        function test_allCablesColumnsLineUp() {
+            verify(fixture.loadProject(0));
+            verify(fixture.exec("insert or ignore into idcavo(pkid,descr,nfibre) select distinct id_cavo, "
+                                + "'T'||id_cavo, 12 from collcavo"));
+            verify(fixture.exec("insert or replace into idproprietario_all(pkid,descr) "
+                                + "select distinct fk_proprietario, 'Proprietà privata 4 – servitù' "
+                                + "from collcavo"));
+            createWindow();
+            var page = open("dataforms/CollCavoAll.qml");
+            var list = findChild(page, "cableList");
+            var header = null;
+            (function find(item) {
+                if (item.text === "Codice")
+                    header = item;
+                for (var i = 0; i < item.children.length; ++i)
+                    find(item.children[i]);
+            })(page);
+            verify(header);
+            // Rows are laid out as they are made: the checks wait for the layout to settle.
+            var rowsOf = function() {
+                var out = [];
+                for (var i = 0; i < list.contentItem.children.length; ++i) {
+                    var row = list.contentItem.children[i];
+                    var code = findChild(row, "codeCell");
+                    if (code && row.visible)
+                        out.push({ code: code, owner: findChild(row, "ownerCell") });
+                }
+                return out;
+            };
+            var rows = rowsOf().length;
+            tryVerify(function() {
+                var all = rowsOf();
+                for (var i = 0; i < all.length; ++i) {
+                    if (all[i].code.mapToItem(page, 0, 0).x !== header.mapToItem(page, 0, 0).x)
+                        return false;
+                }
+                return true;
+            }, 5000, "codes under their title");
+            var ownerShownWhole = function(owner) {
+                return owner.width >= owner.implicitWidth
+                       && owner.mapToItem(page, owner.implicitWidth, 0).x <= page.width;
+            };
+            tryVerify(function() { return rowsOf().every(function(r) { return ownerShownWhole(r.owner); }); },
+                      5000, "owners shown whole");
+            var all = rowsOf();
+            for (var i = 0; i < all.length; ++i)
+                verify(ownerShownWhole(all[i].owner), all[i].owner.text);
+            verify(rows >= 2);
+            verify(leave());
+        }
+
         // "Giù" swaps with the row shown below, not with a cable the list hides (no type
         // row): the order shown is the one stored, and the hidden cable keeps its row.
         function test_allCablesMoveOverHiddenCable() {

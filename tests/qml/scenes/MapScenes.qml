@@ -4,8 +4,8 @@ import QtQuick 2.15
 // "map0" (format 0: theme 2 at zoom 17 around the project's first node, that node selected
 // with its information note; "map0-aerial" the same over the imagery basemap) and "map1" (format 1: zoom 18 on the building with the most
 // drops, the drops panel open on it and its drop lines drawn, the building placed above
-// the panel). Each prints "SCENE READY <name>" once the map has loaded its nodes and the
-// scene is in place.
+// the panel); "map-open" the map as it first opens, without a saved view. Each prints
+// "SCENE READY <name>" once the map has loaded its nodes and the scene is in place.
 QtObject {
     id: scenes
 
@@ -18,7 +18,7 @@ QtObject {
     property int drops: 0
 
     function owns(sceneName) {
-        return sceneName === "map0" || sceneName === "map0-aerial" || sceneName === "map1";
+        return sceneName === "map0" || sceneName === "map0-aerial" || sceneName === "map1" || sceneName === "map-open";
     }
 
     function run(sceneName) {
@@ -28,6 +28,11 @@ QtObject {
         // The save reminder counts from now: none over the picture.
         ediDb.setMetadata("dt_sync_alert", Qt.formatDateTime(new Date(), window.dbTimeFormat));
         page = window.pushStackView("FormMap.qml");
+        if (name === "map-open") {
+            stage = 10;
+            timer.start();
+            return true;
+        }
         // map1's building is looked for once the map is up.
         node = name === "map1" ? -1 : firstNode();
         if (node === 0) {
@@ -88,6 +93,14 @@ QtObject {
 
     function step() {
         var map = page.generalMap;
+        if (stage === 10) {
+            if (!page.mapStarted)
+                return;
+            stage = 2;
+            quiet = 0;
+            console.warn("map-open: view " + map.currentViewExtent());
+            return;
+        }
         if (stage === 0) {
             if (!page.mapStarted)
                 return;

@@ -26,6 +26,7 @@ QtObject {
                 scene.window.pushStackViewId("dataforms/TrattePrezzo.qml", ediDb.getNttCode(1, 1));
             else
                 scene.openRouteForms() || scene.openNodeForm() || scene.openNodeAbForm() || scene.openExportPage()
+                    || scene.openFolderDialog()
                     || scene.groupScenes.run(scene.name) || scene.photoNotesScenes.run(scene.name)
                     || scene.mapScenes.run(scene.name);
             if (scene.serverScenes.indexOf(scene.name) < 0 && scene.name !== "export" && !scene.mapScenes.owns(scene.name))
@@ -176,15 +177,25 @@ QtObject {
         }
     }
 
+    // --- folder dialog scene: "folder-dialog" the folder choice of the page "Scarica in locale"
+    // (Qt's own dialog, over the page).
+    function openFolderDialog() {
+        if (scene.name !== "folder-dialog")
+            return false;
+        var page = scene.window.pushStackView("StatisticsDownloadForm.qml");
+        page.chooseFolder();
+        return true;
+    }
+
     // Scenes over the project-server double (tools/screenshot.sh --server), with the accounts
     // given as "--admin U P" and "--demo U P": "login-failed" (wrong password), "login-ok"
     // (home page after an administrator's login), "projects" (the project choice with a
     // region, a province and "Cluster AB", list open), "download-midway" (the download of
     // DEMO0 held by a request the double stalls), "download-done" and "download-home" (after
-    // it). Each runs its steps in turn, a step repeated until it answers true, and then prints
+    // it), "download-switch" (after it, another project chosen). Each runs its steps in turn, a step repeated until it answers true, and then prints
     // "SCENE READY" for the picture to be taken.
     readonly property var serverScenes: ["login-failed", "login-ok", "projects", "download-midway", "download-done",
-                                         "download-home"].concat(syncScenes.names, listinoScenes.names,
+                                         "download-home", "download-switch"].concat(syncScenes.names, listinoScenes.names,
                                                                  backgroundScenes.names, screenScenes.names)
     property var steps: serverScenes.indexOf(name) >= 0 ? serverSteps(name) : []
     property int stepIndex: 0
@@ -306,6 +317,17 @@ QtObject {
         if (which === "download-midway")
             return download.concat([function() { return page().statusText === "Operazione 7 / 21"; }]);
         download.push(function() { return page().statusText === "Completato con successo"; });
+        if (which === "download-switch") {
+            download.push(function() {
+                var chooser = page().chooser;
+                var other = indexOfCode(chooser.projects, "DEMO1");
+                if (other < 0)
+                    return false;
+                chooser.projectBox.currentIndex = other;
+                chooser.projectBox.activated(other);
+                return true;
+            });
+        }
         if (which === "download-home") {
             download.push(function() { window.popStackView(); window.popStackView(); return true; },
                           function() { return title().indexOf("Principale") === 0; });

@@ -35,7 +35,8 @@ Item {
         function home() { return stack().get(0); }
         function timer() { return findChild(win, "timerEdits"); }
         function msgDlg() { return findChild(win, "msgDlg"); }
-        function settle() { tryCompare(stack(), "busy", false); }
+        // Generous: a page pushed on a loaded machine may first have to be compiled.
+        function settle() { tryCompare(stack(), "busy", false, 60000); }
 
         function test_canDoNoReadonly() {
             createWindow();
@@ -337,6 +338,8 @@ Item {
             createWindow();
             compare(home().versionLabel, "Ver. obsoleta, contatta il supporto");
             verify(home().panelProgetto.inEditSession);
+            // The session's start in the form of every date on screen.
+            compare(home().panelProgetto.sessionText, "Sessione di modifica 10/05/2024 08:00:00");
             verify(win.prjIsReadOnly);
         }
 

@@ -6,6 +6,7 @@
 #include "lbl/pointset.h"
 #include "lbl/rtree.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +35,7 @@ public:
     void unloadCoordinates();
 
     // Candidates for `shape` (this feature or a piece of it clipped to the extent), sorted
-    // by cost; those inside the extent are also entered into `index`.
+    // by cost; those inside the extent are also entered into `index` when one is given.
     int makeCandidates(double scale, std::vector<std::unique_ptr<LabelPosition>>& out,
                        const double bboxMin[2], const double bboxMax[2], PointSet* shape,
                        RTree<LabelPosition*>* index);
@@ -50,6 +51,12 @@ public:
     int partCount;
     int partIndex;
     LabelGeometry* geometry; // not owned
+    // The engine's pass in which the feature was last registered or kept, and its place in
+    // that pass's registration order: a problem numbers its features in that order, however
+    // long the feature has been held.
+    long long pass = 0;
+    long long sequence = 0;
+    std::size_t slot = 0; // in its layer's feature list
 
 private:
     void pointCandidates(double x0, double y0, double w, double h, double d,

@@ -4,6 +4,7 @@
 #include "lbl/geomfunctions.h"
 #include "lbl/labelposition.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,21 @@ enum class GreedyOrder {
     PlainQueue
 };
 
+// How the extraction makes the conflict problem of a view.
+enum class ProblemBuild {
+    // The feature parts are walked in priority order (the dearest to leave unlabelled first,
+    // then the smallest room their labels take, then registration order) against an occupancy grid of the view that counts, on
+    // every spot, the candidates already entered; a candidate enters only where each spot
+    // it covers still has room. A spot already contested by that many candidates gains
+    // conflicts to count, not labels, so in a crowded view the problem stays the size of
+    // what the view can show. The candidates left out are offered again, after the solve,
+    // wherever the placed labels left room.
+    OccupancyFirst,
+    // Every candidate of every feature enters: the problem as it was made before, kept as
+    // the yardstick the occupancy-first build is measured against.
+    AllCandidates
+};
+
 struct LabelStats
 {
     int nbFeatures = 0;
@@ -65,15 +81,34 @@ public:
     void setScreenDpi(int dpi);
     void setDistanceUnit(int unit);
     void setGreedyOrder(GreedyOrder order) { m_greedyOrder = order; }
+    void setProblemBuild(ProblemBuild build) { m_problemBuild = build; }
+    ProblemBuild problemBuild() const { return m_problemBuild; }
+
+    // Registration across frames. A pass begins; the features registered or kept from then
+    // on (Layer::insertFeature, Layer::keepFeature) are those it places; the others stay
+    // registered until Layer::removeStaleFeatures or the layer goes. Without passes every
+    // feature registered takes part.
+    void beginPass();
+    long long currentPass() const { return m_pass; }
+    long long nextSequence() { return ++m_sequence; }
+    // The layer of that name, or null.
+    Layer* layerByName(const std::string& name) const;
+    // Destroys the layer of that name; false when there is none.
+    bool removeLayer(const std::string& name);
 
     // Labels of every layer inside bbox (xmin, ymin, xmax, ymax); the caller owns the list.
     std::vector<std::unique_ptr<PlacedLabel>> placeLabels(double scale, const double bbox[4],
                                                           LabelStats* stats, bool displayAll);
 
-    // The conflict problem of the given layers, or null when nothing is to be labelled.
+    // The conflict problem of the given layers, or null when nothing is to be labelled. With
+    // everyFeature the occupancy grid leaves nothing out (a label for every feature).
     std::unique_ptr<LabelProblem> buildProblem(const std::vector<std::string>& layerNames,
                                                const std::vector<double>& priorities,
-                                               const double bbox[4], double scale);
+                                               const double bbox[4], double scale, bool everyFeature = false);
+    // The problem of the candidates the occupancy grid left out of `solved` that do not
+    // conflict with its labels, for the feature parts it left unlabelled; null when there
+    // are none.
+    std::unique_ptr<LabelProblem> leftOutProblem(LabelProblem& solved);
 
     int searchMethod() const { return m_searchMethod; }
     GreedyOrder greedyOrder() const { return m_greedyOrder; }
@@ -101,6 +136,9 @@ public:
     WorkerPool* workerPool();
 
 private:
+    // Solves the problem with the current search method.
+    void solve(LabelProblem& problem);
+
     std::vector<std::unique_ptr<Layer>> m_layers;
     std::mutex m_mutex;
     std::mutex m_gridMutex;
@@ -115,6 +153,9 @@ private:
     int m_maxPolygonCandidates = 8;
     int m_searchMethod = ChainSearch;
     GreedyOrder m_greedyOrder = GreedyOrder::FewestConflicts;
+    ProblemBuild m_problemBuild = ProblemBuild::OccupancyFirst;
+    long long m_pass = 0;
+    std::atomic<long long> m_sequence{0};
     int m_subproblemSize = 30;
     int m_maxIterations = 4;
     int m_idleIterations = 3;

@@ -71,7 +71,20 @@ public:
             return other.x[1] > x[0] && other.x[0] < x[1] && other.y[3] > y[0] && other.y[0] < y[3];
         return conflictsTurned(other);
     }
-    void boundingBox(double min[2], double max[2]) const;
+    void boundingBox(double min[2], double max[2]) const
+    {
+        if (axisAligned) {
+            min[0] = x[0];
+            min[1] = y[0];
+            max[0] = x[2];
+            max[1] = y[2];
+            return;
+        }
+        min[0] = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
+        max[0] = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
+        min[1] = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
+        max[1] = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+    }
     TurnedShape turnedShape() const { return {cx, cy, ux, uy, w, h, tolerance, this}; }
     void insertIntoIndex(RTree<LabelPosition*>* index);
     void removeFromIndex(RTree<LabelPosition*>* index);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace lbl {
@@ -31,6 +30,16 @@ public:
     // already held and InternalException::UnknownGeometry for an unreadable geometry.
     void insertFeature(const char* id, LabelGeometry* geometry, double labelWidth, double labelHeight);
 
+    // A feature registered in an earlier pass of the engine takes part in this pass too, with
+    // the label size given (the geometry it was registered with must still be alive). False
+    // when the id is not held or the size is not usable (the feature then stays as it was).
+    bool keepFeature(const char* id, double labelWidth, double labelHeight);
+    // Forgets the parts registered under the id; false when it is not held.
+    bool removeFeature(const char* id);
+    // Forgets every feature neither registered nor kept in the engine's current pass, so
+    // that the geometries they read may go; returns how many parts went.
+    int removeStaleFeatures();
+
     bool isScaleValid(double scale) const;
 
     const std::string& name() const { return m_name; }
@@ -43,6 +52,7 @@ public:
     double minScale() const { return m_minScale; }
     double maxScale() const { return m_maxScale; }
     Arrangement arrangement() const { return m_arrangement; }
+    // In no set order once features have been removed.
     const std::vector<std::unique_ptr<Feature>>& features() const { return m_features; }
     RTree<Feature*>& featureIndex() { return m_featureIndex; }
     std::mutex& mutex() { return m_mutex; }
@@ -52,6 +62,15 @@ public:
 private:
     static constexpr unsigned kBuckets = 5281;
     static unsigned bucketOf(const std::string& id);
+    struct IdEntry
+    {
+        std::string id;
+        std::vector<Feature*> parts; // the first one registered first
+    };
+    IdEntry* entryOf(const std::string& id);
+    // Takes the feature out of the index and the list and destroys it.
+    void dropPart(Feature* feature);
+    void stamp(Feature* feature);
 
     std::string m_name;
     std::vector<std::unique_ptr<Feature>> m_features;
@@ -65,7 +84,7 @@ private:
     double m_maxScale;
     Arrangement m_arrangement;
     RTree<Feature*> m_featureIndex;
-    std::vector<std::vector<std::pair<std::string, Feature*>>> m_idTable;
+    std::vector<std::vector<IdEntry>> m_idTable;
     std::mutex m_mutex;
 };
 
