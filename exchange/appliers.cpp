@@ -17,7 +17,8 @@
 #include <set>
 #include <utility>
 
-#include "edimodel.h"
+#include "cacheholder.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "logcategories.h"
 #include "replyfields.h"
@@ -526,7 +527,7 @@ private:
 class ReplaceByCode
 {
 public:
-    ReplaceByCode(EdiModel& model, const Layout& layout, JsonRowBinder& binder)
+    ReplaceByCode(ExchangeModel& model, const Layout& layout, JsonRowBinder& binder)
         : m_model(model), m_layout(layout), m_binder(binder)
     {
     }
@@ -534,7 +535,7 @@ public:
     bool run(const QJsonArray& rows, const QString& target, bool live, int created, const QString& localPath,
              bool keepUnsent)
     {
-        DbLocker locker(&m_model);
+        DbLocker locker(m_model.workDb());
         QSqlDatabase& db = *m_model.getDb();
         const int tree = (live && m_layout.tree >= 0) ? m_layout.tree : kNoTree;
 
@@ -845,7 +846,7 @@ private:
         m_later.clear();
     }
 
-    EdiModel& m_model;
+    ExchangeModel& m_model;
     const Layout& m_layout;
     JsonRowBinder& m_binder;
     sqlite3* m_handle = nullptr;
@@ -856,7 +857,7 @@ private:
     std::set<QString> m_groups;
 };
 
-bool apply(EdiModel& model, const Layout& layout, JsonRowBinder& binder, const QJsonArray& rows, bool orig,
+bool apply(ExchangeModel& model, const Layout& layout, JsonRowBinder& binder, const QJsonArray& rows, bool orig,
            int created, bool keepUnsent, const QString& localPath = QString())
 {
     const QString table = QLatin1String(layout.table);
@@ -868,23 +869,23 @@ bool apply(EdiModel& model, const Layout& layout, JsonRowBinder& binder, const Q
 
 } // namespace
 
-bool EdiModel::updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, anagrafica(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                     bool keepUnsent)
 {
     return apply(*this, anagraficaNodi(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, collCavo(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/, const QString& table,
+bool ExchangeModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/, const QString& table,
                               int created, bool keepUnsent)
 {
     if (!isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", "EdiModel::updateZaruruza"))
@@ -893,28 +894,28 @@ bool EdiModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, boo
     return applier.run(rows, table, true, created, QString(), keepUnsent);
 }
 
-bool EdiModel::updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                 const QString& localPath, bool keepUnsent)
 {
     return apply(*this, docStorage(), binder, rows, orig, created, keepUnsent, localPath);
 }
 
-bool EdiModel::updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, grDoc(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, grMaster(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, grPermesso(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                   const QString& table, bool keepUnsent)
 {
     if (!isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", "EdiModel::updateGrTratteNodi"))
@@ -923,121 +924,121 @@ bool EdiModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows,
     return applier.run(rows, orig ? table + QLatin1String("_orig") : table, !orig, created, QString(), keepUnsent);
 }
 
-bool EdiModel::updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiInf(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiInfAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiItems(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiPt(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiRete(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiReteAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiSheath(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, roeCivici(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, sheath(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, terminazione(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                       bool keepUnsent)
 {
     return apply(*this, terminazioneDrop(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                       bool keepUnsent)
 {
     return apply(*this, terminazioneNodi(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, tratteCavo(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, tratteInf(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                  bool keepUnsent)
 {
     return apply(*this, tratteInfAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent)
+bool ExchangeModel::updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent)
 {
     return apply(*this, tratteLn(), binder, rows, orig, 0, keepUnsent);
 }
 
-bool EdiModel::updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, tratteSheath(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, tratteTubi(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, tratteTubiAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool EdiModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, tubiInTratte(), binder, rows, orig, created, keepUnsent);
 }
 
-void EdiModel::setServerRowStamp(const QString& storedTime)
+void ExchangeModel::setServerRowStamp(const QString& storedTime)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     m_serverRowStamp = storedTime;
 }
 
-QVector<EdiModel::KeptLocalRow> EdiModel::takeKeptLocalRows()
+QVector<ExchangeModel::KeptLocalRow> ExchangeModel::takeKeptLocalRows()
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return std::exchange(m_keptLocalRows, {});
 }

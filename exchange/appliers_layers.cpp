@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
 #include "savepoint.h"
@@ -50,14 +50,14 @@ constexpr auto kVariantApplier = "EdiModel::updateVariantiNtts";
 
 } // namespace
 
-bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer)
+bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer)
 {
     const LayerTable* table = layerTable(layer);
     if (!table) {
         qDebug() << kLayerApplier << "refused layer name" << layer;
         return false;
     }
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     Savepoint scope(m_db, "kv_layer");
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -133,9 +133,9 @@ bool EdiModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, 
     return setSettingNoLock(QStringLiteral("load_source_%1").arg(layer), QStringLiteral("1"));
 }
 
-bool EdiModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/)
+bool ExchangeModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     // Lookups from an object to the node or route whose change marker it sets.
     enum Statement { Replace, InfAb, Items, NodiSheath, ReteAb, TratteInfAb, TubiAb, TratteSheath, MarkRoute, MarkNode };
     static const char* const sql[] = {

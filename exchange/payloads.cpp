@@ -17,7 +17,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/io/WKTWriter.h>
 
-#include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
@@ -86,13 +86,13 @@ private:
     geos::io::WKTWriter m_writer;
 };
 
-bool collect(EdiModel& model, const Service& service, const QString& table, QJsonObject& payload)
+bool collect(ExchangeModel& model, const Service& service, const QString& table, QJsonObject& payload)
 {
     QStringList names{QStringLiteral("code"), QStringLiteral("dt_local"), QStringLiteral("source")};
     for (const UpColumn& c : service.columns)
         names << QLatin1String(c.name);
 
-    DbLocker locker(&model);
+    DbLocker locker(model.workDb());
     // Read on the SQLite handle: Qt's per-row cost would otherwise be most of a large
     // payload's time.
     sqlite3* handle = sqliteHandle(*model.getDb());
@@ -168,7 +168,7 @@ bool collect(EdiModel& model, const Service& service, const QString& table, QJso
     return ok;
 }
 
-bool collect(EdiModel& model, const Service& service, const char* table, QJsonObject& payload)
+bool collect(ExchangeModel& model, const Service& service, const char* table, QJsonObject& payload)
 {
     return collect(model, service, QLatin1String(table), payload);
 }
@@ -176,21 +176,21 @@ bool collect(EdiModel& model, const Service& service, const char* table, QJsonOb
 
 } // namespace
 
-bool EdiModel::sendNodiPt(QJsonObject& payload)
+bool ExchangeModel::sendNodiPt(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiPt", dStar,
                            {{"notes", t}, {"notes_on_map", i}, {"indirizzo", t}, {"civico", t}, {"geom", g}}};
     return collect(*this, s, "nodi_pt", payload);
 }
 
-bool EdiModel::sendZaruruza(QJsonObject& payload, const QString& table)
+bool ExchangeModel::sendZaruruza(QJsonObject& payload, const QString& table)
 {
     static const Service s{"EdiModel::sendZaruruza", dStar,
                            {{"notes", t}, {"fl_zaruruza", i}, {"fl_da_coll", i}, {"fl_anomalia", i}}};
     return isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", s.operation) && collect(*this, s, table, payload);
 }
 
-bool EdiModel::sendNodiInf(QJsonObject& payload)
+bool ExchangeModel::sendNodiInf(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiInf", dStar,
                            {{"notes", t},          {"code_node", ts},       {"etichetta", t},
@@ -205,7 +205,7 @@ bool EdiModel::sendNodiInf(QJsonObject& payload)
     return collect(*this, s, "nodi_inf", payload);
 }
 
-bool EdiModel::sendNodiInfAb(QJsonObject& payload)
+bool ExchangeModel::sendNodiInfAb(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiInfAb", d,
                            {{"notes", t},         {"code_node", t},        {"scheda", i},         {"label", t},
@@ -219,7 +219,7 @@ bool EdiModel::sendNodiInfAb(QJsonObject& payload)
     return collect(*this, s, "nodi_inf_ab", payload);
 }
 
-bool EdiModel::sendNodiRete(QJsonObject& payload)
+bool ExchangeModel::sendNodiRete(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiRete", dStar,
                            {{"notes", t}, {"code_node", ts}, {"etichetta", t}, {"fk_proprietario", i},
@@ -228,7 +228,7 @@ bool EdiModel::sendNodiRete(QJsonObject& payload)
     return collect(*this, s, "nodi_rete", payload);
 }
 
-bool EdiModel::sendNodiReteAb(QJsonObject& payload)
+bool ExchangeModel::sendNodiReteAb(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiReteAb", d,
                            {{"notes", t},        {"code_node", t},     {"peso", t},           {"barcode_nu", t},
@@ -245,21 +245,21 @@ bool EdiModel::sendNodiReteAb(QJsonObject& payload)
     return collect(*this, s, "nodi_rete_ab", payload);
 }
 
-bool EdiModel::sendNodiItems(QJsonObject& payload)
+bool ExchangeModel::sendNodiItems(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiItems", d,
                            {{"notes", t}, {"code_node", t}, {"fk_nodo_item", i}, {"num_items", i}}};
     return collect(*this, s, "nodi_items", payload);
 }
 
-bool EdiModel::sendTratteLn(QJsonObject& payload)
+bool ExchangeModel::sendTratteLn(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteLn", dStar,
                            {{"notes", t}, {"notes_on_map", i}, {"lunghezza_cm", Up::IntOrNull}, {"geom", g}}};
     return collect(*this, s, "tratte_ln", payload);
 }
 
-bool EdiModel::sendTratteInf(QJsonObject& payload)
+bool ExchangeModel::sendTratteInf(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteInf", dStar,
                            {{"notes", t},           {"code_tratta", ts},     {"fk_proprietario", i},
@@ -274,7 +274,7 @@ bool EdiModel::sendTratteInf(QJsonObject& payload)
     return collect(*this, s, "tratte_inf", payload);
 }
 
-bool EdiModel::sendTratteInfAb(QJsonObject& payload)
+bool ExchangeModel::sendTratteInfAb(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteInfAb", d,
                            {{"notes", t},          {"code_tratta", t},    {"scheda", i},         {"lun_tratto_cm", i},
@@ -287,7 +287,7 @@ bool EdiModel::sendTratteInfAb(QJsonObject& payload)
     return collect(*this, s, "tratte_inf_ab", payload);
 }
 
-bool EdiModel::sendTubiInTratte(QJsonObject& payload)
+bool ExchangeModel::sendTubiInTratte(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTubiInTratte", dStar,
                            {{"notes", t}, {"code_tratta_inf", ts}, {"code_tubo", ts}, {"code_sotto_tubo", t},
@@ -295,7 +295,7 @@ bool EdiModel::sendTubiInTratte(QJsonObject& payload)
     return collect(*this, s, "tubi_in_tratte", payload);
 }
 
-bool EdiModel::sendTratteTubi(QJsonObject& payload)
+bool ExchangeModel::sendTratteTubi(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteTubi", dStar,
                            {{"notes", t}, {"fk_fondo", i}, {"fk_proprietario", i}, {"fk_diritto", i}, {"id_tubo", i},
@@ -303,7 +303,7 @@ bool EdiModel::sendTratteTubi(QJsonObject& payload)
     return collect(*this, s, "tratte_tubi", payload);
 }
 
-bool EdiModel::sendTratteTubiAb(QJsonObject& payload)
+bool ExchangeModel::sendTratteTubiAb(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteTubiAb", d,
                            {{"notes", t}, {"code_tratta", t}, {"fk_spec_tubo", i}, {"num_tubi", i}, {"len_cm", i},
@@ -311,7 +311,7 @@ bool EdiModel::sendTratteTubiAb(QJsonObject& payload)
     return collect(*this, s, "tratte_tubi_ab", payload);
 }
 
-bool EdiModel::sendTratteCavo(QJsonObject& payload)
+bool ExchangeModel::sendTratteCavo(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteCavo", dStar,
                            {{"notes", t}, {"code_tubo", ts}, {"code_collcavo", ts}, {"fk_stato", i},
@@ -319,14 +319,14 @@ bool EdiModel::sendTratteCavo(QJsonObject& payload)
     return collect(*this, s, "tratte_cavo", payload);
 }
 
-bool EdiModel::sendTratteSheath(QJsonObject& payload)
+bool ExchangeModel::sendTratteSheath(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTratteSheath", d,
                            {{"notes", t}, {"code_tratta", t}, {"code_sheath", t}, {"fk_sheath_posato", i}}};
     return collect(*this, s, "tratte_sheath", payload);
 }
 
-bool EdiModel::sendNodiSheath(QJsonObject& payload)
+bool ExchangeModel::sendNodiSheath(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendNodiSheath", d,
                            {{"notes", t}, {"code_node", t}, {"code_rete", t}, {"code_sheath", t}, {"scorta_cm", i},
@@ -334,7 +334,7 @@ bool EdiModel::sendNodiSheath(QJsonObject& payload)
     return collect(*this, s, "nodi_sheath", payload);
 }
 
-bool EdiModel::sendCollCavo(QJsonObject& payload)
+bool ExchangeModel::sendCollCavo(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendCollCavo", dStar,
                            {{"notes", t}, {"fk_fondo", i}, {"fk_proprietario", i}, {"id_cavo", i}, {"priorita", i},
@@ -342,7 +342,7 @@ bool EdiModel::sendCollCavo(QJsonObject& payload)
     return collect(*this, s, "collcavo", payload);
 }
 
-bool EdiModel::sendSheath(QJsonObject& payload)
+bool ExchangeModel::sendSheath(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendSheath", dStar,
                            {{"notes", t}, {"fk_sheath_id", i}, {"shp_id", t}, {"label", t}, {"lun_cavo", i},
@@ -350,7 +350,7 @@ bool EdiModel::sendSheath(QJsonObject& payload)
     return collect(*this, s, "sheath", payload);
 }
 
-bool EdiModel::sendTerminazione(QJsonObject& payload)
+bool ExchangeModel::sendTerminazione(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTerminazione", dStar,
                            {{"notes", t}, {"code_rete", ts}, {"geom", g}, {"geom_civico", g}, {"geom_acc", g},
@@ -359,7 +359,7 @@ bool EdiModel::sendTerminazione(QJsonObject& payload)
     return collect(*this, s, "terminazione", payload);
 }
 
-bool EdiModel::sendRoeCivici(QJsonObject& payload)
+bool ExchangeModel::sendRoeCivici(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendRoeCivici", dStar,
                            {{"notes", t}, {"etichetta_node", ts}, {"topo", t}, {"strada", t}, {"civico", t},
@@ -367,14 +367,14 @@ bool EdiModel::sendRoeCivici(QJsonObject& payload)
     return collect(*this, s, "roe_civici", payload);
 }
 
-bool EdiModel::sendTerminazioneDrop(QJsonObject& payload)
+bool ExchangeModel::sendTerminazioneDrop(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTerminazioneDrop", dStar,
                            {{"notes", t}, {"code_building", t}, {"nome", t}, {"fk_sheath_id", i}, {"fk_impianto", i}}};
     return collect(*this, s, "terminazione_drop", payload);
 }
 
-bool EdiModel::sendTerminazioneNodi(QJsonObject& payload)
+bool ExchangeModel::sendTerminazioneNodi(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendTerminazioneNodi", dStar,
                            {{"notes", t}, {"code_drop", t}, {"code_node", t}, {"code_sheath", t}, {"code_rete", t},
@@ -382,19 +382,19 @@ bool EdiModel::sendTerminazioneNodi(QJsonObject& payload)
     return collect(*this, s, "terminazione_nodi", payload);
 }
 
-bool EdiModel::sendGrMaster(QJsonObject& payload)
+bool ExchangeModel::sendGrMaster(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendGrMaster", dStar, {{"titolo", t}, {"gr_type", i}}};
     return collect(*this, s, "ntt_gr_master", payload);
 }
 
-bool EdiModel::sendGrTratteNodi(QJsonObject& payload, const QString& table)
+bool ExchangeModel::sendGrTratteNodi(QJsonObject& payload, const QString& table)
 {
     static const Service s{"EdiModel::sendGrTratteNodi", dStar, {{"code_gr_master", t}, {"code_ntt", t}}};
     return isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", s.operation) && collect(*this, s, table, payload);
 }
 
-bool EdiModel::sendDocStorage(QJsonObject& payload)
+bool ExchangeModel::sendDocStorage(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendDocStorage", d,
                            {{"descr", t}, {"dt_doc", d}, {"dt_scad", d}, {"fk_doc_ente", i}, {"bin_uploaded", i},
@@ -402,7 +402,7 @@ bool EdiModel::sendDocStorage(QJsonObject& payload)
     return collect(*this, s, "doc_storage", payload);
 }
 
-bool EdiModel::sendGrPermesso(QJsonObject& payload)
+bool ExchangeModel::sendGrPermesso(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendGrPermesso", d,
                            {{"code_gr_master", t}, {"notes", t}, {"tipo_permesso", t}, {"fk_doc_ente", i},
@@ -411,28 +411,28 @@ bool EdiModel::sendGrPermesso(QJsonObject& payload)
     return collect(*this, s, "ntt_gr_permesso", payload);
 }
 
-bool EdiModel::sendGrDoc(QJsonObject& payload)
+bool ExchangeModel::sendGrDoc(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendGrDoc", d,
                            {{"code_gr_permesso", t}, {"code_doc_storage", t}, {"orderid", i}}};
     return collect(*this, s, "ntt_gr_doc", payload);
 }
 
-bool EdiModel::sendAnagrafica(QJsonObject& payload)
+bool ExchangeModel::sendAnagrafica(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendAnagrafica", d,
                            {{"denom", t}, {"email", t}, {"telefono", t}, {"indirizzo", t}, {"notes", t}}};
     return collect(*this, s, "anagrafica", payload);
 }
 
-bool EdiModel::sendAnagraficaNodi(QJsonObject& payload)
+bool ExchangeModel::sendAnagraficaNodi(QJsonObject& payload)
 {
     static const Service s{"EdiModel::sendAnagraficaNodi", d,
                            {{"code_anagrafica", t}, {"code_ntt", t}, {"notes", t}}};
     return collect(*this, s, "anagrafica_nodi", payload);
 }
 
-bool EdiModel::sendVarianti(QJsonObject& payload)
+bool ExchangeModel::sendVarianti(QJsonObject& payload)
 {
     const char* who = "EdiModel::sendVarianti";
     QJsonParseError error;

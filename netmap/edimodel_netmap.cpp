@@ -36,7 +36,7 @@ void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
     if (lock)
         locker.emplace(this);
 
-    m_currentProject = 0;
+    m_work.setCurrentProject(0);
     int format = 0;
     m_currentWorkMode = 0;
     m_currentEditMode = 0;
@@ -46,7 +46,7 @@ void EdiModel::refreshSpatialIndexNodeSegments(const QString& code, bool lock)
         q.setForwardOnly(true);
         if (q.exec(QStringLiteral("select pkid,workmode,editmode,formato,code_vari from net_reference"))) {
             while (q.next()) {
-                m_currentProject = q.value(0).toInt();
+                m_work.setCurrentProject(q.value(0).toInt());
                 m_currentWorkMode = q.value(1).toInt();
                 m_currentEditMode = q.value(2).toInt();
                 format = q.value(3).toInt();

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
 
@@ -83,5 +84,5 @@ bool EdiServices::applyBackgroundLayerReply(EdiModel& model, const QString& laye
     JsonRowBinder binder(model.geometryFactory());
     if (obj.contains(QLatin1String("srv")))
         binder.layoutVersion = JsonRowBinder::layoutOf(obj.value(QLatin1String("srv")));
-    return model.updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
+    return model.exchange().updatePlanimetria(binder, obj.value(QLatin1String("data")).toArray(), layer);
 }

@@ -9,6 +9,7 @@
 
 #include "ediservices.h"
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
 #include "serviceappliers.h"
@@ -303,9 +304,10 @@ bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, QByt
     JsonRowBinder binder(model.geometryFactory());
     binder.layoutVersion = layout;
     binder.firstDownload = firstDownload;
-    model.setServerRowStamp(rowStamp);
-    const bool ok = applyServiceRows(model, binder, service, data.toArray(), orig, nullptr, keepUnsent);
-    model.setServerRowStamp(QString());
+    ExchangeModel& exchange = model.exchange();
+    exchange.setServerRowStamp(rowStamp);
+    const bool ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+    exchange.setServerRowStamp(QString());
     return ok;
 }
 
@@ -329,9 +331,9 @@ bool EdiServices::checkKeptRows(const QString& service)
     // replaced: the run names the row, and the log keeps the values replaced. A row that
     // came back only because this device itself posted it (the server has it since then)
     // is no such case, so the server is asked which rows changed after each receipt.
-    const QVector<EdiModel::KeptLocalRow> kept = m_model->takeKeptLocalRows();
+    const QVector<ExchangeModel::KeptLocalRow> kept = m_model->exchange().takeKeptLocalRows();
     QMap<QString, QSet<QString>> changedAfter; // receipt time -> codes changed since
-    for (const EdiModel::KeptLocalRow& row : kept) {
+    for (const ExchangeModel::KeptLocalRow& row : kept) {
         const QDateTime received = QDateTime::fromString(row.receivedAt, QLatin1String(kStoredTime));
         bool replaced = !received.isValid(); // never received here: nothing tells it apart
         if (!replaced) {

@@ -16,6 +16,7 @@
 
 #include "ediservices.h"
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "replyfields.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpochText = "1970-01-01 00:00:00";
 
-using Builder = std::function<bool(EdiModel&, QJsonObject&)>;
+using Builder = std::function<bool(ExchangeModel&, QJsonObject&)>;
 
 // One upload service: the payload builder, the path posted, the inspections' `ntt` and the
 // work table whose unsent rows it carries.
@@ -36,54 +37,54 @@ struct Upload
     Builder build;
 };
 
-template<bool (EdiModel::*Method)(QJsonObject&)>
+template<bool (ExchangeModel::*Method)(QJsonObject&)>
 Builder plain()
 {
-    return [](EdiModel& m, QJsonObject& p) { return (m.*Method)(p); };
+    return [](ExchangeModel& m, QJsonObject& p) { return (m.*Method)(p); };
 }
 
 const std::vector<Upload>& uploads()
 {
     static const std::vector<Upload> list = {
-        {"setNodiPt", "setNodiPt", nullptr, "nodi_pt", plain<&EdiModel::sendNodiPt>()},
-        {"setNodiRete", "setNodiRete", nullptr, "nodi_rete", plain<&EdiModel::sendNodiRete>()},
-        {"setNodiInf", "setNodiInf", nullptr, "nodi_inf", plain<&EdiModel::sendNodiInf>()},
-        {"setNodiInfAb", "setNodiInfAb", nullptr, "nodi_inf_ab", plain<&EdiModel::sendNodiInfAb>()},
-        {"setTratteLn", "setTratteLn", nullptr, "tratte_ln", plain<&EdiModel::sendTratteLn>()},
-        {"setTratteInf", "setTratteInf", nullptr, "tratte_inf", plain<&EdiModel::sendTratteInf>()},
-        {"setTratteInfAb", "setTratteInfAb", nullptr, "tratte_inf_ab", plain<&EdiModel::sendTratteInfAb>()},
-        {"setTubiInTratte", "setTubiInTratte", nullptr, "tubi_in_tratte", plain<&EdiModel::sendTubiInTratte>()},
-        {"setTratteTubi", "setTratteTubi", nullptr, "tratte_tubi", plain<&EdiModel::sendTratteTubi>()},
-        {"setTratteTubiAb", "setTratteTubiAb", nullptr, "tratte_tubi_ab", plain<&EdiModel::sendTratteTubiAb>()},
-        {"setTratteCavo", "setTratteCavo", nullptr, "tratte_cavo", plain<&EdiModel::sendTratteCavo>()},
-        {"setCollCavo", "setCollCavo", nullptr, "collcavo", plain<&EdiModel::sendCollCavo>()},
-        {"setSheath", "setSheath", nullptr, "sheath", plain<&EdiModel::sendSheath>()},
-        {"setTratteSheath", "setTratteSheath", nullptr, "tratte_sheath", plain<&EdiModel::sendTratteSheath>()},
-        {"setNodiSheath", "setNodiSheath", nullptr, "nodi_sheath", plain<&EdiModel::sendNodiSheath>()},
-        {"setTerminazione", "setTerminazione", nullptr, "terminazione", plain<&EdiModel::sendTerminazione>()},
+        {"setNodiPt", "setNodiPt", nullptr, "nodi_pt", plain<&ExchangeModel::sendNodiPt>()},
+        {"setNodiRete", "setNodiRete", nullptr, "nodi_rete", plain<&ExchangeModel::sendNodiRete>()},
+        {"setNodiInf", "setNodiInf", nullptr, "nodi_inf", plain<&ExchangeModel::sendNodiInf>()},
+        {"setNodiInfAb", "setNodiInfAb", nullptr, "nodi_inf_ab", plain<&ExchangeModel::sendNodiInfAb>()},
+        {"setTratteLn", "setTratteLn", nullptr, "tratte_ln", plain<&ExchangeModel::sendTratteLn>()},
+        {"setTratteInf", "setTratteInf", nullptr, "tratte_inf", plain<&ExchangeModel::sendTratteInf>()},
+        {"setTratteInfAb", "setTratteInfAb", nullptr, "tratte_inf_ab", plain<&ExchangeModel::sendTratteInfAb>()},
+        {"setTubiInTratte", "setTubiInTratte", nullptr, "tubi_in_tratte", plain<&ExchangeModel::sendTubiInTratte>()},
+        {"setTratteTubi", "setTratteTubi", nullptr, "tratte_tubi", plain<&ExchangeModel::sendTratteTubi>()},
+        {"setTratteTubiAb", "setTratteTubiAb", nullptr, "tratte_tubi_ab", plain<&ExchangeModel::sendTratteTubiAb>()},
+        {"setTratteCavo", "setTratteCavo", nullptr, "tratte_cavo", plain<&ExchangeModel::sendTratteCavo>()},
+        {"setCollCavo", "setCollCavo", nullptr, "collcavo", plain<&ExchangeModel::sendCollCavo>()},
+        {"setSheath", "setSheath", nullptr, "sheath", plain<&ExchangeModel::sendSheath>()},
+        {"setTratteSheath", "setTratteSheath", nullptr, "tratte_sheath", plain<&ExchangeModel::sendTratteSheath>()},
+        {"setNodiSheath", "setNodiSheath", nullptr, "nodi_sheath", plain<&ExchangeModel::sendNodiSheath>()},
+        {"setTerminazione", "setTerminazione", nullptr, "terminazione", plain<&ExchangeModel::sendTerminazione>()},
         {"setTerminazioneDrop", "setTerminazioneDrop", nullptr, "terminazione_drop",
-         plain<&EdiModel::sendTerminazioneDrop>()},
+         plain<&ExchangeModel::sendTerminazioneDrop>()},
         {"setTerminazioneNodi", "setTerminazioneNodi", nullptr, "terminazione_nodi",
-         plain<&EdiModel::sendTerminazioneNodi>()},
+         plain<&ExchangeModel::sendTerminazioneNodi>()},
         {"setZaruruzaNodi", "setZaruruza", "1", "zaruruza_nodi",
-         [](EdiModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_nodi")); }},
+         [](ExchangeModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_nodi")); }},
         {"setZaruruzaTratte", "setZaruruza", "2", "zaruruza_tratte",
-         [](EdiModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_tratte")); }},
-        {"setRoeCivici", "setRoeCivici", nullptr, "roe_civici", plain<&EdiModel::sendRoeCivici>()},
-        {"setNodiItems", "setNodiItems", nullptr, "nodi_items", plain<&EdiModel::sendNodiItems>()},
-        {"setNodiReteAb", "setNodiReteAb", nullptr, "nodi_rete_ab", plain<&EdiModel::sendNodiReteAb>()},
-        {"setGrMaster", "setGrMaster", nullptr, "ntt_gr_master", plain<&EdiModel::sendGrMaster>()},
+         [](ExchangeModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_tratte")); }},
+        {"setRoeCivici", "setRoeCivici", nullptr, "roe_civici", plain<&ExchangeModel::sendRoeCivici>()},
+        {"setNodiItems", "setNodiItems", nullptr, "nodi_items", plain<&ExchangeModel::sendNodiItems>()},
+        {"setNodiReteAb", "setNodiReteAb", nullptr, "nodi_rete_ab", plain<&ExchangeModel::sendNodiReteAb>()},
+        {"setGrMaster", "setGrMaster", nullptr, "ntt_gr_master", plain<&ExchangeModel::sendGrMaster>()},
         {"setGrTratte", "setGrTratte", nullptr, "ntt_gr_tratte",
-         [](EdiModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_tratte")); }},
+         [](ExchangeModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_tratte")); }},
         {"setGrNodi", "setGrNodi", nullptr, "ntt_gr_nodi",
-         [](EdiModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_nodi")); }},
-        {"setDocStorage", "setDocStorage", nullptr, "doc_storage", plain<&EdiModel::sendDocStorage>()},
-        {"setGrPermesso", "setGrPermesso", nullptr, "ntt_gr_permesso", plain<&EdiModel::sendGrPermesso>()},
-        {"setGrDoc", "setGrDoc", nullptr, "ntt_gr_doc", plain<&EdiModel::sendGrDoc>()},
-        {"setAnagrafica", "setAnagrafica", nullptr, "anagrafica", plain<&EdiModel::sendAnagrafica>()},
+         [](ExchangeModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_nodi")); }},
+        {"setDocStorage", "setDocStorage", nullptr, "doc_storage", plain<&ExchangeModel::sendDocStorage>()},
+        {"setGrPermesso", "setGrPermesso", nullptr, "ntt_gr_permesso", plain<&ExchangeModel::sendGrPermesso>()},
+        {"setGrDoc", "setGrDoc", nullptr, "ntt_gr_doc", plain<&ExchangeModel::sendGrDoc>()},
+        {"setAnagrafica", "setAnagrafica", nullptr, "anagrafica", plain<&ExchangeModel::sendAnagrafica>()},
         {"setAnagraficaNodi", "setAnagraficaNodi", nullptr, "anagrafica_nodi",
-         plain<&EdiModel::sendAnagraficaNodi>()},
-        {"setVarianti", "setVarianti", nullptr, nullptr, plain<&EdiModel::sendVarianti>()},
+         plain<&ExchangeModel::sendAnagraficaNodi>()},
+        {"setVarianti", "setVarianti", nullptr, nullptr, plain<&ExchangeModel::sendVarianti>()},
     };
     return list;
 }
@@ -334,7 +335,7 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
 {
     const Upload* upload = findUpload(svcName);
     QJsonObject payload;
-    if (!upload || !upload->build(*m_model, payload)) {
+    if (!upload || !upload->build(m_model->exchange(), payload)) {
         qDebug() << "Error on" << svcName;
         qDebug() << "Error on remote" << svcName;
         return false;

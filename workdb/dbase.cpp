@@ -166,25 +166,6 @@ QString DBase::markerFilePath() const
     return folder.isEmpty() ? QString() : folder + QString::fromLatin1(kMarkerPattern).arg(m_appCode);
 }
 
-void DBase::lockDb()
-{
-    Q_ASSERT_X(!lockHeldByCurrentThread(), "DBase::lockDb",
-               "the work-database lock is not recursive and this thread already holds it");
-    m_lock.lock();
-    m_lockOwner.storeRelease(QThread::currentThreadId());
-}
-
-void DBase::unlockDb()
-{
-    m_lockOwner.storeRelease(nullptr);
-    m_lock.unlock();
-}
-
-bool DBase::lockHeldByCurrentThread() const
-{
-    return m_lockOwner.loadAcquire() == QThread::currentThreadId();
-}
-
 bool DBase::checkQueryError(const QString& caller, QSqlQuery& query, bool finish)
 {
     const bool ok = !query.lastError().isValid();

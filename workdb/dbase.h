@@ -21,6 +21,7 @@
 #include "vykproj.h"
 #include "savepoint.h"
 #include "tabledatabase.h"
+#include "workdbaccess.h"
 
 class QDateTime;
 class QJsonObject;
@@ -81,12 +82,15 @@ public:
     // Spatial-index changes and purges of the open write scopes (see Savepoint).
     ScopeJournal& scopeJournal() { return m_scopeJournal; }
     vyk::Proj& projections() { return m_proj; }
+    // The connection, its lock, the write-scope journal and the loaded project, for the
+    // parts of the model that keep a class of their own.
+    WorkDbAccess& workDb() { return m_work; }
 
     // The lock is not recursive: a thread that holds it must call only the lock-free
     // inner forms. Debug builds assert on re-entry instead of deadlocking.
-    void lockDb();
-    void unlockDb();
-    bool lockHeldByCurrentThread() const;
+    void lockDb() { m_work.lock(); }
+    void unlockDb() { m_work.unlock(); }
+    bool lockHeldByCurrentThread() const { return m_work.lockHeldByCurrentThread(); }
     // Grids query the shared connection under the same lock.
     void lockForQuery() override { lockDb(); }
     void unlockForQuery() override { unlockDb(); }
@@ -296,24 +300,12 @@ protected:
     QString m_lastBackupFile;
     QString m_lastBackupError;
     QString m_dbProblem;
-    QMutex m_lock;
-    QAtomicPointer<void> m_lockOwner;
     vyk::DownloadManager m_downloadManager;
     vyk::Proj m_proj;
     NttSpatialIndex m_spatialIndex;
     ScopeJournal m_scopeJournal{m_spatialIndex};
+    WorkDbAccess m_work{m_db, m_scopeJournal};
     QVariantList m_serverList;
 };
 
-// Holds the work-database lock for a scope.
-class DbLocker
-{
-public:
-    explicit DbLocker(DBase* db) : m_db(db) { m_db->lockDb(); }
-    ~DbLocker() { m_db->unlockDb(); }
-    DbLocker(const DbLocker&) = delete;
-    DbLocker& operator=(const DbLocker&) = delete;
-
-private:
-    DBase* m_db;
-};
+inline DbLocker::DbLocker(DBase* db) : DbLocker(db->workDb()) {}

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <QDateTime>
 #include <QDir>
 
@@ -36,7 +37,7 @@ class WorkerThreadContextBase;
 } // namespace vyk
 
 class DropChainStatements;
-class JsonRowBinder;
+class ExchangeModel;
 class QThread;
 class NodeGeomStatement;
 class QJsonArray;
@@ -64,7 +65,7 @@ public:
     Q_INVOKABLE int getCurrentPhotoMode() const { return m_currentPhotoMode; }
     Q_INVOKABLE int getCurrentRouteMode() const { return m_currentRouteMode; }
     Q_INVOKABLE int getCurrentNetProjectFormato() const { return m_currentFormat; }
-    Q_INVOKABLE int getCurrentNetProject() const { return m_currentProject; }
+    Q_INVOKABLE int getCurrentNetProject() const { return m_work.currentProject(); }
     Q_INVOKABLE int getCurrentWorkMode() const { return m_currentWorkMode; }
     Q_INVOKABLE int getCurrentEditMode() const { return m_currentEditMode; }
     Q_INVOKABLE int getCurrentNetProjectToManage() const { return m_projectToManage; }
@@ -267,102 +268,9 @@ public:
     QString exportBoq(QString basePath);
     QString exportCme(QString basePath);
 
-    // --- synchronisation payloads (definitions in exchange/)
-    // Uploads: the rows not yet acknowledged by the server (id_master NULL or 0) as
-    // positional rows under "data"; false on a database error.
-    bool sendNodiPt(QJsonObject& payload);
-    bool sendZaruruza(QJsonObject& payload, const QString& table);
-    bool sendNodiInf(QJsonObject& payload);
-    bool sendNodiInfAb(QJsonObject& payload);
-    bool sendNodiRete(QJsonObject& payload);
-    bool sendNodiReteAb(QJsonObject& payload);
-    bool sendNodiItems(QJsonObject& payload);
-    bool sendTratteLn(QJsonObject& payload);
-    bool sendTratteInf(QJsonObject& payload);
-    bool sendTratteInfAb(QJsonObject& payload);
-    bool sendTubiInTratte(QJsonObject& payload);
-    bool sendTratteTubi(QJsonObject& payload);
-    bool sendTratteTubiAb(QJsonObject& payload);
-    bool sendTratteCavo(QJsonObject& payload);
-    bool sendTratteSheath(QJsonObject& payload);
-    bool sendNodiSheath(QJsonObject& payload);
-    bool sendCollCavo(QJsonObject& payload);
-    bool sendSheath(QJsonObject& payload);
-    bool sendTerminazione(QJsonObject& payload);
-    bool sendRoeCivici(QJsonObject& payload);
-    bool sendTerminazioneDrop(QJsonObject& payload);
-    bool sendTerminazioneNodi(QJsonObject& payload);
-    bool sendGrMaster(QJsonObject& payload);
-    bool sendGrTratteNodi(QJsonObject& payload, const QString& table);
-    bool sendDocStorage(QJsonObject& payload);
-    bool sendGrPermesso(QJsonObject& payload);
-    bool sendGrDoc(QJsonObject& payload);
-    bool sendAnagrafica(QJsonObject& payload);
-    bool sendAnagraficaNodi(QJsonObject& payload);
-    bool sendVarianti(QJsonObject& payload);
-
-    // Downloads: each server row replaces the local row of its code, all rows in one
-    // transaction. orig writes the "_orig" copy. With keepUnsent a local row that still
-    // waits to be sent is left as it is.
-    bool updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                              bool keepUnsent = false);
-    bool updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool orig, const QString& table, int created,
-                        bool keepUnsent = false);
-    bool updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                          const QString& localPath, bool keepUnsent = false);
-    bool updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, const QString& table,
-                            bool keepUnsent = false);
-    bool updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                            bool keepUnsent = false);
-    bool updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                                bool keepUnsent = false);
-    bool updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                                bool keepUnsent = false);
-    bool updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                           bool keepUnsent = false);
-    bool updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent = false);
-    bool updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                            bool keepUnsent = false);
-    bool updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                            bool keepUnsent = false);
-    bool updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
-                            bool keepUnsent = false);
-    // Replaces the whole content of one of the seven background layers.
-    bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
-    bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
-    // Downloads of a synchronisation: the server rows written into a live table get, in
-    // dt_master, the server's time of the download ("yyyy-MM-dd HH:mm:ss"; empty: left NULL),
-    // so that a later run knows when this device last received each row; each server row
-    // left alone for a local row still to be sent is kept for the run (taken once).
-    struct KeptLocalRow
-    {
-        QString table;
-        QString code;
-        QString receivedAt; // the local row's dt_master
-        QByteArray serverRow; // the server's values, compact JSON
-    };
-    void setServerRowStamp(const QString& storedTime);
-    QVector<KeptLocalRow> takeKeptLocalRows();
-    // Called by the appliers under the lock.
-    QString serverRowStampNoLock() const { return m_serverRowStamp; }
-    void keepLocalRowNoLock(KeptLocalRow row) { m_keptLocalRows.append(std::move(row)); }
+    // --- synchronisation payloads and download appliers: the exchange's own class over
+    // this model's work database (one per model, made on first use; definitions in exchange/)
+    ExchangeModel& exchange();
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
     // (definitions in records/). Table names from pages must be one of the attachment
@@ -890,7 +798,6 @@ protected:
     QString m_currentSegment;
     QString m_currentImagePreview;
     QString m_currentNode;
-    int m_currentProject = 0;
     int m_currentFormat = 0;
     int m_currentWorkMode = 0;
     int m_currentEditMode = 0;
@@ -902,8 +809,8 @@ protected:
     const geos::geom::GeometryFactory* m_geomFactory; // lives as long as the process, see edimodel.cpp
     bool m_checkPositionInOk = false;
     QString m_lastExportError; // of the last failed exportData
-    QString m_serverRowStamp;                // under the work-database lock
-    QVector<KeptLocalRow> m_keptLocalRows;   // under the work-database lock
+    std::once_flag m_exchangeOnce;
+    std::shared_ptr<ExchangeModel> m_exchange; // shared: its type is complete in exchange/ only
     // Runs work on a new thread kept in slot, then finished on this object's thread; false
     // while slot still holds a running one.
     bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);

@@ -177,7 +177,7 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
     // Written through the public setter, after the lock is given back.
     setMetadata(QStringLiteral("initial_view"), QString());
     if (ok) {
-        m_currentProject = pkid;
+        m_work.setCurrentProject(pkid);
         {
             QMutexLocker state(&loaderStateMutex); // the map's loaders read the format under it
             m_currentFormat = formato;
@@ -197,7 +197,7 @@ bool EdiModel::rebuildAfterResetNoLock()
     m_spatialIndex.clear();
     m_cacheHolder.clear();
     m_hasUpdates.storeRelease(0);
-    m_currentProject = 0;
+    m_work.setCurrentProject(0);
     {
         QMutexLocker state(&loaderStateMutex);
         m_currentFormat = 0;
@@ -335,7 +335,7 @@ QVariantList EdiModel::getDocStorageList(QString codeGrPermesso)
 
 bool EdiModel::isProjectDownloadIncomplete()
 {
-    return m_currentProject != 0 && getSetting(QLatin1String(kDownloadIncompleteSetting), QString()) == QLatin1String("1");
+    return m_work.currentProject() != 0 && getSetting(QLatin1String(kDownloadIncompleteSetting), QString()) == QLatin1String("1");
 }
 
 bool EdiModel::setProjectDownloadIncomplete(bool incomplete)

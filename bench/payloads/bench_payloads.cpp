@@ -31,6 +31,7 @@
 #include "benchguard.h"
 #include "benchhome.h"
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "sampleproject.h"
 
@@ -233,7 +234,8 @@ int main(int argc, char** argv)
         auto apply = [&] {
             JsonRowBinder binder(factory);
             binder.layoutVersion = 104;
-            const bool ok = nodesTable ? model.updateNodiPt(binder, rows, false, 0) : model.updateTratteLn(binder, rows, false);
+            ExchangeModel& exchange = model.exchange();
+            const bool ok = nodesTable ? exchange.updateNodiPt(binder, rows, false, 0) : exchange.updateTratteLn(binder, rows, false);
             kvbench::check(ok, "%s failed", nodesTable ? "updateNodiPt" : "updateTratteLn");
         };
         // Best of three, alternating; the tables are emptied (untimed) before each pair of
@@ -262,7 +264,8 @@ int main(int argc, char** argv)
         for (int run = 0; run < kRuns; ++run) {
             oursUp = std::min(oursUp, msOf([&] {
                 QJsonObject payload;
-                kvbench::check(nodesTable ? model.sendNodiPt(payload) : model.sendTratteLn(payload), "%s failed",
+                kvbench::check(nodesTable ? model.exchange().sendNodiPt(payload) : model.exchange().sendTratteLn(payload),
+                               "%s failed",
                                nodesTable ? "sendNodiPt" : "sendTratteLn");
                 ours = QJsonDocument(payload).toJson(QJsonDocument::Compact);
             }));

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include "../workdb/workdbfixture.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 
 struct PayloadFixture : WorkDbFixture

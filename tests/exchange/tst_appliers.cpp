@@ -14,34 +14,34 @@
 
 namespace {
 
-using Apply = std::function<bool(EdiModel&, JsonRowBinder&, const QJsonArray&, bool keepUnsent)>;
+using Apply = std::function<bool(ExchangeModel&, JsonRowBinder&, const QJsonArray&, bool keepUnsent)>;
 
 Apply applier(const QString& service)
 {
     if (service == QLatin1String("getNodiPt"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateNodiPt(b, r, false, 0, k); };
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateNodiPt(b, r, false, 0, k); };
     if (service == QLatin1String("getGrMaster"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateGrMaster(b, r, false, 0, k); };
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateGrMaster(b, r, false, 0, k); };
     if (service == QLatin1String("getTratteInfAb"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
             return m.updateTratteInfAb(b, r, false, 0, k);
         };
     if (service == QLatin1String("getTerminazioneDrop"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
             return m.updateTerminazioneDrop(b, r, false, 0, k);
         };
     if (service == QLatin1String("getNodiInfAb"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateNodiInfAb(b, r, false, 0, k); };
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateNodiInfAb(b, r, false, 0, k); };
     if (service == QLatin1String("getDocStorage"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
             return m.updateDocStorage(b, r, false, 0, QString(), k);
         };
     if (service == QLatin1String("getTerminazione"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) {
             return m.updateTerminazione(b, r, false, 0, k);
         };
     if (service == QLatin1String("getTratteLn"))
-        return [](EdiModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateTratteLn(b, r, false, k); };
+        return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool k) { return m.updateTratteLn(b, r, false, k); };
     return {};
 }
 
@@ -49,7 +49,7 @@ bool run(PayloadFixture& f, const QString& service, int layout, const QJsonArray
 {
     JsonRowBinder binder(f.model->geometryFactory());
     binder.layoutVersion = layout;
-    return applier(service)(*f.model, binder, rows, keepUnsent);
+    return applier(service)(f.model->exchange(), binder, rows, keepUnsent);
 }
 
 // The row with nulls after it: positions past what the service reads are ignored, and the
@@ -217,7 +217,7 @@ private slots:
         f.model->cacheHolder().updateAll();
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
-        QVERIFY(f.model->updateNodiPt(binder, PayloadFixture::rows("[[9,\"N9\",0,\"o\",0,\"POINT (900 900)\",null,null]]"),
+        QVERIFY(f.model->exchange().updateNodiPt(binder, PayloadFixture::rows("[[9,\"N9\",0,\"o\",0,\"POINT (900 900)\",null,null]]"),
                                      true, 0));
         QCOMPARE(f.dump("select code from nodi_pt_orig"), QStringLiteral("N9"));
         QCOMPARE(index.search(NttSpatialIndex::NodiPt, vyk::GeoExtent(899, 899, 901, 901), ids), 0);
@@ -229,7 +229,7 @@ private slots:
         PayloadFixture f;
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
-        QVERIFY(f.model->updateTerminazione(
+        QVERIFY(f.model->exchange().updateTerminazione(
             binder,
             PayloadFixture::rows("[[1,\"T1\",0,\"n\",\"B1\",\"ED1\",1200,2,\"LINESTRING (0 0, 50 50)\",\"POINT (300.5 400)\",\n                                      \"POINT (10 10)\",\"C1\",1]]"),
             false, 0));
@@ -249,7 +249,7 @@ private slots:
                         "(13,'A13','R1','N1',3,null),(14,'A14','R2','N2',0,24)"}));
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
-        QVERIFY(f.model->updateAnagraficaNodi(binder, PayloadFixture::rows("[[30,\"A30\",0,\"R3\",\"N3\",null]]"), false, 0));
+        QVERIFY(f.model->exchange().updateAnagraficaNodi(binder, PayloadFixture::rows("[[30,\"A30\",0,\"R3\",\"N3\",null]]"), false, 0));
         QCOMPARE(f.dump("select pkid,source,id_master,dt_local is not null from anagrafica_nodi "
                         "where code_anagrafica='R1' order by pkid"),
                  QStringLiteral("5|0|15|0;9|3|~|1;12|3|~|1;13|3|~|0"));
@@ -274,7 +274,7 @@ private slots:
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
         const bool applied =
-            f.model->updateAnagraficaNodi(binder, QJsonDocument::fromJson(("[" + links.join(',') + "]").toUtf8()).array(),
+            f.model->exchange().updateAnagraficaNodi(binder, QJsonDocument::fromJson(("[" + links.join(',') + "]").toUtf8()).array(),
                                           false, 0);
         sqlite3_commit_hook(sqliteHandle(f.db()), nullptr, nullptr);
         QVERIFY(applied);
@@ -290,10 +290,10 @@ private slots:
         const QJsonArray reply = PayloadFixture::rows("[[1,\"D1\",0,\"new\",null,null,0,0,null,\"pdf\"],\n                                                          [2,\"D2\",0,\"other\",null,null,0,0,null,\"pdf\"]]");
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
-        QVERIFY(f.model->updateDocStorage(binder, reply, false, 0, QString()));
+        QVERIFY(f.model->exchange().updateDocStorage(binder, reply, false, 0, QString()));
         QCOMPARE(f.dump("select code,descr,photo_path,bin_sent from doc_storage order by code"),
                  QStringLiteral("D1|new|/data/d1.pdf|1;D2|other|~|0"));
-        QVERIFY(f.model->updateDocStorage(binder, reply, false, 0, QStringLiteral("/tmp/x.pdf")));
+        QVERIFY(f.model->exchange().updateDocStorage(binder, reply, false, 0, QStringLiteral("/tmp/x.pdf")));
         QCOMPARE(f.dump("select photo_path,bin_sent from doc_storage order by code"),
                  QStringLiteral("/tmp/x.pdf|0;/tmp/x.pdf|0"));
         const DBase::PhotoSent missing = f.model->getPhotoSent(QStringLiteral("nope"), QStringLiteral("doc_storage"));
@@ -336,10 +336,10 @@ private slots:
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
         const QJsonArray reply = PayloadFixture::rows("[[1,\"N1\",0,\"x\",0,0,0]]");
-        QVERIFY(!f.model->updateZaruruza(binder, reply, false, QStringLiteral("nodi_pt"), 0));
-        QVERIFY(!f.model->updateGrTratteNodi(binder, reply, false, 0, QStringLiteral("nodi_pt; drop table x")));
+        QVERIFY(!f.model->exchange().updateZaruruza(binder, reply, false, QStringLiteral("nodi_pt"), 0));
+        QVERIFY(!f.model->exchange().updateGrTratteNodi(binder, reply, false, 0, QStringLiteral("nodi_pt; drop table x")));
         QCOMPARE(f.dump("select notes from nodi_pt"), QStringLiteral("kept"));
-        QVERIFY(f.model->updateZaruruza(binder, reply, false, QStringLiteral("zaruruza_tratte"), 0));
+        QVERIFY(f.model->exchange().updateZaruruza(binder, reply, false, QStringLiteral("zaruruza_tratte"), 0));
         QCOMPARE(f.dump("select code,notes from zaruruza_tratte"), QStringLiteral("N1|x"));
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(f.exec({"insert into ntt_gr_master(code,gr_type) values('M1',0),('M2',1)"}));
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
-        QVERIFY(f.model->updateGrTratteNodi(
+        QVERIFY(f.model->exchange().updateGrTratteNodi(
             binder, PayloadFixture::rows("[[1,\"G1\",0,\"M1\",\"S1\"],[2,\"G2\",0,\"M1\",\"S2\"],[3,\"G3\",0,\"M2\",\"S3\"]]"), false, 0,
             QStringLiteral("ntt_gr_tratte")));
         QCOMPARE(f.dump("select code_gr_master,code_ntt from ntt_gr_tratte order by code"),
@@ -486,7 +486,7 @@ private slots:
             JsonRowBinder binder(f.model->geometryFactory());
             binder.layoutVersion = 104;
             binder.firstDownload = firstDownload;
-            QCOMPARE(applier(service)(*f.model, binder, PayloadFixture::rows(reply.toUtf8().constData()), false), ok);
+            QCOMPARE(applier(service)(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()), false), ok);
             QCOMPARE(f.dump(schemaSql), schema);
             const QStringList entries = entriesOf(f.model->spatialIndex(), tree);
             QVERIFY(f.model->refreshSpatialIndex());
@@ -519,12 +519,12 @@ private slots:
             JsonRowBinder binder(f.model->geometryFactory());
             binder.layoutVersion = 104;
             binder.firstDownload = firstDownload;
-            return f.model->updateNodiPt(binder, r, orig, 0, false);
+            return f.model->exchange().updateNodiPt(binder, r, orig, 0, false);
         };
-        f.model->setServerRowStamp("2030-01-02 03:04:05");
+        f.model->exchange().setServerRowStamp("2030-01-02 03:04:05");
         QVERIFY(apply(rows, false));
         QVERIFY(apply(rows, true));
-        f.model->setServerRowStamp(QString());
+        f.model->exchange().setServerRowStamp(QString());
         QVERIFY(apply(PayloadFixture::rows(R"x([[14,"N3",0,"d",0,"POINT (4 4)",null,null]])x"), false));
         const QString stamped = "N1|c|2030-01-02 03:04:05;N2|b|2030-01-02 03:04:05;N3|d|~";
         QCOMPARE(f.dump("select code,notes,dt_master from nodi_pt where code<>'N0' order by code"), stamped);
@@ -549,7 +549,7 @@ private slots:
                 }
                 JsonRowBinder binder(f.model->geometryFactory());
                 binder.layoutVersion = 104;
-                if (!f.model->updateNodiPt(binder, rows, false, 0))
+                if (!f.model->exchange().updateNodiPt(binder, rows, false, 0))
                     ++failures;
             }
         };
@@ -582,7 +582,7 @@ private slots:
         PayloadFixture f;
         QVERIFY(f.exec({"insert into grafo(code,notes) values('OLD','x')"}));
         JsonRowBinder binder(f.model->geometryFactory());
-        QVERIFY(f.model->updatePlanimetria(
+        QVERIFY(f.model->exchange().updatePlanimetria(
             binder,
             PayloadFixture::rows("[[1,\"G1\",0,\"a\",\"LINESTRING (0 0, 1.5 1)\",\"t1\",\"aperto\"],\n                                     [2,\"G2\",0,null,\"POINT (3 4)\",null,null],[3,\"G3\",0,\"c\",\"POINT (5 6)\",\"t3\",\"chiuso\"]]"),
             QStringLiteral("grafo")));
@@ -595,10 +595,10 @@ private slots:
     {
         PayloadFixture f;
         JsonRowBinder binder(f.model->geometryFactory());
-        QVERIFY(f.model->updatePlanimetria(binder, PayloadFixture::rows("[[1,\"C1\",0,\"n\",\"POINT (1 1)\",\"t\",\"via\",\"Roma\"]]"),
+        QVERIFY(f.model->exchange().updatePlanimetria(binder, PayloadFixture::rows("[[1,\"C1\",0,\"n\",\"POINT (1 1)\",\"t\",\"via\",\"Roma\"]]"),
                                           QStringLiteral("civici")));
         QCOMPARE(f.dump("select v_type,v_name,ebw_indiri,ebw_codice from civici"), QStringLiteral("via|Roma|~|~"));
-        QVERIFY(f.model->updatePlanimetria(binder, PayloadFixture::rows("[[1,\"M1\",0,\"n\",\"POINT (1 1)\",\"t\",null]]"),
+        QVERIFY(f.model->exchange().updatePlanimetria(binder, PayloadFixture::rows("[[1,\"M1\",0,\"n\",\"POINT (1 1)\",\"t\",null]]"),
                                           QStringLiteral("aree_marvesta")));
         QCOMPARE(f.dump("select fk_area_class from aree_marvesta"), QStringLiteral("0"));
     }
@@ -607,16 +607,16 @@ private slots:
     {
         PayloadFixture f;
         JsonRowBinder binder(f.model->geometryFactory());
-        QVERIFY(f.model->updatePlanimetria(binder, PayloadFixture::rows("[[1,\"C1\",0,\"n\",\"POINT (1 1)\",\"t\"]]"),
+        QVERIFY(f.model->exchange().updatePlanimetria(binder, PayloadFixture::rows("[[1,\"C1\",0,\"n\",\"POINT (1 1)\",\"t\"]]"),
                                           QStringLiteral("civici")));
         QVERIFY(f.exec({"delete from usettings"}));
-        QVERIFY(!f.model->updatePlanimetria(
+        QVERIFY(!f.model->exchange().updatePlanimetria(
             binder, PayloadFixture::rows("[[2,\"C2\",0,\"n\",\"POINT (2 2)\",\"t\"],[3,\"C3\",0,\"n\",null,\"t\"]]"),
             QStringLiteral("civici")));
         QCOMPARE(f.dump("select code from civici"), QStringLiteral("C1"));
         QCOMPARE(f.dump("select count(*) from usettings where name='load_source_civici'"), QStringLiteral("0"));
         // An empty reply empties the layer and still marks it loaded.
-        QVERIFY(f.model->updatePlanimetria(binder, QJsonArray(), QStringLiteral("civici")));
+        QVERIFY(f.model->exchange().updatePlanimetria(binder, QJsonArray(), QStringLiteral("civici")));
         QCOMPARE(f.dump("select count(*) from civici"), QStringLiteral("0"));
         QCOMPARE(f.dump("select cur_val from usettings where name='load_source_civici'"), QStringLiteral("1"));
     }
@@ -626,7 +626,7 @@ private slots:
         PayloadFixture f;
         QVERIFY(f.exec({"insert into nodi_pt(code) values('N1')"}));
         JsonRowBinder binder(f.model->geometryFactory());
-        QVERIFY(!f.model->updatePlanimetria(binder, QJsonArray(), QStringLiteral("nodi_pt")));
+        QVERIFY(!f.model->exchange().updatePlanimetria(binder, QJsonArray(), QStringLiteral("nodi_pt")));
         QCOMPARE(f.dump("select count(*) from nodi_pt"), QStringLiteral("1"));
         QCOMPARE(f.dump("select count(*) from usettings where name like 'load_source_%'"), QStringLiteral("0"));
         QVERIFY(!f.model->lockHeldByCurrentThread());
@@ -643,8 +643,8 @@ private slots:
         JsonRowBinder binder(f.model->geometryFactory());
         const QJsonArray reply =
             PayloadFixture::rows("[[2,\"I12\"],[28,\"I13\"],[3,\"S1\"],[27,\"T1\"],[9,\"X9\"],[1,\"MISSING\"]]");
-        QVERIFY(f.model->updateVariantiNtts(binder, reply, false));
-        QVERIFY(f.model->updateVariantiNtts(binder, reply, false));
+        QVERIFY(f.model->exchange().updateVariantiNtts(binder, reply, false));
+        QVERIFY(f.model->exchange().updateVariantiNtts(binder, reply, false));
         QCOMPARE(f.dump("select fk_table,code_ntt from varianti_ntts order by fk_table"),
                  QStringLiteral("1|MISSING;2|I12;3|S1;9|X9;27|T1;28|I13"));
         QCOMPARE(f.dump("select code,cache_modi from nodi_pt order by code"), QStringLiteral("N5|1;N6|3;N7|0"));

@@ -99,7 +99,7 @@ private slots:
             QCOMPARE(expected.size(), reply->unsent);
 
             QJsonObject payload;
-            QVERIFY2(up.send(*f.model, payload), up.service);
+            QVERIFY2(up.send(f.model->exchange(), payload), up.service);
             QMap<QString, QString> sent;
             for (const QJsonValue& value : payload.value("data").toArray())
                 sent.insert(value.toArray().at(0).toString(),

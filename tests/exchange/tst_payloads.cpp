@@ -130,7 +130,7 @@ private slots:
         QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
 
         QJsonObject payload;
-        QVERIFY(s.send(*f.model, payload));
+        QVERIFY(s.send(f.model->exchange(), payload));
         QCOMPARE(payload.keys(), QStringList{"data"});
         const QJsonArray data = payload.value("data").toArray();
         QCOMPARE(data.size(), 2);
@@ -158,19 +158,19 @@ private slots:
                         "values('P1','G1','nota','31/12/2021 10:00:00')",
                         "insert into anagrafica(code,source) values('R1',3)"}));
         QJsonObject p;
-        QVERIFY(f.model->sendNodiPt(p));
+        QVERIFY(f.model->exchange().sendNodiPt(p));
         QCOMPARE(QJsonDocument(p).toJson(QJsonDocument::Compact),
                  js("{'data':[['N1','',1,'n',0,'via Roma','3','POINT (1000.5000000000000000 2000.2500000000000000)']]}"));
-        QVERIFY(f.model->sendTerminazione(p));
+        QVERIFY(f.model->exchange().sendTerminazione(p));
         QCOMPARE(QJsonDocument(p).toJson(QJsonDocument::Compact),
                  js("{'data':[['T1','20210328023000',0,null,'','POINT (1.0000000000000000 2.0000000000000000)',"
                     "'POINT (-3.2500000000000000 4.0000000000000000)',null,'E1',0,0,null,0]]}"));
-        QVERIFY(f.model->sendTratteLn(p));
+        QVERIFY(f.model->exchange().sendTratteLn(p));
         QCOMPARE(QJsonDocument(p).toJson(QJsonDocument::Compact), js("{'data':[['S1','',0,null,0,null,null]]}"));
-        QVERIFY(f.model->sendGrPermesso(p));
+        QVERIFY(f.model->exchange().sendGrPermesso(p));
         QCOMPARE(QJsonDocument(p).toJson(QJsonDocument::Compact),
                  js("{'data':[['P1',null,0,'G1','nota',null,0,0,0,0,'',null,0,0]]}"));
-        QVERIFY(f.model->sendAnagrafica(p));
+        QVERIFY(f.model->exchange().sendAnagrafica(p));
         QCOMPARE(QJsonDocument(p).toJson(QJsonDocument::Compact), js("{'data':[['R1',null,3,null,null,null,null,null]]}"));
     }
 
@@ -181,14 +181,14 @@ private slots:
                         "('E6',6,2),('E3',null,3)"}));
         QJsonObject p;
         p.insert("data", QStringLiteral("stale"));
-        QVERIFY(f.model->sendCollCavo(p));
+        QVERIFY(f.model->exchange().sendCollCavo(p));
         QStringList sent;
         for (const QJsonValue& row : p.value("data").toArray())
             sent << row.toArray().at(0).toString() + ":" + QString::number(row.toArray().at(2).toInt());
         sent.sort();
         QCOMPARE(sent, (QStringList{"E1:1", "E2:2", "E3:3"}));
         QVERIFY(f.exec({"update collcavo set id_master=9"}));
-        QVERIFY(f.model->sendCollCavo(p));
+        QVERIFY(f.model->exchange().sendCollCavo(p));
         QCOMPARE(p.value("data").toArray().size(), 0);
     }
 
@@ -197,22 +197,22 @@ private slots:
         PayloadFixture f;
         QJsonObject p;
         // A table name not of the service never reaches SQL.
-        QVERIFY(!f.model->sendZaruruza(p, QStringLiteral("nodi_pt")));
-        QVERIFY(!f.model->sendGrTratteNodi(p, QStringLiteral("ntt_gr_nodi where 1=1 --")));
+        QVERIFY(!f.model->exchange().sendZaruruza(p, QStringLiteral("nodi_pt")));
+        QVERIFY(!f.model->exchange().sendGrTratteNodi(p, QStringLiteral("ntt_gr_nodi where 1=1 --")));
         QVERIFY(!p.contains("data"));
         // A stored blob that is not WKB: no null may go out in place of the geometry.
         QSqlQuery q(f.db());
         QVERIFY(q.prepare("insert into sheath(code,geom) values('C1',?)"));
         q.bindValue(0, QByteArray("not wkb"));
         QVERIFY(q.exec());
-        QVERIFY(!f.model->sendSheath(p));
+        QVERIFY(!f.model->exchange().sendSheath(p));
         // A table that is gone.
         QVERIFY(f.exec({"drop table nodi_items"}));
         p = QJsonObject();
-        QVERIFY(!f.model->sendNodiItems(p));
+        QVERIFY(!f.model->exchange().sendNodiItems(p));
         QVERIFY(!p.contains("data"));
         QVERIFY(!f.model->lockHeldByCurrentThread());
-        QVERIFY(f.model->sendNodiPt(p)); // the lock was released
+        QVERIFY(f.model->exchange().sendNodiPt(p)); // the lock was released
     }
 
     void variantPayload_data()
@@ -233,7 +233,7 @@ private slots:
         PayloadFixture f;
         f.model->setNewVarianteJson(text);
         QJsonObject p;
-        QCOMPARE(f.model->sendVarianti(p), ok);
+        QCOMPARE(f.model->exchange().sendVarianti(p), ok);
         const QJsonArray data = p.value("data").toArray();
         QVERIFY(p.contains("data"));
         if (!ok) {
@@ -266,7 +266,7 @@ private slots:
         for (int t = 0; t < 3; ++t) {
             threads[t] = QThread::create([&f, &results, t] {
                 QJsonObject p;
-                if (f.model->sendNodiPt(p))
+                if (f.model->exchange().sendNodiPt(p))
                     results[t] = QJsonDocument(p).toJson(QJsonDocument::Compact);
             });
             threads[t]->start();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "uploadcolumns.h"
 
 struct UploadService
@@ -20,44 +21,44 @@ struct UploadService
     const char* table;
     bool dtLocalEmpty; // NULL dt_local goes out as "" (else null)
     QStringList columns; // "name:enc"
-    std::function<bool(EdiModel&, QJsonObject&)> send;
+    std::function<bool(ExchangeModel&, QJsonObject&)> send;
 };
 
 inline const std::vector<UploadService>& uploadServices()
 {
-    using Send = std::function<bool(EdiModel&, QJsonObject&)>;
+    using Send = std::function<bool(ExchangeModel&, QJsonObject&)>;
     static const std::map<std::string, Send> builders = {
-        {"setNodiPt", [](EdiModel& m, QJsonObject& p) { return m.sendNodiPt(p); }},
-        {"setZaruruzaNodi", [](EdiModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_nodi")); }},
-        {"setNodiInf", [](EdiModel& m, QJsonObject& p) { return m.sendNodiInf(p); }},
-        {"setNodiInfAb", [](EdiModel& m, QJsonObject& p) { return m.sendNodiInfAb(p); }},
-        {"setNodiRete", [](EdiModel& m, QJsonObject& p) { return m.sendNodiRete(p); }},
-        {"setNodiReteAb", [](EdiModel& m, QJsonObject& p) { return m.sendNodiReteAb(p); }},
-        {"setNodiItems", [](EdiModel& m, QJsonObject& p) { return m.sendNodiItems(p); }},
-        {"setTratteLn", [](EdiModel& m, QJsonObject& p) { return m.sendTratteLn(p); }},
-        {"setZaruruzaTratte", [](EdiModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_tratte")); }},
-        {"setTratteInf", [](EdiModel& m, QJsonObject& p) { return m.sendTratteInf(p); }},
-        {"setTratteInfAb", [](EdiModel& m, QJsonObject& p) { return m.sendTratteInfAb(p); }},
-        {"setTubiInTratte", [](EdiModel& m, QJsonObject& p) { return m.sendTubiInTratte(p); }},
-        {"setTratteTubi", [](EdiModel& m, QJsonObject& p) { return m.sendTratteTubi(p); }},
-        {"setTratteTubiAb", [](EdiModel& m, QJsonObject& p) { return m.sendTratteTubiAb(p); }},
-        {"setTratteCavo", [](EdiModel& m, QJsonObject& p) { return m.sendTratteCavo(p); }},
-        {"setTratteSheath", [](EdiModel& m, QJsonObject& p) { return m.sendTratteSheath(p); }},
-        {"setNodiSheath", [](EdiModel& m, QJsonObject& p) { return m.sendNodiSheath(p); }},
-        {"setCollCavo", [](EdiModel& m, QJsonObject& p) { return m.sendCollCavo(p); }},
-        {"setSheath", [](EdiModel& m, QJsonObject& p) { return m.sendSheath(p); }},
-        {"setTerminazione", [](EdiModel& m, QJsonObject& p) { return m.sendTerminazione(p); }},
-        {"setRoeCivici", [](EdiModel& m, QJsonObject& p) { return m.sendRoeCivici(p); }},
-        {"setTerminazioneDrop", [](EdiModel& m, QJsonObject& p) { return m.sendTerminazioneDrop(p); }},
-        {"setTerminazioneNodi", [](EdiModel& m, QJsonObject& p) { return m.sendTerminazioneNodi(p); }},
-        {"setGrMaster", [](EdiModel& m, QJsonObject& p) { return m.sendGrMaster(p); }},
-        {"setGrTratte", [](EdiModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_tratte")); }},
-        {"setGrNodi", [](EdiModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_nodi")); }},
-        {"setDocStorage", [](EdiModel& m, QJsonObject& p) { return m.sendDocStorage(p); }},
-        {"setGrPermesso", [](EdiModel& m, QJsonObject& p) { return m.sendGrPermesso(p); }},
-        {"setGrDoc", [](EdiModel& m, QJsonObject& p) { return m.sendGrDoc(p); }},
-        {"setAnagrafica", [](EdiModel& m, QJsonObject& p) { return m.sendAnagrafica(p); }},
-        {"setAnagraficaNodi", [](EdiModel& m, QJsonObject& p) { return m.sendAnagraficaNodi(p); }},
+        {"setNodiPt", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiPt(p); }},
+        {"setZaruruzaNodi", [](ExchangeModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_nodi")); }},
+        {"setNodiInf", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiInf(p); }},
+        {"setNodiInfAb", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiInfAb(p); }},
+        {"setNodiRete", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiRete(p); }},
+        {"setNodiReteAb", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiReteAb(p); }},
+        {"setNodiItems", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiItems(p); }},
+        {"setTratteLn", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteLn(p); }},
+        {"setZaruruzaTratte", [](ExchangeModel& m, QJsonObject& p) { return m.sendZaruruza(p, QStringLiteral("zaruruza_tratte")); }},
+        {"setTratteInf", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteInf(p); }},
+        {"setTratteInfAb", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteInfAb(p); }},
+        {"setTubiInTratte", [](ExchangeModel& m, QJsonObject& p) { return m.sendTubiInTratte(p); }},
+        {"setTratteTubi", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteTubi(p); }},
+        {"setTratteTubiAb", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteTubiAb(p); }},
+        {"setTratteCavo", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteCavo(p); }},
+        {"setTratteSheath", [](ExchangeModel& m, QJsonObject& p) { return m.sendTratteSheath(p); }},
+        {"setNodiSheath", [](ExchangeModel& m, QJsonObject& p) { return m.sendNodiSheath(p); }},
+        {"setCollCavo", [](ExchangeModel& m, QJsonObject& p) { return m.sendCollCavo(p); }},
+        {"setSheath", [](ExchangeModel& m, QJsonObject& p) { return m.sendSheath(p); }},
+        {"setTerminazione", [](ExchangeModel& m, QJsonObject& p) { return m.sendTerminazione(p); }},
+        {"setRoeCivici", [](ExchangeModel& m, QJsonObject& p) { return m.sendRoeCivici(p); }},
+        {"setTerminazioneDrop", [](ExchangeModel& m, QJsonObject& p) { return m.sendTerminazioneDrop(p); }},
+        {"setTerminazioneNodi", [](ExchangeModel& m, QJsonObject& p) { return m.sendTerminazioneNodi(p); }},
+        {"setGrMaster", [](ExchangeModel& m, QJsonObject& p) { return m.sendGrMaster(p); }},
+        {"setGrTratte", [](ExchangeModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_tratte")); }},
+        {"setGrNodi", [](ExchangeModel& m, QJsonObject& p) { return m.sendGrTratteNodi(p, QStringLiteral("ntt_gr_nodi")); }},
+        {"setDocStorage", [](ExchangeModel& m, QJsonObject& p) { return m.sendDocStorage(p); }},
+        {"setGrPermesso", [](ExchangeModel& m, QJsonObject& p) { return m.sendGrPermesso(p); }},
+        {"setGrDoc", [](ExchangeModel& m, QJsonObject& p) { return m.sendGrDoc(p); }},
+        {"setAnagrafica", [](ExchangeModel& m, QJsonObject& p) { return m.sendAnagrafica(p); }},
+        {"setAnagraficaNodi", [](ExchangeModel& m, QJsonObject& p) { return m.sendAnagraficaNodi(p); }},
     };
     static const std::vector<UploadService> services = [] {
         std::vector<UploadService> list;

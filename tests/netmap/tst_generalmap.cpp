@@ -17,6 +17,7 @@
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKTReader.h>
 
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "loopbackserver.h"
 #include "netmapfixture.h"
@@ -957,7 +958,7 @@ private slots:
         JsonRowBinder binder(m_f->model->geometryFactory());
         for (const auto& l : layers) {
             const QJsonArray row{0, QStringLiteral("B1"), 0, QJsonValue(), l.wkt, QStringLiteral("tipo")};
-            QVERIFY(m_f->model->updatePlanimetria(binder, QJsonArray{row}, QLatin1String(l.table)));
+            QVERIFY(m_f->model->exchange().updatePlanimetria(binder, QJsonArray{row}, QLatin1String(l.table)));
             m_map->setLayerVisible(QLatin1String(l.layer), true);
         }
         m_f->model->refreshSpatialIndexPni();

@@ -15,6 +15,7 @@
 
 #include <sstream>
 
+#include "exchangemodel.h"
 #include "lifecyclefixture.h"
 
 namespace {
@@ -254,9 +255,9 @@ private slots:
             QVERIFY2(writes[i](), qPrintable(QString("write %1").arg(i)));
             QJsonObject master, nodes, routes;
             QJsonArray all;
-            for (const QJsonArray& rows : {payloadRows(f.model->sendGrMaster(master), master),
-                                           payloadRows(f.model->sendGrTratteNodi(nodes, "ntt_gr_nodi"), nodes),
-                                           payloadRows(f.model->sendGrTratteNodi(routes, "ntt_gr_tratte"), routes)}) {
+            for (const QJsonArray& rows : {payloadRows(f.model->exchange().sendGrMaster(master), master),
+                                           payloadRows(f.model->exchange().sendGrTratteNodi(nodes, "ntt_gr_nodi"), nodes),
+                                           payloadRows(f.model->exchange().sendGrTratteNodi(routes, "ntt_gr_tratte"), routes)}) {
                 for (const QJsonValue& row : rows)
                     all.append(row);
             }

@@ -47,7 +47,7 @@ class PageModel : public EdiModel
 public:
     PageModel() : EdiModel(QStringLiteral("KVCOLL")) {}
     void setEditMode(int mode) { m_currentEditMode = mode; }
-    void setProject(int pkid) { m_currentProject = pkid; }
+    void setProject(int pkid) { m_work.setCurrentProject(pkid); }
 };
 
 class FakeServices : public QObject

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "jsonrow.h"
 #include "nttspatialindex.h"
 #include "serviceappliers.h"
@@ -24,9 +25,9 @@ bool applyReply(EdiModel& m, const sampleproject::Reply& reply, bool orig)
     b.layoutVersion = JsonRowBinder::layoutOf(body.value(QStringLiteral("srv")));
     const QString& s = reply.service;
     if (s.startsWith(QLatin1String("getBackgroundLayer-")))
-        return m.updatePlanimetria(b, rows, reply.table);
+        return m.exchange().updatePlanimetria(b, rows, reply.table);
     bool known = false;
-    const bool applied = applyServiceRows(m, b, s, rows, orig, &known);
+    const bool applied = applyServiceRows(m.exchange(), b, s, rows, orig, &known);
     return applied || !known; // attachments: not applied here
 }
 
