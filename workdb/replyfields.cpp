@@ -14,8 +14,6 @@ namespace replyfields {
 
 namespace {
 
-constexpr auto kWireTime = "yyyyMMddHHmmss";
-
 thread_local Failure t_lastFailure;
 
 void remember(const QString& key)
@@ -126,21 +124,69 @@ bool readInt(const QJsonValue& value, int& out)
     return true;
 }
 
+namespace {
+
+// The number written by `count` ASCII digits; -1 when one of them is not such a digit.
+int number(const QChar* text, int count)
+{
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const ushort c = text[i].unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool isWireTime(const QString& text)
+{
+    QDate date;
+    QTime time;
+    return readWireFields(text, date, time);
+}
+
+} // namespace
+
+bool readWireFields(const QString& text, QDate& date, QTime& time)
+{
+    if (text.size() != 14)
+        return false;
+    const QChar* c = text.constData();
+    const int year = number(c, 4);
+    const int month = number(c + 4, 2);
+    const int day = number(c + 6, 2);
+    const int hour = number(c + 8, 2);
+    const int minute = number(c + 10, 2);
+    const int second = number(c + 12, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0
+        || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second))
+        return false;
+    date = QDate(year, month, day);
+    time = QTime(hour, minute, second);
+    return true;
+}
+
 bool readWireTime(const QJsonValue& value, QDateTime& out)
 {
-    if (!value.isString())
+    QDate date;
+    QTime time;
+    if (!value.isString() || !readWireFields(value.toString(), date, time))
         return false;
-    const QDateTime t = QDateTime::fromString(value.toString(), QLatin1String(kWireTime));
-    if (!t.isValid())
-        return false;
-    out = t;
+    out = QDateTime(date, time);
+    if (!out.isValid()) // in the hour local clocks skip
+        out = QDateTime(date, time, Qt::OffsetFromUTC, QDateTime(date.addDays(-1), time).offsetFromUtc());
     return true;
 }
 
 bool readServerTime(const QJsonValue& value, QDateTime& out)
 {
     QDateTime t;
-    if (!readWireTime(value, t) || t <= QDateTime::fromString(QStringLiteral("19700101000000"), QLatin1String(kWireTime)))
+    if (!readWireTime(value, t))
+        return false;
+    // Compared by its fields, as a clock reading with no zone.
+    const QDate epoch(1970, 1, 1);
+    if (t.date() < epoch || (t.date() == epoch && t.time() == QTime(0, 0)))
         return false;
     out = t;
     return true;
@@ -166,13 +212,17 @@ bool optionalText(const QJsonObject& object, const char* key, QString& out)
 bool holds(const QJsonValue& value, Kind kind)
 {
     int n = 0;
-    QDateTime t;
     switch (kind) {
     case Kind::Int: return readInt(value, n);
     case Kind::Number: return value.isDouble() && std::isfinite(value.toDouble());
     case Kind::Text: return value.isString();
-    case Kind::WireTime: return readWireTime(value, t);
-    case Kind::WireTimeOrEmpty: return value.toString(QStringLiteral("x")).isEmpty() || readWireTime(value, t);
+    case Kind::WireTime: return value.isString() && isWireTime(value.toString());
+    case Kind::WireTimeOrEmpty: {
+        if (!value.isString())
+            return false;
+        const QString text = value.toString();
+        return text.isEmpty() || isWireTime(text);
+    }
     case Kind::Array: return value.isArray();
     case Kind::Object: return value.isObject();
     case Kind::TextArray: {
