@@ -8,8 +8,6 @@
 #include <QStringBuilder>
 #include <QTime>
 
-#include <cmath>
-#include <limits>
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
@@ -137,17 +135,11 @@ int JsonRowBinder::layoutOf(const QJsonValue& srv)
 
 int JsonRowBinder::readInt(const QJsonValue& value, bool* isInteger)
 {
+    int n = 0;
+    const bool integer = replyfields::readInt(value, n);
     if (isInteger)
-        *isInteger = false;
-    if (!value.isDouble())
-        return 0;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<qint32>::min())
-        || d > double(std::numeric_limits<qint32>::max()))
-        return 0;
-    if (isInteger)
-        *isInteger = true;
-    return int(d);
+        *isInteger = integer;
+    return integer ? n : 0;
 }
 
 QJsonValue JsonRowBinder::at(int position) const

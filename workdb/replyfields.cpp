@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -32,6 +33,23 @@ QByteArray keyText(const char* begin, const char* end, bool escaped)
     return QJsonDocument::fromJson(wrapped).array().at(0).toString().toUtf8();
 }
 
+// The quote that closes a string whose text starts at `begin` (end when none does): the first
+// quote not escaped by an odd run of backslashes. Most of a reply is string text: it is
+// skipped a quote at a time.
+const char* closingQuote(const char* begin, const char* end)
+{
+    const char* quote = begin;
+    while ((quote = static_cast<const char*>(std::memchr(quote, '"', size_t(end - quote))))) {
+        const char* run = quote;
+        while (run > begin && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote;
+        ++quote;
+    }
+    return end;
+}
+
 } // namespace
 
 bool hasRepeatedKey(const QByteArray& json)
@@ -50,20 +68,13 @@ bool hasRepeatedKey(const QByteArray& json)
         const char c = *p++;
         switch (c) {
         case '"': {
-            const char* begin = p;
-            bool escaped = false;
-            while (p < end && *p != '"') {
-                if (*p == '\\') {
-                    escaped = true;
-                    ++p;
-                }
-                ++p;
-            }
-            const char* stop = p < end ? p : end;
-            ++p;
+            const char* const begin = p;
+            const char* const stop = closingQuote(begin, end);
+            p = stop < end ? stop + 1 : end;
             if (!open.empty() && open.back().object && open.back().expectKey) {
                 Frame& frame = open.back();
                 frame.expectKey = false;
+                const bool escaped = std::memchr(begin, '\\', size_t(stop - begin)) != nullptr;
                 const QByteArray key = keyText(begin, stop, escaped);
                 if (frame.keys.contains(key))
                     return true;
@@ -117,10 +128,13 @@ bool readInt(const QJsonValue& value, int& out)
     if (!value.isDouble())
         return false;
     const double d = value.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<qint32>::min())
-        || d > double(std::numeric_limits<qint32>::max()))
+    // Not NaN and within range, then with no fraction.
+    if (!(d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max())))
         return false;
-    out = int(d);
+    const int n = int(d);
+    if (double(n) != d)
+        return false;
+    out = n;
     return true;
 }
 
@@ -254,11 +268,12 @@ bool isRow(const QJsonValue& row, const std::vector<Kind>& kinds, int required)
     const QJsonArray values = row.toArray();
     if (values.size() < required)
         return false;
-    int position = 0;
-    for (const Kind kind : kinds) {
-        if (position >= values.size())
-            break;
-        const QJsonValue v = values.at(position++);
+    const int size = std::min(values.size(), int(kinds.size()));
+    for (int position = 0; position < size; ++position) {
+        const Kind kind = kinds[size_t(position)];
+        if (kind == Kind::Any)
+            continue;
+        const QJsonValue v = values.at(position);
         if (!v.isNull() && !holds(v, kind))
             return false;
     }

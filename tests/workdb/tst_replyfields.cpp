@@ -25,6 +25,8 @@ private slots:
             << QByteArray("{\"a\":\"{\\\"a\\\":1,\\\"a\\\":2}\",\"b\":\"}\",\"c\":\"\\\\\"}") << false;
         QTest::newRow("a value equal to a key") << QByteArray(R"({"a":"a","b":"a"})") << false;
         QTest::newRow("keys after a nested object") << QByteArray(R"({"a":{"b":1},"b":2,"a":3})") << true;
+        QTest::newRow("backslash then escaped quote in a key")
+            << QByteArray("{\"a\\\\\\\"}\":1,\"b\":{\"a\\\\\\\"}\":2},\"a\\\\\\\"}\":3}") << true;
         QTest::newRow("cut text") << QByteArray("{\"a\":1,\"b\\") << false;
     }
     void repeatedKeysAreFound()
