@@ -2,12 +2,9 @@
 #include "replyfields.h"
 #include "sqlitehandle.h"
 
-#include <QDate>
 #include <QDateTime>
 #include <QDebug>
 #include <QStringBuilder>
-#include <QTime>
-
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
@@ -51,9 +48,7 @@ namespace wiredate {
 
 QString toStored(const QString& wire)
 {
-    QDate date;
-    QTime time;
-    if (!replyfields::readWireFields(wire, date, time))
+    if (!replyfields::isWireTime(wire))
         return QString();
     const QLatin1Char dash('-'), colon(':');
     return wire.leftRef(4) % dash % wire.midRef(4, 2) % dash % wire.midRef(6, 2) % QLatin1Char(' ')
@@ -68,9 +63,7 @@ QString toWire(const QString& stored)
     QString wire = stored;
     for (const int separator : {16, 13, 10, 7, 4})
         wire.remove(separator, 1);
-    QDate date;
-    QTime time;
-    return replyfields::readWireFields(wire, date, time) ? wire : QString();
+    return replyfields::isWireTime(wire) ? wire : QString();
 }
 
 } // namespace wiredate

@@ -153,13 +153,6 @@ int number(const QChar* text, int count)
     return n;
 }
 
-bool isWireTime(const QString& text)
-{
-    QDate date;
-    QTime time;
-    return readWireFields(text, date, time);
-}
-
 } // namespace
 
 bool readWireFields(const QString& text, QDate& date, QTime& time)
@@ -179,6 +172,13 @@ bool readWireFields(const QString& text, QDate& date, QTime& time)
     date = QDate(year, month, day);
     time = QTime(hour, minute, second);
     return true;
+}
+
+bool isWireTime(const QString& text)
+{
+    QDate date;
+    QTime time;
+    return readWireFields(text, date, time);
 }
 
 bool readWireTime(const QJsonValue& value, QDateTime& out)

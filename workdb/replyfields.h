@@ -30,6 +30,8 @@ bool readInt(const QJsonValue& value, int& out);
 // false unless it is 14 ASCII digits naming a calendar date and a clock time. A time that
 // local clocks skip (the daylight-saving hour) is a time all the same.
 bool readWireFields(const QString& text, QDate& date, QTime& time);
+// Whether the text reads so.
+bool isWireTime(const QString& text);
 // A "yyyyMMddHHmmss" text naming a valid date-time, as local time; one that local clocks skip
 // keeps its fields at the offset in force before the skip.
 bool readWireTime(const QJsonValue& value, QDateTime& out);
