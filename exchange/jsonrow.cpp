@@ -1,13 +1,10 @@
 #include "jsonrow.h"
+#include "replyfields.h"
 #include "sqlitehandle.h"
 
-#include <QDate>
 #include <QDateTime>
 #include <QDebug>
-#include <QTime>
-
-#include <cmath>
-#include <limits>
+#include <QStringBuilder>
 
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
@@ -18,19 +15,6 @@
 #include <geos/util/GEOSException.h>
 
 namespace {
-
-// Reads `count` decimal digits at `from`; -1 when one of them is not a digit.
-int digits(const QString& text, int from, int count)
-{
-    int n = 0;
-    for (int i = from; i < from + count; ++i) {
-        const ushort c = text.at(i).unicode();
-        if (c < '0' || c > '9')
-            return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
 
 // The geometry in the form `shape` asks for (see JsonRowBinder::Shape).
 std::unique_ptr<geos::geom::Geometry> reshaped(std::unique_ptr<geos::geom::Geometry> g, JsonRowBinder::Shape shape,
@@ -58,37 +42,17 @@ std::unique_ptr<geos::geom::Geometry> reshaped(std::unique_ptr<geos::geom::Geome
     return g;
 }
 
-struct DateFields
-{
-    int year, month, day, hour, minute, second;
-};
-
-bool validFields(const DateFields& f)
-{
-    return f.year >= 0 && f.month >= 0 && f.day >= 0 && f.hour >= 0 && f.minute >= 0 && f.second >= 0
-        && QDate::isValid(f.year, f.month, f.day) && QTime::isValid(f.hour, f.minute, f.second);
-}
-
-QString twoDigits(int n)
-{
-    return QString::number(n).rightJustified(2, QLatin1Char('0'));
-}
-
 } // namespace
 
 namespace wiredate {
 
 QString toStored(const QString& wire)
 {
-    if (wire.size() != 14)
+    if (!replyfields::isWireTime(wire))
         return QString();
-    const DateFields f{digits(wire, 0, 4),  digits(wire, 4, 2),  digits(wire, 6, 2),
-                       digits(wire, 8, 2),  digits(wire, 10, 2), digits(wire, 12, 2)};
-    if (!validFields(f))
-        return QString();
-    return wire.left(4) + QLatin1Char('-') + twoDigits(f.month) + QLatin1Char('-') + twoDigits(f.day)
-        + QLatin1Char(' ') + twoDigits(f.hour) + QLatin1Char(':') + twoDigits(f.minute) + QLatin1Char(':')
-        + twoDigits(f.second);
+    const QLatin1Char dash('-'), colon(':');
+    return wire.leftRef(4) % dash % wire.midRef(4, 2) % dash % wire.midRef(6, 2) % QLatin1Char(' ')
+        % wire.midRef(8, 2) % colon % wire.midRef(10, 2) % colon % wire.midRef(12, 2);
 }
 
 QString toWire(const QString& stored)
@@ -96,15 +60,10 @@ QString toWire(const QString& stored)
     if (stored.size() != 19 || stored.at(4) != QLatin1Char('-') || stored.at(7) != QLatin1Char('-')
         || stored.at(10) != QLatin1Char(' ') || stored.at(13) != QLatin1Char(':') || stored.at(16) != QLatin1Char(':'))
         return QString();
-    const DateFields f{digits(stored, 0, 4),  digits(stored, 5, 2),  digits(stored, 8, 2),
-                       digits(stored, 11, 2), digits(stored, 14, 2), digits(stored, 17, 2)};
-    if (!validFields(f))
-        return QString();
-    QString out = stored.left(4);
-    out.reserve(14);
-    for (const int n : {f.month, f.day, f.hour, f.minute, f.second})
-        out += twoDigits(n);
-    return out;
+    QString wire = stored;
+    for (const int separator : {16, 13, 10, 7, 4})
+        wire.remove(separator, 1);
+    return replyfields::isWireTime(wire) ? wire : QString();
 }
 
 } // namespace wiredate
@@ -169,17 +128,11 @@ int JsonRowBinder::layoutOf(const QJsonValue& srv)
 
 int JsonRowBinder::readInt(const QJsonValue& value, bool* isInteger)
 {
+    int n = 0;
+    const bool integer = replyfields::readInt(value, n);
     if (isInteger)
-        *isInteger = false;
-    if (!value.isDouble())
-        return 0;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<qint32>::min())
-        || d > double(std::numeric_limits<qint32>::max()))
-        return 0;
-    if (isInteger)
-        *isInteger = true;
-    return int(d);
+        *isInteger = integer;
+    return integer ? n : 0;
 }
 
 QJsonValue JsonRowBinder::at(int position) const

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace replyfields {
 
 namespace {
-
-constexpr auto kWireTime = "yyyyMMddHHmmss";
 
 thread_local Failure t_lastFailure;
 
@@ -32,6 +31,23 @@ QByteArray keyText(const char* begin, const char* end, bool escaped)
         return QByteArray(begin, int(end - begin));
     const QByteArray wrapped = "[\"" + QByteArray(begin, int(end - begin)) + "\"]";
     return QJsonDocument::fromJson(wrapped).array().at(0).toString().toUtf8();
+}
+
+// The quote that closes a string whose text starts at `begin` (end when none does): the first
+// quote not escaped by an odd run of backslashes. Most of a reply is string text: it is
+// skipped a quote at a time.
+const char* closingQuote(const char* begin, const char* end)
+{
+    const char* quote = begin;
+    while ((quote = static_cast<const char*>(std::memchr(quote, '"', size_t(end - quote))))) {
+        const char* run = quote;
+        while (run > begin && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote;
+        ++quote;
+    }
+    return end;
 }
 
 } // namespace
@@ -52,20 +68,13 @@ bool hasRepeatedKey(const QByteArray& json)
         const char c = *p++;
         switch (c) {
         case '"': {
-            const char* begin = p;
-            bool escaped = false;
-            while (p < end && *p != '"') {
-                if (*p == '\\') {
-                    escaped = true;
-                    ++p;
-                }
-                ++p;
-            }
-            const char* stop = p < end ? p : end;
-            ++p;
+            const char* const begin = p;
+            const char* const stop = closingQuote(begin, end);
+            p = stop < end ? stop + 1 : end;
             if (!open.empty() && open.back().object && open.back().expectKey) {
                 Frame& frame = open.back();
                 frame.expectKey = false;
+                const bool escaped = std::memchr(begin, '\\', size_t(stop - begin)) != nullptr;
                 const QByteArray key = keyText(begin, stop, escaped);
                 if (frame.keys.contains(key))
                     return true;
@@ -119,28 +128,79 @@ bool readInt(const QJsonValue& value, int& out)
     if (!value.isDouble())
         return false;
     const double d = value.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<qint32>::min())
-        || d > double(std::numeric_limits<qint32>::max()))
+    // Not NaN and within range, then with no fraction.
+    if (!(d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max())))
         return false;
-    out = int(d);
+    const int n = int(d);
+    if (double(n) != d)
+        return false;
+    out = n;
     return true;
+}
+
+namespace {
+
+// The number written by `count` ASCII digits; -1 when one of them is not such a digit.
+int number(const QChar* text, int count)
+{
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const ushort c = text[i].unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+bool readWireFields(const QString& text, QDate& date, QTime& time)
+{
+    if (text.size() != 14)
+        return false;
+    const QChar* c = text.constData();
+    const int year = number(c, 4);
+    const int month = number(c + 4, 2);
+    const int day = number(c + 6, 2);
+    const int hour = number(c + 8, 2);
+    const int minute = number(c + 10, 2);
+    const int second = number(c + 12, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0
+        || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second))
+        return false;
+    date = QDate(year, month, day);
+    time = QTime(hour, minute, second);
+    return true;
+}
+
+bool isWireTime(const QString& text)
+{
+    QDate date;
+    QTime time;
+    return readWireFields(text, date, time);
 }
 
 bool readWireTime(const QJsonValue& value, QDateTime& out)
 {
-    if (!value.isString())
+    QDate date;
+    QTime time;
+    if (!value.isString() || !readWireFields(value.toString(), date, time))
         return false;
-    const QDateTime t = QDateTime::fromString(value.toString(), QLatin1String(kWireTime));
-    if (!t.isValid())
-        return false;
-    out = t;
+    out = QDateTime(date, time);
+    if (!out.isValid()) // in the hour local clocks skip
+        out = QDateTime(date, time, Qt::OffsetFromUTC, QDateTime(date.addDays(-1), time).offsetFromUtc());
     return true;
 }
 
 bool readServerTime(const QJsonValue& value, QDateTime& out)
 {
     QDateTime t;
-    if (!readWireTime(value, t) || t <= QDateTime::fromString(QStringLiteral("19700101000000"), QLatin1String(kWireTime)))
+    if (!readWireTime(value, t))
+        return false;
+    // Compared by its fields, as a clock reading with no zone.
+    const QDate epoch(1970, 1, 1);
+    if (t.date() < epoch || (t.date() == epoch && t.time() == QTime(0, 0)))
         return false;
     out = t;
     return true;
@@ -166,13 +226,17 @@ bool optionalText(const QJsonObject& object, const char* key, QString& out)
 bool holds(const QJsonValue& value, Kind kind)
 {
     int n = 0;
-    QDateTime t;
     switch (kind) {
     case Kind::Int: return readInt(value, n);
     case Kind::Number: return value.isDouble() && std::isfinite(value.toDouble());
     case Kind::Text: return value.isString();
-    case Kind::WireTime: return readWireTime(value, t);
-    case Kind::WireTimeOrEmpty: return value.toString(QStringLiteral("x")).isEmpty() || readWireTime(value, t);
+    case Kind::WireTime: return value.isString() && isWireTime(value.toString());
+    case Kind::WireTimeOrEmpty: {
+        if (!value.isString())
+            return false;
+        const QString text = value.toString();
+        return text.isEmpty() || isWireTime(text);
+    }
     case Kind::Array: return value.isArray();
     case Kind::Object: return value.isObject();
     case Kind::TextArray: {
@@ -204,11 +268,12 @@ bool isRow(const QJsonValue& row, const std::vector<Kind>& kinds, int required)
     const QJsonArray values = row.toArray();
     if (values.size() < required)
         return false;
-    int position = 0;
-    for (const Kind kind : kinds) {
-        if (position >= values.size())
-            break;
-        const QJsonValue v = values.at(position++);
+    const int size = std::min(values.size(), int(kinds.size()));
+    for (int position = 0; position < size; ++position) {
+        const Kind kind = kinds[size_t(position)];
+        if (kind == Kind::Any)
+            continue;
+        const QJsonValue v = values.at(position);
         if (!v.isNull() && !holds(v, kind))
             return false;
     }

@@ -5,11 +5,13 @@
 // time that does not parse) is a failed reply, never a default value that looks like an answer.
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QTime>
 
 #include <initializer_list>
 #include <vector>
@@ -24,7 +26,14 @@ bool hasRepeatedKey(const QByteArray& json);
 
 // An integral number that fits 32 bits.
 bool readInt(const QJsonValue& value, int& out);
-// A "yyyyMMddHHmmss" text naming a valid date-time.
+// The date and clock time of a "yyyyMMddHHmmss" text, read field by field with no time zone:
+// false unless it is 14 ASCII digits naming a calendar date and a clock time. A time that
+// local clocks skip (the daylight-saving hour) is a time all the same.
+bool readWireFields(const QString& text, QDate& date, QTime& time);
+// Whether the text reads so.
+bool isWireTime(const QString& text);
+// A "yyyyMMddHHmmss" text naming a valid date-time, as local time; one that local clocks skip
+// keeps its fields at the offset in force before the skip.
 bool readWireTime(const QJsonValue& value, QDateTime& out);
 // A server clock reading: a wire time later than 1970-01-01 00:00:00.
 bool readServerTime(const QJsonValue& value, QDateTime& out);

@@ -25,6 +25,8 @@ private slots:
             << QByteArray("{\"a\":\"{\\\"a\\\":1,\\\"a\\\":2}\",\"b\":\"}\",\"c\":\"\\\\\"}") << false;
         QTest::newRow("a value equal to a key") << QByteArray(R"({"a":"a","b":"a"})") << false;
         QTest::newRow("keys after a nested object") << QByteArray(R"({"a":{"b":1},"b":2,"a":3})") << true;
+        QTest::newRow("backslash then escaped quote in a key")
+            << QByteArray("{\"a\\\\\\\"}\":1,\"b\":{\"a\\\\\\\"}\":2},\"a\\\\\\\"}\":3}") << true;
         QTest::newRow("cut text") << QByteArray("{\"a\":1,\"b\\") << false;
     }
     void repeatedKeysAreFound()
@@ -106,6 +108,77 @@ private slots:
         QVERIFY(replyfields::parseObject(reply, "test", o));
         QCOMPARE(replyfields::checkRows(o, "data", {Kind::Int, Kind::Text, Kind::WireTime}, 2, "test"), ok);
         QCOMPARE(replyfields::takeLastFailure().found, !ok);
+    }
+
+    // Reply times are read field by field, whatever the zone: the hour local clocks skip in
+    // spring is a time a server (or a UTC reading) can send.
+    void wireTimesReadInEveryZone_data()
+    {
+        QTest::addColumn<QString>("wire");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("skipped hour in Rome") << "20260329023000" << true;
+        QTest::newRow("start of the skipped hour") << "20260329020000" << true;
+        QTest::newRow("repeated hour in Rome") << "20261025023000" << true;
+        QTest::newRow("leap day") << "20240229235959" << true;
+        QTest::newRow("no leap day") << "20230229120000" << false;
+        QTest::newRow("hour 24") << "20260329240000" << false;
+        QTest::newRow("second 60") << "20260329023060" << false;
+        QTest::newRow("month 13") << "20261301000000" << false;
+        QTest::newRow("year 0") << "00000101000000" << false;
+        QTest::newRow("signed year") << "+0240101120000" << false;
+        QTest::newRow("short") << "2026032902300" << false;
+        QTest::newRow("long") << "202603290230000" << false;
+        QTest::newRow("space") << "20260329 23000" << false;
+        QTest::newRow("non-ASCII digit") << QString::fromUtf8("\uFF120260329023000") << false;
+    }
+    void wireTimesReadInEveryZone()
+    {
+        QFETCH(QString, wire);
+        QFETCH(bool, ok);
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Rome");
+        tzset();
+        QDateTime read;
+        QDateTime server;
+        const bool readOk = replyfields::readWireTime(wire, read);
+        const bool serverOk = replyfields::readServerTime(wire, server);
+        const bool holds = replyfields::holds(wire, Kind::WireTime);
+        const bool holdsOrEmpty = replyfields::holds(wire, Kind::WireTimeOrEmpty);
+        const QString readBack = read.toString(QStringLiteral("yyyyMMddHHmmss"));
+        const bool after = read.isValid() && read > QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59));
+        if (oldTz.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+        QCOMPARE(readOk, ok);
+        QCOMPARE(serverOk, ok);
+        QCOMPARE(holds, ok);
+        QCOMPARE(holdsOrEmpty, ok);
+        if (ok) {
+            // Kept as a usable time with the fields it was sent with.
+            QVERIFY(read.isValid());
+            QCOMPARE(readBack, wire);
+            QCOMPARE(after, wire >= QLatin1String("20260329020000"));
+        }
+    }
+
+    void serverTimesFollowTheEpoch_data()
+    {
+        QTest::addColumn<QString>("wire");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("epoch") << "19700101000000" << false;
+        QTest::newRow("before") << "19691231235959" << false;
+        QTest::newRow("a second after") << "19700101000001" << true;
+        QTest::newRow("a day after") << "19700102000000" << true;
+    }
+    void serverTimesFollowTheEpoch()
+    {
+        QFETCH(QString, wire);
+        QFETCH(bool, ok);
+        QDateTime t;
+        QCOMPARE(replyfields::readServerTime(wire, t), ok);
+        QVERIFY(replyfields::readWireTime(wire, t));
     }
 };
 
