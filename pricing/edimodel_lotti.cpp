@@ -176,5 +176,5 @@ QDateTime EdiModel::getLottoUpdate(const QString& code)
     }
     if (stored.isEmpty())
         stored = QLatin1String(kNeverUpdated);
-    return QDateTime::fromString(stored, QLatin1String(kWireTime));
+    return replyfields::wireTimeOf(stored);
 }

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "geometryhelpers.h"
+#include "replyfields.h"
 #include "vykproj.h"
 #include "fileurl.h"
 #include "savepoint.h"
@@ -90,7 +91,7 @@ QString wireToDb(const QString& wire, const QString& fallback)
             + QLatin1Char(' ') + wire.midRef(8, 2) + QLatin1Char(':') + wire.midRef(10, 2) + QLatin1Char(':')
             + wire.midRef(12, 2);
     }
-    const QDateTime t = QDateTime::fromString(wire, QLatin1String(kWireTime));
+    const QDateTime t = replyfields::wireTimeOf(wire);
     return t.isValid() ? t.toString(QLatin1String(kDbTime)) : fallback;
 }
 

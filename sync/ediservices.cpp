@@ -718,7 +718,7 @@ bool EdiServices::syncLotto()
         version = QLatin1String(kEpochWire);
     const QDateTime local = m_model->getLottoUpdate(lot);
     const bool never = version == QLatin1String(kEpochWire);
-    if (!never && local == QDateTime::fromString(version, QLatin1String(kWireTime)))
+    if (!never && local == replyfields::wireTimeOf(version))
         return true;
     const QString url = serviceBase() + QStringLiteral("/getVoci?")
         + queryString({{"lotto", lot}, {"work_app", m_model->getWorkApp()}});

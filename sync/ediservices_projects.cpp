@@ -68,7 +68,7 @@ QVariantList EdiServices::getProjects(int id_regi, int id_prov, int statusFilter
             {QStringLiteral("code"), jsonText(p.value(QLatin1String("code")))},
             {QStringLiteral("descr"), jsonText(p.value(QLatin1String("descr")))},
             {QStringLiteral("dt_load"),
-             QDateTime::fromString(jsonText(p.value(QLatin1String("dt_load"))), QLatin1String(kWireTime))},
+             replyfields::wireTimeOf(jsonText(p.value(QLatin1String("dt_load"))))},
             {QStringLiteral("status"), status},
             {QStringLiteral("status_d"), statusText.value(status)},
             {QStringLiteral("ext_id"), jsonInt(p.value(QLatin1String("ext_id")))},
@@ -149,9 +149,11 @@ QVariantMap EdiServices::getProjectUpdate()
     QDateTime changed;
     const QString utc = jsonText(obj.value(QLatin1String("dt_utc")));
     if (!utc.isEmpty()) {
-        changed = QDateTime::fromString(utc, QLatin1String(kWireTime));
-        changed.setTimeSpec(Qt::UTC);
-        changed = changed.toLocalTime();
+        // A UTC reading: read by its fields, so that no local clock change can spoil it.
+        QDate date;
+        QTime time;
+        if (replyfields::readWireFields(utc, date, time))
+            changed = QDateTime(date, time, Qt::UTC).toLocalTime();
     }
     out.insert(QStringLiteral("dt_upd"), changed);
     out.insert(QStringLiteral("allok"), true);

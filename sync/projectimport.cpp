@@ -234,7 +234,7 @@ QString EdiServices::loadProjectCheckDescr(QString projectDescription, int idPro
         if (p.value(QLatin1String("descr")).toString().compare(projectDescription, Qt::CaseInsensitive) != 0)
             continue;
         const QDateTime t =
-            QDateTime::fromString(p.value(QLatin1String("dt_load")).toString(), QLatin1String(kWireTime));
+            replyfields::wireTimeOf(p.value(QLatin1String("dt_load")).toString());
         if (kept.isEmpty() || t > keptTime) {
             kept = p;
             keptTime = t;

@@ -433,7 +433,7 @@ void DBase::onProjectHistoryReply(QNetworkReply* reply)
         const QJsonObject row = v.toObject();
         return QVariantMap{
             {QStringLiteral("id"), jsonInt(row.value(QLatin1String("pkid")))},
-            {QStringLiteral("dt"), QDateTime::fromString(jsonText(row.value(QLatin1String("dt"))), QLatin1String(kWireTime))},
+            {QStringLiteral("dt"), replyfields::wireTimeOf(jsonText(row.value(QLatin1String("dt"))))},
             {QStringLiteral("type"), jsonInt(row.value(QLatin1String("type")))}};
     }, &DBase::projectHistoryReady);
 }
@@ -446,7 +446,7 @@ void DBase::onListEditsReply(QNetworkReply* reply)
         return QVariantMap{{QStringLiteral("code_vari"), jsonText(row.at(0))},
                            {QStringLiteral("userid"), jsonText(row.at(1))},
                            {QStringLiteral("clientid"), jsonText(row.at(2))},
-                           {QStringLiteral("dt_update"), QDateTime::fromString(jsonText(row.at(3)), QLatin1String(kWireTime))}};
+                           {QStringLiteral("dt_update"), replyfields::wireTimeOf(jsonText(row.at(3)))}};
     }, &DBase::editsReady);
 }
 

@@ -193,6 +193,13 @@ bool readWireTime(const QJsonValue& value, QDateTime& out)
     return true;
 }
 
+QDateTime wireTimeOf(const QString& text)
+{
+    QDateTime out;
+    readWireTime(QJsonValue(text), out);
+    return out;
+}
+
 bool readServerTime(const QJsonValue& value, QDateTime& out)
 {
     QDateTime t;

@@ -35,6 +35,9 @@ bool isWireTime(const QString& text);
 // A "yyyyMMddHHmmss" text naming a valid date-time, as local time; one that local clocks skip
 // keeps its fields at the offset in force before the skip.
 bool readWireTime(const QJsonValue& value, QDateTime& out);
+// The local date-time of a wire time text, as readWireTime reads it; invalid when the text is
+// no wire time.
+QDateTime wireTimeOf(const QString& text);
 // A server clock reading: a wire time later than 1970-01-01 00:00:00.
 bool readServerTime(const QJsonValue& value, QDateTime& out);
 

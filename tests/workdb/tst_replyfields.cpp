@@ -144,6 +144,8 @@ private slots:
         const bool serverOk = replyfields::readServerTime(wire, server);
         const bool holds = replyfields::holds(wire, Kind::WireTime);
         const bool holdsOrEmpty = replyfields::holds(wire, Kind::WireTimeOrEmpty);
+        // The lists, the project record and the lot check read their times with this.
+        const QDateTime listed = replyfields::wireTimeOf(wire);
         const QString readBack = read.toString(QStringLiteral("yyyyMMddHHmmss"));
         const bool after = read.isValid() && read > QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59));
         if (oldTz.isEmpty())
@@ -155,7 +157,9 @@ private slots:
         QCOMPARE(serverOk, ok);
         QCOMPARE(holds, ok);
         QCOMPARE(holdsOrEmpty, ok);
+        QCOMPARE(listed.isValid(), ok);
         if (ok) {
+            QCOMPARE(listed, read);
             // Kept as a usable time with the fields it was sent with.
             QVERIFY(read.isValid());
             QCOMPARE(readBack, wire);
