@@ -22,7 +22,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "scriptservice.h"
 #include "scriptwire.h"
@@ -145,6 +147,20 @@ qint64 addressSpace()
 }
 #endif
 
+// The worker ends with the program that started it: a program killed during a long script
+// call would otherwise leave it running until the call's own limit.
+void watchTheProgram()
+{
+    const pid_t program = ::getppid();
+    std::thread([program] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (::getppid() != program)
+                ::_exit(0);
+        }
+    }).detach();
+}
+
 void liftAddressBound()
 {
 #ifndef KV_WORKER_ASAN
@@ -185,6 +201,7 @@ int main(int argc, char** argv)
         return 2;
     }
     installCrashHandlers();
+    watchTheProgram();
     std::set_new_handler(outOfMemory);
     std::set_terminate(terminated);
     // One allocation arena: each further one reserves 64 MB of address space.

@@ -4,7 +4,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <QDir>
+#include <QProcess>
+
 #include <cmath>
+#include <csignal>
+
+#include <unistd.h>
 
 #include "kvtestmain.h"
 #include "loopbackserver.h"
@@ -30,6 +36,47 @@ QString computoColumn(int c)
     return name;
 }
 
+// The living (not yet ended) children of a process, from /proc.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> found;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(0) != "Z" && rest.at(1).toLongLong() == parent)
+            found << pid.toLongLong();
+    }
+    return found;
+}
+
+// User and system time a process has spent, in seconds.
+double processorSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // After the name: state, ppid, ... utime is the 12th field, stime the 13th.
+    if (rest.size() < 13)
+        return 0;
+    return double(rest.at(11).toLongLong() + rest.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+bool ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
 } // namespace
 
 class TestPricingTool : public QObject
@@ -37,6 +84,25 @@ class TestPricingTool : public QObject
     Q_OBJECT
 
 private slots:
+    // A tool killed during a long script call takes its script worker with it: the worker
+    // does not run on to the call's own limit.
+    void killedToolTakesItsWorkerWithIt()
+    {
+        QProcess tool;
+        tool.start(QStringLiteral(KV_PRICING_TOOL),
+                   {"eval", "--elig", "while (true) {}", "--value", "return 1", "--limit-ms", "600000"});
+        QVERIFY(tool.waitForStarted());
+        QList<qint64> workers;
+        QTRY_VERIFY_WITH_TIMEOUT(!(workers = childrenOf(tool.processId())).isEmpty(), 60000);
+        // Killed once the worker is in the endless call: it has spent more processor time
+        // than its start-up ever takes.
+        QTRY_VERIFY_WITH_TIMEOUT(processorSeconds(workers.first()) > 2.0, 60000);
+        ::kill(pid_t(tool.processId()), SIGKILL);
+        QVERIFY(tool.waitForFinished(30000));
+        for (qint64 worker : workers)
+            QTRY_VERIFY_WITH_TIMEOUT(ended(worker), 30000);
+    }
+
     void evalEndsAnEndlessScript()
     {
         const Run r = pricing({"eval", "--elig", "while (true) {}", "--value", "return 1", "--limit-ms", "200"});
