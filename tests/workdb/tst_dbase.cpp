@@ -325,14 +325,29 @@ private slots:
         EdiModel model("KVCOLL");
         QVERIFY(model.openDb());
         QVERIFY(model.createDbStructure());
+        // What this test makes is gone afterwards: the next test takes names of its own.
+        QStringList made;
+        struct Remove
+        {
+            QStringList& files;
+            ~Remove()
+            {
+                for (const QString& f : files)
+                    QFile::remove(f);
+            }
+        } remove{made};
         // The names of this second and the next two are taken already.
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(QDir().mkpath(downloadsDir()));
+        QStringList takenNames;
+        Remove removeTaken{takenNames};
         for (int s = 0; s < 3; ++s) {
             QFile taken(downloadsDir() + "/Backup_Kelvra_" + now.addSecs(s).toString("yyyyMMddHHmmss") + ".db");
-            QVERIFY(taken.exists() || (taken.open(QIODevice::WriteOnly) && taken.write("taken") == 5));
+            if (!taken.exists()) {
+                QVERIFY(taken.open(QIODevice::WriteOnly) && taken.write("taken") == 5);
+                takenNames << taken.fileName();
+            }
         }
-        QStringList made;
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(model.backupDb(), qPrintable(model.getLastBackupError()));
             made << model.getLastBackupDbFile();
