@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 using kvtest::LoopbackServer;
 
 namespace {
@@ -340,6 +342,30 @@ private slots:
         QVERIFY(m_server.setClock(QStringLiteral("20300101000000"), true));
         QVERIFY(m_server.clock() >= QStringLiteral("20300101000000"));
         QVERIFY(m_server.clock() < QStringLiteral("20300102000000"));
+    }
+
+    // Wire times are UTC: the hour the clocks of Rome skip in spring is a time like any other,
+    // whatever the zone the double runs in; only a malformed time is refused.
+    void wireTimesHoldInTheHourLocalClocksSkip()
+    {
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Rome");
+        tzset();
+        const bool clockSet = m_server.setClock(QStringLiteral("20260329023000"));
+        const QString clock = m_server.clock();
+        const int skippedHour = m_client.get(s("/syncTime?dt_last=20260329023000")).status;
+        const int secondSixty = m_client.get(s("/syncTime?dt_last=20260329023060")).status;
+        const int hour24 = m_client.get(s("/syncTime?dt_last=20260329240000")).status;
+        if (oldTz.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+        QVERIFY(clockSet);
+        QCOMPARE(clock, QStringLiteral("20260329023000"));
+        QCOMPARE(skippedHour, 200);
+        QCOMPARE(secondSixty, 400);
+        QCOMPARE(hour24, 400);
     }
 
     void versionReplyIsSettableAndPointsBack()

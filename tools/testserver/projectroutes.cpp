@@ -148,10 +148,9 @@ void addControls(TestServer& server, ProjectStore& store)
     server.controlRoute("POST", "clock", [&store, clockReply](const httplib::Request& req, httplib::Response& res) {
         const QJsonObject o = parseObject(req.body);
         if (o.contains(QLatin1String("utc"))) {
-            QDateTime t = QDateTime::fromString(o.value(QLatin1String("utc")).toString(), QLatin1String(kWireTime));
+            const QDateTime t = wireTimeUtc(o.value(QLatin1String("utc")).toString());
             if (!t.isValid())
                 return refuse(res, 400, "utc must be yyyyMMddHHmmss");
-            t.setTimeSpec(Qt::UTC);
             store.setClock(t, o.value(QLatin1String("run")).toBool(false));
         }
         if (o.contains(QLatin1String("advance")))

@@ -65,9 +65,22 @@ inline bool checkApp(const QueryItems& q, httplib::Response& res, const char* ve
     return true;
 }
 
+// A wire time read as UTC: the date and the clock are checked apart, so an hour the local
+// clock skips at the spring change is still a time. Invalid when s is not yyyyMMddHHmmss.
+inline QDateTime wireTimeUtc(const QString& s)
+{
+    if (s.size() != 14)
+        return {};
+    const QDate date = QDate::fromString(s.left(8), QStringLiteral("yyyyMMdd"));
+    const QTime time = QTime::fromString(s.mid(8), QStringLiteral("HHmmss"));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
 inline bool isWireTime(const std::string& s)
 {
-    return QDateTime::fromString(QString::fromStdString(s), QLatin1String(kWireTime)).isValid();
+    return wireTimeUtc(QString::fromStdString(s)).isValid();
 }
 
 // A whole decimal integer; ok tells whether s was one.
