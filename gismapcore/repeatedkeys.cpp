@@ -99,7 +99,7 @@ bool parseOutsideJson(const QByteArray& json, const char* caller, QJsonDocument&
         QJsonParseError error;
         doc = QJsonDocument::fromJson(json, &error);
         if (error.error != QJsonParseError::NoError)
-            why = error.errorString();
+            why = QStringLiteral("%1 at %2").arg(error.errorString()).arg(error.offset);
     }
     if (why.isEmpty())
         return true;

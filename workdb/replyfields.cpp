@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <algorithm>
 #include <cmath>
@@ -32,21 +31,13 @@ bool hasRepeatedKey(const QByteArray& json)
 
 bool parseObject(const QByteArray& reply, const char* method, QJsonObject& out)
 {
-    // Looked for first: Qt's parser leaks the copy it drops.
-    QString why;
     QJsonDocument doc;
-    if (hasRepeatedKey(reply)) {
-        why = QStringLiteral("a key repeated in one object");
-    } else {
-        QJsonParseError error;
-        doc = QJsonDocument::fromJson(reply, &error);
-        if (error.error != QJsonParseError::NoError)
-            why = QStringLiteral("%1 at %2").arg(error.errorString()).arg(error.offset);
-        else if (!doc.isObject())
-            why = QStringLiteral("not an object");
+    bool ok = vyk::parseOutsideJson(reply, method, doc);
+    if (ok && !doc.isObject()) {
+        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: not an object").arg(QLatin1String(method));
+        ok = false;
     }
-    if (!why.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2").arg(QLatin1String(method), why);
+    if (!ok) {
         remember(QString());
         return false;
     }
