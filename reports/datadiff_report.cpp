@@ -378,7 +378,8 @@ void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
 
 bool DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
 {
-    // As the photo export: the first photo that cannot be put in stops the workbook, named once.
+    // As the photo export: the first photo that cannot be put in (its rows unreadable, its
+    // drawn copy unwritable, the sheet refusing it) stops the workbook, named once.
     auto failed = [&book](const QString& reason) {
         stagedfile::noteFailure(book.path(), reason);
         return false;
@@ -401,13 +402,14 @@ bool DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
             return failed(QStringLiteral("le foto di %1 non si leggono (%2)").arg(it.key(), q.lastError().text()));
         }
         while (q.next()) {
-            // A photo that was never taken on or downloaded to this device has no file here.
+            // A photo that was never taken on or downloaded to this device has no file here,
+            // and a file that is not a picture has nothing to show: both are left out.
             const QString path = q.value(0).toString();
             if (path.isEmpty())
                 continue;
             QImage image(path);
             if (image.isNull())
-                return failed(QStringLiteral("la foto %1 non si legge").arg(path));
+                continue;
             QByteArray bytes;
             bool painted = false;
             if (!q.isNull(1) && m_notesPainter && m_notesPainter(image, q.value(1).toString())) {

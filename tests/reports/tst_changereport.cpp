@@ -190,7 +190,12 @@ void TestChangeReport::photosScaledAndAnnotatedBesideTheOriginal()
     QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
     QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
     QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", first}})));
-    QVERIFY(putRow(f, "node_photos", "F0", vals({{"code_node", "N1"}, {"photo_path", ""}}))); // not on this device
+    QVERIFY(putRow(f, "node_photos", "F0", vals({{"code_node", "N1"}, {"photo_path", dir.filePath("none.jpg")}})));
+    QVERIFY(putRow(f, "node_photos", "F3", vals({{"code_node", "N1"}, {"photo_path", ""}}))); // not on this device
+    QFile text(dir.filePath("text.jpg"));
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("no picture") == 10);
+    text.close();
+    QVERIFY(putRow(f, "node_photos", "F4", vals({{"code_node", "N1"}, {"photo_path", text.fileName()}})));
     QVERIFY(putRow(f, "node_photos", "F2", vals({{"code_node", "N1"}, {"photo_path", second},
                                                  {"gr_notes", "{\"points\":[]}"}})));
     int painted = 0;
@@ -375,13 +380,12 @@ void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook_data()
     QTest::addColumn<QString>("photo"); // the file name of the second photo, made by the case
     QTest::addColumn<QString>("notes");
     QTest::addColumn<QString>("named"); // what the failure names
-    QTest::newRow("missing") << "gone.jpg" << QString() << "r_differenze.xlsx: la foto %1/gone.jpg non si legge";
-    QTest::newRow("not an image") << "text.jpg" << QString() << "r_differenze.xlsx: la foto %1/text.jpg non si legge";
     QTest::newRow("notes copy") << "P3.jpg" << "{\"points\":[]}" << "P3_notes.jpg: ";
     QTest::newRow("query") << "" << QString() << "r_differenze.xlsx: le foto di N1 non si leggono";
 }
 
-// As the photo export: the workbook stops at the first photo it cannot put in, names it,
+// As the photo export: the workbook stops at the first photo it cannot put in (its rows
+// unreadable, its drawn copy unwritable; a photo not on this device is left out), names it,
 // and leaves the workbook of an earlier run as it was.
 void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook()
 {
@@ -400,10 +404,7 @@ void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook()
     QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
     const QString earlier = sha(dir.filePath("r_differenze.xlsx"));
 
-    if (photo == "text.jpg") {
-        QFile text(dir.filePath(photo));
-        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("no picture") == 10);
-    } else if (photo == "P3.jpg") {
+    if (photo == "P3.jpg") {
         QVERIFY(image.save(dir.filePath(photo), "JPG"));
         QVERIFY(QDir(dir.path()).mkdir("P3_notes.jpg")); // the drawn copy cannot take its name
     }
