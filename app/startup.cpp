@@ -170,7 +170,8 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     // Two processes on one data folder would race through the schema pass and write the
     // same database: the second one stops here, before anything is opened.
     InstanceLock instance;
-    if (instance.acquire() == InstanceLock::Outcome::HeldElsewhere) {
+    const InstanceLock::Outcome locked = instance.acquire();
+    if (locked == InstanceLock::Outcome::HeldElsewhere) {
         const int result = showAlreadyRunning(QFileInfo(instance.path()).absolutePath(), busyUrl);
         app.reset();
         return result;
@@ -183,7 +184,13 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-regular-400.ttf"));
     icons->registerFont(QStringLiteral(":/vrelt/font-awesome-qml/fa-brands-400.ttf"));
 
-    openWorkDatabase(*model, *services);
+    // Without the lock (a full disk, a folder that cannot be written) a second start could
+    // not tell this one is running: the window opens and its home page says why the work
+    // database stays closed.
+    if (locked == InstanceLock::Outcome::Acquired)
+        openWorkDatabase(*model, *services);
+    else
+        model->refuseWithoutInstanceLock(instance.path());
     pointFreshMapsAtLocalServer();
 
     auto engine = std::make_unique<QQmlApplicationEngine>();

@@ -18,6 +18,7 @@
 
 #include <geos/geom/Envelope.h>
 
+#include "repeatedkeys.h"
 #include "vykfeature.h"
 #include "vyklayer.h"
 #include "source.h"
@@ -385,6 +386,10 @@ bool GisMap::loadTileLayerMBTiles(WorkerThreadContextBase*, Source* source, cons
 
 bool GisMap::parseBingImageryMetadata(const QByteArray& body, QString& urlTemplate, QStringList& subdomains)
 {
+    if (hasRepeatedKey(body)) {
+        qDebug() << "Imagery metadata refused: a key repeated in one object";
+        return false;
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject())
         return false;

@@ -22,6 +22,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/io/WKBWriter.h>
 
+#include "repeatedkeys.h"
 #include "vykproj.h"
 
 namespace vyk {
@@ -59,13 +60,10 @@ QByteArray writeWkb(const geos::geom::Geometry& geometry)
 
 bool parseJsonObject(const QString& text, const char* caller, QJsonObject& object)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2")
-                                  .arg(QLatin1String(caller), error.errorString());
+    // Geometries arrive from the server inside its replies' texts.
+    QJsonDocument doc;
+    if (!parseOutsideJson(text.toUtf8(), caller, doc))
         return false;
-    }
     object = doc.object();
     return true;
 }
@@ -245,6 +243,10 @@ bool getEndsGeoJsonMultilinestring(const QString& geoJson, std::vector<GPoint>& 
 
 TextCoordinate parseJsonCoordinate(GPoint& point, const QString& text)
 {
+    // The first group read here need not be the value a JSON reader takes for a key named
+    // twice: such a text holds no coordinate one can trust.
+    if (hasRepeatedKey(text.toUtf8()))
+        return TextCoordinate::Refused;
     return parseCoordinateGroup(point, text, QLatin1Char('['), QLatin1Char(']'), QLatin1Char(','));
 }
 

@@ -20,6 +20,7 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
+#include "repeatedkeys.h"
 #include "vyklayer.h"
 #include "source.h"
 
@@ -199,7 +200,12 @@ void GeneralMap::w3wReply(QNetworkReply* reply, const QString& tag)
     if (reply->error() != QNetworkReply::NoError
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(vyk::replyBody(reply));
+    const QByteArray body = vyk::replyBody(reply);
+    if (vyk::hasRepeatedKey(body)) {
+        qDebug() << "what3words reply refused: a key repeated in one object";
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
         return;
     const QJsonObject object = document.object();

@@ -18,6 +18,7 @@
 #include "edimodel.h"
 #include "geometryhelpers.h"
 #include "nodegeomstatement.h"
+#include "repeatedkeys.h"
 #include "routegraph.h"
 #include "scriptevaluator.h"
 #include "sqlitehandle.h"
@@ -621,13 +622,11 @@ bool CalcComputo::fillTrattaByTestData(const QString& json)
     ComputoRow& row = m_rows.last();
     row.infrastruttura = 1;
     row.lengthCm = 20000;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2")
-                                  .arg(QStringLiteral("CalcComputo::fillTrattaByTestData"), error.errorString());
+    // Test data comes with the price list or from the command line: a key named twice is refused.
+    const QByteArray bytes = json.toUtf8();
+    QJsonDocument doc;
+    if (!vyk::parseOutsideJson(bytes, "CalcComputo::fillTrattaByTestData", doc))
         return false;
-    }
     const QJsonObject o = doc.object();
     auto number = [&](const char* key, int& field, double factor = 1.0) {
         const QJsonValue v = o.value(QLatin1String(key));

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "calccomputo.h"
+#include "repeatedkeys.h"
 
 namespace {
 
@@ -301,14 +302,11 @@ int EdiModel::computoPriceCents(QString text) const
 
 QVariantList EdiModel::loadComputoTestData(QString testData)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(
-        (testData.isEmpty() ? QStringLiteral("{}") : testData).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qDebug().noquote() << QStringLiteral("ERROR JSON parsing on %1: %2")
-                                  .arg(QStringLiteral("EdiModel::loadComputoTestData"), error.errorString());
+    // The test data of a price item comes with the price list: a key named twice is refused.
+    const QByteArray bytes = (testData.isEmpty() ? QStringLiteral("{}") : testData).toUtf8();
+    QJsonDocument doc;
+    if (!vyk::parseOutsideJson(bytes, "EdiModel::loadComputoTestData", doc))
         return {};
-    }
     const QJsonObject o = doc.object();
     QVariantList list;
     for (const TestVariable& v : kTestVariables) {

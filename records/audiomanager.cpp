@@ -156,6 +156,10 @@ QString AudioManager::stopRecord()
     if (wasPaused)
         emit pausedChanged();
     const QString path = m_recorder->actualLocation().toLocalFile();
+    // A recorder that reported nothing may still have written nothing: the note needs its file.
+    const QFileInfo written(path);
+    if (m_failure.isEmpty() && !path.isEmpty() && (!written.isFile() || written.size() == 0))
+        m_failure = QStringLiteral("il file %1 non è stato scritto").arg(path);
     if (!m_failure.isEmpty()) {
         // What was written stops where the writing failed: no note is made of it.
         if (!path.isEmpty())

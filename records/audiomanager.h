@@ -50,7 +50,7 @@ public:
     Q_INVOKABLE bool isAvailable() const;
     Q_INVOKABLE bool startRecord(QString tableName, int projectPkid, QString audioCode);
     // The file of the note; empty when none was recorded, or when the recorder failed while
-    // writing it (its file is then removed, and lastError() says why).
+    // writing it or left no file (what it wrote is then removed, and lastError() says why).
     Q_INVOKABLE QString stopRecord();
     Q_INVOKABLE QString lastError() const { return m_failure; }
     // Pausing and resuming apply only while a recording runs.

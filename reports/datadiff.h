@@ -152,7 +152,8 @@ private:
     void exportElenco(XlsxWorkbook& book, Formats& f, bool routes);
     void exportMisureTratte(XlsxWorkbook& book, Formats& f);
     void exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes);
-    void exportFoto(XlsxWorkbook& book, Formats& f, bool routes);
+    // False, the failure noted, at the first photo that cannot be read, drawn or inserted.
+    bool exportFoto(XlsxWorkbook& book, Formats& f, bool routes);
     bool exportListaTratte(XlsxWorkbook& book, Formats& f);
     bool exportListaNodi(XlsxWorkbook& book, Formats& f);
     template <class WriteRow>

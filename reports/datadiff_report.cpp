@@ -128,19 +128,20 @@ bool DataDiff::writeWorkbook(const QString& path)
     if (!book.isOpen())
         return false;
     Formats f(book);
+    bool written = true;
     if (m_mode == Differences) {
         exportElenco(book, f, true);
         exportMisureTratte(book, f);
         exportAnomalie(book, f, true);
         exportElenco(book, f, false);
         exportAnomalie(book, f, false);
-        exportFoto(book, f, true);
-        exportFoto(book, f, false);
+        written = exportFoto(book, f, true) && exportFoto(book, f, false);
     } else {
-        exportListaTratte(book, f);
-        exportListaNodi(book, f);
+        written = exportListaTratte(book, f) && exportListaNodi(book, f);
     }
-    return book.close().isEmpty();
+    // A workbook missing some of its rows or photos is not put in place (the destructor
+    // discards it).
+    return written && book.close().isEmpty();
 }
 
 namespace {
@@ -375,8 +376,14 @@ void DataDiff::exportAnomalie(XlsxWorkbook& book, Formats& f, bool routes)
     }
 }
 
-void DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
+bool DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
 {
+    // As the photo export: the first photo that cannot be put in (its rows unreadable, its
+    // drawn copy unwritable, the sheet refusing it) stops the workbook, named once.
+    auto failed = [&book](const QString& reason) {
+        stagedfile::noteFailure(book.path(), reason);
+        return false;
+    };
     lxw_worksheet* s = book.addSheet(routes ? QStringLiteral("Foto tratte") : QStringLiteral("Foto nodi"));
     book.columnWidth(s, 0, 100);
     QSqlQuery q(*m_db);
@@ -392,9 +399,11 @@ void DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
         q.bindValue(0, it.key());
         if (!q.exec()) {
             qDebug() << "DataDiff::exportFoto" << "Db error:" << q.lastError().text();
-            continue;
+            return failed(QStringLiteral("le foto di %1 non si leggono (%2)").arg(it.key(), q.lastError().text()));
         }
         while (q.next()) {
+            // A photo that was never taken on or downloaded to this device has no file here,
+            // and a file that is not a picture has nothing to show: both are left out.
             const QString path = q.value(0).toString();
             if (path.isEmpty())
                 continue;
@@ -410,29 +419,34 @@ void DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
                 const QString notesPath = info.dir().filePath(info.completeBaseName() + QStringLiteral("_notes.jpg"));
                 QBuffer buffer(&bytes);
                 buffer.open(QIODevice::WriteOnly);
-                image.save(&buffer, "JPG");
-                // Beside the photo only whole: an older copy stays when this one does not fit.
+                if (!image.save(&buffer, "JPG"))
+                    return failed(QStringLiteral("la foto %1 con le note non si scrive").arg(path));
+                // Beside the photo only whole: an older copy stays when this one does not fit
+                // (the reason noted under its name).
                 QString failure;
                 if (!StagedFile::writeWhole(notesPath, bytes, &failure))
-                    qWarning() << "DataDiff::exportFoto: cannot save" << notesPath << failure;
+                    return false;
             }
             if (!painted) {
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly))
-                    continue;
+                    return failed(QStringLiteral("la foto %1 non si legge (%2)").arg(path, file.errorString()));
                 bytes = file.readAll();
+                if (file.error() != QFileDevice::NoError)
+                    return failed(QStringLiteral("la foto %1 non si legge (%2)").arg(path, file.errorString()));
             }
             double scale = 1;
             while (image.height() * scale > kPhotoMaxHeight)
                 scale /= 2;
             if (!book.image(s, row + 1, 0, bytes, scale, scale))
-                continue;
+                return failed(QStringLiteral("la foto %1 non entra nel foglio").arg(path));
             book.string(s, row, 0, QStringLiteral("%1 - %2").arg(routes ? QStringLiteral("Tratta") : QStringLiteral("Nodo"), it.key()),
                         f.header);
             row += 1 + int(std::ceil(image.height() * scale / kDefaultRowPixels));
         }
         q.finish();
     }
+    return true;
 }
 
 namespace {

@@ -62,6 +62,9 @@ constexpr auto kNotADatabase = "il file non è un database";
 constexpr auto kTruncated = "il file è troncato";
 constexpr auto kDamaged = "il file è danneggiato";
 constexpr auto kNotOpened = "il file non può essere aperto";
+constexpr auto kNoInstanceLock =
+    "il file di blocco %1 non può essere creato (disco pieno?): senza di esso un altro avvio del programma "
+    "potrebbe scrivere lo stesso database";
 
 // Why a backup failed.
 constexpr auto kDbNotOpen = "il database di lavoro non è aperto";
@@ -236,6 +239,15 @@ bool DBase::refuseDb(const QString& path, const QString& reason, const char* cal
     m_dbProblem = QString::fromUtf8(kProblemText).arg(path, reason);
     qWarning().noquote() << caller << m_dbProblem.simplified();
     return false;
+}
+
+void DBase::refuseWithoutInstanceLock(const QString& lockPath)
+{
+    const QString folder = dataFolder();
+    const QString reason = QFileInfo(folder).isDir() ? QString::fromUtf8(kNoInstanceLock).arg(lockPath)
+                                                     : QString::fromUtf8(kNoFolder);
+    refuseDb(folder.isEmpty() ? QString() : folder + QLatin1String(kDbFileName), reason,
+             "DBase::refuseWithoutInstanceLock");
 }
 
 void DBase::closeDb()

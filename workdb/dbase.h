@@ -67,6 +67,9 @@ public:
     // Why the last opening, or the schema pass after it, refused the work database (its
     // path and the reason), for the home page; empty after a successful opening.
     Q_INVOKABLE QString getDbProblem() const { return m_dbProblem; }
+    // Start-up could not take the data folder's instance lock: another start may be using
+    // the work database, so it stays closed and the home page says why.
+    void refuseWithoutInstanceLock(const QString& lockPath);
 
     bool backupDb();
     QSqlDatabase* getDb() override { return &m_db; }

@@ -51,8 +51,11 @@ Page {
             failureText = why !== "" ? "Registrazione non salvata: " + why : "";
             return "";
         }
-        ediDb.saveAttachmentByCode(code, tname, parentCode, 1, path, "", 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   0, "", "", "", 0, 0, 0, 0);
+        if (ediDb.saveAttachmentByCode(code, tname, parentCode, 1, path, "", 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, "", "", "", 0, 0, 0, 0) === "") {
+            failureText = "Registrazione non salvata: il database di lavoro non può essere scritto";
+            return "";
+        }
         mainWindow.popStackView();
         return path;
     }

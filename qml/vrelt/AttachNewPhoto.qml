@@ -30,6 +30,8 @@ Page {
     property var magnet: [0, 0, 0]
     property int orientation: 0
     property double angleCalc: 0
+    // Why the last still was not kept; empty otherwise.
+    property string failureText: ""
 
     title: "Foto: " + parentCode
 
@@ -51,11 +53,22 @@ Page {
         var code = ediDb.saveAttachment(tname, parentCode, 0, path, "", latitude, longitude, hAccuracy,
                                         altitude, vAccuracy, accel[0], accel[1], accel[2], azimuth,
                                         0, "", "", "", magnet[0], magnet[1], magnet[2], angleCalc);
+        if (code === "") {
+            photoFailed("il database di lavoro non può essere scritto");
+            return code;
+        }
+        failureText = "";
         mainWindow.photoDialogNum = mainWindow.photoDialogNum + 1;
-        if (code !== "")
-            mainWindow.pushStackViewId("vrelt/AttachViewPhoto.qml",
-                                       { tname: tname, code: code, file: Attach.fileUrl(path) });
+        mainWindow.pushStackViewId("vrelt/AttachViewPhoto.qml",
+                                   { tname: tname, code: code, file: Attach.fileUrl(path) });
         return code;
+    }
+
+    // The still could not be saved or stored: the page says so and the camera stays ready.
+    function photoFailed(why) {
+        failureText = "Foto non salvata: " + why;
+        if (cameraLoader.item)
+            cameraLoader.item.camera.start();
     }
 
     StackView.onActivated: {
@@ -130,6 +143,19 @@ Page {
         text: "Fotocamera non disponibile"
     }
 
+    Label {
+        objectName: "failureText"
+        anchors.top: parent.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        z: 1
+        visible: page.failureText !== ""
+        width: parent.width - 40
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        font.pixelSize: 16
+        text: page.failureText
+    }
+
     Loader {
         id: cameraLoader
         anchors.fill: parent
@@ -153,6 +179,7 @@ Page {
                     camera.stop();
                     page.photoSaved(path);
                 }
+                imageCapture.onCaptureFailed: page.photoFailed(message)
                 Component.onCompleted: refreshFlash()
 
                 property string flashText: "No"

@@ -340,6 +340,34 @@ private slots:
         QVERIFY(next.log.contains("db true"));
     }
 
+    void lockThatCannotBeMadeLeavesTheDatabaseClosedAndSaysWhy()
+    {
+        QTemporaryDir home;
+        const ChildRun first = runChild("quit", home.path());
+        QVERIFY2(first.exitCode == 0, first.log.constData());
+        const QString folder = home.path() + "/data/quimo/kv-zaruruza";
+        QFile db(folder + "/main.db");
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        const QByteArray before = db.readAll();
+        db.close();
+
+        // Not even the few bytes of the lock file fit: the window opens, the database stays
+        // closed, and the home page names the lock file.
+        const ChildRun run = runChild("no-lock", home.path());
+        QVERIFY2(run.exitCode == 0, run.log.constData());
+        QVERIFY2(!startupLines(run.log).contains("Opendb OK"), run.log.constData());
+        QVERIFY2(run.log.contains("home page: Il database di lavoro non pu"), run.log.constData());
+        QVERIFY(run.log.contains("\nMotivo: il file di blocco " + folder.toUtf8() + "/main.db.lock non pu"));
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        QCOMPARE(db.readAll(), before);
+        db.close();
+        QVERIFY(!QFile::exists(folder + "/main.db.lock"));
+
+        const ChildRun next = runChild("quit", home.path());
+        QVERIFY2(next.exitCode == 0, next.log.constData());
+        QVERIFY(startupLines(next.log).contains("Opendb OK"));
+    }
+
     void unwritableDataFolderStillOpensWindow()
     {
         QTemporaryDir home;
@@ -349,7 +377,7 @@ private slots:
         const ChildRun run = runChild("quit", home.path());
         QVERIFY2(run.exitCode == 0, run.log.constData());
         QVERIFY(!startupLines(run.log).contains("Opendb OK"));
-        QVERIFY(run.log.contains("Finish opendb"));
+        QVERIFY2(run.log.contains("Motivo: la cartella dei dati non può essere creata"), run.log.constData());
         QVERIFY(run.log.contains("db false"));
     }
 private:
@@ -389,6 +417,14 @@ int main(int argc, char** argv)
             // Files stop growing past a few pages, as on a full disk (root included).
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{kFullDiskBytes, kFullDiskBytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 4;
+            return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/homeprobe.qml"));
+        }
+        if (mode == "no-lock") {
+            // Smaller than the lock file's few lines: its write fails, as on a full disk.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4, 4};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return 4;
             return runApplication(childArgc, argv, QUrl::fromLocalFile(data + "/homeprobe.qml"));

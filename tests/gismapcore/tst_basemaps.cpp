@@ -241,6 +241,15 @@ private slots:
                           "\"imageUrlSubdomains\":[]}]}]}")
             << false;
         QTest::newRow("not json") << QByteArray("<html/>") << false;
+        // A key named twice hides a value: the reply is refused whichever copy a reader takes.
+        QTest::newRow("repeated image url")
+            << QByteArray("{\"statusCode\":200,\"resourceSets\":[{\"resources\":[{\"imageUrl\":\"http://h/{quadkey}\","
+                          "\"imageUrlSubdomains\":[\"a\"],\"imageUrl\":\"http://other/{quadkey}\"}]}]}")
+            << false;
+        QTest::newRow("repeated status, escaped")
+            << QByteArray("{\"statusCode\":401,\"resourceSets\":[{\"resources\":[{\"imageUrl\":\"http://h/{quadkey}\","
+                          "\"imageUrlSubdomains\":[\"a\"]}]}],\"status\\u0043ode\":200}")
+            << false;
     }
 
     void bingMetadataParse()

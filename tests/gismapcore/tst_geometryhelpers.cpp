@@ -65,6 +65,11 @@ private slots:
         QTest::newRow("json past the world") << true << "[21000001,0]" << untouched << refused;
         QTest::newRow("json at the limit") << true << "[-21000000,21000000]" << GPoint(-2.1e7, 2.1e7, 0) << read;
         QTest::newRow("json infinite height") << true << "[1,2,inf]" << GPoint(1, 2, 0) << read;
+        // A JSON reader would take the last copy of a key named twice, this one the first.
+        QTest::newRow("json repeated key") << true << R"({"type":"Point","coordinates":[1,2],"coordinates":[3,4]})"
+                                           << untouched << refused;
+        QTest::newRow("json repeated key, escaped")
+            << true << R"({"coordinates":[1,2],"type":"Point","co\u006Frdinates":[3,4]})" << untouched << refused;
     }
 
     void coordinateGroupsParse()
@@ -151,6 +156,25 @@ private slots:
         // JSON has no NaN or infinity; a position outside the world is refused.
         QVERIFY(!convGeoJsonMultilinestring2Wkt(R"({"coordinates":[[[1,2],[3,3e7]]]})", none));
         QVERIFY(none.isEmpty());
+    }
+
+    // Geometries come from the server: one naming a key twice gives nothing.
+    void geoJsonWithARepeatedKeyIsRefused_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::newRow("coordinates twice") << R"({"coordinates":[[[1,2],[3,4]]],"coordinates":[[[5,6],[7,8]]]})";
+        QTest::newRow("nested, escaped")
+            << R"({"coordinates":[[[1,2],[3,4]]],"crs":{"type":"name","typ\u0065":"EPSG:3857"}})";
+    }
+    void geoJsonWithARepeatedKeyIsRefused()
+    {
+        QFETCH(QString, json);
+        QString wkt;
+        QVERIFY(!convGeoJsonMultilinestring2Wkt(json, wkt));
+        QVERIFY(wkt.isEmpty());
+        std::vector<GPoint> ends;
+        QVERIFY(!getEndsGeoJsonMultilinestring(json, ends));
+        QVERIFY(ends.empty());
     }
 
     void geoJsonMultiLineIsProjectedWhenAsked()

@@ -1,4 +1,6 @@
 #include <QtTest>
+
+#include <functional>
 #include "kvtestmain.h"
 #include "logcapture.h"
 
@@ -739,10 +741,15 @@ private slots:
         const QString first = w3wQuery("/v2/forward");
         QCOMPARE(first, QStringLiteral("addr=indice.vasto.lampada&key=segreto42&lang=it&format=json"));
 
-        // 404 and a bad body change nothing.
-        for (auto mode : {LoopbackServer::FailStatus, LoopbackServer::FailBadBody}) {
-            QVERIFY(m_server.fail("/v2/forward", mode, 404));
-            QVERIFY(m_server.fail("/v2/reverse", mode, 404));
+        // 404, a bad body and a reply naming a key twice (hiding a second value) change nothing.
+        const std::function<bool(const QString&, const QByteArray&)> answers[] = {
+            [this](const QString& path, const QByteArray&) { return m_server.fail(path, LoopbackServer::FailStatus, 404); },
+            [this](const QString& path, const QByteArray&) { return m_server.fail(path, LoopbackServer::FailBadBody, 404); },
+            [this](const QString& path, const QByteArray& twice) { return m_server.cannedReply(path, 200, twice); },
+        };
+        for (const auto& answer : answers) {
+            QVERIFY(answer("/v2/forward", R"({"geometry":{"lng":9,"lat":45,"lat":46}})"));
+            QVERIFY(answer("/v2/reverse", R"({"words":"indice.vasto.lampada","w\u006Frds":"altro.nome.qui"})"));
             const int sent = m_server.requestsTo("/v2/forward").size();
             m_map->setCenter(0, 0);
             m_map->gotoFormattedCoords("indice.vasto.lampada", GeneralMap::FormatW3W);

@@ -254,6 +254,21 @@ private slots:
         QCOMPARE(m.saveComputoTestData(m.loadComputoTestData(saved)), QStringLiteral(R"({"t_gis":0,"tubi":"3;4"})"));
     }
 
+    // The editor shows no variables for test data that name a key twice, as for data that do
+    // not parse.
+    void testDataWithARepeatedKeyLoadsNothing_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::newRow("number") << R"({"t_lung":350,"t_lung":10})";
+        QTest::newRow("list, escaped") << R"({"tubi":"3;4","a_funz":"5","t\u0075bi":"9"})";
+    }
+    void testDataWithARepeatedKeyLoadsNothing()
+    {
+        QFETCH(QString, data);
+        EdiModel m("KVCOLL");
+        QCOMPARE(m.loadComputoTestData(data), QVariantList());
+    }
+
     void testRun_data()
     {
         QTest::addColumn<QString>("data");
@@ -270,6 +285,9 @@ private slots:
         QTest::newRow("empty data") << "" << defaults << "return 1;" << false << false << 0.0
                                     << "Error parsing test data";
         QTest::newRow("not eligible") << "{}" << "return false;" << "return 1;" << true << false << 0.0 << "";
+        // A key named twice hides a value: the data are refused, not read by their last copy.
+        QTest::newRow("repeated key") << R"({"t_lung":120,"t_lung":300})" << "return true;" << "return t_lung;" << false
+                                      << false << 0.0 << "Error parsing test data";
         QTest::newRow("value error") << "{}" << "return true;" << "return nosuch;" << false << true << 0.0
                                      << "Error on jsValue line: 1 error: ReferenceError: nosuch is not defined";
     }

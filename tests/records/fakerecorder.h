@@ -1,7 +1,8 @@
 #pragma once
-// Stands in for the platform recorder: records nothing, reports what it was told, and
-// names the file like the desktop recorder does (the base path with ".wav").
+// Stands in for the platform recorder: reports what it was told, and writes a few bytes
+// under the name the desktop recorder gives (the base path with ".wav") when it stops.
 
+#include <QFile>
 #include <QUrl>
 
 #include <memory>
@@ -30,6 +31,11 @@ public:
     void pause() override { m_state = State::Paused; }
     void stop() override
     {
+        if (writesFile && m_state != State::Stopped) {
+            QFile file(actualLocation().toLocalFile());
+            if (file.open(QIODevice::Append))
+                file.write("RIFF");
+        }
         if (!failOnStop.isEmpty())
             emit failed(failOnStop);
         m_state = State::Stopped;
@@ -39,6 +45,7 @@ public:
     void report(qint64 ms) { emit durationChanged(ms); }
     void fail(const QString& reason) { emit failed(reason); }
 
+    bool writesFile = true; // false: the recording leaves no file, though nothing is reported
     QString failOnStop; // when set, the recording fails (its writing reported failed) at stop
     int records = 0;
     int stops = 0;

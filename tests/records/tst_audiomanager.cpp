@@ -66,8 +66,8 @@ private slots:
         QCOMPARE(r.manager->stopRecord(), base + ".wav");
     }
 
-    // A recording the recorder could not write whole (a full disk) makes no note: its file
-    // goes, and the next recording starts clean.
+    // A recording the recorder could not write whole (a full disk), or did not write at all,
+    // makes no note: its file goes, and the next recording starts clean.
     void failedRecordingLeavesNoNote()
     {
         Recorder r;
@@ -84,6 +84,13 @@ private slots:
         QVERIFY(r.manager->startRecord("node_photos", 5, "G"));
         QCOMPARE(r.manager->lastError(), QString());
         QCOMPARE(r.manager->stopRecord(), downloads() + "/kelvra/5/n_G.wav");
+
+        // Nor does one that reports no failure but leaves no file.
+        r.fake->writesFile = false;
+        QVERIFY(r.manager->startRecord("node_photos", 5, "H"));
+        QCOMPARE(r.manager->stopRecord(), QString());
+        QVERIFY2(r.manager->lastError().startsWith(QStringLiteral("il file ")), qPrintable(r.manager->lastError()));
+        QVERIFY(r.manager->lastError().endsWith(QStringLiteral("/kelvra/5/n_H.wav non è stato scritto")));
     }
 
     void unknownTableRecordsNothing()

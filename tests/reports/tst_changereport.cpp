@@ -12,6 +12,7 @@
 #include "kvtestmain.h"
 #include "netmapfixture.h"
 #include "readback.h"
+#include "stagedfile.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ private slots:
     void listsOfAllOrInspectedObjects();
     void objectWithTwoInfrastructureRowsIsListedOnce();
     void ductOfTwoInspectedRoutesIsListedUnderBoth();
+    void photoThatCannotBePutInFailsTheWorkbook_data();
+    void photoThatCannotBePutInFailsTheWorkbook();
     void failuresGiveKo();
 };
 
@@ -188,6 +191,11 @@ void TestChangeReport::photosScaledAndAnnotatedBesideTheOriginal()
     QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
     QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", first}})));
     QVERIFY(putRow(f, "node_photos", "F0", vals({{"code_node", "N1"}, {"photo_path", dir.filePath("none.jpg")}})));
+    QVERIFY(putRow(f, "node_photos", "F3", vals({{"code_node", "N1"}, {"photo_path", ""}}))); // not on this device
+    QFile text(dir.filePath("text.jpg"));
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("no picture") == 10);
+    text.close();
+    QVERIFY(putRow(f, "node_photos", "F4", vals({{"code_node", "N1"}, {"photo_path", text.fileName()}})));
     QVERIFY(putRow(f, "node_photos", "F2", vals({{"code_node", "N1"}, {"photo_path", second},
                                                  {"gr_notes", "{\"points\":[]}"}})));
     int painted = 0;
@@ -367,6 +375,57 @@ void TestChangeReport::ductOfTwoInspectedRoutesIsListedUnderBoth()
     QCOMPARE(readback::text(s, "A9"), QString());
 }
 
+void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook_data()
+{
+    QTest::addColumn<QString>("photo"); // the file name of the second photo, made by the case
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("named"); // what the failure names
+    QTest::newRow("notes copy") << "P3.jpg" << "{\"points\":[]}" << "P3_notes.jpg: ";
+    QTest::newRow("query") << "" << QString() << "r_differenze.xlsx: le foto di N1 non si leggono";
+}
+
+// As the photo export: the workbook stops at the first photo it cannot put in (its rows
+// unreadable, its drawn copy unwritable; a photo not on this device is left out), names it,
+// and leaves the workbook of an earlier run as it was.
+void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook()
+{
+    QFETCH(QString, photo);
+    QFETCH(QString, notes);
+    QFETCH(QString, named);
+    WorkDbFixture f;
+    QVERIFY(f.ok && setFormat(f, 0));
+    QTemporaryDir dir;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QVERIFY(image.save(dir.filePath("P1.jpg"), "JPG"));
+    QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
+    QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
+    QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", dir.filePath("P1.jpg")}})));
+    QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
+    const QString earlier = sha(dir.filePath("r_differenze.xlsx"));
+
+    if (photo == "P3.jpg") {
+        QVERIFY(image.save(dir.filePath(photo), "JPG"));
+        QVERIFY(QDir(dir.path()).mkdir("P3_notes.jpg")); // the drawn copy cannot take its name
+    }
+    if (photo.isEmpty())
+        QVERIFY(f.exec({"drop table node_photos"}));
+    else
+        QVERIFY(putRow(f, "node_photos", "F2", vals({{"code_node", "N1"}, {"photo_path", dir.filePath(photo)},
+                                                     {"gr_notes", notes.isEmpty() ? QVariant() : QVariant(notes)}})));
+    auto painter = [](QImage& picture, const QString&) {
+        QPainter(&picture).fillRect(0, 0, 4, 4, Qt::red);
+        return true;
+    };
+    stagedfile::clearFailure();
+    QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r"), painter), QStringLiteral("KO"));
+    if (named.contains("%1"))
+        named = named.arg(dir.path());
+    QVERIFY2(stagedfile::lastFailure().startsWith(named), qPrintable(stagedfile::lastFailure()));
+    QCOMPARE(sha(dir.filePath("r_differenze.xlsx")), earlier);
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files), QStringList());
+}
+
 void TestChangeReport::failuresGiveKo()
 {
     WorkDbFixture f;
@@ -378,6 +437,12 @@ void TestChangeReport::failuresGiveKo()
     QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QStringLiteral("KO"));
     QVERIFY(!QFile::exists(dir.filePath("r_differenze.xlsx")));
     QCOMPARE(report(f, DataDiff::FullList, dir.filePath("r")), QString()); // the lists do not read it
+    // A list whose rows cannot be read is not written: the older one stays.
+    const QString listed = sha(dir.filePath("r_lista_all.xlsx"));
+    QVERIFY(f.exec({"drop table nodi_inf"}));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Db error:"));
+    QCOMPARE(report(f, DataDiff::FullList, dir.filePath("r")), QStringLiteral("KO"));
+    QCOMPARE(sha(dir.filePath("r_lista_all.xlsx")), listed);
 }
 
 KV_TEST_MAIN(TestChangeReport)

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "filesizelimit.h"
 #include "sampleproject.h"
 
 namespace {
@@ -280,6 +281,47 @@ private slots:
         bad.start(QStringLiteral(KV_SAMPLEPROJECT_PATH), {"--format", "2"});
         QVERIFY(bad.waitForFinished(120000));
         QCOMPARE(bad.exitCode(), 2);
+    }
+
+    // On a full disk the tool fails and names the file; no file it leaves is cut short.
+    void commandLineFailsOnAFullDisk_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("written"); // the file kind whose copies must be whole
+        QTest::newRow("replies") << QStringList{"--out"} << "*.json";
+        QTest::newRow("import folder") << QStringList{"--import-folder"} << "*";
+    }
+    void commandLineFailsOnAFullDisk()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        QTemporaryDir roomy;
+        const QStringList common{"--format", "1", "--nodes", "50", "--seed", "4"};
+        QProcess whole;
+        whole.start(QStringLiteral(KV_SAMPLEPROJECT_PATH), common + arguments + QStringList{roomy.path()});
+        QVERIFY(whole.waitForFinished(120000));
+        QCOMPARE(whole.exitCode(), 0);
+
+        QProcess tool;
+        {
+            // The tool inherits the limit: files stop growing at 3000 bytes.
+            kvtest::FileSizeLimit full(3000);
+            QVERIFY(full.active());
+            tool.start(QStringLiteral(KV_SAMPLEPROJECT_PATH), common + arguments + QStringList{dir.path()});
+            QVERIFY(tool.waitForStarted());
+        }
+        QVERIFY(tool.waitForFinished(120000));
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(tool.readAllStandardError().contains("cannot write"), "the failure is not named");
+        const QStringList left = QDir(dir.path()).entryList({written}, QDir::Files);
+        QVERIFY(left.size() < QDir(roomy.path()).entryList({written}, QDir::Files).size());
+        for (const QString& name : left) {
+            QFile mine(dir.filePath(name));
+            QFile expected(roomy.filePath(name));
+            QVERIFY(mine.open(QIODevice::ReadOnly) && expected.open(QIODevice::ReadOnly));
+            QVERIFY2(mine.readAll() == expected.readAll(), qPrintable(name + " is cut short"));
+        }
     }
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "demomap.h"
+#include "imagefile.h"
 
 namespace {
 
@@ -70,8 +71,10 @@ int main(int argc, char* argv[])
         map->update();
         QTimer::singleShot(800, [&]() {
             const QImage image = window->grabWindow();
-            if (image.isNull() || !image.save(output)) {
-                std::fprintf(stderr, "kv-mapdemo: cannot save %s\n", qPrintable(output));
+            // Saved whole: QImage::save does not report a write that fails at the file's close.
+            QString why = QStringLiteral("the window could not be grabbed");
+            if (image.isNull() || !vyk::saveImageWhole(image, output, &why)) {
+                std::fprintf(stderr, "kv-mapdemo: cannot save %s: %s\n", qPrintable(output), qPrintable(why));
                 result = 1;
             } else {
                 std::printf("Saved %s (%dx%d)\n", qPrintable(output), image.width(), image.height());

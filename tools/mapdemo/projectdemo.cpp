@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "edimodel.h"
+#include "imagefile.h"
 #include "networkmaps.h"
 #include "numericlocale.h"
 #include "sampleprojectdb.h"
@@ -125,8 +126,10 @@ int main(int argc, char* argv[])
         map->update();
         QTimer::singleShot(800, [&]() {
             const QImage image = window->grabWindow();
-            if (image.isNull() || !image.save(output)) {
-                std::fprintf(stderr, "kv-mapdemo-project: cannot save %s\n", qPrintable(output));
+            // Saved whole: QImage::save does not report a write that fails at the file's close.
+            QString why = QStringLiteral("the window could not be grabbed");
+            if (image.isNull() || !vyk::saveImageWhole(image, output, &why)) {
+                std::fprintf(stderr, "kv-mapdemo-project: cannot save %s: %s\n", qPrintable(output), qPrintable(why));
                 result = 1;
             } else {
                 std::printf("Saved %s (%dx%d), node %d selected: %s\n", qPrintable(output), image.width(),

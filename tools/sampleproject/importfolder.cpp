@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -206,10 +207,15 @@ public:
             SHPClose(shp);
         if (dbf)
             DBFClose(dbf);
-        QFile prj(m_dir + QLatin1Char('/') + layer + QStringLiteral(".prj"));
-        ok = ok && prj.open(QIODevice::WriteOnly | QIODevice::Truncate) && prj.write(m_prj) == m_prj.size();
-        if (!ok)
+        // shapelib does not say whether its last writes reached the disk: the files are read back.
+        ok = ok && readsBack(base, int(fs.size()));
+        ok = ok && writeWholeFile(m_dir + QLatin1Char('/') + layer + QStringLiteral(".prj"), m_prj);
+        if (!ok) {
+            // No layer is left cut short.
+            for (const char* suffix : {".shp", ".shx", ".dbf", ".prj"})
+                QFile::remove(m_dir + QLatin1Char('/') + layer + QLatin1String(suffix));
             *error = QStringLiteral("cannot write the layer %1").arg(layer);
+        }
         return ok;
     }
 
@@ -230,15 +236,39 @@ public:
                 out += '\n';
             }
         }
-        QFile f(m_dir + QLatin1Char('/') + layer + QStringLiteral(".csv"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size()) {
-            *error = QStringLiteral("cannot write %1").arg(f.fileName());
+        const QString path = m_dir + QLatin1Char('/') + layer + QStringLiteral(".csv");
+        QString why;
+        if (!writeWholeFile(path, out, &why)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(path, why);
             return false;
         }
         return true;
     }
 
 private:
+    // The layer's shapes and attribute rows read back: count and last record of each.
+    static bool readsBack(const QByteArray& base, int count)
+    {
+        SHPHandle shp = SHPOpen(base.constData(), "rb");
+        DBFHandle dbf = DBFOpen((base + ".dbf").constData(), "rb");
+        int shapes = -1;
+        bool ok = shp && dbf;
+        if (ok)
+            SHPGetInfo(shp, &shapes, nullptr, nullptr, nullptr);
+        ok = ok && shapes == count && DBFGetRecordCount(dbf) == count;
+        if (ok && count > 0) {
+            SHPObject* last = SHPReadObject(shp, count - 1);
+            ok = last != nullptr && DBFReadStringAttribute(dbf, count - 1, 0) != nullptr;
+            if (last)
+                SHPDestroyObject(last);
+        }
+        if (shp)
+            SHPClose(shp);
+        if (dbf)
+            DBFClose(dbf);
+        return ok;
+    }
+
     static QByteArray field(const QJsonValue& v)
     {
         if (v.isNull() || v.isUndefined())
@@ -317,6 +347,24 @@ bool writePniLayer(Writer& w, const Network& n, const PniLayer& l, QString* erro
 QString pniLayerName(int supply)
 {
     return supply >= 0 && supply < int(std::size(kPniLayers)) ? QLatin1String(kPniLayers[supply].name) : QString();
+}
+
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    // Unbuffered, every write checked: QSaveFile commits a file whose buffered tail could
+    // not be written (a full disk) as if whole.
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qint64 done = 0; ok && done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        ok = n > 0;
+        done += n;
+    }
+    if (ok && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false; // an uncommitted QSaveFile removes its temporary file
 }
 
 bool writeImportFolder(const Options& options, int loadFormat, const QString& dir, QString* error)

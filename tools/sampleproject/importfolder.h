@@ -20,6 +20,10 @@ bool writeImportFolder(const Options& options, int loadFormat, const QString& di
 // Writes the one layer of a network-plan supply type (0 "planimetria" ... 12 "address").
 bool writePniFolder(const Options& options, int supply, const QString& dir, QString* error);
 
+// The bytes as the file at path, whole, or no file of the name (an older one stays); false
+// with the system's reason in *error.
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
 // The name of the layer a supply type selects; empty for none.
 QString pniLayerName(int supply);
 

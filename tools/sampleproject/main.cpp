@@ -115,9 +115,10 @@ int main(int argc, char* argv[])
         stdOut << reply.service << ' ' << reply.rows << '\n';
         if (!parser.isSet(out))
             continue;
-        QFile file(dir.filePath(reply.service + QStringLiteral(".json")));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply.json) != reply.json.size()) {
-            err << "cannot write " << file.fileName() << "\n";
+        const QString path = dir.filePath(reply.service + QStringLiteral(".json"));
+        QString why;
+        if (!sampleproject::writeWholeFile(path, reply.json, &why)) {
+            err << "cannot write " << path << ": " << why << "\n";
             return 1;
         }
     }

@@ -51,6 +51,11 @@ Item {
             scene = createTemporaryObject(sceneComponent, root);
         }
 
+        // A refusing trigger a test made goes even when the test fails.
+        function cleanup() {
+            testSupport.dump("drop trigger if exists refuse");
+        }
+
         function savePhoto(parent, kind, path) {
             return ediDb.saveAttachment("node_photos", parent, kind, path, "", 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         0, "", "", "", 0, 0, 0, 0);
@@ -159,6 +164,29 @@ Item {
             compare(testSupport.dump("select geom, h_accuracy, v_accuracy from node_photos where code='T1_P4'"),
                     "{\"type\":\"Point\",\"coordinates\":[0.000000,0.000000]}|1000|1000");
             compare(scene.stack.currentItem.title, "Foto: T1_P4");
+        }
+
+        // A still or a recording the work database refuses makes no record; the page says so.
+        function test_refusedSaveIsShownAndStoresNothing() {
+            testSupport.dump("create temp trigger refuse before insert on node_photos "
+                             + "begin select raise(abort, 'disk full'); end");
+            var camera = scene.pushStackViewId("vrelt/AttachNewPhoto.qml", { parentCode: "N1", tname: "node_photos" });
+            verify(!findChild(camera, "failureText").visible);
+            compare(camera.photoSaved(testSupport.makeFile("refused.jpg")), "");
+            compare(scene.stack.currentItem, camera);
+            compare(scene.photoDialogNum, 0);
+            verify(findChild(camera, "failureText").visible);
+            compare(findChild(camera, "failureText").text,
+                    "Foto non salvata: il database di lavoro non può essere scritto");
+
+            var audio = scene.pushStackViewId("vrelt/AttachNewAudio.qml", { code: "T1_A1", parentCode: "N1",
+                                                                              tname: "node_photos" });
+            verify(audio.startRecording());
+            compare(audio.stopRecording(), "");
+            compare(scene.stack.currentItem, audio);
+            compare(findChild(audio, "failureText").text,
+                    "Registrazione non salvata: il database di lavoro non può essere scritto");
+            compare(testSupport.dump("select count(*) from node_photos"), "0");
         }
 
         function test_withoutPrivilegeNoMenu() {
