@@ -470,7 +470,6 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 }
 
 constexpr int kSourceDeleted = 3;
-constexpr int kApplierCacheKib = 256 * 1024;
 
 // Whether the table is empty and its code column keeps its own UNIQUE constraint (which no
 // deferred index takes away): then a bulk load learns of a code listed twice from the insert.
@@ -578,8 +577,6 @@ public:
 
         // Index changes wait in the model's journal and follow the commit in the order they
         // were made: a code listed twice ends with its last row's entry alone.
-        // A reply of a large project changes more pages than the default cache holds.
-        const SqliteCacheScope cache(handle, kApplierCacheKib);
         Savepoint scope(db, "kv_applier", &m_model.scopeJournal());
         if (!scope.begin()) {
             logDbError(m_layout.applier, scope.errorText());

@@ -23,44 +23,6 @@ inline sqlite3* sqliteHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(v.data());
 }
 
-// A larger page cache for one long write on the connection, back to its former size when the
-// scope ends. Pages a large transaction changes then stay in memory until its commit instead
-// of being spilled to the files (and the journal synced) part-way through; durability is the
-// same, only memory use grows, and only while the scope lasts.
-class SqliteCacheScope
-{
-public:
-    SqliteCacheScope(sqlite3* db, int kibibytes) : m_db(db)
-    {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            m_former = sqlite3_column_int64(st, 0);
-            m_changed = m_former < 0 ? -m_former < kibibytes : true;
-        }
-        sqlite3_finalize(st);
-        if (m_changed)
-            m_changed = run(-qint64(kibibytes));
-    }
-    ~SqliteCacheScope()
-    {
-        if (m_changed)
-            run(m_former);
-    }
-    SqliteCacheScope(const SqliteCacheScope&) = delete;
-    SqliteCacheScope& operator=(const SqliteCacheScope&) = delete;
-
-private:
-    bool run(qint64 size)
-    {
-        const QByteArray sql = "PRAGMA cache_size=" + QByteArray::number(size);
-        return sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-    sqlite3* m_db;
-    qint64 m_former = 0;
-    bool m_changed = false;
-};
-
 // A prepared statement that is finalised when it goes out of scope.
 class SqliteStatement
 {
