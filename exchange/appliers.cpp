@@ -471,13 +471,24 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 
 constexpr int kSourceDeleted = 3;
 
-bool isEmptyTable(sqlite3* handle, const QString& table, bool& empty)
+// Whether the table is empty and its code column keeps its own UNIQUE constraint (which no
+// deferred index takes away): then a bulk load learns of a code listed twice from the insert.
+bool canLoadInBulk(sqlite3* handle, const QString& table, bool& bulk)
 {
-    SqliteQuery q(handle, QStringLiteral("select 1 from %1 limit 1").arg(table).toUtf8().constData());
-    if (!q.isValid() || !q.exec())
+    bulk = false;
+    SqliteQuery rows(handle, QStringLiteral("select 1 from %1 limit 1").arg(table).toUtf8().constData());
+    if (!rows.isValid() || !rows.exec())
         return false;
-    empty = !q.next();
-    return q.lastError().isEmpty();
+    const bool empty = !rows.next();
+    if (!rows.lastError().isEmpty())
+        return false;
+    SqliteQuery unique(handle, R"(select 1 from pragma_index_list(?) l where l."unique" and l.origin='u'
+                                  and (select group_concat(name) from pragma_index_info(l.name))='code')");
+    unique.bindValue(0, table);
+    if (!unique.isValid() || !unique.exec())
+        return false;
+    bulk = empty && unique.next();
+    return unique.lastError().isEmpty();
 }
 
 // The table's own indexes as the schema made them (the automatic ones of its constraints
@@ -574,7 +585,7 @@ public:
         // A first download into an empty table inserts without looking for the rows each
         // replaces: only a code listed twice in the reply replaces its own earlier row.
         bool bulk = false;
-        if (m_binder.firstDownload && !keepUnsent && !isEmptyTable(handle, target, bulk)) {
+        if (m_binder.firstDownload && !keepUnsent && !canLoadInBulk(handle, target, bulk)) {
             logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
             scope.rollback();
             return false;
@@ -586,7 +597,6 @@ public:
             return false;
         }
         m_bulk = bulk;
-        m_bulkKeys.clear();
         m_binder.setQuery(&insert);
         const std::vector<int> positions = columnPositions(m_layout, m_binder.layoutVersion);
         const int sourcePosition = (m_layout.sourceAlwaysAt2 || m_binder.layoutVersion >= 100) ? 2 : 4;
@@ -713,34 +723,13 @@ private:
             }
         }
 
-        // The stored row of this code goes, whatever its source.
-        qint64 oldKey = 0;
-        if (m_bulk) {
-            oldKey = code.isEmpty() ? 0 : m_bulkKeys.value(code, 0);
-        } else {
-            lookup.bindValue(0, code);
-            bool looked = lookup.exec();
-            if (looked && lookup.next())
-                oldKey = lookup.value(0).toLongLong();
-            looked = looked && lookup.lastError().isEmpty();
-            lookup.finish();
-            if (!looked) {
-                logDbError("DBase::deleteNttCodeDone", lookup.lastError());
-                return false;
-            }
-        }
-        if (oldKey > 0) {
-            remove.bindValue(0, oldKey);
-            if (!remove.exec()) {
-                logDbError("DBase::deleteNttCodeDone", remove.lastError());
-                return false;
-            }
-            if (tree != kNoTree)
-                m_model.scopeJournal().remove(tree, int(oldKey));
-        }
+        // The stored row of this code goes, whatever its source. A bulk load looks only when
+        // the insert finds the code taken: by a row of this same reply.
+        if (!m_bulk && !removeStored(lookup, remove, tree, code))
+            return false;
 
-        m_binder.bindValue(code.isEmpty() ? m_binder.nullText : QVariant(code));
-        m_binder.bindValue(m_binder.idMaster);
+        m_binder.appendText(code);
+        m_binder.appendInt(m_binder.idMaster);
         m_binder.bindInt(sourcePosition, true);
         std::optional<vyk::GeoExtent> indexed;
         for (size_t i = 0; i < m_layout.columns.size(); ++i) {
@@ -748,7 +737,10 @@ private:
             const int position = positions[i];
             QString text;
             if (position < 0) {
-                m_binder.bindValue(c.enc == Enc::Int ? QVariant(0) : m_binder.nullText);
+                if (c.enc == Enc::Int)
+                    m_binder.appendInt(0);
+                else
+                    m_binder.appendNull(m_binder.nullText);
             } else {
                 switch (c.enc) {
                 case Enc::Text: text = m_binder.bindStringValue(position); break;
@@ -773,12 +765,12 @@ private:
         else
             rememberQueued(nullptr, code);
         if (m_layout.keepsFileState) {
-            m_binder.bindValue(fileState.photoPath.isEmpty() ? m_binder.nullText : QVariant(fileState.photoPath));
-            m_binder.bindValue(fileState.binSent);
+            m_binder.appendText(fileState.photoPath);
+            m_binder.appendInt(fileState.binSent);
         }
-        m_binder.bindValue(created);
+        m_binder.appendInt(created);
         if (!m_stamp.isEmpty())
-            m_binder.bindValue(m_stamp);
+            m_binder.appendText(m_stamp);
 
         if (m_binder.geometryFailed()) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
@@ -787,12 +779,14 @@ private:
             return false;
         }
         bool ok = insert.exec();
+        if (!ok && m_bulk && insert.lastErrorCode() == SQLITE_CONSTRAINT_UNIQUE) {
+            bool removed = false;
+            ok = removeStored(lookup, remove, tree, code, &removed) && removed && insert.exec();
+        }
         if (!ok)
             logDbError(m_layout.applier, insert.lastError());
         insert.finish();
         flushAfterExecution();
-        if (ok && m_bulk && !code.isEmpty())
-            m_bulkKeys.insert(code, sqlite3_last_insert_rowid(m_handle));
         if (ok && tree != kNoTree) {
             const int newKey = int(sqlite3_last_insert_rowid(m_handle));
             if (newKey <= 0)
@@ -805,6 +799,36 @@ private:
                     tree, newKey, geos::geom::Envelope(indexed->minX, indexed->maxX, indexed->minY, indexed->maxY));
         }
         return ok;
+    }
+
+    // Deletes the stored row of the code, if any, with its tree entry; `removed` tells
+    // whether there was one.
+    bool removeStored(SqliteQuery& lookup, SqliteQuery& remove, int tree, const QString& code,
+                      bool* removed = nullptr)
+    {
+        qint64 oldKey = 0;
+        lookup.bindText(0, code);
+        bool looked = lookup.exec();
+        if (looked && lookup.next())
+            oldKey = lookup.value(0).toLongLong();
+        looked = looked && lookup.lastError().isEmpty();
+        lookup.finish();
+        if (!looked) {
+            logDbError("DBase::deleteNttCodeDone", lookup.lastError());
+            return false;
+        }
+        if (removed)
+            *removed = oldKey > 0;
+        if (oldKey <= 0)
+            return true;
+        remove.bindInt64(0, oldKey);
+        if (!remove.exec()) {
+            logDbError("DBase::deleteNttCodeDone", remove.lastError());
+            return false;
+        }
+        if (tree != kNoTree)
+            m_model.scopeJournal().remove(tree, int(oldKey));
+        return true;
     }
 
     // The tree entry of the row's indexed geometry, just bound: the row's integer box
@@ -852,7 +876,6 @@ private:
     sqlite3* m_handle = nullptr;
     QString m_stamp; // dt_master of the rows written, or none
     bool m_bulk = false;
-    QHash<QString, qint64> m_bulkKeys; // code -> key of the rows this bulk load wrote
     std::vector<std::pair<int, QString>> m_later;
     std::set<QString> m_groups;
 };

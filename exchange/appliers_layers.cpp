@@ -13,6 +13,7 @@
 #include "jsonrow.h"
 #include "replyfields.h"
 #include "savepoint.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -72,11 +73,16 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
         names += QLatin1Char(',') + QLatin1String(extra.first);
         marks += QStringLiteral(",?");
     }
-    if (!q.prepare(QStringLiteral("INSERT INTO %1(%2,created) VALUES(%3,?)").arg(layer, names, marks))) {
-        qDebug() << kLayerApplier << "Db error:" << q.lastError().text();
+    // Rows are inserted on the SQLite handle: Qt's per-execution cost would otherwise be most
+    // of a large layer's time.
+    sqlite3* handle = sqliteHandle(m_db);
+    const QByteArray insertSql = QStringLiteral("INSERT INTO %1(%2,created) VALUES(%3,?)").arg(layer, names, marks).toUtf8();
+    SqliteQuery insert(handle, insertSql.constData());
+    if (!insert.isValid()) {
+        qDebug() << kLayerApplier << "Db error:" << QString::fromUtf8(sqlite3_errmsg(handle));
         return false;
     }
-    binder.setQuery(&q);
+    binder.setQuery(&insert);
     binder.shape = table->shape;
     // Positions 0 to 5 are every layer's: a shorter row is of another shape. The extra
     // columns may be left out (a short civici row has no address). A value of another type
@@ -96,8 +102,8 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
             break;
         }
         binder.loadRow(row.toArray(), 0, 1);
-        binder.bindValue(binder.code.isEmpty() ? binder.nullText : QVariant(binder.code));
-        binder.bindValue(binder.idMaster);
+        binder.appendText(binder.code);
+        binder.appendInt(binder.idMaster);
         binder.bindInt(2, true);
         binder.bindString(3);
         binder.bindGeometry(4, true, 0);
@@ -109,13 +115,13 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
             else
                 binder.bindString(position++);
         }
-        binder.bindValue(0);
+        binder.appendInt(0);
         if (binder.geometryFailed()) {
             qDebug() << kLayerApplier << "unreadable geometry in row" << binder.code;
             replyfields::wrongShape(kLayerApplier, "data");
             ok = false;
-        } else if (!q.exec()) {
-            qDebug() << kLayerApplier << "Db error:" << q.lastError().text();
+        } else if (!insert.exec()) {
+            qDebug() << kLayerApplier << "Db error:" << insert.lastError();
             ok = false;
         }
         if (!ok)
@@ -123,6 +129,7 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
     }
     binder.clearQuery();
     binder.shape = JsonRowBinder::Shape::AsIs;
+    insert.finish();
     q.finish();
     if (!ok)
         return false; // the scope rolls back: the layer keeps its rows and its setting

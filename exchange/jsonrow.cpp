@@ -161,28 +161,67 @@ void JsonRowBinder::bindValue(const QVariant& value)
     ++m_bindPosition;
 }
 
+void JsonRowBinder::appendInt(qint64 value)
+{
+    if (m_rawStatement) {
+        m_rawStatement->bindInt64(m_bindPosition++, value);
+        return;
+    }
+    bindValue(value);
+}
+
+void JsonRowBinder::appendNull(const QVariant& typedNull)
+{
+    if (m_rawStatement) {
+        m_rawStatement->bindNull(m_bindPosition++);
+        return;
+    }
+    bindValue(typedNull);
+}
+
+void JsonRowBinder::appendText(const QString& text)
+{
+    if (text.isEmpty()) {
+        appendNull(nullText);
+    } else if (m_rawStatement) {
+        m_rawStatement->bindText(m_bindPosition++, text);
+    } else {
+        bindValue(text);
+    }
+}
+
+void JsonRowBinder::appendBytes(const QByteArray& bytes)
+{
+    if (m_rawStatement) {
+        m_rawStatement->bindBlob(m_bindPosition++, bytes);
+        return;
+    }
+    bindValue(bytes);
+}
+
 QString JsonRowBinder::bindStringValue(int position)
 {
     const QJsonValue v = at(position);
     const QString text = v.isString() ? v.toString() : QString();
-    bindValue(text.isEmpty() ? nullText : QVariant(text));
+    appendText(text);
     return text;
 }
 
 void JsonRowBinder::bindInt(int position, bool zeroForNull)
 {
     const QJsonValue v = at(position);
-    if (v.isNull() || v.isUndefined())
-        bindValue(zeroForNull ? QVariant(0) : nullInteger);
+    if (!(v.isNull() || v.isUndefined()))
+        appendInt(readInt(v));
+    else if (zeroForNull)
+        appendInt(0);
     else
-        bindValue(readInt(v));
+        appendNull(nullInteger);
 }
 
 void JsonRowBinder::bindDate(int position)
 {
     const QJsonValue v = at(position);
-    const QString stored = v.isString() ? wiredate::toStored(v.toString()) : QString();
-    bindValue(stored.isEmpty() ? nullText : QVariant(stored));
+    appendText(v.isString() ? wiredate::toStored(v.toString()) : QString());
 }
 
 void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
@@ -219,10 +258,10 @@ void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
     boundPoint = geometry && !geometry->isEmpty() && geometry->getGeometryTypeId() == geos::geom::GEOS_POINT;
     if (!geometry || geometry->isEmpty()) {
         envelope.setToNull();
-        bindValue(nullBytes);
+        appendNull(nullBytes);
         if (withBox) {
             for (int i = 0; i < 4; ++i)
-                bindValue(0);
+                appendInt(0);
         }
         return;
     }
@@ -231,14 +270,14 @@ void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
     m_wkbWriter.write(*geometry, m_stream);
     const std::string bytes = m_stream.str();
     m_slots[slot] = QByteArray(bytes.data(), int(bytes.size()));
-    bindValue(m_slots[slot]);
+    appendBytes(m_slots[slot]);
     envelope = *geometry->getEnvelopeInternal();
     if (withBox) {
         const vyk::GeoExtent box = integerBox(envelope);
-        bindValue(int(box.minX));
-        bindValue(int(box.minY));
-        bindValue(int(box.maxX));
-        bindValue(int(box.maxY));
+        appendInt(int(box.minX));
+        appendInt(int(box.minY));
+        appendInt(int(box.maxX));
+        appendInt(int(box.maxY));
     }
 }
 

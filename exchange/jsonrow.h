@@ -107,6 +107,12 @@ public:
     void bindGeometry(int position, bool withBox, int slot);
     // Appends one value of the caller's own.
     void bindValue(const QVariant& value);
+    // The same for one type, without a QVariant on the SQLite handle: text binds NULL when
+    // empty, and a null binds as typedNull on a Qt query.
+    void appendInt(qint64 value);
+    void appendText(const QString& text);
+    void appendBytes(const QByteArray& bytes);
+    void appendNull(const QVariant& typedNull);
 
     // Whether a geometry text of the current row could not be read or was refused.
     bool geometryFailed() const { return m_geometryFailed; }

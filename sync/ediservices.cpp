@@ -333,19 +333,23 @@ bool EdiServices::parseReply(const QString& reply, const char* method, QJsonObje
     return replyfields::parseObject(reply.toUtf8(), method, out);
 }
 
+bool EdiServices::readObjectAsItCame(const QByteArray& reply, QJsonObject& out)
+{
+    if (replyfields::hasRepeatedKey(reply))
+        return false;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    out = doc.object();
+    return true;
+}
+
 bool EdiServices::parseReply(const QByteArray& reply, const char* method, QJsonObject& out)
 {
     // Read as it came. A reply that does not read that way is read as text, as every other
     // reply is: broken UTF-8 then reads as replacement characters, and the checks judge it.
-    if (!replyfields::hasRepeatedKey(reply)) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject()) {
-            out = doc.object();
-            return true;
-        }
-    }
-    return parseReply(QString::fromUtf8(reply), method, out);
+    return readObjectAsItCame(reply, out) || parseReply(QString::fromUtf8(reply), method, out);
 }
 
 bool EdiServices::parseStatusReply(const QString& reply, const char* method, int* idLog)

@@ -236,6 +236,18 @@ public:
     // Parses a JSON object reply; logs "ERROR JSON parsing on <method>: <error>" otherwise.
     static bool parseReply(const QString& reply, const char* method, QJsonObject& out);
     static bool parseReply(const QByteArray& reply, const char* method, QJsonObject& out);
+
+    // A table service's reply: its bytes, or the object they hold when they were already read
+    // (off the applying thread) and read cleanly as they came.
+    struct EntityReply
+    {
+        QByteArray bytes;
+        QJsonObject object;
+        bool read = false;
+    };
+    // The reply as parseReply reads a clean one, logging nothing: bytes that need parseReply's
+    // second look (or fail) stay bytes, for the applying thread to read and report.
+    static EntityReply readEntityReply(QByteArray bytes);
     static bool parseStatusReply(const QString& reply, const char* method, int* idLog = nullptr);
 
     // The reply of a table service (or of the attachment list, or of a background layer)
@@ -243,9 +255,16 @@ public:
     // written, for a reply that is unreadable, of the wrong shape or refused by its applier.
     // rowStamp is the receipt time the rows remember; a first download fills empty tables in
     // bulk; readAhead runs once the reply has been read and found of the right shape.
-    static bool applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+    static bool applyEntityReply(EdiModel& model, const QString& service, EntityReply reply, bool orig,
                                  bool keepUnsent, const QString& rowStamp, bool firstDownload = false,
                                  const std::function<void()>& readAhead = {});
+    static bool applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+                                 bool keepUnsent, const QString& rowStamp, bool firstDownload = false,
+                                 const std::function<void()>& readAhead = {})
+    {
+        return applyEntityReply(model, service, EntityReply{std::move(reply), {}, false}, orig, keepUnsent, rowStamp,
+                                firstDownload, readAhead);
+    }
     static bool applyAttachmentListReply(EdiModel& model, const QString& tableName, const QString& parentColumn,
                                          const QString& reply, bool keepUnsent);
     static bool applyBackgroundLayerReply(EdiModel& model, const QString& layer, const QString& reply);
@@ -329,6 +348,8 @@ protected:
 
 private:
     friend class WorkerThread;
+    // parseReply's reading of a clean reply (one object, no key named twice, as it came).
+    static bool readObjectAsItCame(const QByteArray& reply, QJsonObject& out);
     void downloadRun(int step);
     bool downloadStep(int step);
     void syncRun(int step);
@@ -357,7 +378,7 @@ private:
     bool downloadEntities(const QVector<EntityCall>& calls);
     // Applies a table service's reply that came with HTTP 200; readAhead runs once the reply
     // has been read and found of the right shape, before its rows are applied.
-    bool applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent, QByteArray reply,
+    bool applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent, EntityReply reply,
                           const std::function<void()>& readAhead);
     bool changedCodesSince(const QString& service, const QDateTime& since, QSet<QString>& codes);
     QString sessionQuery(bool withSession) const;

@@ -188,15 +188,16 @@ bool EdiServices::downloadEntities(const QVector<EntityCall>& calls)
         return true;
     if (!fetchAPIServer())
         return false;
-    // The next service's reply is fetched while this one's rows are applied: at most one
-    // ahead, asked only once this reply has been read, and consumed only when every service
-    // before it succeeded. Its outcome is noted when its turn comes, as if asked then.
+    // The next service's reply is fetched, and read, while this one's rows are applied: at
+    // most one ahead, asked only once this reply has been read, and consumed only when every
+    // service before it succeeded. Its outcome is noted when its turn comes, as if asked then;
+    // a reply that does not read cleanly is read again then, where its failure is reported.
     struct Fetched
     {
         QString url;
         int status = 0;
         vyk::NetworkFailure failure = vyk::NetworkFailure::None;
-        QByteArray body;
+        EntityReply reply;
     };
     const QString user = m_model->apiUser();
     const QString password = m_model->apiPassword();
@@ -204,7 +205,9 @@ bool EdiServices::downloadEntities(const QVector<EntityCall>& calls)
     auto fetch = [this, &user, &password](const QString& url) {
         Fetched f;
         f.url = url;
-        f.status = m_http.getBinary(url, nullptr, f.body, user, password, &f.failure);
+        QByteArray body;
+        f.status = m_http.getBinary(url, nullptr, body, user, password, &f.failure);
+        f.reply = f.status == 200 ? readEntityReply(std::move(body)) : EntityReply{std::move(body), {}, false};
         return f;
     };
     auto fetchCall = [&](const EntityCall& call) {
@@ -212,11 +215,11 @@ bool EdiServices::downloadEntities(const QVector<EntityCall>& calls)
     };
     std::future<Fetched> ahead = fetchCall(calls.first());
     for (int i = 0; i < calls.size(); ++i) {
-        Fetched reply = ahead.get();
+        Fetched fetched = ahead.get();
         const EntityCall& call = calls.at(i);
-        bool ok = answered(reply.url, reply.status, reply.failure);
+        bool ok = answered(fetched.url, fetched.status, fetched.failure);
         if (ok) {
-            ok = applyEntityReply(1, call.orig, call.service, false, std::move(reply.body), [&] {
+            ok = applyEntityReply(1, call.orig, call.service, false, std::move(fetched.reply), [&] {
                 if (i + 1 < calls.size())
                     ahead = fetchCall(calls.at(i + 1));
             });
@@ -264,11 +267,20 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
         qDebug() << "Error on" << service;
         return false;
     }
-    return applyEntityReply(newdwn, orig, service, keepUnsent, std::move(reply), {});
+    return applyEntityReply(newdwn, orig, service, keepUnsent, EntityReply{std::move(reply), {}, false}, {});
+}
+
+EdiServices::EntityReply EdiServices::readEntityReply(QByteArray bytes)
+{
+    EntityReply reply;
+    reply.read = readObjectAsItCame(bytes, reply.object);
+    if (!reply.read)
+        reply.bytes = std::move(bytes);
+    return reply;
 }
 
 bool EdiServices::applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent,
-                                   QByteArray reply, const std::function<void()>& readAhead)
+                                   EntityReply reply, const std::function<void()>& readAhead)
 {
     // The rows remember when this device received them (see checkKeptRows).
     const QDateTime time = serverTime();
@@ -283,13 +295,13 @@ bool EdiServices::applyEntityReply(int newdwn, bool orig, const QString& service
     return ok;
 }
 
-bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, QByteArray reply, bool orig,
+bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, EntityReply reply, bool orig,
                                    bool keepUnsent, const QString& rowStamp, bool firstDownload,
                                    const std::function<void()>& readAhead)
 {
-    QJsonObject obj;
-    const bool read = parseReply(reply, "EdiServices::downloadEntity", obj);
-    reply.clear(); // read whole: the next reply may come in while these rows are applied
+    QJsonObject obj = std::move(reply.object);
+    const bool read = reply.read || parseReply(reply.bytes, "EdiServices::downloadEntity", obj);
+    reply = EntityReply(); // read whole: the next reply may come in while these rows are applied
     if (!read)
         return false;
     // "data" that is no array would read as no rows: the table would look downloaded.

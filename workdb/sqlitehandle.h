@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <vector>
+
 // The SQLite connection behind a Qt connection, for the few hot loops where Qt's per-row
 // overhead dominates; nullptr when the connection is not an open SQLite one. The Qt driver
 // uses the system libsqlite3, so the handle is valid for the library linked here.
@@ -53,6 +55,8 @@ public:
 
     bool isValid() const { return bool(m_stmt); }
     QString lastError() const { return m_error; }
+    // SQLite's extended result code of the last failure (SQLITE_CONSTRAINT_UNIQUE, ...).
+    int lastErrorCode() const { return m_errorCode; }
 
     void bindValue(int index, const QVariant& value)
     {
@@ -83,6 +87,47 @@ public:
         }
     }
 
+    // Typed binds for hot loops, with no QVariant in between. Text is stored as UTF-8 in a
+    // buffer of the placeholder's own that stays until its next bind; a null QString binds NULL.
+    void bindNull(int index)
+    {
+        rewind();
+        sqlite3_bind_null(m_stmt.get(), index + 1);
+    }
+    void bindInt64(int index, qint64 value)
+    {
+        rewind();
+        sqlite3_bind_int64(m_stmt.get(), index + 1, value);
+    }
+    void bindText(int index, const QString& text)
+    {
+        if (text.isNull()) {
+            bindNull(index);
+            return;
+        }
+        rewind();
+        if (index < 0)
+            return;
+        if (size_t(index) >= m_text.size())
+            m_text.resize(size_t(index) + 1);
+        QByteArray& utf8 = m_text[size_t(index)];
+        const ushort* u = text.utf16();
+        const int n = text.size();
+        utf8.resize(n);
+        char* out = utf8.data();
+        int i = 0;
+        for (; i < n && u[i] < 0x80; ++i)
+            out[i] = char(u[i]);
+        if (i < n)
+            utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt.get(), index + 1, utf8.constData(), utf8.size(), SQLITE_STATIC);
+    }
+    void bindBlob(int index, const QByteArray& bytes)
+    {
+        rewind();
+        sqlite3_bind_blob(m_stmt.get(), index + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+    }
+
     // Runs the statement; a query is then positioned before its first row.
     bool exec()
     {
@@ -94,6 +139,7 @@ public:
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             return fail();
         m_error.clear();
+        m_errorCode = SQLITE_OK;
         return true;
     }
 
@@ -159,12 +205,15 @@ private:
     bool fail()
     {
         m_error = m_stmt.errorText();
+        m_errorCode = sqlite3_extended_errcode(sqlite3_db_handle(m_stmt.get()));
         m_pendingRow = m_onRow = false;
         return false;
     }
 
     SqliteStatement m_stmt;
+    std::vector<QByteArray> m_text; // bound text, per placeholder (heap data: moves keep it)
     QString m_error;
+    int m_errorCode = SQLITE_OK;
     bool m_active = false;
     bool m_pendingRow = false;
     bool m_onRow = false;

@@ -497,6 +497,41 @@ private slots:
         QCOMPARE(outcome[0].first().isEmpty(), !ok);
     }
 
+    // A table whose codes only its own index keeps unique (its code column declared without
+    // UNIQUE) cannot lose that index for a bulk load: a first download fills it row by row, and
+    // a code listed twice still replaces its earlier row.
+    void firstDownloadKeepsCodesUniqueWithoutColumnConstraint()
+    {
+        const QString reply = "[[1,\"N1\",0,\"a\",0,\"POINT (10 10)\",null,null],"
+                              "[2,\"N2\",0,\"b\",0,\"POINT (20 20)\",null,null],"
+                              "[3,\"N1\",0,\"c\",0,\"POINT (30 30)\",null,null]]";
+        const QString schemaSql = "select type,name,sql from sqlite_master where tbl_name='nodi_pt' order by name";
+        PayloadFixture f;
+        QSqlQuery q(f.db());
+        QStringList indexes;
+        QString table;
+        QVERIFY(q.exec("select type,sql from sqlite_master where tbl_name='nodi_pt' and sql is not null"));
+        while (q.next()) {
+            if (q.value(0).toString() == "table")
+                table = q.value(1).toString();
+            else
+                indexes << q.value(1).toString();
+        }
+        QVERIFY(table.contains("code TEXT UNIQUE NOT NULL") && !indexes.isEmpty());
+        QVERIFY(q.exec("drop table nodi_pt"));
+        QVERIFY(q.exec(table.replace("code TEXT UNIQUE NOT NULL", "code TEXT NOT NULL")));
+        for (const QString& index : indexes)
+            QVERIFY(q.exec(index));
+        const QString schema = f.dump(schemaSql);
+        JsonRowBinder binder(f.model->geometryFactory());
+        binder.layoutVersion = 104;
+        binder.firstDownload = true;
+        QVERIFY(applier("getNodiPt")(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()),
+                                     false));
+        QCOMPARE(f.dump(schemaSql), schema);
+        QCOMPARE(f.dump("select code,notes,xmin from nodi_pt order by code"), "N1|c|30;N2|b|20");
+    }
+
     // Rows written into a work table remember when this device received them; a row the reply
     // does not name, the original copy and a run without a server time keep no new stamp.
     void writtenRowsRememberWhenReceived_data()

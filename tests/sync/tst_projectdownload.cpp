@@ -7,6 +7,7 @@
 
 #include "filesizelimit.h"
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 #include "stepdriver.h"
 
@@ -427,6 +428,37 @@ private slots:
         QVERIFY(f.services->lastFailure().contains("getNodiRete"));
         QCOMPARE(countRows(*f.db, "nodi_rete_orig"), 0);
         QVERIFY(run.services(4).startsWith("getNodiRete") && run.services(4).size() <= 2);
+        for (int step = 5; step < 21; ++step)
+            QVERIFY2(run.requests.at(step).isEmpty(), qPrintable(run.services(step).join(' ')));
+    }
+
+    // A reply is read on the thread that fetched it, ahead of its turn; one that does not read
+    // cleanly fails on its turn, with the same log line and failure as if read then, after the
+    // service before it was applied.
+    void unreadableReplyFailsOnItsTurn_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no JSON") << QByteArray("no json");
+        QTest::newRow("key named twice") << QByteArray(R"({"srv":104,"data":[],"data":[]})");
+        QTest::newRow("no object") << QByteArray("[]");
+    }
+    void unreadableReplyFailsOnItsTurn()
+    {
+        QFETCH(QByteArray, body);
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready() && f.model().setMetadata("last_user", "progettista"));
+        // Step 4 asks the network items, then their original copy.
+        QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/getNodiRete", 200, body, 0, "application/json", 1,
+                                     QString(), "orig=1"));
+        QVERIFY(prepare(f, projectByCode(f.server, "DEMO0"), ""));
+        LogCapture log;
+        const StepRun run = runDownload(*f.services, f.server);
+        QVERIFY(!run.ok);
+        QCOMPARE(log.matching("ERROR JSON parsing on EdiServices::downloadEntity").size(), 1);
+        QVERIFY2(f.services->lastFailure().contains("La risposta del server a getNodiRete non è leggibile"),
+                 qPrintable(f.services->lastFailure()));
+        QVERIFY(countRows(*f.db, "nodi_rete") > 0);
+        QCOMPARE(countRows(*f.db, "nodi_rete_orig"), 0);
         for (int step = 5; step < 21; ++step)
             QVERIFY2(run.requests.at(step).isEmpty(), qPrintable(run.services(step).join(' ')));
     }
