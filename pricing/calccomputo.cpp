@@ -898,6 +898,14 @@ bool CalcComputo::assignCNO()
         }
         row.cnoId = bestKey;
     }
+    // A route's last row gives its area to the route's sub-route and added-piece rows,
+    // found by code once rather than by a walk over every row for each of them.
+    QHash<QString, int> lastRowOf;
+    if (!setAside.isEmpty()) {
+        lastRowOf.reserve(m_rows.size());
+        for (int i = 0; i < m_rows.size(); ++i)
+            lastRowOf.insert(m_rows.at(i).routeCode, i);
+    }
     for (const int i : std::as_const(setAside)) {
         ComputoRow& row = m_rows[i];
         QString parent;
@@ -909,9 +917,9 @@ bool CalcComputo::assignCNO()
             parent = row.routeCode.left(addu);
         if (parent.isEmpty())
             continue;
-        for (const ComputoRow& other : std::as_const(m_rows))
-            if (other.routeCode == parent)
-                row.cnoId = other.cnoId;
+        const auto last = lastRowOf.constFind(parent);
+        if (last != lastRowOf.constEnd())
+            row.cnoId = m_rows.at(last.value()).cnoId;
     }
     bool outside = false;
     for (const ComputoRow& row : std::as_const(m_rows))

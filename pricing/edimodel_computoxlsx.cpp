@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "calccomputo.h"
 #include "cmeengine.h"
@@ -271,14 +272,14 @@ private:
         text(2, 1, QStringLiteral("Num tratte"), m_formats.cell);
         for (int c = 2; c <= 5; ++c)
             m_book.blank(m_sheet, 2, c, m_formats.cell);
+        QHash<int, int> rowsIn; // area key -> its rows, counted in one pass
+        for (const ComputoRow& r : calc.rows())
+            ++rowsIn[r.cnoId];
         int i = 0;
         for (const auto& [key, area] : calc.cnoAreas()) {
             const int col = 7 + i;
             text(1, col, key == 0 ? QStringLiteral("Fuori da CNO") : area.code, m_formats.group(i));
-            int rows = 0;
-            for (const ComputoRow& r : calc.rows())
-                rows += r.cnoId == key ? 1 : 0;
-            m_book.number(m_sheet, 2, col, rows, m_formats.cell);
+            m_book.number(m_sheet, 2, col, rowsIn.value(key), m_formats.cell);
             ++i;
         }
     }
@@ -380,11 +381,19 @@ private:
     // per-CNO sheet evaluates them in.
     void sortPairsByArea(const CalcComputo& calc)
     {
-        for (const auto& entry : calc.cnoAreas()) {
-            for (const Pair& p : std::as_const(m_pairs)) {
-                if (calc.rows().at(p.row).cnoId == entry.first)
-                    m_areaPairs.append(p);
-            }
+        // One bucket per area, filled in a single pass over the pairs.
+        QHash<int, int> slot;
+        for (const auto& entry : calc.cnoAreas())
+            slot.insert(entry.first, slot.size());
+        std::vector<QVector<Pair>> buckets(size_t(slot.size()));
+        for (const Pair& p : std::as_const(m_pairs)) {
+            const auto it = slot.constFind(calc.rows().at(p.row).cnoId);
+            if (it != slot.constEnd())
+                buckets[size_t(it.value())].append(p);
+        }
+        m_areaPairs.reserve(m_pairs.size());
+        for (const QVector<Pair>& bucket : buckets) {
+            m_areaPairs += bucket;
             m_areaEnds.append(m_areaPairs.size());
         }
     }

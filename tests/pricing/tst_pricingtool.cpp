@@ -77,6 +77,52 @@ bool ended(qint64 pid)
     return line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
 }
 
+// The format-1 demonstration project and its lot L2_1, fetched from the double into the
+// test's home; the double is stopped after it.
+void downloadFormat1Sample()
+{
+    kvtest::LoopbackServer server;
+    QVERIFY2(kvtest::startDoubleForTools(server), qPrintable(server.errorString()));
+    const Run download = kvtest::runTool(QStringLiteral(KV_PROJECTDOWNLOAD_TOOL),
+                                         {"--user", "dimostrazione", "--password", "Demo.2024", "--project", "DEMO1"});
+    QCOMPARE(download.exitCode, 0);
+    const Run lot = pricing({"lot", "L2_1"});
+    QCOMPARE(lot.exitCode, 0);
+    QCOMPARE(lot.lines.value(1), QStringLiteral("L2_1\t4"));
+    server.stop();
+}
+
+// The quantities of the demonstration lot's items NP01, SC02, TB03 and ZN04 for one
+// (zone, state) pair, worded over the whole node and route tables: the reference the lot's
+// own statements must equal. Bound: sgr, sgr as a number, pgr, pgr.
+const char* const kWholeTableItems[] = {
+    "select count(*) from nodi_inf_ab b where b.source!=3 and (?='0000' or b.fk_avanza=?) and (?='0000' or "
+    "exists(select 1 from ntt_gr_nodi g where g.source!=3 and g.code_ntt=b.code_node and g.code_gr_master=?))",
+    "select coalesce(sum(b.lun_tratto_cm),0) / 100.0 from tratte_inf_ab b where b.source!=3 and (?='0000' or "
+    "b.fk_avanza=?) and (?='0000' or exists(select 1 from ntt_gr_tratte g where g.source!=3 and "
+    "g.code_ntt=b.code_tratta and g.code_gr_master=?))",
+    "select coalesce(sum(c.num_tubi * case when c.len_cm > 0 then c.len_cm else b.lun_tratto_cm end),0) / 100.0 "
+    "from tratte_tubi_ab c join tratte_inf_ab b on b.code_tratta=c.code_tratta and b.source!=3 where c.source!=3 "
+    "and (?='0000' or b.fk_avanza=?) and (?='0000' or exists(select 1 from ntt_gr_tratte g where g.source!=3 and "
+    "g.code_ntt=b.code_tratta and g.code_gr_master=?))",
+    "select count(*) > 0 from nodi_inf_ab b where b.source!=3 and (?='0000' or b.fk_avanza=?) and (?='0000' or "
+    "exists(select 1 from ntt_gr_nodi g where g.source!=3 and g.code_ntt=b.code_node and g.code_gr_master=?))",
+};
+
+// The codes a lot's group statement lists, or "0000" alone without one.
+QStringList groupCodes(QSqlDatabase& db, const QString& statement)
+{
+    if (statement.isEmpty())
+        return {QStringLiteral("0000")};
+    QStringList codes;
+    QSqlQuery q(db);
+    if (q.exec(statement)) {
+        while (q.next())
+            codes << q.value(0).toString();
+    }
+    return codes;
+}
+
 } // namespace
 
 class TestPricingTool : public QObject
@@ -167,19 +213,13 @@ private slots:
     // the work database read directly.
     void cmeOfTheFormat1SampleThroughTheDouble()
     {
-        kvtest::LoopbackServer server;
-        QVERIFY2(kvtest::startDoubleForTools(server), qPrintable(server.errorString()));
-        const Run download = kvtest::runTool(QStringLiteral(KV_PROJECTDOWNLOAD_TOOL),
-                                             {"--user", "dimostrazione", "--password", "Demo.2024", "--project", "DEMO1"});
-        QCOMPARE(download.exitCode, 0);
-        const Run lot = pricing({"lot", "L2_1"});
-        QCOMPARE(lot.exitCode, 0);
-        QCOMPARE(lot.lines.value(1), QStringLiteral("L2_1\t4"));
+        downloadFormat1Sample();
+        if (QTest::currentTestFailed())
+            return;
         QTemporaryDir dir;
         const Run cme = pricing({"export", "--format", "9", "--out", xlsxcheck::base(dir)});
         QCOMPARE(cme.lines, (QStringList{"esito\tfile", "OK\t" + xlsxcheck::base(dir) + "_cme.xlsx"}));
         QCOMPARE(cme.exitCode, 0);
-        server.stop();
 
         // Zones and the states met, and per (zone, state) the grouped nodes, straight from the file.
         QStringList zones, zoneTitles, states, stateNames;
@@ -244,6 +284,82 @@ private slots:
         for (int c = 4; c < 4 + zones.size() * s; ++c)
             metres += readback::cell(sheet, computoColumn(c) + "4").value("v").toDouble();
         QVERIFY(metres > 0);
+    }
+
+    // Every cell of the demonstration lot's bill equals the whole-table statements, for
+    // zones by states and for each group list left empty ("0000"), on a file holding deleted
+    // nodes, routes and ducts, deleted memberships and members listed twice in a zone.
+    void cmeOfTheFormat1SampleEqualsWholeTableStatements()
+    {
+        downloadFormat1Sample();
+        if (QTest::currentTestFailed())
+            return;
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "cmewhole");
+        db.setDatabaseName(kvtest::programData() + "/main.db");
+        QVERIFY(db.open());
+        QString zonesStatement, statesStatement;
+        {
+            QSqlQuery q(db);
+            for (const char* member : {"ntt_gr_nodi", "ntt_gr_tratte"}) {
+                const QString table = QLatin1String(member);
+                QVERIFY(q.exec("insert into " + table + "(code, code_gr_master, code_ntt) select code || '-bis', "
+                               "code_gr_master, code_ntt from " + table + " where source!=3 and pkid % 3 = 0"));
+                QVERIFY(q.numRowsAffected() > 0);
+                QVERIFY(q.exec("update " + table + " set source=3 where pkid % 7 = 1"));
+                QVERIFY(q.numRowsAffected() > 0);
+            }
+            for (const char* rows : {"nodi_inf_ab", "tratte_inf_ab", "tratte_tubi_ab"}) {
+                QVERIFY(q.exec(QStringLiteral("update %1 set source=3 where pkid % 5 = 2").arg(QLatin1String(rows))));
+                QVERIFY(q.numRowsAffected() > 0);
+            }
+            QVERIFY(q.exec("select sql_group_1, sql_group_2 from computo_lotti where code='L2_1'"));
+            QVERIFY(q.next());
+            zonesStatement = q.value(0).toString();
+            statesStatement = q.value(1).toString();
+        }
+        const QString items[] = {"NP01", "SC02", "TB03", "ZN04"};
+        const std::pair<QString, QString> groupings[] = {
+            {zonesStatement, statesStatement}, {zonesStatement, {}}, {{}, statesStatement}, {{}, {}}};
+        for (const auto& [primary, secondary] : groupings) {
+            QSqlQuery q(db);
+            QVERIFY(q.prepare("update computo_lotti set sql_group_1=?, sql_group_2=? where code='L2_1'"));
+            q.addBindValue(primary);
+            q.addBindValue(secondary);
+            QVERIFY(q.exec());
+            const QStringList zones = groupCodes(db, primary);
+            const QStringList states = groupCodes(db, secondary);
+            QVERIFY(zones.size() >= 1 && states.size() >= 1);
+            QTemporaryDir dir;
+            const Run cme = pricing({"export", "--format", "9", "--out", xlsxcheck::base(dir)});
+            QCOMPARE(cme.exitCode, 0);
+            const QJsonObject sheet = xlsxcheck::firstSheet(xlsxcheck::base(dir) + "_cme.xlsx");
+            int written = 0;
+            for (int i = 0; i < 4; ++i) {
+                const QString row = QString::number(3 + i);
+                QCOMPARE(xlsxcheck::cell(sheet, "A" + row), "string:" + items[i]);
+                for (int j = 0; j < zones.size(); ++j) {
+                    for (int k = 0; k < states.size(); ++k) {
+                        QSqlQuery whole(db);
+                        QVERIFY(whole.prepare(kWholeTableItems[i]));
+                        for (const QVariant& v : {QVariant(states.at(k)), QVariant(states.at(k).toInt()),
+                                                  QVariant(zones.at(j)), QVariant(zones.at(j))})
+                            whole.addBindValue(v);
+                        QVERIFY2(whole.exec() && whole.next(), qPrintable(whole.lastError().text()));
+                        const double expected = whole.value(0).toDouble();
+                        const QString ref = computoColumn(4 + j * states.size() + k) + row;
+                        QCOMPARE(xlsxcheck::cell(sheet, ref),
+                                 expected > 0.01 ? "number:" + QString::number(expected, 'g', 12)
+                                                 : QStringLiteral("blank:"));
+                        written += expected > 0.01;
+                    }
+                }
+            }
+            // Each grouping gives quantities to compare, not only blanks.
+            QVERIFY(written > 0);
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("cmewhole");
     }
 };
 

@@ -221,6 +221,22 @@ bool asBuiltNodeRows(const std::string& table, int rows, std::vector<std::string
     return true;
 }
 
+// The opening of a CME quantity script: prepares on `query` the statement that selects
+// `aggregate` over the rows `b` of `table` (and the optional `join`) for the pair (pgr, sgr)
+// and binds its values. With a zone the rows are reached from the zone's distinct members
+// in `members`, through the index on the member's group and the row's own code index;
+// "0000" in either group drops that filter.
+std::string zoneStateScript(const std::string& query, const std::string& aggregate, const std::string& members,
+                            const std::string& table, const std::string& key, const std::string& join = {})
+{
+    const std::string zoneRows = "(select distinct g.code_ntt from " + members
+        + " g where g.code_gr_master=? and g.source!=3) m cross join " + table + " b on b." + key + "=m.code_ntt";
+    return "var zone = pgr != '0000', state = sgr != '0000';\n" + query + ".prepare(\"select " + aggregate
+        + " from \" + (zone ? \"" + zoneRows + "\" : \"" + table + " b\") + \"" + join
+        + " where b.source!=3\" + (state ? \" and b.fk_avanza=?\" : \"\"));\n" + "if (zone) " + query
+        + ".addStr(pgr);\nif (state) " + query + ".addInt(parseInt(sgr));\n";
+}
+
 } // namespace
 
 const std::vector<std::string>& decodeTableNames()
@@ -308,40 +324,29 @@ std::vector<LotSeed> generateLots()
     };
     // The items of format-1 lots are the CME kind: their quantity scripts read the work
     // database through sql1/sql2 for the primary group `pgr` (a zone, "0000" without groups)
-    // and the secondary group `sgr` (a progress state, "0000" without groups).
+    // and the secondary group `sgr` (a progress state, "0000" without groups). One pair's
+    // statement reads that zone's rows only, so the bill grows with the project, not with
+    // its square.
+    const std::string nodes = zoneStateScript("sql1", "count(*)", "ntt_gr_nodi", "nodi_inf_ab", "code_node");
+    const std::string trench = zoneStateScript("sql2", "coalesce(sum(b.lun_tratto_cm),0)", "ntt_gr_tratte",
+                                               "tratte_inf_ab", "code_tratta");
+    const std::string ducts = zoneStateScript(
+        "sql1", "coalesce(sum(c.num_tubi * case when c.len_cm > 0 then c.len_cm else b.lun_tratto_cm end),0)",
+        "ntt_gr_tratte", "tratte_inf_ab", "code_tratta",
+        " cross join tratte_tubi_ab c on c.code_tratta=b.code_tratta and c.source!=3");
+    const std::string nodeCount = nodes + "if (!sql1.exec() || !sql1.next()) return 0;\nreturn sql1.getInt(0);";
+    const std::string trenchMetres = trench + "if (!sql2.exec() || !sql2.next()) return 0;\nreturn sql2.getDbl(0) / 100;";
+    const std::string ductMetres = ducts + "if (!sql1.exec() || !sql1.next()) return 0;\nreturn sql1.getDbl(0) / 100;";
+    const std::string anyNode = nodes + "return sql1.exec() && sql1.next() && sql1.getInt(0) > 0 ? 1 : 0;";
     const Item items[] = {
-        {"NP01", "Nodi posati nella zona – per stato di avanzamento", "n.", 12500, "return true;",
-         "sql1.prepare(\"select count(*) from nodi_inf_ab b where b.source!=3 and (?='0000' or b.fk_avanza=?) "
-         "and (?='0000' or exists(select 1 from ntt_gr_nodi g where g.source!=3 and g.code_ntt=b.code_node "
-         "and g.code_gr_master=?))\");\n"
-         "sql1.addStr(sgr); sql1.addInt(parseInt(sgr)); sql1.addStr(pgr); sql1.addStr(pgr);\n"
-         "if (!sql1.exec() || !sql1.next()) return 0;\n"
-         "return sql1.getInt(0);",
+        {"NP01", "Nodi posati nella zona – per stato di avanzamento", "n.", 12500, "return true;", nodeCount.c_str(),
          nullptr, nullptr},
-        {"SC02", "Scavo in trincea nella zona – più strati", "m", 1850, "return true;",
-         "sql2.prepare(\"select coalesce(sum(b.lun_tratto_cm),0) from tratte_inf_ab b where b.source!=3 "
-         "and (?='0000' or b.fk_avanza=?) and (?='0000' or exists(select 1 from ntt_gr_tratte g "
-         "where g.source!=3 and g.code_ntt=b.code_tratta and g.code_gr_master=?))\");\n"
-         "sql2.addStr(sgr); sql2.addInt(parseInt(sgr)); sql2.addStr(pgr); sql2.addStr(pgr);\n"
-         "if (!sql2.exec() || !sql2.next()) return 0;\n"
-         "return sql2.getDbl(0) / 100;",
-         nullptr, nullptr},
-        {"TB03", "Posa minitubi nelle tratte della zona", "m", 95, "return true;",
-         "sql1.prepare(\"select coalesce(sum(c.num_tubi * case when c.len_cm > 0 then c.len_cm "
-         "else b.lun_tratto_cm end),0) from tratte_tubi_ab c join tratte_inf_ab b on b.code_tratta=c.code_tratta "
-         "and b.source!=3 where c.source!=3 and (?='0000' or b.fk_avanza=?) and (?='0000' or exists(select 1 "
-         "from ntt_gr_tratte g where g.source!=3 and g.code_ntt=b.code_tratta and g.code_gr_master=?))\");\n"
-         "sql1.addStr(sgr); sql1.addInt(parseInt(sgr)); sql1.addStr(pgr); sql1.addStr(pgr);\n"
-         "if (!sql1.exec() || !sql1.next()) return 0;\n"
-         "return sql1.getDbl(0) / 100;",
-         nullptr, nullptr},
+        {"SC02", "Scavo in trincea nella zona – più strati", "m", 1850, "return true;", trenchMetres.c_str(), nullptr,
+         nullptr},
+        {"TB03", "Posa minitubi nelle tratte della zona", "m", 95, "return true;", ductMetres.c_str(), nullptr,
+         nullptr},
         {"ZN04", "Oneri di sicurezza per zona e stato di avanzamento", "corpo", 25000, "return true;",
-         "sql1.prepare(\"select count(*) from nodi_inf_ab b where b.source!=3 and (?='0000' or b.fk_avanza=?) "
-         "and (?='0000' or exists(select 1 from ntt_gr_nodi g where g.source!=3 and g.code_ntt=b.code_node "
-         "and g.code_gr_master=?))\");\n"
-         "sql1.addStr(sgr); sql1.addInt(parseInt(sgr)); sql1.addStr(pgr); sql1.addStr(pgr);\n"
-         "return sql1.exec() && sql1.next() && sql1.getInt(0) > 0 ? 1 : 0;",
-         nullptr, nullptr},
+         anyNode.c_str(), nullptr, nullptr},
     };
     // The items of format-0 lots are the bill-of-quantities kind: their scripts read the
     // variables and objects a bill row publishes.
