@@ -420,6 +420,7 @@ private:
     // The sources drawn by the frame being painted: once it is whole, their held margins
     // may load (a margin loading between two layers of a source would cut the frame short).
     std::vector<Source*> m_framePainted;
+    QPolygonF m_linePoints; // paintLine's screen vertices, its storage kept from line to line
 };
 
 } // namespace vyk

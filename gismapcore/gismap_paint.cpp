@@ -52,16 +52,23 @@ void vertexMarker(QPainter* painter, const QPointF& p, int size)
         painter->drawEllipse(p, size, size);
 }
 
-QPolygonF screenPoints(const AffineTransform& t, const geos::geom::LineString* line)
+// The line's vertices on the screen, into `out` (its storage kept from line to line).
+void screenPoints(const AffineTransform& t, const geos::geom::LineString* line, QPolygonF& out)
 {
     const geos::geom::CoordinateSequence* seq = line->getCoordinatesRO();
     const std::size_t n = seq->getSize();
-    QPolygonF out;
-    out.reserve(int(n));
+    out.resize(int(n));
+    QPointF* points = out.data();
     for (std::size_t i = 0; i < n; ++i) {
         const geos::geom::Coordinate& c = seq->getAt(i);
-        out.append(mapPoint(t, c.x, c.y));
+        points[i] = mapPoint(t, c.x, c.y);
     }
+}
+
+QPolygonF screenPoints(const AffineTransform& t, const geos::geom::LineString* line)
+{
+    QPolygonF out;
+    screenPoints(t, line, out);
     return out;
 }
 
@@ -332,8 +339,9 @@ void GisMap::paintMultiLineLayer(QPainter* painter, Layer* layer)
 {
     paintMultiLayer(painter, layer, [&](const AffineTransform& t, const VectorStyle* style,
                                         const geos::geom::Geometry* part, Feature*) {
-        if (const auto* l = dynamic_cast<const geos::geom::LineString*>(part))
-            paintLine(painter, t, style, l);
+        const geos::geom::GeometryTypeId type = part->getGeometryTypeId();
+        if (type == geos::geom::GEOS_LINESTRING || type == geos::geom::GEOS_LINEARRING)
+            paintLine(painter, t, style, static_cast<const geos::geom::LineString*>(part));
     });
 }
 
@@ -450,7 +458,8 @@ void GisMap::paintPoint(QPainter* painter, const AffineTransform& t, const Vecto
 void GisMap::paintLine(QPainter* painter, const AffineTransform& t, const VectorStyle* style,
                        const geos::geom::LineString* line)
 {
-    const QPolygonF points = screenPoints(t, line);
+    QPolygonF& points = m_linePoints;
+    screenPoints(t, line, points);
     const bool arrows = points.size() >= 2
         && (style->pen_arrow.style() != Qt::NoPen || style->brush_arrow.style() != Qt::NoBrush);
     // Pens change only for what is drawn: lines of one style then share the painter's state.
