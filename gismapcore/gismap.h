@@ -40,6 +40,7 @@
 #include "networknotifications.h"
 #include "vykproj.h"
 #include "rastermodel.h"
+#include "stripedlines.h"
 #include "scalebar.h"
 #include "sourcebag.h"
 #include "vectorstyle.h"
@@ -86,6 +87,8 @@ struct PaintStats
     int labelsPlaced = 0;
     // Features handed to the label engine with their geometry, not kept from a pass before.
     int labelsRegistered = 0;
+    // Lines of large layers drawn in stripes by several threads.
+    int stripedLines = 0;
     // The last pass that had labels to place: a hash of its set of labels (feature keys and
     // corners, in any order) and each label's corners in map units.
     quint64 labelSetHash = 0;
@@ -197,6 +200,9 @@ public:
     bool isCompleted() const { return m_completed; }
     int workerCount() const { return int(m_threads.size()); }
     const PaintStats& paintStats() const { return m_paintStats; }
+    // A line layer of at least that many features in the view is drawn in stripes by
+    // several threads (the same picture, sooner); tests compare it with one thread's.
+    void setStripedLinesAtLeast(int features) { m_stripedLinesAtLeast = features; }
     bool gestureRunning() const { return m_gesture; }
     int pendingZoomSteps() const { return m_zoomSteps; }
 
@@ -420,6 +426,27 @@ private:
     // The sources drawn by the frame being painted: once it is whole, their held margins
     // may load (a margin loading between two layers of a source would cut the frame short).
     std::vector<Source*> m_framePainted;
+    QPolygonF m_linePoints; // paintLine's screen vertices, its storage kept from line to line
+    // A line layer of the vector image is drawn in stripes by several threads: paintLine
+    // collects its lines (in order) while a scope is open, and they are drawn before anything
+    // else is (another kind of drawing, the next layer, the labels).
+    int m_stripedLinesAtLeast = 4000;
+    class StripedLinesScope
+    {
+    public:
+        StripedLinesScope(GisMap& map, QPainter* painter, const Source* source);
+        ~StripedLinesScope();
+        StripedLinesScope(const StripedLinesScope&) = delete;
+        StripedLinesScope& operator=(const StripedLinesScope&) = delete;
+
+    private:
+        GisMap& m_map;
+        QPainter* m_painter;
+    };
+    void flushStripedLines(QPainter* painter);
+    QImage* m_stripedTarget = nullptr; // the vector image while the vector pass draws into it
+    StripedLines* m_stripedLines = nullptr; // collecting, while a scope is open
+    StripedLines m_stripedLineList;
 };
 
 } // namespace vyk

@@ -22,6 +22,7 @@
 #include <geos/geom/Point.h>
 #include <geos/geom/Polygon.h>
 
+#include "stripedlines.h"
 #include "vykfeature.h"
 #include "lbl/labelengine.h"
 #include "lbl/layer.h"
@@ -52,16 +53,23 @@ void vertexMarker(QPainter* painter, const QPointF& p, int size)
         painter->drawEllipse(p, size, size);
 }
 
-QPolygonF screenPoints(const AffineTransform& t, const geos::geom::LineString* line)
+// The line's vertices on the screen, into `out` (its storage kept from line to line).
+void screenPoints(const AffineTransform& t, const geos::geom::LineString* line, QPolygonF& out)
 {
     const geos::geom::CoordinateSequence* seq = line->getCoordinatesRO();
     const std::size_t n = seq->getSize();
-    QPolygonF out;
-    out.reserve(int(n));
+    out.resize(int(n));
+    QPointF* points = out.data();
     for (std::size_t i = 0; i < n; ++i) {
         const geos::geom::Coordinate& c = seq->getAt(i);
-        out.append(mapPoint(t, c.x, c.y));
+        points[i] = mapPoint(t, c.x, c.y);
     }
+}
+
+QPolygonF screenPoints(const AffineTransform& t, const geos::geom::LineString* line)
+{
+    QPolygonF out;
+    screenPoints(t, line, out);
     return out;
 }
 
@@ -100,7 +108,7 @@ void GisMap::paint(QPainter* painter)
 void GisMap::paintFrame(QPainter* painter)
 {
     QPixmap* basemap = m_view->getRasterPixmap();
-    QPixmap* vector = m_view->getVectorPixmap();
+    QImage* vector = m_view->getVectorImage();
     if (!basemap || !vector)
         return;
     const int zoom = m_view->getZoom();
@@ -147,7 +155,9 @@ void GisMap::paintFrame(QPainter* painter)
             ++m_paintStats.vectorRedraws;
             vector->fill(Qt::transparent);
             cache.begin(vector);
+            m_stripedTarget = vector;
             paintLayers(&cache, 1, zoom);
+            m_stripedTarget = nullptr;
             cache.end();
         }
     }
@@ -169,7 +179,7 @@ void GisMap::paintFrame(QPainter* painter)
     }
 
     painter->drawPixmap(0, 0, *basemap);
-    painter->drawPixmap(0, 0, *vector);
+    painter->drawImage(0, 0, *vector);
     painter->setRenderHint(QPainter::Antialiasing, true);
 
     if (m_basemapMask && !gesture) {
@@ -260,6 +270,42 @@ void GisMap::paintLayers(QPainter* painter, int pass, int zoom)
     placeLabels(painter, pass);
 }
 
+GisMap::StripedLinesScope::StripedLinesScope(GisMap& map, QPainter* painter, const Source* source)
+    : m_map(map), m_painter(painter)
+{
+    // Only into the vector image, only for a layer with lines enough to be worth threads, and
+    // only where the painter draws as the stripes would: no clip, no composition mode.
+    const int type = source->getGeomType();
+    const bool lines = type == geos::geom::GEOS_LINESTRING || type == geos::geom::GEOS_LINEARRING
+        || type == geos::geom::GEOS_MULTILINESTRING;
+    if (!lines || !map.m_stripedTarget || painter->device() != map.m_stripedTarget || painter->hasClipping()
+        || painter->compositionMode() != QPainter::CompositionMode_SourceOver
+        || !painter->testRenderHint(QPainter::Antialiasing) || StripedLines::threadsWorthIt() < 2
+        || int(source->paintIds().size()) < map.m_stripedLinesAtLeast)
+        return;
+    map.m_stripedLines = &map.m_stripedLineList;
+}
+
+GisMap::StripedLinesScope::~StripedLinesScope()
+{
+    // Also on the way out of a throw: the lines collected are drawn, or dropped with a log line.
+    try {
+        m_map.flushStripedLines(m_painter);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "vyk::GisMap::paint" << e.what();
+    }
+    m_map.m_stripedLineList.clear();
+    m_map.m_stripedLines = nullptr;
+}
+
+void GisMap::flushStripedLines(QPainter* painter)
+{
+    if (!m_stripedLines || m_stripedLines->isEmpty())
+        return;
+    m_paintStats.stripedLines += m_stripedLines->count();
+    m_stripedLines->paint(*m_stripedTarget, painter->deviceTransform(), StripedLines::threadsWorthIt());
+}
+
 const VectorStyle* GisMap::styleForFeature(Layer* layer, Feature* feature, bool selected)
 {
     auto* vectorLayer = dynamic_cast<LayerVector*>(layer);
@@ -273,6 +319,7 @@ void GisMap::paintFeatureLayer(QPainter* painter, Layer* layer)
     Source* source = layer->getSource();
     const AffineTransform& t = m_view->getTransform(0);
     source->searchForLayer(m_view->getEnvelope(), layer);
+    StripedLinesScope striped(*this, painter, source);
     LabelLayerEntries* engineLayers[3] = {nullptr, nullptr, nullptr};
     for (int id : source->paintIds()) {
         Feature* feature = source->getFeatureById(id);
@@ -305,6 +352,7 @@ void GisMap::paintMultiLayer(QPainter* painter, Layer* layer, const PartPainter&
     Source* source = layer->getSource();
     const AffineTransform& t = m_view->getTransform(0);
     source->searchForLayer(m_view->getEnvelope(), layer);
+    StripedLinesScope striped(*this, painter, source);
     LabelLayerEntries* engineLayers[3] = {nullptr, nullptr, nullptr};
     for (int id : source->paintIds()) {
         Feature* feature = source->getFeatureById(id);
@@ -332,8 +380,9 @@ void GisMap::paintMultiLineLayer(QPainter* painter, Layer* layer)
 {
     paintMultiLayer(painter, layer, [&](const AffineTransform& t, const VectorStyle* style,
                                         const geos::geom::Geometry* part, Feature*) {
-        if (const auto* l = dynamic_cast<const geos::geom::LineString*>(part))
-            paintLine(painter, t, style, l);
+        const geos::geom::GeometryTypeId type = part->getGeometryTypeId();
+        if (type == geos::geom::GEOS_LINESTRING || type == geos::geom::GEOS_LINEARRING)
+            paintLine(painter, t, style, static_cast<const geos::geom::LineString*>(part));
     });
 }
 
@@ -450,9 +499,19 @@ void GisMap::paintPoint(QPainter* painter, const AffineTransform& t, const Vecto
 void GisMap::paintLine(QPainter* painter, const AffineTransform& t, const VectorStyle* style,
                        const geos::geom::LineString* line)
 {
-    const QPolygonF points = screenPoints(t, line);
+    QPolygonF& points = m_linePoints;
+    screenPoints(t, line, points);
     const bool arrows = points.size() >= 2
         && (style->pen_arrow.style() != Qt::NoPen || style->brush_arrow.style() != Qt::NoBrush);
+    if (m_stripedLines && !arrows && style->pen_vertexes.style() == Qt::NoPen) {
+        for (const QPen* pen : {&style->pen_el, &style->pen, &style->pen_il}) {
+            if (pen != &style->pen && pen->style() == Qt::NoPen)
+                continue;
+            m_stripedLines->add(pen, points.constData(), points.size());
+        }
+        return;
+    }
+    flushStripedLines(painter);
     // Pens change only for what is drawn: lines of one style then share the painter's state.
     if (style->pen_vertexes.style() != Qt::NoPen) {
         painter->setBrush(style->brush_vertexes);
@@ -551,6 +610,7 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     const geos::geom::GeometryTypeId type = g->getGeometryTypeId();
 
     if (style->label_fixed) {
+        flushStripedLines(painter);
         QPointF at;
         if (type == geos::geom::GEOS_POINT) {
             const auto* point = static_cast<const geos::geom::Point*>(g);

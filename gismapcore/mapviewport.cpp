@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QPixmap>
 
 #include <algorithm>
@@ -299,8 +300,8 @@ void MapViewport::setSize(int width, int height, double dpi, double pixelRatio)
         const int ph = int(height * pixelRatio);
         m_rasterPixmap = new QPixmap(pw, ph);
         m_rasterPixmap->setDevicePixelRatio(pixelRatio);
-        m_vectorPixmap = new QPixmap(pw, ph);
-        m_vectorPixmap->setDevicePixelRatio(pixelRatio);
+        m_vectorImage = new QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
+        m_vectorImage->setDevicePixelRatio(pixelRatio);
     }
     notify();
 }
@@ -340,8 +341,8 @@ void MapViewport::clearPixmaps()
 {
     delete m_rasterPixmap;
     m_rasterPixmap = nullptr;
-    delete m_vectorPixmap;
-    m_vectorPixmap = nullptr;
+    delete m_vectorImage;
+    m_vectorImage = nullptr;
 }
 
 } // namespace vyk

@@ -9,6 +9,7 @@
 
 #include "vykproj.h"
 
+class QImage;
 class QPixmap;
 
 namespace geos {
@@ -68,7 +69,8 @@ public:
     // kind 1: screen to world; any other: world to screen.
     const AffineTransform& getTransform(int kind) const;
     QPixmap* getRasterPixmap() const { return m_rasterPixmap; }
-    QPixmap* getVectorPixmap() const { return m_vectorPixmap; }
+    // An image, not a pixmap: the map draws large layers into it from several threads.
+    QImage* getVectorImage() const { return m_vectorImage; }
 
     void setRotation(double degrees);
     void setMaxZoom(int zoom);
@@ -106,7 +108,7 @@ private:
     ProjEntry m_mapProjection;
     ProjEntry m_geoProjection;
     QPixmap* m_rasterPixmap = nullptr;
-    QPixmap* m_vectorPixmap = nullptr;
+    QImage* m_vectorImage = nullptr;
 };
 
 } // namespace vyk

@@ -6,6 +6,9 @@
 // is waited for untimed) and must draw the same routes and nodes. Then a pan
 // of 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured
 // in five rounds, ours and the reference taking turns; the medians are compared.
+// The two do not draw alike: ours draws the routes in their theme's styles (5 px pens, some
+// with a 1 px inner line, some dashed), the reference with one 2 px pen; and ours draws a
+// layer of thousands of routes in stripes on up to four threads, the reference on one.
 // bench_projectmap [nodes]   (default 100000)
 
 #include <QGuiApplication>

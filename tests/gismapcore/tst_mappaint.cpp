@@ -133,6 +133,52 @@ private slots:
         QCOMPARE(s.areas->busyValue(), 0);
     }
 
+    // A large line layer of wide pens, some dashed and translucent, a few lines selected:
+    // drawn in stripes by several threads it gives the very picture one thread draws.
+    void largeLineLayerDrawsTheSameInStripes()
+    {
+        const auto scene = [](PaintScene& s, bool striped) {
+            s.map.setStripedLinesAtLeast(striped ? 1000 : std::numeric_limits<int>::max());
+            auto* layer = dynamic_cast<LayerVector*>(s.map.layers().getLayer(QStringLiteral("roads")));
+            QVERIFY(layer);
+            static std::vector<VectorStyle> styles(3);
+            styles[0].pen = QPen(QColor(0, 176, 80), 5);
+            styles[1].pen = QPen(QColor(191, 191, 191), 5, Qt::DashLine);
+            styles[2].pen = QPen(QColor(255, 0, 0, 150), 7, Qt::SolidLine, Qt::FlatCap);
+            styles[2].pen_el = QPen(QColor(0, 0, 0), 9);
+            layer->styleCallback = [](Layer*, Feature* f) { return &styles[std::size_t(f->id % 3)]; };
+            layer->selectedStyle.pen = QPen(Qt::yellow, 6);
+            std::mt19937 random(15);
+            std::uniform_real_distribution<double> across(-1100, 1100), step(-120, 120);
+            for (int i = 0; i < 6000; ++i) {
+                double x = across(random), y = across(random);
+                std::ostringstream wkt;
+                wkt << "LINESTRING(" << x << ' ' << y;
+                for (int k = 0; k < 3; ++k)
+                    wkt << ',' << (x += step(random)) << ' ' << (y += step(random));
+                wkt << ')';
+                const int id = addFeature(s.roads, wkt.str());
+                if (id % 97 == 0)
+                    s.roads->selectFeature(id);
+            }
+            s.frame();
+        };
+        PaintScene one;
+        scene(one, false);
+        PaintScene several;
+        scene(several, true);
+        QCOMPARE(one.map.paintStats().stripedLines, 0);
+        QVERIFY2(several.map.paintStats().stripedLines >= 5000,
+                 qPrintable(QString::number(several.map.paintStats().stripedLines)));
+        int painted = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 200; x < 400; ++x)
+                painted += one.image.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+        }
+        QVERIFY(painted > 200 * 300 / 2);
+        QCOMPARE(several.image, one.image);
+    }
+
     void dragShowsCachedImagesAndRedrawsNothing()
     {
         PaintScene s;

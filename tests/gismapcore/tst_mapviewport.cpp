@@ -182,7 +182,7 @@ private slots:
         QVERIFY(!v.getRasterPixmap());
         v.setSize(100, 80, 96, 1.5);
         QCOMPARE(v.getRasterPixmap()->width(), 150);
-        QCOMPARE(v.getVectorPixmap()->devicePixelRatio(), 1.5);
+        QCOMPARE(v.getVectorImage()->devicePixelRatio(), 1.5);
         QPixmap* before = v.getRasterPixmap();
         const int views = m_map.views;
         v.setSize(100, 80, 96.00001, 1.5);

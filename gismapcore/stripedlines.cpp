@@ -1,0 +1,110 @@
+#include "stripedlines.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace vyk {
+
+namespace {
+
+// Fewer lines than this are drawn at once by the calling thread: starting threads would
+// cost more than it saves.
+constexpr int kLinesPerThread = 2000;
+constexpr int kMaxThreads = 4;
+
+} // namespace
+
+int StripedLines::threadsWorthIt()
+{
+    return std::max(1, std::min(QThread::idealThreadCount(), kMaxThreads));
+}
+
+void StripedLines::clear()
+{
+    m_lines.clear();
+    m_points.clear();
+}
+
+void StripedLines::add(const QPen* pen, const QPointF* points, int count)
+{
+    if (count <= 0)
+        return;
+    double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
+    for (int i = 1; i < count; ++i) {
+        minX = std::min(minX, points[i].x());
+        maxX = std::max(maxX, points[i].x());
+        minY = std::min(minY, points[i].y());
+        maxY = std::max(maxY, points[i].y());
+    }
+    m_lines.push_back({pen, int(m_points.size()), count, QRectF(QPointF(minX, minY), QPointF(maxX, maxY))});
+    m_points.insert(m_points.end(), points, points + count);
+}
+
+void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransform& transform, int top,
+                               int bottom) const
+{
+    // The stripe's rows of the image itself: what is drawn lands in place.
+    QImage stripe(bits + std::ptrdiff_t(top) * image.bytesPerLine(), image.width(), bottom - top,
+                  image.bytesPerLine(), image.format());
+    const QTransform shifted = transform * QTransform::fromTranslate(0, -top);
+    const double scale = std::sqrt(std::abs(transform.determinant()));
+    QPainter painter(&stripe);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setTransform(shifted);
+    painter.setBrush(Qt::NoBrush);
+    const QPen* current = nullptr;
+    for (const Line& line : m_lines) {
+        // The stroke reaches past the points by half its width (more at a mitre or a square
+        // cap): a generous margin, as a line left out here would be missing from the picture.
+        const double width = line.pen->isCosmetic() ? std::max(1.0, line.pen->widthF())
+                                                     : std::max(1.0, line.pen->widthF()) * scale;
+        const double margin = 2 * width * std::max(1.0, line.pen->miterLimit()) + 2;
+        const QRectF reach = shifted.mapRect(line.bounds).adjusted(-margin, -margin, margin, margin);
+        if (reach.bottom() < 0 || reach.top() > bottom - top)
+            continue;
+        if (line.pen != current) {
+            current = line.pen;
+            painter.setPen(*current);
+        }
+        painter.drawPolyline(m_points.data() + line.first, line.count);
+    }
+}
+
+void StripedLines::paint(QImage& image, const QTransform& transform, int threads)
+{
+    const int height = image.height();
+    if (m_lines.empty() || height <= 0 || image.width() <= 0) {
+        clear();
+        return;
+    }
+    threads = std::max(1, std::min({threads, kMaxThreads, count() / kLinesPerThread, height}));
+    // Taken once, here: bits() may detach, which only the image's own thread may do.
+    uchar* bits = image.bits();
+    const auto rowOf = [height, threads](int stripe) { return int(qint64(height) * stripe / threads); };
+    std::vector<std::thread> helpers;
+    int started = 1; // stripe 0 is this thread's
+    try {
+        helpers.reserve(std::size_t(threads - 1));
+        for (; started < threads; ++started) {
+            helpers.emplace_back([this, bits, &image, &transform, top = rowOf(started), bottom = rowOf(started + 1)] {
+                paintStripe(bits, image, transform, top, bottom);
+            });
+        }
+    } catch (const std::exception&) {
+        // No thread to be had: the stripes left are this thread's too.
+    }
+    paintStripe(bits, image, transform, 0, rowOf(1));
+    if (started < threads)
+        paintStripe(bits, image, transform, rowOf(started), height);
+    for (std::thread& helper : helpers)
+        helper.join();
+    clear();
+}
+
+} // namespace vyk

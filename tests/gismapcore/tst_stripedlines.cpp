@@ -1,0 +1,210 @@
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QRandomGenerator>
+
+#include <vector>
+
+#include "stripedlines.h"
+
+using namespace vyk;
+
+namespace {
+
+struct Drawn
+{
+    int pen;
+    QPolygonF points;
+};
+
+// Lines of every kind a map draws (wide, dashed, hairline, flat and square caps), many
+// of them across the stripes' borders and past the image's edges, each pen in use
+// several times in a row and then again later, so that order decides which colour ends on
+// top where lines cross.
+std::vector<Drawn> someLines(int count, const QSizeF& size, int pens)
+{
+    QRandomGenerator random(20261215);
+    std::vector<Drawn> lines;
+    for (int i = 0; i < count; ++i) {
+        Drawn line{(i / 3) % pens, {}};
+        QPointF at(random.bounded(size.width() * 1.2) - size.width() * 0.1,
+                   random.bounded(size.height() * 1.2) - size.height() * 0.1);
+        const int points = 2 + random.bounded(5);
+        for (int k = 0; k < points; ++k) {
+            line.points << at;
+            at += QPointF(random.bounded(60.0) - 30, random.bounded(60.0) - 30);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The wide pens of route styles and selections, and with `hairlines` the one-pixel pens of
+// their inner lines.
+std::vector<QPen> somePens(bool hairlines)
+{
+    std::vector<QPen> pens;
+    QPen wide(QColor(0, 176, 80), 5);
+    wide.setJoinStyle(Qt::BevelJoin);
+    pens.push_back(wide);
+    if (hairlines)
+        pens.push_back(QPen(QColor(100, 180, 255), 1));
+    pens.push_back(QPen(QColor(191, 191, 191), 5, Qt::DashLine));
+    pens.push_back(QPen(QColor(255, 0, 0, 160), 7, Qt::DotLine, Qt::FlatCap, Qt::MiterJoin));
+    if (hairlines)
+        pens.push_back(QPen(QColor(Qt::yellow), 0));
+    pens.push_back(QPen(QColor(Qt::yellow), 12));
+    return pens;
+}
+
+QImage background(const QSize& size, qreal ratio)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    // Something below the lines, as an earlier layer leaves it.
+    QPainter painter(&image);
+    painter.fillRect(QRectF(0, 0, size.width() / ratio / 3, size.height() / ratio), QColor(20, 20, 200, 90));
+    return image;
+}
+
+// The rows of the pixels that differ.
+std::vector<int> rowsThatDiffer(const QImage& a, const QImage& b)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (p[x] != q[x])
+                rows.push_back(y);
+        }
+    }
+    return rows;
+}
+
+struct Drawing
+{
+    QImage expected; // by one painter
+    QImage striped;
+    int painted = 0; // pixels the lines changed
+};
+
+// The lines drawn by one painter, and in stripes onto the same background.
+Drawing drawBothWays(int threads, qreal ratio, const QTransform& view, bool hairlines)
+{
+    const QSize size(int(331 * ratio), int(257 * ratio));
+    const std::vector<QPen> pens = somePens(hairlines);
+    const std::vector<Drawn> lines = someLines(2500 * threads, QSizeF(331, 257), int(pens.size()));
+    Drawing drawing{background(size, ratio), background(size, ratio), 0};
+    const QImage below = drawing.expected.copy();
+    QTransform device;
+    {
+        QPainter painter(&drawing.expected);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setTransform(view, true);
+        device = painter.deviceTransform();
+        for (const Drawn& line : lines) {
+            painter.setPen(pens[std::size_t(line.pen)]);
+            painter.drawPolyline(line.points);
+        }
+    }
+    StripedLines list;
+    for (const Drawn& line : lines)
+        list.add(&pens[std::size_t(line.pen)], line.points.constData(), line.points.size());
+    if (list.count() != int(lines.size()))
+        return {};
+    {
+        // As the map does it: the painter that drew the layers below stays open.
+        QPainter painter(&drawing.striped);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setTransform(view, true);
+        if (painter.deviceTransform() != device)
+            return {};
+        list.paint(drawing.striped, painter.deviceTransform(), threads);
+    }
+    if (!list.isEmpty())
+        return {};
+    drawing.painted = int(rowsThatDiffer(below, drawing.expected).size());
+    return drawing;
+}
+
+
+} // namespace
+
+class TestStripedLines : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stripesDrawWhatOnePainterDraws_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QTransform>("view");
+        QTest::newRow("one thread") << 1 << 1.0 << QTransform();
+        QTest::newRow("four threads") << 4 << 1.0 << QTransform();
+        QTest::newRow("three threads, odd rows") << 3 << 1.0 << QTransform();
+        QTest::newRow("high-density screen") << 4 << 2.0 << QTransform();
+        QTest::newRow("fractional density, scaled and moved") << 4 << 1.5 << QTransform(1.3, 0, 0, 1.3, 7.5, -3.25);
+        QTest::newRow("rotated view") << 4 << 1.0 << QTransform().rotate(17);
+    }
+
+    // Wide pens are stroked into shapes that are only clipped at a stripe's edge: the same
+    // pixels, every one, in the same order.
+    void stripesDrawWhatOnePainterDraws()
+    {
+        QFETCH(int, threads);
+        QFETCH(qreal, ratio);
+        QFETCH(QTransform, view);
+        const Drawing drawing = drawBothWays(threads, ratio, view, false);
+        QVERIFY(!drawing.expected.isNull());
+        QVERIFY(drawing.painted > drawing.expected.width() * drawing.expected.height() / 4);
+        QCOMPARE(int(rowsThatDiffer(drawing.expected, drawing.striped).size()), 0);
+    }
+
+    void hairlinesDifferOnlyWhereTheyCrossAStripeEdge_data() { stripesDrawWhatOnePainterDraws_data(); }
+
+    // A one-pixel line is stepped from where it enters the image: one that crosses a
+    // stripe's edge may put a few of its pixels a step apart there, within the length of its
+    // segment (at most 42 px here), and nowhere else.
+    void hairlinesDifferOnlyWhereTheyCrossAStripeEdge()
+    {
+        QFETCH(int, threads);
+        QFETCH(qreal, ratio);
+        QFETCH(QTransform, view);
+        const Drawing drawing = drawBothWays(threads, ratio, view, true);
+        QVERIFY(!drawing.expected.isNull());
+        const std::vector<int> rows = rowsThatDiffer(drawing.expected, drawing.striped);
+        const int height = drawing.expected.height();
+        const double reach = 43 * ratio * 1.3 + 2;
+        for (int row : rows) {
+            bool nearEdge = false;
+            for (int s = 1; s < threads; ++s)
+                nearEdge = nearEdge || std::abs(row - int(qint64(height) * s / threads)) <= reach;
+            QVERIFY2(nearEdge, qPrintable(QStringLiteral("row %1 differs").arg(row)));
+        }
+        QVERIFY2(int(rows.size()) <= drawing.painted / 20,
+                 qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(rows.size()).arg(drawing.painted)));
+    }
+
+    void noLinesLeaveTheImageAlone()
+    {
+        QImage image = background(QSize(40, 30), 1);
+        const QImage before = image.copy();
+        StripedLines list;
+        list.paint(image, QTransform(), 4);
+        QCOMPARE(image, before);
+        QPen pen(Qt::red, 3);
+        const QPointF far[] = {QPointF(-500, -500), QPointF(-400, -450)};
+        list.add(&pen, far, 2);
+        list.paint(image, QTransform(), 4);
+        QCOMPARE(image, before);
+    }
+};
+
+KV_TEST_MAIN(TestStripedLines)
+#include "tst_stripedlines.moc"
