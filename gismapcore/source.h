@@ -156,6 +156,15 @@ public:
     // number was queued for a view the map has left.
     unsigned viewSerial() const { return m_viewSerial.load(); }
     unsigned nextViewSerial() { return ++m_viewSerial; }
+    // The number of the last view load that ended: behind viewSerial() while a load the bag
+    // queued waits or runs, so that what counts as loaded is about to change.
+    unsigned endedViewSerial() const { return m_endedViewSerial.load(); }
+    void setEndedViewSerial(unsigned serial)
+    {
+        unsigned ended = m_endedViewSerial.load();
+        while (serial > ended && !m_endedViewSerial.compare_exchange_weak(ended, serial)) {
+        }
+    }
     // The margin to load once the visible load was painted; the envelope is null when none.
     // Set and taken while holding the busy flag.
     struct HeldMargin
@@ -253,6 +262,7 @@ private:
     double m_loadResolution = 0;
     bool m_loadExtends = false;
     std::atomic<unsigned> m_viewSerial{0};
+    std::atomic<unsigned> m_endedViewSerial{0};
     HeldMargin m_heldMargin;
     mutable std::mutex m_loadStateMutex; // loaded flag and envelope: loader vs enqueue
     bool m_loaded = true;

@@ -106,6 +106,8 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
             qCDebug(lcMapLoad).noquote() << "under z" << source->getName();
             continue;
         }
+        // Read before the load state: once the last queued load has ended, the state is its.
+        const bool settled = source->endedViewSerial() == source->viewSerial();
         bool loaded = false;
         geos::geom::Envelope loadedEnvelope;
         source->getLoadState(loaded, loadedEnvelope);
@@ -117,7 +119,9 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
             queue = !loaded;
             break;
         case 2:
-            if (!loaded)
+            // While a load for another view waits or runs, what is loaded now is about to be
+            // replaced by that view's features: the new view needs a load of its own.
+            if (!loaded || !settled)
                 queue = true;
             else if (source->isRaster())
                 queue = !(loadedEnvelope == view);

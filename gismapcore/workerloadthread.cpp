@@ -106,6 +106,8 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
             source->setLoadedEnvelope(job.envelope);
         if (result)
             SourceBag::holdMargin(job);
+        if (!job.margin)
+            source->setEndedViewSerial(job.serial);
         retired = source->takeRetired();
     }
     if (pruned)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -144,6 +145,7 @@ private slots:
         for (Source* s : {once, vector, tiles}) {
             s->setLoaded(true);
             s->setLoadedEnvelope(s == tiles ? view : jobs[1].grown);
+            s->setEndedViewSerial(s->viewSerial());
         }
         QTest::ignoreMessage(QtDebugMsg, "under z b_deep");
         bag.enqueue(geos::geom::Envelope(10, 110, 0, 50), 14);
@@ -193,6 +195,7 @@ private slots:
         // a's view loaded: its margin is held until the painter has drawn the load.
         a->setLoaded(true);
         a->setLoadedEnvelope(view);
+        a->setEndedViewSerial(visibleA.serial);
         SourceBag::holdMargin(visibleA);
         QCOMPARE(bag.pendingJobs(), 0);
         QVERIFY(bag.tryLockSource(a));
@@ -321,6 +324,69 @@ private slots:
         QVERIFY(loads[4].second);
         QCOMPARE(loads[4].first, geos::geom::Envelope(1470, 1790, 60, 280));
         QVERIFY(showsAll(nudged));
+        threads.stop();
+        layers.removeAllLayers();
+    }
+
+    // A view back inside what is loaded while the load of a far view still runs: that load
+    // replaces the features, so the view coming back needs (and gets) a load of its own.
+    void viewBackInsideTheLoadedAreaWhileAFarLoadRunsLoadsAgain()
+    {
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        const geos::geom::Envelope view(0, 100, 0, 50);
+        const geos::geom::Envelope away(5000, 5100, 0, 50);
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        bool farStarted = false;
+        bool farReleased = false;
+        std::atomic<int> loads{0};
+        // One point at the middle of every envelope loaded: a load replaces what was there.
+        Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope& env) {
+            if (env.getMinX() >= away.getMinX()) {
+                std::unique_lock<std::mutex> lock(gateMutex);
+                farStarted = true;
+                gate.notify_all();
+                gate.wait(lock, [&] { return farReleased; });
+            }
+            src->retireFeatures();
+            geos::geom::Coordinate middle;
+            env.centre(middle);
+            src->addFeature(src->createFeature(++loads, m_factory->createPoint(middle)));
+            return true;
+        }, 0);
+        s->setLoadMode(2);
+        layers.createLayerVector("s", s, "vectormap");
+        const auto idle = [&] { return bag.pendingJobs() == 0 && s->busyValue() == 0; };
+        const auto holdsPointOf = [&](const geos::geom::Envelope& env) {
+            bool found = false;
+            SourceGuard hold(s, BusyGui);
+            for (const auto& item : s->getFeatures())
+                found = found || env.contains(*item.second->geometry->getCoordinate());
+            return found;
+        };
+
+        Threads threads(&map, &bag, 1);
+        bag.enqueue(view, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(loads == 1 && idle(), 15000);
+        QVERIFY(holdsPointOf(view));
+
+        bag.enqueue(away, 15);
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            QVERIFY(gate.wait_for(lock, std::chrono::seconds(60), [&] { return farStarted; }));
+        }
+        // Still inside what counts as loaded, but the far load is about to replace it.
+        bag.enqueue(view, 15);
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            farReleased = true;
+        }
+        gate.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && loads >= 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && holdsPointOf(view), 15000);
+        QCOMPARE(loads.load(), 3);
         threads.stop();
         layers.removeAllLayers();
     }
