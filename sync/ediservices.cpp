@@ -199,6 +199,8 @@ void EdiServices::primeLastStepFlag(bool value)
 
 void EdiServices::runWorkerStep(int jobType, int step)
 {
+    if (jobType != JobDownload)
+        dropNextStepReply(); // a download left part-way: its fetched reply is of no use
     // After a failed step every later one does nothing.
     if (step > 0 && !m_lastStepOk)
         return;

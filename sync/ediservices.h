@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 
 #include "attachmentitem.h"
 #include "httpclient.h"
@@ -375,7 +376,21 @@ private:
         QString service;
         bool orig;
     };
-    bool downloadEntities(const QVector<EntityCall>& calls);
+    // A table service's reply as fetched, with its outcome, before its turn comes.
+    struct FetchedReply
+    {
+        QString url;
+        int status = 0;
+        vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+        EntityReply reply;
+    };
+    std::future<FetchedReply> fetchEntityAhead(const EntityCall& call, const QDateTime& since);
+    // The services of download step `step`: none for the steps that download no table.
+    QVector<EntityCall> downloadCalls(int step) const;
+    // The calls of download step `step`. Once the step's last reply is read, the first of the
+    // step after it is fetched, for that step alone to take.
+    bool downloadEntities(const QVector<EntityCall>& calls, int step);
+    void dropNextStepReply();
     // Applies a table service's reply that came with HTTP 200; readAhead runs once the reply
     // has been read and found of the right shape, before its rows are applied.
     bool applyEntityReply(int newdwn, bool orig, const QString& service, bool keepUnsent, EntityReply reply,
@@ -403,6 +418,10 @@ private:
     WorkerThread* m_worker = nullptr; // owned; the step now running
     EdiModel* m_model;                // not owned
     HttpClient m_http;
+    // The first reply of the next download step, fetched while the step before it ended (see
+    // downloadEntities). Declared after m_http: it is dropped, waiting for its fetch, first.
+    std::future<FetchedReply> m_nextStepReply;
+    int m_nextStepNumber = -1; // the download step it was fetched for
     mutable QMutex m_stateLock;       // the members below may be written by a worker
     QString m_apiBase;
     QString m_serviceBase;

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <future>
+#include <optional>
 
 #include "ediservices.h"
 #include "edimodel.h"
@@ -171,6 +172,11 @@ bool EdiServices::downloadStep(int step)
     default:
         break;
     }
+    return downloadEntities(downloadCalls(step), step);
+}
+
+QVector<EdiServices::EntityCall> EdiServices::downloadCalls(int step) const
+{
     // A format-1 project has no original copies: its services give the work tables alone.
     const int formato = m_model->getCurrentNetProjectFormato();
     QVector<EntityCall> calls;
@@ -179,56 +185,76 @@ bool EdiServices::downloadStep(int step)
         if (e.withOriginal && formato == 0)
             calls.append({QLatin1String(e.service), true});
     }
-    return downloadEntities(calls);
+    return calls;
 }
 
-bool EdiServices::downloadEntities(const QVector<EntityCall>& calls)
+std::future<EdiServices::FetchedReply> EdiServices::fetchEntityAhead(const EntityCall& call, const QDateTime& since)
 {
-    if (calls.isEmpty())
-        return true;
-    if (!fetchAPIServer())
-        return false;
+    // Where no thread can be started, the fetch runs when its reply is taken.
+    return std::async(std::launch::async | std::launch::deferred,
+                      [this, url = entityUrl(call.service, 1, call.orig, since), user = m_model->apiUser(),
+                       password = m_model->apiPassword()] {
+                          FetchedReply f;
+                          f.url = url;
+                          QByteArray body;
+                          f.status = m_http.getBinary(url, nullptr, body, user, password, &f.failure);
+                          f.reply = f.status == 200 ? readEntityReply(std::move(body))
+                                                    : EntityReply{std::move(body), {}, false};
+                          return f;
+                      });
+}
+
+void EdiServices::dropNextStepReply()
+{
+    // Dropped unread: a fetch under way is waited for, one never started is not made.
+    m_nextStepReply = std::future<FetchedReply>();
+    m_nextStepNumber = -1;
+}
+
+bool EdiServices::downloadEntities(const QVector<EntityCall>& calls, int step)
+{
+    // A reply the step before fetched for this one is taken when it is this step's own.
+    std::future<FetchedReply> ahead;
+    if (step == m_nextStepNumber)
+        ahead = std::move(m_nextStepReply);
+    dropNextStepReply();
+    if (calls.isEmpty() || !fetchAPIServer())
+        return calls.isEmpty(); // a reply fetched ahead is dropped unread
     // The next service's reply is fetched, and read, while this one's rows are applied: at
     // most one ahead, asked only once this reply has been read, and consumed only when every
     // service before it succeeded. Its outcome is noted when its turn comes, as if asked then;
     // a reply that does not read cleanly is read again then, where its failure is reported.
-    struct Fetched
-    {
-        QString url;
-        int status = 0;
-        vyk::NetworkFailure failure = vyk::NetworkFailure::None;
-        EntityReply reply;
-    };
-    const QString user = m_model->apiUser();
-    const QString password = m_model->apiPassword();
+    // After a step's last service the next step's first is fetched the same way.
+    const QVector<EntityCall> nextCalls = downloadCalls(step + 1);
     const QDateTime since = m_model->getDtSync();
-    auto fetch = [this, &user, &password](const QString& url) {
-        Fetched f;
-        f.url = url;
-        QByteArray body;
-        f.status = m_http.getBinary(url, nullptr, body, user, password, &f.failure);
-        f.reply = f.status == 200 ? readEntityReply(std::move(body)) : EntityReply{std::move(body), {}, false};
-        return f;
-    };
-    auto fetchCall = [&](const EntityCall& call) {
-        return std::async(std::launch::async, fetch, entityUrl(call.service, 1, call.orig, since));
-    };
-    std::future<Fetched> ahead = fetchCall(calls.first());
+    std::optional<FetchedReply> taken;
+    if (ahead.valid()) {
+        FetchedReply t = ahead.get();
+        if (t.url == entityUrl(calls.first().service, 1, calls.first().orig, since))
+            taken = std::move(t);
+    }
+    if (!taken)
+        ahead = fetchEntityAhead(calls.first(), since);
     for (int i = 0; i < calls.size(); ++i) {
-        Fetched fetched = ahead.get();
+        FetchedReply fetched = taken ? std::move(*taken) : ahead.get();
+        taken.reset();
         const EntityCall& call = calls.at(i);
         bool ok = answered(fetched.url, fetched.status, fetched.failure);
         if (ok) {
             ok = applyEntityReply(1, call.orig, call.service, false, std::move(fetched.reply), [&] {
                 if (i + 1 < calls.size())
-                    ahead = fetchCall(calls.at(i + 1));
+                    ahead = fetchEntityAhead(calls.at(i + 1), since);
+                else if (!nextCalls.isEmpty()) {
+                    m_nextStepReply = fetchEntityAhead(nextCalls.first(), since);
+                    m_nextStepNumber = step + 1;
+                }
             });
         } else {
             qDebug() << "Error on" << call.service;
         }
         if (!ok) {
-            if (ahead.valid())
-                ahead.wait(); // its reply is dropped unread
+            ahead = std::future<FetchedReply>(); // its reply is dropped unread
+            dropNextStepReply();
             return false;
         }
     }

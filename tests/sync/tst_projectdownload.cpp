@@ -144,9 +144,26 @@ private slots:
         QCOMPARE(first.value(0), QStringLiteral("ver"));
         QCOMPARE(first.value(1), QStringLiteral("decoUpdates"));
         const QList<QStringList> expected = expectedSteps(formato, !vari.isEmpty());
-        for (int step = 1; step < 21; ++step)
-            QVERIFY2(run.services(step) == expected.at(step - 1),
+        // Each step asks its own services, in order. A table step followed by another may ask
+        // that one's first service last, while its own last rows are applied (whether the
+        // double logs it before the step ends is a matter of timing); the next step then does
+        // not ask it again.
+        const QSet<int> tableSteps = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18};
+        QStringList asked;
+        QStringList wanted;
+        for (int step = 1; step < 21; ++step) {
+            asked += run.services(step);
+            wanted += expected.at(step - 1);
+            QStringList got = run.services(step);
+            const QStringList& own = expected.at(step - 1);
+            const QStringList next = step < 20 ? expected.at(step) : QStringList();
+            if (tableSteps.contains(step) && tableSteps.contains(step + 1) && !next.isEmpty() && !got.isEmpty()
+                && got.last() == next.first())
+                got.removeLast();
+            QVERIFY2(got == own || (tableSteps.contains(step - 1) && got == own.mid(1)),
                      qPrintable(QStringLiteral("step %1: %2").arg(step).arg(run.services(step).join(' '))));
+        }
+        QCOMPARE(asked, wanted);
         // Every table request names the project, a new download and the variant.
         for (int step = 2; step < 19; ++step) {
             for (const kvtest::ServerRequest& r : run.requests.at(step)) {
@@ -423,13 +440,53 @@ private slots:
         QCOMPARE(countRows(*f.db, "nodi_rete") == 0, failing);
         if (!failing)
             return;
-        // The copy's reply may have been fetched ahead, but nothing after the failure is
-        // applied or asked, and the failure names the service that failed.
+        // The service was fetched as the step before ended, and the copy's reply may have been
+        // fetched ahead; nothing after the failure is applied or asked, and the failure names
+        // the service that failed.
         QVERIFY(f.services->lastFailure().contains("getNodiRete"));
         QCOMPARE(countRows(*f.db, "nodi_rete_orig"), 0);
-        QVERIFY(run.services(4).startsWith("getNodiRete") && run.services(4).size() <= 2);
+        const QStringList around = run.services(3) + run.services(4);
+        const QStringList tail = around.mid(around.indexOf("getNodiRete"));
+        QVERIFY2(tail == QStringList{"getNodiRete"} || tail == (QStringList{"getNodiRete", "getNodiRete(orig)"}),
+                 qPrintable(around.join(' ')));
         for (int step = 5; step < 21; ++step)
             QVERIFY2(run.requests.at(step).isEmpty(), qPrintable(run.services(step).join(' ')));
+    }
+
+    // As a table step ends, the next step's first reply is fetched; a download left there and
+    // started again does not apply that reply, fetched for the download left.
+    void nextStepsFirstReplyIsFetchedAsAStepEnds()
+    {
+        ServerFixture f(QString::fromUtf8(kApiPassword), kDemo);
+        QVERIFY(f.ready() && f.model().setMetadata("last_user", "progettista"));
+        const QJsonObject project = projectByCode(f.server, "DEMO0");
+        const QString path = "/tivel/services/kvcoll/getNodiRete";
+        QVERIFY(f.server.cannedReply(path, 200,
+                                     R"({"srv":104,"data":[[7001,"NRSTALE",0,null,"N1","E1",1,1,1,0,null,1,1]]})"));
+        QVERIFY(prepare(f, project, ""));
+        // Steps 0 to 3: the last of them fetches step 4's first service, which nobody runs.
+        const StepRun left = runSteps(
+            *f.services, f.server, 4, [&f](int step) { return f.services->downloadDo(step); },
+            &EdiServices::downloadEvent, &EdiServices::downloadNext);
+        QCOMPARE(left.events.size(), 4);
+        auto askedAhead = [&] {
+            int n = 0;
+            for (const QList<kvtest::ServerRequest>& step : left.requests)
+                for (const kvtest::ServerRequest& r : step)
+                    n += r.path == path && !r.query.contains("orig=1");
+            for (const kvtest::ServerRequest& r : f.server.requestsTo(path))
+                n += !r.query.contains("orig=1");
+            return n;
+        };
+        QTRY_COMPARE(askedAhead(), 1);
+        QCOMPARE(countRows(*f.db, "nodi_rete"), 0);
+
+        QVERIFY(prepare(f, project, "", true));
+        const StepRun again = runDownload(*f.services, f.server);
+        QVERIFY(again.ok);
+        QVERIFY(countRows(*f.db, "nodi_rete") > 0);
+        QCOMPARE(countRows(*f.db, "nodi_rete where code='NRSTALE'"), 0);
+        QCOMPARE(countRows(*f.db, "nodi_rete_orig where code='NRSTALE'"), 0);
     }
 
     // A reply is read on the thread that fetched it, ahead of its turn; one that does not read

@@ -510,9 +510,14 @@ private slots:
 
         const StepRun failed = run();
         QVERIFY(!failed.ok);
-        QVERIFY2(failed.requests.value(step).size() > 0
-                     && failed.requests.at(step).last().path == path,
+        // The failing service is the last one asked; a download's table step may have asked
+        // it as the step before ended.
+        QList<kvtest::ServerRequest> asked;
+        for (int s = 0; s <= step && s < failed.requests.size(); ++s)
+            asked += failed.requests.at(s);
+        QVERIFY2(!asked.isEmpty() && asked.last().path == path,
                  qPrintable(QString("step %1 did not end on %2").arg(step).arg(service)));
+        QVERIFY2(download || failed.requests.value(step).size() > 0, qPrintable(QString("step %1 asked nothing").arg(step)));
         const QString failure = download ? "Errore, riprovare" : "Errore";
         QCOMPARE(failed.events.value(step + 1), failure);
         for (int later = step + 1; later < failed.requests.size(); ++later)
