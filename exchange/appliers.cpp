@@ -13,9 +13,13 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include <geos/geom/GeometryFactory.h>
+#include <geos/geom/PrecisionModel.h>
 
 #include "cacheholder.h"
 #include "exchangemodel.h"
@@ -470,6 +474,8 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 }
 
 constexpr int kSourceDeleted = 3;
+// Rows of a bulk load made ready for their inserts per chunk, on another thread.
+constexpr int kPreparedRows = 2048;
 
 // Whether the table is empty and its code column keeps its own UNIQUE constraint (which no
 // deferred index takes away): then a bulk load learns of a code listed twice from the insert.
@@ -604,33 +610,12 @@ public:
         // columns empty, and a value of another type would be stored as 0 or NULL: the reply
         // is of another shape, not a row with empty values.
         const std::vector<replyfields::Kind> kinds = rowKinds(positions, sourcePosition);
-        const int rowLength = int(kinds.size());
-
-        bool ok = true;
-        for (const QJsonValue& row : rows) {
-            if (!replyfields::isRow(row, kinds, rowLength)) {
-                qDebug() << m_layout.applier << "a row of" << target << "is not an array of at least" << rowLength
-                         << "positions of their types";
-                replyfields::wrongShape(m_layout.applier, "data");
-                ok = false;
-                break;
-            }
-            m_binder.loadRow(row.toArray(), 0, 1);
-            const auto kept = keepUnsent ? unsent.constFind(m_binder.code) : unsent.constEnd();
-            if (kept != unsent.constEnd()) {
-                // The local edit wins; it is posted in this synchronisation's upload, which
-                // the run checks against the server's change.
-                qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
-                         << m_binder.code;
-                m_model.keepLocalRowNoLock({target, m_binder.code, kept.value(),
-                                            QJsonDocument(row.toArray()).toJson(QJsonDocument::Compact)});
-                continue;
-            }
-            ok = replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath);
-            if (!ok)
-                break;
-        }
+        const bool rowsOk = bulk && !m_layout.keepsFileState && rows.size() > kPreparedRows
+            ? applyPrepared(rows, lookup, remove, insert, tree, positions, sourcePosition, kinds, target, created)
+            : applyEach(rows, unsent, lookup, remove, insert, tree, positions, sourcePosition, kinds, target, created,
+                        localPath);
         m_binder.clearQuery();
+        bool ok = rowsOk;
         if (ok && bulk && !deferred.restore(handle)) {
             logDbError(m_layout.applier, QString::fromUtf8(sqlite3_errmsg(handle)));
             ok = false;
@@ -728,9 +713,69 @@ private:
         if (!m_bulk && !removeStored(lookup, remove, tree, code))
             return false;
 
-        m_binder.appendText(code);
-        m_binder.appendInt(m_binder.idMaster);
-        m_binder.bindInt(sourcePosition, true);
+        const std::optional<vyk::GeoExtent> indexed =
+            bindRow(m_binder, positions, sourcePosition, created, fileState,
+                    [this](int kind, const QString& value) { queue(kind, value); });
+        const bool deleted = JsonRowBinder::readInt(m_binder.currentRow().at(sourcePosition)) == kSourceDeleted;
+        return writeRow(lookup, remove, insert, tree, code, indexed, deleted, m_binder.geometryFailed());
+    }
+
+    // The rows one at a time: unsent local rows kept (when `unsent` lists them), each other
+    // row replacing the stored row of its code.
+    bool applyEach(const QJsonArray& rows, const QHash<QString, QString>& unsent, SqliteQuery& lookup,
+                   SqliteQuery& remove, SqliteQuery& insert, int tree, const std::vector<int>& positions,
+                   int sourcePosition, const std::vector<replyfields::Kind>& kinds, const QString& target,
+                   int created, const QString& localPath)
+    {
+        const int rowLength = int(kinds.size());
+        for (const QJsonValue& row : rows) {
+            if (!replyfields::isRow(row, kinds, rowLength)) {
+                refuseRow(target, rowLength);
+                return false;
+            }
+            m_binder.loadRow(row.toArray(), 0, 1);
+            const auto kept = unsent.constFind(m_binder.code);
+            if (kept != unsent.constEnd()) {
+                // The local edit wins; it is posted in this synchronisation's upload, which
+                // the run checks against the server's change.
+                qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
+                         << m_binder.code;
+                m_model.keepLocalRowNoLock({target, m_binder.code, kept.value(),
+                                            QJsonDocument(row.toArray()).toJson(QJsonDocument::Compact)});
+                continue;
+            }
+            if (!replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath))
+                return false;
+        }
+        return true;
+    }
+
+    void refuseRow(const QString& target, int rowLength) const
+    {
+        qDebug() << m_layout.applier << "a row of" << target << "is not an array of at least" << rowLength
+                 << "positions of their types";
+        replyfields::wrongShape(m_layout.applier, "data");
+    }
+
+    // Binds the loaded row's values to the binder's statement (or recorder) and hands each
+    // value the layout queues for a cache refresh to `queued`; gives the entry of the row's
+    // indexed geometry, when it has one. Reads nothing of the database.
+    template <typename Queued>
+    std::optional<vyk::GeoExtent> bindRow(JsonRowBinder& binder, const std::vector<int>& positions,
+                                          int sourcePosition, int created, const DBase::PhotoSent& fileState,
+                                          Queued&& queued) const
+    {
+        auto queueFor = [&](const char* column, const QString& value) {
+            for (const Queue& q : m_layout.queues) {
+                if ((q.column == nullptr && column == nullptr)
+                    || (q.column && column && qstrcmp(q.column, column) == 0))
+                    queued(q.kind, value);
+            }
+        };
+        const QString code = binder.code;
+        binder.appendText(code);
+        binder.appendInt(binder.idMaster);
+        binder.bindInt(sourcePosition, true);
         std::optional<vyk::GeoExtent> indexed;
         for (size_t i = 0; i < m_layout.columns.size(); ++i) {
             const Column& c = m_layout.columns[i];
@@ -738,41 +783,42 @@ private:
             QString text;
             if (position < 0) {
                 if (c.enc == Enc::Int)
-                    m_binder.appendInt(0);
+                    binder.appendInt(0);
                 else
-                    m_binder.appendNull(m_binder.nullText);
+                    binder.appendNull(binder.nullText);
             } else {
                 switch (c.enc) {
-                case Enc::Text: text = m_binder.bindStringValue(position); break;
-                case Enc::Int: m_binder.bindInt(position, true); break;
-                case Enc::IntOrNull: m_binder.bindInt(position, false); break;
-                case Enc::Date: m_binder.bindDate(position); break;
-                case Enc::GeomBox: m_binder.bindGeometry(position, true, 0); break;
-                case Enc::Geom0: m_binder.bindGeometry(position, false, 0); break;
-                case Enc::Geom1: m_binder.bindGeometry(position, false, 1); break;
-                case Enc::Geom2: m_binder.bindGeometry(position, false, 2); break;
+                case Enc::Text: text = binder.bindStringValue(position); break;
+                case Enc::Int: binder.bindInt(position, true); break;
+                case Enc::IntOrNull: binder.bindInt(position, false); break;
+                case Enc::Date: binder.bindDate(position); break;
+                case Enc::GeomBox: binder.bindGeometry(position, true, 0); break;
+                case Enc::Geom0: binder.bindGeometry(position, false, 0); break;
+                case Enc::Geom1: binder.bindGeometry(position, false, 1); break;
+                case Enc::Geom2: binder.bindGeometry(position, false, 2); break;
                 }
             }
             if (isGeometry(c.enc) && m_layout.indexedColumn && qstrcmp(c.name, m_layout.indexedColumn) == 0)
-                indexed = indexBox();
-            if (m_layout.queueWhen == QueueWhen::AsBound)
-                queueFor(c.name, text);
-            else
-                rememberQueued(c.name, text);
+                indexed = indexBox(binder);
+            queueFor(c.name, text);
         }
-        if (m_layout.queueWhen == QueueWhen::AsBound)
-            queueFor(nullptr, code);
-        else
-            rememberQueued(nullptr, code);
+        queueFor(nullptr, code);
         if (m_layout.keepsFileState) {
-            m_binder.appendText(fileState.photoPath);
-            m_binder.appendInt(fileState.binSent);
+            binder.appendText(fileState.photoPath);
+            binder.appendInt(fileState.binSent);
         }
-        m_binder.appendInt(created);
+        binder.appendInt(created);
         if (!m_stamp.isEmpty())
-            m_binder.appendText(m_stamp);
+            binder.appendText(m_stamp);
+        return indexed;
+    }
 
-        if (m_binder.geometryFailed()) {
+    // Runs the insert of a row bound to it; a bulk load replaces a row of this reply with the
+    // same code.
+    bool writeRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree, const QString& code,
+                  const std::optional<vyk::GeoExtent>& indexed, bool deleted, bool geometryFailed)
+    {
+        if (geometryFailed) {
             qDebug() << m_layout.applier << "unreadable geometry in row" << code;
             replyfields::wrongShape(m_layout.applier, "data");
             flushAfterExecution();
@@ -793,12 +839,106 @@ private:
                 return false;
             // The entry is the one a rebuild of the index makes from the stored row; a deleted
             // row has none.
-            const bool deleted = JsonRowBinder::readInt(m_binder.currentRow().at(sourcePosition)) == kSourceDeleted;
             if (indexed && !deleted)
                 m_model.scopeJournal().insert(
                     tree, newKey, geos::geom::Envelope(indexed->minX, indexed->maxX, indexed->minY, indexed->maxY));
         }
         return ok;
+    }
+
+    // Rows of a bulk load made ready for their inserts: their values recorded in order, and
+    // what each row queues for a cache refresh.
+    struct PreparedRows
+    {
+        struct Row
+        {
+            bool shapeOk = false; // when false nothing else is set
+            // A row not of the reply's shape or with an unreadable geometry ends its chunk.
+            bool geometryFailed = false;
+            bool deleted = false;
+            QString code;
+            std::optional<vyk::GeoExtent> indexed;
+            int valuesEnd = 0;
+            int queuedEnd = 0;
+        };
+        std::vector<Row> rows;
+        RecordedValues values;
+        std::vector<std::pair<int, QString>> queued;
+    };
+
+    void prepareRows(JsonRowBinder& reader, const QJsonArray& rows, int begin, int end,
+                     const std::vector<int>& positions, int sourcePosition,
+                     const std::vector<replyfields::Kind>& kinds, int created, PreparedRows& out) const
+    {
+        reader.setQuery(&out.values);
+        out.rows.reserve(size_t(end - begin));
+        for (int r = begin; r < end; ++r) {
+            PreparedRows::Row row;
+            const QJsonValue value = rows.at(r);
+            row.shapeOk = replyfields::isRow(value, kinds, int(kinds.size()));
+            if (row.shapeOk) {
+                reader.loadRow(value.toArray(), 0, 1);
+                row.code = reader.code;
+                row.indexed = bindRow(reader, positions, sourcePosition, created, DBase::PhotoSent(),
+                                      [&out](int kind, const QString& v) { out.queued.emplace_back(kind, v); });
+                row.geometryFailed = reader.geometryFailed();
+                row.deleted = JsonRowBinder::readInt(reader.currentRow().at(sourcePosition)) == kSourceDeleted;
+            }
+            row.valuesEnd = out.values.size();
+            row.queuedEnd = int(out.queued.size());
+            const bool last = !row.shapeOk || row.geometryFailed;
+            out.rows.push_back(std::move(row));
+            if (last)
+                break;
+        }
+        reader.clearQuery();
+    }
+
+    // A bulk load of many rows: each chunk of rows is read, converted and its geometries
+    // encoded on a thread of its own while the chunk before it is inserted here, in the
+    // reply's order. The outcome, the messages and the rows written are those of the
+    // row-by-row loop.
+    bool applyPrepared(const QJsonArray& rows, SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert,
+                       int tree, const std::vector<int>& positions, int sourcePosition,
+                       const std::vector<replyfields::Kind>& kinds, const QString& target, int created)
+    {
+        // Geometries are made on the reading thread: with a factory of their own.
+        const geos::geom::GeometryFactory* shared = m_binder.geometryFactory();
+        const geos::geom::GeometryFactory::Ptr factory =
+            geos::geom::GeometryFactory::create(shared->getPrecisionModel(), shared->getSRID());
+        JsonRowBinder reader(factory.get());
+        reader.takeSettingsOf(m_binder);
+        const int n = rows.size();
+        auto prepare = [&](int begin) {
+            // Where no thread can be started, a chunk is made ready when it is taken.
+            return std::async(std::launch::async | std::launch::deferred, [&, begin] {
+                PreparedRows chunk;
+                prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions, sourcePosition,
+                            kinds, created, chunk);
+                return chunk;
+            });
+        };
+        std::future<PreparedRows> next = prepare(0);
+        for (int begin = 0; begin < n; begin += kPreparedRows) {
+            const PreparedRows chunk = next.get();
+            if (begin + kPreparedRows < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed)
+                next = prepare(begin + kPreparedRows);
+            int value = 0;
+            int queued = 0;
+            for (const PreparedRows::Row& row : chunk.rows) {
+                if (!row.shapeOk) {
+                    refuseRow(target, int(kinds.size()));
+                    return false;
+                }
+                for (; queued < row.queuedEnd; ++queued)
+                    queue(chunk.queued[size_t(queued)].first, chunk.queued[size_t(queued)].second);
+                chunk.values.bindTo(insert, value, row.valuesEnd - value);
+                value = row.valuesEnd;
+                if (!writeRow(lookup, remove, insert, tree, row.code, row.indexed, row.deleted, row.geometryFailed))
+                    return false;
+            }
+        }
+        return true;
     }
 
     // Deletes the stored row of the code, if any, with its tree entry; `removed` tells
@@ -834,27 +974,20 @@ private:
     // The tree entry of the row's indexed geometry, just bound: the row's integer box
     // columns, or for a tree of points the integer cell of the point; none for another
     // geometry there.
-    std::optional<vyk::GeoExtent> indexBox() const
+    std::optional<vyk::GeoExtent> indexBox(const JsonRowBinder& binder) const
     {
-        if (m_layout.indexesPointOnly && !m_binder.boundPoint)
+        if (m_layout.indexesPointOnly && !binder.boundPoint)
             return std::nullopt;
-        return JsonRowBinder::integerBox(m_binder.envelope);
+        return JsonRowBinder::integerBox(binder.envelope);
     }
 
-    void queueFor(const char* column, const QString& value)
+    // A value for a cache refresh: queued as it is bound, or remembered for after the insert.
+    void queue(int kind, const QString& value)
     {
-        for (const Queue& q : m_layout.queues) {
-            if ((q.column == nullptr && column == nullptr) || (q.column && column && qstrcmp(q.column, column) == 0))
-                m_model.cacheHolder().appendNodo(q.kind, value, false);
-        }
-    }
-
-    void rememberQueued(const char* column, const QString& value)
-    {
-        for (const Queue& q : m_layout.queues) {
-            if ((q.column == nullptr && column == nullptr) || (q.column && column && qstrcmp(q.column, column) == 0))
-                m_later.push_back({q.kind, value});
-        }
+        if (m_layout.queueWhen == QueueWhen::AsBound)
+            m_model.cacheHolder().appendNodo(kind, value, false);
+        else
+            m_later.push_back({kind, value});
     }
 
     // Queues the values remembered for after the execution (or, per group, after the loop).

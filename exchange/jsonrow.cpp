@@ -112,6 +112,73 @@ void JsonRowBuilder::endRow()
     m_current = QJsonArray();
 }
 
+// --- RecordedValues
+
+void RecordedValues::clear()
+{
+    m_values.clear();
+    m_bytes.clear();
+}
+
+void RecordedValues::addNull()
+{
+    m_values.push_back({Type::Null, 0, 0, 0});
+}
+
+void RecordedValues::addInt(qint64 value)
+{
+    m_values.push_back({Type::Int, value, 0, 0});
+}
+
+void RecordedValues::addReal(double value)
+{
+    m_values.push_back({Type::Real, 0, 0, value});
+}
+
+void RecordedValues::addText(const QString& text)
+{
+    if (text.isNull()) {
+        addNull();
+        return;
+    }
+    const qint64 offset = m_bytes.size();
+    const ushort* u = text.utf16();
+    const int n = text.size();
+    int ascii = 0;
+    while (ascii < n && u[ascii] < 0x80)
+        ++ascii;
+    if (ascii == n) {
+        m_bytes.resize(int(offset) + n);
+        char* out = m_bytes.data() + offset;
+        for (int i = 0; i < n; ++i)
+            out[i] = char(u[i]);
+    } else {
+        m_bytes += text.toUtf8();
+    }
+    m_values.push_back({Type::Text, offset, int(m_bytes.size() - offset), 0});
+}
+
+void RecordedValues::addBytes(const QByteArray& bytes)
+{
+    const qint64 offset = m_bytes.size();
+    m_bytes += bytes;
+    m_values.push_back({Type::Bytes, offset, int(bytes.size()), 0});
+}
+
+void RecordedValues::bindTo(SqliteQuery& statement, int first, int count) const
+{
+    for (int i = 0; i < count; ++i) {
+        const Value& v = m_values[size_t(first + i)];
+        switch (v.type) {
+        case Type::Null: statement.bindNull(i); break;
+        case Type::Int: statement.bindInt64(i, v.number); break;
+        case Type::Real: statement.bindValue(i, v.real); break;
+        case Type::Text: statement.bindTextView(i, m_bytes.constData() + v.number, v.size); break;
+        case Type::Bytes: statement.bindBlobView(i, m_bytes.constData() + v.number, v.size); break;
+        }
+    }
+}
+
 // --- JsonRowBinder
 
 JsonRowBinder::JsonRowBinder(const geos::geom::GeometryFactory* factory)
@@ -154,7 +221,18 @@ void JsonRowBinder::loadRow(const QJsonArray& row, int idPosition, int codePosit
 
 void JsonRowBinder::bindValue(const QVariant& value)
 {
-    if (m_rawStatement)
+    if (m_recorder) {
+        if (value.isNull())
+            m_recorder->addNull();
+        else if (value.userType() == QMetaType::QByteArray)
+            m_recorder->addBytes(value.toByteArray());
+        else if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float)
+            m_recorder->addReal(value.toDouble());
+        else if (value.userType() == QMetaType::QString)
+            m_recorder->addText(value.toString());
+        else
+            m_recorder->addInt(value.toLongLong());
+    } else if (m_rawStatement)
         m_rawStatement->bindValue(m_bindPosition, value);
     else if (m_statement)
         m_statement->bindValue(m_bindPosition, value);
@@ -163,6 +241,11 @@ void JsonRowBinder::bindValue(const QVariant& value)
 
 void JsonRowBinder::appendInt(qint64 value)
 {
+    if (m_recorder) {
+        m_recorder->addInt(value);
+        ++m_bindPosition;
+        return;
+    }
     if (m_rawStatement) {
         m_rawStatement->bindInt64(m_bindPosition++, value);
         return;
@@ -172,6 +255,11 @@ void JsonRowBinder::appendInt(qint64 value)
 
 void JsonRowBinder::appendNull(const QVariant& typedNull)
 {
+    if (m_recorder) {
+        m_recorder->addNull();
+        ++m_bindPosition;
+        return;
+    }
     if (m_rawStatement) {
         m_rawStatement->bindNull(m_bindPosition++);
         return;
@@ -183,6 +271,9 @@ void JsonRowBinder::appendText(const QString& text)
 {
     if (text.isEmpty()) {
         appendNull(nullText);
+    } else if (m_recorder) {
+        m_recorder->addText(text);
+        ++m_bindPosition;
     } else if (m_rawStatement) {
         m_rawStatement->bindText(m_bindPosition++, text);
     } else {
@@ -192,6 +283,11 @@ void JsonRowBinder::appendText(const QString& text)
 
 void JsonRowBinder::appendBytes(const QByteArray& bytes)
 {
+    if (m_recorder) {
+        m_recorder->addBytes(bytes);
+        ++m_bindPosition;
+        return;
+    }
     if (m_rawStatement) {
         m_rawStatement->bindBlob(m_bindPosition++, bytes);
         return;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <geos/geom/Envelope.h>
 #include <geos/io/WKBWriter.h>
@@ -64,6 +65,35 @@ private:
     SqliteQuery* m_raw = nullptr;
 };
 
+// Values bound for rows kept to be bound again later, possibly on another thread: in the
+// order they were bound, texts as UTF-8, all bytes in one buffer.
+class RecordedValues
+{
+public:
+    void clear();
+    int size() const { return int(m_values.size()); }
+    void addNull();
+    void addInt(qint64 value);
+    void addReal(double value);
+    void addText(const QString& text);
+    void addBytes(const QByteArray& bytes);
+    // Binds values first .. first+count-1 to placeholders 0 .. count-1. The statement must
+    // run before these values are cleared or added to.
+    void bindTo(SqliteQuery& statement, int first, int count) const;
+
+private:
+    enum class Type : unsigned char { Null, Int, Real, Text, Bytes };
+    struct Value
+    {
+        Type type;
+        qint64 number; // the integer, or the offset of the bytes
+        int size;
+        double real;
+    };
+    std::vector<Value> m_values;
+    QByteArray m_bytes;
+};
+
 // Binds the values of downloaded positional rows to a prepared INSERT, one row at a time,
 // in the order of the statement's placeholders. Never throws: an unreadable value binds
 // NULL (or 0), and an unreadable geometry text is reported through geometryFailed(), as is
@@ -79,6 +109,15 @@ public:
     // The reply's "srv" as an integer, 0 when missing or not an integral number.
     static int layoutOf(const QJsonValue& srv);
 
+    const geos::geom::GeometryFactory* geometryFactory() const { return m_factory; }
+    // Reads rows as `other` does: its shape, layout version and first-download mark.
+    void takeSettingsOf(const JsonRowBinder& other)
+    {
+        shape = other.shape;
+        layoutVersion = other.layoutVersion;
+        firstDownload = other.firstDownload;
+    }
+
     void setQuery(QSqlQuery* statement)
     {
         m_statement = statement;
@@ -89,10 +128,18 @@ public:
         m_rawStatement = statement;
         m_statement = nullptr;
     }
+    // Or records them, for binding later.
+    void setQuery(RecordedValues* recorder)
+    {
+        m_recorder = recorder;
+        m_rawStatement = nullptr;
+        m_statement = nullptr;
+    }
     void clearQuery()
     {
         m_statement = nullptr;
         m_rawStatement = nullptr;
+        m_recorder = nullptr;
     }
 
     // Makes the row current and starts binding at the statement's first placeholder.
@@ -155,6 +202,7 @@ private:
     QJsonArray m_row;
     QSqlQuery* m_statement = nullptr; // the caller's prepared INSERT; not owned
     SqliteQuery* m_rawStatement = nullptr; // or the same on the SQLite handle
+    RecordedValues* m_recorder = nullptr;   // or values kept for later
     int m_bindPosition = 0;
     bool m_geometryFailed = false;
 };

@@ -128,6 +128,18 @@ public:
         sqlite3_bind_blob(m_stmt.get(), index + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
     }
 
+    // Binds bytes that the caller keeps unchanged until the statement has run (no copy).
+    void bindTextView(int index, const char* utf8, int size)
+    {
+        rewind();
+        sqlite3_bind_text(m_stmt.get(), index + 1, utf8, size, SQLITE_STATIC);
+    }
+    void bindBlobView(int index, const char* bytes, int size)
+    {
+        rewind();
+        sqlite3_bind_blob(m_stmt.get(), index + 1, bytes, size, SQLITE_STATIC);
+    }
+
     // Runs the statement; a query is then positioned before its first row.
     bool exec()
     {

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "cacheholder.h"
 #include "payloadfixture.h"
 #include "sqlitehandle.h"
 
@@ -71,6 +72,20 @@ QJsonArray padded(const QString& row)
     while (out.size() < 64)
         out.append(QJsonValue::Null);
     return out;
+}
+
+// A reply of n rows, each made by `row` from its number.
+QString manyRows(int n, const std::function<QString(int)>& row)
+{
+    QStringList rows;
+    for (int i = 0; i < n; ++i)
+        rows << row(i);
+    return "[" + rows.join(',') + "]";
+}
+
+QString nodeRow(int i, const QString& code, int source, const QString& geometry)
+{
+    return QString("[%1,\"%2\",%3,\"n%1\",0,%4,null,null]").arg(i + 1).arg(code).arg(source).arg(geometry);
 }
 
 } // namespace
@@ -463,6 +478,30 @@ private slots:
             << "[[1,\"E1\",0,\"n\",\"B1\",\"E1\",0,1,\"POINT (1 1)\",\"POINT (2 2)\",null,\"C1\",1],"
                "[2,\"E2\",0,\"n\",\"B1\",\"E1\",0,1,null,\"LINESTRING (0 0, 3 3)\",null,\"C1\",1]]"
             << true;
+        // Replies of thousands of rows, made ready for their inserts in chunks off the applying
+        // thread: codes listed twice across chunks, deleted rows, and refusals in a later chunk.
+        const auto node = [](int i) {
+            const int code = i == 2100 ? 2047 : i == 4500 ? 10 : i;
+            return nodeRow(i, QString("N%1").arg(code), i % 7 == 0 ? 3 : 0,
+                           i % 11 == 0 ? "null" : QString("\"POINT (%1 %2)\"").arg(i % 97).arg(i / 97));
+        };
+        QTest::newRow("many nodes, codes twice across chunks")
+            << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt) << manyRows(5000, node) << true;
+        QTest::newRow("many routes")
+            << "getTratteLn" << "tratte_ln" << int(NttSpatialIndex::TratteLn)
+            << manyRows(4200, [](int i) {
+                   return QString("[%1,\"T%2\",%3,\"n\",0,\"LINESTRING (%4 0, %4 5, 9 %5)\",%6]")
+                       .arg(i + 1).arg(i % 4100).arg(i % 5 == 0 ? 3 : 0).arg(i % 50).arg(i % 13)
+                       .arg(i % 3 ? QString::number(i) : "null");
+               })
+            << true;
+        QTest::newRow("many nodes, unreadable geometry in the second chunk")
+            << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt)
+            << manyRows(4500, [&](int i) { return i == 3000 ? nodeRow(i, "BAD", 0, "\"POINT (1\"") : node(i); })
+            << false;
+        QTest::newRow("many nodes, short row in the third chunk")
+            << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt)
+            << manyRows(6000, [&](int i) { return i == 4999 ? QString("[1,\"X\",0]") : node(i); }) << false;
         QTest::newRow("third row refused") << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt)
                                            << "[[1,\"N1\",0,\"a\",0,\"POINT (10 10)\",null,null],"
                                               "[2,\"N2\",0,\"b\",0,\"POINT (20 20)\",null,null],"
@@ -492,6 +531,12 @@ private slots:
             QVERIFY(f.model->refreshSpatialIndex());
             QCOMPARE(entriesOf(f.model->spatialIndex(), tree), entries);
             outcome[firstDownload] << f.dump("select * from " + table + " order by pkid") << entries;
+            // The same elements wait for their cache refresh.
+            for (int kind = 0; kind < CacheHolder::queueCount; ++kind) {
+                QStringList pending = f.model->cacheHolder().pending(kind).values();
+                pending.sort();
+                outcome[firstDownload] << pending.join(',');
+            }
         }
         QCOMPARE(outcome[1], outcome[0]);
         QCOMPARE(outcome[0].first().isEmpty(), !ok);
