@@ -6,6 +6,9 @@
 #include <QSet>
 
 #include <future>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 
 #include "ediservices.h"
@@ -346,6 +349,11 @@ bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, Enti
     exchange.setServerRowStamp(rowStamp);
     const bool ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
     exchange.setServerRowStamp(QString());
+#ifdef __GLIBC__
+    // The reply was read and its rows made ready on other threads, whose allocator arenas
+    // would keep what this reply freed: it goes back to the system before the next reply.
+    malloc_trim(0);
+#endif
     return ok;
 }
 
