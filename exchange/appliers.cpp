@@ -886,6 +886,8 @@ private:
             }
             row.valuesEnd = out.values.size();
             row.queuedEnd = int(out.queued.size());
+            if (r == begin) // the rows of a reply are alike: room for the chunk
+                out.values.reserve(row.valuesEnd * (end - begin), out.values.byteSize() * (end - begin) * 5 / 4);
             const bool last = !row.shapeOk || row.geometryFailed;
             out.rows.push_back(std::move(row));
             if (last)

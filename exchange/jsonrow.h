@@ -71,7 +71,13 @@ class RecordedValues
 {
 public:
     void clear();
+    void reserve(int values, int bytes)
+    {
+        m_values.reserve(size_t(values));
+        m_bytes.reserve(bytes);
+    }
     int size() const { return int(m_values.size()); }
+    int byteSize() const { return m_bytes.size(); }
     void addNull();
     void addInt(qint64 value);
     void addReal(double value);

@@ -261,6 +261,11 @@ bool EdiServices::downloadEntities(const QVector<EntityCall>& calls, int step)
             return false;
         }
     }
+#ifdef __GLIBC__
+    // The replies were read and their rows made ready on other threads, whose allocator
+    // arenas would keep what the step freed: it goes back to the system before the next step.
+    malloc_trim(0);
+#endif
     return true;
 }
 
@@ -349,11 +354,6 @@ bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, Enti
     exchange.setServerRowStamp(rowStamp);
     const bool ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
     exchange.setServerRowStamp(QString());
-#ifdef __GLIBC__
-    // The reply was read and its rows made ready on other threads, whose allocator arenas
-    // would keep what this reply freed: it goes back to the system before the next reply.
-    malloc_trim(0);
-#endif
     return ok;
 }
 
