@@ -41,6 +41,9 @@ StepRun runSteps(EdiServices& services, kvtest::LoopbackServer& server, int coun
     QSignalSpy events(&services, event);
     QSignalSpy nexts(&services, next);
     server.clearRequests();
+    // The log is read, never cleared, between steps: a request that comes in while it is read
+    // (one fetched ahead as a step ends) lands in this step or the next, never in none.
+    int seen = 0;
     for (int step = 0; step < count; ++step) {
         if (!doStep(step))
             return run;
@@ -48,8 +51,9 @@ StepRun runSteps(EdiServices& services, kvtest::LoopbackServer& server, int coun
         if (!kvtest::awaitSignals(nexts, step + 1, 120000))
             return run;
         run.events << events.takeFirst().at(0).toString();
-        run.requests << server.requests();
-        server.clearRequests();
+        const QList<kvtest::ServerRequest> all = server.requests();
+        run.requests << all.mid(seen);
+        seen = all.size();
     }
     run.ok = services.getSyncCanGo();
     return run;

@@ -469,11 +469,9 @@ private slots:
             *f.services, f.server, 4, [&f](int step) { return f.services->downloadDo(step); },
             &EdiServices::downloadEvent, &EdiServices::downloadNext);
         QCOMPARE(left.events.size(), 4);
+        // The double's log holds the whole run.
         auto askedAhead = [&] {
             int n = 0;
-            for (const QList<kvtest::ServerRequest>& step : left.requests)
-                for (const kvtest::ServerRequest& r : step)
-                    n += r.path == path && !r.query.contains("orig=1");
             for (const kvtest::ServerRequest& r : f.server.requestsTo(path))
                 n += !r.query.contains("orig=1");
             return n;
