@@ -1,11 +1,18 @@
 #include "workerpool.h"
 
+#include <algorithm>
+
 namespace lbl {
 
 WorkerPool::WorkerPool(int threads)
 {
-    for (int w = 1; w < threads; ++w)
-        m_helpers.emplace_back([this, w] { helperLoop(w); });
+    try {
+        m_helpers.reserve(static_cast<std::size_t>(std::max(0, threads - 1)));
+        for (int w = 1; w < threads; ++w)
+            m_helpers.emplace_back([this, w] { helperLoop(w); });
+    } catch (const std::exception&) {
+        // No more threads to be had: the pool works with the helpers it has.
+    }
 }
 
 WorkerPool::~WorkerPool()
