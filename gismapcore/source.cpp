@@ -182,13 +182,20 @@ void Source::addFeature(Feature* feature)
 void Source::indexFeature(const Feature* feature)
 {
     const geos::geom::Envelope* env = feature->geometry->getEnvelopeInternal();
-    const double mn[2] = {env->getMinX(), env->getMinY()};
-    const double mx[2] = {env->getMaxX(), env->getMaxY()};
-    m_index.Insert(mn, mx, feature->id);
+    m_unindexed.push_back({{{env->getMinX(), env->getMinY()}, {env->getMaxX(), env->getMaxY()}}, feature->id});
+}
+
+void Source::indexAddedFeatures() const
+{
+    if (m_unindexed.empty())
+        return;
+    m_index.InsertMany(m_unindexed);
+    m_unindexed.clear();
 }
 
 void Source::unindexFeature(const Feature* feature)
 {
+    indexAddedFeatures();
     const geos::geom::Envelope* env = feature->geometry->getEnvelopeInternal();
     const double mn[2] = {env->getMinX(), env->getMinY()};
     const double mx[2] = {env->getMaxX(), env->getMaxY()};
@@ -313,6 +320,7 @@ void Source::clearFeatures(bool clearSelection)
             selectionDidChange();
         }
         m_index.RemoveAll();
+        m_unindexed.clear();
         for (auto& item : m_features)
             disposeFeature(item.second);
         m_features.clear();
@@ -329,6 +337,7 @@ void Source::retireFeatures()
             disposeFeature(item.second);
         m_retired.features.clear();
         m_retired.features.swap(m_features);
+        indexAddedFeatures(); // the retired set keeps an index of all its features
         m_retired.index = std::make_unique<FeatureIndex>();
         m_retired.index->swap(m_index);
         ++m_changeCounter;
@@ -510,6 +519,7 @@ int Source::spatialSearch(const geos::geom::Envelope& envelope, std::vector<int>
     const double mn[2] = {envelope.getMinX(), envelope.getMinY()};
     const double mx[2] = {envelope.getMaxX(), envelope.getMaxY()};
     const std::set<int>* filter = layer && !layer->showsAll() ? &layer->getFeatureFilter() : nullptr;
+    indexAddedFeatures();
     return m_index.Search(mn, mx, [&](int id) {
         if (!filter || filter->count(id))
             ids.push_back(id);

@@ -3,6 +3,10 @@
 
 #include <geos/geom/Point.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "layerbag.h"
 #include "maptestutil.h"
 #include "source.h"
@@ -188,6 +192,78 @@ private slots:
         s->retireFeatures();
         QCOMPARE(s->countFeatures(), 0);
         bag.removeAllLayers();
+    }
+
+    // A load adds thousands of features before anything searches them, and the index takes
+    // them in bulk. Searches then, and after removals, moved geometries and further adds, find
+    // what a source that indexed each feature as it came finds.
+    void featuresAddedInBulkAreFoundAsThoseAddedOneByOne()
+    {
+        auto bulk = makeSource(geos::geom::GEOS_LINESTRING);
+        auto single = makeSource(geos::geom::GEOS_LINESTRING);
+        std::mt19937 rng(29);
+        std::uniform_real_distribution<double> pos(0, 1000);
+        std::uniform_real_distribution<double> step(-8, 8);
+        std::map<int, geos::geom::Envelope> boxes;
+        std::vector<int> ids;
+        auto randomLine = [&]() {
+            const double x = pos(rng), y = pos(rng);
+            return QStringLiteral("LINESTRING(%1 %2, %3 %4, %5 %6)")
+                .arg(x).arg(y).arg(x + step(rng)).arg(y + step(rng)).arg(x + step(rng)).arg(y + step(rng))
+                .toStdString();
+        };
+        auto addBoth = [&](int id) {
+            const std::string line = randomLine();
+            add(*bulk, id, line);
+            add(*single, id, line);
+            single->spatialSearch(geos::geom::Envelope(0, 0, 0, 0), ids); // indexes it alone
+            boxes[id] = *bulk->getFeatureById(id)->geometry->getEnvelopeInternal();
+        };
+        auto compare = [&](const char* when) {
+            for (int query = 0; query < 100; ++query) {
+                const double x = pos(rng), y = pos(rng), w = query % 10 == 0 ? 1200 : pos(rng) / 20;
+                const geos::geom::Envelope q(x - w, x + w, y - w, y + w);
+                std::set<int> expected;
+                for (const auto& [id, box] : boxes) {
+                    if (box.intersects(q))
+                        expected.insert(id);
+                }
+                std::vector<int> found;
+                QCOMPARE(bulk->spatialSearch(q, found), int(expected.size()));
+                QVERIFY2(std::set<int>(found.begin(), found.end()) == expected, when);
+                single->spatialSearch(q, found);
+                QVERIFY2(std::set<int>(found.begin(), found.end()) == expected, when);
+            }
+        };
+
+        for (int id = 1; id <= 3000; ++id)
+            addBoth(id);
+        bulk->indexAddedFeatures();
+        compare("after the bulk add");
+
+        std::vector<int> removed;
+        for (int id = 1; id <= 3000; id += 3)
+            removed.push_back(id);
+        bulk->removeFeatures(removed);
+        single->removeFeatures(removed);
+        for (int id : removed)
+            boxes.erase(id);
+        for (int id = 2; id <= 3000; id += 7) {
+            if (!boxes.count(id))
+                continue;
+            const std::string line = randomLine();
+            bulk->replaceFeatureGeometry(id, wkt(m_factory.get(), line));
+            single->replaceFeatureGeometry(id, wkt(m_factory.get(), line));
+            boxes[id] = *bulk->getFeatureById(id)->geometry->getEnvelopeInternal();
+        }
+        for (int id = 3001; id <= 3100; ++id)
+            addBoth(id); // not taken in by the bulk source before its next search
+        compare("after removals, moves and adds");
+
+        // A second load that extends the first adds more than it held: packed with it.
+        for (int id = 3101; id <= 8000; ++id)
+            addBoth(id);
+        compare("after a second bulk add");
     }
 
     void withinMeansContainedInsideTheBox_data()
