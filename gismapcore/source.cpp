@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include <geos/geom/CoordinateArraySequence.h>
@@ -26,6 +27,38 @@ namespace {
 QString errorText(const char* text, const char* operation)
 {
     return QString::fromLatin1(text).arg(QLatin1String(operation));
+}
+
+// Keeps, in their order, the ids the layer's filter holds. A view's thousands of ids are
+// checked against a bitmap of the filter's span, which costs one walk over the filter,
+// rather than looked up one by one in its tree.
+void keepFiltered(std::vector<int>& ids, const std::set<int>& filter)
+{
+    if (ids.empty() || filter.empty()) {
+        ids.clear();
+        return;
+    }
+    const long long low = *filter.begin();
+    const std::size_t span = std::size_t(*filter.rbegin() - low) + 1;
+    const bool bitmap = ids.size() >= 64 && ids.size() * 8 >= filter.size() && span / 64 <= ids.size() + filter.size();
+    if (!bitmap) {
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&filter](int id) { return filter.count(id) == 0; }),
+                  ids.end());
+        return;
+    }
+    std::vector<std::uint64_t> bits(span / 64 + 1, 0);
+    for (int id : filter) {
+        const std::size_t at = std::size_t(id - low);
+        bits[at / 64] |= std::uint64_t(1) << (at % 64);
+    }
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [&](int id) {
+                                 if (id < low || std::size_t(id - low) >= span)
+                                     return true;
+                                 const std::size_t at = std::size_t(id - low);
+                                 return (bits[at / 64] & (std::uint64_t(1) << (at % 64))) == 0;
+                             }),
+              ids.end());
 }
 
 } // namespace
@@ -518,13 +551,14 @@ int Source::spatialSearch(const geos::geom::Envelope& envelope, std::vector<int>
     ids.clear();
     const double mn[2] = {envelope.getMinX(), envelope.getMinY()};
     const double mx[2] = {envelope.getMaxX(), envelope.getMaxY()};
-    const std::set<int>* filter = layer && !layer->showsAll() ? &layer->getFeatureFilter() : nullptr;
     indexAddedFeatures();
-    return m_index.Search(mn, mx, [&](int id) {
-        if (!filter || filter->count(id))
-            ids.push_back(id);
+    const int hits = m_index.Search(mn, mx, [&](int id) {
+        ids.push_back(id);
         return true;
     });
+    if (layer && !layer->showsAll())
+        keepFiltered(ids, layer->getFeatureFilter());
+    return hits;
 }
 
 void Source::searchForLayer(const geos::geom::Envelope& envelope, const Layer* layer)

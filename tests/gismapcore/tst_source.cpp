@@ -3,6 +3,8 @@
 
 #include <geos/geom/Point.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -321,6 +323,51 @@ private slots:
         some->startFeatureFilter();
         s->searchForLayer(box, some);
         QVERIFY(s->paintIds().empty()); // an empty filter draws nothing
+        bag.removeAllLayers();
+    }
+
+    // A layer draws the ids of its filter among those the index finds, in the index's order,
+    // whether the filter is checked id by id (few ids, or a sparse filter) or through a
+    // bitmap of it (a view's thousands); ids outside the filter's span are never kept.
+    void layerFilterKeepsTheIndexOrder_data()
+    {
+        QTest::addColumn<int>("features");
+        QTest::addColumn<int>("every"); // the filter holds every n-th id...
+        QTest::addColumn<int>("extra"); // ...and this id (0: none)
+        QTest::addColumn<double>("viewSize");
+        QTest::newRow("a view of thousands, a third of them") << 3000 << 3 << 0 << 1000.0;
+        QTest::newRow("a small view") << 3000 << 3 << 0 << 40.0;
+        QTest::newRow("every id") << 2000 << 1 << 0 << 1000.0;
+        QTest::newRow("a filter with a far id") << 3000 << 2 << 2000000000 << 1000.0;
+        QTest::newRow("a filter with a negative id") << 3000 << 5 << -7 << 1000.0;
+        QTest::newRow("ids past the filter's end") << 3000 << 2500 << 0 << 1000.0;
+    }
+
+    void layerFilterKeepsTheIndexOrder()
+    {
+        QFETCH(int, features);
+        QFETCH(int, every);
+        QFETCH(int, extra);
+        QFETCH(double, viewSize);
+        auto s = makeSource(0);
+        for (int id = 1; id <= features; ++id)
+            add(*s, id, QStringLiteral("POINT(%1 %2)").arg((id * 37) % 1000).arg((id * 91) % 1000).toStdString());
+        LayerBag bag(nullptr);
+        Layer* layer = bag.createLayerVector("l", s.get(), "vectormap");
+        std::set<int>& filter = layer->startFeatureFilter();
+        for (int id = every; id <= features; id += every)
+            filter.insert(id);
+        if (extra != 0)
+            filter.insert(extra);
+        const geos::geom::Envelope view(100, 100 + viewSize, 100, 100 + viewSize);
+        std::vector<int> all;
+        const int hits = s->spatialSearch(view, all);
+        std::vector<int> expected;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(expected), [&](int id) { return filter.count(id) != 0; });
+        QVERIFY(!expected.empty());
+        std::vector<int> ids;
+        QCOMPARE(s->spatialSearch(view, ids, layer), hits);
+        QCOMPARE(ids, expected);
         bag.removeAllLayers();
     }
 
