@@ -13,9 +13,10 @@ namespace vyk {
 
 namespace {
 
-// Fewer lines than this are drawn at once by the calling thread: starting threads would
-// cost more than it saves.
-constexpr int kLinesPerThread = 2000;
+// A thread for every this many lines at most: starting one costs about as much as drawing
+// a few dozen wide lines, and a layer of a few hundred routes close up already takes
+// milliseconds on one thread.
+constexpr int kLinesPerThread = 100;
 constexpr int kMaxThreads = 4;
 
 } // namespace
