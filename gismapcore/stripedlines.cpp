@@ -109,8 +109,8 @@ std::vector<int> StripedLines::stripeRows(const QTransform& transform, int heigh
             rows[std::size_t(stripe++)] = row + 1;
     }
     // Every stripe keeps one row at least.
-    for (int k = 1; k < stripes; ++k)
-        rows[std::size_t(k)] = std::min(std::max(rows[std::size_t(k)], rows[std::size_t(k - 1)] + 1), height - (stripes - k));
+    for (std::size_t k = 1; k < std::size_t(stripes); ++k)
+        rows[k] = std::min(std::max(rows[k], rows[k - 1] + 1), height - (stripes - int(k)));
     return rows;
 }
 

@@ -87,6 +87,22 @@ int checkNode(const Tree::Node* node, bool isRoot, QString& error)
     return entries;
 }
 
+// A random box in [0, 1000]²: with maxSize 0 a point on a grid of 10, else up to maxSize
+// wide and a tenth of that high, one in four of them flat when `thin`.
+Box someBox(std::mt19937& rng, double maxSize, bool thin)
+{
+    if (maxSize == 0) {
+        std::uniform_int_distribution<int> grid(0, 30);
+        const double x = grid(rng) * 10, y = grid(rng) * 10;
+        return Box{x, y, x, y};
+    }
+    std::uniform_real_distribution<double> pos(0, 1000);
+    std::uniform_real_distribution<double> size(0, maxSize);
+    const double x = pos(rng), y = pos(rng);
+    const bool flat = thin && std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+    return Box{x, y, x + size(rng), y + (flat ? 0.0 : size(rng) / 10)};
+}
+
 Tree::Entry entry(int key, const Box& b)
 {
     return Tree::Entry{{{b.minX, b.minY}, {b.maxX, b.maxY}}, key};
@@ -273,20 +289,11 @@ private slots:
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> pos(0, 1000);
         std::uniform_real_distribution<double> size(0, maxSize);
-        std::uniform_int_distribution<int> grid(0, 30);
 
         Tree tree;
         std::map<int, Box> oracle;
         int nextKey = 1;
-        auto randomBox = [&]() {
-            if (maxSize == 0) {
-                const double x = grid(rng) * 10, y = grid(rng) * 10;
-                return Box{x, y, x, y};
-            }
-            const double x = pos(rng), y = pos(rng);
-            const bool thin = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
-            return Box{x, y, x + size(rng), y + (thin ? 0.0 : size(rng) / 10)};
-        };
+        auto randomBox = [&]() { return someBox(rng, maxSize, true); };
 
         for (int step = 0; step < 6000; ++step) {
             const int op = std::uniform_int_distribution<int>(0, 9)(rng);
@@ -352,16 +359,7 @@ private slots:
         QFETCH(int, added);
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> pos(0, 1000);
-        std::uniform_real_distribution<double> size(0, maxSize);
-        std::uniform_int_distribution<int> grid(0, 30);
-        auto randomBox = [&]() {
-            if (maxSize == 0) {
-                const double x = grid(rng) * 10, y = grid(rng) * 10;
-                return Box{x, y, x, y};
-            }
-            const double x = pos(rng), y = pos(rng);
-            return Box{x, y, x + size(rng), y + size(rng) / 10};
-        };
+        auto randomBox = [&]() { return someBox(rng, maxSize, false); };
 
         Tree bulk;
         Tree inserted;

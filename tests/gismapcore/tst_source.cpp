@@ -363,7 +363,8 @@ private slots:
         std::vector<int> all;
         const int hits = s->spatialSearch(view, all);
         std::vector<int> expected;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(expected), [&](int id) { return filter.count(id) != 0; });
+        std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
+                     [&](int id) { return filter.count(id) != 0; });
         QVERIFY(!expected.empty());
         std::vector<int> ids;
         QCOMPARE(s->spatialSearch(view, ids, layer), hits);
