@@ -430,7 +430,7 @@ private:
     // A line layer of the vector image is drawn in stripes by several threads: paintLine
     // collects its lines (in order) while a scope is open, and they are drawn before anything
     // else is (another kind of drawing, the next layer, the labels).
-    int m_stripedLinesAtLeast = 4000;
+    int m_stripedLinesAtLeast = 200;
     class StripedLinesScope
     {
     public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include <geos/geom/CoordinateArraySequence.h>
@@ -26,6 +27,38 @@ namespace {
 QString errorText(const char* text, const char* operation)
 {
     return QString::fromLatin1(text).arg(QLatin1String(operation));
+}
+
+// Keeps, in their order, the ids the layer's filter holds. A view's thousands of ids are
+// checked against a bitmap of the filter's span, which costs one walk over the filter,
+// rather than looked up one by one in its tree.
+void keepFiltered(std::vector<int>& ids, const std::set<int>& filter)
+{
+    if (ids.empty() || filter.empty()) {
+        ids.clear();
+        return;
+    }
+    const long long low = *filter.begin();
+    const std::size_t span = std::size_t(*filter.rbegin() - low) + 1;
+    const bool bitmap = ids.size() >= 64 && ids.size() * 8 >= filter.size() && span / 64 <= ids.size() + filter.size();
+    if (!bitmap) {
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&filter](int id) { return filter.count(id) == 0; }),
+                  ids.end());
+        return;
+    }
+    std::vector<std::uint64_t> bits(span / 64 + 1, 0);
+    for (int id : filter) {
+        const std::size_t at = std::size_t(id - low);
+        bits[at / 64] |= std::uint64_t(1) << (at % 64);
+    }
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [&](int id) {
+                                 if (id < low || std::size_t(id - low) >= span)
+                                     return true;
+                                 const std::size_t at = std::size_t(id - low);
+                                 return (bits[at / 64] & (std::uint64_t(1) << (at % 64))) == 0;
+                             }),
+              ids.end());
 }
 
 } // namespace
@@ -182,13 +215,20 @@ void Source::addFeature(Feature* feature)
 void Source::indexFeature(const Feature* feature)
 {
     const geos::geom::Envelope* env = feature->geometry->getEnvelopeInternal();
-    const double mn[2] = {env->getMinX(), env->getMinY()};
-    const double mx[2] = {env->getMaxX(), env->getMaxY()};
-    m_index.Insert(mn, mx, feature->id);
+    m_unindexed.push_back({{{env->getMinX(), env->getMinY()}, {env->getMaxX(), env->getMaxY()}}, feature->id});
+}
+
+void Source::indexAddedFeatures() const
+{
+    if (m_unindexed.empty())
+        return;
+    m_index.InsertMany(m_unindexed);
+    m_unindexed.clear();
 }
 
 void Source::unindexFeature(const Feature* feature)
 {
+    indexAddedFeatures();
     const geos::geom::Envelope* env = feature->geometry->getEnvelopeInternal();
     const double mn[2] = {env->getMinX(), env->getMinY()};
     const double mx[2] = {env->getMaxX(), env->getMaxY()};
@@ -313,6 +353,7 @@ void Source::clearFeatures(bool clearSelection)
             selectionDidChange();
         }
         m_index.RemoveAll();
+        m_unindexed.clear();
         for (auto& item : m_features)
             disposeFeature(item.second);
         m_features.clear();
@@ -329,6 +370,7 @@ void Source::retireFeatures()
             disposeFeature(item.second);
         m_retired.features.clear();
         m_retired.features.swap(m_features);
+        indexAddedFeatures(); // the retired set keeps an index of all its features
         m_retired.index = std::make_unique<FeatureIndex>();
         m_retired.index->swap(m_index);
         ++m_changeCounter;
@@ -509,12 +551,14 @@ int Source::spatialSearch(const geos::geom::Envelope& envelope, std::vector<int>
     ids.clear();
     const double mn[2] = {envelope.getMinX(), envelope.getMinY()};
     const double mx[2] = {envelope.getMaxX(), envelope.getMaxY()};
-    const std::set<int>* filter = layer && !layer->showsAll() ? &layer->getFeatureFilter() : nullptr;
-    return m_index.Search(mn, mx, [&](int id) {
-        if (!filter || filter->count(id))
-            ids.push_back(id);
+    indexAddedFeatures();
+    const int hits = m_index.Search(mn, mx, [&](int id) {
+        ids.push_back(id);
         return true;
     });
+    if (layer && !layer->showsAll())
+        keepFiltered(ids, layer->getFeatureFilter());
+    return hits;
 }
 
 void Source::searchForLayer(const geos::geom::Envelope& envelope, const Layer* layer)

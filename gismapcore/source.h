@@ -123,6 +123,10 @@ public:
     Retired takeRetired();
     // Destroys a retired set; needs no busy flag (the set is no longer the source's).
     void disposeRetired(Retired&& retired) const;
+    // Brings the spatial index up to date with the features added since it was last used. A
+    // load adds thousands at once and the index takes them in bulk: the loader calls this at
+    // the end of its load, so that the first paint finds the index ready.
+    void indexAddedFeatures() const;
     void markChanged() { ++m_changeCounter; }
     int getChangeCounter() const { return m_changeCounter.load(); }
     int countFeatures() const { return int(m_features.size()); }
@@ -268,7 +272,10 @@ private:
     bool m_loaded = true;
     geos::geom::Envelope m_loadedEnvelope;
     bool m_online = true;
-    FeatureIndex m_index;
+    // The index lags behind the features by the boxes of those added since its last use;
+    // every use of the index takes them in first (hence mutable: a search may do it).
+    mutable FeatureIndex m_index;
+    mutable std::vector<FeatureIndex::Entry> m_unindexed;
     Retired m_retired;
     std::vector<int> m_paintIds;
     int m_idCounter = 0;

@@ -13,9 +13,10 @@ namespace vyk {
 
 namespace {
 
-// Fewer lines than this are drawn at once by the calling thread: starting threads would
-// cost more than it saves.
-constexpr int kLinesPerThread = 2000;
+// A thread for every this many lines at most: starting one costs about as much as drawing
+// a few dozen wide lines, and a layer of a few hundred routes close up already takes
+// milliseconds on one thread.
+constexpr int kLinesPerThread = 100;
 constexpr int kMaxThreads = 4;
 
 } // namespace
@@ -76,6 +77,43 @@ void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransfor
     }
 }
 
+std::vector<int> StripedLines::stripeRows(const QTransform& transform, int height, int stripes) const
+{
+    stripes = std::max(1, std::min(stripes, height));
+    // The work of a line (a setup, then its segments) spread over the rows it spans, as
+    // a difference array: +w from its top row, -w from the row below its bottom.
+    std::vector<double> change(std::size_t(height) + 1, 0.0);
+    double total = 0;
+    for (const Line& line : m_lines) {
+        const QRectF r = transform.mapRect(line.bounds);
+        if (!(r.bottom() >= 0 && r.top() <= height))
+            continue; // off the image (or not a number): next to no work
+        const int top = int(std::clamp(std::floor(r.top()), 0.0, double(height - 1)));
+        const int bottom = std::max(top + 1, int(std::clamp(std::ceil(r.bottom()), 0.0, double(height))));
+        const double work = 1.0 + line.count;
+        change[std::size_t(top)] += work / (bottom - top);
+        change[std::size_t(bottom)] -= work / (bottom - top);
+        total += work;
+    }
+    std::vector<int> rows(std::size_t(stripes) + 1, height);
+    rows[0] = 0;
+    double perRow = 0;
+    double done = 0;
+    int stripe = 1;
+    for (int row = 0; row < height && stripe < stripes; ++row) {
+        perRow += change[std::size_t(row)];
+        done += perRow;
+        // Each edge below the row whose work reaches its share; with no work, even stripes.
+        while (stripe < stripes
+               && (total > 0 ? done >= total * stripe / stripes : row + 1 >= qint64(height) * stripe / stripes))
+            rows[std::size_t(stripe++)] = row + 1;
+    }
+    // Every stripe keeps one row at least.
+    for (std::size_t k = 1; k < std::size_t(stripes); ++k)
+        rows[k] = std::min(std::max(rows[k], rows[k - 1] + 1), height - (stripes - int(k)));
+    return rows;
+}
+
 void StripedLines::paint(QImage& image, const QTransform& transform, int threads)
 {
     const int height = image.height();
@@ -86,7 +124,8 @@ void StripedLines::paint(QImage& image, const QTransform& transform, int threads
     threads = std::max(1, std::min({threads, kMaxThreads, count() / kLinesPerThread, height}));
     // Taken once, here: bits() may detach, which only the image's own thread may do.
     uchar* bits = image.bits();
-    const auto rowOf = [height, threads](int stripe) { return int(qint64(height) * stripe / threads); };
+    const std::vector<int> rows = stripeRows(transform, height, threads);
+    const auto rowOf = [&rows](int stripe) { return rows[std::size_t(stripe)]; };
     std::vector<std::thread> helpers;
     int started = 1; // stripe 0 is this thread's
     try {

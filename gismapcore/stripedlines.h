@@ -3,7 +3,9 @@
 // every line that reaches its horizontal stripe of the image, clipped to it. A layer of
 // tens of thousands of routes spends most of its frame in the stroker and the rasterizer,
 // which one thread runs line by line; in stripes the same pixels come out (the image is
-// only clipped, never moved), in a fraction of the time.
+// only clipped, never moved), in a fraction of the time. The stripes are cut where the
+// lines are, not evenly: a project that fills part of the view still gives each thread
+// about as much to draw.
 //
 // The pens are borrowed: they must stay unchanged until paint() returns.
 
@@ -34,6 +36,10 @@ public:
     // image's pixels, antialiased, without a brush; uses at most `threads` threads, the
     // calling one included. Clears the lines.
     void paint(QImage& image, const QTransform& transform, int threads);
+    // The first rows of `stripes` stripes of an image `height` rows high, then the height:
+    // cut so that each stripe has about as much to draw (the lines crowd where the data is),
+    // each one row at least.
+    std::vector<int> stripeRows(const QTransform& transform, int height, int stripes) const;
 
 private:
     struct Line

@@ -5,8 +5,13 @@
 // Iterator report entries; callers break ties by that order, so keep them as they are:
 // the "spherical" volume (half-diagonal squared times a single-precision pi), the branch
 // choice by least enlargement, the seed and distribution rules of the split, and the
-// reinsertion of eliminated nodes in last-eliminated-first order.
+// reinsertion of eliminated nodes in last-eliminated-first order. Many entries added at once
+// are packed instead (sort-tile-recursive): searches find the same entries, in the packed
+// tree's order.
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -31,6 +36,16 @@ public:
     };
 
     struct Node;
+
+    // One entry to add in bulk.
+    struct Entry
+    {
+        Rect rect;
+        DATATYPE data;
+    };
+
+    // Below this many entries a bulk add inserts them one by one, as Insert would.
+    enum { PACK_AT_LEAST = 64 };
 
     struct Branch
     {
@@ -64,6 +79,36 @@ public:
             branch.rect.max[d] = a_max[d];
         }
         insertRect(branch, &m_root, 0);
+    }
+
+    // Adds the entries. Many of them (PACK_AT_LEAST and a quarter of the entries held, at
+    // least) are packed together with the tree's own into a new tree, which is far quicker
+    // than inserting them one by one and gives a tree whose nodes overlap less; fewer are
+    // inserted in their order. Either way a search finds the same entries afterwards.
+    void InsertMany(const std::vector<Entry>& entries)
+    {
+        if (entries.empty())
+            return;
+        if (entries.size() < std::size_t(PACK_AT_LEAST)) {
+            for (const Entry& entry : entries)
+                insertEntry(entry);
+            return;
+        }
+        int held = 0;
+        countRec(m_root, held);
+        if (entries.size() * 4 < std::size_t(held)) {
+            for (const Entry& entry : entries)
+                insertEntry(entry);
+            return;
+        }
+        std::vector<Branch> items;
+        items.reserve(std::size_t(held) + entries.size());
+        collectRec(m_root, items);
+        for (const Entry& entry : entries)
+            items.push_back(leafBranch(entry));
+        Node* packed = pack(std::move(items));
+        removeAllRec(m_root);
+        m_root = packed;
     }
 
     // Removes the first entry of the key found under the box; false when there is none.
@@ -285,6 +330,90 @@ private:
                 removeAllRec(node->branch[i].child);
         }
         freeNode(node);
+    }
+
+    static Branch leafBranch(const Entry& entry)
+    {
+        Branch branch;
+        branch.rect = entry.rect;
+        branch.child = nullptr;
+        branch.data = entry.data;
+        return branch;
+    }
+
+    void insertEntry(const Entry& entry) { insertRect(leafBranch(entry), &m_root, 0); }
+
+    static void collectRec(const Node* node, std::vector<Branch>& items)
+    {
+        if (node->isInternal()) {
+            for (int i = 0; i < node->count; ++i)
+                collectRec(node->branch[i].child, items);
+        } else {
+            items.insert(items.end(), node->branch, node->branch + node->count);
+        }
+    }
+
+    // Twice the centre along a dimension, the sort key of packing; a box of NaN sorts first
+    // instead of breaking the sort.
+    static ELEMTYPEREAL packKey(const Rect& r, int d)
+    {
+        const ELEMTYPEREAL key = ELEMTYPEREAL(r.min[d]) + ELEMTYPEREAL(r.max[d]);
+        return std::isnan(key) ? -HUGE_VAL : key;
+    }
+
+    // The start of run `part` of `parts` runs cut as evenly as possible from [begin, end).
+    static std::size_t runStart(std::size_t begin, std::size_t end, std::size_t part, std::size_t parts)
+    {
+        return begin + (end - begin) * part / parts;
+    }
+
+    // Sort-tile-recursive packing of leaf entries, level by level up to the root: the
+    // branches sorted along x are cut into vertical slices, each sorted along y and cut into
+    // nodes. Runs are cut evenly, so every node but the root holds MINNODES at least. The
+    // sorts move (key, place) pairs, not the branches.
+    static Node* pack(std::vector<Branch> items)
+    {
+        const std::size_t maxNodes = std::size_t(MAXNODES);
+        std::vector<std::pair<ELEMTYPEREAL, std::size_t>> order;
+        const auto byKey = [](const std::pair<ELEMTYPEREAL, std::size_t>& a,
+                              const std::pair<ELEMTYPEREAL, std::size_t>& b) { return a.first < b.first; };
+        int level = 0;
+        while (items.size() > maxNodes) {
+            const std::size_t nodes = (items.size() + maxNodes - 1) / maxNodes;
+            const std::size_t slices = std::size_t(std::ceil(std::sqrt(double(nodes))));
+            order.resize(items.size());
+            for (std::size_t i = 0; i < items.size(); ++i)
+                order[i] = {packKey(items[i].rect, 0), i};
+            std::sort(order.begin(), order.end(), byKey);
+            std::vector<Branch> parents;
+            parents.reserve(nodes);
+            for (std::size_t slice = 0; slice < slices; ++slice) {
+                const std::size_t sliceBegin = runStart(0, items.size(), slice, slices);
+                const std::size_t sliceEnd = runStart(0, items.size(), slice + 1, slices);
+                for (std::size_t i = sliceBegin; i < sliceEnd; ++i)
+                    order[i].first = packKey(items[order[i].second].rect, 1);
+                std::sort(order.begin() + std::ptrdiff_t(sliceBegin), order.begin() + std::ptrdiff_t(sliceEnd), byKey);
+                const std::size_t inSlice = (sliceEnd - sliceBegin + maxNodes - 1) / maxNodes;
+                for (std::size_t part = 0; part < inSlice; ++part) {
+                    Node* node = allocNode();
+                    node->level = level;
+                    const std::size_t to = runStart(sliceBegin, sliceEnd, part + 1, inSlice);
+                    for (std::size_t i = runStart(sliceBegin, sliceEnd, part, inSlice); i < to; ++i)
+                        node->branch[node->count++] = items[order[i].second];
+                    Branch parent;
+                    parent.rect = NodeCover(node);
+                    parent.child = node;
+                    parents.push_back(parent);
+                }
+            }
+            items.swap(parents);
+            ++level;
+        }
+        Node* root = allocNode();
+        root->level = level;
+        for (const Branch& item : items)
+            root->branch[root->count++] = item;
+        return root;
     }
 
     static void countRec(const Node* node, int& count)

@@ -98,6 +98,8 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
             guarded("loader of", source->getName(),
                     [&] { result = source->loadFeatures(m_context, job.envelope); });
         }
+        // Here rather than in the first paint, which would wait for it on the GUI thread.
+        guarded("index of", source->getName(), [source] { source->indexAddedFeatures(); });
         source->setLoadView(job.zoom, job.resolution);
         pruned = source->pruneSelection();
         source->setLoaded(result);

@@ -1,6 +1,7 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <random>
@@ -84,6 +85,37 @@ int checkNode(const Tree::Node* node, bool isRoot, QString& error)
         entries += checkNode(child, false, error);
     }
     return entries;
+}
+
+// A random box in [0, 1000]²: with maxSize 0 a point on a grid of 10, else up to maxSize
+// wide and a tenth of that high, one in four of them flat when `thin`.
+Box someBox(std::mt19937& rng, double maxSize, bool thin)
+{
+    if (maxSize == 0) {
+        std::uniform_int_distribution<int> grid(0, 30);
+        const double x = grid(rng) * 10, y = grid(rng) * 10;
+        return Box{x, y, x, y};
+    }
+    std::uniform_real_distribution<double> pos(0, 1000);
+    std::uniform_real_distribution<double> size(0, maxSize);
+    const double x = pos(rng), y = pos(rng);
+    const bool flat = thin && std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+    return Box{x, y, x + size(rng), y + (flat ? 0.0 : size(rng) / 10)};
+}
+
+Tree::Entry entry(int key, const Box& b)
+{
+    return Tree::Entry{{{b.minX, b.minY}, {b.maxX, b.maxY}}, key};
+}
+
+std::set<int> expectedIn(const std::map<int, Box>& oracle, const Box& q)
+{
+    std::set<int> expected;
+    for (const auto& [key, box] : oracle) {
+        if (meets(box, q))
+            expected.insert(key);
+    }
+    return expected;
 }
 
 // Two clusters far apart: keys 0..3 near x=0, keys 4..8 near x=1000.
@@ -257,20 +289,11 @@ private slots:
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> pos(0, 1000);
         std::uniform_real_distribution<double> size(0, maxSize);
-        std::uniform_int_distribution<int> grid(0, 30);
 
         Tree tree;
         std::map<int, Box> oracle;
         int nextKey = 1;
-        auto randomBox = [&]() {
-            if (maxSize == 0) {
-                const double x = grid(rng) * 10, y = grid(rng) * 10;
-                return Box{x, y, x, y};
-            }
-            const double x = pos(rng), y = pos(rng);
-            const bool thin = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
-            return Box{x, y, x + size(rng), y + (thin ? 0.0 : size(rng) / 10)};
-        };
+        auto randomBox = [&]() { return someBox(rng, maxSize, true); };
 
         for (int step = 0; step < 6000; ++step) {
             const int op = std::uniform_int_distribution<int>(0, 9)(rng);
@@ -307,6 +330,136 @@ private slots:
         }
         const std::vector<int> all = walk(tree);
         QCOMPARE(std::set<int>(all.begin(), all.end()).size(), oracle.size());
+    }
+
+    // A load adds thousands of boxes at once: whether they are packed or inserted, and
+    // whatever the tree held before, searches find what a tree built by inserts finds, the
+    // tree keeps its shape rules, and removals and inserts afterwards keep both true.
+    void bulkAddAnswersAsInsertsDo_data()
+    {
+        QTest::addColumn<uint>("seed");
+        QTest::addColumn<double>("maxSize");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("added");
+        QTest::newRow("packed into an empty tree") << 3u << 5.0 << 0 << 5000;
+        QTest::newRow("packed with long thin boxes") << 11u << 400.0 << 0 << 3000;
+        QTest::newRow("points, many on one spot") << 5u << 0.0 << 0 << 4000;
+        QTest::newRow("packed together with the held") << 9u << 5.0 << 2000 << 4000;
+        QTest::newRow("few into a large tree: inserted") << 13u << 5.0 << 3000 << 500;
+        QTest::newRow("below the packing size") << 17u << 5.0 << 10 << Tree::PACK_AT_LEAST - 1;
+        QTest::newRow("just one node's worth") << 19u << 5.0 << 0 << Tree::MAXNODES + 1;
+        QTest::newRow("a few of each size") << 23u << 5.0 << 0 << 70;
+    }
+
+    void bulkAddAnswersAsInsertsDo()
+    {
+        QFETCH(uint, seed);
+        QFETCH(double, maxSize);
+        QFETCH(int, held);
+        QFETCH(int, added);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> pos(0, 1000);
+        auto randomBox = [&]() { return someBox(rng, maxSize, false); };
+
+        Tree bulk;
+        Tree inserted;
+        std::map<int, Box> oracle;
+        int nextKey = 1;
+        for (int i = 0; i < held; ++i) {
+            const Box b = randomBox();
+            insert(bulk, nextKey, b);
+            insert(inserted, nextKey, b);
+            oracle[nextKey++] = b;
+        }
+        std::vector<Tree::Entry> entries;
+        for (int i = 0; i < added; ++i) {
+            const Box b = randomBox();
+            entries.push_back(entry(nextKey, b));
+            insert(inserted, nextKey, b);
+            oracle[nextKey++] = b;
+        }
+        bulk.InsertMany(entries);
+
+        auto verify = [&](const char* when) {
+            QString error;
+            QCOMPARE(checkNode(bulk.Root(), true, error), int(oracle.size()));
+            QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), error)));
+            for (int query = 0; query < 200; ++query) {
+                const double x = pos(rng) - 50, y = pos(rng) - 50;
+                const double w = query % 10 == 0 ? 1000 : pos(rng) / 10;
+                const Box q{x, y, x + w, y + w};
+                const std::vector<int> hits = search(bulk, q);
+                const std::set<int> hitSet(hits.begin(), hits.end());
+                QCOMPARE(hitSet.size(), hits.size());
+                QCOMPARE(hitSet, expectedIn(oracle, q));
+                const std::vector<int> reference = search(inserted, q);
+                QCOMPARE(hitSet, std::set<int>(reference.begin(), reference.end()));
+            }
+        };
+        verify("after the bulk add");
+        if (QTest::currentTestFailed())
+            return;
+
+        for (int step = 0; step < 3000 && !oracle.empty(); ++step) {
+            if (step % 3 == 0) {
+                const Box b = randomBox();
+                insert(bulk, nextKey, b);
+                insert(inserted, nextKey, b);
+                oracle[nextKey++] = b;
+            } else {
+                auto it = oracle.begin();
+                std::advance(it, std::uniform_int_distribution<int>(0, int(oracle.size()) - 1)(rng));
+                QVERIFY(remove(bulk, it->first, it->second));
+                QVERIFY(remove(inserted, it->first, it->second));
+                oracle.erase(it);
+            }
+        }
+        verify("after removals and inserts");
+    }
+
+    // Entries too few to pack go in as Insert puts them: the same tree, entry for entry.
+    void fewEntriesAreInsertedInTheirOrder()
+    {
+        Tree bulk;
+        Tree inserted;
+        std::vector<Tree::Entry> entries;
+        for (int k = 0; k < Tree::PACK_AT_LEAST - 1; ++k) {
+            const Box b{double((k * 37) % 101), double((k * 53) % 89), (k * 37) % 101 + 2.0, (k * 53) % 89 + 1.0};
+            entries.push_back(entry(k, b));
+            insert(inserted, k, b);
+        }
+        bulk.InsertMany(entries);
+        QCOMPARE(walk(bulk), walk(inserted));
+        QCOMPARE(bulk.Root()->level, inserted.Root()->level);
+    }
+
+    // A box of NaN (never stored by the map, which refuses such coordinates) must not break
+    // the packing of the others.
+    void packingSurvivesANaNBox()
+    {
+        const double nan = std::nan("");
+        Tree tree;
+        std::vector<Tree::Entry> entries;
+        std::map<int, Box> oracle;
+        for (int k = 0; k < 500; ++k) {
+            const Box b{double(k % 25) * 4, double(k / 25) * 4, double(k % 25) * 4 + 1, double(k / 25) * 4 + 1};
+            entries.push_back(entry(k, b));
+            oracle[k] = b;
+        }
+        for (int k = 500; k < 510; ++k)
+            entries.push_back(entry(k, {nan, nan, nan, nan}));
+        tree.InsertMany(entries);
+        QCOMPARE(tree.Count(), 510);
+        for (const Box& q : {Box{0, 0, 100, 100}, Box{10, 10, 20, 30}, Box{-5, -5, 0.5, 0.5}}) {
+            // A NaN box meets every query, as it does in a tree built by inserts; what counts
+            // is that none of the others is lost.
+            std::set<int> found;
+            for (int key : search(tree, q)) {
+                if (key < 500)
+                    found.insert(key);
+            }
+            QCOMPARE(found, expectedIn(oracle, q));
+        }
     }
 };
 

@@ -3,6 +3,12 @@
 
 #include <geos/geom/Point.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+
 #include "layerbag.h"
 #include "maptestutil.h"
 #include "source.h"
@@ -190,6 +196,78 @@ private slots:
         bag.removeAllLayers();
     }
 
+    // A load adds thousands of features before anything searches them, and the index takes
+    // them in bulk. Searches then, and after removals, moved geometries and further adds, find
+    // what a source that indexed each feature as it came finds.
+    void featuresAddedInBulkAreFoundAsThoseAddedOneByOne()
+    {
+        auto bulk = makeSource(geos::geom::GEOS_LINESTRING);
+        auto single = makeSource(geos::geom::GEOS_LINESTRING);
+        std::mt19937 rng(29);
+        std::uniform_real_distribution<double> pos(0, 1000);
+        std::uniform_real_distribution<double> step(-8, 8);
+        std::map<int, geos::geom::Envelope> boxes;
+        std::vector<int> ids;
+        auto randomLine = [&]() {
+            const double x = pos(rng), y = pos(rng);
+            return QStringLiteral("LINESTRING(%1 %2, %3 %4, %5 %6)")
+                .arg(x).arg(y).arg(x + step(rng)).arg(y + step(rng)).arg(x + step(rng)).arg(y + step(rng))
+                .toStdString();
+        };
+        auto addBoth = [&](int id) {
+            const std::string line = randomLine();
+            add(*bulk, id, line);
+            add(*single, id, line);
+            single->spatialSearch(geos::geom::Envelope(0, 0, 0, 0), ids); // indexes it alone
+            boxes[id] = *bulk->getFeatureById(id)->geometry->getEnvelopeInternal();
+        };
+        auto compare = [&](const char* when) {
+            for (int query = 0; query < 100; ++query) {
+                const double x = pos(rng), y = pos(rng), w = query % 10 == 0 ? 1200 : pos(rng) / 20;
+                const geos::geom::Envelope q(x - w, x + w, y - w, y + w);
+                std::set<int> expected;
+                for (const auto& [id, box] : boxes) {
+                    if (box.intersects(q))
+                        expected.insert(id);
+                }
+                std::vector<int> found;
+                QCOMPARE(bulk->spatialSearch(q, found), int(expected.size()));
+                QVERIFY2(std::set<int>(found.begin(), found.end()) == expected, when);
+                single->spatialSearch(q, found);
+                QVERIFY2(std::set<int>(found.begin(), found.end()) == expected, when);
+            }
+        };
+
+        for (int id = 1; id <= 3000; ++id)
+            addBoth(id);
+        bulk->indexAddedFeatures();
+        compare("after the bulk add");
+
+        std::vector<int> removed;
+        for (int id = 1; id <= 3000; id += 3)
+            removed.push_back(id);
+        bulk->removeFeatures(removed);
+        single->removeFeatures(removed);
+        for (int id : removed)
+            boxes.erase(id);
+        for (int id = 2; id <= 3000; id += 7) {
+            if (!boxes.count(id))
+                continue;
+            const std::string line = randomLine();
+            bulk->replaceFeatureGeometry(id, wkt(m_factory.get(), line));
+            single->replaceFeatureGeometry(id, wkt(m_factory.get(), line));
+            boxes[id] = *bulk->getFeatureById(id)->geometry->getEnvelopeInternal();
+        }
+        for (int id = 3001; id <= 3100; ++id)
+            addBoth(id); // not taken in by the bulk source before its next search
+        compare("after removals, moves and adds");
+
+        // A second load that extends the first adds more than it held: packed with it.
+        for (int id = 3101; id <= 8000; ++id)
+            addBoth(id);
+        compare("after a second bulk add");
+    }
+
     void withinMeansContainedInsideTheBox_data()
     {
         QTest::addColumn<bool>("within");
@@ -245,6 +323,52 @@ private slots:
         some->startFeatureFilter();
         s->searchForLayer(box, some);
         QVERIFY(s->paintIds().empty()); // an empty filter draws nothing
+        bag.removeAllLayers();
+    }
+
+    // A layer draws the ids of its filter among those the index finds, in the index's order,
+    // whether the filter is checked id by id (few ids, or a sparse filter) or through a
+    // bitmap of it (a view's thousands); ids outside the filter's span are never kept.
+    void layerFilterKeepsTheIndexOrder_data()
+    {
+        QTest::addColumn<int>("features");
+        QTest::addColumn<int>("every"); // the filter holds every n-th id...
+        QTest::addColumn<int>("extra"); // ...and this id (0: none)
+        QTest::addColumn<double>("viewSize");
+        QTest::newRow("a view of thousands, a third of them") << 3000 << 3 << 0 << 1000.0;
+        QTest::newRow("a small view") << 3000 << 3 << 0 << 40.0;
+        QTest::newRow("every id") << 2000 << 1 << 0 << 1000.0;
+        QTest::newRow("a filter with a far id") << 3000 << 2 << 2000000000 << 1000.0;
+        QTest::newRow("a filter with a negative id") << 3000 << 5 << -7 << 1000.0;
+        QTest::newRow("ids past the filter's end") << 3000 << 2500 << 0 << 1000.0;
+    }
+
+    void layerFilterKeepsTheIndexOrder()
+    {
+        QFETCH(int, features);
+        QFETCH(int, every);
+        QFETCH(int, extra);
+        QFETCH(double, viewSize);
+        auto s = makeSource(0);
+        for (int id = 1; id <= features; ++id)
+            add(*s, id, QStringLiteral("POINT(%1 %2)").arg((id * 37) % 1000).arg((id * 91) % 1000).toStdString());
+        LayerBag bag(nullptr);
+        Layer* layer = bag.createLayerVector("l", s.get(), "vectormap");
+        std::set<int>& filter = layer->startFeatureFilter();
+        for (int id = every; id <= features; id += every)
+            filter.insert(id);
+        if (extra != 0)
+            filter.insert(extra);
+        const geos::geom::Envelope view(100, 100 + viewSize, 100, 100 + viewSize);
+        std::vector<int> all;
+        const int hits = s->spatialSearch(view, all);
+        std::vector<int> expected;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
+                     [&](int id) { return filter.count(id) != 0; });
+        QVERIFY(!expected.empty());
+        std::vector<int> ids;
+        QCOMPARE(s->spatialSearch(view, ids, layer), hits);
+        QCOMPARE(ids, expected);
         bag.removeAllLayers();
     }
 

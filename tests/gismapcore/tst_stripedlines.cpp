@@ -6,6 +6,8 @@
 #include <QPen>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "stripedlines.h"
@@ -24,14 +26,16 @@ struct Drawn
 // of them across the stripes' borders and past the image's edges, each pen in use
 // several times in a row and then again later, so that order decides which colour ends on
 // top where lines cross.
-std::vector<Drawn> someLines(int count, const QSizeF& size, int pens)
+// With `crowd` below 1 they start in that top part of the image only, as a project that
+// fills part of the view.
+std::vector<Drawn> someLines(int count, const QSizeF& size, int pens, qreal crowd = 1)
 {
     QRandomGenerator random(20261215);
     std::vector<Drawn> lines;
     for (int i = 0; i < count; ++i) {
         Drawn line{(i / 3) % pens, {}};
         QPointF at(random.bounded(size.width() * 1.2) - size.width() * 0.1,
-                   random.bounded(size.height() * 1.2) - size.height() * 0.1);
+                   random.bounded(size.height() * 1.2 * crowd) - size.height() * 0.1);
         const int points = 2 + random.bounded(5);
         for (int k = 0; k < points; ++k) {
             line.points << at;
@@ -91,15 +95,16 @@ struct Drawing
     QImage expected; // by one painter
     QImage striped;
     int painted = 0; // pixels the lines changed
+    std::vector<int> rows; // where the stripes began
 };
 
 // The lines drawn by one painter, and in stripes onto the same background.
-Drawing drawBothWays(int threads, qreal ratio, const QTransform& view, bool hairlines)
+Drawing drawBothWays(int threads, qreal ratio, const QTransform& view, bool hairlines, qreal crowd)
 {
     const QSize size(int(331 * ratio), int(257 * ratio));
     const std::vector<QPen> pens = somePens(hairlines);
-    const std::vector<Drawn> lines = someLines(2500 * threads, QSizeF(331, 257), int(pens.size()));
-    Drawing drawing{background(size, ratio), background(size, ratio), 0};
+    const std::vector<Drawn> lines = someLines(2500 * threads, QSizeF(331, 257), int(pens.size()), crowd);
+    Drawing drawing{background(size, ratio), background(size, ratio), 0, {}};
     const QImage below = drawing.expected.copy();
     QTransform device;
     {
@@ -124,6 +129,7 @@ Drawing drawBothWays(int threads, qreal ratio, const QTransform& view, bool hair
         painter.setTransform(view, true);
         if (painter.deviceTransform() != device)
             return {};
+        drawing.rows = list.stripeRows(painter.deviceTransform(), size.height(), threads);
         list.paint(drawing.striped, painter.deviceTransform(), threads);
     }
     if (!list.isEmpty())
@@ -145,12 +151,15 @@ private slots:
         QTest::addColumn<int>("threads");
         QTest::addColumn<qreal>("ratio");
         QTest::addColumn<QTransform>("view");
-        QTest::newRow("one thread") << 1 << 1.0 << QTransform();
-        QTest::newRow("four threads") << 4 << 1.0 << QTransform();
-        QTest::newRow("three threads, odd rows") << 3 << 1.0 << QTransform();
-        QTest::newRow("high-density screen") << 4 << 2.0 << QTransform();
-        QTest::newRow("fractional density, scaled and moved") << 4 << 1.5 << QTransform(1.3, 0, 0, 1.3, 7.5, -3.25);
-        QTest::newRow("rotated view") << 4 << 1.0 << QTransform().rotate(17);
+        QTest::addColumn<qreal>("crowd");
+        QTest::newRow("one thread") << 1 << 1.0 << QTransform() << 1.0;
+        QTest::newRow("four threads") << 4 << 1.0 << QTransform() << 1.0;
+        QTest::newRow("three threads, odd rows") << 3 << 1.0 << QTransform() << 1.0;
+        QTest::newRow("high-density screen") << 4 << 2.0 << QTransform() << 1.0;
+        QTest::newRow("fractional density, scaled and moved") << 4 << 1.5 << QTransform(1.3, 0, 0, 1.3, 7.5, -3.25)
+                                                              << 1.0;
+        QTest::newRow("rotated view") << 4 << 1.0 << QTransform().rotate(17) << 1.0;
+        QTest::newRow("lines crowded at the top") << 4 << 1.0 << QTransform() << 0.3;
     }
 
     // Wide pens are stroked into shapes that are only clipped at a stripe's edge: the same
@@ -160,9 +169,10 @@ private slots:
         QFETCH(int, threads);
         QFETCH(qreal, ratio);
         QFETCH(QTransform, view);
-        const Drawing drawing = drawBothWays(threads, ratio, view, false);
+        QFETCH(qreal, crowd);
+        const Drawing drawing = drawBothWays(threads, ratio, view, false, crowd);
         QVERIFY(!drawing.expected.isNull());
-        QVERIFY(drawing.painted > drawing.expected.width() * drawing.expected.height() / 4);
+        QVERIFY(drawing.painted > drawing.expected.width() * drawing.expected.height() * crowd / 4);
         QCOMPARE(int(rowsThatDiffer(drawing.expected, drawing.striped).size()), 0);
     }
 
@@ -176,19 +186,91 @@ private slots:
         QFETCH(int, threads);
         QFETCH(qreal, ratio);
         QFETCH(QTransform, view);
-        const Drawing drawing = drawBothWays(threads, ratio, view, true);
+        QFETCH(qreal, crowd);
+        const Drawing drawing = drawBothWays(threads, ratio, view, true, crowd);
         QVERIFY(!drawing.expected.isNull());
+        QCOMPARE(int(drawing.rows.size()), threads + 1);
         const std::vector<int> rows = rowsThatDiffer(drawing.expected, drawing.striped);
-        const int height = drawing.expected.height();
         const double reach = 43 * ratio * 1.3 + 2;
         for (int row : rows) {
             bool nearEdge = false;
             for (int s = 1; s < threads; ++s)
-                nearEdge = nearEdge || std::abs(row - int(qint64(height) * s / threads)) <= reach;
+                nearEdge = nearEdge || std::abs(row - drawing.rows[std::size_t(s)]) <= reach;
             QVERIFY2(nearEdge, qPrintable(QStringLiteral("row %1 differs").arg(row)));
         }
         QVERIFY2(int(rows.size()) <= drawing.painted / 20,
                  qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(rows.size()).arg(drawing.painted)));
+    }
+
+    // A project that fills the top of the view: even stripes would leave the threads below
+    // it idle while the top one draws nearly everything.
+    void stripesShareTheLinesWhereverTheyCrowd_data()
+    {
+        QTest::addColumn<int>("stripes");
+        QTest::addColumn<qreal>("crowd");
+        QTest::addColumn<QTransform>("view");
+        QTest::newRow("top quarter, four stripes") << 4 << 0.25 << QTransform();
+        QTest::newRow("top third, three stripes") << 3 << 0.33 << QTransform();
+        QTest::newRow("everywhere, four stripes") << 4 << 1.0 << QTransform();
+        QTest::newRow("top quarter, scaled to a dense screen") << 4 << 0.25 << QTransform::fromScale(2, 2);
+    }
+
+    void stripesShareTheLinesWhereverTheyCrowd()
+    {
+        QFETCH(int, stripes);
+        QFETCH(qreal, crowd);
+        QFETCH(QTransform, view);
+        const QSizeF size(400, 300);
+        const int height = int(size.height() * view.m22());
+        QPen pen(Qt::red, 5);
+        // Short routes, as a whole town shows them: a few pixels each.
+        QRandomGenerator random(7);
+        std::vector<Drawn> lines(4000);
+        for (Drawn& line : lines) {
+            const QPointF at(random.bounded(size.width()), random.bounded(size.height() * crowd));
+            line.points << at << at + QPointF(random.bounded(6.0) - 3, random.bounded(6.0) - 3);
+        }
+        StripedLines list;
+        for (const Drawn& line : lines)
+            list.add(&pen, line.points.constData(), line.points.size());
+        const std::vector<int> rows = list.stripeRows(view, height, stripes);
+        QCOMPARE(int(rows.size()), stripes + 1);
+        QCOMPARE(rows.front(), 0);
+        QCOMPARE(rows.back(), height);
+        std::vector<int> inStripe(std::size_t(stripes), 0);
+        int onImage = 0;
+        for (const Drawn& line : lines) {
+            const double centre = view.map(line.points.boundingRect().center()).y();
+            if (centre < 0 || centre >= height)
+                continue;
+            ++onImage;
+            const auto after = std::upper_bound(rows.begin(), rows.end(), int(centre));
+            ++inStripe[std::size_t(after - rows.begin() - 1)];
+        }
+        for (int k = 0; k < stripes; ++k) {
+            QVERIFY2(rows[std::size_t(k)] < rows[std::size_t(k) + 1], "a stripe without rows");
+            QVERIFY2(std::abs(inStripe[std::size_t(k)] - onImage / stripes) <= onImage / stripes / 4,
+                     qPrintable(QStringLiteral("stripe %1 (rows %2-%3) holds %4 of %5 lines")
+                                    .arg(k).arg(rows[std::size_t(k)]).arg(rows[std::size_t(k) + 1])
+                                    .arg(inStripe[std::size_t(k)]).arg(onImage)));
+        }
+    }
+
+    // No line on the image, or an image of fewer rows than stripes: each stripe keeps a row.
+    void stripeRowsOfNoWorkAreEven()
+    {
+        StripedLines list;
+        QCOMPARE(list.stripeRows(QTransform(), 100, 4), (std::vector<int>{0, 25, 50, 75, 100}));
+        QPen pen(Qt::red, 3);
+        const QPointF far[] = {QPointF(-500, -500), QPointF(-400, -450)};
+        const double nan = std::nan("");
+        const QPointF unknown[] = {QPointF(nan, nan), QPointF(nan, 1)};
+        list.add(&pen, far, 2);
+        list.add(&pen, unknown, 2);
+        QCOMPARE(list.stripeRows(QTransform(), 100, 4), (std::vector<int>{0, 25, 50, 75, 100}));
+        const QPointF low[] = {QPointF(1, 2.5), QPointF(3, 2.5)};
+        list.add(&pen, low, 2);
+        QCOMPARE(list.stripeRows(QTransform(), 3, 4), (std::vector<int>{0, 1, 2, 3}));
     }
 
     void noLinesLeaveTheImageAlone()
