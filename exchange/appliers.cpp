@@ -474,8 +474,10 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 }
 
 constexpr int kSourceDeleted = 3;
-// Rows of a bulk load made ready for their inserts per chunk, on another thread.
+// Rows of a bulk load made ready for their inserts per chunk, on another thread: up to so
+// many rows, and a chunk ends once its values hold so many bytes (large geometries).
 constexpr int kPreparedRows = 2048;
+constexpr int kPreparedBytes = 16 * 1024 * 1024;
 
 // Whether the table is empty and its code column keeps its own UNIQUE constraint (which no
 // deferred index takes away): then a bulk load learns of a code listed twice from the insert.
@@ -886,9 +888,11 @@ private:
             }
             row.valuesEnd = out.values.size();
             row.queuedEnd = int(out.queued.size());
-            if (r == begin) // the rows of a reply are alike: room for the chunk
-                out.values.reserve(row.valuesEnd * (end - begin), out.values.byteSize() * (end - begin) * 5 / 4);
-            const bool last = !row.shapeOk || row.geometryFailed;
+            if (r == begin) { // the rows of a reply are alike: room for the chunk
+                const qint64 bytes = qint64(out.values.byteSize()) * (end - begin) * 5 / 4;
+                out.values.reserve(row.valuesEnd * (end - begin), int(std::min<qint64>(bytes, kPreparedBytes)));
+            }
+            const bool last = !row.shapeOk || row.geometryFailed || out.values.byteSize() >= kPreparedBytes;
             out.rows.push_back(std::move(row));
             if (last)
                 break;
@@ -921,10 +925,12 @@ private:
             });
         };
         std::future<PreparedRows> next = prepare(0);
-        for (int begin = 0; begin < n; begin += kPreparedRows) {
+        for (int begin = 0; begin < n;) {
             const PreparedRows chunk = next.get();
-            if (begin + kPreparedRows < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed)
-                next = prepare(begin + kPreparedRows);
+            const int end = begin + int(chunk.rows.size());
+            if (end < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed)
+                next = prepare(end);
+            begin = end;
             int value = 0;
             int queued = 0;
             for (const PreparedRows::Row& row : chunk.rows) {

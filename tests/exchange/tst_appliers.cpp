@@ -495,6 +495,17 @@ private slots:
                        .arg(i % 3 ? QString::number(i) : "null");
                })
             << true;
+        // Routes of a thousand vertices: chunks end by the size of their values, not their rows.
+        QTest::newRow("many long routes")
+            << "getTratteLn" << "tratte_ln" << int(NttSpatialIndex::TratteLn)
+            << manyRows(2100, [](int i) {
+                   QStringList points;
+                   for (int k = 0; k < 1000; ++k)
+                       points << QString("%1 %2").arg((i + k) % 10).arg(k % 10);
+                   return QString("[%1,\"T%2\",%3,\"n\",0,\"LINESTRING (%4)\",%1]")
+                       .arg(i + 1).arg(i == 1900 ? 100 : i).arg(i % 9 == 0 ? 3 : 0).arg(points.join(','));
+               })
+            << true;
         QTest::newRow("many nodes, unreadable geometry in the second chunk")
             << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt)
             << manyRows(4500, [&](int i) { return i == 3000 ? nodeRow(i, "BAD", 0, "\"POINT (1\"") : node(i); })
