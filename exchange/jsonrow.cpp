@@ -114,12 +114,6 @@ void JsonRowBuilder::endRow()
 
 // --- RecordedValues
 
-void RecordedValues::clear()
-{
-    m_values.clear();
-    m_bytes.clear();
-}
-
 void RecordedValues::addNull()
 {
     m_values.push_back({Type::Null, 0, 0, 0});

@@ -70,7 +70,6 @@ private:
 class RecordedValues
 {
 public:
-    void clear();
     void reserve(int values, int bytes)
     {
         m_values.reserve(size_t(values));

@@ -14,6 +14,7 @@
 #include <geos/geom/GeometryFactory.h>
 
 #include "jsonrow.h"
+#include "sqlitehandle.h"
 
 namespace {
 
@@ -65,6 +66,45 @@ class TestJsonRow : public QObject
     }
 
 private slots:
+    // Values recorded for a later bind come back as bound straight: every type, text beyond
+    // ASCII, an empty text apart from a null one, bytes with a zero in them.
+    void recordedValuesBindAsBoundDirectly()
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "create table t(a,b,c,d,e,f)", nullptr, nullptr, nullptr), SQLITE_OK);
+        const geos::geom::GeometryFactory::Ptr factory = geos::geom::GeometryFactory::create();
+        {
+            RecordedValues values;
+            JsonRowBinder binder(factory.get());
+            binder.setQuery(&values);
+            binder.appendInt(-7);
+            binder.appendText(QStringLiteral("perché"));
+            binder.appendNull(binder.nullText);
+            binder.appendBytes(QByteArray("a\0b", 3));
+            binder.bindValue(2.5);
+            binder.bindValue(QString(""));
+            QCOMPARE(binder.boundCount(), 6);
+            QCOMPARE(values.size(), 6);
+            SqliteQuery insert(db, "insert into t values(?,?,?,?,?,?)");
+            values.bindTo(insert, 0, 6);
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError()));
+        }
+        {
+            SqliteQuery read(db, "select a,b,c,d,e,f,typeof(c),typeof(f),length(d) from t");
+            QVERIFY(read.exec() && read.next());
+            QCOMPARE(read.value(0).toLongLong(), -7);
+            QCOMPARE(read.value(1).toString(), QStringLiteral("perché"));
+            QCOMPARE(read.value(6).toString(), QStringLiteral("null"));
+            QCOMPARE(read.value(3).toByteArray(), QByteArray("a\0b", 3));
+            QCOMPARE(read.value(8).toInt(), 3);
+            QCOMPARE(read.value(4).toDouble(), 2.5);
+            QCOMPARE(read.value(7).toString(), QStringLiteral("text"));
+            QVERIFY(!read.next());
+        }
+        QCOMPARE(sqlite3_close(db), SQLITE_OK);
+    }
+
     void initTestCase()
     {
         // Dates must not depend on the zone: run in one with a daylight-saving gap.
