@@ -599,20 +599,68 @@ int CalcComputo::nodeAtPoint(const vyk::GPoint& p, int excludeKey)
         if (q.exec(QStringLiteral("select max(pkid) from nodi_pt")) && q.next())
             m_virtualBase = m_virtualCounter = q.value(0).toInt();
     }
-    int found = -1;
-    for (const auto& [key, point] : m_virtualPoints) {
-        if (key == excludeKey)
-            continue;
-        const double d = (point.x - p.x) * (point.x - p.x) + (point.y - p.y) * (point.y - p.y);
-        if (d <= 1.0)
-            found = key;
-    }
+    const int found = virtualNodeNear(p, excludeKey);
     if (found >= 0)
         return found;
     ++m_virtualCounter;
     m_virtualCodes.insert(m_virtualCounter, QStringLiteral("VIR%1").arg(m_virtualCounter));
-    m_virtualPoints[m_virtualCounter] = vyk::GPoint(p.x, p.y);
+    addVirtualNode(m_virtualCounter, p);
     return m_virtualCounter;
+}
+
+namespace {
+
+// Squares of a metre cover coordinates up to this far from the origin; projected metres
+// stay well within it.
+constexpr double kSquaresReach = 1 << 30;
+
+bool withinSquares(const vyk::GPoint& p, double margin)
+{
+    return std::fabs(p.x) < kSquaresReach + margin && std::fabs(p.y) < kSquaresReach + margin;
+}
+
+std::int64_t squareKey(std::int64_t x, std::int64_t y)
+{
+    return std::int64_t(std::uint64_t(x) << 32 | std::uint32_t(y));
+}
+
+} // namespace
+
+int CalcComputo::virtualNodeNear(const vyk::GPoint& p, int excludeKey) const
+{
+    int found = -1;
+    auto check = [&](const std::pair<int, vyk::GPoint>& node) {
+        const vyk::GPoint& point = node.second;
+        const double d = (point.x - p.x) * (point.x - p.x) + (point.y - p.y) * (point.y - p.y);
+        if (node.first != excludeKey && d <= 1.0 && node.first > found)
+            found = node.first;
+    };
+    // A point within a metre lies in one of the nine squares around p's; p just beyond the
+    // squares' reach can still have a neighbour inside it.
+    if (withinSquares(p, 2)) {
+        const auto x = std::int64_t(std::floor(p.x));
+        const auto y = std::int64_t(std::floor(p.y));
+        for (std::int64_t i = x - 1; i <= x + 1; ++i)
+            for (std::int64_t j = y - 1; j <= y + 1; ++j) {
+                const auto square = m_virtualCells.find(squareKey(i, j));
+                if (square != m_virtualCells.end())
+                    for (const auto& node : square->second)
+                        check(node);
+            }
+    }
+    for (const auto& node : m_virtualFar)
+        check(node);
+    return found;
+}
+
+void CalcComputo::addVirtualNode(int key, const vyk::GPoint& p)
+{
+    if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        return;
+    if (withinSquares(p, 0))
+        m_virtualCells[squareKey(std::int64_t(std::floor(p.x)), std::int64_t(std::floor(p.y)))].emplace_back(key, p);
+    else
+        m_virtualFar.emplace_back(key, p);
 }
 
 bool CalcComputo::fillTrattaByTestData(const QString& json)

@@ -19,6 +19,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "geometryhelpers.h"
 
@@ -170,6 +173,9 @@ private:
     // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
     QString decoText(int table, int id);
     bool nodePoint(int key, vyk::GPoint& point);
+    // The virtual node of the highest key within a metre of p, other than excludeKey; -1 if none.
+    int virtualNodeNear(const vyk::GPoint& p, int excludeKey) const;
+    void addVirtualNode(int key, const vyk::GPoint& p);
 
     EdiModel* m_workDb; // not owned
     std::unique_ptr<FillStatements> m_fill;
@@ -181,5 +187,9 @@ private:
     int m_virtualBase = 0;
     int m_virtualCounter = 0;
     QMap<int, QString> m_virtualCodes;
-    std::map<int, vyk::GPoint> m_virtualPoints;
+    // The virtual nodes' points by the metre square they lie in, so a route end finds its
+    // neighbours in nine squares; points beyond the squares' range are kept apart and
+    // checked one by one, points that are no number match nothing and are not kept.
+    std::unordered_map<std::int64_t, std::vector<std::pair<int, vyk::GPoint>>> m_virtualCells;
+    std::vector<std::pair<int, vyk::GPoint>> m_virtualFar;
 };

@@ -126,6 +126,46 @@ private slots:
         QCOMPARE(b.nodeBLabel, QStringLiteral("ASSENTE(2)"));
     }
 
+    // Two route ends where no node lies share a virtual node when they are at most a metre
+    // apart, wherever that puts them: either side of a metre line, below zero, far out.
+    void nearbyEndsShareAVirtualNodeAcrossSquares_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("either side of x=10") << "9.9 5" << "10.6 5.2" << true;
+        QTest::newRow("diagonal squares") << "7.9 7.9" << "8.5 8.5" << true;
+        QTest::newRow("below zero") << "-5.2 -7.9" << "-4.7 -7.4" << true;
+        QTest::newRow("across zero") << "-0.3 4.2" << "0.4 4.6" << true;
+        QTest::newRow("a metre apart") << "20 20" << "21 20" << true;
+        QTest::newRow("just over a metre") << "20 20" << "21.001 20" << false;
+        QTest::newRow("two squares apart") << "30.1 30" << "32.2 30" << false;
+        QTest::newRow("either side of the squares' reach") << "1073741823.7 5" << "1073741824.4 5" << true;
+        QTest::newRow("beyond the reach") << "-3000000000.2 5" << "-3000000000.9 5.1" << true;
+        QTest::newRow("far apart beyond the reach") << "3000000000 5" << "3000000002 5" << false;
+    }
+    void nearbyEndsShareAVirtualNodeAcrossSquares()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, shared);
+        PricingFixture f;
+        f.addNode("N1", 500, 500);
+        f.addRoute("R1", "500 500, " + first);
+        f.addInfra("R1_I", "R1");
+        f.addRoute("R2", second + ", 600 600");
+        f.addInfra("R2_I", "R2");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        const ComputoRow& a = calc.rows().at(0);
+        const ComputoRow& b = calc.rows().at(1);
+        QVERIFY(a.nodeBCode.startsWith("VIR"));
+        QVERIFY(b.nodeACode.startsWith("VIR"));
+        QCOMPARE(b.nodeACode == a.nodeBCode, shared);
+        QCOMPARE(b.nodeALabel, shared ? QStringLiteral("ASSENTE(1)") : QStringLiteral("ASSENTE(2)"));
+    }
+
     void bothEndsNearOneNodeGetTwoNodes()
     {
         PricingFixture f;
