@@ -278,7 +278,8 @@ int CalcComputo::scriptWorkers() const
 
 bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
 {
-    m_rows.clear();
+    clearRows();
+    m_cablesInOrder.clear();
     m_cables.clear();
     m_cableOrder.clear();
     if (!m_workDb)
@@ -395,7 +396,48 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
         return false;
     if (!assignCavi(filtro))
         return false;
-    return filtro == 2 ? assignCNO() : true;
+    if (filtro == 2 && !assignCNO())
+        return false;
+    // The cables are not added to or removed after this, so the pointers stay good until the
+    // next fill.
+    m_cablesInOrder.reserve(m_cableOrder.size());
+    for (const QString& code : std::as_const(m_cableOrder)) {
+        const auto it = m_cables.constFind(code);
+        if (it != m_cables.constEnd())
+            m_cablesInOrder.append(&it.value());
+    }
+    return true;
+}
+
+void CalcComputo::clearRows()
+{
+    m_rows.clear();
+    m_rowKeys.clear();
+    m_infraKeyCount = 0;
+    m_nodeKeyCount = 0;
+}
+
+const std::vector<CalcComputo::RowKeys>& CalcComputo::rowKeys()
+{
+    if (m_rowKeys.size() == size_t(m_rows.size()))
+        return m_rowKeys;
+    QHash<QString, int> infra;
+    QHash<QString, int> nodes;
+    infra.reserve(m_rows.size());
+    nodes.reserve(m_rows.size());
+    auto number = [](QHash<QString, int>& keys, const QString& code) {
+        auto it = keys.find(code);
+        if (it == keys.end())
+            it = keys.insert(code, keys.size());
+        return it.value();
+    };
+    m_rowKeys.clear();
+    m_rowKeys.reserve(size_t(m_rows.size()));
+    for (const ComputoRow& r : std::as_const(m_rows))
+        m_rowKeys.push_back({number(infra, r.infraCode), number(nodes, r.nodeACode), number(nodes, r.nodeBCode)});
+    m_infraKeyCount = infra.size();
+    m_nodeKeyCount = nodes.size();
+    return m_rowKeys;
 }
 
 bool CalcComputo::readNodeEnd(int key, bool isA, ComputoRow& row, bool& failedRow)
@@ -665,7 +707,7 @@ void CalcComputo::addVirtualNode(int key, const vyk::GPoint& p)
 
 bool CalcComputo::fillTrattaByTestData(const QString& json)
 {
-    m_rows.clear();
+    clearRows();
     m_rows.append(ComputoRow());
     ComputoRow& row = m_rows.last();
     row.infrastruttura = 1;

@@ -158,8 +158,21 @@ public:
     int scriptWorkers() const;
 
     QVector<ComputoRow>& rows() { return m_rows; }
+    // Per row, its infrastructure code and its two node codes as small numbers, equal codes
+    // equal numbers, for the bill's "first met" flags; made once for the rows of a fill.
+    struct RowKeys
+    {
+        int infra = 0;
+        int nodeA = 0;
+        int nodeB = 0;
+    };
+    const std::vector<RowKeys>& rowKeys();
+    int infraKeyCount() { return rowKeys(), m_infraKeyCount; }
+    int nodeKeyCount() { return rowKeys(), m_nodeKeyCount; }
+    // The cables in the cable order, for the bill's pairs.
+    const QVector<const ComputoCable*>& cablesInOrder() const { return m_cablesInOrder; }
     const QVector<ComputoRow>& rows() const { return m_rows; }
-    const QMap<QString, ComputoCable>& cables() const { return m_cables; }
+    const QHash<QString, ComputoCable>& cables() const { return m_cables; }
     const QStringList& cableOrder() const { return m_cableOrder; }
     const std::map<int, CnoArea>& cnoAreas() const { return m_cnoAreas; }
 
@@ -173,6 +186,7 @@ private:
     // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
     QString decoText(int table, int id);
     bool nodePoint(int key, vyk::GPoint& point);
+    void clearRows();
     // The virtual node of the highest key within a metre of p, other than excludeKey; -1 if none.
     int virtualNodeNear(const vyk::GPoint& p, int excludeKey) const;
     void addVirtualNode(int key, const vyk::GPoint& p);
@@ -180,8 +194,12 @@ private:
     EdiModel* m_workDb; // not owned
     std::unique_ptr<FillStatements> m_fill;
     QVector<ComputoRow> m_rows;
-    QMap<QString, ComputoCable> m_cables;
+    QHash<QString, ComputoCable> m_cables;
     QStringList m_cableOrder;
+    QVector<const ComputoCable*> m_cablesInOrder; // into m_cables, made as a fill ends
+    std::vector<RowKeys> m_rowKeys;               // made when first asked after a fill
+    int m_infraKeyCount = 0;
+    int m_nodeKeyCount = 0;
     std::map<int, CnoArea> m_cnoAreas;
     std::unique_ptr<ScriptEvaluator> m_scripts;
     int m_virtualBase = 0;

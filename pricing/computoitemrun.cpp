@@ -17,19 +17,23 @@ void ComputoItemRun::evaluate(const QVector<Pair>& pairs, QVector<char>& eligibl
 {
     QVector<VoceCall> calls;
     calls.reserve(pairs.size());
+    const std::vector<CalcComputo::RowKeys>& keys = m_calc.rowKeys();
+    m_infraSeen.resize(size_t(m_calc.infraKeyCount()));
+    m_nodesSeen.resize(size_t(m_calc.nodeKeyCount()));
     for (const Pair& pair : pairs) {
         VoceCall call;
         call.row = pair.row;
         if (pair.row >= 0 && pair.row < m_calc.rows().size()) {
             ComputoRow& r = m_calc.rows()[pair.row];
+            const CalcComputo::RowKeys& key = keys[size_t(pair.row)];
             // The infrastructure is counted with the first pair of its row, the nodes with the
             // first row that ends at them.
-            r.infrastruttura = m_infraSeen.contains(r.infraCode) ? 0 : 1;
-            m_infraSeen.insert(r.infraCode);
-            call.nodeACounted = m_nodesSeen.contains(r.nodeACode);
-            call.nodeBCounted = m_nodesSeen.contains(r.nodeBCode);
-            m_nodesSeen.insert(r.nodeACode);
-            m_nodesSeen.insert(r.nodeBCode);
+            r.infrastruttura = m_infraSeen[size_t(key.infra)] ? 0 : 1;
+            m_infraSeen[size_t(key.infra)] = true;
+            call.nodeACounted = m_nodesSeen[size_t(key.nodeA)];
+            call.nodeBCounted = m_nodesSeen[size_t(key.nodeB)];
+            m_nodesSeen[size_t(key.nodeA)] = true;
+            m_nodesSeen[size_t(key.nodeB)] = true;
             r.idCavo = pair.cable->cableTypeId;
             r.cavoProp = pair.cable->ownerId;
             call.infrastruttura = r.infrastruttura;
@@ -91,13 +95,9 @@ QString scriptFailureText(int failed, int all, const QString& why)
 QVector<ComputoItemRun::Pair> computoPairs(const CalcComputo& calc)
 {
     QVector<ComputoItemRun::Pair> pairs;
-    for (const QString& code : calc.cableOrder()) {
-        const auto it = calc.cables().constFind(code);
-        if (it == calc.cables().constEnd())
-            continue;
-        for (const int row : it->orderedRows)
-            pairs.append({&it.value(), row});
-    }
+    for (const ComputoCable* cable : calc.cablesInOrder())
+        for (const int row : cable->orderedRows)
+            pairs.append({cable, row});
     return pairs;
 }
 

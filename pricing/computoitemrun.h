@@ -3,9 +3,10 @@
 // order, and within a cable its ordered rows. The same for the three bill workbooks, the
 // command-line totals and the benchmark.
 
-#include <QSet>
 #include <QString>
 #include <QVector>
+
+#include <vector>
 
 class CalcComputo;
 struct ComputoCable;
@@ -42,8 +43,8 @@ private:
     CalcComputo& m_calc;
     QString m_elig;
     QString m_value;
-    QSet<QString> m_infraSeen; // infrastructure codes met so far
-    QSet<QString> m_nodesSeen; // node codes met so far
+    std::vector<bool> m_infraSeen; // by infrastructure key: met so far
+    std::vector<bool> m_nodesSeen; // by node key
     int m_evaluations = 0;
     int m_errors = 0;
     int m_nonFinite = 0;
