@@ -28,6 +28,15 @@ QString counts(const std::map<int, int>& m)
     return out.join(',');
 }
 
+// Routes R1 and R2 with one infrastructure record each.
+void addTwoRoutes(PricingFixture& f, const QString& first, const QString& second)
+{
+    f.addRoute("R1", first);
+    f.addInfra("R1_I", "R1");
+    f.addRoute("R2", second);
+    f.addInfra("R2_I", "R2");
+}
+
 } // namespace
 
 class TestBillRows : public QObject
@@ -110,10 +119,7 @@ private slots:
         PricingFixture f;
         f.addNode("N1", 0, 0);
         const int last = f.addNode("N2", 1000, 1000);
-        f.addRoute("R1", "0 0, 50 50");
-        f.addInfra("R1_I", "R1");
-        f.addRoute("R2", "50.5 50.5, 80 80");
-        f.addInfra("R2_I", "R2");
+        addTwoRoutes(f, "0 0, 50 50", "50.5 50.5, 80 80");
         DbLocker lock(f.model.get());
         CalcComputo calc(f.model.get());
         QVERIFY(calc.fillTratte(QString(), 1));
@@ -151,10 +157,7 @@ private slots:
         QFETCH(bool, shared);
         PricingFixture f;
         f.addNode("N1", 500, 500);
-        f.addRoute("R1", "500 500, " + first);
-        f.addInfra("R1_I", "R1");
-        f.addRoute("R2", second + ", 600 600");
-        f.addInfra("R2_I", "R2");
+        addTwoRoutes(f, "500 500, " + first, second + ", 600 600");
         DbLocker lock(f.model.get());
         CalcComputo calc(f.model.get());
         QVERIFY(calc.fillTratte(QString(), 1));
