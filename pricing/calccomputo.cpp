@@ -396,17 +396,14 @@ bool CalcComputo::fillTratte(const QString& cableCode, int filtro)
         return false;
     if (!assignCavi(filtro))
         return false;
-    if (filtro == 2 && !assignCNO())
-        return false;
-    // The cables are not added to or removed after this, so the pointers stay good until the
-    // next fill.
+    // No cable is added or removed after this, so the pointers stay good until the next fill.
     m_cablesInOrder.reserve(m_cableOrder.size());
     for (const QString& code : std::as_const(m_cableOrder)) {
         const auto it = m_cables.constFind(code);
         if (it != m_cables.constEnd())
             m_cablesInOrder.append(&it.value());
     }
-    return true;
+    return filtro == 2 ? assignCNO() : true;
 }
 
 void CalcComputo::clearRows()

@@ -167,8 +167,17 @@ public:
         int nodeB = 0;
     };
     const std::vector<RowKeys>& rowKeys();
-    int infraKeyCount() { return rowKeys(), m_infraKeyCount; }
-    int nodeKeyCount() { return rowKeys(), m_nodeKeyCount; }
+    // How many distinct infrastructure and node codes the rows hold.
+    int infraKeyCount()
+    {
+        rowKeys();
+        return m_infraKeyCount;
+    }
+    int nodeKeyCount()
+    {
+        rowKeys();
+        return m_nodeKeyCount;
+    }
     // The cables in the cable order, for the bill's pairs.
     const QVector<const ComputoCable*>& cablesInOrder() const { return m_cablesInOrder; }
     const QVector<ComputoRow>& rows() const { return m_rows; }
