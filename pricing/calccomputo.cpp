@@ -842,14 +842,21 @@ bool CalcComputo::walkCavo(ComputoCable& cable, int filtro)
         }
         RouteGraph graph(adjacency);
         QVector<CablePath> paths;
+        // From each leaf to every other leaf, one search per leaf.
         for (auto ia = degrees.cbegin(); ia != degrees.cend(); ++ia) {
+            if (ia.value() != 1)
+                continue;
+            const QString& a = ia.key();
+            QVector<QString> ends;
             for (auto ib = degrees.cbegin(); ib != degrees.cend(); ++ib) {
-                const QString& a = ia.key();
-                const QString& b = ib.key();
-                if (ia.value() != 1 || ib.value() != 1 || a == b || edgeKey(a, b) == endStart)
-                    continue;
+                if (ib.value() == 1 && ib.key() != a && edgeKey(a, ib.key()) != endStart)
+                    ends.append(ib.key());
+            }
+            const QVector<QVector<QString>> found = graph.shortestPaths(a, ends);
+            for (int t = 0; t < ends.size(); ++t) {
+                const QString& b = ends.at(t);
                 CablePath path;
-                path.vertices = graph.shortestPath(a, b);
+                path.vertices = found.at(t);
                 if (!path.vertices.isEmpty()) {
                     for (int k = 0; k + 1 < path.vertices.size(); ++k) {
                         const QString key = edgeKey(path.vertices.at(k), path.vertices.at(k + 1));

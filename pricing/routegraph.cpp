@@ -56,10 +56,8 @@ void RouteGraph::reset(int from)
         push(v);
 }
 
-QVector<QString> RouteGraph::shortestPath(const QString& from, const QString& to)
+int RouteGraph::settleNext()
 {
-    const int start = m_index.value(from, -1);
-    reset(start);
     const auto cmp = &RouteGraph::later;
     while (!m_heap.empty()) {
         std::pop_heap(m_heap.begin(), m_heap.end(), cmp);
@@ -69,25 +67,76 @@ QVector<QString> RouteGraph::shortestPath(const QString& from, const QString& to
         if (m_settled[u] || e.order != m_order[u])
             continue; // superseded by a later decrease
         m_settled[u] = 1;
+        return u;
+    }
+    return -1;
+}
+
+void RouteGraph::relaxFrom(int u)
+{
+    for (const auto& [v, w] : m_edges[u]) {
+        const qint64 candidate = qint64(m_distance[u]) + w;
+        if (candidate < m_distance[v]) {
+            m_distance[v] = int(candidate);
+            m_predecessor[v] = u;
+            // A vertex already taken off the queue keeps its new distance but is not
+            // queued again, as with a sorted list it had left.
+            if (!m_settled[v])
+                push(v);
+        }
+    }
+}
+
+QVector<QString> RouteGraph::shortestPath(const QString& from, const QString& to)
+{
+    const int start = m_index.value(from, -1);
+    reset(start);
+    for (int u = settleNext(); u >= 0; u = settleNext()) {
         if (m_codes[u] == to)
             return pathTo(start, u);
         if (m_distance[u] == kUnreached) {
             qDebug().noquote() << "There is no path leading from" << from << "over" << m_codes[u] << "to" << to;
             return {};
         }
-        for (const auto& [v, w] : m_edges[u]) {
-            const qint64 candidate = qint64(m_distance[u]) + w;
-            if (candidate < m_distance[v]) {
-                m_distance[v] = int(candidate);
-                m_predecessor[v] = u;
-                // A vertex already taken off the queue keeps its new distance but is not
-                // queued again, as with a sorted list it had left.
-                if (!m_settled[v])
-                    push(v);
-            }
-        }
+        relaxFrom(u);
     }
     return {};
+}
+
+QVector<QVector<QString>> RouteGraph::shortestPaths(const QString& from, const QVector<QString>& targets)
+{
+    QVector<QVector<QString>> paths(targets.size());
+    std::vector<char> done(size_t(targets.size()), 0);
+    // The targets ending at each vertex; a code that is no vertex is never settled.
+    std::vector<std::vector<int>> endingAt(size_t(m_codes.size()));
+    for (int i = 0; i < targets.size(); ++i) {
+        const int v = m_index.value(targets.at(i), -1);
+        if (v >= 0)
+            endingAt[size_t(v)].push_back(i);
+    }
+    int left = targets.size();
+    const int start = m_index.value(from, -1);
+    reset(start);
+    for (int u = settleNext(); u >= 0 && left > 0; u = settleNext()) {
+        if (!endingAt[size_t(u)].empty()) {
+            const QVector<QString> path = pathTo(start, u);
+            for (const int i : endingAt[size_t(u)]) {
+                paths[i] = path;
+                done[size_t(i)] = 1;
+                --left;
+            }
+        }
+        if (m_distance[u] == kUnreached) {
+            // Where each search still under way would have stopped.
+            for (int i = 0; i < targets.size(); ++i)
+                if (!done[size_t(i)])
+                    qDebug().noquote() << "There is no path leading from" << from << "over" << m_codes[u] << "to"
+                                       << targets.at(i);
+            break;
+        }
+        relaxFrom(u);
+    }
+    return paths;
 }
 
 QVector<QString> RouteGraph::pathTo(int from, int to) const

@@ -22,6 +22,9 @@ public:
 
     // The vertices of a shortest path from `from` to `to`, both included; empty when none.
     QVector<QString> shortestPath(const QString& from, const QString& to);
+    // The paths from `from` to each of `targets`, in their order, each as shortestPath gives
+    // it, from one search: a path is taken when its end is settled, as that search stops.
+    QVector<QVector<QString>> shortestPaths(const QString& from, const QVector<QString>& targets);
 
 private:
     struct Entry
@@ -33,6 +36,9 @@ private:
     static bool later(const Entry& a, const Entry& b);
     void reset(int from);
     void push(int vertex);
+    // Takes the next vertex off the queue and marks it settled; -1 when the queue is empty.
+    int settleNext();
+    void relaxFrom(int u);
     QVector<QString> pathTo(int from, int to) const;
 
     QVector<QString> m_codes;                        // vertex index -> code, ascending

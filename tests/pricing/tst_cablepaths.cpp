@@ -117,6 +117,7 @@ private slots:
         QCOMPARE(LiteralRouteGraph(adjacency).shortestPath("S", "T"), expected);
     }
 
+    // Both searches, and all ends from one search, against the plain one.
     void randomGraphsMatchThePlainSearch()
     {
         QRandomGenerator rng(20261214);
@@ -144,11 +145,19 @@ private slots:
             }
             RouteGraph heap(adjacency);
             LiteralRouteGraph plain(adjacency);
-            for (const QString& from : codes)
+            // Every end from one search, with a code that is no vertex and one named twice.
+            QVector<QString> targets = codes.toVector();
+            targets << QStringLiteral("ZZ") << codes.constFirst();
+            for (const QString& from : codes) {
                 for (const QString& to : codes) {
                     QCOMPARE(heap.shortestPath(from, to), plain.shortestPath(from, to));
                     ++compared;
                 }
+                const QVector<QVector<QString>> all = heap.shortestPaths(from, targets);
+                QCOMPARE(all.size(), targets.size());
+                for (int t = 0; t < targets.size(); ++t)
+                    QCOMPARE(all.at(t), plain.shortestPath(from, targets.at(t)));
+            }
         }
         QVERIFY(negative > 20 && zero > 20 && compared > 2000);
     }
