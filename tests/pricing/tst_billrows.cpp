@@ -149,6 +149,10 @@ private slots:
         QTest::newRow("either side of the squares' reach") << "1073741823.7 5" << "1073741824.4 5" << true;
         QTest::newRow("beyond the reach") << "-3000000000.2 5" << "-3000000000.9 5.1" << true;
         QTest::newRow("far apart beyond the reach") << "3000000000 5" << "3000000002 5" << false;
+        // Coordinates from outside: huge ones compare as numbers, others match nothing.
+        QTest::newRow("huge, the same") << "1e300 5" << "1e300 5" << true;
+        QTest::newRow("not a number") << "NaN 5" << "NaN 5" << false;
+        QTest::newRow("infinite") << "Inf 5" << "Inf 5" << false;
     }
     void nearbyEndsShareAVirtualNodeAcrossSquares()
     {
