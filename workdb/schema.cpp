@@ -333,6 +333,19 @@ static bool createSchemaTables(schema::Context& c, EdiModel& model)
           && createPhotos(c, QStringLiteral("segment_photos"), QStringLiteral("code_segment"))))
         return false;
 
+    // The rows changed on this device, by the element they belong to. The counters of changes
+    // look them up per node and per route; a downloaded project has none, so the indexes stay
+    // small. The "_orig" copies are never looked up so.
+    for (const auto& [table, parent] :
+         {std::pair{"nodi_inf_ab", "code_node"}, std::pair{"nodi_items", "code_node"},
+          std::pair{"nodi_sheath", "code_node"}, std::pair{"nodi_rete_ab", "code_node"},
+          std::pair{"tratte_inf_ab", "code_tratta"}, std::pair{"tratte_tubi_ab", "code_tratta"},
+          std::pair{"tratte_sheath", "code_tratta"}}) {
+        if (!c.run(QLatin1String("CREATE INDEX IF NOT EXISTS %1_local on %1(%2,id_master) where id_master is null")
+                       .arg(QLatin1String(table), QLatin1String(parent))))
+            return false;
+    }
+
     // 7: the loaded project's reference row
     const QString netReference = QStringLiteral("net_reference");
     if (!c.tableExists(netReference)) {

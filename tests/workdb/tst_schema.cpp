@@ -19,7 +19,8 @@ namespace {
 // D DOUBLE, PK INTEGER PRIMARY KEY NOT NULL, PKI INTEGER PRIMARY KEY, TPK/TPKN TEXT PRIMARY KEY
 // (NOT NULL). A trailing "!" marks a UNIQUE column. "@H" is the row header, "@H(col)" the
 // header with a parent column, "@G" the geometry block.
-// Index tokens: suffix=columns, "!" at the end for a unique index.
+// Index tokens: suffix=columns, "!" at the end for a unique index, "~" for a partial index that
+// only the live table has (not its "_orig" copy).
 struct Expected
 {
     const char* table;
@@ -43,7 +44,7 @@ const Expected kExpected[] = {
      "ebw_flag_p:I0 ebw_serial:T fk_ebw_produt:I0 fk_spec_id:I0 ebw_matric:T fk_avanza:I0 fk_cantiere:I0 "
      "fk_posa_nodo:I0 fk_edificio_pos:I0 fk_ripristino:I0 ripristino_cm:I0 ripristino_lun_cm:I0 ripristino_acc:I0 "
      "fl_riempimento:I0 fk_man_bh:I0 fk_vendibilita:I0 ui_res:I0 ui_add:I0 ui_bus:I0 ui_com:I0 aperto:I0 ostruzione:I0",
-     "uk1=code! ix1=code_node", true},
+     "uk1=code! ix1=code_node local=code_node,id_master~", true},
     {"nodi_rete",
      "@H(code_node) notes:T etichetta:T fk_proprietario:I0 fk_funzione:I0 scorta:I0 fk_stato:I0 parent_code:T "
      "fk_fondo:I0 fk_tipo_progettazione:I0",
@@ -54,11 +55,12 @@ const Expected kExpected[] = {
      "fk_tipo_apparato:I0 fk_bay:I0 fk_tipo_posa:I0 pta_enel:I0 fk_splice_method:I0 fk_splice_type:I0 "
      "fk_spec_id_splice:I0 ebw_log_na:T ebw_utenti:T ebw_strutt:T installed:T shp_id:T ftth_1:I0 ftth_2:I0 ftth_3:I0 "
      "ftth_4:I0 cabine_1:I0 cabine_2:I0 cabine_3:I0 cabine_4:I0 man_1:I0 man_2:I0 man_3:I0 man_4:I0 fk_man_bh:I0",
-     "uk1=code! ix1=code_node", true},
-    {"nodi_items", "@H notes:T code_node:T fk_nodo_item:I0 num_items:I0", "uk1=code! ix1=code_node", true},
+     "uk1=code! ix1=code_node local=code_node,id_master~", true},
+    {"nodi_items", "@H notes:T code_node:T fk_nodo_item:I0 num_items:I0",
+     "uk1=code! ix1=code_node local=code_node,id_master~", true},
     {"nodi_sheath",
      "@H notes:T code_node:T code_rete:T code_sheath:T scorta_cm:I0 fk_scorta_tipo:I0 fk_scorta_posa:I0 salita_cm:I0",
-     "uk1=code! ix1=code_node ix2=code_sheath", true},
+     "uk1=code! ix1=code_node ix2=code_sheath local=code_node,id_master~", true},
     {"roe_civici",
      "@H notes:T etichetta_node:T topo:T strada:T civico:T esponente:T num_ui_res:I0 num_ui_bus:I0",
      "uk1=code! etichetta=etichetta_node", true},
@@ -74,14 +76,14 @@ const Expected kExpected[] = {
      "fk_surface_mater:I0 fk_ebw_tipo_p:I0 core_mat_1:I0 larghezza:I0 shp_id:T fk_guy_type:I0 ripristino_cm:I0 "
      "num_tratti:I0 fk_avanza:I0 fk_cantiere:I0 ripristino_lun_cm:I0 ripristino_acc:I0 ebw_flag_o:I0 flag_mt:I0 "
      "fk_man_bh:I0 sondata:I0 utilizzabile:I0 rl_num_cavi:I0 rl_num_tubi:I0 is_delivery:I0",
-     "uk1=code! ix1=code_tratta", true},
+     "uk1=code! ix1=code_tratta local=code_tratta,id_master~", true},
     {"tratte_tubi",
      "@H notes:T fk_fondo:I0 fk_proprietario:I0 fk_diritto:I0 id_tubo:I0 fk_stato:I0 fk_materiale:I0 "
      "fk_tipo_progettazione:I0 occupation=INTEGER,1,-1",
      "uk1=code!", true},
     {"tratte_tubi_ab",
      "@H notes:T code_tratta:T fk_spec_tubo:I0 num_tubi:I0 len_cm:I0 fk_man_bh:I0 occupation=INTEGER,1,-1",
-     "uk1=code! ix1=code_tratta", true},
+     "uk1=code! ix1=code_tratta local=code_tratta,id_master~", true},
     {"tubi_in_tratte", "@H(code_tratta_inf) notes:T code_tubo:TN code_sotto_tubo:T fk_tipo_progettazione:I0",
      "uk1=code! ix1=code_tratta_inf", true},
     {"collcavo", "@H notes:T fk_fondo:I0 fk_proprietario:I0 id_cavo:I0 priorita:I0 node_start:T node_end:T",
@@ -90,7 +92,7 @@ const Expected kExpected[] = {
      "uk1=code! ix1=code_tubo", true},
     {"sheath", "@H @G notes:T fk_sheath_id:I0 shp_id:T label:T lun_cavo:I0 posato:I0 fk_man_bh:I0", "uk1=code!", true},
     {"tratte_sheath", "@H notes:T code_tratta:T code_sheath:T fk_sheath_posato:I0",
-     "uk1=code! ix1=code_tratta ix2=code_sheath", true},
+     "uk1=code! ix1=code_tratta ix2=code_sheath local=code_tratta,id_master~", true},
     {"terminazione",
      "@H geom:B geom_civico:B geom_acc:B notes:T code_rete:T code_building:T distanza_acc_cm:I0 num_ui:I0 idcivico:T "
      "fk_tipo_progettazione:I0",
@@ -211,7 +213,9 @@ QPair<QString, QString> decodeExtras(const QString& table)
 struct Layout
 {
     QStringList columns; // "name|TYPE|notnull|default|pk"
-    QStringList indexes; // "name|unique|cols" for created ones, "auto|cols" for UNIQUE/PRIMARY KEY
+    // "name|unique|cols" for created ones ("|partial" after a partial one), "auto|cols" for
+    // UNIQUE/PRIMARY KEY
+    QStringList indexes;
 };
 
 Layout expectedLayout(const QString& table, const QString& columnSpec, const QString& indexSpec)
@@ -256,10 +260,13 @@ Layout expectedLayout(const QString& table, const QString& columnSpec, const QSt
     }
     for (QString token : indexSpec.split(' ', Qt::SkipEmptyParts)) {
         const bool unique = token.endsWith('!');
-        if (unique)
+        const bool partial = token.endsWith('~');
+        if (unique || partial)
             token.chop(1);
+        if (partial && table.endsWith("_orig"))
+            continue;
         out.indexes << table + "_" + token.section('=', 0, 0) + "|" + QString::number(unique) + "|"
-                + token.section('=', 1);
+                + token.section('=', 1) + (partial ? "|partial" : "");
     }
     out.indexes.sort();
     return out;
@@ -284,7 +291,8 @@ Layout actualLayout(QSqlDatabase& db, const QString& table)
         while (info.next())
             cols << info.value(2).toString();
         if (list.value(3).toString() == "c")
-            out.indexes << list.value(1).toString() + "|" + list.value(2).toString() + "|" + cols.join(',');
+            out.indexes << list.value(1).toString() + "|" + list.value(2).toString() + "|" + cols.join(',')
+                    + (list.value(4).toBool() ? "|partial" : "");
         else
             out.indexes << "auto|" + cols.join(',');
     }
@@ -555,6 +563,8 @@ private slots:
             "drop index ntt_gr_nodi_ix3",
             "drop index ntt_gr_nodi_ix2",
             "create index ntt_gr_nodi_ix1 on ntt_gr_nodi(code_gr_master)",
+            // a route table from before the index of local changes
+            "drop index tratte_inf_ab_local",
             // territorial table without USED
             "drop table REGIONI",
             "create table REGIONI (pkid INTEGER PRIMARY KEY, code TEXT UNIQUE, deno TEXT)",
@@ -580,6 +590,7 @@ private slots:
         QVERIFY(!f.model.existsIndex("ntt_gr_nodi", "ntt_gr_nodi_ix1"));
         QVERIFY(f.model.existsIndex("ntt_gr_nodi", "ntt_gr_nodi_ix3"));
         QVERIFY(!f.model.existsIndex("ntt_gr_nodi", "ntt_gr_nodi_ix2"));
+        QVERIFY(f.model.existsIndex("tratte_inf_ab", "tratte_inf_ab_local"));
         QCOMPARE(f.value("select USED from REGIONI where pkid=1").toInt(), 0);
         QCOMPARE(f.value("select count(*) from deco_updates where tablename='REGIONI'").toInt(), 0);
         QCOMPARE(f.value("select count(*) from deco_updates where tablename='PROVINCE'").toInt(), 1);
