@@ -57,19 +57,40 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
     return ok;
 }
 
-// Gives the progress to each of the sheath's routes that is now fully laid: none of its live
-// links leads to a live unlaid sheath. Those routes come from one read; each has its own
-// UPDATE, so a failing one leaves its route as it was and is not counted. The number of
-// routes updated.
-int setProgressOfLaidRoutes(QSqlDatabase& db, const QString& sheath, int fk_avanzamento, const char* caller)
+// The sheath's live routes, each once in the order read, and among them those that are now
+// fully laid: none of the route's live links leads to a live unlaid sheath. One read for both.
+bool readSheathRoutes(QSqlDatabase& db, const QString& sheath, const char* caller, QStringList& routes,
+                      QStringList& laid)
 {
-    QVariantList laid;
-    lifecycle::column(db,
-                      QStringLiteral("select distinct l.code_tratta from tratte_sheath l where l.code_sheath=? "
-                                     "and l.source<>3 and not exists (select 1 from tratte_sheath o join sheath s "
-                                     "on s.code=o.code_sheath and s.source<>3 and s.posato=0 "
-                                     "where o.code_tratta=l.code_tratta and o.source<>3)"),
-                      {sheath}, caller, laid);
+    QSqlQuery q(db);
+    if (!lifecycle::run(q,
+                        QStringLiteral("select l.code_tratta, not exists (select 1 from tratte_sheath o join sheath s "
+                                       "on s.code=o.code_sheath and s.source<>3 and s.posato=0 "
+                                       "where o.code_tratta=l.code_tratta and o.source<>3) "
+                                       "from tratte_sheath l where l.code_sheath=? and l.source<>3"),
+                        {sheath}, caller))
+        return false;
+    QSet<QString> seen;
+    while (q.next()) {
+        const QString route = q.value(0).toString();
+        if (seen.contains(route))
+            continue;
+        seen.insert(route);
+        routes << route;
+        if (q.value(1).toBool())
+            laid << route;
+    }
+    if (q.lastError().isValid()) {
+        qDebug() << caller << "Db error:" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// Gives the progress to each laid route. Each has its own UPDATE, so a failing one leaves its
+// route as it was and is not counted. The number of routes updated.
+int setProgressOfLaidRoutes(QSqlDatabase& db, const QStringList& laid, int fk_avanzamento, const char* caller)
+{
     if (laid.isEmpty())
         return 0;
     QSqlQuery update(db);
@@ -80,7 +101,7 @@ int setProgressOfLaidRoutes(QSqlDatabase& db, const QString& sheath, int fk_avan
         return 0;
     }
     int updated = 0;
-    for (const QVariant& route : laid) {
+    for (const QString& route : laid) {
         update.bindValue(0, fk_avanzamento);
         update.bindValue(1, route);
         if (update.exec())
@@ -115,14 +136,13 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
         Savepoint scope(m_db, "laying_progress", &m_scopeJournal);
         if (!scope.begin())
             return 0;
-        bool ok = false;
-        const QStringList routes = distinctColumn(
-            m_db, QStringLiteral("select code_tratta from tratte_sheath where code_sheath=? and source<>3"), cavoCode,
-            caller, &ok);
-        for (const QString& route : routes)
+        QStringList routes, laid;
+        const bool read = readSheathRoutes(m_db, cavoCode, caller, routes, laid);
+        for (const QString& route : qAsConst(routes))
             m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
 
-        result = routes.isEmpty() ? 0 : setProgressOfLaidRoutes(m_db, cavoCode, fk_avanzamento, caller);
+        // A read that failed part-way sets nothing.
+        result = read ? setProgressOfLaidRoutes(m_db, laid, fk_avanzamento, caller) : 0;
         m_cacheHolder.updateAll();
         if (!scope.release())
             result = 0;
