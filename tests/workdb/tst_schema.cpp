@@ -665,6 +665,7 @@ private slots:
         QTest::newRow("first table, its code index") << "nodi_pt_uk1";
         QTest::newRow("a table's second index") << "nodi_inf_ix1";
         QTest::newRow("a copy's index") << "tratte_ln_orig_uk1";
+        QTest::newRow("an index of local changes") << "tratte_sheath_local";
         QTest::newRow("last upgrade's index") << "idproprietario_all_ix2";
     }
 
