@@ -1,9 +1,9 @@
 // Laying progress on a generated format-1 project (76,000 nodes by default, about 100,000
 // routes, or the number of nodes given): setAvanzamentoCavo(sheath, 6) for every sheath. Beside it,
 // on a copy through the SQLite C API, one select of the sheath's fully laid routes and one
-// UPDATE of their rows, one commit per sheath. The end states (fk_avanza of every row) must be
-// equal. The cache refresh that our call runs for
-// the sheath's routes is then timed on its own, for its share.
+// UPDATE of their rows, one commit per sheath. The two take the sheaths in turn. The end states
+// (fk_avanza of every row) must be equal. The cache refresh that our call runs for the sheath's
+// routes is then timed on its own, for its share.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -111,19 +111,32 @@ int main(int argc, char** argv)
     if (!model.getDb()->open() || sqlite3_open(refPath.toUtf8().constData(), &refHandle) != SQLITE_OK)
         return 1;
 
+    // Ours and the reference take the sheaths in turn, each on its own copy, the one that goes
+    // first alternating: a slow spell of the machine then falls on both alike.
     long oursSet = 0, refSet = 0;
+    double ours = 0, reference = 0;
     QElapsedTimer t;
-    t.start();
-    for (const std::string& sheath : sheaths)
-        oursSet += model.setAvanzamentoCavo(QString::fromStdString(sheath), kProgress);
-    const double ours = t.nsecsElapsed() / 1e6;
-    double reference = 0;
     {
         Reference ref(refHandle);
-        t.restart();
-        for (const std::string& sheath : sheaths)
-            refSet += ref.run(sheath);
-        reference = t.nsecsElapsed() / 1e6;
+        for (size_t i = 0; i < sheaths.size(); ++i) {
+            const auto runOurs = [&] {
+                t.start();
+                oursSet += model.setAvanzamentoCavo(QString::fromStdString(sheaths[i]), kProgress);
+                ours += t.nsecsElapsed() / 1e6;
+            };
+            const auto runReference = [&] {
+                t.start();
+                refSet += ref.run(sheaths[i]);
+                reference += t.nsecsElapsed() / 1e6;
+            };
+            if (i % 2) {
+                runOurs();
+                runReference();
+            } else {
+                runReference();
+                runOurs();
+            }
+        }
     }
 
     // The refresh our call runs at its end: the sheath's routes queued, then every queue run.
