@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -87,27 +89,39 @@ bool readSheathRoutes(QSqlDatabase& db, const QString& sheath, const char* calle
     return true;
 }
 
-// Gives the progress to each laid route. Each has its own UPDATE, so a failing one leaves its
-// route as it was and is not counted. The number of routes updated.
+// Gives the progress to the laid routes: one UPDATE for them all, and when that fails, one per
+// route, so that a failing route is left as it was and not counted while the others are set.
+// The number of routes set.
 int setProgressOfLaidRoutes(QSqlDatabase& db, const QStringList& laid, int fk_avanzamento, const char* caller)
 {
     if (laid.isEmpty())
         return 0;
-    QSqlQuery update(db);
-    if (!update.prepare(QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
-                                       "dt_local=datetime('now') where code_tratta=? and source<>3")
-                            .arg(QLatin1String(lifecycle::kChangeSource)))) {
-        qDebug() << caller << "Db error:" << update.lastError().text();
+    const QString update = QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
+                                          "dt_local=datetime('now') where source<>3 and ")
+                               .arg(QLatin1String(lifecycle::kChangeSource));
+    QSqlQuery all(db);
+    if (all.prepare(update + QLatin1String("code_tratta in (select value from json_each(?))"))) {
+        all.bindValue(0, fk_avanzamento);
+        all.bindValue(1, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(laid)).toJson(QJsonDocument::Compact)));
+        if (all.exec())
+            return laid.size();
+    }
+    qDebug() << caller << "Db error:" << all.lastError().text() << "- setting the routes one by one";
+    all.finish();
+
+    QSqlQuery one(db);
+    if (!one.prepare(update + QLatin1String("code_tratta=?"))) {
+        qDebug() << caller << "Db error:" << one.lastError().text();
         return 0;
     }
     int updated = 0;
     for (const QString& route : laid) {
-        update.bindValue(0, fk_avanzamento);
-        update.bindValue(1, route);
-        if (update.exec())
+        one.bindValue(0, fk_avanzamento);
+        one.bindValue(1, route);
+        if (one.exec())
             ++updated;
         else
-            qDebug() << caller << "Db error:" << update.lastError().text();
+            qDebug() << caller << "Db error:" << one.lastError().text();
     }
     return updated;
 }

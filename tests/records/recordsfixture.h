@@ -31,11 +31,13 @@ struct RecordsFixture : WorkDbFixture
     }
 
     // Every later statement of that kind on the table fails until the trigger is dropped.
-    bool failOn(const QString& table, const QString& event, const QString& when = QString())
+    // "abort" undoes the failing statement's earlier rows, "fail" keeps them.
+    bool failOn(const QString& table, const QString& event, const QString& when = QString(),
+                const QString& how = QStringLiteral("abort"))
     {
         return exec(QStringLiteral("create temp trigger fail_%1_%2 before %2 on %1 %3 begin "
-                                   "select raise(abort, 'injected failure'); end")
-                        .arg(table, event, when.isEmpty() ? QString() : QStringLiteral("when ") + when));
+                                   "select raise(%4, 'injected failure'); end")
+                        .arg(table, event, when.isEmpty() ? QString() : QStringLiteral("when ") + when, how));
     }
     bool stopFailing(const QString& table, const QString& event)
     {

@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 
+#include "logcapture.h"
 #include "routefixture.h"
 
 namespace {
@@ -361,20 +362,44 @@ private slots:
         QCOMPARE(f.avanza("R1"), 3);
     }
 
+    void failedProgressUpdateIsNotCounted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("earlier rows undone") << "abort";
+        QTest::newRow("earlier rows kept") << "fail";
+    }
     void failedProgressUpdateIsNotCounted()
     {
+        QFETCH(QString, how);
         SheathFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.addSheath("S1", 12, 1) && f.progress("R1", 3) && f.progress("R2", 3) && f.progress("R3", 3));
+        QVERIFY(f.addSheath("S1", 12, 1) && f.progress("R1", 3) && f.progress("R2", 3) && f.progress("R3", 3, 1));
         QVERIFY(f.link("R1", "S1") && f.link("R2", "S1") && f.link("R3", "S1"));
-        QVERIFY(f.failOn("tratte_inf_ab", "update", "old.code_tratta='R2'"));
+        QVERIFY(f.failOn("tratte_inf_ab", "update", "old.code_tratta='R2'", how));
         QCOMPARE(f.model->setAvanzamentoCavo(QStringLiteral("S1"), 6), 2);
-        QCOMPARE(f.one("select group_concat(code_tratta||':'||fk_avanza,';') from (select * from tratte_inf_ab "
-                       "order by code_tratta)"),
-                 QStringLiteral("R1:6;R2:3;R3:6"));
+        QCOMPARE(f.one("select group_concat(code_tratta||':'||fk_avanza||':'||source,';') from (select * from "
+                       "tratte_inf_ab order by code_tratta)"),
+                 QStringLiteral("R1:6:2;R2:3:0;R3:6:1"));
         // The others were committed: no write scope is left open.
         QVERIFY(f.model->getDb()->transaction());
         QVERIFY(f.model->getDb()->rollback());
+    }
+
+    // The laid routes go into one UPDATE as JSON text, and their codes must come out equal.
+    void routeCodesWithQuotesAndAccentsAreSet()
+    {
+        SheathFixture f;
+        QVERIFY(f.ok);
+        const QStringList routes{"R\"1", "R\\1", "Rä€1"};
+        QVERIFY(f.addSheath("S1", 12, 1) && f.progress("R1", 3));
+        for (const QString& route : routes)
+            QVERIFY(f.progress(route, 3) && f.link(route, "S1"));
+        LogCapture log;
+        QCOMPARE(f.model->setAvanzamentoCavo(QStringLiteral("S1"), 6), 3);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+        for (const QString& route : routes)
+            QCOMPARE(f.avanza(route), 6);
+        QCOMPARE(f.avanza("R1"), 3);
     }
 
     void layingTheSheathsOfARoute()
