@@ -2,6 +2,8 @@
 #include "sqlitehandle.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -47,6 +49,23 @@ constexpr auto kGroupPermits = "select a.fl_necessari,a.dt_richiesta,a.fl_ottenu
                                "where a.code_gr_master=? and a.source!=3";
 constexpr auto kUpdatePermits = "update ntt_gr_master set cache_num_nec=?,cache_num_ric=?,cache_num_ott=?,"
                                 "cache_num_neg=? where code=?";
+
+// The change marks of a whole queue in one statement, its codes bound as a JSON array: the
+// same rule as markChanged below, with one pass over the codes instead of up to six statements
+// for each.
+constexpr auto kNodeChangeMarks =
+    "update nodi_pt set cache_modi=2 where code in (select value from json_each(?1)) and cache_modi is not 2 and ("
+    "exists (select 1 from nodi_inf_ab c where c.code_node=nodi_pt.code and c.id_master is null) "
+    "or id_master is null "
+    "or exists (select 1 from nodi_items c where c.code_node=nodi_pt.code and c.id_master is null) "
+    "or exists (select 1 from nodi_sheath c where c.code_node=nodi_pt.code and c.id_master is null) "
+    "or exists (select 1 from nodi_rete_ab c where c.code_node=nodi_pt.code and c.id_master is null))";
+constexpr auto kRouteChangeMarks =
+    "update tratte_ln set cache_modi=2 where code in (select value from json_each(?1)) and cache_modi is not 2 and ("
+    "exists (select 1 from tratte_inf_ab c where c.code_tratta=tratte_ln.code and c.id_master is null) "
+    "or id_master is null "
+    "or exists (select 1 from tratte_tubi_ab c where c.code_tratta=tratte_ln.code and c.id_master is null) "
+    "or exists (select 1 from tratte_sheath c where c.code_tratta=tratte_ln.code and c.id_master is null))";
 
 void warnEmptyCode(const QString& code)
 {
@@ -214,7 +233,8 @@ QSet<QString> CacheHolder::pending(int kind) const
     return kind >= 0 && kind < queueCount ? m_pending[kind] : QSet<QString>();
 }
 
-void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step)
+void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step,
+                               const char* wholeQueue)
 {
     QSet<QString>& queue = m_pending[kind];
     if (queue.isEmpty())
@@ -226,6 +246,28 @@ void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list
     if (!handle) {
         qDebug() << QStringLiteral("Error on %1: %2").arg(caller, QStringLiteral("database not open"));
         return;
+    }
+    // One statement for the whole queue, where the refresh has one. If it fails, the statements
+    // per code run instead: they keep a failing read from stopping the others, and tell which
+    // codes were not refreshed.
+    if (wholeQueue) {
+        QJsonArray codes;
+        for (const QString& code : qAsConst(queue))
+            codes.append(code);
+        const QByteArray json = QJsonDocument(codes).toJson(QJsonDocument::Compact);
+        SqliteQuery all(handle, wholeQueue);
+        if (all.isValid()) {
+            all.bindTextView(0, json.constData(), json.size());
+            const bool done = all.exec();
+            all.finish();
+            if (done) {
+                queue.clear();
+                return;
+            }
+        }
+        qDebug() << QStringLiteral("Error on %1: %2").arg(caller, all.isValid() ? all.lastError()
+                                                                                : QString::fromUtf8(sqlite3_errmsg(handle)))
+                 << "- refreshing code by code";
     }
     std::vector<SqliteQuery> statements;
     statements.reserve(sql.size());
@@ -289,7 +331,8 @@ void CacheHolder::updateNodoModi()
                   "select count(*) from nodi_sheath where code_node=:1 and id_master is null",
                   "select count(*) from nodi_rete_ab where code_node=:1 and id_master is null",
                   "update nodi_pt set cache_modi=:1 where code=:2"},
-                 [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 5, code); });
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 5, code); },
+                 kNodeChangeMarks);
 }
 
 void CacheHolder::updateTrattaModi()
@@ -300,7 +343,8 @@ void CacheHolder::updateTrattaModi()
                   "select count(*) from tratte_tubi_ab where code_tratta=:1 and id_master is null",
                   "select count(*) from tratte_sheath where code_tratta=:1 and id_master is null",
                   "update tratte_ln set cache_modi=:1 where code=:2 and cache_modi is not :1"},
-                 [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 4, code); });
+                 [](CacheHolder&, const QString& code, SqliteQuery* s) { return markChanged(s, 4, code); },
+                 kRouteChangeMarks);
 }
 
 void CacheHolder::updateTubi()

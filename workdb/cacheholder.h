@@ -75,9 +75,11 @@ public:
     bool isFilterActive(int index) const;
 
 private:
-    // One refresh: reads per code and an update; see the implementation.
+    // One refresh: reads per code and an update, or first one statement for the whole queue
+    // (its codes as a JSON array in ?1); see the implementation.
     using RefreshStep = bool (*)(CacheHolder& self, const QString& code, SqliteQuery* statements);
-    void refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step);
+    void refreshQueue(int kind, const char* name, std::initializer_list<const char*> sql, RefreshStep step,
+                      const char* wholeQueue = nullptr);
 
     // The group dispatch's two statements, prepared once for a run of appendNodo calls (a
     // bulk change queues a thousand groups) and finalised by the refresh that follows, so

@@ -6,7 +6,22 @@
 
 #include <atomic>
 
+#include <sqlite3.h>
+
+#include "logcapture.h"
 #include "schemafixture.h"
+#include "sqlitehandle.h"
+
+namespace {
+
+// Refuses reads of json_each, so that a refresh cannot run its one statement for the whole
+// queue and goes code by code.
+int denyJsonEach(void*, int action, const char* table, const char*, const char*, const char*)
+{
+    return action == SQLITE_READ && qstrcmp(table, "json_each") == 0 ? SQLITE_DENY : SQLITE_OK;
+}
+
+} // namespace
 
 class TestCacheHolder : public QObject
 {
@@ -133,6 +148,116 @@ private slots:
             QCOMPARE(q.value(3).toInt(), 1);
         }
         QCOMPARE(f.value("select cache_num_nec from ntt_gr_master where code='Z2'").toInt(), 0);
+    }
+
+    // N1 and R1 are queued. Each of their rows, and of N2's and R2's, starts as received.
+    void changeMarkFollowsEveryTable_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("node");
+        QTest::addColumn<int>("route");
+        QTest::newRow("nothing") << "" << 0 << 0;
+        for (const char* table : {"nodi_inf_ab", "nodi_items", "nodi_sheath", "nodi_rete_ab"}) {
+            QTest::newRow(table) << QString("update %1 set id_master=null where code_node='N1'").arg(table) << 2 << 0;
+            QTest::newRow(qPrintable(QString(table) + ", another node"))
+                << QString("update %1 set id_master=null where code_node='N2'").arg(table) << 0 << 0;
+        }
+        QTest::newRow("nodi_pt") << "update nodi_pt set id_master=null where code='N1'" << 2 << 0;
+        QTest::newRow("nodi_pt, another node") << "update nodi_pt set id_master=null where code='N2'" << 0 << 0;
+        QTest::newRow("deleted item not yet sent")
+            << "update nodi_items set id_master=null, source=3 where code_node='N1'" << 2 << 0;
+        for (const char* table : {"tratte_inf_ab", "tratte_tubi_ab", "tratte_sheath"}) {
+            QTest::newRow(table) << QString("update %1 set id_master=null where code_tratta='R1'").arg(table) << 0 << 2;
+            QTest::newRow(qPrintable(QString(table) + ", another route"))
+                << QString("update %1 set id_master=null where code_tratta='R2'").arg(table) << 0 << 0;
+        }
+        QTest::newRow("tratte_ln") << "update tratte_ln set id_master=null where code='R1'" << 0 << 2;
+        QTest::newRow("tratte_ln, another route") << "update tratte_ln set id_master=null where code='R2'" << 0 << 0;
+    }
+    void changeMarkFollowsEveryTable()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, node);
+        QFETCH(int, route);
+        for (const bool wholeQueue : {true, false}) {
+            SchemaFixture f;
+            QVERIFY(f.exec({
+                "insert into nodi_pt (code, id_master) values ('N1', 1), ('N2', 2)",
+                "insert into tratte_ln (code, id_master) values ('R1', 1), ('R2', 2)",
+            }));
+            QSqlQuery q(f.db());
+            for (const char* table : {"nodi_inf_ab", "nodi_items", "nodi_sheath", "nodi_rete_ab"}) {
+                QVERIFY(q.exec(QString("insert into %1 (code, code_node, id_master) values ('%1_1','N1',1),"
+                                       "('%1_2','N2',1)").arg(table)));
+            }
+            for (const char* table : {"tratte_inf_ab", "tratte_tubi_ab", "tratte_sheath"}) {
+                QVERIFY(q.exec(QString("insert into %1 (code, code_tratta, id_master) values ('%1_1','R1',1),"
+                                       "('%1_2','R2',1)").arg(table)));
+            }
+            QVERIFY(change.isEmpty() || q.exec(change));
+            sqlite3* handle = sqliteHandle(f.db());
+            QVERIFY(handle);
+            if (!wholeQueue)
+                sqlite3_set_authorizer(handle, denyJsonEach, nullptr);
+            DbLocker locker(&f.model);
+            LogCapture log;
+            f.model.cacheHolder().appendNodo(CacheHolder::QueueNodoModi, "N1", false);
+            f.model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, "R1", true);
+            sqlite3_set_authorizer(handle, nullptr, nullptr);
+            QCOMPARE(log.matching("code by code").size(), wholeQueue ? 0 : 2);
+            QVERIFY(f.model.cacheHolder().pending(CacheHolder::QueueNodoModi).isEmpty());
+            QCOMPARE(f.value("select group_concat(code||':'||cache_modi) from nodi_pt").toString(),
+                     QString("N1:%1,N2:0").arg(node));
+            QCOMPARE(f.value("select group_concat(code||':'||cache_modi) from tratte_ln").toString(),
+                     QString("R1:%1,R2:0").arg(route));
+        }
+    }
+
+    // Codes go into the statement for the whole queue as JSON text and must come out equal.
+    void codesWithQuotesDigitsAndAccentsAreMarked()
+    {
+        SchemaFixture f;
+        QSqlQuery q(f.db());
+        const QStringList codes{"R\"1", "R\\1", "R'1", "Rä€1", "123", "0123", "R 1 "};
+        for (const QString& code : codes) {
+            q.prepare("insert into tratte_ln (code, id_master) values (?, 1)");
+            q.addBindValue(code);
+            QVERIFY(q.exec());
+            q.prepare("insert into tratte_sheath (code, code_tratta) values (?, ?)");
+            q.addBindValue("L" + code);
+            q.addBindValue(code);
+            QVERIFY(q.exec());
+        }
+        DbLocker locker(&f.model);
+        // All but the last two: "0123" and "R 1 " have near twins among the queued codes.
+        for (const QString& code : codes.mid(0, 5))
+            f.model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
+        LogCapture log;
+        f.model.cacheHolder().updateAll();
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+        QCOMPARE(f.value("select group_concat(cache_modi, '') from (select cache_modi from tratte_ln order by pkid)")
+                     .toString(),
+                 QString("2222200"));
+    }
+
+    // The mark of R2 cannot be written: the statement for the whole queue fails as a whole,
+    // then the codes go one by one in order. R1 is marked; R2's failure stops the refresh, and
+    // R3 waits for its next queueing.
+    void failingMarkFallsBackCodeByCode()
+    {
+        SchemaFixture f;
+        QVERIFY(f.exec({
+            "insert into tratte_ln (code) values ('R1'), ('R2'), ('R3')",
+            "create temp trigger fail_r2 before update on tratte_ln when old.code='R2' begin "
+            "select raise(abort, 'injected failure'); end",
+        }));
+        DbLocker locker(&f.model);
+        for (const char* code : {"R3", "R1", "R2"})
+            f.model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
+        f.model.cacheHolder().updateAll();
+        QCOMPARE(f.value("select group_concat(code||':'||cache_modi) from tratte_ln").toString(),
+                 QString("R1:2,R2:0,R3:0"));
+        QVERIFY(f.model.cacheHolder().pending(CacheHolder::QueueTrattaModi).isEmpty());
     }
 
     void forcedRefreshCoversEveryLiveElement()
