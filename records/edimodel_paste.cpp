@@ -67,9 +67,10 @@ bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
     QSqlQuery select(db);
     select.setForwardOnly(true);
     const QString copied = c.columns.isEmpty() ? QString() : QLatin1Char(',') + c.columns.join(QLatin1Char(','));
+    // Looked up by the parent's code, not listed whole: the parent tables are the project's.
     const QString liveParent = c.parent.column
-        ? QStringLiteral(" and %1 in (select code from %2 where source!=3)")
-              .arg(QLatin1String(c.parent.column), QLatin1String(c.parent.table))
+        ? QStringLiteral(" and exists (select 1 from %2 p where p.code=%3.%1 and p.source!=3)")
+              .arg(QLatin1String(c.parent.column), QLatin1String(c.parent.table), table)
         : QString();
     bool ok = select.prepare(QStringLiteral("select code%1 from %2 where %3=? and source!=3%4 order by pkid")
                                  .arg(copied, table, QLatin1String(c.keyColumn), liveParent));
@@ -149,8 +150,9 @@ bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf
     QSqlDatabase& db = *model.getDb();
     QVariantList links;
     if (!lifecycle::column(db,
-                           QStringLiteral("select code from tubi_in_tratte where code_tratta_inf=? and source!=3 and "
-                                          "code_tubo in (select code from tratte_tubi where source!=3) order by pkid"),
+                           QStringLiteral("select code from tubi_in_tratte l where code_tratta_inf=? and source!=3 and "
+                                          "exists (select 1 from tratte_tubi d where d.code=l.code_tubo and d.source!=3) "
+                                          "order by pkid"),
                            {fromInf}, caller, links))
         return false;
     bool ok = true;
