@@ -241,7 +241,11 @@ bool seedPasteRoutes(sqlite3* h)
                   "('BS.l2','BS','C2',0),('BD.l1','BD','C3',0);"
                   "insert into ntt_gr_tratte(code,code_ntt,code_gr_master,source) values('BS.g','BS','Z1',0),"
                   "('BD.g','BD','Z2',1);"
-                  "insert into zaruruza_tratte(code,fl_zaruruza,source) values('BS',1,0),('BD',0,0);";
+                  "insert into zaruruza_tratte(code,fl_zaruruza,source) values('BS',1,0),('BD',0,0);"
+                  // The parents the links name, all live but one sheath: its link is not copied.
+                  "insert into collcavo(code,source) values('E0',0),('E1',0),('E2',0),('E3',0),('E9',0);"
+                  "insert into sheath(code,source) values('C1',0),('C2',3),('C3',0);"
+                  "insert into ntt_gr_master(code,source) values('Z1',0),('Z2',0);";
     for (int i = 0; i < 50; ++i) {
         sql += QString("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,source) values('BS.p%1','BS.i','BS.t%1',0);"
                        "insert into tratte_tubi(code,id_tubo,source) values('BS.t%1',%1,0);")
@@ -348,13 +352,16 @@ bool referencePaste(sqlite3* h, const QString& seed)
     CodeCursor linkCodes(h, "tubi_in_tratte", seed + "_D"), ductCodes(h, "tratte_tubi", seed + "_C"),
         cableCodes(h, "tratte_cavo", seed + "_F"), sheathCodes(h, "tratte_sheath", seed + "_S"),
         groupCodes(h, "ntt_gr_tratte", seed + "_G");
-    Stmt links(h, "select code_tubo, notes from tubi_in_tratte where code_tratta_inf='BS.i' and source!=3 order by pkid");
+    // Only links to live parents are copied: ducts, cables, sheaths and groups.
+    Stmt links(h, "select code_tubo, notes from tubi_in_tratte l where code_tratta_inf='BS.i' and source!=3 and exists "
+                  "(select 1 from tratte_tubi d where d.code=l.code_tubo and d.source!=3) order by pkid");
     Stmt link(h, "insert into tubi_in_tratte(code,notes,code_tubo,code_tratta_inf,code_sotto_tubo,dt_master,dt_local,"
                  "id_master,source,created) values(?,?,?,'BD.i',null,datetime('now'),datetime('now'),null,1,1)");
     Stmt duct(h, "insert into tratte_tubi(code,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale,"
                  "dt_master,dt_local,id_master,source,created) select ?1,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,"
                  "fk_stato,fk_materiale,datetime('now'),datetime('now'),null,1,1 from tratte_tubi where code=?2 and source!=3");
-    Stmt cables(h, "select code_collcavo, notes, fk_stato from tratte_cavo where code_tubo=? and source!=3 order by pkid");
+    Stmt cables(h, "select code_collcavo, notes, fk_stato from tratte_cavo t where code_tubo=? and source!=3 and exists "
+                   "(select 1 from collcavo p where p.code=t.code_collcavo and p.source!=3) order by pkid");
     Stmt cable(h, "insert into tratte_cavo(code,notes,code_tubo,code_collcavo,fk_stato,dt_master,dt_local,id_master,source,"
                   "created) values(?,?,?,?,?,datetime('now'),datetime('now'),null,1,1)");
     std::vector<std::pair<QByteArray, QByteArray>> sourceLinks;
@@ -383,7 +390,8 @@ bool referencePaste(sqlite3* h, const QString& seed)
             ok = ok && cable.step();
         }
     }
-    Stmt sheaths(h, "select code_sheath from tratte_sheath where code_tratta='BS' and source!=3 order by pkid");
+    Stmt sheaths(h, "select code_sheath from tratte_sheath t where code_tratta='BS' and source!=3 and exists "
+                    "(select 1 from sheath p where p.code=t.code_sheath and p.source!=3) order by pkid");
     std::vector<QByteArray> sheathList;
     while (sqlite3_step(sheaths.st) == SQLITE_ROW)
         sheathList.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sheaths.st, 0)));
@@ -395,7 +403,8 @@ bool referencePaste(sqlite3* h, const QString& seed)
         ok = ok && sheath.step();
     }
     Stmt group(h, "insert into ntt_gr_tratte(code,code_gr_master,code_ntt,source,created,dt_master,dt_local,id_master) "
-                  "values(?,'Z1','BD',1,1,datetime('now'),datetime('now'),null)");
+                  "select ?,'Z1','BD',1,1,datetime('now'),datetime('now'),null where exists "
+                  "(select 1 from ntt_gr_master where code='Z1' and source!=3)");
     group.text(1, groupCodes.next());
     ok = ok && group.step();
     ok = ok
