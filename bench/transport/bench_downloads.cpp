@@ -22,9 +22,10 @@ class CountingReceiver : public vyk::NetworkNotifications
 public:
     int images = 0;
     int failures = 0;
+    // The manager reads the body out as it arrives; the reply itself is left empty.
     bool mapTiledImageReply(QNetworkReply* reply, QString, int, int, int, int, int) override
     {
-        if (reply->error() == QNetworkReply::NoError && !reply->readAll().isEmpty())
+        if (reply->error() == QNetworkReply::NoError && !vyk::replyBody(reply).isEmpty())
             ++images;
         else
             ++failures;
