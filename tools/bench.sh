@@ -22,7 +22,13 @@ echo "Building: ${benches[*]}"
 cmake --build "$build" -j "$(nproc)" --target "${benches[@]}"
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+kv_on_exit 'rm -rf "$home"'
+# The benchmarks that measure what a full-size screen shows run on a virtual display of that
+# size; the others draw off screen.
+screen_benches=" bench_mappage "
+if [[ " ${benches[*]} " == *"$screen_benches"* ]]; then
+  kv_start_xvfb 1920x1200x24
+fi
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 export XDG_RUNTIME_DIR="$home/runtime"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
@@ -31,7 +37,11 @@ for b in "${benches[@]}"; do
   exe=$(find "$build/bench" -type f -name "$b" -perm -u+x | head -n 1)
   echo "=== $b"
   status=0
-  "$exe" || status=$?
+  if [[ "$screen_benches" == *" $b "* ]]; then
+    QT_QPA_PLATFORM=xcb "$exe" || status=$?
+  else
+    "$exe" || status=$?
+  fi
   if [ "$status" -ne 0 ]; then
     echo "$b exited with status $status" >&2
     failed+=("$b")

@@ -112,12 +112,12 @@ kv_ensure_it_locale() {
 }
 
 # Starts a private virtual X server and exports DISPLAY; stopped when the script exits.
-# Fails with a message when no display comes up.
+# Fails with a message when no display comes up. Usage: kv_start_xvfb [WIDTHxHEIGHTxDEPTH]
 kv_start_xvfb() {
-  local d i
+  local d i screen="${1:-1280x800x24}"
   for d in $(seq 90 120); do
     if [ ! -e "/tmp/.X${d}-lock" ] && [ ! -e "/tmp/.X11-unix/X${d}" ]; then
-      Xvfb ":${d}" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      Xvfb ":${d}" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
       KV_XVFB_PID=$!
       kv_on_exit 'kill ${KV_XVFB_PID} 2>/dev/null'
       for i in $(seq 1 100); do
