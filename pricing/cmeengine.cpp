@@ -3,10 +3,12 @@
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSettings>
 
 #include <cmath>
 
 #include "edimodel.h"
+#include "ownersettings.h"
 #include "jsobjects.h"
 #include "pricelist.h"
 #include "computoitemrun.h"
@@ -21,7 +23,19 @@ void logError(const char* operation, const QString& text)
     qDebug().noquote() << QStringLiteral("Error on %1: %2").arg(QLatin1String(operation), text);
 }
 
+constexpr qint64 kDefaultBillSeconds = 1800;
+// Below this no bill of any size is priced; above it one would hold the export for a day.
+constexpr qint64 kLeastBillSeconds = 1;
+constexpr qint64 kMostBillSeconds = 86400;
+
 } // namespace
+
+std::chrono::seconds CmeEngine::configuredBillTimeLimit()
+{
+    const QString key = QStringLiteral("pricing/cme_time_s");
+    return std::chrono::seconds(vyk::boundedSetting(key, QSettings().value(key).toString(), kDefaultBillSeconds,
+                                                    kLeastBillSeconds, kMostBillSeconds));
+}
 
 const QString CmeEngine::kScriptsFailed = QStringLiteral("SCRIPT:");
 
@@ -30,7 +44,8 @@ CmeEngine::CmeEngine(QSqlDatabase* db, EdiModel* model)
       m_model(model),
       // The scripts' statements read the same file on a connection of the worker's own: the
       // caller holds the work-database lock, so nothing changes it while they run.
-      m_scripts(std::make_unique<ScriptEvaluator>(scriptwire::Engine::Cme, db ? db->databaseName() : QString()))
+      m_scripts(std::make_unique<ScriptEvaluator>(scriptwire::Engine::Cme, db ? db->databaseName() : QString())),
+      m_billLimit(configuredBillTimeLimit())
 {
 }
 
@@ -51,26 +66,50 @@ QString CmeEngine::currentLot()
     return m_model->getMetadataNoLock(QStringLiteral("lotto"));
 }
 
-bool CmeEngine::fillGroupList(const QString& statement, QList<CmeGroup>& groups)
+bool CmeEngine::fillGroupList(const QString& statement, QList<CmeGroup>& groups, qint64& chars)
 {
     if (statement.isEmpty()) {
         groups.append({QStringLiteral("0000"), QStringLiteral("Computo")});
         return true;
     }
-    // The lot's own text, typed by an administrator on the server: it may only read, and
-    // an endless one is stopped.
+    // The lot's own text, typed by an administrator on the server: it may only read, an
+    // endless one is stopped, and what it gives must fit in a sheet and in memory.
     JsQuery query(QStringLiteral("groups"), m_db);
     SqlDeadline deadline;
     deadline.until = std::chrono::steady_clock::now() + m_groupLimit;
     query.setDeadline(deadline);
     if (!query.prepare(statement) || !query.exec()) {
         logError("CmeEngine::fillGroups", query.lastErrorText());
+        m_failure = QStringLiteral("istruzione dei gruppi del lotto non eseguita: %1").arg(query.lastErrorText());
         return false;
     }
-    while (query.next())
-        groups.append({query.getStr(0), query.getStr(1)});
+    while (query.next()) {
+        if (groups.size() >= kMaxGroups) {
+            m_failure = QStringLiteral("l'istruzione dei gruppi del lotto dà più di %1 gruppi, più delle colonne di un foglio")
+                            .arg(kMaxGroups);
+            break;
+        }
+        CmeGroup group{query.getStr(0), query.getStr(1)};
+        if (group.code.size() > kMaxGroupCellChars || group.heading.size() > kMaxGroupCellChars) {
+            m_failure = QStringLiteral("l'istruzione dei gruppi del lotto dà un testo di più di %1 caratteri")
+                            .arg(kMaxGroupCellChars);
+            break;
+        }
+        chars += group.code.size() + group.heading.size();
+        if (chars > kMaxGroupChars) {
+            m_failure = QStringLiteral("l'istruzione dei gruppi del lotto dà più di %1 caratteri in tutto")
+                            .arg(kMaxGroupChars);
+            break;
+        }
+        groups.append(group);
+    }
+    if (!m_failure.isEmpty()) {
+        logError("CmeEngine::fillGroups", m_failure);
+        return false;
+    }
     if (!query.lastErrorText().isEmpty()) {
         logError("CmeEngine::fillGroups", query.lastErrorText());
+        m_failure = QStringLiteral("istruzione dei gruppi del lotto non eseguita: %1").arg(query.lastErrorText());
         return false;
     }
     return true;
@@ -92,7 +131,8 @@ bool CmeEngine::fillGroups()
         return false;
     }
     q.finish();
-    return fillGroupList(primary.trimmed(), m_primary) && fillGroupList(secondary.trimmed(), m_secondary);
+    qint64 chars = 0; // both lists together
+    return fillGroupList(primary.trimmed(), m_primary, chars) && fillGroupList(secondary.trimmed(), m_secondary, chars);
 }
 
 bool CmeEngine::fillVoci()
@@ -167,6 +207,12 @@ QString CmeEngine::exportXlsx(const QString& basePath)
     const qint64 groupColumns = qint64(p) * s;
     if (first + groupColumns >= LXW_COL_MAX) {
         qWarning().noquote() << "CmeEngine::exportXlsx:" << groupColumns << "group columns do not fit in a sheet";
+        m_failure = QStringLiteral("il computo richiede %1 colonne di gruppi (%2 × %3), un foglio ne contiene al massimo %4")
+                        .arg(groupColumns)
+                        .arg(p)
+                        .arg(s)
+                        .arg(LXW_COL_MAX - first - 1);
+        stagedfile::noteFailure(book.path(), m_failure);
         return XlsxWorkbook::kErr;
     }
     const int total = first + int(groupColumns);
@@ -200,6 +246,10 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         for (int k = 0; k < s; ++k)
             pairs.append({m_primary.at(j).code, m_secondary.at(k).code});
     }
+    // The whole bill within its bound: past it, the bill stops at the item that was running.
+    if (!m_items.isEmpty() && !pairs.isEmpty())
+        m_scripts->startWorker(); // its start is no part of the bill's time
+    m_scripts->setDeadline(std::chrono::steady_clock::now() + m_billLimit, int(m_billLimit.count()));
     for (const CmeItem& item : m_items) {
         book.string(sheet, row, 0, item.code, itemText);
         book.string(sheet, row, 1, item.description, itemText);
@@ -207,6 +257,14 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         book.number(sheet, row, 3, item.priceCent / 100.0, number);
         m_scripts->beginItem();
         const QVector<ScriptEvaluator::Result> results = m_scripts->evaluate(item.script, pairs);
+        if (m_scripts->pastDeadline()) {
+            m_failure = QStringLiteral("tempo massimo del computo di %1 s superato alla voce %2")
+                            .arg(m_billLimit.count())
+                            .arg(item.code);
+            qWarning().noquote() << "CmeEngine::exportXlsx:" << m_failure;
+            stagedfile::noteFailure(book.path(), m_failure);
+            return XlsxWorkbook::kErr; // the workbook is dropped unwritten
+        }
         const bool stopped = m_scripts->isStopped(QString(), item.script);
         pricelist::DecimalSum written;
         int failures = 0, nonFinite = 0;
@@ -243,18 +301,20 @@ QString CmeEngine::exportXlsx(const QString& basePath)
         }
         if (nonFinite > 0)
             why << QStringLiteral("%1 coppie su %2 con un valore non numerico").arg(nonFinite).arg(pairs.size());
-        if (!why.isEmpty()) {
-            failedItems << item.code;
-            failureLines << QStringLiteral("%1: %2").arg(item.code, why.join(QStringLiteral("; ")));
-        }
         // The row's amount: the written quantities at the item's price in whole cents,
         // rounded once, half away from zero, as the price reports do.
         bool ok = false;
         const qint64 cents = written.amountCents(item.priceCent, &ok);
-        if (ok)
+        if (ok) {
             book.number(sheet, row, total, cents / 100.0, number);
-        else
+        } else {
             book.blank(sheet, row, total, number);
+            why << QStringLiteral("Totale: %1").arg(pricelist::amountTooLargeText());
+        }
+        if (!why.isEmpty()) {
+            failedItems << item.code;
+            failureLines << QStringLiteral("%1: %2").arg(item.code, why.join(QStringLiteral("; ")));
+        }
         ++row;
     }
     const QString result = book.close();
@@ -268,7 +328,10 @@ QString EdiModel::exportCme(QString basePath)
 {
     DbLocker locker(this);
     CmeEngine engine(getDb(), this);
-    if (!engine.fillGroups() || !engine.fillVoci())
+    if (!engine.fillGroups() || !engine.fillVoci()) {
+        if (!engine.failure().isEmpty())
+            stagedfile::noteFailure(basePath + QStringLiteral("_cme.xlsx"), engine.failure());
         return XlsxWorkbook::kErr;
+    }
     return engine.exportXlsx(basePath);
 }

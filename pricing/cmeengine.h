@@ -48,6 +48,19 @@ public:
 
     // Group statements must be single read-only SELECTs and are stopped at this limit (30 s).
     void setGroupTimeLimit(std::chrono::milliseconds limit) { m_groupLimit = limit; }
+    // Bounds on what one group statement may give: rows (more could never be columns of a
+    // sheet), characters of one cell, characters in all.
+    static constexpr int kMaxGroups = 16384 - (kLastFixedColumn + 2); // LXW_COL_MAX, less A-D and "Totale"
+    static constexpr int kMaxGroupCellChars = 32767;
+    static constexpr qint64 kMaxGroupChars = 16 * 1024 * 1024;
+    // Limit of the whole workbook's evaluation (the setting "pricing/cme_time_s", 1800 s,
+    // unless changed): past it the bill stops, no workbook is written and the item that
+    // was running is named.
+    void setBillTimeLimit(std::chrono::seconds limit) { m_billLimit = limit; }
+    static std::chrono::seconds configuredBillTimeLimit();
+    // Why the last fillGroups, fillVoci or exportXlsx failed, in the user's words; empty
+    // when it did not.
+    const QString& failure() const { return m_failure; }
     // Limit of one script call (the setting "pricing/script_time_ms", 2 s, unless changed).
     void setScriptTimeLimit(std::chrono::milliseconds limit);
     // Memory bound of the scripts (the setting unless changed).
@@ -66,7 +79,7 @@ public:
     const QList<CmeItem>& items() const { return m_items; }
 
 private:
-    bool fillGroupList(const QString& statement, QList<CmeGroup>& groups);
+    bool fillGroupList(const QString& statement, QList<CmeGroup>& groups, qint64& chars);
     QString currentLot();
 
     QSqlDatabase* m_db;
@@ -76,4 +89,6 @@ private:
     QList<CmeItem> m_items;
     std::unique_ptr<ScriptEvaluator> m_scripts;
     std::chrono::milliseconds m_groupLimit{30000};
+    std::chrono::seconds m_billLimit;
+    QString m_failure;
 };

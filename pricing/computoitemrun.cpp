@@ -117,8 +117,9 @@ ComputoItemTotals computoItemTotals(CalcComputo& calc, const QString& jsElig, co
         if (std::isfinite(values.at(i)))
             quantity.add(values.at(i));
     }
-    totals.quantity = quantity.value();
+    // A sum past what can be added exactly is no quantity.
+    totals.quantity = quantity.isExact() ? quantity.value() : std::nan("");
     totals.errors = run.errors();
-    totals.valuesMissing = run.valuesMissing();
+    totals.valuesMissing = run.valuesMissing() || !quantity.isExact();
     return totals;
 }

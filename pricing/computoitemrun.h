@@ -54,7 +54,7 @@ private:
 struct ComputoItemTotals
 {
     int eligiblePairs = 0;
-    double quantity = 0; // exact decimal sum of the finite quantities
+    double quantity = 0; // exact decimal sum of the finite quantities; NaN past that
     int errors = 0;
     bool valuesMissing = false;
 };

@@ -28,6 +28,7 @@ struct PriceRow
     qint64 unitPrice = 0; // ten-thousandths of a euro
     qint64 quantity = 0;  // thousandths of the unit
     int count = 0;
+    bool quantityLost = false; // the quantities added up past 64 bits
 };
 
 // Adds one matching price-list row to its item; the first row of a code fixes the item.
@@ -58,27 +59,40 @@ QVariantList report(const std::map<QString, PriceRow>& items, bool byCount)
                        {QStringLiteral("cap_sigla"), QStringLiteral("0")},
                        {QStringLiteral("descr"), QStringLiteral("Descrizione")}};
     qint64 totalCents = 0;
+    bool totalLost = false;
     for (const auto& [code, item] : items) {
         const qint64 quantity = byCount ? qint64(item.count) * 1000 : item.quantity;
-        const qint64 cents = amountCents(quantity, item.unitPrice);
-        totalCents += cents;
-        out << QVariantMap{{QStringLiteral("isHeader"), false},
-                           {QStringLiteral("capitolato"), code},
-                           {QStringLiteral("cap_sigla"), item.capSigla},
-                           {QStringLiteral("descr"), item.descrizione},
-                           {QStringLiteral("unita"), item.unita},
-                           {QStringLiteral("prezzou"), item.prezzoText},
-                           {QStringLiteral("misura"), byCount ? QVariant(item.count) : QVariant(quantity / 1000.0)},
-                           {QStringLiteral("prezzo"), cents / 100.0}};
+        bool fits = !item.quantityLost;
+        const qint64 cents = fits ? amountCents(quantity, item.unitPrice, &fits) : 0;
+        QVariantMap row{{QStringLiteral("isHeader"), false},
+                        {QStringLiteral("capitolato"), code},
+                        {QStringLiteral("cap_sigla"), item.capSigla},
+                        {QStringLiteral("descr"), item.descrizione},
+                        {QStringLiteral("unita"), item.unita},
+                        {QStringLiteral("prezzou"), item.prezzoText},
+                        {QStringLiteral("misura"), byCount ? QVariant(item.count) : QVariant(quantity / 1000.0)},
+                        {QStringLiteral("prezzo"), cents / 100.0}};
+        // An amount that does not fit is no amount: the row says why, and the total with it.
+        if (!fits) {
+            qDebug().noquote() << "EdiModel price report: the amount of" << code << "does not fit";
+            row.insert(QStringLiteral("errore"), amountTooLargeText());
+            totalLost = true;
+        } else if (!totalLost && !addCents(totalCents, cents)) {
+            totalLost = true;
+        }
+        out << row;
     }
-    out << QVariantMap{{QStringLiteral("isHeader"), false},
-                       {QStringLiteral("capitolato"), QStringLiteral("Totale")},
-                       {QStringLiteral("cap_sigla"), QStringLiteral("Z")},
-                       {QStringLiteral("descr"), QString()},
-                       {QStringLiteral("unita"), QString()},
-                       {QStringLiteral("prezzou"), QString()},
-                       {QStringLiteral("misura"), 0},
-                       {QStringLiteral("prezzo"), totalCents / 100.0}};
+    QVariantMap total{{QStringLiteral("isHeader"), false},
+                      {QStringLiteral("capitolato"), QStringLiteral("Totale")},
+                      {QStringLiteral("cap_sigla"), QStringLiteral("Z")},
+                      {QStringLiteral("descr"), QString()},
+                      {QStringLiteral("unita"), QString()},
+                      {QStringLiteral("prezzou"), QString()},
+                      {QStringLiteral("misura"), 0},
+                      {QStringLiteral("prezzo"), totalLost ? 0.0 : totalCents / 100.0}};
+    if (totalLost)
+        total.insert(QStringLiteral("errore"), amountTooLargeText());
+    out << total;
     return out;
 }
 
@@ -209,7 +223,9 @@ void addRoutePrices(QSqlQuery& list, const RouteFacts& route, std::map<QString, 
             continue;
         const qint64 quantity =
             routeQuantity(list.value(2).toString(), list.value(0).toString(), route.type, route.lengthCm);
-        itemFor(items, list).quantity += quantity;
+        PriceRow& item = itemFor(items, list);
+        if (__builtin_add_overflow(item.quantity, quantity, &item.quantity))
+            item.quantityLost = true;
     }
 }
 

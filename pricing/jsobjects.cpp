@@ -3,16 +3,27 @@
 #include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlResult>
+
+#include <limits>
 
 #include "readonlysql.h"
 #include "sqlitehandle.h"
 
 int JsMap::total() const
 {
-    int sum = 0;
+    // Values come from scripts: a sum past int's range stops at its end instead of wrapping.
+    qint64 sum = 0;
     for (const auto& entry : m_values)
-        sum += entry.second;
-    return sum;
+        sum += entry.second; // at most 2^32 keys of 2^31: fits in 64 bits
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), sum, std::numeric_limits<int>::max()));
+}
+
+void JsMap::insert(int key)
+{
+    int& value = m_values[key];
+    if (value < std::numeric_limits<int>::max())
+        ++value;
 }
 
 namespace {
@@ -43,6 +54,15 @@ private:
     sqlite3* m_handle;
 };
 
+// The statement's parameter count, from the driver's own handle.
+int parameterCount(const QSqlQuery& query)
+{
+    const QVariant h = query.result() ? query.result()->handle() : QVariant();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+        return sqlite3_bind_parameter_count(*static_cast<sqlite3_stmt* const*>(h.constData()));
+    return 0;
+}
+
 } // namespace
 
 JsQuery::JsQuery(const QString& name, QSqlDatabase* db) : m_name(name), m_db(db) {}
@@ -58,16 +78,35 @@ void JsQuery::logError(const char* method, const QString& text) const
 
 bool JsQuery::prepare(QString stmt)
 {
-    m_query.finish();
-    m_query = QSqlQuery(*m_db);
-    m_query.setForwardOnly(true);
+    if (m_current)
+        m_current->query.finish();
+    m_current = nullptr;
     m_values.clear();
     m_onRow = false;
+    m_prepared = false;
+    const auto kept = m_statements.find(stmt);
+    if (kept != m_statements.end()) {
+        m_current = kept->second.get();
+        m_prepared = true;
+        return true;
+    }
+    auto statement = std::make_unique<Statement>();
+    statement->query = QSqlQuery(*m_db);
+    statement->query.setForwardOnly(true);
     QString error;
-    m_prepared = vyk::prepareReadOnly(m_query, *m_db, stmt, &error);
-    if (!m_prepared)
+    ++m_compiledCount;
+    if (!vyk::prepareReadOnly(statement->query, *m_db, stmt, &error)) {
         logError("JsQuery::prepare", error);
-    return m_prepared;
+        return false;
+    }
+    statement->parameters = parameterCount(statement->query);
+    // Texts made up per call (values spliced in) would pile up: the kept ones go at the bound.
+    if (int(m_statements.size()) >= kMaxStatements)
+        m_statements.clear();
+    m_current = statement.get();
+    m_statements.emplace(stmt, std::move(statement));
+    m_prepared = true;
+    return true;
 }
 
 bool JsQuery::exec()
@@ -78,31 +117,40 @@ bool JsQuery::exec()
         logError("JsQuery::exec", QStringLiteral("no statement prepared"));
         return false;
     }
+    // A kept statement still holds the values of its last run: as on a fresh statement, the
+    // values added since must be one per mark.
+    if (m_values.size() != m_current->parameters) {
+        m_values.clear();
+        logError("JsQuery::exec", QStringLiteral("Parameter count mismatch"));
+        return false;
+    }
+    QSqlQuery& query = m_current->query;
     for (int i = 0; i < m_values.size(); ++i)
-        m_query.bindValue(i, m_values.at(i));
+        query.bindValue(i, m_values.at(i));
     m_values.clear();
     bool ok;
     {
         ProgressGuard guard(m_db, &m_deadline);
-        ok = m_query.exec();
+        ok = query.exec();
     }
     if (!ok)
-        logError("JsQuery::exec", m_query.lastError().text());
+        logError("JsQuery::exec", query.lastError().text());
     return ok;
 }
 
 bool JsQuery::next()
 {
-    if (!m_prepared || !m_query.isActive()) {
+    if (!m_prepared || !m_current->query.isActive()) {
         m_onRow = false;
         return false;
     }
+    QSqlQuery& query = m_current->query;
     {
         ProgressGuard guard(m_db, &m_deadline);
-        m_onRow = m_query.next();
+        m_onRow = query.next();
     }
-    if (!m_onRow && m_query.lastError().isValid())
-        logError("JsQuery::next", m_query.lastError().text());
+    if (!m_onRow && query.lastError().isValid())
+        logError("JsQuery::next", query.lastError().text());
     return m_onRow;
 }
 
@@ -110,7 +158,7 @@ QVariant JsQuery::column(int ordinal) const
 {
     if (!m_onRow || ordinal < 0)
         return QVariant();
-    return m_query.value(ordinal);
+    return m_current->query.value(ordinal);
 }
 
 bool JsQuery::isNull(int ordinal) const

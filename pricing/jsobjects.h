@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 
 class QSqlDatabase;
@@ -38,8 +39,8 @@ public:
     ~JsMap() override = default;
 
     Q_INVOKABLE void clear() { m_values.clear(); }
-    // One argument counts one more; two set the value.
-    Q_INVOKABLE void insert(int key) { ++m_values[key]; }
+    // One argument counts one more (up to int's largest); two set the value.
+    Q_INVOKABLE void insert(int key);
     Q_INVOKABLE void insert(int key, int value) { m_values[key] = value; }
     Q_INVOKABLE bool has(int key) const { return m_values.count(key) != 0; }
     Q_INVOKABLE int count(int key) const
@@ -47,6 +48,7 @@ public:
         const auto it = m_values.find(key);
         return it == m_values.end() ? 0 : it->second;
     }
+    // Kept within int's range.
     Q_INVOKABLE int total() const;
 
 private:
@@ -68,12 +70,16 @@ struct SqlDeadline
 };
 
 // One statement on the given connection. The text comes from the price list, so it is
-// compiled under the shared read-only checker: only a single SELECT is admitted. The
+// compiled under the shared read-only checker: only a single SELECT is admitted. A script
+// prepares the same few texts on every call, so each text is compiled once and its
+// statement kept (up to kMaxStatements texts; past that the kept ones are dropped). The
 // owner holds whatever lock guards the connection while scripts call it.
 class JsQuery : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxStatements = 32;
+
     JsQuery(const QString& name, QSqlDatabase* db);
     ~JsQuery() override;
 
@@ -94,14 +100,23 @@ public:
     const QString& name() const { return m_name; }
     // Why the last prepare, exec or next failed (kept until the next failure).
     const QString& lastErrorText() const { return m_lastError; }
+    // Statements compiled so far (a text prepared again is not compiled again).
+    int compiledStatements() const { return m_compiledCount; }
 
 private:
+    struct Statement
+    {
+        QSqlQuery query;
+        int parameters = 0; // the "?" marks of the text
+    };
     void logError(const char* method, const QString& text) const;
     QVariant column(int ordinal) const;
 
     QString m_name;
     QSqlDatabase* m_db; // not owned
-    QSqlQuery m_query;
+    std::map<QString, std::unique_ptr<Statement>> m_statements; // by text
+    Statement* m_current = nullptr; // one of m_statements while prepared
+    int m_compiledCount = 0;
     QVariantList m_values;
     bool m_prepared = false;
     bool m_onRow = false;

@@ -25,11 +25,14 @@ bool listHas(const QString& criterion, const QSet<int>& ids)
     return false;
 }
 
-// a / b rounded half away from zero, b > 0.
+// a / b rounded half away from zero, b > 0; without an intermediate that could overflow.
 qint64 divideRounded(qint64 a, qint64 b)
 {
-    const qint64 half = b / 2;
-    return a >= 0 ? (a + half) / b : -((-a + half) / b);
+    const qint64 quotient = a / b;
+    const qint64 remainder = a % b; // the sign of a
+    if (remainder >= 0 ? remainder >= b - remainder : -remainder >= b + remainder)
+        return quotient + (a >= 0 ? 1 : -1);
+    return quotient;
 }
 
 } // namespace
@@ -81,9 +84,9 @@ qint64 parsePrice(const QString& text, bool* ok)
     qint64 whole = 0;
     int wholeDigits = 0;
     for (; i < t.size() && t.at(i).isDigit(); ++i, ++wholeDigits) {
-        if (whole > 100000000000LL)
-            return 0; // beyond any price
         whole = whole * 10 + t.at(i).digitValue();
+        if (whole > kMaxPriceEuro)
+            return 0; // beyond any price
     }
     qint64 fraction = 0;
     int fractionDigits = 0;
@@ -119,10 +122,23 @@ qint64 routeQuantity(const QString& unit, const QString& itemCode, int tipologia
     return 1000;
 }
 
-qint64 amountCents(qint64 quantityThousandths, qint64 unitPriceTenThousandths)
+qint64 amountCents(qint64 quantityThousandths, qint64 unitPriceTenThousandths, bool* ok)
 {
     // thousandths × ten-thousandths = 1e-7 euro; a cent is 1e5 of those.
-    return divideRounded(quantityThousandths * unitPriceTenThousandths, 100000);
+    qint64 product = 0;
+    if (__builtin_mul_overflow(quantityThousandths, unitPriceTenThousandths, &product)) {
+        if (ok)
+            *ok = false;
+        return 0;
+    }
+    if (ok)
+        *ok = true;
+    return divideRounded(product, 100000);
+}
+
+bool addCents(qint64& total, qint64 cents)
+{
+    return !__builtin_add_overflow(total, cents, &total);
 }
 
 namespace {
@@ -185,7 +201,10 @@ bool DecimalSum::add(double value)
         m_exact = false;
         return false;
     }
-    m_units += units;
+    if (__builtin_add_overflow(m_units, units, &m_units)) {
+        m_exact = false;
+        return false;
+    }
     return true;
 }
 
@@ -248,54 +267,110 @@ bool ensureListino(QSqlDatabase& db)
 
 namespace {
 
-// One line of ";"-separated fields; a field in double quotes may hold ";" and "" for ".
-QStringList splitCsvLine(const QString& line)
+// One record of the file and the line it starts on.
+struct CsvRecord
 {
+    int line = 0;
     QStringList fields;
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
-                field += line.at(++i);
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                field += c;
-        } else if (c == QLatin1Char('"') && field.isEmpty()) {
-            quoted = true;
-        } else if (c == QLatin1Char(';')) {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
+    bool blank = false; // an empty or blank line with nothing quoted
+};
+
+// The records of a ";"-separated text read as RFC 4180 does: a field in double quotes may
+// hold ";", line breaks and "" for "; records end at CRLF, LF or CR. False, with the line
+// in *error, for a quote left open, text after a closing quote, or a quote inside a field
+// that does not start with one.
+bool readCsv(const QString& text, QVector<CsvRecord>* records, QString* error)
+{
+    const QChar quote = QLatin1Char('"'), separator = QLatin1Char(';'), cr = QLatin1Char('\r'),
+                lf = QLatin1Char('\n');
+    int line = 1;
+    int i = 0;
+    const int n = text.size();
+    while (i < n) {
+        CsvRecord record;
+        record.line = line;
+        bool anyQuoted = false;
+        for (;;) {
+            QString field;
+            if (i < n && text.at(i) == quote) {
+                anyQuoted = true;
+                const int opened = line;
+                ++i;
+                for (;;) {
+                    if (i >= n) {
+                        *error = QStringLiteral("riga %1: virgolette aperte e mai chiuse").arg(opened);
+                        return false;
+                    }
+                    const QChar c = text.at(i++);
+                    if (c == quote) {
+                        if (i < n && text.at(i) == quote) {
+                            field += quote;
+                            ++i;
+                            continue;
+                        }
+                        break;
+                    }
+                    if (c == lf || (c == cr && (i >= n || text.at(i) != lf)))
+                        ++line;
+                    field += c;
+                }
+                if (i < n && text.at(i) != separator && text.at(i) != cr && text.at(i) != lf) {
+                    *error = QStringLiteral("riga %1: testo dopo le virgolette di chiusura di un campo").arg(line);
+                    return false;
+                }
+            } else {
+                const int start = i;
+                while (i < n && text.at(i) != separator && text.at(i) != cr && text.at(i) != lf) {
+                    if (text.at(i) == quote) {
+                        *error = QStringLiteral("riga %1: virgolette dentro un campo senza virgolette").arg(line);
+                        return false;
+                    }
+                    ++i;
+                }
+                field = text.mid(start, i - start);
+            }
+            record.fields << field;
+            if (i < n && text.at(i) == separator) {
+                ++i;
+                continue;
+            }
+            // The record's end: a line break or the end of the text.
+            if (i < n && text.at(i) == cr)
+                ++i;
+            if (i < n && text.at(i) == lf)
+                ++i;
+            ++line;
+            break;
         }
+        record.blank = !anyQuoted && record.fields.size() == 1 && record.fields.first().trimmed().isEmpty();
+        records->append(record);
     }
-    fields << field;
-    return fields;
+    return true;
 }
 
 } // namespace
 
 bool importListino(QSqlDatabase& db, const QByteArray& csv, int* rows, QString* error)
 {
+    QString ignored;
+    if (!error)
+        error = &ignored;
     if (rows)
         *rows = 0;
     QString text = QString::fromUtf8(csv);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& l : lines)
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
-    if (lines.isEmpty()) {
+    // The whole file is read before anything is written: a malformed one changes nothing.
+    QVector<CsvRecord> records;
+    if (!readCsv(text, &records, error))
+        return false;
+    while (!records.isEmpty() && records.last().blank)
+        records.removeLast();
+    if (records.isEmpty()) {
         *error = QStringLiteral("file vuoto");
         return false;
     }
-    const QStringList header = splitCsvLine(lines.takeFirst());
+    const QStringList header = records.takeFirst().fields;
     QVector<int> position(listinoColumns().size(), -1); // column -> field index
     bool any = false;
     for (int f = 0; f < header.size(); ++f) {
@@ -332,18 +407,17 @@ bool importListino(QSqlDatabase& db, const QByteArray& csv, int* rows, QString* 
         return false;
     }
     int count = 0;
-    for (const QString& line : std::as_const(lines)) {
-        if (line.trimmed().isEmpty())
+    for (const CsvRecord& record : std::as_const(records)) {
+        if (record.blank)
             continue;
-        const QStringList fields = splitCsvLine(line);
         for (int c = 0; c < position.size(); ++c) {
             const int f = position.at(c);
             // Empty text, never NULL: the price-list selection tests text lengths.
-            const QString value = f >= 0 && f < fields.size() ? fields.at(f) : QString();
+            const QString value = f >= 0 && f < record.fields.size() ? record.fields.at(f) : QString();
             q.bindValue(c, value.isNull() ? QStringLiteral("") : value);
         }
         if (!q.exec()) {
-            *error = q.lastError().text();
+            *error = QStringLiteral("riga %1: %2").arg(record.line).arg(q.lastError().text());
             return false;
         }
         ++count;

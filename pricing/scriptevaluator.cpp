@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <algorithm>
+
 #include "ownersettings.h"
 #include "scriptsandbox.h"
 #include "scriptworker.h"
@@ -58,6 +60,21 @@ void ScriptEvaluator::setMemoryLimit(std::int64_t bytes)
     }
 }
 
+void ScriptEvaluator::setDeadline(Clock::time_point until, int boundSeconds)
+{
+    m_hasDeadline = true;
+    m_deadline = until;
+    m_deadlineSeconds = boundSeconds;
+    m_pastDeadline = false;
+}
+
+void ScriptEvaluator::startWorker()
+{
+    if (!m_worker)
+        m_worker = std::make_unique<ScriptWorker>(m_config);
+    m_worker->startNow();
+}
+
 int ScriptEvaluator::compiledScripts() const
 {
     return m_worker ? m_worker->compiledScripts() : 0;
@@ -108,6 +125,9 @@ QVector<ScriptEvaluator::Result> ScriptEvaluator::run(const QString& elig, const
     bool newItem = m_itemBegins || itemKey != m_lastItem;
     m_itemBegins = false;
     m_lastItem = itemKey;
+    // Once past the bill's bound, nothing more runs.
+    const QString pastDeadline = errorText(Phase::Elig, QStringLiteral("Interrupted: the bill ran longer than its limit of %1 s")
+                                                            .arg(m_deadlineSeconds));
     int done = 0;
     while (done < calls.size()) {
         const auto stopped = m_stopped.constFind(itemKey);
@@ -116,10 +136,27 @@ QVector<ScriptEvaluator::Result> ScriptEvaluator::run(const QString& elig, const
                 results[done].error = stopped->error;
             break;
         }
+        // Within the bill's bound: a slice whose calls, each at its limit, end before it, and
+        // a limit cut to what is left.
+        int limitMs = m_timeLimitMs;
+        int slice = kSlice;
+        if (m_hasDeadline) {
+            const qint64 left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            if (m_pastDeadline || left <= 0) {
+                m_pastDeadline = true;
+                for (; done < calls.size(); ++done)
+                    results[done].error = pastDeadline;
+                break;
+            }
+            const int scripts = m_config.engine == Engine::Bill ? 2 : 1;
+            limitMs = int(std::min<qint64>(limitMs, left));
+            slice = int(std::clamp<qint64>(left / (qint64(scripts) * m_timeLimitMs), 1, kSlice));
+        }
         if (!m_worker)
             m_worker = std::make_unique<ScriptWorker>(m_config);
         Evaluate request;
-        request.timeLimitMs = m_timeLimitMs;
+        request.timeLimitMs = limitMs;
         request.newItem = newItem;
         newItem = false;
         request.elig = elig;
@@ -128,7 +165,7 @@ QVector<ScriptEvaluator::Result> ScriptEvaluator::run(const QString& elig, const
             request.valueStopped = true;
             request.stopError = stopped->error;
         }
-        const int end = std::min<int>(calls.size(), done + kSlice);
+        const int end = std::min<int>(calls.size(), done + slice);
         setCalls(request, calls.mid(done, end - done));
         const ScriptWorker::Reply reply = m_worker->evaluate(request);
         for (const CallResult& call : reply.calls) {
@@ -138,9 +175,15 @@ QVector<ScriptEvaluator::Result> ScriptEvaluator::run(const QString& elig, const
             if (call.error >= 0)
                 r.error = reply.errors.value(call.error);
         }
-        if (reply.stoppedIn != Phase::None)
-            stop(itemKey, reply.stoppedIn == Phase::Elig, reply.stopError,
-                 ScriptWorker::reasonText(reply.stop, Ending(), m_timeLimitMs, m_config.memoryLimit));
+        if (reply.stoppedIn != Phase::None) {
+            // A call cut at the bill's bound: the bill stops, not only the item.
+            const bool cut = reply.stop == Stop::Time && limitMs < m_timeLimitMs;
+            if (cut)
+                m_pastDeadline = true;
+            stop(itemKey, reply.stoppedIn == Phase::Elig, cut ? pastDeadline : reply.stopError,
+                 cut ? QStringLiteral("tempo massimo del computo di %1 s superato").arg(m_deadlineSeconds)
+                     : ScriptWorker::reasonText(reply.stop, Ending(), m_timeLimitMs, m_config.memoryLimit));
+        }
         if (reply.ended && done < end) {
             // The call it was running when it ended: the item stops there. Where the worker
             // could not tell which script ran, the item stops as a whole.

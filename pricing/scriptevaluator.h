@@ -44,6 +44,14 @@ public:
     // The next call starts a new item.
     void beginItem() { m_itemBegins = true; }
 
+    // A bound on all the evaluations from now on (the whole bill): calls are sent in slices
+    // that cannot run past it, and a script call is cut at it. Once passed, every call fails
+    // with the bound's error and pastDeadline() is true. None by default.
+    void setDeadline(scriptwire::Clock::time_point until, int boundSeconds);
+    // Starts the worker process now (not counted against a deadline set after).
+    void startWorker();
+    bool pastDeadline() const { return m_pastDeadline; }
+
     // The item on the bill calls, in order.
     QVector<Result> evaluate(const QString& elig, const QString& value, const QVector<scriptwire::BillCall>& calls);
     // The CME quantity script on the group pairs, in order.
@@ -83,4 +91,8 @@ private:
     QHash<QString, Stopped> m_stopped;
     int m_startsBefore = 0;
     int m_enginesBefore = 0;
+    bool m_hasDeadline = false;
+    scriptwire::Clock::time_point m_deadline;
+    int m_deadlineSeconds = 0;
+    bool m_pastDeadline = false;
 };

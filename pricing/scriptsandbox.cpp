@@ -18,7 +18,7 @@ const QString kKitFile = QStringLiteral("kv-sandbox");
 
 // Set up once per engine, before any script runs; it keeps its own references to the
 // builtins it uses, so a script that replaces them changes nothing here. It gives back
-// [runner, describe, snapshot, restore, refused, restoreBuiltins].
+// [runner, describe, snapshot, restore, refused, restoreBuiltins, setInputs].
 const char* const kKit = R"JS((function (global, maxChars, maxItems) {
     var apply = Reflect.apply, define = Object.defineProperty, ownNames = Object.getOwnPropertyNames,
         ownDescriptor = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty,
@@ -289,7 +289,23 @@ const char* const kKit = R"JS((function (global, maxChars, maxItems) {
         }
         return whole;
     }
-    return [run, describe, snapshot, restore, refused, restoreBuiltins];
+    // Writes the inputs of a call (name, value, name, value ...) as plain data properties of
+    // the global object: whatever a script made of those names (a getter, a setter, a
+    // read-only value) is replaced, and none of its code runs. False when one cannot be.
+    function setInputs() {
+        var whole = true;
+        for (var i = 0; i + 1 < arguments.length; i += 2) {
+            var d = nullObject(null);
+            d.value = arguments[i + 1];
+            d.writable = true;
+            d.enumerable = true;
+            d.configurable = true;
+            if (!defineR(global, arguments[i], d))
+                whole = false;
+        }
+        return whole;
+    }
+    return [run, describe, snapshot, restore, refused, restoreBuiltins, setInputs];
 }))JS";
 
 constexpr std::int64_t kDefaultMemoryMb = 256;
@@ -321,7 +337,7 @@ ScriptSandbox::~ScriptSandbox()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = m_setInputs = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset();
 }
@@ -338,7 +354,7 @@ void ScriptSandbox::makeEngine()
 {
     m_compiled.clear();
     m_functionCtor = QJSValue();
-    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = QJSValue();
+    m_runner = m_describe = m_snapshot = m_restore = m_refused = m_restoreBuiltins = m_setInputs = QJSValue();
     m_watchdog.setEngine(nullptr);
     m_engine.reset(); // the old one first: our objects are wrapped by one engine at a time
     m_engine = std::make_unique<QJSEngine>();
@@ -354,6 +370,7 @@ void ScriptSandbox::makeEngine()
     m_restore = kit.property(3);
     m_refused = kit.property(4);
     m_restoreBuiltins = kit.property(5);
+    m_setInputs = kit.property(6);
     for (const auto& [name, object] : std::as_const(m_published))
         global.setProperty(name, m_engine->newQObject(object));
     takeSnapshot();
@@ -510,6 +527,28 @@ ScriptSandbox::Outcome ScriptSandbox::run(const QString& body, Answer answer)
         makeEngine();
     }
     return out;
+}
+
+void ScriptSandbox::warmUp(const QString& program)
+{
+    m_functionCtor.call({QStringLiteral("return 0;")}).call();
+    m_engine->evaluate(program, kKitFile, 1);
+}
+
+bool ScriptSandbox::setInputs(const QJSValueList& namesAndValues)
+{
+    // Defining data properties on the global object runs no script code: no limit is needed,
+    // and the script's own limit (a few milliseconds, maybe) must not cut it short.
+    if (m_setInputs.call(namesAndValues).toBool())
+        return true;
+    // A name made permanent by a script: only a fresh engine has it plain again.
+    // The values are taken anew first: the call bound them to the engine being replaced.
+    QJSValueList fresh;
+    for (const QJSValue& v : namesAndValues)
+        fresh << (v.isBool() ? QJSValue(v.toBool()) : v.isNumber() ? QJSValue(v.toNumber()) : QJSValue(v.toString()));
+    qDebug() << "ScriptSandbox: the script inputs could not be set as plain values; a fresh engine takes over";
+    makeEngine();
+    return m_setInputs.call(fresh).toBool();
 }
 
 void ScriptSandbox::restoreGlobals()

@@ -71,6 +71,14 @@ public:
     // false (Truth) or 0 (Number).
     Outcome run(const QString& body, Answer answer);
 
+    // Runs the program's own code once before any script (calls on the published objects,
+    // say), and compiles one body: what the first call of each kind costs is paid here, at
+    // the start, not within a script's limit.
+    void warmUp(const QString& program);
+    // Sets the inputs of a call (name, value, name, value ...) as plain writable globals,
+    // whatever earlier scripts made of those names, running none of their code; a fresh
+    // engine when that cannot be done. False only when even a fresh engine refused.
+    bool setInputs(const QJSValueList& namesAndValues);
     // Removes the globals scripts made and puts back the ones they replaced, so that one
     // evaluation leaves nothing to the next; a fresh engine when that cannot be done.
     void restoreGlobals();
@@ -131,6 +139,7 @@ private:
     QJSValue m_restore;
     QJSValue m_refused;
     QJSValue m_restoreBuiltins;
+    QJSValue m_setInputs;
     QList<QPair<QString, QObject*>> m_published;
     QHash<QString, Compiled> m_compiled; // by answer kind and body
     std::int64_t m_memoryLimit = 0;

@@ -1,6 +1,9 @@
 #include "scriptservice.h"
 
 #include <QJSValue>
+#include <QSqlQuery>
+
+#include <iterator>
 
 #include "jsobjects.h"
 #include "scriptsandbox.h"
@@ -15,6 +18,8 @@ namespace {
 // with a deadline, so a frame must come well within it.
 constexpr auto kFrameInterval = std::chrono::milliseconds(200);
 constexpr int kFrameCalls = 8192;
+
+const QString kInputsError = QStringLiteral("Error on jsElig line: ? error: the script inputs cannot be set");
 
 QString errorText(const char* script, const ScriptSandbox::Outcome& outcome)
 {
@@ -85,6 +90,7 @@ ScriptService::ScriptService(const Configure& config) : m_engine(config.engine)
                             {QStringLiteral("a_funz_u"), m_aFunzU.get()},
                             {QStringLiteral("b_funz_u"), m_bFunzU.get()},
                             {QStringLiteral("tubi_num"), m_tubiNum.get()}});
+        m_scripts->warmUp(QStringLiteral("tubi.has(0); cavi.count(0); tubi_num.total();"));
         return;
     }
     // The statements read the work database on a connection of their own that cannot write.
@@ -97,6 +103,12 @@ ScriptService::ScriptService(const Configure& config) : m_engine(config.engine)
     m_sql1 = std::make_unique<JsQuery>(QStringLiteral("query1"), &m_db);
     m_sql2 = std::make_unique<JsQuery>(QStringLiteral("query2"), &m_db);
     m_scripts->publish({{QStringLiteral("sql1"), m_sql1.get()}, {QStringLiteral("sql2"), m_sql2.get()}});
+    // The schema is read now, with the rest of the start, not by the first script's statement.
+    if (m_setupError.isEmpty()) {
+        QSqlQuery schema(m_db);
+        schema.exec(QStringLiteral("select count(*) from sqlite_master"));
+    }
+    m_scripts->warmUp(QStringLiteral("sql1.isNull(0); sql2.getStr(0);"));
 }
 
 ScriptService::~ScriptService()
@@ -116,7 +128,7 @@ void ScriptService::setEscalation(std::chrono::milliseconds grace, void (*onStuc
     m_scripts->setEscalation(grace, onStuck);
 }
 
-void ScriptService::writeGlobals(const BillCall& c)
+bool ScriptService::writeGlobals(const BillCall& c)
 {
     static const QString names[] = {
         QStringLiteral("t_gis"),    QStringLiteral("t_cat"),     QStringLiteral("t_tipo"),
@@ -128,32 +140,37 @@ void ScriptService::writeGlobals(const BillCall& c)
         QStringLiteral("a_mat_u"),  QStringLiteral("b_cat_u"),   QStringLiteral("b_tipoc_u"),
         QStringLiteral("b_mat_u"),  QStringLiteral("a_scorta"),  QStringLiteral("b_scorta"),
     };
-    QJSValue g = m_scripts->globalObject();
-    int n = 0;
-    g.setProperty(names[n++], c.drawn);
-    g.setProperty(names[n++], c.categoria);
-    g.setProperty(names[n++], c.tipologia);
-    g.setProperty(names[n++], c.sedePosa);
-    g.setProperty(names[n++], c.superficie);
-    g.setProperty(names[n++], c.proprietario);
-    g.setProperty(names[n++], c.lengthCm / 100.0);
-    g.setProperty(names[n++], c.infrastruttura);
-    g.setProperty(names[n++], c.idCavo);
-    g.setProperty(names[n++], c.cavoProp);
-    g.setProperty(names[n++], c.nodeACat);
-    g.setProperty(names[n++], c.nodeATipoc);
-    g.setProperty(names[n++], c.nodeAMat);
-    g.setProperty(names[n++], c.nodeBCat);
-    g.setProperty(names[n++], c.nodeBMat);
-    g.setProperty(names[n++], c.nodeBTipoc);
-    g.setProperty(names[n++], c.nodeACounted ? 0 : c.nodeACat);
-    g.setProperty(names[n++], c.nodeACounted ? 0 : c.nodeATipoc);
-    g.setProperty(names[n++], c.nodeACounted ? 0 : c.nodeAMat);
-    g.setProperty(names[n++], c.nodeBCounted ? 0 : c.nodeBCat);
-    g.setProperty(names[n++], c.nodeBCounted ? 0 : c.nodeBTipoc);
-    g.setProperty(names[n++], c.nodeBCounted ? 0 : c.nodeBMat);
-    g.setProperty(names[n++], c.nodeAScorta);
-    g.setProperty(names[n++], c.nodeBScorta);
+    const QJSValue values[] = {
+        c.drawn,
+        c.categoria,
+        c.tipologia,
+        c.sedePosa,
+        c.superficie,
+        c.proprietario,
+        c.lengthCm / 100.0,
+        c.infrastruttura,
+        c.idCavo,
+        c.cavoProp,
+        c.nodeACat,
+        c.nodeATipoc,
+        c.nodeAMat,
+        c.nodeBCat,
+        c.nodeBMat,
+        c.nodeBTipoc,
+        c.nodeACounted ? 0 : c.nodeACat,
+        c.nodeACounted ? 0 : c.nodeATipoc,
+        c.nodeACounted ? 0 : c.nodeAMat,
+        c.nodeBCounted ? 0 : c.nodeBCat,
+        c.nodeBCounted ? 0 : c.nodeBTipoc,
+        c.nodeBCounted ? 0 : c.nodeBMat,
+        c.nodeAScorta,
+        c.nodeBScorta,
+    };
+    static_assert(std::size(values) == std::size(names), "one value per input");
+    QJSValueList inputs;
+    for (std::size_t n = 0; n < std::size(names); ++n)
+        inputs << QJSValue(names[n]) << values[n];
+    const bool set = m_scripts->setInputs(inputs);
 
     m_tubi->clear();
     m_tubiNum->clear();
@@ -178,6 +195,7 @@ void ScriptService::writeGlobals(const BillCall& c)
         if (!c.nodeBCounted)
             m_bFunzU->insert(f);
     }
+    return set;
 }
 
 CallResult ScriptService::billCall(const BillCall& call, Item& item, Results& frame)
@@ -187,7 +205,10 @@ CallResult ScriptService::billCall(const BillCall& call, Item& item, Results& fr
         result.error = errorIndex(frame, item.stopError);
         return result;
     }
-    writeGlobals(call);
+    if (!writeGlobals(call)) {
+        result.error = errorIndex(frame, kInputsError);
+        return result;
+    }
     ScriptSandbox::Outcome elig;
     if (!runScript(item, frame, Phase::Elig, "jsElig", elig, result) || !elig.truth)
         return result;
@@ -226,9 +247,10 @@ CallResult ScriptService::cmeCall(const CmeCall& call, Item& item, Results& fram
         result.error = errorIndex(frame, item.stopError);
         return result;
     }
-    QJSValue global = m_scripts->globalObject();
-    global.setProperty(QStringLiteral("pgr"), call.primary);
-    global.setProperty(QStringLiteral("sgr"), call.secondary);
+    if (!m_scripts->setInputs({QStringLiteral("pgr"), call.primary, QStringLiteral("sgr"), call.secondary})) {
+        result.error = errorIndex(frame, kInputsError);
+        return result;
+    }
     // A statement the script runs stops when the watchdog stops the script.
     SqlDeadline deadline;
     deadline.interrupted = m_scripts->interruptedFlag();

@@ -7,7 +7,9 @@
 // - CME bill: each call sets the group codes pgr and sgr, runs the quantity script, whose
 //   statements sql1 and sql2 read the work database through a read-only connection of the
 //   worker's own, and drops the globals the script made.
-// Before the first call of a new item the engine's own objects are put back as they were.
+// Before the first call of a new item the engine's own objects are put back as they were;
+// before every call its inputs are written as plain data, whatever a script made of them.
+// What the first call of each kind costs is paid at the start, outside any script's limit.
 
 #include <QSqlDatabase>
 #include <QString>
@@ -55,7 +57,8 @@ private:
     // the item stopped where a bound stopped the script), when it failed.
     bool runScript(Item& item, scriptwire::Results& frame, scriptwire::Phase phase, const char* wording,
                    ScriptSandbox::Outcome& outcome, scriptwire::CallResult& result);
-    void writeGlobals(const scriptwire::BillCall& call);
+    // False when the inputs cannot be set (the call then fails).
+    bool writeGlobals(const scriptwire::BillCall& call);
 
     scriptwire::Engine m_engine;
     QString m_setupError;

@@ -259,6 +259,17 @@ void ScriptWorker::finish()
     }
 }
 
+bool ScriptWorker::startNow()
+{
+    if (m_fd >= 0)
+        return true;
+    QString error;
+    if (start(&error))
+        return true;
+    qWarning().noquote() << "ScriptWorker: the script worker cannot be started:" << error;
+    return false;
+}
+
 ScriptWorker::Reply ScriptWorker::evaluate(const Evaluate& request)
 {
     Reply reply;

@@ -38,6 +38,9 @@ public:
         QString endMessage;
     };
     Reply evaluate(const scriptwire::Evaluate& request);
+    // Starts the process now when it is not running, so that its start is not counted
+    // against what follows; false when it cannot be started (evaluate then says why).
+    bool startNow();
 
     // Distinct bodies compiled by the current engine; engines made by every worker so far.
     int compiledScripts() const { return m_compiled; }

@@ -38,7 +38,7 @@ Page {
         return { sigla: r.cap_sigla, header: false, voce: r.capitolato,
                  unitPrice: unit === "" ? "" : r.prezzou + "€/" + unit,
                  measure: measure + " " + unit,
-                 price: UiFormat.decimal(r.prezzo, 2) + "€",
+                 price: r.errore ? r.errore : UiFormat.decimal(r.prezzo, 2) + "€",
                  descr: r.descr };
     }
 

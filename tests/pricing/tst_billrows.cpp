@@ -2,6 +2,7 @@
 // the nodes at the route's ends, the tubes, cables and fibres laid in it; test-data rows.
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 #include "calccomputo.h"
@@ -335,6 +336,12 @@ private slots:
         QCOMPARE(failing.eligiblePairs, 3);
         QCOMPARE(failing.quantity, 0.0);
         QCOMPARE(failing.errors, 3);
+        // A sum past what adds up exactly is no quantity, and says so.
+        QVERIFY(!totals.valuesMissing);
+        const ComputoItemTotals huge = computoItemTotals(calc, "return true", "return 1e25");
+        QCOMPARE(huge.eligiblePairs, 3);
+        QVERIFY(std::isnan(huge.quantity));
+        QVERIFY(huge.valuesMissing);
     }
 
     void statementErrorStopsTheFill()

@@ -1,5 +1,6 @@
 // The CME workbook read back by the independent reader, and the engine's limits: group
 // statements that would write or never end, scripts that write through sql1 or never end.
+#include <QSettings>
 #include <QtTest>
 
 #include "cmeengine.h"
@@ -145,6 +146,25 @@ private slots:
         QCOMPARE(log.lines().filter(QRegularExpression("^Error on jsElig line: 1 error: 7$")).size(), 1);
     }
 
+    void totalThatDoesNotFitFailsItsItem()
+    {
+        PricingFixture f;
+        QVERIFY(f.ok);
+        lot(f, QVariant(), QVariant());
+        item(f, "A1", 100, "return 2000;");
+        item(f, "A2", 100, "return 2;");
+        // 2000 × 9e15 cents is past 64 bits.
+        f.run("update computo_voci set prezzo_cent=9000000000000000 where code='A1'");
+        QTemporaryDir dir;
+        stagedfile::clearFailure();
+        QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("SCRIPT:A1"));
+        QCOMPARE(stagedfile::lastFailure(), QStringLiteral("kv_cme.xlsx:\nA1: Totale: importo oltre il limite calcolabile"));
+        const QJsonObject s = xlsxcheck::firstSheet(base(dir) + "_cme.xlsx");
+        QCOMPARE(cell(s, "E3"), QStringLiteral("number:2000"));
+        QCOMPARE(cell(s, "F3"), QStringLiteral("blank:"));
+        QCOMPARE(cell(s, "F4"), QStringLiteral("number:2"));
+    }
+
     void groupShapes_data()
     {
         QTest::addColumn<QVariant>("group1");
@@ -224,28 +244,42 @@ private slots:
     }
 
     // The lot's group statements decide the sheet's width: one group column per pair. More
-    // than a sheet holds is refused, also where the count of pairs overflows an int.
-    void groupColumnsBeyondASheetAreRefused_data()
+    // than a sheet holds is refused, also where the count of pairs overflows an int, and so
+    // is a statement that gives more rows or text than a sheet or the memory could take; the
+    // user is told why.
+    void groupsBeyondASheetAreRefused_data()
     {
-        QTest::addColumn<int>("primary");
-        QTest::addColumn<int>("secondary");
-        QTest::newRow("a sheet's width") << 128 << 128;
-        QTest::newRow("pairs beyond an int") << 65536 << 32768;
-    }
-    void groupColumnsBeyondASheetAreRefused()
-    {
-        QFETCH(int, primary);
-        QFETCH(int, secondary);
         const QString groups = QStringLiteral("with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
-                                              "select 'G'||i,'Gruppo '||i from n");
+                                              "select 'G'||i,%2 from n");
+        const QString heading = QStringLiteral("'Gruppo '||i");
+        QTest::addColumn<QString>("group1");
+        QTest::addColumn<QString>("group2");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a sheet's width") << groups.arg(128).arg(heading) << groups.arg(128).arg(heading)
+                                         << "kv_cme.xlsx: il computo richiede 16384 colonne di gruppi (128 × 128), "
+                                            "un foglio ne contiene al massimo 16379";
+        QTest::newRow("pairs beyond an int") << groups.arg(65536).arg(heading) << groups.arg(32768).arg(heading)
+                                             << "kv_cme.xlsx: l'istruzione dei gruppi del lotto dà più di 16379 gruppi";
+        QTest::newRow("more rows than columns") << groups.arg(16380).arg(heading) << QString()
+                                                << "kv_cme.xlsx: l'istruzione dei gruppi del lotto dà più di 16379 gruppi";
+        QTest::newRow("a cell's text") << groups.arg(2).arg("hex(zeroblob(20000))") << QString()
+                                       << "kv_cme.xlsx: l'istruzione dei gruppi del lotto dà un testo di più di 32767";
+        QTest::newRow("text in all") << groups.arg(4).arg(heading) << groups.arg(16000).arg("hex(zeroblob(600))")
+                                     << "kv_cme.xlsx: l'istruzione dei gruppi del lotto dà più di 16777216 caratteri";
+    }
+    void groupsBeyondASheetAreRefused()
+    {
+        QFETCH(QString, group1);
+        QFETCH(QString, group2);
+        QFETCH(QString, reason);
         PricingFixture f;
         QVERIFY(f.ok);
-        lot(f, groups.arg(primary), groups.arg(secondary));
+        lot(f, group1, group2.isEmpty() ? QVariant() : QVariant(group2));
         item(f, "A1", 100, "return 1;");
         QTemporaryDir dir;
-        LogCapture log;
+        stagedfile::clearFailure();
         QCOMPARE(f.model->exportCme(base(dir)), QStringLiteral("ERR"));
-        QVERIFY(!log.matching("group columns do not fit in a sheet").isEmpty());
+        QVERIFY2(stagedfile::lastFailure().startsWith(reason), qPrintable(stagedfile::lastFailure()));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 
@@ -263,6 +297,44 @@ private slots:
         QVERIFY(engine.primaryGroups().isEmpty());
     }
 
+    void billStopsAtItsTimeLimitNamingTheItem()
+    {
+        // Each call of the slow item stays within the script limit; the bill as a whole does
+        // not, and stops at that item without a workbook.
+        PricingFixture f;
+        QVERIFY(f.ok);
+        lot(f, kTwoZones, kThreeStates);
+        item(f, "A1", 100, "return 1;");
+        item(f, "A2", 100, "while (true) {}");
+        item(f, "A3", 100, "return 1;");
+        QTemporaryDir dir;
+        stagedfile::clearFailure();
+        LogCapture log;
+        QString result;
+        {
+            DbLocker locker(f.model.get());
+            CmeEngine engine(f.model->getDb(), f.model.get());
+            engine.setScriptTimeLimit(std::chrono::minutes(10));
+            engine.setBillTimeLimit(std::chrono::seconds(2));
+            QVERIFY(engine.fillGroups() && engine.fillVoci());
+            result = engine.exportXlsx(base(dir));
+            QCOMPARE(engine.failure(), QStringLiteral("tempo massimo del computo di 2 s superato alla voce A2"));
+        }
+        QCOMPARE(result, QStringLiteral("ERR"));
+        QCOMPARE(stagedfile::lastFailure(),
+                 QStringLiteral("kv_cme.xlsx: tempo massimo del computo di 2 s superato alla voce A2"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        // The setting names the bound, within its range.
+        QSettings().setValue("pricing/cme_time_s", 42);
+        QCOMPARE(CmeEngine::configuredBillTimeLimit(), std::chrono::seconds(42));
+        QSettings().setValue("pricing/cme_time_s", 0);
+        QCOMPARE(CmeEngine::configuredBillTimeLimit(), std::chrono::seconds(1));
+        QSettings().setValue("pricing/cme_time_s", "mezz'ora");
+        QCOMPARE(CmeEngine::configuredBillTimeLimit(), std::chrono::seconds(1800));
+        QSettings().remove("pricing/cme_time_s");
+        QCOMPARE(CmeEngine::configuredBillTimeLimit(), std::chrono::seconds(1800));
+    }
+
     void scriptsCannotWriteOrRunForEver()
     {
         PricingFixture f;
@@ -271,7 +343,9 @@ private slots:
         lot(f, QVariant(), QVariant());
         DbLocker locker(f.model.get());
         CmeEngine engine(f.model->getDb(), f.model.get());
-        engine.setScriptTimeLimit(std::chrono::milliseconds(300));
+        // Only the endless scripts meet a short limit: the others have all the time a loaded
+        // machine may take.
+        engine.setScriptTimeLimit(std::chrono::minutes(2));
         LogCapture log;
         // The write is refused; the script goes on with what it returns.
         QCOMPARE(engine.evalVoce("P", "S", "sql1.prepare('delete from nodi_pt'); sql1.exec();"
@@ -279,11 +353,13 @@ private slots:
                  5.0);
         QCOMPARE(nodes(f), 1);
         // An endless loop and an endless statement end at the limit with 0, logged.
+        engine.setScriptTimeLimit(std::chrono::milliseconds(300));
         QCOMPARE(engine.evalVoce("P", "S", "for(;;){}"), 0.0);
         QCOMPARE(engine.evalVoce("P", "S",
                                  "sql2.prepare('with recursive n(i) as (select 1 union all select i+1 from n) "
                                  "select count(*) from n'); sql2.exec(); sql2.next(); return 7;"),
                  0.0);
+        engine.setScriptTimeLimit(std::chrono::minutes(2));
         QCOMPARE(log.matching("Interrupted").size(), 2);
         // Errors are logged with the item wording and give 0; globals reach the script.
         QCOMPARE(engine.evalVoce("P", "S", "return nosuch;"), 0.0);

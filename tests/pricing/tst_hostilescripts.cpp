@@ -4,7 +4,6 @@
 // script engine, and one that piles data up in globals each end as a failure of that item
 // within its limit, the program goes on, the item is named in the export's outcome and the
 // bill's other items are priced as if it had not been there.
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
@@ -17,6 +16,8 @@
 #include "pricingfixture.h"
 #include "xlsxreadback.h"
 
+#include <sys/resource.h>
+
 using xlsxcheck::base;
 using xlsxcheck::cell;
 
@@ -25,13 +26,24 @@ namespace {
 // The bounds the tests run under (the settings), small so that runaways end fast.
 constexpr int kMemoryMb = 64;
 constexpr qint64 kLimitMs = 1000;
-// What the slowest machine adds to a stopped call.
+// What the slowest machine adds to a stopped call, in processor time.
 constexpr qint64 kMarginMs = 15000;
 // A builtin that cannot be interrupted is stopped by its time or its memory, whichever the
 // machine reaches first.
 const char* const kEitherLimit = "(tempo massimo di 1 s superato|memoria massima di 64 MB superata)";
 
 const QString kSound = QStringLiteral("return 2;");
+
+// Processor time of this process and of the script workers it has ended, in milliseconds:
+// what the scripts took, whatever else the machine runs beside them.
+qint64 processorMs()
+{
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
 
 // Three routes without cables: three pairs.
 void bill(PricingFixture& f)
@@ -122,8 +134,7 @@ private slots:
         PricingFixture f;
         QVERIFY(f.ok);
         LogCapture log;
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 processorBefore = processorMs();
         QString itemError;
         if (path == "test run") {
             const QVariantMap outcome = f.model->executeComputoTest("{}", "return true;", script);
@@ -158,7 +169,9 @@ private slots:
             QCOMPARE(cell(s, "G4"), QStringLiteral("number:3"));
             itemError = log.matching(elig ? "Error on jsElig line:" : "Error on jsValue line:").value(0);
         }
-        QVERIFY2(timer.elapsed() < kLimitMs + kMarginMs, qPrintable(QString::number(timer.elapsed())));
+        // Every worker of the run has ended by now, so its time is counted.
+        const qint64 processor = processorMs() - processorBefore;
+        QVERIFY2(processor < kLimitMs + kMarginMs, qPrintable(QString::number(processor)));
         if (sound)
             QVERIFY2(itemError.isEmpty(), qPrintable(itemError));
         else

@@ -191,11 +191,60 @@ private slots:
         QCOMPARE(calc.scriptWorkers(), 1);
     }
 
+    void inputsAreDataEachItemCannotChange_data()
+    {
+        QTest::addColumn<QString>("trap");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("getter and setter") << "Object.defineProperty(this, 't_lung', {get: function () { return 999; },"
+                                              " set: function (v) { setterRan = v; }, configurable: true});"
+                                           << "t_lung";
+        QTest::newRow("endless setter") << "Object.defineProperty(this, 'a_cat_u', {get: function () { return 999; },"
+                                           " set: function (v) { setterRan = v; while (true) {} }, configurable: true});"
+                                        << "a_cat_u";
+        QTest::newRow("read-only") << "Object.defineProperty(this, 'a_cat_u', {value: 999, writable: false,"
+                                      " configurable: true});"
+                                   << "a_cat_u";
+        QTest::newRow("permanent") << "Object.defineProperty(this, 't_cat', {value: 999, writable: false,"
+                                      " configurable: false});"
+                                   << "t_cat";
+        QTest::newRow("permanent accessor") << "Object.defineProperty(this, 'a_cat', {get: function () { return 999; },"
+                                       " set: function (v) { setterRan = v; }, configurable: false});"
+                                    << "a_cat";
+    }
+    void inputsAreDataEachItemCannotChange()
+    {
+        // An item that turns an input into a trap for the items after it: they still read
+        // their row's values, as plain data, and none of its code runs for them.
+        QFETCH(QString, trap);
+        QFETCH(QString, name);
+        CalcComputo calc(nullptr);
+        calc.setScriptTimeLimit(10s);
+        QVERIFY(calc.fillTrattaByTestData(R"({"t_lung":3,"a_cat":5,"t_cat":4})"));
+        double value = 0;
+        QString error;
+        QVERIFY(calc.evaluateVoce(0, value, "return true", trap + " return 1;", error, false, false));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString reader = QStringLiteral(
+            "var d = Object.getOwnPropertyDescriptor(this, '%1');"
+            " if (typeof setterRan != 'undefined') return -1;"
+            " if (!d || !('value' in d) || !d.writable) return -2;"
+            " %1 = %1 + 1; return %1;").arg(name);
+        const double expected = (name == "t_lung" ? 3 : name == "t_cat" ? 4 : 5) + 1;
+        for (int i = 0; i < 2; ++i) {
+            calc.beginItem();
+            QVERIFY2(calc.evaluateVoce(0, value, "return true", reader, error, false, false), qPrintable(error));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(value, expected);
+        }
+    }
+
     void endedWorkerIsReplacedForTheNextItem()
     {
         // A script that crashes its engine ends the worker process: that item fails with the
-        // reason, and the next item runs on a fresh worker.
+        // reason, and the next item runs on a fresh worker. Its limit is out of reach however
+        // slowly a loaded machine gets to the crash.
         CalcComputo calc(nullptr);
+        calc.setScriptTimeLimit(2min);
         QVERIFY(calc.fillTrattaByTestData("{}"));
         LogCapture log;
         double value = 0;

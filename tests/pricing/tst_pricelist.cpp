@@ -1,6 +1,8 @@
 // Price reports of a node or a route: criteria, quantities and integral money.
 #include <QtTest>
 
+#include <limits>
+
 #include "kvtestmain.h"
 #include "logcapture.h"
 #include "pricelist.h"
@@ -136,6 +138,10 @@ private slots:
         QTest::newRow("empty") << "" << qint64(0) << false;
         QTest::newRow("thousands separator") << "1.234,50" << qint64(0) << false;
         QTest::newRow("exponent") << "1e3" << qint64(0) << false;
+        QTest::newRow("largest price") << "99999999999,99995" << qint64(999999999999999LL + 1) << true;
+        QTest::newRow("twelve whole digits") << "100000000000" << qint64(0) << false;
+        QTest::newRow("twelve nines") << "999999999999" << qint64(0) << false;
+        QTest::newRow("twenty digits") << "99999999999999999999" << qint64(0) << false;
     }
     void price()
     {
@@ -146,12 +152,61 @@ private slots:
         QCOMPARE(parsed, ok);
     }
 
-    void moneyRoundsEachRowOnce()
+    void amounts_data()
     {
-        QCOMPARE(amountCents(3 * 1000, parsePrice("0,10")), qint64(30));
-        QCOMPARE(amountCents(10 * 1000, parsePrice("0,0125")), qint64(13));
-        QCOMPARE(amountCents(1000 * 1000, parsePrice("0,125")), qint64(12500));
-        QCOMPARE(amountCents(1000, parsePrice("-0,005")), qint64(-1));
+        QTest::addColumn<qint64>("thousandths");
+        QTest::addColumn<qint64>("tenThousandths");
+        QTest::addColumn<qint64>("cents"); // -1 with fits false: no amount
+        QTest::addColumn<bool>("fits");
+        const qint64 most = std::numeric_limits<qint64>::max();
+        const qint64 least = std::numeric_limits<qint64>::min();
+        QTest::newRow("rounded once") << qint64(3 * 1000) << parsePrice("0,10") << qint64(30) << true;
+        QTest::newRow("half cent up") << qint64(10 * 1000) << parsePrice("0,0125") << qint64(13) << true;
+        QTest::newRow("thousand units") << qint64(1000 * 1000) << parsePrice("0,125") << qint64(12500) << true;
+        QTest::newRow("negative half away") << qint64(1000) << parsePrice("-0,005") << qint64(-1) << true;
+        // The largest product still rounds without passing through a larger intermediate.
+        QTest::newRow("largest product") << qint64(1) << most << qint64(92233720368548LL) << true;
+        QTest::newRow("least product") << qint64(-1) << most << qint64(-92233720368548LL) << true;
+        QTest::newRow("past the least") << qint64(-1) << least << qint64(0) << false;
+        QTest::newRow("one unit at twelve nines") << qint64(1000) << qint64(9999999999990000LL) << qint64(0) << false;
+        QTest::newRow("ten units at the largest price") << qint64(10 * 1000) << parsePrice("99999999999") << qint64(0)
+                                                        << false;
+    }
+    void amounts()
+    {
+        QFETCH(qint64, thousandths);
+        QFETCH(qint64, tenThousandths);
+        QFETCH(bool, fits);
+        bool ok = !fits;
+        QTEST(amountCents(thousandths, tenThousandths, &ok), "cents");
+        QCOMPARE(ok, fits);
+    }
+
+    void centsAddUpOnlyWhileTheyFit()
+    {
+        qint64 total = std::numeric_limits<qint64>::max() - 1;
+        QVERIFY(addCents(total, 1));
+        QCOMPARE(total, std::numeric_limits<qint64>::max());
+        QVERIFY(!addCents(total, 1));
+        total = std::numeric_limits<qint64>::min() + 1;
+        QVERIFY(!addCents(total, -2));
+    }
+
+    void decimalSumPastItsRangeIsNoSum()
+    {
+        // 19 × 9e24 passes what 128 bits hold in 10^-12; taking them away again would
+        // give a wrapped sum back as an exact 0.
+        DecimalSum total;
+        bool allAdded = true;
+        for (int i = 0; i < 19; ++i)
+            allAdded = total.add(9e24) && allAdded;
+        for (int i = 0; i < 19; ++i)
+            total.add(-9e24);
+        QVERIFY(!allAdded);
+        QVERIFY(!total.isExact());
+        bool ok = true;
+        QCOMPARE(total.amountCents(1, &ok), qint64(0));
+        QVERIFY(!ok);
     }
 
     void scriptQuantitiesSumAsDecimals_data()
@@ -335,6 +390,74 @@ private slots:
         QVERIFY(!importListino(db, "nothing;known\n1;2\n", &rows, &error));
         QVERIFY(!importListino(db, "", &rows, &error));
         QCOMPARE(f.count("listino"), 2);
+    }
+
+    void amountThatDoesNotFitFailsItsRowAndTheTotal()
+    {
+        ListinoFixture f;
+        f.addRoute("R1", "0 0, 10 0", 100000); // 1 km
+        f.addInfra("R1_I", "R1", 0, 0, 1, 3);
+        f.addListino({{"capitolato", "A-1"}, {"unita", "m"}, {"prezzo", "99999999999"}, {"idcategoria", "3"}});
+        f.addListino({{"capitolato", "B-1"}, {"unita", "m"}, {"prezzo", "0,10"}, {"idcategoria", "3"}});
+        LogCapture log;
+        const QVariantList report = f.model->calcPrezzoTratta("R1", false);
+        QCOMPARE(report.size(), 4);
+        const QVariantMap huge = report.at(1).toMap();
+        const QVariantMap sound = report.at(2).toMap();
+        const QVariantMap total = report.at(3).toMap();
+        QCOMPARE(huge.value("capitolato").toString(), QStringLiteral("A-1"));
+        QCOMPARE(huge.value("errore").toString(), amountTooLargeText());
+        QCOMPARE(huge.value("prezzo").toDouble(), 0.0);
+        QVERIFY(!sound.contains("errore"));
+        QCOMPARE(sound.value("prezzo").toDouble(), 100.0);
+        QCOMPARE(total.value("errore").toString(), amountTooLargeText());
+        QCOMPARE(log.matching("amount of A-1 does not fit").size(), 1);
+        // Without it the total is the sum again.
+        QVERIFY(f.exec({"delete from listino where capitolato='A-1'"}));
+        QCOMPARE(summary(f.model->calcPrezzoTratta("R1", false)), QStringLiteral("B-1:1000:100.00,Totale:0:100.00"));
+    }
+
+    void importReadsQuotedLineBreaksAndQuotes()
+    {
+        ListinoFixture f;
+        int rows = -1;
+        QString error;
+        // A spreadsheet's multi-line cell, a quoted quote and a CRLF inside quotes.
+        const QByteArray csv = "capitolato;descrizione;prezzo;unita\r\n"
+                               "A-1;\"Pozzetto\n40x40\";\"12,50\";n.\r\n"
+                               "A-2;\"Tubo 2\"\" \"\"rosso\"\"\";1;m\n"
+                               "A-3;\"due\r\nrighe\";;mq";
+        QVERIFY2(importListino(f.db(), csv, &rows, &error), qPrintable(error));
+        QCOMPARE(rows, 3);
+        QCOMPARE(f.dump("select capitolato,replace(replace(descrizione,char(13),'<CR>'),char(10),'<LF>'),prezzo,"
+                        "unita from listino order by capitolato"),
+                 QStringLiteral("A-1|Pozzetto<LF>40x40|12,50|n.;A-2|Tubo 2\" \"rosso\"|1|m;A-3|due<CR><LF>righe||mq"));
+    }
+
+    void importRefusesAMalformedFileNamingItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("quote never closed") << QByteArray("capitolato;prezzo\nA-1;1\nA-2;\"2\nA-3;3\n")
+                                            << QStringLiteral("riga 3:");
+        QTest::newRow("text after the closing quote") << QByteArray("capitolato;prezzo\nA-1;\"1\"0\n")
+                                                      << QStringLiteral("riga 2:");
+        QTest::newRow("quote inside a plain field") << QByteArray("capitolato;descrizione\nA-1;\"a\nb\"\nA-2;12\" tubo\n")
+                                                    << QStringLiteral("riga 4:");
+        QTest::newRow("malformed header") << QByteArray("\"capitolato\"x;prezzo\nA-1;1\n") << QStringLiteral("riga 1:");
+    }
+    void importRefusesAMalformedFileNamingItsLine()
+    {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, line);
+        ListinoFixture f;
+        f.addListino({{"capitolato", "OLD"}, {"prezzo", "1"}});
+        int rows = -1;
+        QString error;
+        QVERIFY(!importListino(f.db(), csv, &rows, &error));
+        QVERIFY2(error.startsWith(line), qPrintable(error));
+        QCOMPARE(rows, 0);
+        QCOMPARE(f.dump("select capitolato from listino"), QStringLiteral("OLD"));
     }
 
     void originalModeReadsTheOriginalCopies()

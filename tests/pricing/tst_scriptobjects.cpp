@@ -77,6 +77,13 @@ private slots:
             << "true,false,false";
         QTest::newRow("negative members") << "s.insert(-7); m.insert(-1, -2); [s.has(-7), m.total()].join()"
                                           << "true,-2";
+        // Counts and totals past int's range stop at its ends instead of wrapping.
+        QTest::newRow("total past the largest int")
+            << "m.insert(1, 2147483647); m.insert(2, 1); var a = [m.total()]; m.insert(2, -2147483648);"
+               " m.insert(3, -2147483648); a.concat([m.total()]).join()"
+            << "2147483647,-2147483648";
+        QTest::newRow("count past the largest int") << "m.insert(5, 2147483647); m.insert(5); m.count(5)"
+                                                    << "2147483647";
     }
     void setAndMapFromScript()
     {
@@ -124,6 +131,39 @@ private slots:
         QVERIFY2(!result.isError(), qPrintable(result.toString()));
         // Before exec: no row; after the last row: invalid values.
         QCOMPARE(result.toString(), QStringLiteral("false|true|true|2::true:2.5|0||true"));
+    }
+
+    void queryKeepsOneStatementPerText()
+    {
+        LogCapture log;
+        JsQuery query(QStringLiteral("query1"), &m_db);
+        const QString sum = QStringLiteral("select ? + ?");
+        QString out;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(query.prepare(sum));
+            query.addInt(i);
+            query.addInt(10);
+            QVERIFY(query.exec() && query.next());
+            out += QString::number(query.getInt(0)) + ' ';
+            QVERIFY(query.prepare(QStringLiteral("select name from t where id = ?")));
+            query.addInt(1);
+            QVERIFY(query.exec() && query.next());
+            out += query.getStr(0) + ' ';
+        }
+        QCOMPARE(out, QStringLiteral("10 uno 11 uno 12 uno "));
+        QCOMPARE(query.compiledStatements(), 2);
+        // A kept statement does not run on the values of its last run: one value short is
+        // refused as on a fresh statement.
+        QVERIFY(query.prepare(sum));
+        query.addInt(1);
+        QVERIFY(!query.exec());
+        QCOMPARE(log.matching(QStringLiteral("SQL Error on JsQuery::exec query1 : Parameter count mismatch")).size(), 1);
+        QVERIFY(!query.next());
+        // Texts made up per call do not pile up: past the bound the kept ones go.
+        for (int i = 0; i < JsQuery::kMaxStatements; ++i)
+            QVERIFY(query.prepare(QStringLiteral("select %1").arg(i)));
+        QVERIFY(query.prepare(sum));
+        QCOMPARE(query.compiledStatements(), 2 + JsQuery::kMaxStatements + 1);
     }
 
     void queryOnMissingTableLogsOnce()

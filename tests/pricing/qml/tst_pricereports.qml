@@ -69,6 +69,15 @@ Item {
                                   "Totale||0,0 |30,16€|"]);
         }
 
+        function test_amountPastTheLimitIsNamed() {
+            var page = open("TrattePrezzo.qml", "R2");
+            var shown = lines(page);
+            compare(shown.length, 3);
+            compare(shown[1].split("|")[0], "D-1");
+            compare(shown[1].split("|")[3], "importo oltre il limite calcolabile");
+            compare(shown[2].split("|")[3], "importo oltre il limite calcolabile");
+        }
+
         function test_unknownCodeAndSelection() {
             var page = open("TrattePrezzo.qml", "all");
             compare(page.title, "Rapporto tratta: all");
