@@ -277,8 +277,9 @@ struct CsvRecord
 
 // The records of a ";"-separated text read as RFC 4180 does: a field in double quotes may
 // hold ";", line breaks and "" for "; records end at CRLF, LF or CR. False, with the line
-// in *error, for a quote left open, text after a closing quote, or a quote inside a field
-// that does not start with one.
+// in *error, for a quote left open or text after a closing quote. A quote inside a field
+// that does not start with one ("12\" tubo") is kept as it stands, as spreadsheets read it:
+// files that an earlier import took stay importable.
 bool readCsv(const QString& text, QVector<CsvRecord>* records, QString* error)
 {
     const QChar quote = QLatin1Char('"'), separator = QLatin1Char(';'), cr = QLatin1Char('\r'),
@@ -320,13 +321,8 @@ bool readCsv(const QString& text, QVector<CsvRecord>* records, QString* error)
                 }
             } else {
                 const int start = i;
-                while (i < n && text.at(i) != separator && text.at(i) != cr && text.at(i) != lf) {
-                    if (text.at(i) == quote) {
-                        *error = QStringLiteral("riga %1: virgolette dentro un campo senza virgolette").arg(line);
-                        return false;
-                    }
+                while (i < n && text.at(i) != separator && text.at(i) != cr && text.at(i) != lf)
                     ++i;
-                }
                 field = text.mid(start, i - start);
             }
             record.fields << field;

@@ -426,12 +426,14 @@ private slots:
         const QByteArray csv = "capitolato;descrizione;prezzo;unita\r\n"
                                "A-1;\"Pozzetto\n40x40\";\"12,50\";n.\r\n"
                                "A-2;\"Tubo 2\"\" \"\"rosso\"\"\";1;m\n"
-                               "A-3;\"due\r\nrighe\";;mq";
+                               "A-3;\"due\r\nrighe\";;mq\n"
+                               "A-4;Tubo 12\" nero;2;m";
         QVERIFY2(importListino(f.db(), csv, &rows, &error), qPrintable(error));
-        QCOMPARE(rows, 3);
+        QCOMPARE(rows, 4);
         QCOMPARE(f.dump("select capitolato,replace(replace(descrizione,char(13),'<CR>'),char(10),'<LF>'),prezzo,"
                         "unita from listino order by capitolato"),
-                 QStringLiteral("A-1|Pozzetto<LF>40x40|12,50|n.;A-2|Tubo 2\" \"rosso\"|1|m;A-3|due<CR><LF>righe||mq"));
+                 QStringLiteral("A-1|Pozzetto<LF>40x40|12,50|n.;A-2|Tubo 2\" \"rosso\"|1|m;A-3|due<CR><LF>righe||mq;"
+                                "A-4|Tubo 12\" nero|2|m"));
     }
 
     void importRefusesAMalformedFileNamingItsLine_data()
@@ -442,8 +444,6 @@ private slots:
                                             << QStringLiteral("riga 3:");
         QTest::newRow("text after the closing quote") << QByteArray("capitolato;prezzo\nA-1;\"1\"0\n")
                                                       << QStringLiteral("riga 2:");
-        QTest::newRow("quote inside a plain field") << QByteArray("capitolato;descrizione\nA-1;\"a\nb\"\nA-2;12\" tubo\n")
-                                                    << QStringLiteral("riga 4:");
         QTest::newRow("malformed header") << QByteArray("\"capitolato\"x;prezzo\nA-1;1\n") << QStringLiteral("riga 1:");
     }
     void importRefusesAMalformedFileNamingItsLine()
