@@ -346,13 +346,13 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
     problem.nbCandidates = running;
 
     // The overlap counts, from a grid of the candidates: the same numbers a search of the
-    // candidate index per candidate gives, in a fraction of the time.
+    // candidate index per candidate gives, in a fraction of the time. The grid stays for the
+    // greedy start.
     long overlaps = 0;
-    std::unique_ptr<CandidateGrid> grid = problem.engine->makeGrid(problem.candidates);
-    const std::vector<int>& counts = grid->conflictCounts(overlaps, pool);
+    problem.conflictGrid = problem.engine->makeGrid(problem.candidates);
+    const std::vector<int>& counts = problem.conflictGrid->conflictCounts(overlaps, pool);
     for (auto& lp : problem.candidates)
         lp->nbOverlap = counts[lp->id];
-    problem.engine->keepGrid(std::move(grid));
     problem.overlapTotal = static_cast<int>(overlaps);
     problem.pruneCandidates();
 }

@@ -1,6 +1,8 @@
 #include "labelproblem.h"
 #include "lbl/diagnostics.h"
 
+#include "candidategrid.h"
+
 #include "lbl/feature.h"
 #include "lbl/labelengine.h"
 #include "labelpriorityqueue.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 
@@ -79,38 +82,66 @@ void LabelProblem::greedyStart()
     totalCost = nbFeatures;
     // Fewest overlaps first, from the smallest-first queue.
     LabelPriorityQueue queue(nbCandidates, allCandidates, true);
+    std::vector<char> inPlay(allCandidates, 0);
     for (int f = 0; f < nbFeatures; ++f)
         for (int j = 0; j < featureCount[f]; ++j) {
             const LabelPosition* lp = candidates[featureStart[f] + j].get();
+            inPlay[lp->id] = 1;
             queue.insert(lp->id, lp->nbOverlap);
         }
-    // Each dropped candidate lowers the keys of its queued conflicts one by one, in the
-    // order the candidate index meets them: the heap's ties depend on that order.
-    std::vector<LabelPosition*> conflicts;
-    std::vector<LabelPosition*> inner;
-    const auto queued = [&](const LabelPosition* lp) { return queue.contains(lp->id); };
-    const auto drop = [&](LabelPosition* lp) {
-        queue.remove(lp->id);
-        searchConflicts(lp, candidateIndex, inner, queued);
-        for (LabelPosition* c : inner)
-            queue.decreaseKey(c->id);
+    // Each dropped candidate lowers the keys of its queued conflicts one by one, in the order
+    // a search of the candidate index meets them: the heap's ties depend on that order. A
+    // search meets its hits in the order of a walk of the whole tree, whatever the box, so
+    // that order is taken once (a rank per candidate) and the conflicts themselves come from
+    // the grid, which holds exactly the queued candidates.
+    std::vector<int> rank(allCandidates, 0);
+    {
+        const double lo[2] = {-HUGE_VAL, -HUGE_VAL}, hi[2] = {HUGE_VAL, HUGE_VAL};
+        int next = 0;
+        candidateIndex.search(lo, hi, [&](LabelPosition* lp) {
+            rank[lp->id] = next++;
+            return true;
+        });
+    }
+    if (!conflictGrid)
+        conflictGrid = engine->makeGrid(candidates);
+    CandidateGrid& queued = *conflictGrid;
+    queued.reset([&](int id) { return inPlay[id] != 0; });
+    const auto queuedConflicts = [&](int id, std::vector<int>& out) {
+        out.clear();
+        queued.forEachConflict(id, [&](int other) { out.push_back(other); });
+        std::sort(out.begin(), out.end(), [&rank](int a, int b) { return rank[a] < rank[b]; });
+    };
+    std::vector<int> conflicts;
+    std::vector<int> inner;
+    const auto drop = [&](int id) {
+        queue.remove(id);
+        queued.switchOff(id);
+        queuedConflicts(id, inner);
+        for (int c : inner)
+            queue.decreaseKey(c);
     };
     while (queue.size() > 0) {
         LabelPosition* chosen = candidates[queue.pop()].get();
+        queued.switchOff(chosen->id);
         const int f = chosen->featureIndex;
         solution[f] = chosen->id;
         for (int j = 0; j < featureCount[f]; ++j) {
-            LabelPosition* lp = candidates[featureStart[f] + j].get();
-            if (queue.contains(lp->id))
-                drop(lp);
+            const int id = candidates[featureStart[f] + j]->id;
+            if (queue.contains(id))
+                drop(id);
         }
-        searchConflicts(chosen, candidateIndex, conflicts, queued);
-        for (LabelPosition* c : conflicts)
-            if (queue.contains(c->id))
+        queuedConflicts(chosen->id, conflicts);
+        for (int c : conflicts)
+            if (queue.contains(c))
                 drop(c);
+        // The dropped candidates lie around the chosen one, where the next searches look.
+        queued.compact();
         chosen->insertIntoIndex(&placedIndex);
     }
+    engine->keepGrid(std::move(conflictGrid));
 
+    std::vector<LabelPosition*> placedConflicts;
     if (displayAll) {
         for (int f = 0; f < nbFeatures; ++f) {
             if (solution[f] != -1 || featureCount[f] == 0)
@@ -119,10 +150,10 @@ void LabelProblem::greedyStart()
             size_t fewest = 0;
             for (int j = 0; j < featureCount[f]; ++j) {
                 LabelPosition* lp = candidates[featureStart[f] + j].get();
-                searchConflicts(lp, placedIndex, conflicts);
-                if (best == -1 || conflicts.size() < fewest) {
+                searchConflicts(lp, placedIndex, placedConflicts);
+                if (best == -1 || placedConflicts.size() < fewest) {
                     best = lp->id;
-                    fewest = conflicts.size();
+                    fewest = placedConflicts.size();
                 }
             }
             solution[f] = best;

@@ -12,6 +12,7 @@
 
 namespace lbl {
 
+class CandidateGrid;
 class LabelEngine;
 struct LabelStats;
 
@@ -105,6 +106,9 @@ public:
     std::vector<int> subCandidateConflicts;
     LabelEngine* engine;
     int overlapTotal = 0;
+    // The grid the extraction counted the overlaps with; the greedy start searches it (and
+    // makes it when missing) and hands it back to the engine.
+    std::unique_ptr<CandidateGrid> conflictGrid;
 
 private:
     // The ejection chain over `working` (a label per slot; a slot is a feature, or a position
