@@ -94,12 +94,13 @@ void LabelProblem::greedyStart()
     // search meets its hits in the order of a walk of the whole tree, whatever the box, so
     // that order is taken once (a rank per candidate) and the conflicts themselves come from
     // the grid, which holds exactly the queued candidates.
-    std::vector<int> rank(allCandidates, 0);
+    std::vector<int> rank(allCandidates, 0), byRank;
+    byRank.reserve(nbCandidates);
     {
         const double lo[2] = {-HUGE_VAL, -HUGE_VAL}, hi[2] = {HUGE_VAL, HUGE_VAL};
-        int next = 0;
         candidateIndex.search(lo, hi, [&](LabelPosition* lp) {
-            rank[lp->id] = next++;
+            rank[lp->id] = static_cast<int>(byRank.size());
+            byRank.push_back(lp->id);
             return true;
         });
     }
@@ -107,10 +108,13 @@ void LabelProblem::greedyStart()
         conflictGrid = engine->makeGrid(candidates);
     CandidateGrid& queued = *conflictGrid;
     queued.reset([&](int id) { return inPlay[id] != 0; });
+    // Sorted as ranks (plain integers), then turned back into ids.
     const auto queuedConflicts = [&](int id, std::vector<int>& out) {
         out.clear();
-        queued.forEachConflict(id, [&](int other) { out.push_back(other); });
-        std::sort(out.begin(), out.end(), [&rank](int a, int b) { return rank[a] < rank[b]; });
+        queued.forEachConflict(id, [&](int other) { out.push_back(rank[other]); });
+        std::sort(out.begin(), out.end());
+        for (int& r : out)
+            r = byRank[r];
     };
     std::vector<int> conflicts;
     std::vector<int> inner;
