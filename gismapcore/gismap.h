@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QList>
 #include <QPen>
@@ -61,6 +62,7 @@ class Polygon;
 namespace lbl {
 class LabelEngine;
 class Layer;
+struct TakenBox;
 } // namespace lbl
 
 namespace vyk {
@@ -93,6 +95,10 @@ struct PaintStats
     // corners, in any order) and each label's corners in map units.
     quint64 labelSetHash = 0;
     std::vector<QPolygonF> labelOutlines;
+    // Per pass (basemap, vector, overlay), the last time it placed labels, in item pixels:
+    // each label's box as placed and its text as the painter laid it out, in the same order.
+    std::vector<QPolygonF> placedLabelBoxes[3];
+    std::vector<QPolygonF> paintedLabelOutlines[3];
 };
 
 class GisMap : public QQuickPaintedItem, public GisMapNotifications, public NetworkNotifications
@@ -342,6 +348,19 @@ protected:
                        LabelLayerEntries* engineLayers[3], Layer* layer);
     void placeLabels(QPainter* painter, int pass);
     void clearLabels();
+    // The size of a label's text in the style's label font as the painter lays it out on its
+    // device, remembered per font, device resolution and text.
+    QSizeF labelTextSize(QPainter* painter, const VectorStyle* style, const QString& text);
+    struct LabelFontSizes
+    {
+        explicit LabelFontSizes(const QFontMetricsF& m) : metrics(m) {}
+        QFontMetricsF metrics;
+        QHash<QString, qreal> widths;
+    };
+    std::map<QString, LabelFontSizes> m_labelFontSizes;
+    // Per pass, the boxes of the labels it drew last, in map units: a later pass's labels
+    // keep clear of those of the passes below it, which stay on the screen.
+    std::vector<lbl::TakenBox> m_passLabelBoxes[3];
 
     // Edit overlays (gismap_edit.cpp)
     void paintEditLine(QPainter* painter);

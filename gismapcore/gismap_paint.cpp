@@ -39,6 +39,15 @@ constexpr double kIconRotationEpsilon = 1.0 / 8388608.0; // 2^-23
 constexpr double kLabelRotationEpsilon = 0.001;
 constexpr double kLabelMarginPixels = 25;
 
+// Room kept around a label's text inside the box the label engine places: beside it a
+// fifth of the line height (about a space, so that two labels end to end on one line
+// never read as one word) and a pixel above and below it.
+double labelPadX(const QSizeF& text)
+{
+    return std::max(1.0, std::ceil(text.height() * 0.2));
+}
+constexpr double kLabelPadY = 1;
+
 QPointF mapPoint(const AffineTransform& t, double x, double y)
 {
     t.map(x, y);
@@ -644,8 +653,14 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     LabelLayerEntries& entries = *engineLayers[cls];
     const long long pass = m_labelEngine->currentPass();
     entries.pass = pass;
-    const double width = style->labelWidth(text);
-    const double height = style->labelMetrics.height();
+    // The box placed is the text as this painter lays it out, with the room kept around it.
+    // The engine turns pixels into map units with its whole dots per inch and the view's
+    // scale; the sizes handed to it are those pixels at the view's own resolution.
+    const QSizeF textSize = labelTextSize(painter, style, text);
+    const double toEngine = m_view->getResolution() * m_labelEngine->screenDpi()
+        / (0.0254 * m_view->getScaleDenominator());
+    const double width = (textSize.width() + 2 * labelPadX(textSize)) * toEngine;
+    const double height = (textSize.height() + 2 * kLabelPadY) * toEngine;
     char idText[16];
     std::snprintf(idText, sizeof idText, "%d", feature->id);
     LabelEntry& entry = entries.features[feature->id];
@@ -731,18 +746,38 @@ void GisMap::placeLabels(QPainter* painter, int pass)
     bool any = false;
     for (const auto& item : m_labelLayers)
         any = any || (item.second.paintPass == pass && item.second.pass == enginePass);
+    const int slot = std::clamp(pass, 0, 2);
     if (!any) {
+        m_passLabelBoxes[slot].clear();
+        m_paintStats.paintedLabelOutlines[slot].clear();
+        m_paintStats.placedLabelBoxes[slot].clear();
         dropStaleLabels(pass);
         return;
     }
     m_paintStats.labelSetHash = 0;
     m_paintStats.labelOutlines.clear();
+    std::vector<QPolygonF>& painted = m_paintStats.paintedLabelOutlines[slot];
+    std::vector<QPolygonF>& placedBoxes = m_paintStats.placedLabelBoxes[slot];
+    painted.clear();
+    placedBoxes.clear();
+    std::vector<lbl::TakenBox> below;
+    for (int p = 0; p < slot; ++p)
+        below.insert(below.end(), m_passLabelBoxes[p].begin(), m_passLabelBoxes[p].end());
+    m_labelEngine->setTakenBoxes(std::move(below));
     const double margin = kLabelMarginPixels * m_view->getResolution();
     const geos::geom::Envelope& env = m_view->getEnvelope();
     const double box[4] = {env.getMinX() + margin, env.getMinY() + margin, env.getMaxX() - margin,
                            env.getMaxY() - margin};
     std::vector<std::unique_ptr<lbl::PlacedLabel>> labels =
         m_labelEngine->placeLabels(m_view->getScaleDenominator(), box, nullptr, false);
+    m_labelEngine->setTakenBoxes({});
+    std::vector<lbl::TakenBox>& boxes = m_passLabelBoxes[slot];
+    boxes.clear();
+    for (const auto& label : labels)
+        boxes.push_back({label->cornerX(0), label->cornerY(0),
+                         std::hypot(label->cornerX(1) - label->cornerX(0), label->cornerY(1) - label->cornerY(0)),
+                         std::hypot(label->cornerX(3) - label->cornerX(0), label->cornerY(3) - label->cornerY(0)),
+                         label->angle()});
     const AffineTransform& t = m_view->getTransform(0);
     for (const auto& label : labels) {
         const QString key = QString::fromStdString(label->layerName()) + QLatin1Char('/')
@@ -760,24 +795,63 @@ void GisMap::placeLabels(QPainter* painter, int pass)
             continue;
         const VectorStyle* style = found->second.style;
         const QString& text = found->second.text;
-        const QPointF anchor = mapPoint(t, label->cornerX(3), label->cornerY(3));
+        // Corner 3 is the box's upper left; the side from corner 3 to corner 2 runs along the
+        // text. Both are taken through the view's transform, so that a turned view turns the
+        // text with its box; where that would stand it on its head, the text reads from
+        // corner 1 towards corner 0 instead, in the same box.
+        QPointF anchor = mapPoint(t, label->cornerX(3), label->cornerY(3));
+        QPointF along = mapPoint(t, label->cornerX(2), label->cornerY(2)) - anchor;
+        if (along.x() < 0 && std::abs(along.x()) > 1e-9 * std::abs(along.y())) {
+            anchor = mapPoint(t, label->cornerX(1), label->cornerY(1));
+            along = mapPoint(t, label->cornerX(0), label->cornerY(0)) - anchor;
+        }
         painter->setPen(style->label_pen);
         painter->setFont(style->label_font);
-        const QSizeF size(style->labelWidth(text), style->labelMetrics.height());
-        const double rotation = label->angle();
-        if (std::abs(rotation) > kLabelRotationEpsilon) {
-            painter->save();
-            painter->translate(anchor);
-            painter->rotate(-rotation * 180.0 / M_PI);
-            painter->drawText(QRectF(QPointF(0, 0), size), Qt::TextDontClip, text);
-            painter->restore();
-        } else {
-            painter->drawText(QRectF(anchor, size), Qt::TextDontClip, text);
-        }
+        const QSizeF size = labelTextSize(painter, style, text);
+        const QRectF textRect(QPointF(labelPadX(size), kLabelPadY), size);
+        const double degrees = std::atan2(along.y(), along.x()) * 180.0 / M_PI;
+        QRectF laidOut;
+        painter->save();
+        painter->translate(anchor);
+        if (std::abs(degrees) > kLabelRotationEpsilon * 180.0 / M_PI)
+            painter->rotate(degrees);
+        painter->drawText(textRect, Qt::TextDontClip, text, &laidOut);
+        painted.push_back(painter->transform().map(QPolygonF(laidOut)));
+        QPolygonF placedBox;
+        for (int i = 0; i < 4; ++i)
+            placedBox << mapPoint(t, label->cornerX(i), label->cornerY(i));
+        placedBoxes.push_back(placedBox);
+        painter->restore();
         ++m_paintStats.labelsPlaced;
     }
     labels.clear();
     dropStaleLabels(pass);
+}
+
+QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const QString& text)
+{
+    QPaintDevice* device = painter->device();
+    const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
+    const QString key = style->label_font.key() + QLatin1Char('@') + QString::number(dpiX) + QLatin1Char('x')
+        + QString::number(dpiY);
+    auto sizes = m_labelFontSizes.find(key);
+    if (sizes == m_labelFontSizes.end()) {
+        // A few fonts and devices in a session; the texts of one are many.
+        if (m_labelFontSizes.size() >= 64)
+            m_labelFontSizes.clear();
+        sizes = m_labelFontSizes
+                    .emplace(key, LabelFontSizes(device ? QFontMetricsF(style->label_font, device)
+                                                        : QFontMetricsF(style->label_font)))
+                    .first;
+    }
+    LabelFontSizes& font = sizes->second;
+    auto width = font.widths.constFind(text);
+    if (width == font.widths.constEnd()) {
+        if (font.widths.size() >= (1 << 16))
+            font.widths.clear();
+        width = font.widths.insert(text, font.metrics.horizontalAdvance(text));
+    }
+    return QSizeF(width.value(), font.metrics.height());
 }
 
 void GisMap::clearLabels()
@@ -786,6 +860,8 @@ void GisMap::clearLabels()
     if (m_labelEngine)
         m_labelEngine->clearLayers();
     m_labelLayers.clear();
+    for (auto& boxes : m_passLabelBoxes)
+        boxes.clear();
 }
 
 void GisMap::drawTextAligned(QPainter* painter, double x, double y, const VectorStyle* style, const QString& text,

@@ -206,6 +206,7 @@ void Source::addFeature(Feature* feature)
                                .arg(QStringLiteral("vyk::Source::addFeature"))
                                .arg(feature->id));
     }
+    m_featureById[id] = feature;
     feature->id = id;
     m_idCounter = std::max(m_idCounter, id);
     indexFeature(feature);
@@ -284,6 +285,7 @@ void Source::removeFeature(int id)
         return;
     Feature* feature = it->second;
     m_features.erase(it);
+    m_featureById.erase(id);
     const bool wasSelected = m_selection.erase(id) != 0;
     unindexFeature(feature);
     disposeFeature(feature);
@@ -307,6 +309,7 @@ void Source::removeFeatures(const std::vector<int>& ids)
             continue;
         Feature* feature = it->second;
         m_features.erase(it);
+        m_featureById.erase(id);
         anySelected = m_selection.erase(id) != 0 || anySelected;
         unindexFeature(feature);
         disposeFeature(feature);
@@ -357,6 +360,7 @@ void Source::clearFeatures(bool clearSelection)
         for (auto& item : m_features)
             disposeFeature(item.second);
         m_features.clear();
+        m_featureById.clear();
         ++m_changeCounter;
     }
     m_idCounter = 0;
@@ -370,6 +374,7 @@ void Source::retireFeatures()
             disposeFeature(item.second);
         m_retired.features.clear();
         m_retired.features.swap(m_features);
+        m_featureById.clear();
         indexAddedFeatures(); // the retired set keeps an index of all its features
         m_retired.index = std::make_unique<FeatureIndex>();
         m_retired.index->swap(m_index);
@@ -402,8 +407,8 @@ void Source::disposeRetired(Retired&& retired) const
 
 Feature* Source::getFeatureById(int id) const
 {
-    auto it = m_features.find(id);
-    return it == m_features.end() ? nullptr : it->second;
+    auto it = m_featureById.find(id);
+    return it == m_featureById.end() ? nullptr : it->second;
 }
 
 geos::geom::Envelope Source::getFeaturesEnvelope() const

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -252,6 +253,9 @@ private:
     MetadataValues m_parameterValues;
     MetadataDescriptor m_attributeDescriptor;
     std::map<int, Feature*> m_features;
+    // The same features by id for getFeatureById, which the painters call for every feature
+    // of a view: a hash lookup instead of a walk down the ordered map.
+    std::unordered_map<int, Feature*> m_featureById;
     QString m_name;
     std::atomic<int> m_busy{0};
     std::atomic<int> m_busyWaiters{0}; // takeBusy callers that found the flag taken

@@ -108,7 +108,14 @@ void label(const std::vector<const geos::geom::Geometry*>& geometries)
             const bool line = g->getDimension() == geos::geom::Dimension::L;
             (line ? lines : points)->insertFeature(std::to_string(++id).c_str(), held.back().get(), 40, 12);
         }
-        const double boxes[][4] = {{-1e9, -1e9, 1e9, 1e9}, {0, 0, 1, 1}, {-50, -50, 50, 50}};
+        // The world, the unit square, the origin, and close views of map positions where a
+        // sliver is narrower than the spacing of doubles there (Italy, 3e5, the world edge).
+        const double boxes[][4] = {{-1e9, -1e9, 1e9, 1e9},
+                                   {0, 0, 1, 1},
+                                   {-50, -50, 50, 50},
+                                   {1299000, 5499000, 1301000, 5501000},
+                                   {309000, 309000, 311000, 311000},
+                                   {-20001000, 18999000, -19999000, 19001000}};
         for (const double scale : {1.0, 500.0, 1e6})
             for (const auto& box : boxes)
                 engine.placeLabels(scale, box, nullptr, false);

@@ -66,6 +66,109 @@ bool isRed(const QColor& c)
     return c.red() > 200 && c.green() < 60 && c.blue() < 60;
 }
 
+// The gap between two convex outlines: the widest separation of their projections on the
+// normals of their edges (0 or less when they meet).
+double outlineGap(const QPolygonF& a, const QPolygonF& b)
+{
+    double widest = -HUGE_VAL;
+    for (const QPolygonF* p : {&a, &b})
+        for (int i = 0; i < p->size(); ++i) {
+            const QPointF edge = p->at((i + 1) % p->size()) - p->at(i);
+            const double length = std::hypot(edge.x(), edge.y());
+            if (length <= 0)
+                continue;
+            const QPointF normal(-edge.y() / length, edge.x() / length);
+            double aMin = HUGE_VAL, aMax = -HUGE_VAL, bMin = HUGE_VAL, bMax = -HUGE_VAL;
+            for (const QPointF& q : a) {
+                const double d = QPointF::dotProduct(q, normal);
+                aMin = std::min(aMin, d);
+                aMax = std::max(aMax, d);
+            }
+            for (const QPointF& q : b) {
+                const double d = QPointF::dotProduct(q, normal);
+                bMin = std::min(bMin, d);
+                bMax = std::max(bMax, d);
+            }
+            widest = std::max(widest, std::max(bMin - aMax, aMin - bMax));
+        }
+    return widest;
+}
+
+// Whether the point lies inside the convex outline, or within `tolerance` of it.
+bool insideConvex(const QPolygonF& outline, const QPointF& p, double tolerance)
+{
+    int left = 0, right = 0;
+    for (int i = 0; i < outline.size(); ++i) {
+        const QPointF a = outline.at(i), edge = outline.at((i + 1) % outline.size()) - a;
+        const double length = std::hypot(edge.x(), edge.y());
+        if (length <= 0)
+            continue;
+        const double side = (edge.x() * (p.y() - a.y()) - edge.y() * (p.x() - a.x())) / length;
+        left += side >= -tolerance;
+        right += side <= tolerance;
+    }
+    return left == outline.size() || right == outline.size();
+}
+
+// Routes of a street grid as the project map draws them: a line per stretch between two
+// manholes, vertical and horizontal, each labelled twice (its notes in one layer, its length
+// in another, over the same lines), the manholes labelled with their notes, and photo notes
+// beside them in the overlay pass. 800 x 800 pixels around (0, 0).
+struct StreetGrid
+{
+    PaintScene s;
+    LayerVector* notes = nullptr;
+    LayerVector* lengths = nullptr;
+    LayerVector* manholes = nullptr;
+    LayerVector* photos = nullptr;
+    int features = 0;
+
+    StreetGrid()
+    {
+        s.map.setSize(QSizeF(800, 800));
+        notes = addVectorLayer(s.map, "notes", geos::geom::GEOS_LINESTRING, "vectormap", "text");
+        lengths = addVectorLayer(s.map, "lengths", geos::geom::GEOS_LINESTRING, "vectormap", "text");
+        manholes = addVectorLayer(s.map, "manholes", geos::geom::GEOS_POINT, "vectormap", "text");
+        for (LayerVector* layer : {notes, lengths, manholes}) {
+            layer->defaultStyle.label_field = 0;
+            layer->defaultStyle.pen = QPen(Qt::blue, 2);
+        }
+        manholes->defaultStyle.point_size = 6;
+        // Notes of the overlay pass, placed in a problem of their own after the vector pass.
+        photos = addVectorLayer(s.map, "photos", geos::geom::GEOS_POINT, "overlay", "text");
+        photos->setOverlay(true);
+        photos->defaultStyle.label_field = 0;
+        static const char* const texts[] = {"Accesso dal cortile condominiale",
+                                            "Marciapiede in porfido, ripristino a regola d'arte",
+                                            "Tubo ostruito a metà tratta",
+                                            "Chiusino danneggiato, da sostituire",
+                                            "Attraversamento stradale all'incrocio",
+                                            "Infrastruttura esistente riutilizzabile",
+                                            "Lavori sospesi per il mercato settimanale",
+                                            "Pozzetto coperto da auto in sosta"};
+        const int n = int(sizeof texts / sizeof texts[0]);
+        int k = 0;
+        // Streets every 60 m, manholes every 30 m along them.
+        for (int street = -3; street <= 3; ++street)
+            for (int step = -4; step < 4; ++step) {
+                const double c = street * 60.0, a = step * 30.0, b = a + 30.0;
+                for (const bool vertical : {true, false}) {
+                    const std::string wkt = vertical
+                        ? QStringLiteral("LINESTRING(%1 %2,%1 %3)").arg(c).arg(a).arg(b).toStdString()
+                        : QStringLiteral("LINESTRING(%2 %1,%3 %1)").arg(c).arg(a).arg(b).toStdString();
+                    addFeature(notes->getSource(), wkt, {QString::fromUtf8(texts[k++ % n])});
+                    addFeature(lengths->getSource(), wkt,
+                               {QStringLiteral("%1,%2 m").arg(29 + k % 3).arg(10 + (k * 7) % 89)});
+                    features += 2;
+                }
+                addFeature(manholes->getSource(), pointWkt(QPointF(c, a)).toStdString(), {QString::fromUtf8(texts[k % n])});
+                addFeature(photos->getSource(), pointWkt(QPointF(c + 4, a + 15)).toStdString(), {QStringLiteral("Foto %1").arg(k)});
+                features += 2;
+            }
+        s.map.layers().refreshIfDirty();
+    }
+};
+
 } // namespace
 
 class TestMapPaint : public QObject
@@ -379,7 +482,14 @@ private slots:
 
         source->getFeatureById(ids[1])->values.setValue(0, QStringLiteral("Nome 1"));
         QCOMPARE(frame(), std::make_pair(0, 10));
-        QVERIFY(widthOf(-300, -200) > 2 * width);
+        // The longer label may move to another place around its point; it still stands on it.
+        double longer = -1;
+        for (const QPolygonF& outline : s.map.paintStats().labelOutlines) {
+            const QRectF r = outline.boundingRect();
+            if (r.left() <= -300 && r.right() >= -300 && r.top() <= -200 && r.bottom() >= -200)
+                longer = r.width();
+        }
+        QVERIFY2(longer > 2 * width, qPrintable(QStringLiteral("%1 %2").arg(longer).arg(width)));
 
         source->removeFeature(ids[2]);
         QCOMPARE(frame(), std::make_pair(0, 9));
@@ -463,6 +573,68 @@ private slots:
         map.zoomOut();
         QVERIFY(map.labelText(&style, &feature, text));
         QCOMPARE(text, QString("short"));
+    }
+
+    // The labels as painted: on street-grid scenes at the zooms of both base maps, at device
+    // pixel ratios 1 and 2 and in a turned view, no two painted texts meet (a gap of a pixel
+    // at least, so that two labels never read as one), and each painted text lies inside the
+    // box the label engine placed for it.
+    void paintedLabelsKeepApart_data()
+    {
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("rotation");
+        QTest::newRow("zoom 19, ratio 1") << 19 << 1.0 << 0.0;
+        QTest::newRow("zoom 19, ratio 2") << 19 << 2.0 << 0.0;
+        QTest::newRow("zoom 20, ratio 1") << 20 << 1.0 << 0.0;
+        QTest::newRow("zoom 20, ratio 2") << 20 << 2.0 << 0.0;
+        QTest::newRow("zoom 21, ratio 2") << 21 << 2.0 << 0.0;
+        QTest::newRow("zoom 20, turned view") << 20 << 1.0 << 30.0;
+    }
+    void paintedLabelsKeepApart()
+    {
+        QFETCH(int, zoom);
+        QFETCH(double, ratio);
+        QFETCH(double, rotation);
+        StreetGrid grid;
+        TestMap& map = grid.s.map;
+        map.view().setMaxZoom(22);
+        while (map.view().getZoom() < zoom)
+            map.zoomIn();
+        QCOMPARE(map.view().getZoom(), zoom);
+        map.setRotation(rotation);
+        map.view().setSize(800, 800, 96, ratio);
+        grid.s.image = QImage(800, 800, QImage::Format_ARGB32_Premultiplied);
+        map.sourcesChanged();
+        grid.s.frame();
+
+        const PaintStats& stats = map.paintStats();
+        std::vector<QPolygonF> painted;
+        for (const auto& pass : stats.paintedLabelOutlines)
+            painted.insert(painted.end(), pass.begin(), pass.end());
+        QVERIFY2(painted.size() > 8, qPrintable(QString::number(painted.size())));
+        QVERIFY(!stats.paintedLabelOutlines[2].empty());
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto& boxes = stats.placedLabelBoxes[pass];
+            const auto& texts = stats.paintedLabelOutlines[pass];
+            QCOMPARE(texts.size(), boxes.size());
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                for (const QPointF& p : texts[i])
+                    QVERIFY2(insideConvex(boxes[i], p, 0.01),
+                             qPrintable(QStringLiteral("pass %1, label %2 painted beyond its box: %3 not in %4")
+                                            .arg(pass)
+                                            .arg(i)
+                                            .arg(QStringLiteral("(%1 %2)").arg(p.x()).arg(p.y()))
+                                            .arg(QStringLiteral("(%1 %2, %3 %4, %5 %6, %7 %8)")
+                                                     .arg(boxes[i][0].x()).arg(boxes[i][0].y())
+                                                     .arg(boxes[i][1].x()).arg(boxes[i][1].y())
+                                                     .arg(boxes[i][2].x()).arg(boxes[i][2].y())
+                                                     .arg(boxes[i][3].x()).arg(boxes[i][3].y()))));
+        }
+        for (std::size_t a = 0; a < painted.size(); ++a)
+            for (std::size_t b = a + 1; b < painted.size(); ++b)
+                QVERIFY2(outlineGap(painted[a], painted[b]) >= 1,
+                         qPrintable(QStringLiteral("labels %1 and %2 %3 px apart").arg(a).arg(b).arg(outlineGap(painted[a], painted[b]))));
     }
 
     void textAlignmentAroundAPoint()

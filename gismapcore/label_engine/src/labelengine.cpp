@@ -6,7 +6,6 @@
 #include "labelexceptions.h"
 #include "labelproblem.h"
 #include "lbl/layer.h"
-#include "occupancygrid.h"
 #include "workerpool.h"
 
 #include <geos_c.h>
@@ -264,31 +263,6 @@ void LabelEngine::solve(LabelProblem& problem)
         problem.subproblemSearch();
 }
 
-namespace {
-
-// The statistics of a problem and of the one made after it from what it left out: the
-// features left unlabelled in the first are counted once.
-void addStats(LabelStats& total, const LabelStats& more)
-{
-    total.nbFeatures += more.nbFeatures;
-    total.nbLabelled += more.nbLabelled;
-    for (std::size_t k = 0; k < more.layerNames.size(); ++k) {
-        const auto at = std::find(total.layerNames.begin(), total.layerNames.end(), more.layerNames[k]);
-        if (at == total.layerNames.end()) {
-            total.layerNames.push_back(more.layerNames[k]);
-            total.layerFeatures.push_back(more.layerFeatures[k]);
-            total.layerLabelled.push_back(more.layerLabelled[k]);
-        } else {
-            const std::size_t i = static_cast<std::size_t>(at - total.layerNames.begin());
-            total.layerFeatures[i] += more.layerFeatures[k];
-            total.layerLabelled[i] += more.layerLabelled[k];
-        }
-    }
-    total.nbLayers = static_cast<int>(total.layerNames.size());
-}
-
-} // namespace
-
 std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale, const double bbox[4],
                                                                    LabelStats* stats, bool displayAll)
 {
@@ -326,7 +300,7 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
 
     std::unique_ptr<LabelProblem> problem;
     if (scale >= 1)
-        problem = buildProblem(names, priorities, bbox, scale, displayAll);
+        problem = buildProblem(names, priorities, bbox, scale);
 
     std::vector<std::unique_ptr<PlacedLabel>> labels;
     if (!problem) {
@@ -339,80 +313,10 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
     labels = problem->solutionLabels(displayAll);
     if (stats)
         *stats = problem->layerStats();
-    // Where the labels placed left room, the candidates the grid left out get their turn.
-    if (std::unique_ptr<LabelProblem> more = leftOutProblem(*problem)) {
-        solve(*more);
-        for (auto& label : more->solutionLabels(false))
-            labels.push_back(std::move(label));
-        if (stats)
-            addStats(*stats, more->layerStats());
-    }
     return labels;
 }
 
 namespace {
-
-// Candidates competing for one spot of the view beyond which the occupancy grid lets no
-// more in. Far above what any spot can show (a label or two), and high enough that in the
-// densest views measured the labels placed are as many as with every candidate.
-constexpr int kRoomPerSpot = 80;
-// The grid's cells are half the smallest label's height, and at most this many.
-constexpr long kMaxOccupancyCells = 1L << 20;
-
-// Room a part's labels take on the grid: the smallest bounding box of its candidates.
-double footprint(const ProblemPart& part)
-{
-    double least = HUGE_VAL;
-    for (const auto& lp : part.candidates) {
-        double mn[2], mx[2];
-        lp->boundingBox(mn, mx);
-        least = std::min(least, (mx[0] - mn[0]) * (mx[1] - mn[1]));
-    }
-    return least;
-}
-
-// Lets in, part by part in priority order (then the smaller footprint, then the parts'
-// order), the candidates that find room on the grid. The others go to `leftOut` with their
-// part's feature and priority, and the part's position in `from`; a part without a
-// candidate let in keeps an empty list.
-void walkOccupancy(std::vector<ProblemPart>& parts, const double bbox[4], std::vector<ProblemPart>& leftOut,
-                   std::vector<std::size_t>& from)
-{
-    double smallestHeight = HUGE_VAL;
-    std::vector<std::pair<double, std::size_t>> order;
-    order.reserve(parts.size());
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        for (const auto& lp : parts[k].candidates)
-            smallestHeight = std::min(smallestHeight, lp->h);
-        order.emplace_back(footprint(parts[k]), k);
-    }
-    // The parts dearest to leave unlabelled first: the inactive cost falls as the priority
-    // value rises (1 for priority 1).
-    std::stable_sort(order.begin(), order.end(), [&parts](const auto& a, const auto& b) {
-        if (parts[a.second].priority != parts[b.second].priority)
-            return parts[a.second].priority < parts[b.second].priority;
-        return a.first < b.first;
-    });
-    OccupancyGrid grid(bbox, smallestHeight / 2, kMaxOccupancyCells);
-    std::vector<std::unique_ptr<LabelPosition>> in;
-    for (const auto& entry : order) {
-        ProblemPart& part = parts[entry.second];
-        in.clear();
-        std::vector<std::unique_ptr<LabelPosition>> out;
-        for (auto& lp : part.candidates) {
-            if (grid.occupy(*lp, kRoomPerSpot)) {
-                in.push_back(std::move(lp));
-            } else {
-                out.push_back(std::move(lp));
-            }
-        }
-        part.candidates.swap(in);
-        if (!out.empty()) {
-            leftOut.push_back(ProblemPart{part.feature, part.priority, std::move(out)});
-            from.push_back(entry.second);
-        }
-    }
-}
 
 // Numbers the parts that have candidates as the problem's features, in their order, and
 // makes the problem of their candidates: the candidate index, the conflict counts and the
@@ -441,8 +345,10 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
     problem.allCandidates = running;
     problem.nbCandidates = running;
 
+    // The overlap counts, from a grid of the candidates: the same numbers a search of the
+    // candidate index per candidate gives, in a fraction of the time. The grid stays for the
+    // greedy start.
     long overlaps = 0;
-    // The grid stays for the greedy start.
     problem.conflictGrid = problem.engine->makeGrid(problem.candidates);
     const std::vector<int>& counts = problem.conflictGrid->conflictCounts(overlaps, pool);
     for (auto& lp : problem.candidates)
@@ -451,18 +357,11 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
     problem.pruneCandidates();
 }
 
-void addLabelledLayer(LabelProblem& problem, const Feature* feature)
-{
-    const std::string& name = feature->layer->name();
-    if (std::find(problem.labelledLayers.begin(), problem.labelledLayers.end(), name) == problem.labelledLayers.end())
-        problem.labelledLayers.push_back(name);
-}
-
 } // namespace
 
 std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::string>& layerNames,
                                                         const std::vector<double>& priorities,
-                                                        const double bbox[4], double scale, bool everyFeature)
+                                                        const double bbox[4], double scale)
 {
     // A view that is no ordered box of usable coordinates, or a scale that is no finite
     // positive number, has nothing to label.
@@ -481,6 +380,30 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     const double bmax[2] = {bbox[2], bbox[3]};
     const double cornerX[4] = {bbox[0], bbox[2], bbox[2], bbox[0]};
     const double cornerY[4] = {bbox[1], bbox[1], bbox[3], bbox[3]};
+
+    // The room taken already: a candidate overlapping it does not enter.
+    std::vector<std::unique_ptr<LabelPosition>> taken;
+    RTree<LabelPosition*> takenIndex;
+    for (const TakenBox& b : m_takenBoxes) {
+        if (!isUsableCoordinate(b.x) || !isUsableCoordinate(b.y) || !(b.w > 0) || !(b.h > 0)
+            || !isUsableCoordinate(b.w) || !isUsableCoordinate(b.h) || !std::isfinite(b.alpha))
+            continue;
+        taken.push_back(std::make_unique<LabelPosition>(-1, b.x, b.y, b.w, b.h, b.alpha, 0.0, nullptr));
+        taken.back()->featureIndex = std::numeric_limits<int>::min();
+        taken.back()->insertIntoIndex(&takenIndex);
+    }
+    auto isFree = [&](const LabelPosition& lp) {
+        if (taken.empty())
+            return true;
+        double mn[2], mx[2];
+        lp.boundingBox(mn, mx);
+        bool free = true;
+        takenIndex.search(mn, mx, [&](LabelPosition* t) {
+            free = !lp.conflictsWith(*t);
+            return free;
+        });
+        return free;
+    };
 
     auto releaseObstacles = [&]() {
         for (Feature* f : fetchedObstacles)
@@ -524,7 +447,11 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
         }
         auto label = [&](PointSet* shape) {
             ProblemPart part{f, priority, {}};
-            if (f->makeCandidates(scale, part.candidates, bmin, bmax, shape, nullptr) > 0)
+            if (f->makeCandidates(scale, part.candidates, bmin, bmax, shape, nullptr) > 0 && !taken.empty())
+                part.candidates.erase(std::remove_if(part.candidates.begin(), part.candidates.end(),
+                                                     [&](const std::unique_ptr<LabelPosition>& lp) { return !isFree(*lp); }),
+                                      part.candidates.end());
+            if (!part.candidates.empty())
                 parts.push_back(std::move(part));
         };
         if (asIs)
@@ -630,47 +557,6 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
     }
     releaseObstacles();
 
-    std::vector<std::size_t> leftFrom;
-    if (m_problemBuild == ProblemBuild::OccupancyFirst && !everyFeature)
-        walkOccupancy(parts, bbox, problem->leftOut, leftFrom);
-    finishProblem(*problem, parts, workerPool());
-    for (std::size_t i = 0; i < leftFrom.size(); ++i)
-        problem->leftOut[i].problemFeature = parts[leftFrom[i]].problemFeature;
-    return problem;
-}
-
-std::unique_ptr<LabelProblem> LabelEngine::leftOutProblem(LabelProblem& solved)
-{
-    if (solved.leftOut.empty())
-        return nullptr;
-    auto problem = std::make_unique<LabelProblem>(this, solved.bbox, solved.scale);
-    std::vector<ProblemPart> parts;
-    for (ProblemPart& part : solved.leftOut) {
-        const int f = part.problemFeature;
-        if (f >= 0 && f < static_cast<int>(solved.solution.size()) && solved.solution[f] != -1)
-            continue;
-        ProblemPart free{part.feature, part.priority, {}};
-        for (auto& lp : part.candidates) {
-            lp->featureIndex = -1; // its part has no label: it conflicts with every other
-            double mn[2], mx[2];
-            lp->boundingBox(mn, mx);
-            bool room = true;
-            solved.placedIndex.search(mn, mx, [&](LabelPosition* placed) {
-                room = !lp->conflictsWith(*placed);
-                return room;
-            });
-            if (room)
-                free.candidates.push_back(std::move(lp));
-        }
-        if (free.candidates.empty())
-            continue;
-        problem->countedBefore.push_back(f >= 0 ? 1 : 0);
-        addLabelledLayer(*problem, part.feature);
-        parts.push_back(std::move(free));
-    }
-    solved.leftOut.clear();
-    if (parts.empty())
-        return nullptr;
     finishProblem(*problem, parts, workerPool());
     return problem;
 }

@@ -2,6 +2,7 @@
 #include "lbl/diagnostics.h"
 
 #include "candidategrid.h"
+
 #include "lbl/feature.h"
 #include "lbl/labelengine.h"
 #include "labelpriorityqueue.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 
@@ -74,222 +76,76 @@ void LabelProblem::pruneCandidates()
     }
 }
 
-namespace {
-
-// Indexed binary heap of candidate ids ordered by (key, id): the fewest conflicts first,
-// then the lower id. The order is total, so the top never depends on the order in which
-// keys were lowered.
-class GreedyQueue
-{
-public:
-    explicit GreedyQueue(int maxId)
-        : m_pos(maxId > 0 ? maxId : 0, -1)
-    {
-    }
-
-    bool empty() const { return m_heap.empty(); }
-    bool contains(int id) const { return m_pos[id] >= 0; }
-
-    void insert(int id, int key)
-    {
-        m_heap.push_back({key, id});
-        m_pos[id] = static_cast<int>(m_heap.size()) - 1;
-        siftUp(m_pos[id]);
-    }
-
-    int pop()
-    {
-        const int id = m_heap.front().id;
-        remove(id);
-        return id;
-    }
-
-    void remove(int id)
-    {
-        const int i = m_pos[id];
-        m_pos[id] = -1;
-        const Item last = m_heap.back();
-        m_heap.pop_back();
-        if (i == static_cast<int>(m_heap.size()))
-            return;
-        m_heap[i] = last;
-        m_pos[last.id] = i;
-        siftUp(i);
-        siftDown(m_pos[last.id]);
-    }
-
-    // Lowers the key of a queued id by `by`.
-    void lower(int id, int by)
-    {
-        m_heap[m_pos[id]].key -= by;
-        siftUp(m_pos[id]);
-    }
-
-private:
-    struct Item
-    {
-        int key;
-        int id;
-        bool operator<(const Item& o) const { return key < o.key || (key == o.key && id < o.id); }
-    };
-
-    void place(int i, const Item& item)
-    {
-        m_heap[i] = item;
-        m_pos[item.id] = i;
-    }
-    void siftUp(int i)
-    {
-        const Item item = m_heap[i];
-        while (i > 0) {
-            const int parent = (i - 1) / 2;
-            if (!(item < m_heap[parent]))
-                break;
-            place(i, m_heap[parent]);
-            i = parent;
-        }
-        place(i, item);
-    }
-    void siftDown(int i)
-    {
-        const Item item = m_heap[i];
-        const int n = static_cast<int>(m_heap.size());
-        for (;;) {
-            int child = 2 * i + 1;
-            if (child >= n)
-                break;
-            if (child + 1 < n && m_heap[child + 1] < m_heap[child])
-                ++child;
-            if (!(m_heap[child] < item))
-                break;
-            place(i, m_heap[child]);
-            i = child;
-        }
-        place(i, item);
-    }
-
-    std::vector<Item> m_heap;
-    std::vector<int> m_pos;
-};
-
-} // namespace
-
-void LabelProblem::greedyByFewestConflicts()
-{
-    // Candidates in play, in the order the queue takes them: fewest conflicts with the
-    // candidates still queued, the feature's own other candidates counted among them; on a
-    // tie the lower candidate number, that is the earlier feature and then its cheaper
-    // candidate.
-    std::vector<char> inPlay(allCandidates, 0);
-    GreedyQueue queue(allCandidates);
-    for (int f = 0; f < nbFeatures; ++f)
-        for (int j = 0; j < featureCount[f]; ++j) {
-            const LabelPosition* lp = candidates[featureStart[f] + j].get();
-            inPlay[lp->id] = 1;
-            queue.insert(lp->id, lp->nbOverlap + featureCount[f] - 1);
-        }
-    // The grid holds exactly the queued candidates.
-    if (!conflictGrid)
-        conflictGrid = engine->makeGrid(candidates);
-    CandidateGrid& queued = *conflictGrid;
-    queued.reset([&](int id) { return inPlay[id] != 0; });
-
-    std::vector<int> dropped;
-    // Per feature, how many of its candidates one choice drops; the features that lose some.
-    std::vector<int> siblingsDropped(nbFeatures, 0);
-    std::vector<int> thinned;
-    while (!queue.empty()) {
-        LabelPosition* chosen = candidates[queue.pop()].get();
-        queued.switchOff(chosen->id);
-        const int f = chosen->featureIndex;
-        solution[f] = chosen->id;
-        // Everything the choice rules out leaves the queue at once: the feature's other
-        // candidates and those that conflict with the chosen one. Then the candidates
-        // still queued lose one from their keys for each of them they conflict with or
-        // share a feature with.
-        dropped.clear();
-        for (int j = 0; j < featureCount[f]; ++j) {
-            const int id = featureStart[f] + j;
-            if (queue.contains(id))
-                dropped.push_back(id);
-        }
-        queued.forEachConflict(chosen->id, [&](int other) { dropped.push_back(other); });
-        for (int id : dropped) {
-            queue.remove(id);
-            queued.switchOff(id);
-            const int g = candidates[id]->featureIndex;
-            if (g != f && siblingsDropped[g]++ == 0)
-                thinned.push_back(g);
-        }
-        // The dropped candidates lie around the chosen one, where the searches below look.
-        queued.compact();
-        // One pass over each dropped candidate's neighbourhood; keys are lowered once per
-        // candidate, by the sum.
-        for (int id : dropped)
-            queued.tallyConflicts(id);
-        queued.takeTallies([&](int id, int by) { queue.lower(id, by); });
-        for (int g : thinned) {
-            for (int j = 0; j < featureCount[g]; ++j) {
-                const int id = featureStart[g] + j;
-                if (queue.contains(id))
-                    queue.lower(id, siblingsDropped[g]);
-            }
-            siblingsDropped[g] = 0;
-        }
-        thinned.clear();
-        chosen->insertIntoIndex(&placedIndex);
-    }
-    engine->keepGrid(std::move(conflictGrid));
-}
-
-void LabelProblem::greedyByPlainQueue()
-{
-    LabelPriorityQueue queue(nbCandidates, allCandidates, true);
-    for (int f = 0; f < nbFeatures; ++f)
-        for (int j = 0; j < featureCount[f]; ++j) {
-            const LabelPosition* lp = candidates[featureStart[f] + j].get();
-            queue.insert(lp->id, lp->nbOverlap);
-        }
-    // Each dropped candidate lowers the keys of its queued conflicts one by one, in the
-    // order the candidate index meets them: the heap's ties depend on that order.
-    std::vector<LabelPosition*> conflicts;
-    std::vector<LabelPosition*> inner;
-    const auto queued = [&](const LabelPosition* lp) { return queue.contains(lp->id); };
-    const auto drop = [&](LabelPosition* lp) {
-        queue.remove(lp->id);
-        searchConflicts(lp, candidateIndex, inner, queued);
-        for (LabelPosition* c : inner)
-            queue.decreaseKey(c->id);
-    };
-    while (queue.size() > 0) {
-        LabelPosition* chosen = candidates[queue.pop()].get();
-        const int f = chosen->featureIndex;
-        solution[f] = chosen->id;
-        for (int j = 0; j < featureCount[f]; ++j) {
-            LabelPosition* lp = candidates[featureStart[f] + j].get();
-            if (queue.contains(lp->id))
-                drop(lp);
-        }
-        searchConflicts(chosen, candidateIndex, conflicts, queued);
-        for (LabelPosition* c : conflicts)
-            if (queue.contains(c->id))
-                drop(c);
-        chosen->insertIntoIndex(&placedIndex);
-    }
-    if (conflictGrid)
-        engine->keepGrid(std::move(conflictGrid));
-}
-
 void LabelProblem::greedyStart()
 {
     solution.assign(nbFeatures, -1);
     totalCost = nbFeatures;
-    if (engine->greedyOrder() == GreedyOrder::PlainQueue)
-        greedyByPlainQueue();
-    else
-        greedyByFewestConflicts();
+    // Fewest overlaps first, from the smallest-first queue.
+    LabelPriorityQueue queue(nbCandidates, allCandidates, true);
+    std::vector<char> inPlay(allCandidates, 0);
+    for (int f = 0; f < nbFeatures; ++f)
+        for (int j = 0; j < featureCount[f]; ++j) {
+            const LabelPosition* lp = candidates[featureStart[f] + j].get();
+            inPlay[lp->id] = 1;
+            queue.insert(lp->id, lp->nbOverlap);
+        }
+    // Each dropped candidate lowers the keys of its queued conflicts one by one, in the order
+    // a search of the candidate index meets them: the heap's ties depend on that order. A
+    // search meets its hits in the order of a walk of the whole tree, whatever the box, so
+    // that order is taken once (a rank per candidate) and the conflicts themselves come from
+    // the grid, which holds exactly the queued candidates.
+    std::vector<int> rank(allCandidates, 0), byRank;
+    byRank.reserve(nbCandidates);
+    {
+        const double lo[2] = {-HUGE_VAL, -HUGE_VAL}, hi[2] = {HUGE_VAL, HUGE_VAL};
+        candidateIndex.search(lo, hi, [&](LabelPosition* lp) {
+            rank[lp->id] = static_cast<int>(byRank.size());
+            byRank.push_back(lp->id);
+            return true;
+        });
+    }
+    if (!conflictGrid)
+        conflictGrid = engine->makeGrid(candidates);
+    CandidateGrid& queued = *conflictGrid;
+    queued.reset([&](int id) { return inPlay[id] != 0; });
+    // Sorted as ranks (plain integers), then turned back into ids.
+    const auto queuedConflicts = [&](int id, std::vector<int>& out) {
+        out.clear();
+        queued.forEachConflict(id, [&](int other) { out.push_back(rank[other]); });
+        std::sort(out.begin(), out.end());
+        for (int& r : out)
+            r = byRank[r];
+    };
+    std::vector<int> conflicts;
+    std::vector<int> inner;
+    const auto drop = [&](int id) {
+        queue.remove(id);
+        queued.switchOff(id);
+        queuedConflicts(id, inner);
+        for (int c : inner)
+            queue.decreaseKey(c);
+    };
+    while (queue.size() > 0) {
+        LabelPosition* chosen = candidates[queue.pop()].get();
+        queued.switchOff(chosen->id);
+        const int f = chosen->featureIndex;
+        solution[f] = chosen->id;
+        for (int j = 0; j < featureCount[f]; ++j) {
+            const int id = candidates[featureStart[f] + j]->id;
+            if (queue.contains(id))
+                drop(id);
+        }
+        queuedConflicts(chosen->id, conflicts);
+        for (int c : conflicts)
+            if (queue.contains(c))
+                drop(c);
+        // The dropped candidates lie around the chosen one, where the next searches look.
+        queued.compact();
+        chosen->insertIntoIndex(&placedIndex);
+    }
+    engine->keepGrid(std::move(conflictGrid));
 
-    std::vector<LabelPosition*> conflicts;
+    std::vector<LabelPosition*> placedConflicts;
     if (displayAll) {
         for (int f = 0; f < nbFeatures; ++f) {
             if (solution[f] != -1 || featureCount[f] == 0)
@@ -298,10 +154,10 @@ void LabelProblem::greedyStart()
             size_t fewest = 0;
             for (int j = 0; j < featureCount[f]; ++j) {
                 LabelPosition* lp = candidates[featureStart[f] + j].get();
-                searchConflicts(lp, placedIndex, conflicts);
-                if (best == -1 || conflicts.size() < fewest) {
+                searchConflicts(lp, placedIndex, placedConflicts);
+                if (best == -1 || placedConflicts.size() < fewest) {
                     best = lp->id;
-                    fewest = conflicts.size();
+                    fewest = placedConflicts.size();
                 }
             }
             solution[f] = best;
@@ -539,8 +395,6 @@ LabelStats LabelProblem::layerStats() const
 {
     LabelStats stats;
     stats.nbFeatures = nbFeatures;
-    for (char counted : countedBefore)
-        stats.nbFeatures -= counted ? 1 : 0;
     stats.nbLayers = static_cast<int>(labelledLayers.size());
     stats.layerNames = labelledLayers;
     stats.layerFeatures.assign(labelledLayers.size(), 0);
@@ -557,8 +411,7 @@ LabelStats LabelProblem::layerStats() const
             diagnosticErr() << "Error unknown layers while computing stats: " << name << std::endl;
             continue;
         }
-        if (f >= static_cast<int>(countedBefore.size()) || !countedBefore[f])
-            ++stats.layerFeatures[k];
+        ++stats.layerFeatures[k];
         const bool placed = f < static_cast<int>(solution.size()) && solution[f] != -1;
         if (placed) {
             ++stats.layerLabelled[k];

@@ -106,14 +106,9 @@ public:
     std::vector<int> subCandidateConflicts;
     LabelEngine* engine;
     int overlapTotal = 0;
-    // Every candidate made, as the extraction counted their conflicts; the greedy start
-    // searches it (and makes it when missing) and then frees it.
+    // The grid the extraction counted the overlaps with; the greedy start searches it (and
+    // makes it when missing) and hands it back to the engine.
     std::unique_ptr<CandidateGrid> conflictGrid;
-    // The candidates the occupancy grid left out, by part, for the pass after the solve.
-    std::vector<ProblemPart> leftOut;
-    // Per feature: already counted in the statistics of the problem this one follows (its
-    // features left unlabelled there); empty when none.
-    std::vector<char> countedBefore;
 
 private:
     // The ejection chain over `working` (a label per slot; a slot is a feature, or a position
@@ -122,9 +117,6 @@ private:
     std::unique_ptr<Chain> chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
                                      const std::vector<int>* slotOf, const std::vector<int>* featureOf,
                                      int fixedSlots, bool reportDepth);
-    // The two greedy orders of GreedyOrder.
-    void greedyByFewestConflicts();
-    void greedyByPlainQueue();
     struct SearchState;
     void beginSearch(SubProblem& sub, SearchState& st);
     double endSearch(SubProblem& sub, SearchState& st);

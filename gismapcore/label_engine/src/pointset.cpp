@@ -162,17 +162,26 @@ void PointSet::interiorPoint(double& px, double& py,
     };
 
     // Grid search, refined a bounded number of times; only grid points inside the shape
-    // and outside its holes count.
+    // and outside its holes count. A step below the spacing of doubles at the shape's
+    // position cannot tell grid points apart: the scanline fallback takes over. The grid
+    // points are counted, never accumulated, so each pass ends whatever the rounding.
     constexpr int kRefinements = 3;
     constexpr double kMaxGridPoints = 250000;
+    const double far = std::max({std::fabs(xmin), std::fabs(xmax), std::fabs(ymin), std::fabs(ymax)});
+    const double spacing = std::nextafter(far, std::numeric_limits<double>::infinity()) - far;
     double step = std::min(xmax - xmin, ymax - ymin) / 10;
-    for (int pass = 0; pass <= kRefinements && step > 0; ++pass, step /= 10) {
-        if (((xmax - xmin) / step + 1) * ((ymax - ymin) / step + 1) > kMaxGridPoints)
+    for (int pass = 0; pass <= kRefinements && step > spacing && std::isfinite(step); ++pass, step /= 10) {
+        const double columns = std::floor((xmax - xmin) / step) + 1;
+        const double rows = std::floor((ymax - ymin) / step) + 1;
+        if (!(columns * rows <= kMaxGridPoints))
             break;
         double best = 0;
         bool found = false;
-        for (double gx = xmin; gx < xmax; gx += step)
-            for (double gy = ymin; gy < ymax; gy += step) {
+        for (int i = 0; i < columns; ++i)
+            for (int j = 0; j < rows; ++j) {
+                const double gx = xmin + i * step, gy = ymin + j * step;
+                if (!(gx < xmax) || !(gy < ymax))
+                    continue;
                 if (polygon && !insideShape(*this, holes, gx, gy))
                     continue;
                 const double d = borderDistance(gx, gy);

@@ -385,6 +385,42 @@ private slots:
         e.clearLayers();
     }
 
+    // Slivers one double wide at map positions: every arrangement places in bounded time; a
+    // sliver that gets a label gets it at its place.
+    void sliversAreLabelledInBoundedTime()
+    {
+        const struct
+        {
+            double x, y;
+        } at[] = {{3.1e5, 3.1e5}, {1300000, 5500000}, {-2.0e7, 1.9e7}};
+        for (const Arrangement arrangement : {AroundPoint, Horizontal, Free, BothSidesOfLine}) {
+            LabelEngine e;
+            Geoms geoms;
+            Layer* layer = e.createLayer("s", -1, -1, arrangement, Meter, 1.0, false, true, true);
+            int id = 0;
+            for (const auto& p : at) {
+                const double x1 = std::nextafter(p.x, qInf());
+                const QString wkt = QStringLiteral("POLYGON((%1 %2,%3 %4,%1 %5,%1 %2))")
+                                        .arg(p.x, 0, 'g', 17)
+                                        .arg(p.y, 0, 'g', 17)
+                                        .arg(x1, 0, 'g', 17)
+                                        .arg(p.y + 1.1e-7, 0, 'g', 17)
+                                        .arg(p.y + 2.2e-7, 0, 'g', 17);
+                addFeature(layer, geoms, QByteArray::number(++id).constData(), qPrintable(wkt), 20, 5);
+            }
+            QCOMPARE(layer->features().size(), std::size(at));
+            for (const auto& p : at) {
+                const double box[4] = {p.x - 500, p.y - 500, p.x + 500, p.y + 500};
+                lbltest::Capture out(std::cout);
+                for (const auto& label : e.placeLabels(1000, box, nullptr, false)) {
+                    QVERIFY(std::fabs(label->cornerX(0) - p.x) < 500);
+                    QVERIFY(std::fabs(label->cornerY(0) - p.y) < 500);
+                }
+            }
+            e.clearLayers();
+        }
+    }
+
     void labelSizesInPixelsFollowDpiAndScale()
     {
         LabelEngine e;
@@ -491,32 +527,82 @@ private slots:
         }
     }
 
-    // A crowded scene of points, lines and small areas gets at least as many labels as the
-    // earlier rule (every candidate, plain-queue greedy start) places on it, counted here on the same scene; neither set
-    // has two labels overlapping.
-    void placesAtLeastAsManyLabelsAsThePlainQueue()
+    // The placed set is that of the plain rule on the same candidates: overlap counts from a
+    // search of the candidate index built one candidate at a time, the reduction, the
+    // fewest-overlaps-first greedy start and the chain search. Sparse and crowded scenes,
+    // with points, lines and areas, and the search methods the map and displayAll use.
+    void placementIsThatOfThePlainRule_data()
     {
-        int placed[2] = {0, 0};
-        int overlaps[2] = {-1, -1};
-        for (const int plain : {0, 1}) {
-            LabelEngine e; // the map's rule unless told otherwise
-            if (plain) {
-                e.setGreedyOrder(GreedyOrder::PlainQueue);
-                e.setProblemBuild(ProblemBuild::AllCandidates);
-            }
-            Geoms geoms;
-            addRandomScene(e, geoms, 7, 3000, 1000);
-            lbltest::Capture out(std::cout), err(std::cerr);
-            const auto labels = e.placeLabels(1000, kBox, nullptr, false);
-            placed[plain] = static_cast<int>(labels.size());
-            overlaps[plain] = lbltest::overlappingPairs(labels, 1e-6);
-            e.clearLayers();
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("extent");
+        QTest::addColumn<int>("method");
+        QTest::newRow("sparse") << 3 << 600 << 1000.0 << 0;
+        QTest::newRow("crowded") << 7 << 3000 << 1000.0 << 0;
+        QTest::newRow("packed") << 13 << 3000 << 250.0 << 0;
+        QTest::newRow("crowded, single moves") << 8 << 1500 << 500.0 << 2;
+    }
+    void placementIsThatOfThePlainRule()
+    {
+        QFETCH(int, seed);
+        QFETCH(int, count);
+        QFETCH(double, extent);
+        QFETCH(int, method);
+        LabelEngine e;
+        e.setSearchMethod(method);
+        Geoms geoms;
+        addRandomScene(e, geoms, seed, count, extent);
+        lbltest::Capture out(std::cout), err(std::cerr);
+        std::vector<std::string> names;
+        std::vector<double> priorities;
+        for (const auto& layer : e.layerList()) {
+            names.push_back(layer->name());
+            priorities.push_back(layer->priority());
         }
-        QCOMPARE(overlaps[0], 0);
-        QCOMPARE(overlaps[1], 0);
-        QVERIFY2(placed[1] > 300, qPrintable(QString::number(placed[1]))); // crowded, not empty
-        QVERIFY2(placed[0] >= placed[1],
-                 qPrintable(QStringLiteral("%1 labels, %2 by the plain queue").arg(placed[0]).arg(placed[1])));
+        auto made = e.buildProblem(names, priorities, kBox, 1000);
+        QVERIFY(made);
+
+        // The same candidates, counted and reduced the plain way.
+        auto plain = std::make_unique<LabelProblem>(&e, kBox, 1000.0);
+        plain->nbFeatures = made->nbFeatures;
+        plain->inactiveCost = made->inactiveCost;
+        plain->featureStart = made->featureStart;
+        for (int f = 0; f < made->nbFeatures; ++f)
+            plain->featureCount.push_back((f + 1 < made->nbFeatures ? made->featureStart[f + 1] : made->allCandidates)
+                                          - made->featureStart[f]);
+        for (const auto& lp : made->candidates) {
+            auto copy = std::make_unique<LabelPosition>(*lp);
+            copy->nbOverlap = 0;
+            copy->insertIntoIndex(&plain->candidateIndex);
+            plain->candidates.push_back(std::move(copy));
+        }
+        plain->allCandidates = plain->nbCandidates = made->allCandidates;
+        for (auto& lp : plain->candidates) {
+            double mn[2], mx[2];
+            lp->boundingBox(mn, mx);
+            LabelPosition* self = lp.get();
+            plain->candidateIndex.search(mn, mx, [&](LabelPosition* o) {
+                self->nbOverlap += o != self && self->conflictsWith(*o);
+                return true;
+            });
+        }
+        plain->pruneCandidates();
+        QCOMPARE(plain->featureCount, made->featureCount);
+        QCOMPARE(plain->nbCandidates, made->nbCandidates);
+
+        for (LabelProblem* p : {made.get(), plain.get()}) {
+            if (method == 0)
+                p->ejectionChainSearch();
+            else
+                p->subproblemSearch();
+        }
+        QVERIFY2(std::count_if(plain->solution.begin(), plain->solution.end(), [](int c) { return c != -1; }) > 150,
+                 "too few labels to tell");
+        QCOMPARE(made->solution, plain->solution);
+        const auto labels = e.placeLabels(1000, kBox, nullptr, false);
+        QCOMPARE(labelKeys(labels), labelKeys(plain->solutionLabels(false)));
+        QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
+        e.clearLayers();
     }
 
     // A pass places the features registered or kept in it; the others stay registered
@@ -608,27 +694,9 @@ private slots:
         worn.clearLayers();
     }
 
-    // Where every candidate finds room the occupancy grid changes nothing.
-    void occupancyFirstChangesNothingWhereRoomIsPlenty()
-    {
-        std::vector<std::string> keys[2];
-        for (const ProblemBuild build : {ProblemBuild::OccupancyFirst, ProblemBuild::AllCandidates}) {
-            LabelEngine e;
-            e.setProblemBuild(build);
-            Geoms geoms;
-            addRandomScene(e, geoms, 3, 600, 1000);
-            lbltest::Capture out(std::cout), err(std::cerr);
-            keys[build == ProblemBuild::AllCandidates] = labelKeys(e.placeLabels(1000, kBox, nullptr, false));
-            e.clearLayers();
-        }
-        QVERIFY(keys[0].size() > 200);
-        QCOMPARE(keys[0], keys[1]);
-    }
-
-    // A hundred short lines stacked on one another (cables along one route) fill the grid's
-    // cells under their two labels, the last column of cells too, though the labels cover
-    // only a sliver of it. A point just beyond gets no candidate in at first, yet room for
-    // its label once theirs are placed, and gets it.
+    // A hundred short lines stacked on one another (cables along one route) crowd the spot
+    // under their two labels; a point just beyond has its candidates in the problem like
+    // every other and gets room for its label beside theirs.
     void stackedLinesLeaveRoomBesideTheirLabels()
     {
         LabelEngine e;
@@ -642,8 +710,8 @@ private slots:
         lbltest::Capture out(std::cout), err(std::cerr);
         auto problem = e.buildProblem({"l_L", "n_P"}, {1.0, 1.0}, kBox, 1000);
         QVERIFY(problem);
-        for (const auto& lp : problem->candidates)
-            QVERIFY(lp->feature->uid != "beside");
+        QVERIFY(std::any_of(problem->candidates.begin(), problem->candidates.end(),
+                            [](const auto& lp) { return lp->feature->uid == "beside"; }));
         LabelStats stats;
         const auto labels = e.placeLabels(1000, kBox, &stats, false);
         QCOMPARE(lbltest::overlappingPairs(labels, 1e-6), 0);
@@ -656,8 +724,8 @@ private slots:
         e.clearLayers();
     }
 
-    // The dearest feature to leave unlabelled is walked first: registered after a crowd on
-    // its spot, it still finds room on the grid and keeps its label.
+    // The dearest feature to leave unlabelled keeps its label, registered after a crowd on
+    // its spot.
     void dearestFeatureGetsRoomFirst()
     {
         LabelEngine e;
@@ -674,10 +742,8 @@ private slots:
         e.clearLayers();
     }
 
-    // A crowded view where the grid leaves candidates out: no label overlaps another, every
-    // feature left without a label has no candidate that would fit beside the labels placed,
-    // and there are no fewer of them than the earlier rule places (every candidate in the
-    // problem, plain-queue greedy start).
+    // A crowded view: no label overlaps another, and every feature left without a label has
+    // no candidate that would fit beside the labels placed.
     void crowdedViewIsLabelledWhereverALabelFits()
     {
         LabelEngine e;
@@ -695,8 +761,7 @@ private slots:
             names.push_back(layer->name());
             priorities.push_back(layer->priority());
         }
-        QVERIFY(!e.buildProblem(names, priorities, kBox, 1000)->leftOut.empty()); // the grid was full
-        auto every = e.buildProblem(names, priorities, kBox, 1000, true);
+        auto every = e.buildProblem(names, priorities, kBox, 1000);
         QVERIFY(every);
         std::set<std::string> placed;
         std::vector<std::array<double, 4>> boxes;
@@ -721,12 +786,6 @@ private slots:
             QVERIFY2(blocked, qPrintable(QString::fromStdString("room for " + lp->feature->uid)));
         }
         QVERIFY(unlabelled > 0);
-
-        e.setProblemBuild(ProblemBuild::AllCandidates);
-        e.setGreedyOrder(GreedyOrder::PlainQueue);
-        const auto earlier = e.placeLabels(1000, kBox, nullptr, false);
-        QVERIFY2(labels.size() >= earlier.size(),
-                 qPrintable(QStringLiteral("%1 labels, %2 by the earlier rule").arg(labels.size()).arg(earlier.size())));
         e.clearLayers();
     }
 

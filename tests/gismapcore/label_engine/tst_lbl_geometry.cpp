@@ -152,6 +152,33 @@ private slots:
         QVERIFY2(inside, qPrintable(QStringLiteral("%1 %2").arg(px).arg(py)));
     }
 
+    // A sliver one double wide: a grid step from its width is below the spacing of doubles
+    // at its position, so a walk by that step would never move. The search ends and gives a
+    // point of the sliver's box.
+    void interiorPointOfSliverEnds_data()
+    {
+        QTest::addColumn<double>("x0");
+        QTest::addColumn<double>("y0");
+        QTest::newRow("just above 3e5") << 3.1e5 << 3.1e5;
+        QTest::newRow("northern Italy") << 1300000.0 << 5500000.0;
+        QTest::newRow("world edge, negative") << -2.0e7 << -1.9e7;
+        QTest::newRow("near origin") << 0.5 << 2.0;
+    }
+    void interiorPointOfSliverEnds()
+    {
+        QFETCH(double, x0);
+        QFETCH(double, y0);
+        const double x1 = std::nextafter(x0, qInf());
+        const double h = std::max(1.1e-7, 4 * (std::nextafter(y0, qInf()) - y0));
+        const double xs[3] = {x0, x1, x0};
+        const double ys[3] = {y0, y0 + h, y0 + 2 * h};
+        PointSet sliver(3, xs, ys);
+        double px = qQNaN(), py = qQNaN();
+        sliver.interiorPoint(px, py);
+        QVERIFY2(px >= sliver.xmin && px <= sliver.xmax && py >= sliver.ymin && py <= sliver.ymax,
+                 qPrintable(QStringLiteral("%1 %2").arg(px, 0, 'g', 17).arg(py, 0, 'g', 17)));
+    }
+
     void interiorPointOfTriangleIsDeepestInsideGridPoint()
     {
         auto ps = polygonFromWkt("POLYGON((0 0,10 0,0 10,0 0))", nullptr);

@@ -24,32 +24,11 @@ enum SearchMethod {
     SubproblemSeedChains = 3
 };
 
-// The order in which the greedy start takes the candidates still queued.
-enum class GreedyOrder {
-    // Fewest conflicts with the candidates still queued, the feature's own other candidates
-    // counted among them (taking one drops them all); on a tie the lowest candidate number.
-    // Placing a candidate that rules out less leaves room for more labels.
-    FewestConflicts,
-    // The plain queue: conflicts with other features' candidates only, keys lowered one
-    // dropped candidate at a time and ties taken as the heap leaves them. Several times
-    // slower and mostly a few labels short; kept as the yardstick the placement is
-    // measured against.
-    PlainQueue
-};
-
-// How the extraction makes the conflict problem of a view.
-enum class ProblemBuild {
-    // The feature parts are walked in priority order (the dearest to leave unlabelled first,
-    // then the smallest room their labels take, then registration order) against an occupancy grid of the view that counts, on
-    // every spot, the candidates already entered; a candidate enters only where each spot
-    // it covers still has room. A spot already contested by that many candidates gains
-    // conflicts to count, not labels, so in a crowded view the problem stays the size of
-    // what the view can show. The candidates left out are offered again, after the solve,
-    // wherever the placed labels left room.
-    OccupancyFirst,
-    // Every candidate of every feature enters: the problem as it was made before, kept as
-    // the yardstick the occupancy-first build is measured against.
-    AllCandidates
+// A label's box drawn already (its corner 0, size and angle, in map units): room that the
+// labels placed next must leave free.
+struct TakenBox
+{
+    double x = 0, y = 0, w = 0, h = 0, alpha = 0;
 };
 
 struct LabelStats
@@ -80,9 +59,6 @@ public:
     void setSearchMethod(int method);
     void setScreenDpi(int dpi);
     void setDistanceUnit(int unit);
-    void setGreedyOrder(GreedyOrder order) { m_greedyOrder = order; }
-    void setProblemBuild(ProblemBuild build) { m_problemBuild = build; }
-    ProblemBuild problemBuild() const { return m_problemBuild; }
 
     // Registration across frames. A pass begins; the features registered or kept from then
     // on (Layer::insertFeature, Layer::keepFeature) are those it places; the others stay
@@ -96,22 +72,20 @@ public:
     // Destroys the layer of that name; false when there is none.
     bool removeLayer(const std::string& name);
 
+    // Boxes that no candidate may overlap from now on (labels drawn by an earlier placement
+    // that stay on the screen); an empty list frees the room again.
+    void setTakenBoxes(std::vector<TakenBox> boxes) { m_takenBoxes = std::move(boxes); }
+
     // Labels of every layer inside bbox (xmin, ymin, xmax, ymax); the caller owns the list.
     std::vector<std::unique_ptr<PlacedLabel>> placeLabels(double scale, const double bbox[4],
                                                           LabelStats* stats, bool displayAll);
 
-    // The conflict problem of the given layers, or null when nothing is to be labelled. With
-    // everyFeature the occupancy grid leaves nothing out (a label for every feature).
+    // The conflict problem of the given layers, or null when nothing is to be labelled.
     std::unique_ptr<LabelProblem> buildProblem(const std::vector<std::string>& layerNames,
                                                const std::vector<double>& priorities,
-                                               const double bbox[4], double scale, bool everyFeature = false);
-    // The problem of the candidates the occupancy grid left out of `solved` that do not
-    // conflict with its labels, for the feature parts it left unlabelled; null when there
-    // are none.
-    std::unique_ptr<LabelProblem> leftOutProblem(LabelProblem& solved);
+                                               const double bbox[4], double scale);
 
     int searchMethod() const { return m_searchMethod; }
-    GreedyOrder greedyOrder() const { return m_greedyOrder; }
     int distanceUnit() const { return m_mapUnit; }
     int screenDpi() const { return m_dpi; }
     int maxPointCandidates() const { return m_maxPointCandidates; }
@@ -140,6 +114,7 @@ private:
     void solve(LabelProblem& problem);
 
     std::vector<std::unique_ptr<Layer>> m_layers;
+    std::vector<TakenBox> m_takenBoxes;
     std::mutex m_mutex;
     std::mutex m_gridMutex;
     std::unique_ptr<CandidateGrid> m_spareGrid;
@@ -152,8 +127,6 @@ private:
     int m_maxLineCandidates = 8;
     int m_maxPolygonCandidates = 8;
     int m_searchMethod = ChainSearch;
-    GreedyOrder m_greedyOrder = GreedyOrder::FewestConflicts;
-    ProblemBuild m_problemBuild = ProblemBuild::OccupancyFirst;
     long long m_pass = 0;
     std::atomic<long long> m_sequence{0};
     int m_subproblemSize = 30;
