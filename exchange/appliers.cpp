@@ -866,6 +866,14 @@ private:
         std::vector<Row> rows;
         RecordedValues values;
         std::vector<std::pair<int, QString>> queued;
+
+        // Empties the chunk but keeps its storage for the next one.
+        void clear()
+        {
+            rows.clear();
+            values.clear();
+            queued.clear();
+        }
     };
 
     void prepareRows(JsonRowBinder& reader, const QJsonArray& rows, int begin, int end,
@@ -915,18 +923,23 @@ private:
         JsonRowBinder reader(factory.get());
         reader.takeSettingsOf(m_binder);
         const int n = rows.size();
+        // Two chunks take turns: one is inserted while the other is made ready in the storage
+        // the chunk before it used. Fresh megabytes per chunk cost more in page faults and
+        // allocator work than the rows they hold.
+        PreparedRows spare;
         auto prepare = [&](int begin) {
             // Where no thread can be started, a chunk is made ready when it is taken.
-            return std::async(std::launch::async | std::launch::deferred, [&, begin] {
-                PreparedRows chunk;
-                prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions, sourcePosition,
-                            kinds, created, chunk);
-                return chunk;
-            });
+            return std::async(std::launch::async | std::launch::deferred,
+                              [&, begin, chunk = std::move(spare)]() mutable {
+                                  chunk.clear();
+                                  prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions,
+                                              sourcePosition, kinds, created, chunk);
+                                  return std::move(chunk);
+                              });
         };
         std::future<PreparedRows> next = prepare(0);
         for (int begin = 0; begin < n;) {
-            const PreparedRows chunk = next.get();
+            PreparedRows chunk = next.get();
             const int end = begin + int(chunk.rows.size());
             if (end < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed)
                 next = prepare(end);
@@ -945,6 +958,7 @@ private:
                 if (!writeRow(lookup, remove, insert, tree, row.code, row.indexed, row.deleted, row.geometryFailed))
                     return false;
             }
+            spare = std::move(chunk);
         }
         return true;
     }

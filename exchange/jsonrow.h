@@ -75,6 +75,12 @@ public:
         m_values.reserve(size_t(values));
         m_bytes.reserve(bytes);
     }
+    // Forgets every value; the storage stays for the next ones.
+    void clear()
+    {
+        m_values.clear();
+        m_bytes.resize(0);
+    }
     int size() const { return int(m_values.size()); }
     int byteSize() const { return m_bytes.size(); }
     void addNull();

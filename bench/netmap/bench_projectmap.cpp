@@ -7,8 +7,10 @@
 // of 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured
 // in five rounds, ours and the reference taking turns; the medians are compared.
 // The two do not draw alike: ours draws the routes in their theme's styles (5 px pens, some
-// with a 1 px inner line, some dashed), the reference with one 2 px pen; and ours draws a
-// layer of thousands of routes in stripes on up to four threads, the reference on one.
+// with a 1 px inner line, some dashed), the reference with one 2 px pen; and ours loads on
+// its loader threads and draws a layer of thousands of routes in stripes on up to four
+// threads, the reference everything on one. So each frame's processor time (every thread of
+// the process) is measured beside its wall time, and the target is judged on processor time.
 // bench_projectmap [nodes]   (default 100000)
 
 #include <QGuiApplication>
@@ -19,6 +21,8 @@
 #include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <vector>
@@ -38,6 +42,38 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+
+// Processor seconds (user and system, every thread) this process used so far.
+double processorSeconds()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A frame's wall and processor milliseconds.
+struct FrameTime
+{
+    double wallMs = -1;
+    double processorMs = 0;
+};
+
+// Measures from construction to stop().
+class FrameClock
+{
+public:
+    FrameClock() : m_processor(processorSeconds()) { m_wall.start(); }
+    FrameTime stop() const
+    {
+        return {m_wall.nsecsElapsed() / 1e6, (processorSeconds() - m_processor) * 1e3};
+    }
+
+private:
+    QElapsedTimer m_wall;
+    double m_processor;
+};
 
 bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
 {
@@ -66,17 +102,18 @@ int countOf(vyk::GeneralMap& map, const char* name)
     return source ? source->countFeatures() : 0;
 }
 
-// From the view load to the painted frame, in milliseconds.
-double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs, FirstFrame& frame)
+// From the view load to the painted frame.
+FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs, FirstFrame& frame)
 {
     for (const QString& name : sources)
         map.sources().getSource(name)->setLoaded(false);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer timer;
     timer.start();
+    const FrameClock clock;
     map.enqueueViewLoad();
     if (!waitLoaded(map, sources))
-        return -1;
+        return {};
     loadMs = timer.nsecsElapsed() / 1e6;
     // Read before the paint, which queues the margins a loader may add at once.
     features = 0;
@@ -88,12 +125,12 @@ double mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features,
     QPainter painter(&image);
     map.paint(&painter);
     painter.end();
-    const double ms = timer.nsecsElapsed() / 1e6;
+    const FrameTime time = clock.stop();
     // The paint queued the margin: the next round starts from a settled map.
     if (!waitLoaded(map, sources))
-        return -1;
-    frame.marginMs = timer.nsecsElapsed() / 1e6 - ms;
-    return ms;
+        return {};
+    frame.marginMs = timer.nsecsElapsed() / 1e6 - time.wallMs;
+    return time;
 }
 
 // The reference's spatial index: an R*Tree of the live rows' boxes in the connection's
@@ -129,12 +166,11 @@ void selectIn(QSqlQuery& q, const char* table, const geos::geom::Envelope& envel
 }
 
 // The same routes (and nodes) read through the R*Tree and drawn with a bare QPainter loop.
-double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, const geos::geom::Envelope& loaded,
-                      bool withNodes, int& routes, int& nodes)
+FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, const geos::geom::Envelope& loaded,
+                         bool withNodes, int& routes, int& nodes)
 {
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    QElapsedTimer timer;
-    timer.start();
+    const FrameClock clock;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(QStringLiteral("blue")), 2));
@@ -174,7 +210,7 @@ double referenceFrame(EdiModel& model, const geos::geom::Envelope& view, const g
         }
     }
     painter.end();
-    return timer.nsecsElapsed() / 1e6;
+    return clock.stop();
 }
 
 // Lets the loaders finish freeing the load before, so that each measurement starts alike.
@@ -192,10 +228,30 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void report(const char* what, double ours, double reference, int features, int drawn)
+// Medians of the rounds' wall and processor times; the target is judged on processor time.
+void report(const char* what, const std::vector<FrameTime>& ours, const std::vector<FrameTime>& reference, int features,
+            int drawn, double target)
 {
-    std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d rows)  ratio %.2f  target <= 3\n", what,
-                ours, features, reference, drawn, reference > 0 ? ours / reference : 0.0);
+    std::vector<double> oursWall, oursProcessor, refWall, refProcessor;
+    for (const FrameTime& t : ours) {
+        oursWall.push_back(t.wallMs);
+        oursProcessor.push_back(t.processorMs);
+    }
+    for (const FrameTime& t : reference) {
+        refWall.push_back(t.wallMs);
+        refProcessor.push_back(t.processorMs);
+    }
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    const double processorRatio = ratio(median(oursProcessor), median(refProcessor));
+    std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d rows)  wall ratio %.2f\n", what,
+                median(oursWall), features, median(refWall), drawn, ratio(median(oursWall), median(refWall)));
+    std::printf("%-34s processor: ours %8.1f ms, reference %8.1f ms  ratio %.2f  target <= %g: %s\n", "",
+                median(oursProcessor), median(refProcessor), processorRatio, target,
+                processorRatio <= target ? "met" : "NOT met");
+    const auto [oursMin, oursMax] = std::minmax_element(oursProcessor.begin(), oursProcessor.end());
+    const auto [refMin, refMax] = std::minmax_element(refProcessor.begin(), refProcessor.end());
+    std::printf("%-34s processor ranges: ours %.1f-%.1f ms, reference %.1f-%.1f ms\n", "", *oursMin, *oursMax,
+                *refMin, *refMax);
 }
 
 } // namespace
@@ -233,28 +289,37 @@ int main(int argc, char* argv[])
         int features = 0;
         int routes = 0;
         int nodes = 0;
-        std::vector<double> ours, loads, references, margins;
+        std::vector<FrameTime> ours, references;
+        std::vector<double> loads, margins;
         FirstFrame frame;
         for (int round = 0; round < 5; ++round) {
             settle();
             double loadMs = 0;
             ours.push_back(mapFrame(*map, sources, features, loadMs, frame));
+            if (!kvbench::check(ours.back().wallMs >= 0, "zoom %d: the map did not load", zoom))
+                return kvbench::exitStatus();
             loads.push_back(loadMs);
             margins.push_back(frame.marginMs);
             settle();
             references.push_back(referenceFrame(*model, map->view().getEnvelope(), frame.loaded, zoom >= 17, routes, nodes));
         }
         const char* what = zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)";
-        report(what, median(ours), median(references), features, routes + nodes);
+        report(what, ours, references, features, routes + nodes, zoom == 14 ? 2 : 3);
         const int oursRoutes = frame.routes;
         const int oursNodes = frame.nodes;
         kvbench::check(oursRoutes == routes && oursNodes == nodes,
                        "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes", what, oursRoutes,
                        oursNodes, routes, nodes);
-        const auto [oursMin, oursMax] = std::minmax_element(ours.begin(), ours.end());
-        const auto [refMin, refMax] = std::minmax_element(references.begin(), references.end());
-        std::printf("%-34s medians of 5: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference %.1f-%.1f ms\n",
-                    "", median(loads), median(ours) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
+        std::vector<double> oursWall, refWall;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            oursWall.push_back(ours[i].wallMs);
+            refWall.push_back(references[i].wallMs);
+        }
+        const auto [oursMin, oursMax] = std::minmax_element(oursWall.begin(), oursWall.end());
+        const auto [refMin, refMax] = std::minmax_element(refWall.begin(), refWall.end());
+        std::printf("%-34s wall medians of 5: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference "
+                    "%.1f-%.1f ms\n",
+                    "", median(loads), median(oursWall) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
         std::printf("%-34s the margin for a pan loaded %.1f ms after the frame (median; untimed above)\n", "",
                     median(margins));
     }

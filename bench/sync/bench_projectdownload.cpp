@@ -2,6 +2,9 @@
 // beside a reference that fetches the same addresses with bare libcurl and writes the same
 // rows with prepared SQLite inserts (WKT turned into WKB with GEOS; one transaction per
 // service). Each side runs in a child process of its own so that its peak memory is its own.
+// Both wall time and processor time (every thread) are compared. Afterwards every table the
+// download fills is compared with what the reference stored: its number of rows and a
+// checksum of their values (storedrows.h); a difference fails the run.
 //   bench_projectdownload [nodes]          (default 100000)
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,11 +22,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchreference.h"
 #include "benchserver.h"
 #include "edimodel.h"
 #include "ediservices.h"
+#include "storedrows.h"
 
 namespace {
 
@@ -55,8 +60,10 @@ int runOurs(int pkid)
             std::printf("  %-20s %8.3f s\n", qPrintable(text), t.nsecsElapsed() / 1e9);
         }
         const bool ok = services.getSyncCanGo();
-        std::printf("  ours: processor %.3f s\n", processorSeconds() - processorAtStart);
-        std::printf("OURS %.3f %ld %s\n", total.nsecsElapsed() / 1e9, peakResidentKb(), ok ? "ok" : "FAILED");
+        const double processor = processorSeconds() - processorAtStart;
+        const double wall = total.nsecsElapsed() / 1e9;
+        std::printf("OURS %.3f %ld %.3f %s %s\n", wall, peakResidentKb(), processor, ok ? "ok" : "FAILED",
+                    model.getDb()->databaseName().toLocal8Bit().toPercentEncoding().constData());
         status = ok ? 0 : 2;
         model.closeDb();
     }
@@ -114,23 +121,61 @@ int runReference(const QString& urlFile, const QString& dbPath)
         sqlite3_finalize(s);
         sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
     }
-    std::printf("  reference: processor %.3f s\n", processorSeconds() - processorAtStart);
-    std::printf("REFERENCE %.3f %ld %ld\n", total.nsecsElapsed() / 1e9, peakResidentKb(), rows);
+    const double processor = processorSeconds() - processorAtStart;
+    std::printf("REFERENCE %.3f %ld %.3f %ld\n", total.nsecsElapsed() / 1e9, peakResidentKb(), processor, rows);
     sqlite3_close(db);
     curl_easy_cleanup(h);
     curl_global_cleanup();
     return 0;
 }
 
-// The seconds and peak KiB of a child's "OURS"/"REFERENCE" line.
-bool runChild(const QStringList& args, const char* tag, double& seconds, long& peakKb)
+struct Figures
 {
-    QList<QByteArray> fields;
-    if (!runChild(args, tag, fields))
+    double wall = 0;
+    long peakKb = 0;
+    double processor = 0;
+    QList<QByteArray> fields; // the whole line
+};
+
+// The figures of a child's "OURS"/"REFERENCE" line: wall seconds, peak KiB, processor seconds.
+bool runChild(const QStringList& args, const char* tag, Figures& figures)
+{
+    if (!runChild(args, tag, figures.fields) || figures.fields.size() < 4)
         return false;
-    seconds = fields.value(1).toDouble();
-    peakKb = fields.value(2).toLong();
+    figures.wall = figures.fields.value(1).toDouble();
+    figures.peakKb = figures.fields.value(2).toLong();
+    figures.processor = figures.fields.value(3).toDouble();
     return true;
+}
+
+// Every table the download fills holds the rows the reference stored, and no more.
+void compareStored(const QStringList& urls, const QString& oursDb, const QString& referenceDb)
+{
+    sqlite3* ours = nullptr;
+    sqlite3* reference = nullptr;
+    const bool open =
+        sqlite3_open_v2(oursDb.toUtf8().constData(), &ours, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_open_v2(referenceDb.toUtf8().constData(), &reference, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    if (kvbench::check(open, "the stored rows cannot be read (%s, %s)", qPrintable(oursDb), qPrintable(referenceDb))) {
+        const std::map<QString, storedrows::Target> targets = storedrows::downloadTargets();
+        QStringList unknown;
+        const auto tables = storedrows::compare(targets, urls, ours, reference, unknown);
+        kvbench::check(unknown.isEmpty(), "rows of %s have no work table to compare with",
+                       qPrintable(unknown.join(QStringLiteral(", "))));
+        qint64 rows = 0;
+        for (const auto& [table, sums] : tables) {
+            const storedrows::Sum& o = sums.ours;
+            const storedrows::Sum& r = sums.reference;
+            rows += r.rows;
+            kvbench::check(o.readable && r.readable && o.rows == r.rows && o.checksum == r.checksum,
+                           "%s: ours stored %lld rows (checksum %016llx), the reference %lld (%016llx)",
+                           qPrintable(table), qlonglong(o.rows), qulonglong(o.checksum), qlonglong(r.rows),
+                           qulonglong(r.checksum));
+        }
+        std::printf("  stored rows compared: %d tables, %lld rows\n", int(tables.size()), qlonglong(rows));
+    }
+    sqlite3_close(ours);
+    sqlite3_close(reference);
 }
 
 } // namespace
@@ -164,27 +209,37 @@ int main(int argc, char** argv)
     std::printf("bench_projectdownload: format-0 project of %d nodes (generated in %.1f s)\n", nodes,
                 gen.nsecsElapsed() / 1e9);
 
-    double ours = 0, reference = 0;
-    long oursKb = 0, refKb = 0;
+    Figures ours, reference;
     server.clearRequests();
-    if (!runChild({"--ours", QString::number(pkid)}, "OURS", ours, oursKb))
+    if (!runChild({"--ours", QString::number(pkid)}, "OURS", ours))
         return 2;
     // The reference asks the same addresses the download asked, in the same order.
     const QString urlFile = home.path() + "/urls.txt";
+    QStringList urls;
+    for (const kvtest::ServerRequest& r : server.requests()) {
+        if (r.method == QLatin1String("GET"))
+            urls << server.baseUrl() + r.path + "?" + r.query;
+    }
     {
         QFile out(urlFile);
         if (!out.open(QIODevice::WriteOnly))
             return 1;
-        for (const kvtest::ServerRequest& r : server.requests()) {
-            if (r.method == QLatin1String("GET"))
-                out.write((server.baseUrl() + r.path + "?" + r.query + "\n").toUtf8());
-        }
+        for (const QString& url : urls)
+            out.write((url + "\n").toUtf8());
     }
-    if (!runChild({"--reference", urlFile, home.path() + "/reference.db"}, "REFERENCE", reference, refKb))
+    const QString referenceDb = home.path() + "/reference.db";
+    if (!runChild({"--reference", urlFile, referenceDb}, "REFERENCE", reference))
         return 2;
-    std::printf("  ours (21 steps, appliers, index)      %8.3f s  peak %7.1f MiB\n", ours, oursKb / 1024.0);
-    std::printf("  libcurl + GEOS WKB + SQLite inserts   %8.3f s  peak %7.1f MiB\n", reference, refKb / 1024.0);
-    std::printf("  ratio ours/reference %.2f (target <= 1.5)\n", ours / reference);
+    std::printf("  %-38s %8s %10s %12s\n", "", "wall", "processor", "peak");
+    std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "ours (21 steps, appliers, index)", ours.wall, ours.processor,
+                ours.peakKb / 1024.0);
+    std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "libcurl + GEOS WKB + SQLite inserts", reference.wall,
+                reference.processor, reference.peakKb / 1024.0);
+    const double wallRatio = ours.wall / reference.wall;
+    const double processorRatio = ours.processor / reference.processor;
+    std::printf("  ratio ours/reference: wall %.2f, processor %.2f (target <= 1.5 for both: %s)\n", wallRatio,
+                processorRatio, wallRatio <= 1.5 && processorRatio <= 1.5 ? "met" : "NOT met");
+    compareStored(urls, QString::fromLocal8Bit(QByteArray::fromPercentEncoding(ours.fields.value(5))), referenceDb);
     server.stop();
-    return 0;
+    return kvbench::exitStatus();
 }
