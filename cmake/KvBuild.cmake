@@ -6,20 +6,14 @@
 # test on a two-core machine, makes a run without earlier timings (a fresh clone) start it
 # first instead of last.
 set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
-function(kv_add_qtest name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
-  kv_target_defaults(${name})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  # Price-item scripts run in the script worker, found where the build put it.
-  add_dependencies(${name} kv-scriptworker)
-  add_test(NAME ${name} COMMAND ${name})
+# kv_test_environment(<test> <timeout or empty>): the environment and time limit of every test
+# program run by ctest (offscreen platform, no proxies, the sanitizers' options).
+function(kv_test_environment name asked_timeout)
   # The timeout only catches a hang: a loaded two-core machine runs the sanitizer build
   # several times slower than a quiet one, so no test gets less than ten minutes.
   set(timeout 600)
-  if(T_TIMEOUT AND T_TIMEOUT GREATER timeout)
-    set(timeout ${T_TIMEOUT})
+  if(asked_timeout AND asked_timeout GREATER timeout)
+    set(timeout ${asked_timeout})
   endif()
   # Qt Test's own watchdog (300 s a test function) gives way to it, firing shortly before, so
   # that a slow function on a loaded machine is not taken for a hang while a hung one is still
@@ -33,6 +27,18 @@ function(kv_add_qtest name)
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
+endfunction()
+
+function(kv_add_qtest name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  kv_target_defaults(${name})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Price-item scripts run in the script worker, found where the build put it.
+  add_dependencies(${name} kv-scriptworker)
+  add_test(NAME ${name} COMMAND ${name})
+  kv_test_environment(${name} "${T_TIMEOUT}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -89,14 +95,22 @@ function(kv_model_folder)
   target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
-# kv_add_bench(<name> <sources...> [LIBS <targets...>])
-# A benchmark program; it links the build-type guard (bench/support/benchguard.h).
+# kv_add_bench(<name> <sources...> [LIBS <targets...>] [NO_SMALL_MODE])
+# A benchmark program; it links the build-type guard (bench/support/benchguard.h). When the
+# tests are built, ctest runs it in its small mode (<name> --small: both sides once on a small
+# input, compared, no figures) under the label `bench`, in the default suite. NO_SMALL_MODE
+# marks a benchmark that has none yet: it is built but not registered.
 function(kv_add_bench name)
-  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(B "NO_SMALL_MODE" "" "LIBS" ${ARGN})
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
   add_dependencies(${name} kv-scriptworker)
   kv_target_defaults(${name})
+  if(KV_BUILD_TESTS AND NOT B_NO_SMALL_MODE)
+    add_test(NAME ${name} COMMAND ${name} --small)
+    kv_test_environment(${name} "")
+    set_tests_properties(${name} PROPERTIES LABELS bench)
+  endif()
 endfunction()
 
 # kv_quick_scene_test(<test>): the test draws Qt Quick scenes with the software backend.
