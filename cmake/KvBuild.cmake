@@ -1,10 +1,13 @@
 # kv_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <labels...>]
-#              [TIMEOUT <seconds>] [COST <seconds>])
+#              [TIMEOUT <seconds>] [COST <seconds>] [CPU_LIMIT <seconds>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs with a private
 # HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
 # nothing touches the real home, under ctest or run by hand. COST, the run time of a long
 # test on a two-core machine, makes a run without earlier timings (a fresh clone) start it
-# first instead of last.
+# first instead of last. CPU_LIMIT (or KV_QTEST_CPU_LIMIT, set for a whole folder) states the
+# program's limit in processor time, which a loaded machine does not stretch: the program runs
+# under prlimit and the system stops it once it has used that much; ctest's wall-clock
+# timeout then only catches a hang (three times the limit, ten minutes at least).
 set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
 # kv_test_environment(<test> <timeout or empty>): the environment and time limit of every test
 # program run by ctest (offscreen platform, no proxies, the sanitizers' options).
@@ -30,14 +33,26 @@ function(kv_test_environment name asked_timeout)
 endfunction()
 
 function(kv_add_qtest name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT;COST;CPU_LIMIT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_CPU_LIMIT AND KV_QTEST_CPU_LIMIT)
+    set(T_CPU_LIMIT ${KV_QTEST_CPU_LIMIT})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   kv_target_defaults(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   # Price-item scripts run in the script worker, found where the build put it.
   add_dependencies(${name} kv-scriptworker)
-  add_test(NAME ${name} COMMAND ${name})
+  set(launcher "")
+  if(T_CPU_LIMIT)
+    set(launcher prlimit --cpu=${T_CPU_LIMIT} --)
+    math(EXPR hang "3 * ${T_CPU_LIMIT}")
+    if(NOT T_TIMEOUT OR hang GREATER T_TIMEOUT)
+      set(T_TIMEOUT ${hang})
+    endif()
+  endif()
+  set_property(GLOBAL PROPERTY KV_TEST_LAUNCHER_${name} "${launcher}")
+  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   kv_test_environment(${name} "${T_TIMEOUT}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
@@ -129,7 +144,8 @@ function(kv_test_also_italian name)
   get_test_property(${name} TIMEOUT timeout)
   get_test_property(${name} LABELS labels)
   get_test_property(${name} COST cost)
-  add_test(NAME ${name}_it COMMAND ${name})
+  get_property(launcher GLOBAL PROPERTY KV_TEST_LAUNCHER_${name})
+  add_test(NAME ${name}_it COMMAND ${launcher} $<TARGET_FILE:${name}>)
   set_tests_properties(${name}_it PROPERTIES ENVIRONMENT "${env};LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8")
   if(timeout)
     set_tests_properties(${name}_it PROPERTIES TIMEOUT ${timeout})
@@ -156,7 +172,8 @@ function(kv_split_test name program parts)
   foreach(k RANGE 1 ${last})
     math(EXPR number "${k} + 1")
     set(part ${name}_part${number})
-    add_test(NAME ${part} COMMAND ${program})
+    get_property(launcher GLOBAL PROPERTY KV_TEST_LAUNCHER_${program})
+    add_test(NAME ${part} COMMAND ${launcher} $<TARGET_FILE:${program}>)
     set_tests_properties(${part} PROPERTIES ENVIRONMENT "${env};KV_TEST_PART=${k}/${parts}")
     foreach(property TIMEOUT LABELS COST)
       string(TOLOWER ${property} value)
