@@ -74,7 +74,7 @@ struct Reference
     }
 
     // The list as the form gets it: every field of each row, the owner's name ("ND" when it has
-    // none), empty texts for missing values, and the shown priority: while priorities collide
+    // none), empty texts for missing values, used_tubo 0 (no duct asked), and the shown priority: while priorities collide
     // the positions, which only a move stores.
     QVariantList form()
     {
@@ -88,7 +88,7 @@ struct Reference
                                 {"created", int(list.integer(3))}, {"notes", text(4)}, {"fk_fondo", text(5)},
                                 {"fk_proprietario", text(6)}, {"d_fk_proprietario", owner.isEmpty() ? "ND" : owner},
                                 {"id_cavo", text(8)}, {"d_id_cavo", text(9)}, {"nfibre", int(list.integer(10))},
-                                {"used_tubi", int(list.integer(11))},
+                                {"used_tubi", int(list.integer(11))}, {"used_tubo", 0},
                                 {"priorita", int(list.integer(collision ? 13 : 12))}};
         }
         return rows;
@@ -180,8 +180,13 @@ int main(int argc, char** argv)
         const kvbench::RoundTimes listTimes = kvbench::alternateRounds(
             listRounds, [&] { return ms([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA); },
             [&] { return ms([&] { return (refList = ref.form()).size() == kCables; }, okB); });
-        const bool sameList = formText(oursList) == formText(refList);
-        kvbench::check(sameList, "getFormCollCavo: the lists differ from the reference's");
+        const QStringList oursText = formText(oursList).split('\n'), refText = formText(refList).split('\n');
+        int differs = 0;
+        while (differs < oursText.size() && differs < refText.size() && oursText[differs] == refText[differs])
+            ++differs;
+        const bool sameList = oursText == refText;
+        kvbench::check(sameList, "getFormCollCavo: the lists differ from row %d: ours %s, reference %s", differs,
+                       qPrintable(oursText.value(differs).left(200)), qPrintable(refText.value(differs).left(200)));
         report("getFormCollCavo colliding 200", listTimes.oursBest(), listTimes.referenceBest(), okA && okB && sameList);
         std::printf("  (best of %d alternating rounds; medians: ours %.2f ms, reference %.2f ms)\n", listRounds,
                     listTimes.oursMedian(), listTimes.referenceMedian());
