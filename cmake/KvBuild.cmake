@@ -1,25 +1,22 @@
 # kv_add_qtest(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <labels...>]
-#              [TIMEOUT <seconds>] [COST <seconds>])
+#              [TIMEOUT <seconds>] [COST <seconds>] [CPU_LIMIT <seconds>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs with a private
 # HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
 # nothing touches the real home, under ctest or run by hand. COST, the run time of a long
 # test on a two-core machine, makes a run without earlier timings (a fresh clone) start it
-# first instead of last.
+# first instead of last. CPU_LIMIT (or KV_QTEST_CPU_LIMIT, set for a whole folder) states the
+# program's limit in processor time, which a loaded machine does not stretch: the program runs
+# under prlimit and the system stops it once it has used that much; ctest's wall-clock
+# timeout then only catches a hang (three times the limit, ten minutes at least).
 set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
-function(kv_add_qtest name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
-  kv_target_defaults(${name})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  # Price-item scripts run in the script worker, found where the build put it.
-  add_dependencies(${name} kv-scriptworker)
-  add_test(NAME ${name} COMMAND ${name})
+# kv_test_environment(<test> <timeout or empty>): the environment and time limit of every test
+# program run by ctest (offscreen platform, no proxies, the sanitizers' options).
+function(kv_test_environment name asked_timeout)
   # The timeout only catches a hang: a loaded two-core machine runs the sanitizer build
   # several times slower than a quiet one, so no test gets less than ten minutes.
   set(timeout 600)
-  if(T_TIMEOUT AND T_TIMEOUT GREATER timeout)
-    set(timeout ${T_TIMEOUT})
+  if(asked_timeout AND asked_timeout GREATER timeout)
+    set(timeout ${asked_timeout})
   endif()
   # Qt Test's own watchdog (300 s a test function) gives way to it, firing shortly before, so
   # that a slow function on a loaded machine is not taken for a hang while a hung one is still
@@ -33,6 +30,30 @@ function(kv_add_qtest name)
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
+endfunction()
+
+function(kv_add_qtest name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT;COST;CPU_LIMIT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_CPU_LIMIT AND KV_QTEST_CPU_LIMIT)
+    set(T_CPU_LIMIT ${KV_QTEST_CPU_LIMIT})
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  kv_target_defaults(${name})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Price-item scripts run in the script worker, found where the build put it.
+  add_dependencies(${name} kv-scriptworker)
+  set(launcher "")
+  if(T_CPU_LIMIT)
+    set(launcher prlimit --cpu=${T_CPU_LIMIT} --)
+    math(EXPR hang "3 * ${T_CPU_LIMIT}")
+    if(NOT T_TIMEOUT OR hang GREATER T_TIMEOUT)
+      set(T_TIMEOUT ${hang})
+    endif()
+  endif()
+  set_property(GLOBAL PROPERTY KV_TEST_LAUNCHER_${name} "${launcher}")
+  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
+  kv_test_environment(${name} "${T_TIMEOUT}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -89,14 +110,22 @@ function(kv_model_folder)
   target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
-# kv_add_bench(<name> <sources...> [LIBS <targets...>])
-# A benchmark program; it links the build-type guard (bench/support/benchguard.h).
+# kv_add_bench(<name> <sources...> [LIBS <targets...>] [NO_SMALL_MODE])
+# A benchmark program; it links the build-type guard (bench/support/benchguard.h). When the
+# tests are built, ctest runs it in its small mode (<name> --small: both sides once on a small
+# input, compared, no figures) under the label `bench`, in the default suite. NO_SMALL_MODE
+# marks a benchmark that has none yet: it is built but not registered.
 function(kv_add_bench name)
-  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(B "NO_SMALL_MODE" "" "LIBS" ${ARGN})
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
   add_dependencies(${name} kv-scriptworker)
   kv_target_defaults(${name})
+  if(KV_BUILD_TESTS AND NOT B_NO_SMALL_MODE)
+    add_test(NAME ${name} COMMAND ${name} --small)
+    kv_test_environment(${name} "")
+    set_tests_properties(${name} PROPERTIES LABELS bench)
+  endif()
 endfunction()
 
 # kv_quick_scene_test(<test>): the test draws Qt Quick scenes with the software backend.
@@ -115,7 +144,8 @@ function(kv_test_also_italian name)
   get_test_property(${name} TIMEOUT timeout)
   get_test_property(${name} LABELS labels)
   get_test_property(${name} COST cost)
-  add_test(NAME ${name}_it COMMAND ${name})
+  get_property(launcher GLOBAL PROPERTY KV_TEST_LAUNCHER_${name})
+  add_test(NAME ${name}_it COMMAND ${launcher} $<TARGET_FILE:${name}>)
   set_tests_properties(${name}_it PROPERTIES ENVIRONMENT "${env};LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8")
   if(timeout)
     set_tests_properties(${name}_it PROPERTIES TIMEOUT ${timeout})
@@ -142,7 +172,8 @@ function(kv_split_test name program parts)
   foreach(k RANGE 1 ${last})
     math(EXPR number "${k} + 1")
     set(part ${name}_part${number})
-    add_test(NAME ${part} COMMAND ${program})
+    get_property(launcher GLOBAL PROPERTY KV_TEST_LAUNCHER_${program})
+    add_test(NAME ${part} COMMAND ${launcher} $<TARGET_FILE:${program}>)
     set_tests_properties(${part} PROPERTIES ENVIRONMENT "${env};KV_TEST_PART=${k}/${parts}")
     foreach(property TIMEOUT LABELS COST)
       string(TOLOWER ${property} value)

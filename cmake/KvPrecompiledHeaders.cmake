@@ -10,6 +10,19 @@
 # is reported by GCC (-Winvalid-pch) and the source then parses the headers itself. The
 # headers are named with their module (<QtSql/QSqlQuery>): a carrier needs Qt's include root
 # only.
+#
+# The sanitizer build (the test suite, CI) uses none: measured per object there (compile
+# command alone, no compiler cache, user + system time), mapping a header of 200-250 MB costs
+# 4-6 s of system time per object and saves no user time at -O1 with the sanitizers (a model
+# source: 31.7 + 6.7 s with it, 22.6 + 2.4 s without; a test program's source 16.6 + 7.7 s
+# against 19.9 + 3.0 s; an empty moc object 5.5 + 6.0 s against 0.1 + 0.1 s).
+# KV_PRECOMPILED_HEADERS=ON brings them back.
+if(KV_SANITIZE)
+  set(kv_pch_default OFF)
+else()
+  set(kv_pch_default ON)
+endif()
+option(KV_PRECOMPILED_HEADERS "Precompiled headers for our targets" ${kv_pch_default})
 
 set(KV_PCH_HEADERS
   <algorithm> <cmath> <functional> <map> <memory> <mutex> <set> <string> <vector>
@@ -114,11 +127,22 @@ function(kv_pch_for target out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# Called once every target exists.
+# Called once every target exists. A target's moc object (<target>_autogen/mocs_compilation.cpp,
+# empty where the sources include their own .moc) is compiled without the header: loading it
+# cost more than the whole object.
 function(kv_apply_pch)
+  if(NOT KV_PRECOMPILED_HEADERS)
+    return()
+  endif()
   get_property(users GLOBAL PROPERTY KV_PCH_USERS)
   list(REMOVE_DUPLICATES users)
   foreach(target ${users})
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(bindir ${target} BINARY_DIR)
+      set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     if(own OR reused)

@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "benchcheck.h"
 #include "benchguard.h"
 
 namespace {
@@ -309,8 +310,11 @@ std::vector<std::string> splitList(const char* text)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_labels"))
-        return 2;
+    // --single is the run callgrind measures, started by the benchmark itself.
+    if (argc >= 2 && std::strcmp(argv[1], "--single") == 0)
+        kvbench::startChild(argc, argv);
+    else if (!kvbench::start("bench_labels", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     lbl::LabelEngine keepGeos; // GEOS stays initialised for the scenes
     if (argc >= 6 && std::strcmp(argv[1], "--single") == 0) {
         Scene s{argv[2], std::atoi(argv[3]), std::atof(argv[4]), 0, {}};
@@ -350,7 +354,10 @@ int main(int argc, char** argv)
     std::printf("%-9s %6s %4s %-10s | %7s %5s | %11s %9s | %9s %8s %8s | %6s %10s %10s | %12s %6s\n", "scene", "N",
                 "dens", "solver", "placed%", "ovl", "cost", "vs greedy", "extract s", "solve s", "total s", "/m0",
                 "solve/base", "total/base", "Ir", "Ir/m0");
-    const double densities[] = {0.5, 1, 2};
+    if (kvbench::smallMode())
+        sizes = {300};
+    const std::vector<double> densities =
+        kvbench::smallMode() ? std::vector<double>{1} : std::vector<double>{0.5, 1, 2};
     for (const std::string& kind : kinds)
         for (int n : sizes)
             for (double d : densities) {
@@ -397,7 +404,23 @@ int main(int argc, char** argv)
                                 base.solveSeconds > 0 ? r.solveSeconds / base.solveSeconds : 0.0,
                                 base.seconds > 0 ? r.seconds / base.seconds : 0.0, irs[k], irRatio.c_str());
                 }
+                // Every solver places labels; all but displayAll's leave no two overlapping, and
+                // the searches that start from the greedy placement end no worse than it.
+                for (size_t k = 0; k < results.size(); ++k) {
+                    if (skipped[k])
+                        continue;
+                    const Result& r = results[k];
+                    const bool displayAll = k >= 6;
+                    kvbench::check(r.placed > 0 && r.placed <= r.parts, "%s %d %.1f %s: placed %d of %d",
+                                   kind.c_str(), n, d, kSolvers[k], r.placed, r.parts);
+                    kvbench::check(displayAll || r.overlaps == 0, "%s %d %.1f %s: %d overlaps", kind.c_str(), n, d,
+                                   kSolvers[k], r.overlaps);
+                    if (k >= 2 && k <= 5)
+                        kvbench::check(r.cost <= greedy.cost + 1e-9 * std::max(1.0, std::fabs(greedy.cost)),
+                                       "%s %d %.1f %s: cost %.6f above the greedy start's %.6f", kind.c_str(), n, d,
+                                       kSolvers[k], r.cost, greedy.cost);
+                }
                 std::fflush(stdout);
             }
-    return 0;
+    return kvbench::exitStatus();
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int kRows = 50000;
-constexpr int kRuns = 5;
+int kRows = 50000;
+int kRuns = 5;
 
 double median(std::vector<double> v)
 {
@@ -63,8 +63,10 @@ QByteArray rowsOf(QSqlDatabase& db)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_decoinsert"))
-        return 2;
+    if (!kvbench::start("bench_decoinsert", argc, argv))
+        return kvbench::kUnfitBuildStatus;
+    kRows = kvbench::scaled(kRows, 300);
+    kRuns = kvbench::scaled(kRuns, 1);
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);

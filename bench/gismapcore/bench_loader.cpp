@@ -1,11 +1,13 @@
 // 200 successive pans over six vector sources with one and with three loader threads doing
 // the same 1,200 loads: each pan is queued as soon as the loaders have taken every job of the
 // previous one (so a new job often finds its source still loading), while the GUI thread
-// paints (takes and releases each source without waiting) until the queue is empty. Prints
-// the distribution of the GUI thread's waits inside enqueue beside the total load time, how
+// paints (takes and releases each source without waiting) until the queue is empty. The
+// queue's own hold on the GUI thread is each enqueue's processor time on that thread (its
+// work, whatever the scheduler does meanwhile): its longest and 99th percentile are the
+// figures that have a target. Beside them the wall-clock distribution of the same calls
+// against the total load time (on a loaded machine its longest measures the scheduler), how
 // many of those calls slept (blocked on a lock or a wait: none should) or were scheduled out
-// by the system, the longest call that did neither, and the speed-up of three threads over
-// one.
+// by the system, and the speed-up of three threads over one.
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include <time.h>
 #include <vector>
 
 #include <sys/resource.h>
@@ -28,7 +32,16 @@
 
 using Clock = std::chrono::steady_clock;
 
-static constexpr int kPans = 200;
+// The calling thread's processor time in seconds.
+static double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+static int kPans = 200;
+static int kPointsPerLoad = 3000;
 
 struct Result
 {
@@ -39,6 +52,7 @@ struct Result
     int blocked = 0, preempted = 0;
     double longestUnswitched = 0;
     double queueMax = 0, queueP99 = 0; // every queue call of the GUI thread, enqueue included
+    double holdMax = 0, holdP99 = 0, holdTotal = 0; // enqueue's processor time on the GUI thread
     int loads = 0;
 };
 
@@ -56,7 +70,7 @@ static Result run(int threadCount)
                                                                                const geos::geom::Envelope& env) {
             const auto t0 = Clock::now();
             source->clearFeatures(false);
-            for (int i = 0; i < 3000; ++i) {
+            for (int i = 0; i < kPointsPerLoad; ++i) {
                 const double x = env.getMinX() + (i % 60) * env.getWidth() / 60;
                 const double y = env.getMinY() + (i / 60) * env.getHeight() / 50;
                 source->addFeature(source->createFeature(0, factory->createPoint(geos::geom::Coordinate(x, y))));
@@ -77,7 +91,7 @@ static Result run(int threadCount)
     QThread::msleep(50);
 
     Result r;
-    std::vector<double> waits, queueWaits;
+    std::vector<double> waits, queueWaits, holds;
     const auto pending = [&] {
         const auto q0 = Clock::now();
         const int n = bag.pendingJobs();
@@ -99,9 +113,11 @@ static Result run(int threadCount)
         view = geos::geom::Envelope(pan * 3000.0, pan * 3000.0 + 1200, 0, 900); // leaves the grown envelope
         rusage u0{}, u1{};
         getrusage(RUSAGE_THREAD, &u0);
+        const double c0 = threadCpuSeconds();
         const auto e0 = Clock::now();
         bag.enqueue(view, 15);
         const double waited = std::chrono::duration<double>(Clock::now() - e0).count();
+        holds.push_back(threadCpuSeconds() - c0);
         getrusage(RUSAGE_THREAD, &u1);
         const bool slept = u1.ru_nvcsw != u0.ru_nvcsw;
         const bool scheduledOut = u1.ru_nivcsw != u0.ru_nivcsw;
@@ -136,6 +152,11 @@ static Result run(int threadCount)
     std::sort(queueWaits.begin(), queueWaits.end());
     r.queueP99 = queueWaits[queueWaits.size() * 99 / 100];
     r.queueMax = queueWaits.back();
+    for (double h : holds)
+        r.holdTotal += h;
+    std::sort(holds.begin(), holds.end());
+    r.holdP99 = holds[holds.size() * 99 / 100];
+    r.holdMax = holds.back();
     r.loadTotal = loadNanos.load() / 1e9;
     r.loads = loads.load();
     for (auto* t : threads)
@@ -151,8 +172,10 @@ static Result run(int threadCount)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_loader"))
-        return 2;
+    if (!kvbench::start("bench_loader", argc, argv))
+        return kvbench::kUnfitBuildStatus;
+    kPans = kvbench::scaled(kPans, 5);
+    kPointsPerLoad = kvbench::scaled(kPointsPerLoad, 100);
     QGuiApplication app(argc, argv);
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     const Result one = run(1);
@@ -160,8 +183,15 @@ int main(int argc, char** argv)
     std::printf("loads: 1 thread %d, 3 threads %d (the same jobs)\n", one.loads, three.loads);
     kvbench::check(one.loads == 6 * kPans && three.loads == 6 * kPans, "loads: 1 thread %d, 3 threads %d, queued %d",
                    one.loads, three.loads, 6 * kPans);
-    // The longest single wait also catches the GUI thread being scheduled out on a busy
-    // machine; the 99th percentile shows the usual worst case.
+    // The queue's hold on the GUI thread: processor time, which a busy machine does not stretch.
+    const auto holdLine = [](const char* label, const Result& r) {
+        std::printf("%s enqueue hold (GUI thread's processor time) total %.3f ms, p99 %.3f ms, longest %.3f ms\n",
+                    label, r.holdTotal * 1e3, r.holdP99 * 1e3, r.holdMax * 1e3);
+    };
+    holdLine("3 threads (target longest < 1 ms):", three);
+    holdLine("1 thread: ", one);
+    // The wall-clock waits: the longest also catches the GUI thread being scheduled out on a
+    // busy machine; the 99th percentile shows the usual worst case.
     const auto waitLine = [](const char* label, const Result& r) {
         std::printf("%s enqueue wait total %.3f ms, median %.3f ms, p90 %.3f ms, p99 %.3f ms, longest %.3f ms "
                     "(pan %d), over 1 ms %d of %d; total load time %.1f ms (ratio %.5f)\n",
@@ -172,8 +202,8 @@ int main(int argc, char** argv)
                     "%.3f ms\n",
                     r.blocked, r.preempted, r.longestUnswitched * 1e3);
     };
-    waitLine("3 threads (target longest < 1 ms):", three);
-    waitLine("1 thread: ", one);
+    waitLine("3 threads, wall clock:", three);
+    waitLine("1 thread, wall clock: ", one);
     std::printf("GUI thread's queue calls (enqueue and queue checks while painting): 3 threads p99 %.3f ms, longest "
                 "%.3f ms; 1 thread p99 %.3f ms, longest %.3f ms\n",
                 three.queueP99 * 1e3, three.queueMax * 1e3, one.queueP99 * 1e3, one.queueMax * 1e3);

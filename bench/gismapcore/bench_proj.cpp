@@ -28,10 +28,10 @@ static double seconds(const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_proj"))
-        return 2;
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    constexpr int kRounds = 5;
+    if (!kvbench::start("bench_proj", argc, argv))
+        return kvbench::kUnfitBuildStatus;
+    const int n = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 1000000, 300);
+    const int kRounds = kvbench::scaled(5, 1);
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> x(700000, 1300000), y(4400000, 5900000);
     std::vector<double> xs(n), ys(n);

@@ -31,10 +31,10 @@ static double seconds(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_rtree"))
-        return 2;
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const int queries = argc > 2 ? std::atoi(argv[2]) : 100000;
+    if (!kvbench::start("bench_rtree", argc, argv))
+        return kvbench::kUnfitBuildStatus;
+    const int n = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 1000000, 300);
+    const int queries = kvbench::scaled(argc > 2 ? std::atoi(argv[2]) : 100000, 50);
     std::mt19937_64 rng(12345);
     std::uniform_real_distribution<double> pos(0, 1000000);
     std::uniform_real_distribution<double> size(1, 100);
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     }
     for (auto& w : windows) {
         const double x = pos(rng), y = pos(rng);
-        w = {x, y, x + 5000, y + 3000};
+        w = {x, y, x + kvbench::scaled(5000, 100000), y + kvbench::scaled(3000, 100000)};
     }
 
     vyk::RTree<int, double, 2, double, 8, 4> tree;

@@ -1,6 +1,7 @@
 // A source of 200,000 point and line features (two sources of 100,000 each): a
 // viewport-sized envelope query and the nearest-feature pick, beside a linear scan of the
-// same features and beside the bare R-tree query (the overhead of the source layer).
+// same features and beside the bare R-tree query (the overhead of the source layer): the bare
+// tree takes the points in bulk, packed as the source packs its own index.
 #include <QGuiApplication>
 
 #include <chrono>
@@ -26,31 +27,32 @@ static double secs(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_source"))
-        return 2;
+    if (!kvbench::start("bench_source", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QGuiApplication app(argc, argv);
-    const int perSource = 100000;
-    const int rounds = 2000;
+    const int perSource = kvbench::scaled(100000, 300);
+    const int rounds = kvbench::scaled(2000, 20);
     auto factory = geos::geom::GeometryFactory::create();
     vyk::Source points(factory.get(), vyk::SourceLoader(), "points", nullptr);
     vyk::Source lines(factory.get(), vyk::SourceLoader(), "lines", nullptr);
     points.setGeomType(geos::geom::GEOS_POINT);
     lines.setGeomType(geos::geom::GEOS_LINESTRING);
     vyk::FeatureIndex barePoints;
+    std::vector<vyk::FeatureIndex::Entry> bareEntries;
 
     std::mt19937_64 rng(99);
     std::uniform_real_distribution<double> pos(0, 200000), step(-60, 60);
     for (int i = 0; i < perSource; ++i) {
         const double x = pos(rng), y = pos(rng);
         points.addFeature(points.createFeature(0, factory->createPoint(geos::geom::Coordinate(x, y))));
-        const double mn[2] = {x, y};
-        barePoints.Insert(mn, mn, i + 1);
+        bareEntries.push_back({{{x, y}, {x, y}}, i + 1});
         auto seq = std::make_unique<geos::geom::CoordinateArraySequence>();
         seq->add(geos::geom::Coordinate(x, y));
         seq->add(geos::geom::Coordinate(x + step(rng), y + step(rng)));
         seq->add(geos::geom::Coordinate(x + step(rng), y + step(rng)));
         lines.addFeature(lines.createFeature(0, factory->createLineString(std::move(seq)).release()));
     }
+    barePoints.InsertMany(bareEntries);
 
     std::vector<geos::geom::Envelope> views;
     for (int i = 0; i < rounds; ++i) {
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
     };
     sourcePass();
     barePass();
-    const int passes = 6;
+    const int passes = kvbench::scaled(6, 1);
     double sourceTime = 0, bareTime = 0;
     for (int pass = 0; pass < passes; ++pass) {
         for (int side = 0; side < 2; ++side) {
@@ -119,7 +121,7 @@ int main(int argc, char** argv)
                 pointFound, bareFound);
 
     // Nearest pick: selectAtPoint(single) beside a linear scan of GEOS distances.
-    const int picks = 500;
+    const int picks = kvbench::scaled(500, 20);
     std::vector<geos::geom::Coordinate> at;
     for (int i = 0; i < picks; ++i)
         at.emplace_back(pos(rng), pos(rng));

@@ -13,17 +13,18 @@
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_indexbuild"))
-        return 2;
+    if (!kvbench::start("bench_indexbuild", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
+    const int runs = kvbench::scaled(3, 1);
     auto model = benchProject(0, nodes);
     if (!model)
         return 1;
     const QByteArray path = model->getDbPath().toUtf8();
 
-    const double ours = bestMs(3, [&] { model->refreshSpatialIndex(); });
+    const double ours = bestMs(runs, [&] { model->refreshSpatialIndex(); });
     std::printf("indexed: nodes %d, routes %d\n", model->spatialIndex().count(0), model->spatialIndex().count(1));
 
     sqlite3* db = nullptr;
@@ -37,7 +38,7 @@ int main(int argc, char** argv)
     };
     std::vector<vyk::RTree<int, double, 2>> trees(12);
     long rows = 0;
-    const double reference = bestMs(3, [&] {
+    const double reference = bestMs(runs, [&] {
         rows = 0;
         for (std::size_t t = 0; t < std::size(selects); ++t) {
             trees[t].RemoveAll();

@@ -76,11 +76,11 @@ bool referenceLoad(EdiModel& model, sqlite3* db, int tree, const char* select, s
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_maploaders"))
-        return 2;
+    if (!kvbench::start("bench_maploaders", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 10000, 300);
 
     for (int format : {0, 1}) {
         auto model = benchProject(format, nodes);

@@ -2,6 +2,8 @@
 // frame that shows the loaded nodes, routes and photos, beside a window holding only the map
 // item at the same size and view. Five runs each, alternating; medians and their ratio.
 // bench_mappage [nodes]   (default 100000; needs a screen of at least 1920x1080, e.g. Xvfb)
+// In small mode the window is 640x480 on whatever platform is set, drawn by the software
+// scene graph, and both sides must reach a loaded frame that shows the project.
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchproject.h"
 #include "kvtestmain.h"
@@ -26,9 +29,9 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kRuns = 5;
+int kWidth = 1920;
+int kHeight = 1080;
+int kRuns = 5;
 
 const QStringList& measuredSources()
 {
@@ -173,8 +176,13 @@ double median(std::vector<double> values)
 
 int main(int argc, char* argv[])
 {
-    if (!kvbench::buildFitForFigures("bench_mappage"))
-        return 0;
+    if (!kvbench::start("bench_mappage", argc, argv))
+        return kvbench::kUnfitBuildStatus;
+    kWidth = kvbench::scaled(kWidth, 640);
+    kHeight = kvbench::scaled(kHeight, 480);
+    kRuns = kvbench::scaled(kRuns, 1);
+    if (kvbench::smallMode())
+        qputenv("QT_QUICK_BACKEND", "software");
     // A real window needs the X display; everything written goes below a private home.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -184,11 +192,11 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     const QSize screen = QGuiApplication::primaryScreen()->size();
     if (screen.width() < kWidth || screen.height() < kHeight) {
-        std::printf("the screen is %dx%d: run on one of at least %dx%d (Xvfb -screen 0 1920x1200x24)\n",
+        std::fprintf(stderr, "the screen is %dx%d: run on one of at least %dx%d (Xvfb -screen 0 1920x1200x24)\n",
                     screen.width(), screen.height(), kWidth, kHeight);
         return 1;
     }
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
     freshBenchDatabase();
     registerQmlTypes();
     if (!kvtest::pointServerNowhere())
@@ -221,10 +229,9 @@ int main(int argc, char* argv[])
         // One unmeasured run each warms the file cache and gives the page map's size.
         const Run warmPage = pageRun(shell, *mainWindow, view);
         const Run warmItem = itemRun(shell, itemWindow, view, warmPage.mapSize);
-        if (warmPage.ms < 0 || warmItem.ms < 0) {
-            std::printf("no loaded frame (page %.1f, item %.1f)\n", warmPage.ms, warmItem.ms);
-            return 1;
-        }
+        if (!kvbench::check(warmPage.ms >= 0 && warmItem.ms >= 0, "no loaded frame (page %.1f, item %.1f)",
+                            warmPage.ms, warmItem.ms))
+            return kvbench::exitStatus();
         std::printf("window %dx%d, map %dx%d at zoom 17; features page:%s; item:%s\n", mainWindow->width(),
                     mainWindow->height(), warmPage.mapSize.width(), warmPage.mapSize.height(),
                     qPrintable(warmPage.bySource), qPrintable(warmItem.bySource));
@@ -239,6 +246,11 @@ int main(int argc, char* argv[])
                         item.loadedMs, item.features);
             ours.push_back(page.ms);
             reference.push_back(item.ms);
+            // Both reach a loaded frame showing the project (how much of the margin around the
+            // view is loaded by then differs from run to run).
+            kvbench::check(page.ms >= 0 && item.ms >= 0 && page.features > 0 && item.features > 0,
+                           "run %d: page %.1f ms with %d features, item %.1f ms with %d features", i + 1, page.ms,
+                           page.features, item.ms, item.features);
         }
         const double a = median(ours);
         const double b = median(reference);
@@ -251,5 +263,5 @@ int main(int argc, char* argv[])
         result = 0;
     }
     EdiServices::cleanupHttpLibrary();
-    return result;
+    return kvbench::exitStatus(result);
 }

@@ -1,8 +1,8 @@
 // bench_notespaint: NotesStyleCache::paintNotes of 500 line notes (every style, 2 to 50
 // vertices) and 100 labelled point notes onto a 4000 x 3000 photo, beside a bare QPainter
 // loop drawing the same paths, marks and labels with the same pens and hints from shapes
-// prepared beforehand (ratio; target within 2x). The parsing share is the time to read the
-// document alone against the whole paint.
+// prepared beforehand (ratio; target within 2x); both must paint the same pixels. The parsing
+// share is the time to read the document alone against the whole paint.
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -19,6 +19,7 @@
 
 #include <geos/geom/GeometryFactory.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "gismap.h"
 #include "notesstylecache.h"
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWidth = 4000, kHeight = 3000, kLines = 500, kPoints = 100, kRuns = 9;
+int kWidth = 4000, kHeight = 3000, kLines = 500, kPoints = 100, kRuns = 9;
 
 double ms(Clock::duration d)
 {
@@ -116,10 +117,15 @@ void paintReference(QImage& image, const std::vector<Mark>& marks, const std::ve
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_notespaint"))
-        return 0;
+    if (!kvbench::start("bench_notespaint", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    kWidth = kvbench::scaled(kWidth, 800);
+    kHeight = kvbench::scaled(kHeight, 600);
+    kLines = kvbench::scaled(kLines, 30);
+    kPoints = kvbench::scaled(kPoints, 10);
+    kRuns = kvbench::scaled(kRuns, 1);
 
     const QString text = makeDocument();
     QImage photo(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -150,21 +156,21 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> ours, reference, parsing;
+    bool samePixels = true;
     for (int run = 0; run < kRuns; ++run) {
         QImage a = photo.copy();
         auto t0 = Clock::now();
         NotesStyleCache cache; // the difference report builds one per photo
         const bool ok = cache.paintNotes(&a, text);
         ours.push_back(ms(Clock::now() - t0));
-        if (!ok) {
-            std::printf("paintNotes failed\n");
-            return 1;
-        }
+        if (!kvbench::check(ok, "paintNotes failed"))
+            return kvbench::exitStatus();
 
         QImage b = photo.copy();
         t0 = Clock::now();
         paintReference(b, marks, paths);
         reference.push_back(ms(Clock::now() - t0));
+        samePixels = samePixels && a == b;
 
         t0 = Clock::now();
         PhotoNotesDocument parsed;
@@ -179,5 +185,6 @@ int main(int argc, char** argv)
     std::printf("  bare QPainter loop (ref)     %9.2f ms\n", r);
     std::printf("  ratio ours / reference       %9.2f   (target <= 2.00)\n", o / r);
     std::printf("  parsing the document alone   %9.2f ms = %.1f %% of paintNotes\n", p, 100.0 * p / o);
-    return 0;
+    kvbench::check(samePixels, "paintNotes and the bare loop painted different pixels");
+    return kvbench::exitStatus();
 }

@@ -95,19 +95,36 @@ double referenceRun(const QStringList& urls, const QString& dbPath)
     return ms;
 }
 
+// The tiles a cache file holds: their count and the bytes of their images.
+QString tileState(const QString& dbPath)
+{
+    sqlite3* db = nullptr;
+    QString state = QStringLiteral("(unreadable)");
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "select count(*), ifnull(sum(length(content)),0) from tile_bin", -1, &st, nullptr)
+            == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        state = QStringLiteral("%1 tiles, %2 bytes").arg(sqlite3_column_int64(st, 0)).arg(sqlite3_column_int64(st, 1));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return state;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_offlinetiles"))
-        return 2;
+    if (!kvbench::start("bench_offlinetiles", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     // A private home: the tile cache and maps.ini of this run live in it.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     QGuiApplication app(argc, argv);
-    const int side = argc > 1 ? std::atoi(argv[1]) : 348; // pixels at zoom 12: about 10,000 tiles to 18
+    // Pixels at zoom 12: about 10,000 tiles to 18 (a few dozen in small mode).
+    const int side = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 348, 20);
 
     kvtest::LoopbackServer server;
     if (!server.start()) {
@@ -122,5 +139,12 @@ int main(int argc, char** argv)
     std::printf("  OfflineMap, driven as the page: %10.1f ms\n", ours);
     std::printf("  QNetworkAccessManager + SQLite: %10.1f ms\n", reference);
     std::printf("  ratio ours/reference:           %10.2f (target within 1.5)\n", ours / reference);
+    // Both caches end with the same tiles.
+    const QString oursState =
+        tileState(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/raster.db");
+    const QString refState = tileState(home.path() + "/reference.db");
+    kvbench::check(!urls.isEmpty() && oursState == refState && oursState.startsWith(QString::number(urls.size()) + ' '),
+                   "%d tiles asked for; ours holds %s, the reference %s", int(urls.size()), qPrintable(oursState),
+                   qPrintable(refState));
     return kvbench::exitStatus();
 }

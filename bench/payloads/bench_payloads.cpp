@@ -63,7 +63,7 @@ const Table kRoutes{"tratte_ln",
                     "SELECT code,dt_local,source,notes,notes_on_map,lunghezza_cm,geom FROM %1 "
                     "WHERE id_master is null or id_master = 0"};
 
-constexpr int kRuns = 3;
+int kRuns = 3;
 
 double msOf(const std::function<void()>& run)
 {
@@ -188,13 +188,14 @@ void line(const char* what, double ours, double reference, const char* target)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_payloads"))
-        return 2;
+    if (!kvbench::start("bench_payloads", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QTemporaryDir tmp;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? QByteArray(argv[1]).toInt() : 100000, 300);
+    kRuns = kvbench::scaled(kRuns, 1);
 
     sampleproject::Options options;
     options.nodes = nodes;

@@ -41,8 +41,8 @@ QString digest(const R& r)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_billrows"))
-        return 2;
+    if (!kvbench::start("bench_billrows", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     auto model = pricingBenchProject(argc, argv);
@@ -50,7 +50,8 @@ int main(int argc, char** argv)
         return 1;
     QVector<ComputoRow> ours;
     bool filled = false;
-    const double oursMs = bestMs(3, [&] {
+    const int runs = kvbench::scaled(3, 1);
+    const double oursMs = bestMs(runs, [&] {
         DbLocker lock(model.get());
         CalcComputo calc(model.get());
         filled = calc.fillTratte(QString(), 1);
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
     double refMs = 0;
     {
         billref::Reader ref(db);
-        refMs = bestMs(3, [&] { ref.run(); });
+        refMs = bestMs(runs, [&] { ref.run(); });
         reference = ref.rows;
     }
     sqlite3_close(db);

@@ -251,21 +251,20 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_boqexport"))
-        return 2;
+    if (!kvbench::start("bench_boqexport", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
-    auto model = benchProject(1, argc > 1 ? std::atoi(argv[1]) : 100000);
+    auto model = benchProject(1, kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300));
+    const int runs = kvbench::scaled(3, 1);
     if (!model)
         return 1;
     QTemporaryDir dir;
     const QString oursBase = dir.filePath(QStringLiteral("ours"));
     QString result;
-    const double oursMs = bestMs(3, [&] { result = model->exportBoq(oursBase); });
-    if (!result.isEmpty()) {
-        std::printf("exportBoq failed: %s\n", qPrintable(result));
-        return 1;
-    }
+    const double oursMs = bestMs(runs, [&] { result = model->exportBoq(oursBase); });
+    if (!kvbench::check(result.isEmpty(), "exportBoq failed: %s", qPrintable(result)))
+        return kvbench::exitStatus();
 
     sqlite3* db = nullptr;
     sqlite3_open_v2(model->getDbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -275,14 +274,12 @@ int main(int argc, char** argv)
     size_t lines = 0;
     {
         Reference ref(db);
-        refMs = bestMs(3, [&] { refOk = ref.run(refPath.toStdString()); });
+        refMs = bestMs(runs, [&] { refOk = ref.run(refPath.toStdString()); });
         lines = ref.lineCount();
     }
     sqlite3_close(db);
-    if (!refOk) {
-        std::printf("reference failed\n");
-        return 1;
-    }
+    if (!kvbench::check(refOk, "the reference failed"))
+        return kvbench::exitStatus();
     std::printf("%zu bill lines\n", lines);
     printRatio("BOQ workbook, 100,000-node format-1 project", oursMs, refMs, 1.5);
     if (!sameWorkbooks(oursBase + QStringLiteral("_boq.xlsx"), refPath))

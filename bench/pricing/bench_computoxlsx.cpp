@@ -330,11 +330,12 @@ bool gatherContent(EdiModel& model, Content& content, double& fillMs, double& ev
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_computoxlsx"))
-        return 2;
+    if (!kvbench::start("bench_computoxlsx", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
-    auto model = benchProject(0, argc > 1 ? std::atoi(argv[1]) : 9000);
+    auto model = benchProject(0, kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 9000, 300));
+    const int rounds = kvbench::scaled(3, 1);
     if (!model || !addItems(*model))
         return 1;
     model->refreshSpatialIndex();
@@ -349,19 +350,18 @@ int main(int argc, char** argv)
     Content content;
     double oursMs = 1e300, fillMs = 1e300, evalMs = 1e300, textsMs = 1e300;
     OwnSplit own{1e300, 1e300, 1e300};
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         QString result;
         g_split = OwnSplit();
         oursMs = std::min(oursMs, bestMs(1, [&] { result = model->exportDataComputo(oursBase, 0); }));
-        if (!result.isEmpty() || g_split.writing < 0) {
-            std::printf("exportDataComputo failed: %s\n", qPrintable(result));
-            return 1;
-        }
+        if (!kvbench::check(result.isEmpty() && g_split.writing >= 0, "exportDataComputo failed: %s",
+                            qPrintable(result)))
+            return kvbench::exitStatus();
         own = {std::min(own.fill, g_split.fill), std::min(own.evaluation, g_split.evaluation),
                std::min(own.writing, g_split.writing)};
         double fill = 0, eval = 0, texts = 0;
-        if (!gatherContent(*model, content, fill, eval, texts))
-            return 1;
+        if (!kvbench::check(gatherContent(*model, content, fill, eval, texts), "the reference's gathering failed"))
+            return kvbench::exitStatus();
         fillMs = std::min(fillMs, fill);
         evalMs = std::min(evalMs, eval);
         textsMs = std::min(textsMs, texts);
@@ -371,11 +371,9 @@ int main(int argc, char** argv)
 
     const QString refPath = dir.filePath(QStringLiteral("reference.xlsx"));
     bool refOk = false;
-    const double writeMs = bestMs(3, [&] { refOk = writeReference(refPath.toStdString(), content); });
-    if (!refOk) {
-        std::printf("reference failed\n");
-        return 1;
-    }
+    const double writeMs = bestMs(rounds, [&] { refOk = writeReference(refPath.toStdString(), content); });
+    if (!kvbench::check(refOk, "the reference failed"))
+        return kvbench::exitStatus();
     std::printf("%zu pairs, %zu cables, %zu items: fill %.1f ms, evaluation %.1f ms, pair texts through "
                 "decoValue %.1f ms, raw writing %.1f ms\n",
                 content.pairs.size(), content.groups.size(), content.items.size(), fillMs, evalMs, textsMs, writeMs);

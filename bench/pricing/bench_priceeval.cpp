@@ -115,8 +115,8 @@ ComputoItemTotals cppTotals(CalcComputo& calc, const Item& item)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_priceeval"))
-        return 2;
+    if (!kvbench::start("bench_priceeval", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QGuiApplication app(argc, argv);
     auto model = pricingBenchProject(argc, argv);
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < items().size(); ++k)
         ours[k] = computoItemTotals(calc, QString::fromLatin1(items()[k].elig), QString::fromLatin1(items()[k].value));
     const double oursMs = timer.nsecsElapsed() / 1e6;
-    const double refMs = bestMs(3, [&] {
+    const double refMs = bestMs(kvbench::scaled(3, 1), [&] {
         for (size_t k = 0; k < items().size(); ++k)
             reference[k] = cppTotals(calc, items()[k]);
     });

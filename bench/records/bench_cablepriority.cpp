@@ -1,8 +1,9 @@
 // Cable priorities on 200 cables of one duct: the list showing them renumbered when all hold
 // priority 1, the sort by fibres reversing them, and a move down of every row. Beside each,
-// the same outcome written directly on the SQLite C API: the list in one joined select, the
-// sort one set-based statement, each move a renumbering (while priorities collide) and a swap,
-// one set-based statement each, in one savepoint.
+// the same outcome written directly on the SQLite C API: the list in one joined select giving
+// the same rows as the form's (every field; the two take turns over several rounds, each
+// warmed once), the sort one set-based statement, each move a renumbering (while priorities
+// collide) and a swap, one set-based statement each, in one savepoint.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
+#include "benchrounds.h"
 #include "benchsql.h"
 #include "edimodel.h"
 
@@ -71,15 +73,24 @@ struct Reference
     {
     }
 
-    // The list as the form shows it, (pkid, priority) in its order: while priorities collide it
-    // shows the positions, which only a move stores.
-    std::vector<std::pair<int, int>> shown()
+    // The list as the form gets it: every field of each row, the owner's name ("ND" when it has
+    // none), empty texts for missing values, used_tubo 0 (no duct asked), and the shown priority: while priorities collide
+    // the positions, which only a move stores.
+    QVariantList form()
     {
         const bool collision = collide.reset().next() && collide.integer(0);
-        std::vector<std::pair<int, int>> rows;
+        QVariantList rows;
         list.reset();
-        while (list.next())
-            rows.emplace_back(int(list.integer(0)), int(list.integer(collision ? 13 : 12)));
+        const auto text = [this](int col) { return QString::fromStdString(list.text(col)); };
+        while (list.next()) {
+            const QString owner = text(7);
+            rows << QVariantMap{{"pkid", int(list.integer(0))}, {"code", text(1)}, {"source", int(list.integer(2))},
+                                {"created", int(list.integer(3))}, {"notes", text(4)}, {"fk_fondo", text(5)},
+                                {"fk_proprietario", text(6)}, {"d_fk_proprietario", owner.isEmpty() ? "ND" : owner},
+                                {"id_cavo", text(8)}, {"d_id_cavo", text(9)}, {"nfibre", int(list.integer(10))},
+                                {"used_tubi", int(list.integer(11))}, {"used_tubo", 0},
+                                {"priorita", int(list.integer(collision ? 13 : 12))}};
+        }
         return rows;
     }
 
@@ -107,6 +118,21 @@ double ms(const std::function<bool()>& work, bool& ok)
     return t.nsecsElapsed() / 1e6;
 }
 
+// A list of form rows as text, every field by name, to compare two sides whatever types
+// their values have.
+QString formText(const QVariantList& rows)
+{
+    QStringList lines;
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        QStringList fields;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            fields << it.key() + '=' + it.value().toString();
+        lines << fields.join('|');
+    }
+    return lines.join('\n');
+}
+
 std::string priorities(sqlite3* h)
 {
     return benchsql::dump(h, "select code||'|'||priorita from collcavo order by code");
@@ -116,8 +142,8 @@ std::string priorities(sqlite3* h)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_cablepriority"))
-        return 2;
+    if (!kvbench::start("bench_cablepriority", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -149,18 +175,24 @@ int main(int argc, char** argv)
                         reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
         };
         bool okA = false, okB = false;
-        QVariantList oursList;
-        std::vector<std::pair<int, int>> refList;
-        double a = ms([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA);
-        double b = ms([&] { return (refList = ref.shown()).size() == std::size_t(kCables); }, okB);
-        for (int i = 0; okA && okB && i < kCables; ++i) {
-            const QVariantMap row = oursList.at(i).toMap();
-            okA = row.value("pkid").toInt() == refList[i].first && row.value("priorita").toInt() == refList[i].second;
-        }
-        report("getFormCollCavo colliding 200", a, b, okA && okB);
+        QVariantList oursList, refList;
+        const int listRounds = kvbench::scaled(21, 1);
+        const kvbench::RoundTimes listTimes = kvbench::alternateRounds(
+            listRounds, [&] { return ms([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA); },
+            [&] { return ms([&] { return (refList = ref.form()).size() == kCables; }, okB); });
+        const QStringList oursText = formText(oursList).split('\n'), refText = formText(refList).split('\n');
+        int differs = 0;
+        while (differs < oursText.size() && differs < refText.size() && oursText[differs] == refText[differs])
+            ++differs;
+        const bool sameList = oursText == refText;
+        kvbench::check(sameList, "getFormCollCavo: the lists differ from row %d: ours %s, reference %s", differs,
+                       qPrintable(oursText.value(differs).left(200)), qPrintable(refText.value(differs).left(200)));
+        report("getFormCollCavo colliding 200", listTimes.oursBest(), listTimes.referenceBest(), okA && okB && sameList);
+        std::printf("  (best of %d alternating rounds; medians: ours %.2f ms, reference %.2f ms)\n", listRounds,
+                    listTimes.oursMedian(), listTimes.referenceMedian());
 
-        a = ms([&] { return model.sortCaviByFibre(); }, okA);
-        b = ms([&] { return ref.sort(); }, okB);
+        double a = ms([&] { return model.sortCaviByFibre(); }, okA);
+        double b = ms([&] { return ref.sort(); }, okB);
         report("sortCaviByFibre reversing 200", a, b, okA && okB);
 
         // Down every row, in list order: each move swaps with the next cable.

@@ -130,12 +130,12 @@ void report(const char* what, int calls, const Figures& ours, const Figures& ref
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_dropchains"))
-        return 2;
+    if (!kvbench::start("bench_dropchains", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 40000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 40000, 300);
     QTemporaryDir dir;
     EdiModel model(QStringLiteral("KVCOLL"));
     QElapsedTimer t;
@@ -221,5 +221,10 @@ int main(int argc, char** argv)
     const Figures ref{refIn.ms + refInOut.ms + refOut.ms, refIn.lines + refInOut.lines + refOut.lines};
     report("all three", int(buildings.size() + chainNodes.size() * 3), ours, ref);
     kvbench::check(!failed, "a reader of ours failed");
+    kvbench::check(oursIn.lines == refIn.lines && oursInOut.lines == refInOut.lines && oursOut.lines == refOut.lines,
+                   "lines read: ours %lld, %lld, %lld; reference %lld, %lld, %lld", qlonglong(oursIn.lines),
+                   qlonglong(oursInOut.lines), qlonglong(oursOut.lines), qlonglong(refIn.lines),
+                   qlonglong(refInOut.lines), qlonglong(refOut.lines));
+    kvbench::check(ours.lines > 0, "no drop chain was read");
     return kvbench::exitStatus();
 }

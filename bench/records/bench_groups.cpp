@@ -150,8 +150,8 @@ void report(const char* what, qint64 oursNs, qint64 refNs, const char* target)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_groups"))
-        return 2;
+    if (!kvbench::start("bench_groups", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     EdiModel model(QStringLiteral("KVCOLL"));
     model.getDb()->setDatabaseName(dir.filePath("groups.db"));
     sampleproject::Options options;
-    options.nodes = 100000;
+    options.nodes = kvbench::scaled(100000, 300);
     options.format = 0;
     if (!model.getDb()->open() || !model.createDbStructure() || !model.setSeed(QStringLiteral("B1"))
         || !model.newProject(900, QStringLiteral("BG"), QStringLiteral("bench"), QDateTime::currentDateTime(), 0, 0, 1, 0,
@@ -174,8 +174,8 @@ int main(int argc, char** argv)
            "dt_richiesta=case when pkid%4=0 then null else '2020-01-31 12:00:00' end");
     const QStringList permitGroups = codes(h, "select code from ntt_gr_master where source!=3 and gr_type=0 and code!='TMP'");
     const QStringList zones = codes(h, "select code from ntt_gr_master where source!=3 and gr_type=1");
-    std::printf("project: 100000 nodes, %d zones, %d permit groups, %d permits\n", int(zones.size()),
-                int(permitGroups.size()), int(codes(h, "select code from ntt_gr_permesso where source!=3").size()));
+    std::printf("project: %d nodes, %d zones, %d permit groups, %d permits\n",
+                options.nodes, int(zones.size()), int(permitGroups.size()), int(codes(h, "select code from ntt_gr_permesso where source!=3").size()));
 
     // --- 1. permit counters
     const char* zero = "update ntt_gr_master set cache_num_nec=0,cache_num_ric=0,cache_num_ott=0,cache_num_neg=0";

@@ -27,7 +27,7 @@ using benchsql::Stmt;
 namespace {
 
 constexpr int kRoutes = 50;
-constexpr int kMoves = 200;
+int kMoves = 200;
 constexpr double kShift = 7.0; // map units of each drag
 
 // The reference: the route boxes in an R*Tree of SQLite's own in the connection's in-memory
@@ -146,12 +146,13 @@ std::string endState(sqlite3* h, int nodePkid)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_movenode"))
-        return 2;
+    if (!kvbench::start("bench_movenode", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
+    kMoves = kvbench::scaled(kMoves, 4);
     QTemporaryDir dir;
     const QString base = dir.filePath("base.db");
     int nodePkid = 0;

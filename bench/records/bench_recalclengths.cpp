@@ -2,8 +2,10 @@
 // count given as the first argument; one route in fifty comes with sub-routes): a tenth of
 // the routes get two sub-routes more, another tenth a stale length, then every live route is
 // recomputed. Beside it one UPDATE on the SQLite C API computing every route's length from
-// its rows. Then the GIS length of every route through the model's call for many routes
-// beside one raw select, the WKB read from its bytes and measured with PROJ directly.
+// its rows. Then the GIS length of one route as a form asks for it, route after route, beside a
+// prepared select by code with the WKB read from its bytes and measured with PROJ directly;
+// and, as a bulk figure only (no product path asks for more than one route at a time), the
+// model's call for every route at once beside one raw select of them all.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -83,12 +86,12 @@ std::string endState(sqlite3* h)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_recalclengths"))
-        return 2;
+    if (!kvbench::start("bench_recalclengths", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
     QTemporaryDir dir;
     const QString base = dir.filePath("base.db");
     {
@@ -117,7 +120,6 @@ int main(int argc, char** argv)
     std::printf("recalcAllRouteLengths: ours %.1f ms, reference %.1f ms, ratio %.2f (target <= 2)%s, end states %s\n",
                 ours, reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
 
-    // GIS lengths of every route.
     QStringList codes;
     {
         QSqlQuery q(*model.getDb());
@@ -125,6 +127,39 @@ int main(int argc, char** argv)
         while (q.next())
             codes << q.value(0).toString();
     }
+
+    // The GIS length of one route, as the forms ask for it: one call a route, for up to 2,000
+    // routes spread over the project.
+    QStringList sample;
+    const int step = std::max(1, int(codes.size()) / 2000);
+    for (int i = 0; i < codes.size(); i += step)
+        sample << codes.at(i);
+    qint64 oursOneSum = 0, refOneSum = 0;
+    t.restart();
+    for (const QString& code : qAsConst(sample))
+        oursOneSum += model.getTratteLnGisLun(code, true);
+    const double oursOne = t.nsecsElapsed() / 1e6;
+    double refOne = 0;
+    {
+        geombench::Measure measure; // made before timing: ours keeps its transformation too
+        Stmt one(ref, "select geom from tratte_ln where code=?");
+        std::vector<rawwkb::Part> lines;
+        t.restart();
+        for (const QString& code : qAsConst(sample)) {
+            if (!measure.ok() || !one.reset().bind(1, code.toStdString()).next())
+                continue;
+            const std::string wkb = one.blob(0);
+            lines.clear();
+            if (rawwkb::lines(wkb.data(), wkb.size(), lines))
+                refOneSum += measure.lengthCm(lines);
+        }
+        refOne = t.nsecsElapsed() / 1e6;
+    }
+    std::printf("getTratteLnGisLun, one route a call, x%d: ours %.1f ms, reference %.1f ms, ratio %.2f "
+                "(target <= 3), sums %s\n",
+                int(sample.size()), oursOne, refOne, oursOne / refOne, oursOneSum == refOneSum ? "equal" : "DIFFER");
+
+    // Bulk: every route in one call (no product path does this).
     qint64 oursSum = 0, refSum = 0;
     t.restart();
     QVector<int> lengths;
@@ -145,12 +180,15 @@ int main(int argc, char** argv)
         }
     }
     const double refGis = t.nsecsElapsed() / 1e6;
-    std::printf("getTratteLnGisLuns x%d: ours %.1f ms, reference %.1f ms, ratio %.2f (target <= 3), sums %s\n",
+    std::printf("bulk, every route in one call (no product path does this): getTratteLnGisLuns x%d: ours %.1f ms, "
+                "reference %.1f ms, ratio %.2f, sums %s\n",
                 int(codes.size()),
                 oursGis, refGis, oursGis / refGis, oursSum == refSum ? "equal" : "DIFFER");
     sqlite3_close(ref);
     kvbench::check(ok, "recalcAllRouteLengths: a side failed");
     kvbench::check(equal, "recalcAllRouteLengths: end states differ");
-    kvbench::check(oursSum == refSum, "getTratteLnGisLun: sums %lld and %lld", oursSum, refSum);
+    kvbench::check(oursOneSum == refOneSum && oursOneSum > 0, "getTratteLnGisLun: sums %lld and %lld", oursOneSum,
+                   refOneSum);
+    kvbench::check(oursSum == refSum, "getTratteLnGisLuns: sums %lld and %lld", oursSum, refSum);
     return kvbench::exitStatus();
 }

@@ -424,18 +424,20 @@ bool referencePaste(sqlite3* h, const QString& seed)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_recordlifecycle"))
-        return 2;
+    if (!kvbench::start("bench_recordlifecycle", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
+    const int nodes = kvbench::scaled(10000, 300);
+    const int deletedRoutes = kvbench::scaled(1000, 30);
     QTemporaryDir dir;
     const QString base = dir.filePath("base.db");
     QString bigNode;
     QStringList routes;
     {
         EdiModel model(QStringLiteral("KVCOLL"));
-        sampleproject::Options options = benchproject::options(10000, 0);
+        sampleproject::Options options = benchproject::options(nodes, 0);
         options.unsentShare = 0.5;
         if (!benchproject::build(model, base, options))
             return 1;
@@ -443,14 +445,15 @@ int main(int argc, char** argv)
         q.exec("select code from nodi_pt order by pkid limit 1");
         q.next();
         bigNode = q.value(0).toString();
-        q.exec("select pkid from tratte_ln order by pkid limit 1000");
+        q.exec(QStringLiteral("select pkid from tratte_ln order by pkid limit %1").arg(deletedRoutes));
         while (q.next())
             routes << q.value(0).toString();
         if (!seedBigNode(handleOf(*model.getDb()), bigNode) || !seedPasteRoutes(handleOf(*model.getDb())))
             return 1;
         model.getDb()->close();
     }
-    std::printf("generated project: 10000 nodes, %d routes deleted, node %s\n", int(routes.size()), qPrintable(bigNode));
+    std::printf("generated project: %d nodes, %d routes deleted, node %s\n", nodes, int(routes.size()),
+                qPrintable(bigNode));
 
     const QStringList nodeTables{"nodi_inf", "nodi_inf_ab", "terminazione", "nodi_rete", "nodi_rete_ab", "nodi_sheath",
                                  "nodi_items", "ntt_gr_nodi", "ntt_gr_tratte", "zaruruza_nodi", "zaruruza_tratte",
@@ -473,7 +476,7 @@ int main(int argc, char** argv)
                                   "tratte_sheath", "ntt_gr_tratte", "ntt_gr_nodi", "zaruruza_nodi", "zaruruza_tratte",
                                   "segment_photos", "tratte_ln"};
     scenario(
-        "deleteSegment x1000", base, dir.path(),
+        qPrintable(QStringLiteral("deleteSegment x%1").arg(routes.size())), base, dir.path(),
         [&](Copy& c) {
             Savepoint scope(c.db(), "bench", &c.model->scopeJournal());
             bool ok = scope.begin();

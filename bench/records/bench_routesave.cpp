@@ -178,12 +178,12 @@ std::string endState(sqlite3* h)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_routesave"))
-        return 2;
+    if (!kvbench::start("bench_routesave", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
     QTemporaryDir dir;
     const QString base = dir.filePath("base.db");
     std::vector<std::string> routes;

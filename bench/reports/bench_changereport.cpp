@@ -18,6 +18,7 @@
 #include <geos/geom/Point.h>
 #include <geos/io/WKBReader.h>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -166,17 +167,18 @@ Counts reference(EdiModel& model)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_changereport"))
-        return 0;
+    if (!kvbench::start("bench_changereport", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
+    const int runs = kvbench::scaled(3, 1);
     std::unique_ptr<EdiModel> model = benchProject(0, nodes);
     if (!model || !makeOriginals(*model) || !model->refreshSpatialIndex())
         return 1;
     Counts a{}, b{};
-    const double oursMs = bestMs(3, [&] { a = ours(*model); });
-    const double refMs = bestMs(3, [&] { b = reference(*model); });
+    const double oursMs = bestMs(runs, [&] { a = ours(*model); });
+    const double refMs = bestMs(runs, [&] { b = reference(*model); });
     std::printf("states (not compared, same, changed, new, deleted): ours %lld %lld %lld %lld %lld, "
                 "reference %lld %lld %lld %lld %lld: %s\n",
                 a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2], b[3], b[4], a == b ? "equal" : "DIFFER");
@@ -191,7 +193,8 @@ int main(int argc, char** argv)
         != SQLITE_OK)
         return 1;
     const auto factory = geos::geom::GeometryFactory::create();
-    bool equal = a == b;
+    kvbench::check(a == b, "state counts differ: ours %lld %lld %lld %lld %lld, reference %lld %lld %lld %lld %lld",
+                   a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2], b[3], b[4]);
     struct Export
     {
         int format;
@@ -217,8 +220,11 @@ int main(int argc, char** argv)
         std::printf("  %d nodes, ours %s, reference %s, workbooks %s\n", nodes,
                     result.isEmpty() ? "written" : qPrintable(result + QLatin1Char(' ') + model->lastExportError()),
                     refOk ? "written" : "FAILED", parts.c_str());
-        equal = equal && result.isEmpty() && refOk && parts == "equal";
+        kvbench::check(result.isEmpty(), "%s ours failed: %s", e.line,
+                       qPrintable(result + QLatin1Char(' ') + model->lastExportError()));
+        kvbench::check(refOk, "%s the reference failed", e.line);
+        kvbench::check(parts == "equal", "%s workbooks %s", e.line, parts.c_str());
     }
     sqlite3_close(h);
-    return equal ? 0 : 1;
+    return kvbench::exitStatus();
 }

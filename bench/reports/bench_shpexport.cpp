@@ -394,11 +394,12 @@ bool sameFiles(const QString& a, const QString& b)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_shpexport"))
-        return 0;
+    if (!kvbench::start("bench_shpexport", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
+    const int runs = kvbench::scaled(3, 1);
     const int epsg = 32632;
     QTemporaryDir dir;
     {
@@ -407,21 +408,21 @@ int main(int argc, char** argv)
             return 1;
         const QString ours = dir.filePath("ours");
         const QString ref = dir.filePath("ref_nodi_ln");
-        const double oursMs = bestMs(3, [&] {
+        const double oursMs = bestMs(runs, [&] {
             DataExporter exporter(*model, model->projections(), model->geometryFactory());
             exporter.exportNodes(ours, epsg, 0);
         });
-        const double refMs = bestMs(3, [&] { rawNodes(*model, ref, epsg); });
+        const double refMs = bestMs(runs, [&] { rawNodes(*model, ref, epsg); });
         const bool sameNodes = sameFiles(ours + "_nodi_ln", ref);
         std::printf("format 0 nodes (%d): ours %.1f ms, raw shapelib %.1f ms, ratio %.2f (target <= 1.5), files %s\n",
                     nodes, oursMs, refMs, oursMs / refMs, sameNodes ? "byte-equal" : "DIFFER");
         kvbench::check(sameNodes, "format 0 nodes: the files differ");
-        const double routesMs = bestMs(3, [&] {
+        const double routesMs = bestMs(runs, [&] {
             DataExporter exporter(*model, model->projections(), model->geometryFactory());
             exporter.exportRoutes(ours, epsg);
         });
         const QString refRoutes = dir.filePath("ref_tratte_ln");
-        const double refRoutesMs = bestMs(3, [&] { rawRoutes(*model, refRoutes, epsg); });
+        const double refRoutesMs = bestMs(runs, [&] { rawRoutes(*model, refRoutes, epsg); });
         const bool sameRoutes = sameFiles(ours + "_tratte_ln", refRoutes);
         std::printf("format 0 routes with their pieces: ours %.1f ms, raw shapelib %.1f ms, ratio %.2f (target <= 1.5), "
                     "files %s\n",
@@ -432,8 +433,8 @@ int main(int argc, char** argv)
         std::unique_ptr<EdiModel> model = benchProject(1, nodes);
         if (!model)
             return 1;
-        const double abMs = bestMs(3, [&] { model->exportDataFormato(dir.filePath("ab"), 0, epsg); });
-        const double refMs = bestMs(3, [&] { rawAbLayers(*model, dir.filePath("ref"), epsg); });
+        const double abMs = bestMs(runs, [&] { model->exportDataFormato(dir.filePath("ab"), 0, epsg); });
+        const double refMs = bestMs(runs, [&] { rawAbLayers(*model, dir.filePath("ref"), epsg); });
         bool equal = true;
         for (const RawAbLayer& l : abLayers())
             equal = equal && sameFiles(dir.filePath("ab") + l.suffix, dir.filePath("ref") + l.suffix);

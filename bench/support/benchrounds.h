@@ -2,10 +2,12 @@
 // Timing two sides fairly: one untimed run of each first (caches, connections, threads and
 // statements warm), then rounds that alternate which side goes first, so that neither always
 // meets what the other left behind; the best round of each side is its figure, the median
-// shows the spread.
+// shows the spread. In small mode each side runs once, unwarmed: only their results count.
 
 #include <algorithm>
 #include <vector>
+
+#include "benchguard.h"
 
 namespace kvbench {
 
@@ -31,9 +33,14 @@ struct RoundTimes
 template <typename Ours, typename Reference>
 RoundTimes alternateRounds(int rounds, Ours&& ours, Reference&& reference)
 {
+    RoundTimes times;
+    if (smallMode()) {
+        times.ours.push_back(ours());
+        times.reference.push_back(reference());
+        return times;
+    }
     ours();
     reference();
-    RoundTimes times;
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
             times.ours.push_back(ours());

@@ -206,12 +206,12 @@ bool replaceFile(const QString& from, const QString& to)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_decorefresh"))
-        return 2;
+    if (!kvbench::start("bench_decorefresh", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int perTable = argc > 1 ? std::max(1, atoi(argv[1])) : 3700;
+    const int perTable = kvbench::scaled(argc > 1 ? std::max(1, atoi(argv[1])) : 3700, 50);
     EdiServices::initHttpLibrary();
     kvtest::LoopbackServer server;
     if (!startDouble(server, {"--deco-rows", QString::number(perTable)}))

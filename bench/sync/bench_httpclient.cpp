@@ -29,12 +29,12 @@ struct Tally
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_httpclient"))
-        return 2;
+    if (!kvbench::start("bench_httpclient", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    const int n = kvbench::scaled(argc > 1 ? std::max(1, atoi(argv[1])) : 2000, 50);
     HttpClient::globalInit();
     kvtest::LoopbackServer server;
     if (!startDouble(server))

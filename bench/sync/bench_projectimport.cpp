@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
 #include "edimodel.h"
@@ -108,13 +109,13 @@ double runReference(const kvtest::LoopbackServer& server, const QList<kvtest::Se
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_projectimport"))
-        return 2;
+    if (!kvbench::start("bench_projectimport", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+    const int nodes = kvbench::scaled(argc > 1 ? std::max(1, atoi(argv[1])) : 10000, 300);
+    const int rounds = kvbench::scaled(argc > 2 ? std::max(1, atoi(argv[2])) : 7, 1);
 
     const QString folder = home.path() + QStringLiteral("/import");
     sampleproject::Options options;
@@ -171,10 +172,8 @@ int main(int argc, char** argv)
                        sent.end());
             bool ok = false;
             runReference(server, sent, &ok);
-            if (!warm.ok || !ok) {
-                std::fprintf(stderr, "the first import failed (ours %d, reference %d)\n", warm.ok, ok);
+            if (!kvbench::check(warm.ok && ok, "the first import failed (ours %d, reference %d)", warm.ok, ok))
                 status = 2;
-            }
             for (int i = 0; warm.ok && i < warm.each.size(); ++i)
                 std::printf("    warm-up step %2d %8.4f s\n", i, warm.each.at(i));
         }
@@ -186,8 +185,7 @@ int main(int argc, char** argv)
             const Timing t = runOurs(services, folder);
             if (round % 2 == 0)
                 ref = runReference(server, sent, &ok);
-            if (!t.ok || !ok) {
-                std::fprintf(stderr, "round %d failed (ours %d, reference %d)\n", round + 1, t.ok, ok);
+            if (!kvbench::check(t.ok && ok, "round %d failed (ours %d, reference %d)", round + 1, t.ok, ok)) {
                 status = 2;
                 break;
             }
@@ -216,5 +214,5 @@ int main(int argc, char** argv)
     }
     EdiServices::cleanupHttpLibrary();
     server.stop();
-    return status;
+    return kvbench::exitStatus(status);
 }

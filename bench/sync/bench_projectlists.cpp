@@ -58,13 +58,13 @@ QVariantList referenceList(CURL* h, const std::string& url, sqlite3* db)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_projectlists"))
-        return 2;
+    if (!kvbench::start("bench_projectlists", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int projects = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
-    constexpr int kRounds = 5;
+    const int projects = kvbench::scaled(argc > 1 ? std::max(1, atoi(argv[1])) : 5000, 300);
+    const int kRounds = kvbench::scaled(5, 1);
     EdiServices::initHttpLibrary();
     kvtest::LoopbackServer server;
     if (!startDouble(server, {"--projects", QString::number(projects)}))

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <map>
 
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchreference.h"
 #include "benchserver.h"
@@ -319,8 +320,10 @@ bool replaceFile(const QString& from, const QString& to)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_sync"))
-        return 2;
+    if (argc >= 2 && (!strcmp(argv[1], "--ours") || !strcmp(argv[1], "--reference")))
+        kvbench::startChild(argc, argv);
+    else if (!kvbench::start("bench_sync", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     if (argc >= 2 && !strcmp(argv[1], "--ours")) {
         QCoreApplication app(argc, argv);
         return runOurs();
@@ -333,8 +336,8 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::max(2, atoi(argv[1])) : 10000;
-    const int edited = argc > 2 ? std::clamp(atoi(argv[2]), 0, nodes) : nodes / 2;
+    const int nodes = kvbench::scaled(argc > 1 ? std::max(2, atoi(argv[1])) : 10000, 300);
+    const int edited = argc > 2 && !kvbench::smallMode() ? std::clamp(atoi(argv[2]), 0, nodes) : nodes / 2;
     kvtest::LoopbackServer server;
     if (!startDouble(server, {"--projects", "1", "--project-nodes", QString::number(nodes)}))
         return 1;
@@ -363,6 +366,12 @@ int main(int argc, char** argv)
             std::printf("DBG %s %s?%s\n", qPrintable(r.method), qPrintable(r.path), qPrintable(r.query));
         return 2;
     }
+    // The rows our run posted, counted in the bodies the double received.
+    long oursPosted = 0;
+    for (const kvtest::ServerRequest& r : server.requests()) {
+        if (r.method == QLatin1String("POST"))
+            oursPosted += QJsonDocument::fromJson(r.body).object().value(QLatin1String("data")).toArray().size();
+    }
     const QString requestFile = home.path() + "/requests.txt";
     {
         QFile out(requestFile);
@@ -383,5 +392,13 @@ int main(int argc, char** argv)
                 r, reference.value(2).constData(), reference.value(3).constData());
     std::printf("  ratio ours/reference %.2f (target <= 2)\n", o / r);
     server.stop();
-    return 0;
+    // Both children succeeded (ours left nothing unsent, every reference post was taken);
+    // both posted the same rows.
+    const long refPosted = reference.value(2).toLong();
+    kvbench::check(ours.value(2) == "0" && ours.value(3) == "ok", "ours: %s rows left unsent, %s",
+                   ours.value(2).constData(), ours.value(3).constData());
+    kvbench::check(oursPosted == refPosted && refPosted >= 2 * edited,
+                   "rows posted: ours %ld, reference %ld, edited %d nodes and %d routes", oursPosted, refPosted,
+                   edited, edited);
+    return kvbench::exitStatus();
 }

@@ -56,12 +56,12 @@ int plainLoop(const QUrl& url, int n)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_variantlists"))
-        return 2;
+    if (!kvbench::start("bench_variantlists", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
+    const int n = kvbench::scaled(argc > 1 ? std::max(1, atoi(argv[1])) : 500, 3);
     kvtest::LoopbackServer server;
     if (!startDouble(server))
         return 1;

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "benchguard.h"
+
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
 #include <geos/io/WKBWriter.h>
@@ -86,14 +88,16 @@ inline bool readLines(const QString& path, QStringList& lines)
 }
 
 // Runs this program again with args; the fields of its last line starting with tag go to
-// fields, every other line is echoed. False (said on standard output) when it failed.
+// fields, every other line is echoed. The child runs in this program's mode (small or not). False
+// (said on standard error) when it failed.
 inline bool runChild(const QStringList& args, const char* tag, QList<QByteArray>& fields)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), args);
+    p.start(QCoreApplication::applicationFilePath(),
+            kvbench::smallMode() ? args + QStringList{QStringLiteral("--small")} : args);
     if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::printf("%s side failed (exit %d)\n%s", tag, p.exitCode(), p.readAllStandardOutput().constData());
+        std::fprintf(stderr, "%s side failed (exit %d)\n%s", tag, p.exitCode(), p.readAllStandardOutput().constData());
         return false;
     }
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {

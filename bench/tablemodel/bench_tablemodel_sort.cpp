@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kRows = 100000;
-constexpr int kRuns = 7;
 
 double median(std::vector<double> v)
 {
@@ -28,9 +26,11 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_tablemodel_sort"))
-        return 2;
+    if (!kvbench::start("bench_tablemodel_sort", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     QCoreApplication app(argc, argv);
+    const int kRows = kvbench::scaled(100000, 300);
+    const int kRuns = kvbench::scaled(7, 1);
     QRandomGenerator rng(12345);
 
     std::vector<QString> words;

@@ -92,21 +92,22 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_downloads"))
-        return 2;
+    if (!kvbench::start("bench_downloads", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     qInstallMessageHandler(quietDebug);
     qputenv("http_proxy", "");
     qputenv("https_proxy", "");
     qputenv("HTTPS_PROXY", "");
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int n = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 2000, 100);
     kvtest::LoopbackServer server;
     if (!server.start()) {
         std::fprintf(stderr, "test server did not start: %s\n", qPrintable(server.errorString()));
         return 1;
     }
     int okPlain = 0, okOurs = 0;
-    viaPlainManager(server, 50, okPlain); // warm-up: server threads and connections
+    if (!kvbench::smallMode())
+        viaPlainManager(server, 50, okPlain); // warm-up: server threads and connections
     const double plain = viaPlainManager(server, n, okPlain);
     const double ours = viaDownloadManager(server, n, okOurs);
     std::printf("download manager: %d tile requests against the loopback server\n", n);

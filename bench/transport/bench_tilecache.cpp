@@ -153,8 +153,8 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_tilecache"))
-        return 2;
+    if (!kvbench::start("bench_tilecache", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     qInstallMessageHandler(quietDebug);
     // The caches live in a temporary folder (on /dev/shm when there is one, so that disk
     // syncs of a shared machine do not drown the comparison); both sides use the same one.
@@ -163,8 +163,8 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bench_tilecache");
-    const int writes = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int hits = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int writes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 10000, 300);
+    const int hits = kvbench::scaled(argc > 2 ? std::atoi(argv[2]) : 100000, 300);
 
     const Times ref = viaSqlite(dir.path() + "/reference.db", writes, hits);
     const Times ours = viaRasterModel(writes, hits);

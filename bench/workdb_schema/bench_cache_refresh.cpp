@@ -1,8 +1,12 @@
 // updateAll after 10,000 queued node edits on a 100,000-node project, in one transaction,
-// beside the same indexed reads and updates written directly against SQLite.
+// beside the same indexed reads and updates written directly against SQLite. Both sides end
+// with the same cached counts and change marks, read before each rolls back.
 #include "benchdb.h"
 
+#include <QStringList>
+
 #include <vector>
+#include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 
@@ -32,17 +36,30 @@ void update(sqlite3_stmt* st, int value, const QByteArray& code)
     sqlite3_step(st);
 }
 
+// The cached counts and change marks of every node, in code order.
+QStringList cacheState(QSqlDatabase& db)
+{
+    QStringList rows;
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("select code, cache_num_giunti, cache_num_anag, cache_modi from nodi_pt order by code"));
+    while (q.next())
+        rows << QStringLiteral("%1 %2 %3 %4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                                  q.value(3).toString());
+    return rows;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_cache_refresh"))
-        return 2;
+    if (!kvbench::start("bench_cache_refresh", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int nodes = 100000;
-    const int edits = 10000;
+    const int nodes = kvbench::scaled(100000, 300);
+    const int edits = kvbench::scaled(10000, 30);
+    const int rounds = kvbench::scaled(3, 1);
     BenchDb b;
     b.db().transaction();
     QSqlQuery q(b.db());
@@ -76,7 +93,11 @@ int main(int argc, char** argv)
     }
 
     CacheHolder& cache = b.model.cacheHolder();
-    const double ours = bestOf(3, [&] {
+    QStringList oursState, directState;
+    double ours = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer t;
+        t.start();
         for (const QString& code : codes) {
             cache.appendNodo(CacheHolder::QueueGiunti, code, false);
             cache.appendNodo(CacheHolder::QueueNodoModi, code, false);
@@ -84,10 +105,15 @@ int main(int argc, char** argv)
         }
         b.db().transaction();
         cache.updateAll();
+        ours = std::min(ours, t.nsecsElapsed() / 1e6);
+        oursState = cacheState(b.db());
         b.db().rollback();
-    });
+    }
 
-    const double direct = bestOf(3, [&] {
+    double direct = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer t;
+        t.start();
         sqlite3* h = b.handle();
         sqlite3_stmt* reads[5];
         for (int i = 0; i < 5; ++i)
@@ -112,13 +138,18 @@ int main(int argc, char** argv)
         }
         for (const QByteArray& code : utf8)
             update(setAnag, readInt(anag, code), code);
-        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
         for (sqlite3_stmt* st : {reads[0], reads[1], reads[2], reads[3], reads[4], giunti, anag, setGiunti, setAnag, setModi})
             sqlite3_finalize(st);
-    });
+        direct = std::min(direct, t.nsecsElapsed() / 1e6);
+        directState = cacheState(b.db());
+        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 
     std::printf("%d nodes, %d queued node edits (bays, change mark, registry links)\n", nodes, edits);
     std::printf("appendNodo + updateAll  %10.2f ms\n", ours);
     std::printf("direct sqlite3          %10.2f ms  (ours is %.2fx of it; target <= 1.5x)\n", direct, ours / direct);
-    return 0;
+    kvbench::check(oursState.size() == nodes, "%lld nodes read after the refresh, %d made", qlonglong(oursState.size()),
+                   nodes);
+    kvbench::check(oursState == directState, "the refreshed caches differ from the direct updates'");
+    return kvbench::exitStatus();
 }

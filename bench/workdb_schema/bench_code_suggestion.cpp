@@ -10,12 +10,12 @@
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_code_suggestion"))
-        return 2;
+    if (!kvbench::start("bench_code_suggestion", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int used = 100000;
+    const int used = kvbench::scaled(100000, 300);
     BenchDb b;
     b.model.setSeed(QStringLiteral("A7"));
     b.db().transaction();

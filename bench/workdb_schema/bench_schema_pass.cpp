@@ -7,8 +7,8 @@
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_schema_pass"))
-        return 2;
+    if (!kvbench::start("bench_schema_pass", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -19,14 +19,15 @@ int main(int argc, char** argv)
         return q.exec(QStringLiteral("select total_changes()")) && q.next() ? q.value(0).toInt() : -1;
     };
 
-    const double open = bestOf(5, [&] {
+    const int rounds = kvbench::scaled(5, 1);
+    const double open = bestOf(rounds, [&] {
         db.close();
         db.open();
         QSqlQuery(db).exec(QStringLiteral("select count(*) from sqlite_master")); // reads the schema
     });
     const int before = totalChanges();
     bool ok = true;
-    const double pass = bestOf(5, [&] { ok = b.model.createDbStructure() && ok; });
+    const double pass = bestOf(rounds, [&] { ok = b.model.createDbStructure() && ok; });
     const int written = totalChanges() - before;
 
     std::printf("schema pass ok: %s, rows and tables written: %d\n", ok ? "yes" : "no", written);

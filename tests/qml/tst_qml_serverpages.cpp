@@ -229,10 +229,13 @@ private slots:
         QVERIFY(groupsItem);
         QVERIFY(!groupsItem->property("enabled").toBool()); // never for this application
 
-        // Every id whole under its tile, the longest ("amministratore") too.
+        // Every id whole under its tile, the longest ("amministratore") too: read once the tile
+        // is laid out (a new tile's label is measured at its first width, before the grid
+        // gives it its own).
         for (const QString& id : tiles(list, "userId").keys()) {
             QQuickItem* label = m_pages.findItem(qobject_cast<QQuickItem*>(list), "label_" + id);
-            QVERIFY2(label && !label->property("truncated").toBool(), qPrintable(id));
+            QVERIFY2(label, qPrintable(id));
+            QTRY_VERIFY2(!label->property("truncated").toBool(), qPrintable(id));
         }
 
         // A reviewer opens like the other roles, with its role chosen.

@@ -81,14 +81,17 @@ inline QByteArray json(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// Waits for the one answer of a request made through the model's download manager.
+// Waits for the one answer of a request made through the model's download manager, however
+// long a loaded machine takes to bring it: a request that never ends is a hang, which Qt
+// Test's watchdog names (QTEST_FUNCTION_TIMEOUT, set by kv_add_qtest) before ctest stops the
+// program. Empty when the signal cannot be watched.
 template <typename Signal>
 QList<QVariant> awaitSignal(EdiModel& model, Signal signal)
 {
     QSignalSpy spy(&model, signal);
-    if (!spy.wait(30000) && spy.isEmpty())
-        return {};
-    return spy.takeFirst();
+    while (spy.isEmpty() && spy.isValid())
+        spy.wait(1000);
+    return spy.isEmpty() ? QList<QVariant>() : spy.takeFirst();
 }
 
 // initTestCase/cleanupTestCase of every test program over the double.
