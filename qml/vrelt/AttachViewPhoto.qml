@@ -69,7 +69,7 @@ Page {
                 objectName: "photo"
                 width: flick.contentWidth
                 height: flick.contentHeight
-                source: page.file
+                source: Attach.photoUrl(page.file)
                 fillMode: Image.PreserveAspectFit
                 autoTransform: true
                 asynchronous: true
