@@ -270,11 +270,24 @@ private slots:
             QVERIFY(q.exec(QStringLiteral("update zaruruza_nodi set fl_da_coll=1 where code='%1'").arg(node)));
             if (q.numRowsAffected() == 0)
                 QVERIFY(q.exec(QStringLiteral("insert into zaruruza_nodi (code, fl_da_coll) values ('%1', 1)").arg(node)));
-            QVERIFY(q.prepare("insert into node_photos (code, code_node, photo_path, gr_notes) values ('EXPF1', ?, ?, ?)"));
-            q.addBindValue(node);
-            q.addBindValue(photo);
-            q.addBindValue(QStringLiteral("{\"lines\":[],\"points\":[{\"pos\":\"POINT (100 100)\",\"type\":0,"
-                                          "\"notes\":\"PTE 12\"}]}"));
+            // The photo row, with a value in each column that must have one.
+            QStringList columns{"code", "code_node", "photo_path", "gr_notes"};
+            QVariantList values{"EXPF1", node, photo,
+                                QStringLiteral("{\"lines\":[],\"points\":[{\"pos\":\"POINT (100 100)\","
+                                               "\"type\":0,\"notes\":\"PTE 12\"}]}")};
+            QVERIFY(q.exec("pragma table_info(node_photos)"));
+            while (q.next()) {
+                const QString column = q.value(1).toString();
+                if (q.value(3).toInt() == 1 && q.value(4).isNull() && q.value(5).toInt() == 0 && !columns.contains(column)) {
+                    columns << column;
+                    values << (q.value(2).toString().contains("INT", Qt::CaseInsensitive) ? QVariant(0) : QVariant(""));
+                }
+            }
+            q.finish();
+            QVERIFY(q.prepare(QStringLiteral("insert into node_photos (%1) values (%2)")
+                                  .arg(columns.join(','), QString("?,").repeated(columns.size()).chopped(1))));
+            for (const QVariant& v : values)
+                q.addBindValue(v);
             QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -286,7 +299,7 @@ private slots:
             QVERIFY(model.openDb());
             QVERIFY(QSqlQuery(*model.getDb()).exec("delete from node_photos where code='EXPF1'"));
         }
-        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n')));
         QCOMPARE(r.lines.value(0), QStringLiteral("Export eseguito con successo"));
         const QImage drawn(dir.filePath("P1_notes.jpg"));
         QVERIFY(!drawn.isNull());
