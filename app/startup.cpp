@@ -23,6 +23,7 @@
 #include "networkmaps.h"
 #include "numericlocale.h"
 #include "ownersettings.h"
+#include "photoimageprovider.h"
 #include "serverconfig.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
@@ -200,6 +201,7 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     CalcComputo::model = model.get();
     registerQmlTypes();
     engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->addImageProvider(QLatin1String(vyk::PhotoImageProvider::kName), new vyk::PhotoImageProvider); // the engine owns it
     engine->rootContext()->setContextProperty(QStringLiteral("FaVariables"), icons.get());
     engine->rootContext()->setContextProperty(QStringLiteral("ediDb"), model.get());
     engine->rootContext()->setContextProperty(QStringLiteral("ediServices"), services.get());

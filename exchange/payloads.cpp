@@ -18,6 +18,7 @@
 #include <geos/io/WKTWriter.h>
 
 #include "exchangemodel.h"
+#include "geometryhelpers.h"
 #include "jsonrow.h"
 #include "servicetables.h"
 #include "sqlitehandle.h"
@@ -68,12 +69,15 @@ public:
         m_writer.setOutputDimension(2);
     }
 
-    // False when the bytes are not WKB.
+    // False when the bytes are not WKB, or hold a vertex that is not a usable coordinate
+    // (a row written before NaN was refused).
     bool encode(const QByteArray& wkb, QString& wkt)
     {
         try {
             const auto geometry =
                 m_reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), size_t(wkb.size()));
+            if (!vyk::isUsableGeometry(geometry.get()))
+                return false;
             wkt = QString::fromStdString(m_writer.write(geometry.get()));
             return true;
         } catch (const std::exception&) {
@@ -147,7 +151,7 @@ bool collect(ExchangeModel& model, const Service& service, const QString& table,
                     // A null here would erase the server's geometry: refuse the payload instead.
                     if (!wkt.encode(blob.toByteArray(), text)) {
                         qDebug() << service.operation << "geometry of" << table << q.value(0).toString()
-                                 << "is not WKB";
+                                 << "is not WKB or not usable";
                         ok = false;
                     }
                     builder.addValue(text);

@@ -23,6 +23,7 @@
 #include <geos/io/WKBWriter.h>
 
 #include "repeatedkeys.h"
+#include "storedgeometry.h"
 #include "vykproj.h"
 
 namespace vyk {
@@ -34,19 +35,9 @@ QString num(double v)
     return QString::number(v, 'f', 6);
 }
 
-// Null when the bytes hold no WKB geometry; GEOS parse errors never reach the caller.
-std::unique_ptr<geos::geom::Geometry> readWkb(const QByteArray& wkb)
+std::unique_ptr<geos::geom::Geometry> readWkb(const QByteArray& wkb, const StoredRow& row)
 {
-    if (wkb.isEmpty())
-        return nullptr;
-    try {
-        geos::io::WKBReader reader(*geos::geom::GeometryFactory::getDefaultInstance());
-        return reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()),
-                           std::size_t(wkb.size()));
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "WKB not readable:" << e.what();
-        return nullptr;
-    }
+    return readStoredWkb(wkb, *geos::geom::GeometryFactory::getDefaultInstance(), row);
 }
 
 QByteArray writeWkb(const geos::geom::Geometry& geometry)
@@ -124,6 +115,39 @@ public:
 
 } // namespace
 
+QString StoredRow::text() const
+{
+    if (!table)
+        return QString();
+    if (!*table)
+        return QStringLiteral(" (%1)").arg(key.toString());
+    return QStringLiteral(" (%1 %2)").arg(QLatin1String(table), key.toString());
+}
+
+std::unique_ptr<geos::geom::Geometry> readStoredWkb(const QByteArray& wkb, const geos::geom::GeometryFactory& factory,
+                                                    const StoredRow& row)
+{
+    if (wkb.isEmpty())
+        return nullptr;
+    std::unique_ptr<geos::geom::Geometry> geometry;
+    try {
+        geos::io::WKBReader reader(factory);
+        geometry = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "WKB not readable" + row.text() + ":" << e.what();
+        return nullptr;
+    }
+    return usableStored(std::move(geometry), row);
+}
+
+std::unique_ptr<geos::geom::Geometry> usableStored(std::unique_ptr<geos::geom::Geometry> geometry, const StoredRow& row)
+{
+    if (!geometry || isUsableGeometry(geometry.get()))
+        return geometry;
+    qDebug().noquote() << "Stored geometry not usable, taken as none" + row.text();
+    return nullptr;
+}
+
 bool isUsableCoordinate(double x, double y)
 {
     // Written so that NaN fails every comparison and is refused.
@@ -165,7 +189,7 @@ qint64 saturatedInt64(double value)
 
 bool GeoExtent::fromWkb(const QByteArray& wkb)
 {
-    const auto geometry = readWkb(wkb);
+    const auto geometry = readWkb(wkb, StoredRow());
     if (!geometry || geometry->isEmpty())
         return false;
     const geos::geom::Envelope* env = geometry->getEnvelopeInternal();
@@ -257,7 +281,12 @@ TextCoordinate parseWktCoordinate(GPoint& point, const QString& text)
 
 bool wkbToPoint(GPoint& point, const QByteArray& wkb)
 {
-    const auto geometry = readWkb(wkb);
+    return wkbToPoint(point, wkb, StoredRow());
+}
+
+bool wkbToPoint(GPoint& point, const QByteArray& wkb, const StoredRow& row)
+{
+    const auto geometry = readWkb(wkb, row);
     if (!geometry || geometry->getGeometryTypeId() != geos::geom::GEOS_POINT || geometry->isEmpty())
         return false;
     const geos::geom::Coordinate* c = geometry->getCoordinate();
@@ -269,8 +298,13 @@ bool wkbToPoint(GPoint& point, const QByteArray& wkb)
 
 bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, double& length)
 {
+    return wkbToVertexList(wkb, vertices, length, StoredRow());
+}
+
+bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, double& length, const StoredRow& row)
+{
     length = 0;
-    const auto geometry = readWkb(wkb);
+    const auto geometry = readWkb(wkb, row);
     if (geometry && geometry->getGeometryTypeId() == geos::geom::GEOS_MULTILINESTRING) {
         length = geometry->getLength();
         GeosExtractVtx extract(&vertices);
@@ -281,8 +315,13 @@ bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, doubl
 
 bool wkbToVertices(const QByteArray& wkb, std::vector<GPoint>& vertices)
 {
+    return wkbToVertices(wkb, vertices, StoredRow());
+}
+
+bool wkbToVertices(const QByteArray& wkb, std::vector<GPoint>& vertices, const StoredRow& row)
+{
     double length = 0;
-    return wkbToVertexList(wkb, vertices, length);
+    return wkbToVertexList(wkb, vertices, length, row);
 }
 
 bool geometryVertices(const geos::geom::Geometry* geometry, std::vector<GPoint>& vertices)

@@ -332,7 +332,8 @@ bool GisMap::mapTiledImageReply(QNetworkReply* reply, QString tag, int id, int r
         if (status != 200 || !contentType.startsWith(QLatin1String("image")))
             return false;
         const QByteArray body = vyk::replyBody(reply);
-        if (rasterId == 0)
+        // A picture no tile could be is never stored: the cache would serve it for ever.
+        if (rasterId == 0 || !isBoundedImage(body))
             return false;
         if (!m_tileCache->isOpened() && !m_tileCache->openDb())
             return false;

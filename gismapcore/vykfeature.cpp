@@ -2,6 +2,8 @@
 
 #include <QPixmap>
 
+#include "imagefile.h"
+
 #include <atomic>
 
 namespace vyk {
@@ -42,31 +44,23 @@ void FeatureRaster::ensureOwnPixmap()
     }
 }
 
-// A failed decode must not leave a pooled pixmap showing the tile it held before.
+// A failed or refused decode must not leave a pooled pixmap showing the tile it held before.
 bool FeatureRaster::loadFromData(const QByteArray& data)
 {
-    ensureOwnPixmap();
-    if (!m_pixmap->loadFromData(data))
-        *m_pixmap = QPixmap();
-    m_loaded.store(true);
-    return !m_pixmap->isNull();
+    return setFromImage(decodeImage(data, QStringLiteral("tile")));
 }
 
 bool FeatureRaster::setFromImage(const QImage& image)
 {
     ensureOwnPixmap();
-    *m_pixmap = QPixmap::fromImage(image);
+    *m_pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
     m_loaded.store(true);
     return !m_pixmap->isNull();
 }
 
 bool FeatureRaster::loadFromFile(const QString& path)
 {
-    ensureOwnPixmap();
-    if (!m_pixmap->load(path))
-        *m_pixmap = QPixmap();
-    m_loaded.store(true);
-    return !m_pixmap->isNull();
+    return setFromImage(decodeImageFile(path));
 }
 
 } // namespace vyk

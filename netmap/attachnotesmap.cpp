@@ -1,7 +1,6 @@
 #include "attachnotesmap.h"
 
 #include <QDebug>
-#include <QImageReader>
 
 #include <exception>
 
@@ -13,6 +12,7 @@
 
 #include "edimodel.h"
 #include "fileurl.h"
+#include "imagefile.h"
 #include "vyklayer.h"
 #include "photonotesdocument.h"
 #include "workdbcontext.h"
@@ -259,9 +259,7 @@ bool AttachNotesMap::loadBackground(const QString& tname, const QString& pcode, 
         clearNotes();
 
         // Upright as the camera meant it: the notes' pixels refer to the turned image.
-        QImageReader reader(localPathFromFileUrl(m_pfile));
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
+        const QImage image = decodeImageFile(localPathFromFileUrl(m_pfile), true);
         qDebug() << "vyk::AttachNotesMap::loadBackground" << image.width() << image.height();
         if (!image.isNull()) {
             const geos::geom::Envelope box(0, image.width(), 0, image.height());

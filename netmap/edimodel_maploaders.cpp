@@ -251,7 +251,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
                        (hideBuildings && (category == 13 || category == 27))) {
                 return;
             }
-            auto geometry = q.readGeometry(1);
+            auto geometry = q.readGeometry(1, id);
             if (!geometry)
                 return;
             NodeLook look = nodeLookNt2(theme, q, category, precalc, id);
@@ -415,7 +415,7 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
                 return;
             if (theme == 5 && !precalc.contains(id))
                 return;
-            auto geometry = q.readGeometry(0);
+            auto geometry = q.readGeometry(0, id);
             if (!geometry)
                 return;
             NodeLook look = nodeLookCab(*this, theme, q, s, k, p, avanza, precalc, id);
@@ -766,7 +766,7 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
             const int category = q.value(6).toInt();
             if ((theme == 5 && !precalc.contains(id)) || filteredOut(filter, FCatInf, category))
                 return;
-            auto geometry = q.readGeometry(1);
+            auto geometry = q.readGeometry(1, id);
             if (!geometry)
                 return;
             const QString code = q.value(5).toString();
@@ -817,7 +817,7 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
                 (s == 1 && filteredOut(filter, FGuyType, g)) || (s == 0 && filteredOut(filter, FEbwTipoP, e)) ||
                 (theme == 5 && !precalc.contains(id)))
                 return;
-            auto geometry = q.readGeometry(0);
+            auto geometry = q.readGeometry(0, id);
             if (!geometry)
                 return;
             int subtheme = 0;

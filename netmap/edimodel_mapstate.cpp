@@ -13,6 +13,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "geometryhelpers.h"
+#include "storedgeometry.h"
 #include "uiformat.h"
 
 void EdiModel::setCurrentNode(QString code)
@@ -83,7 +84,7 @@ void EdiModel::getSegmentNodes(int routePkid, QList<int>& startNodes, QList<int>
     q.prepare(QStringLiteral("select geom from tratte_ln where pkid=:1"));
     q.bindValue(0, routePkid);
     std::vector<vyk::GPoint> vertices;
-    const bool found = q.exec() && q.next() && vyk::wkbToVertices(q.value(0).toByteArray(), vertices);
+    const bool found = q.exec() && q.next() && vyk::wkbToVertices(q.value(0).toByteArray(), vertices, {"tratte_ln", routePkid});
     if (!checkQueryError(QStringLiteral("EdiModel::getSegmentNodes"), q, true) || !found || vertices.empty())
         return;
 
@@ -105,7 +106,7 @@ void EdiModel::getSegmentNodes(int routePkid, QList<int>& startNodes, QList<int>
             continue;
         }
         vyk::GPoint point;
-        if (!q.next() || !vyk::wkbToPoint(point, q.value(0).toByteArray()))
+        if (!q.next() || !vyk::wkbToPoint(point, q.value(0).toByteArray(), {"nodi_pt", id}))
             continue;
         if (vyk::pointDistance(point, first) <= 1)
             startNodes.append(id);
@@ -133,8 +134,9 @@ std::unique_ptr<geos::geom::MultiLineString> EdiModel::getSelectedRouteGeom()
     q.finish();
     try {
         geos::io::WKBReader reader(*m_geomFactory);
-        std::unique_ptr<geos::geom::Geometry> geometry =
-            reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        std::unique_ptr<geos::geom::Geometry> geometry = vyk::usableStored(
+            reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size())),
+            {"tratte_ln", m_selRoute});
         if (!geometry || geometry->getGeometryTypeId() != geos::geom::GEOS_MULTILINESTRING)
             return nullptr;
         return std::unique_ptr<geos::geom::MultiLineString>(

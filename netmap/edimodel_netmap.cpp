@@ -1,6 +1,7 @@
 // Network-map operations of the model: filling the in-memory spatial index from the work
 // tables, moving a photo's entry, and the map filter.
 #include "edimodel.h"
+#include "storedgeometry.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -98,7 +99,7 @@ void EdiModel::refreshSpatialIndexTerminazione()
     if (q.exec(QStringLiteral("select pkid,geom_civico from terminazione where source!=3 and geom_civico is not null"))) {
         while (q.next()) {
             vyk::GPoint point;
-            if (vyk::wkbToPoint(point, q.value(1).toByteArray()))
+            if (vyk::wkbToPoint(point, q.value(1).toByteArray(), {"terminazione", q.value(0)}))
                 m_spatialIndex.insertBox(NttSpatialIndex::Terminazione, q.value(0).toInt(), cellAround(point.x, point.y));
         }
     }

@@ -6,6 +6,7 @@
 #include "edimodel.h"
 #include "geometryhelpers.h"
 #include "nodegeomstatement.h"
+#include "storedgeometry.h"
 
 NodeGeomStatement::NodeGeomStatement(const QSqlDatabase& db)
     : m_statement(sqliteHandle(db), "SELECT geom FROM nodi_pt where pkid=? and source<>3")
@@ -42,7 +43,7 @@ bool EdiModel::getNodeGeom(int nodePkid, vyk::GPoint& point, NodeGeomStatement& 
                                                        sqlite3_column_bytes(st, 0));
         vyk::GPoint read;
         // A row whose blob is not a point still counts as found; the point stays.
-        if (vyk::wkbToPoint(read, wkb))
+        if (vyk::wkbToPoint(read, wkb, {"nodi_pt", nodePkid}))
             point = read;
         found = true;
     }

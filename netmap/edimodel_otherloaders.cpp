@@ -15,6 +15,7 @@
 #include <geos/io/WKBReader.h>
 
 #include "geometryhelpers.h"
+#include "storedgeometry.h"
 #include "vyklayer.h"
 #include "maploaderrun.h"
 #include "source.h"
@@ -147,7 +148,7 @@ bool EdiModel::loadAdditional(vyk::WorkerThreadContextBase* context, vyk::Source
             continue;
         if (areas && filter.active[areaClass] && !filter.keys[areaClass].contains(q.value(3).toInt()))
             continue;
-        auto geometry = run.readGeometry(q.value(1).toByteArray());
+        auto geometry = run.readGeometry(q.value(1).toByteArray(), id);
         if (!geometry)
             continue;
         std::vector<std::pair<int, QVariant>> values;
@@ -175,7 +176,9 @@ bool fillFromRows(QSqlQuery& q, vyk::Source* source, bool routes, const QString&
         std::unique_ptr<geos::geom::Geometry> geometry;
         try {
             geos::io::WKBReader reader(*factory);
-            geometry = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            geometry = vyk::usableStored(
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size())),
+                {routes ? "tratte_ln" : "nodi_pt", id});
         } catch (const std::exception&) {
             continue;
         }

@@ -17,6 +17,7 @@
 #include "geometryhelpers.h"
 #include "refreshatend.h"
 #include "savepoint.h"
+#include "storedgeometry.h"
 
 // --- start centre
 
@@ -148,11 +149,13 @@ void EdiModel::mapGetDescriptionRoutes(int pkid, QString& title, QString& text)
         try {
             const QByteArray wkb = q.value(2).toByteArray();
             geos::io::WKBReader reader(*geometryFactory());
-            std::unique_ptr<geos::geom::Geometry> line =
-                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            std::unique_ptr<geos::geom::Geometry> line = vyk::usableStored(
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size())),
+                {"tratte_ln", pkid});
             vyk::GeosProjector projector(m_proj, m_proj.getProjection(3857), m_proj.getProjection(32632));
-            line->apply_rw(projector);
-            if (projector.ok)
+            if (line)
+                line->apply_rw(projector);
+            if (line && projector.ok)
                 lengthCm = vyk::ceilToInt(line->getLength() * 100.0);
         } catch (const std::exception& e) {
             qDebug() << caller << "geometry not readable:" << e.what();

@@ -14,6 +14,8 @@
 
 #include <geos/io/WKBReader.h>
 
+#include "geometryhelpers.h"
+#include "storedgeometry.h"
 #include "vykfeature.h"
 #include "vyklayer.h"
 #include "source.h"
@@ -124,8 +126,11 @@ constexpr std::size_t kRowsPerBatch = 1024;
 
 // A WKB geometry read with the reader, made at the first use; null when unreadable. Its
 // envelope is worked out here, by the thread that reads, not where the source indexes it.
+// A row an earlier version wrote with a NaN vertex is taken as one without geometry, before
+// GEOS works out an envelope from it.
 std::unique_ptr<geos::geom::Geometry> readWkb(std::unique_ptr<geos::io::WKBReader>& reader,
-                                              const geos::geom::GeometryFactory& factory, const QByteArray& wkb)
+                                              const geos::geom::GeometryFactory& factory, const QByteArray& wkb,
+                                              const vyk::Source& source, int id)
 {
     if (wkb.isEmpty())
         return nullptr;
@@ -133,6 +138,8 @@ std::unique_ptr<geos::geom::Geometry> readWkb(std::unique_ptr<geos::io::WKBReade
         if (!reader)
             reader = std::make_unique<geos::io::WKBReader>(factory);
         auto geometry = reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        if (!vyk::isUsableGeometry(geometry.get()))
+            return vyk::usableStored(std::move(geometry), {"", QStringLiteral("%1 %2").arg(source.getName()).arg(id)});
         geometry->getEnvelopeInternal();
         return geometry;
     } catch (const std::exception&) {
@@ -241,9 +248,10 @@ void MapLoaderRows::fail(const QString& text)
 
 MapLoaderRows::~MapLoaderRows() = default;
 
-std::unique_ptr<geos::geom::Geometry> MapLoaderRows::readGeometry(int column)
+std::unique_ptr<geos::geom::Geometry> MapLoaderRows::readGeometry(int column, int id)
 {
-    return readWkb(m_reader, *m_run.m_source->getGeometryFactory(), m_statements.front()->rawValue(column));
+    return readWkb(m_reader, *m_run.m_source->getGeometryFactory(), m_statements.front()->rawValue(column),
+                   *m_run.m_source, id);
 }
 
 void MapLoaderRows::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
@@ -431,9 +439,9 @@ void MapLoaderRun::placeBatch(Batches& batches, std::size_t index)
         fail(batch.error);
 }
 
-std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArray& wkb) const
+std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArray& wkb, int id) const
 {
-    return readWkb(m_reader, *m_source->getGeometryFactory(), wkb);
+    return readWkb(m_reader, *m_source->getGeometryFactory(), wkb, *m_source, id);
 }
 
 bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,

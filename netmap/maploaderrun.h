@@ -49,9 +49,9 @@ public:
     // Executes with the values bound in order; a failure is remembered when it is the first.
     bool exec(SqliteQuery& query, const QVariantList& values);
 
-    // Reads the WKB geometry of a column of the row with the source's factory; null when
-    // unreadable.
-    std::unique_ptr<geos::geom::Geometry> readGeometry(int column);
+    // Reads the WKB geometry of a column of the row id with the source's factory; null when
+    // unreadable or not usable (logged with the source and the id).
+    std::unique_ptr<geos::geom::Geometry> readGeometry(int column, int id);
     // Makes a feature with the four fields for the category layer; it joins the source, and
     // (value, subtheme) the run's legend, when the run places it.
     void addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
@@ -113,8 +113,9 @@ public:
     void forEachRow(const std::vector<int>& ids, const QString& rowSql, const QStringList& otherSql,
                     const std::function<void(MapLoaderRows& rows, int id)>& row);
 
-    // Reads the WKB geometry with the source's factory; null when unreadable.
-    std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb) const;
+    // Reads the WKB geometry of the row id with the source's factory; null when unreadable
+    // or not usable.
+    std::unique_ptr<geos::geom::Geometry> readGeometry(const QByteArray& wkb, int id) const;
 
     // Adds a feature with the values at their field indexes into the layer filter (may be
     // null); false when the source refused it.

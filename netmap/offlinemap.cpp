@@ -1,13 +1,12 @@
 #include "offlinemap.h"
 
-#include <QBuffer>
 #include <QDebug>
-#include <QImageReader>
 #include <QNetworkReply>
 
 #include <geos/geom/Envelope.h>
 
 #include "edimodel.h"
+#include "imagefile.h"
 #include "vyklayer.h"
 #include "ownersettings.h"
 
@@ -26,16 +25,12 @@ constexpr qint64 kDefaultMaxTiles = 100000;
 // Far more than a project area needs at the deepest zoom, and still a count the tile cache holds.
 constexpr qint64 kMostTiles = 100000000;
 
-// A body is stored only when it is an image, as the engine's own tile path does.
+// A body is stored only when it is an image of a tile's size, as the engine's own tile
+// path does.
 bool isImageReply(QNetworkReply* reply, const QByteArray& body)
 {
     const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (!contentType.startsWith(QLatin1String("image")))
-        return false;
-    QBuffer buffer;
-    buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
-    return QImageReader(&buffer).canRead();
+    return contentType.startsWith(QLatin1String("image")) && isBoundedImage(body);
 }
 
 } // namespace

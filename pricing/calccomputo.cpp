@@ -22,6 +22,7 @@
 #include "routegraph.h"
 #include "scriptevaluator.h"
 #include "sqlitehandle.h"
+#include "storedgeometry.h"
 #include "subroutes.h"
 
 EdiModel* CalcComputo::model = nullptr;
@@ -471,7 +472,7 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
 
     std::vector<vyk::GPoint> vertices;
     double length = 0;
-    if (vyk::wkbToVertexList(routeGeometry, vertices, length)) {
+    if (vyk::wkbToVertexList(routeGeometry, vertices, length, {"tratte_inf", infraCode})) {
         row.geomLength = length;
         const int keyA = nodeAtPoint(vertices.front(), -1);
         const int keyB = nodeAtPoint(vertices.back(), keyA);
@@ -949,7 +950,7 @@ bool CalcComputo::assignCNO()
         const QByteArray wkb = route.value(0).toByteArray();
         route.finish();
         row.cnoId = 0;
-        const std::unique_ptr<geos::geom::Geometry> line = readGeometry(wkb, factory);
+        const std::unique_ptr<geos::geom::Geometry> line = vyk::usableStored(readGeometry(wkb, factory), {"tratte_ln", row.routeCode});
         if (!line || line->isEmpty())
             continue;
         std::vector<int> keys;
@@ -971,7 +972,7 @@ bool CalcComputo::assignCNO()
                 CnoArea a;
                 a.key = k;
                 a.code = area.value(0).toString();
-                a.geometry = readGeometry(area.value(1).toByteArray(), factory);
+                a.geometry = vyk::usableStored(readGeometry(area.value(1).toByteArray(), factory), {"cno", a.code});
                 area.finish();
                 it = m_cnoAreas.emplace(k, std::move(a)).first;
             }

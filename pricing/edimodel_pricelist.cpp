@@ -12,6 +12,7 @@
 #include "edimodel.h"
 #include "geometryhelpers.h"
 #include "pricelist.h"
+#include "storedgeometry.h"
 #include "vykproj.h"
 
 namespace {
@@ -117,11 +118,13 @@ int lengthFromGeometry(vyk::Proj& proj, const QByteArray& wkb, const QString& co
     try {
         if (!wkb.isEmpty()) {
             geos::io::WKBReader reader;
-            std::unique_ptr<geos::geom::Geometry> line =
-                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            std::unique_ptr<geos::geom::Geometry> line = vyk::usableStored(
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size())),
+                {"tratte_ln", code});
             vyk::GeosProjector projector(proj, proj.getProjection(3857), proj.getProjection(32632));
-            line->apply_rw(projector);
-            if (projector.ok)
+            if (line)
+                line->apply_rw(projector);
+            if (line && projector.ok)
                 return vyk::roundToInt(line->getLength() * 100.0);
         }
     } catch (const std::exception& e) {

@@ -218,8 +218,9 @@ Page {
                 return;
             }
             page.running = false;
-            var why = ok ? "" : ediServices.photoDownloadFailure();
-            outcomeLabel.text = ok ? "Completato con successo"
+            // Photos the server did not give are named too: the run is not a success then.
+            var why = ediServices.photoDownloadFailure();
+            outcomeLabel.text = ok && why === "" ? "Completato con successo"
                                    : why !== "" ? "Errore download, riprovare\n" + why
                                                 : FailureText.closing(ediServices, "Errore download, riprovare");
         }

@@ -8,6 +8,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "storedgeometry.h"
 #include "vykproj.h"
 #include "refreshatend.h"
 #include "savepoint.h"
@@ -233,7 +234,7 @@ bool readMovedNode(QSqlDatabase& db, int nodePkid, const char* caller, vyk::GPoi
     q.addBindValue(nodePkid);
     bool live = false;
     if (q.exec() && q.next()) {
-        hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray());
+        hadPoint = vyk::wkbToPoint(oldPoint, q.value(0).toByteArray(), {"nodi_pt", nodePkid});
         nodeCode = q.value(1).toString();
         live = q.value(2).toInt() != 3;
     }
@@ -286,7 +287,8 @@ bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::G
             continue; // deleted routes stay where they are
         std::unique_ptr<geos::geom::MultiLineString> dragged;
         try {
-            const std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(factory, wkb);
+            const std::unique_ptr<geos::geom::Geometry> geometry =
+                vyk::usableStored(readGeometry(factory, wkb), {"tratte_ln", code});
             const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
             if (lines)
                 dragged = dragVertices(*lines, oldPoint, newPoint, factory);
@@ -552,7 +554,7 @@ geos::geom::Envelope EdiModel::getEnvNodesAnag(const QString& codeAnagrafica)
     if (q.exec()) {
         while (q.next()) {
             vyk::GPoint point;
-            if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+            if (vyk::wkbToPoint(point, q.value(0).toByteArray(), {"anagrafica_nodi", codeAnagrafica}))
                 envelope.expandToInclude(point.x, point.y);
         }
     }

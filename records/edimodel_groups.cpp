@@ -1,11 +1,13 @@
 // Groups and zones: creation, reading, membership changes (the zone rule), bulk values on
 // members and the members' buffered area.
 #include "edimodel.h"
+#include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "nttcache.h"
 #include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
+#include "storedgeometry.h"
 
 #include <QDebug>
 #include <QVariant>
@@ -671,7 +673,9 @@ std::unique_ptr<geos::geom::Geometry> EdiModel::groupPolygon(const QString& grou
                 std::unique_ptr<geos::geom::Geometry> geom;
                 if (!wkb.isEmpty()) {
                     try {
-                        geom = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), size_t(wkb.size()));
+                        geom = vyk::usableStored(
+                            reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), size_t(wkb.size())),
+                            {routes ? "tratte_ln" : "nodi_pt", q.value(0)});
                     } catch (const std::exception& e) {
                         qDebug() << caller << "unreadable geometry of" << q.value(0).toString() << e.what();
                     }

@@ -6,6 +6,7 @@
 #include "lifecyclesql.h"
 #include "savepoint.h"
 #include "sqlitehandle.h"
+#include "storedgeometry.h"
 #include "termpoint.h"
 
 #include <QDebug>
@@ -371,7 +372,7 @@ bool livePoints(DropChainStatements& s, const QString& code, const char* caller,
 {
     return eachRow(s.handle, s.points, {code}, caller, [&](const SqliteQuery& q) {
         vyk::GPoint point(0, 0, 0);
-        if (!vyk::wkbToPoint(point, q.value(0).toByteArray())) {
+        if (!vyk::wkbToPoint(point, q.value(0).toByteArray(), {"nodi_pt", code})) {
             qDebug() << caller << "node" << code << "skipped: no readable point";
             return;
         }
@@ -484,7 +485,7 @@ bool EdiModel::getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<T
             return;
         seen.insert({q.value(0).toString(), pkid.toInt()});
         vyk::GPoint point(0, 0, 0);
-        if (!vyk::wkbToPoint(point, q.rawValue(2))) {
+        if (!vyk::wkbToPoint(point, q.rawValue(2), {"nodi_pt", q.value(0)})) {
             qDebug() << caller << "node" << q.value(0).toString() << "skipped: no readable point";
             return;
         }

@@ -2,6 +2,7 @@
 // route infrastructure rows with their sub-routes, and the length written from a geometry.
 #include "edimodel.h"
 #include "formrecord.h"
+#include "storedgeometry.h"
 #include "subroutes.h"
 #include "routelnform.h"
 #include "geometryhelpers.h"
@@ -160,7 +161,8 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
     // Ends and GIS length; a geometry that is no multi-line string offers neither.
     int nodeA = 0, nodeB = 0, gisCm = 0;
     try {
-        std::unique_ptr<geos::geom::Geometry> geometry = wkb.isEmpty() ? nullptr : readWkb(*model.geometryFactory(), wkb);
+        std::unique_ptr<geos::geom::Geometry> geometry =
+            wkb.isEmpty() ? nullptr : vyk::usableStored(readWkb(*model.geometryFactory(), wkb), {"tratte_ln", code});
         const auto* lines = dynamic_cast<const geos::geom::MultiLineString*>(geometry.get());
         if (!lines) {
             qDebug() << caller << "route" << code << "has no multi-line geometry";

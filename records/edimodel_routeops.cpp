@@ -2,9 +2,11 @@
 // uses them, and the lock-free parts of the form readers that create a missing row.
 #include "edimodel.h"
 #include "formrecord.h"
+#include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "softdelete.h"
 #include "sqlitehandle.h"
+#include "storedgeometry.h"
 #include "subroutes.h"
 
 #include <QDebug>
@@ -197,9 +199,10 @@ bool EdiModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& 
         if (wkb.isEmpty())
             return;
         try {
-            // Stored as a length by the callers: an unreadable line measures 0.
-            const std::unique_ptr<geos::geom::Geometry> line =
-                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+            // Stored as a length by the callers: an unreadable or unusable line measures 0.
+            const std::unique_ptr<geos::geom::Geometry> line = vyk::usableStored(
+                reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size())),
+                {"tratte_ln", trattaCodes.at(i)});
             lengthsCm[i] = line ? measureRouteCm(*line) : 0;
         } catch (const std::exception& e) {
             qDebug() << caller << "route" << trattaCodes.at(i) << "geometry not readable:" << e.what();

@@ -5,6 +5,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "storedgeometry.h"
 #include "vykproj.h"
 #include "savepoint.h"
 #include "termpoint.h"
@@ -52,7 +53,7 @@ bool readTermNode(QSqlDatabase& db, int pkid, const char* caller, vyk::GPoint& p
     q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
     q.addBindValue(pkid);
     if (q.exec() && q.next()) {
-        if (vyk::wkbToPoint(point, q.value(0).toByteArray()))
+        if (vyk::wkbToPoint(point, q.value(0).toByteArray(), {"nodi_pt", pkid}))
             nodeCode = q.value(1).toString();
         else
             qDebug() << caller << "node" << pkid << "has no readable point";
@@ -133,7 +134,7 @@ NodeRead readBuildingNode(QSqlDatabase& db, int pkidNodoInf, const char* caller,
     bool readable = false;
     if (q.exec() && q.next()) {
         found = true;
-        readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray());
+        readable = vyk::wkbToPoint(nodePoint, q.value(0).toByteArray(), {"nodi_inf", pkidNodoInf});
         label = housingUnits(q.value(1).toString());
         category = q.value(2).toInt();
     }
@@ -170,7 +171,7 @@ bool readNodeTerminations(QSqlDatabase& db, const NttSpatialIndex& index, const 
         NodeTermination row{pkid, {}, 0};
         bool found = false;
         if (q.exec() && q.next()) {
-            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray());
+            found = vyk::wkbToPoint(row.building, q.value(0).toByteArray(), {"terminazione", pkid});
             if (!found)
                 qDebug() << caller << "termination" << pkid << "skipped: no readable building point";
             row.units = q.value(1).toInt();
@@ -194,7 +195,7 @@ bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, v
     const QVariant nodeGeom = lifecycle::value(
         m_db, QStringLiteral("select p.geom from nodi_rete r join nodi_pt p on p.code=r.code_node where r.code=?"),
         {itemCode}, caller);
-    if (!nodeGeom.isNull() && !vyk::wkbToPoint(origin, nodeGeom.toByteArray()))
+    if (!nodeGeom.isNull() && !vyk::wkbToPoint(origin, nodeGeom.toByteArray(), {"nodi_rete", itemCode}))
         qDebug() << caller << "item" << itemCode << "has a node without a readable point";
 
     QSqlQuery q(m_db);
@@ -205,7 +206,7 @@ bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, v
     if (q.exec()) {
         while (q.next()) {
             vyk::GPoint point;
-            if (!vyk::wkbToPoint(point, q.value(0).toByteArray())) {
+            if (!vyk::wkbToPoint(point, q.value(0).toByteArray(), {"terminazione", q.value(4)})) {
                 qDebug() << caller << "termination" << q.value(4).toInt() << "skipped: no readable building point";
                 continue;
             }
@@ -216,7 +217,7 @@ bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, v
             line.points.push_back(origin);
             line.points.push_back(point);
             // An empty access point repeats the building point.
-            vyk::wkbToPoint(point, q.value(1).toByteArray());
+            vyk::wkbToPoint(point, q.value(1).toByteArray(), {"terminazione", q.value(4)});
             line.points.push_back(point);
             points.push_back(std::move(line));
         }

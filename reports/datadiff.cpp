@@ -19,6 +19,7 @@
 #include "nttcache.h"
 #include "nttspatialindex.h"
 #include "sqlitehandle.h"
+#include "storedgeometry.h"
 
 const char* const DataDiff::kNodeLabelSql =
     "select a.geom,b.etichetta from nodi_pt a,nodi_inf b where a.pkid=?1 and a.code=b.code_node and a.source!=3";
@@ -50,7 +51,9 @@ std::unique_ptr<geos::geom::Geometry> DataDiff::readGeometry(const QByteArray& w
     if (wkb.isEmpty())
         return nullptr;
     try {
-        return m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
+        return vyk::usableStored(
+            m_reader->read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size())),
+            vyk::StoredRow());
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -279,7 +282,7 @@ QString DataDiff::nearestNodeLabel(const vyk::GPoint& point, SqliteQuery& nodeLa
             continue;
         }
         vyk::GPoint node;
-        vyk::wkbToPoint(node, nodeLabel.rawValue(0));
+        vyk::wkbToPoint(node, nodeLabel.rawValue(0), {"nodi_pt", id});
         const double s = (node.x - point.x) * (node.x - point.x) + (node.y - point.y) * (node.y - point.y);
         if (s <= 1 && (!taken || s < best)) {
             const QString text = nodeLabel.value(1).toString();

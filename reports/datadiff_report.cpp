@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "decocache.h"
+#include "imagefile.h"
 #include "stagedfile.h"
 #include "sqlitehandle.h"
 #include "xlsxworkbook.h"
@@ -402,14 +403,15 @@ bool DataDiff::exportFoto(XlsxWorkbook& book, Formats& f, bool routes)
             return failed(QStringLiteral("le foto di %1 non si leggono (%2)").arg(it.key(), q.lastError().text()));
         }
         while (q.next()) {
-            // A photo that was never taken on or downloaded to this device has no file here,
-            // and a file that is not a picture has nothing to show: both are left out.
+            // A photo that was never taken on or downloaded to this device has no file here
+            // and is left out. One whose file is missing, empty, unreadable or too large to
+            // decode would be left out unseen: it stops the workbook, named.
             const QString path = q.value(0).toString();
             if (path.isEmpty())
                 continue;
-            QImage image(path);
+            QImage image = vyk::decodeImageFile(path);
             if (image.isNull())
-                continue;
+                return failed(QStringLiteral("la foto %1 non si legge").arg(path));
             QByteArray bytes;
             bool painted = false;
             if (!q.isNull(1) && m_notesPainter && m_notesPainter(image, q.value(1).toString())) {

@@ -16,6 +16,7 @@
 #include <geos/linearref/LengthIndexedLine.h>
 
 #include "dbase.h"
+#include "storedgeometry.h"
 #include "vykproj.h"
 #include "shplayer.h"
 #include "subroutes.h"
@@ -112,16 +113,10 @@ bool DataExporter::writeRouteArc(ShpLayer& layer, const geos::geom::Geometry& pi
 
 namespace {
 
-std::unique_ptr<geos::geom::Geometry> readGeometry(const geos::geom::GeometryFactory* factory, const QByteArray& wkb)
+std::unique_ptr<geos::geom::Geometry> readGeometry(const geos::geom::GeometryFactory* factory, const QByteArray& wkb,
+                                                   const vyk::StoredRow& row)
 {
-    if (wkb.isEmpty())
-        return nullptr;
-    try {
-        geos::io::WKBReader reader(*factory);
-        return reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return vyk::readStoredWkb(wkb, *factory, row);
 }
 
 bool isLineal(const geos::geom::Geometry& g)
@@ -172,12 +167,12 @@ QString DataExporter::writeAbLayer(const char* caller, const QString& path, bool
     while (!shp.failed() && q.next()) {
         const QByteArray wkb = q.value(0).toByteArray();
         if (lines) {
-            std::unique_ptr<geos::geom::Geometry> g = readGeometry(m_factory, wkb);
+            std::unique_ptr<geos::geom::Geometry> g = readGeometry(m_factory, wkb, {caller, q.value(1)});
             if (!g || !isLineal(*g) || !writeArc(shp, *g, epsg))
                 continue;
         } else {
             vyk::GPoint p;
-            if (!vyk::wkbToPoint(p, wkb))
+            if (!vyk::wkbToPoint(p, wkb, {caller, q.value(1)}))
                 continue;
             if (epsg != 3857)
                 m_proj.project(from, to, &p.x, &p.y, nullptr, 1);
@@ -359,7 +354,7 @@ QString DataExporter::exportNodes(const QString& basePath, int epsg, int municip
     while (!shp.failed() && q.next()) {
         const QString id = m_ids.getId(ExportIdMap::Nodes, q.value(1).toString(), false);
         vyk::GPoint p;
-        if (!vyk::wkbToPoint(p, q.value(2).toByteArray()))
+        if (!vyk::wkbToPoint(p, q.value(2).toByteArray(), {"nodi_pt", q.value(1)}))
             continue;
         if (epsg != 3857)
             m_proj.project(from, to, &p.x, &p.y, nullptr, 1);
@@ -456,7 +451,7 @@ QString DataExporter::exportRoutes(const QString& basePath, int epsg)
     if (!q.exec(QLatin1String(kRouteQuery)))
         return queryFailed(caller, q);
     while (!shp.failed() && q.next()) {
-        std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(m_factory, q.value(2).toByteArray());
+        std::unique_ptr<geos::geom::Geometry> geometry = readGeometry(m_factory, q.value(2).toByteArray(), {"tratte_ln", q.value(1)});
         if (!geometry || !isLineal(*geometry))
             continue;
         const QString code = q.value(1).toString();

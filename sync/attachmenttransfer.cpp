@@ -337,13 +337,21 @@ void EdiServices::downloadPhotosRun(int step)
     QString failure;
     if (item.photo_path.isEmpty()) {
         const TableInfo* info = tableByKind(item.kind);
-        // A file the server does not give is skipped and the job goes on; one that came but
-        // cannot be saved (a full disk) stops it, as every later one would fail alike.
+        // A file the server does not give is skipped and the job goes on, the photo named in
+        // its outcome; one that came but cannot be saved (a full disk) stops it, as every
+        // later one would fail alike.
         if (info && downloadSinglePhoto(QLatin1String(info->table), item.code)) {
             item.photo_path = lastDownloadedPhoto();
         } else {
             QMutexLocker locker(&m_stateLock);
             failure = m_lastPhotoWriteError;
+            if (failure.isEmpty()) {
+                const QString name = QStringLiteral("%1 %2").arg(
+                    info ? QLatin1String(info->table) : QStringLiteral("kind %1").arg(item.kind), item.code);
+                m_photoDownloadFailure = m_photoDownloadFailure.isEmpty()
+                    ? QStringLiteral("Foto non scaricate dal server: ") + name
+                    : m_photoDownloadFailure + QStringLiteral(", ") + name;
+            }
         }
     }
     if (failure.isEmpty() && !item.photo_path.isEmpty())

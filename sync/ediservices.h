@@ -209,7 +209,7 @@ public:
     // The file written by the last successful downloadSinglePhoto.
     QString lastDownloadedPhoto() const;
     // Why the photo steps of the running or last download stopped (the file and the reason),
-    // empty while none failed; a photo the server does not give is skipped, not a failure.
+    // else the photos the server did not give (skipped); empty while every photo came.
     Q_INVOKABLE QString photoDownloadFailure() const;
     // Where a downloaded attachment of this project goes: kelvra/<pkid> in the pictures folder.
     static QString attachmentFolder(int pkid);

@@ -109,13 +109,17 @@ const PniLayer kPniLayers[] = {
     {"address", true, ""},
 };
 
-QString entryEndingWith(const QStringList& entries, const QString& ending)
+// The entries named name, compared without regard to case: a name merely ending with it
+// (OLD_tratte_ln.dbf, backup_nodi_inf.csv) is another file, and taking it would upload an
+// old copy or a shapefile's parts from different files.
+QStringList entriesNamed(const QStringList& entries, const QString& name)
 {
+    QStringList named;
     for (const QString& e : entries) {
-        if (e.toLower().endsWith(ending))
-            return e;
+        if (e.toLower() == name)
+            named << e;
     }
-    return QString();
+    return named;
 }
 
 // Matches the folder against the rules: found(expected, entry) for each file found. Gives
@@ -138,14 +142,17 @@ QString matchFolder(const QString& importFolder, const std::function<void()>& wh
         QString base = f;
         for (const char* ext : {".shp", ".csv", ".dbf", ".shx"})
             base.remove(QLatin1String(ext));
-        QString entry = entryEndingWith(entries, f);
-        if (entry.isEmpty() && rules.alternatives.contains(base)) {
+        QStringList named = entriesNamed(entries, f);
+        if (named.isEmpty() && rules.alternatives.contains(base)) {
             QString f2 = f;
             f2.replace(base + QLatin1Char('.'), rules.alternatives.value(base) + QLatin1Char('.'));
-            entry = entryEndingWith(entries, f2);
+            named = entriesNamed(entries, f2);
         }
-        if (!entry.isEmpty()) {
-            found(f, entry);
+        // Names that differ only in case leave no way to tell which file is meant.
+        if (named.size() > 1)
+            return QStringLiteral("File: %1 ambiguo (%2)").arg(f, named.join(QStringLiteral(", ")));
+        if (!named.isEmpty()) {
+            found(f, named.first());
             continue;
         }
         if (!rules.optional.contains(base))

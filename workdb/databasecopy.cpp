@@ -39,7 +39,22 @@ QString backupPath(const QString& folder, const QDateTime& time)
 int removeLeftovers(const QString& folder)
 {
     static const QRegularExpression names(QStringLiteral(R"(^Backup_Kelvra_\d{14}\.db$)"));
-    return stagedfile::removeLeftovers(folder, names);
+    int removed = stagedfile::removeLeftovers(folder, names);
+    static const QRegularExpression journals(
+        QStringLiteral(R"(^Backup_Kelvra_\d{14}\.db\.[A-Za-z0-9]{6}\.part-(journal|wal|shm)$)"));
+    QDir dir(folder);
+    const QStringList patterns{QStringLiteral("*.part-journal"), QStringLiteral("*.part-wal"), QStringLiteral("*.part-shm")};
+    for (const QString& name : dir.entryList(patterns, QDir::Files | QDir::Hidden)) {
+        if (journals.match(name).hasMatch() && dir.remove(name))
+            ++removed;
+    }
+    return removed;
+}
+
+void removeTemp(const QString& tempPath)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(tempPath + QLatin1String(suffix));
 }
 
 QString damageOf(const QString& path, qint64 expectedSize)

@@ -18,9 +18,12 @@ QString makeFolder(const QString& folder);
 // name is taken.
 QString backupPath(const QString& folder, const QDateTime& time);
 
-// Removes the temporary files that interrupted copies left in the folder; any other file
-// stays. Returns how many were removed.
+// Removes the temporary files that interrupted copies left in the folder, with the journal
+// SQLite keeps beside one it writes; any other file stays. Returns how many were removed.
 int removeLeftovers(const QString& folder);
+
+// Removes a temporary copy that SQLite wrote (VACUUM INTO) and its journal files.
+void removeTemp(const QString& tempPath);
 
 // Empty when the file at path is a whole database of expectedSize bytes (-1: any size)
 // that passes SQLite's quick check; otherwise the user's words for what is wrong. The

@@ -3,6 +3,7 @@
 #include "dbase.h"
 #include "savepoint.h"
 #include "sqlitehandle.h"
+#include "storedgeometry.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -10,6 +11,9 @@
 #include <QVariant>
 
 #include <vector>
+
+#include <geos/geom/Geometry.h>
+#include <geos/geom/GeometryFactory.h>
 
 namespace {
 
@@ -300,9 +304,11 @@ geos::geom::Envelope DBase::getEnvelopeNtt(const QString& tname, int pkid)
     q.bindValue(0, pkid);
     if (q.exec()) {
         while (q.next()) {
-            vyk::GeoExtent extent;
-            if (extent.fromWkb(q.value(0).toByteArray()))
-                result.expandToInclude(geos::geom::Envelope(extent.minX, extent.maxX, extent.minY, extent.maxY));
+            const std::unique_ptr<geos::geom::Geometry> geometry = vyk::readStoredWkb(
+                q.value(0).toByteArray(), *geos::geom::GeometryFactory::getDefaultInstance(),
+                {"", QStringLiteral("%1 %2").arg(tname).arg(pkid)});
+            if (geometry && !geometry->isEmpty())
+                result.expandToInclude(geometry->getEnvelopeInternal());
         }
     }
     if (q.lastError().isValid())

@@ -216,7 +216,7 @@ QString backupBeforePurge(QSqlDatabase& db)
         if (reason.isEmpty())
             reason = databasecopy::damageOf(temp);
         if (!reason.isEmpty())
-            QFile::remove(temp);
+            databasecopy::removeTemp(temp); // a copy refused on a full disk leaves its journal too
         else if (stagedfile::publishNew(temp, path, &reason))
             qDebug() << "EdiModel::createDbStructure" << "backup before the purge:" << path;
     }

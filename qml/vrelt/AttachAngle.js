@@ -44,3 +44,11 @@ function fileUrl(path) {
         return "";
     return path.charAt(0) === "/" ? "file://" + path : "file:///" + path;
 }
+
+// The address a page shows a photo by, from its "file:" address: the program's provider
+// decodes it only when its size is one a photo can have.
+function photoUrl(url) {
+    if (url === "")
+        return "";
+    return "image://photo/" + encodeURIComponent(url.toString());
+}

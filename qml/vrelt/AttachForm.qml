@@ -313,11 +313,12 @@ Page {
                 }
 
                 Image {
+                    objectName: "tilePhoto"
                     anchors.fill: parent
                     anchors.margins: 4
                     anchors.bottomMargin: 40
                     visible: tile.hasFile && tile.isPicture
-                    source: visible ? Attach.fileUrl(modelData.photo_path) : ""
+                    source: visible ? Attach.photoUrl(Attach.fileUrl(modelData.photo_path)) : ""
                     fillMode: Image.PreserveAspectFit
                     autoTransform: true
                     asynchronous: true

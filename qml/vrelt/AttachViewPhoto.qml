@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import "vykcomponents"
+import "AttachAngle.js" as Attach
 
 // The photo viewer: the picture fitted to the page with its recorded orientation, zoomed
 // by pinch, wheel or double click; the pen opens the notes drawn over the photo.
@@ -69,7 +70,7 @@ Page {
                 objectName: "photo"
                 width: flick.contentWidth
                 height: flick.contentHeight
-                source: page.file
+                source: Attach.photoUrl(page.file)
                 fillMode: Image.PreserveAspectFit
                 autoTransform: true
                 asynchronous: true

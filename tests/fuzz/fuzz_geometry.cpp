@@ -2,7 +2,8 @@
 // it reads as no WKT. It is stored as the geometry of a node and of a route, the node and
 // route loaders read both at a few viewports, and the label engine places a label on every
 // feature they made, as the map's paint does (which catches the engine's exceptions). The
-// engine also gets the geometry as read, whatever it holds: it guards itself.
+// engine also gets the geometry as read, whatever it holds: it guards itself. The other
+// readers of stored geometry (envelopes, points, vertices, lengths, descriptions) read it too.
 #include <QSqlQuery>
 
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "edimodel.h"
 #include "fuzzsupport.h"
+#include "geometryhelpers.h"
 #include "lbl/labelengine.h"
 #include "lbl/labelposition.h"
 #include "lbl/layer.h"
@@ -123,6 +125,33 @@ void label(const std::vector<const geos::geom::Geometry*>& geometries)
     }
 }
 
+// The readers of stored geometry outside the map: each takes an unusable geometry (a NaN
+// vertex an earlier version stored) as none instead of asserting in GEOS.
+void readStored(EdiModel& model, const QByteArray& wkb)
+{
+    vyk::GPoint point;
+    vyk::wkbToPoint(point, wkb);
+    std::vector<vyk::GPoint> vertices;
+    double length = 0;
+    vyk::wkbToVertexList(wkb, vertices, length);
+    vyk::GeoExtent extent;
+    extent.fromWkb(wkb);
+    {
+        DbLocker locker(&model);
+        model.getEnvelopeNtt(QStringLiteral("nodi_pt"), kNode);
+        model.getEnvelopeNtt(QStringLiteral("tratte_ln"), kRoute);
+    }
+    model.getNodeGeom(kNode, point, true);
+    QList<int> starts;
+    QList<int> ends;
+    model.getSegmentNodes(kRoute, starts, ends);
+    QString title;
+    QString text;
+    model.mapGetDescriptionRoutes(kRoute, title, text);
+    QVector<int> lengths;
+    model.getTratteLnGisLuns({QStringLiteral("S1")}, lengths, true);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -167,5 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     label(made);
     if (const std::unique_ptr<geos::geom::Geometry> read = readWkb(wkb, model.geometryFactory()))
         label({read.get()});
+    readStored(model, wkb);
     return 0;
 }

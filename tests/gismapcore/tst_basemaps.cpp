@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include "imagebomb.h"
 #include "vykfeature.h"
 #include "loopbackserver.h"
 #include "mapitemtestutil.h"
@@ -56,6 +57,50 @@ void configure(TestMap& map, int zoom = 15)
     const double centre[2] = {256, 192};
     map.view().zoomAt(zoom - map.view().getZoom(), centre);
     map.setCenter(1022000, 5694000);
+    map.setLoadWorkers(1);
+}
+
+// An MBTiles file of zoom 1 whose four tiles are the bytes.
+bool writeMbtiles(const QString& file, const QByteArray& bytes)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mbfixture");
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        ok = db.open() && q.exec("create table metadata (name text, value text)")
+            && q.exec("create table tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)")
+            && q.exec("insert into metadata values ('maxzoom','1')")
+            && q.prepare("insert into tiles select 1, x, r, ? from (select 0 x union select 1) join "
+                         "(select 0 r union select 1)");
+        q.addBindValue(bytes);
+        ok = ok && q.exec();
+    }
+    QSqlDatabase::removeDatabase("mbfixture");
+    return ok;
+}
+
+// A TMS folder of zoom 1 whose four tiles are the bytes.
+bool writeTms(const QString& folder, const QByteArray& bytes)
+{
+    for (int x = 0; x < 2; ++x) {
+        for (int row = 0; row < 2; ++row) {
+            QDir().mkpath(QStringLiteral("%1/1/%2").arg(folder).arg(x));
+            QFile f(QStringLiteral("%1/1/%2/%3.png").arg(folder).arg(x).arg(row));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+                return false;
+        }
+    }
+    return true;
+}
+
+// The whole world at zoom 1.
+void configureWorld(TestMap& map)
+{
+    map.setSize(QSizeF(512, 512));
+    const double centre[2] = {256, 256};
+    map.view().zoomAt(1 - map.view().getZoom(), centre);
+    map.setCenter(0, 0);
     map.setLoadWorkers(1);
 }
 
@@ -180,6 +225,78 @@ private slots:
             int id = 0;
             QVERIFY(map.tileCache().findTileId(1, tile->tileKey().x, tile->tileKey().y, tile->tileKey().z, id));
             QCOMPARE(id, 0); // nothing stored under this tile
+        }
+    }
+
+    // A picture larger than a tile can be, by every way a tile arrives: never shown, and a
+    // downloaded one never stored (the cache would serve it for ever).
+    void outsizedTileIsNeitherStoredNorShown_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray bomb = kvtest::pngBomb();
+        const QByteArray wide = kvtest::encodedImage(kvtest::widePicture());
+        for (const char* way : {"tile server", "tile cache", "TMS folder", "MBTiles"}) {
+            QTest::addRow("%s: bomb", way) << QString(way) << bomb;
+            QTest::addRow("%s: too wide", way) << QString(way) << wide;
+        }
+    }
+
+    void outsizedTileIsNeitherStoredNorShown()
+    {
+        QFETCH(QString, way);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        LoopbackServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.cannedReply("*", 200, bytes, 0, QStringLiteral("image/png"), -1));
+        const int rasterId = way == "tile cache" ? 1 : 40;
+        TestMap map;
+        map.basemapSettings().osmTemplate = server.baseUrl() + QStringLiteral("/%1");
+        configureWorld(map);
+        if (way == "tile cache") {
+            // Stored by an earlier version, which kept whatever came.
+            QVERIFY(map.tileCache().openDb());
+            for (int z = 0; z <= 3; ++z)
+                for (int x = 0; x < (1 << z); ++x)
+                    for (int y = 0; y < (1 << z); ++y)
+                        QVERIFY(map.tileCache().storeTile(rasterId, x, y, z, bytes));
+        }
+        if (way == "TMS folder")
+            QVERIFY(writeTms(dir.path(), bytes));
+        if (way == "MBTiles")
+            QVERIFY(writeMbtiles(dir.filePath("t.mbtiles"), bytes));
+        map.setUp = [&](TestMap& m) {
+            if (way == "tile server")
+                QVERIFY(m.addBasemapOsm(true));
+            else if (way == "tile cache")
+                QVERIFY(m.addBasemapOsm(false));
+            else if (way == "TMS folder")
+                QVERIFY(m.addBasemapTms(rasterId, 1, "Cartella", dir.path(), true));
+            else
+                QVERIFY(m.addBasemapMBTiles(rasterId, dir.filePath("t.mbtiles")));
+        };
+        QSignalSpy idle(&map.downloads(), &DownloadManager::downloadQueueIsEmpty);
+        map.componentComplete();
+        const QString name = way == "TMS folder" ? "tms_40" : way == "MBTiles" ? "mbtiles_40" : "osm";
+        Source* source = map.sources().getSource(name);
+        QVERIFY(source);
+        if (way == "tile server")
+            QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty() && idle.count() > 0
+                                         && map.downloads().inFlightCount() == 0, 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(allLoaded(map, source), 20000); // each tile's bytes were taken
+        const auto tiles = tilesOf(map, source);
+        QVERIFY(!tiles.isEmpty());
+        if (way == "tile server")
+            QCOMPARE(server.requests().size(), tiles.size());
+        for (FeatureRaster* tile : tiles) {
+            QVERIFY(tile->pixmap() == nullptr || tile->pixmap()->isNull());
+            if (way == "tile server") {
+                int id = 0;
+                QVERIFY(map.tileCache().findTileId(1, tile->tileKey().x, tile->tileKey().y, tile->tileKey().z, id));
+                QCOMPARE(id, 0);
+            }
         }
     }
 

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "geometryhelpers.h"
+#include "logcapture.h"
+#include "storedgeometry.h"
 #include "vykproj.h"
 
 using namespace vyk;
@@ -20,6 +22,36 @@ namespace {
 QByteArray hexWkb(const char* hex)
 {
     return QByteArray::fromHex(hex);
+}
+
+// Little-endian WKB written by hand: GEOS writes no NaN, an earlier version did.
+void putUint(QByteArray& wkb, quint32 v)
+{
+    wkb.append(reinterpret_cast<const char*>(&v), 4);
+}
+void putDouble(QByteArray& wkb, double v)
+{
+    wkb.append(reinterpret_cast<const char*>(&v), 8);
+}
+QByteArray pointWkb(double x, double y)
+{
+    QByteArray wkb(1, '\x01');
+    putUint(wkb, 1);
+    putDouble(wkb, x);
+    putDouble(wkb, y);
+    return wkb;
+}
+QByteArray multiLineWkb(double x, double y)
+{
+    QByteArray wkb(1, '\x01');
+    putUint(wkb, 5);
+    putUint(wkb, 1);
+    wkb.append('\x01');
+    putUint(wkb, 2);
+    putUint(wkb, 2);
+    for (double v : {0.0, 0.0, x, y})
+        putDouble(wkb, v);
+    return wkb;
 }
 
 } // namespace
@@ -244,6 +276,54 @@ private slots:
             QVERIFY(!extent.fromWkb(wkb));
             QCOMPARE(extent.maxY, 4.0);
         }
+    }
+
+    // A row written before NaN was refused: every reader takes it as one without geometry
+    // (GEOS's envelopes assert on it) and names the row in the log.
+    void unusableStoredGeometryIsTakenAsNone_data()
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::addColumn<QByteArray>("wkb");
+        QTest::newRow("point NaN 2") << pointWkb(nan, 2);
+        QTest::newRow("point 1 -NaN") << pointWkb(1, -nan);
+        QTest::newRow("point infinite") << pointWkb(inf, 2);
+        QTest::newRow("point far outside") << pointWkb(1e300, 2);
+        QTest::newRow("line with a NaN vertex") << multiLineWkb(nan, 5);
+        QTest::newRow("line far outside") << multiLineWkb(3, -1e18);
+    }
+
+    void unusableStoredGeometryIsTakenAsNone()
+    {
+        QFETCH(QByteArray, wkb);
+        LogCapture log;
+        const StoredRow row("nodi_pt", 7);
+        GPoint p(5, 6, 7);
+        QVERIFY(!wkbToPoint(p, wkb, row));
+        QCOMPARE(p.x, 5.0);
+        std::vector<GPoint> vertices;
+        double length = -1;
+        QVERIFY(!wkbToVertexList(wkb, vertices, length, row));
+        QVERIFY(vertices.empty());
+        QCOMPARE(length, 0.0);
+        GeoExtent extent(1, 2, 3, 4);
+        QVERIFY(!extent.fromWkb(wkb));
+        QCOMPARE(extent.maxY, 4.0);
+        QVERIFY(!readStoredWkb(wkb, *m_factory, row));
+        QCOMPARE(log.matching(QStringLiteral("Stored geometry not usable, taken as none (nodi_pt 7)")).size(), 3);
+        QCOMPARE(log.matching(QStringLiteral("Stored geometry not usable, taken as none")).size(), 4);
+    }
+
+    void usableStoredGeometryIsRead()
+    {
+        GPoint p;
+        QVERIFY(wkbToPoint(p, pointWkb(-20000000, 2), StoredRow("nodi_pt", 1)));
+        QCOMPARE(p.x, -20000000.0);
+        GeoExtent extent;
+        QVERIFY(extent.fromWkb(multiLineWkb(3, 4)));
+        QCOMPARE(extent.maxX, 3.0);
+        QCOMPARE(extent.maxY, 4.0);
+        QVERIFY(readStoredWkb(multiLineWkb(3, 4), *m_factory, StoredRow()));
     }
 
     void multiLineRoundTripsThroughWkb()

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "imagebomb.h"
 #include "loopbackserver.h"
 #include "offlinemap.h"
 #include "ownersettings.h"
@@ -236,14 +237,19 @@ private slots:
     void nonImageBodyIsNotStored_data()
     {
         QTest::addColumn<QString>("contentType");
-        QTest::newRow("text body") << "text/plain";
-        QTest::newRow("labelled image, not one") << "image/png";
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("text body") << "text/plain" << QByteArray("<html>maintenance</html>");
+        QTest::newRow("labelled image, not one") << "image/png" << QByteArray("<html>maintenance</html>");
+        // Pictures no tile can be: stored, the map would decode them at every view.
+        QTest::newRow("bomb") << "image/png" << kvtest::pngBomb();
+        QTest::newRow("too wide") << "image/png" << kvtest::encodedImage(kvtest::widePicture());
     }
 
     void nonImageBodyIsNotStored()
     {
         QFETCH(QString, contentType);
-        QVERIFY(m_server.cannedReply("/b/0/0/0.png", 200, "<html>maintenance</html>", 0, contentType, 1, "GET"));
+        QFETCH(QByteArray, body);
+        QVERIFY(m_server.cannedReply("/b/0/0/0.png", 200, body, 0, contentType, 1, "GET"));
         OfflineMap map;
         frame(map, 16);
         map.prepareProcess(OfflineMap::DownloadOfflineTiles, QStringLiteral("OSM"));

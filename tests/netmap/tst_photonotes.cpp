@@ -11,6 +11,7 @@
 #include <geos/geom/Polygon.h>
 
 #include "../records/recordsfixture.h"
+#include "imagebomb.h"
 #include "italianlocale.h"
 #include "attachnotesmap.h"
 #include "vykfeature.h"
@@ -270,6 +271,28 @@ private slots:
         QVERIFY(m.map.writeGrNotes());
         QCOMPARE(f.dump("select total_changes()"), before);
         QCOMPARE(storedNotes(f), QStringLiteral("~"));
+    }
+
+    // A photo file larger than the bound is not decoded: no background, the notes still read.
+    void outsizedPhotoIsNotShown_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("bomb") << kvtest::pngBomb();
+        QTest::newRow("too wide") << kvtest::encodedImage(kvtest::widePicture());
+    }
+
+    void outsizedPhotoIsNotShown()
+    {
+        QFETCH(QByteArray, bytes);
+        RecordsFixture f;
+        QVERIFY(f.ok);
+        const QString path = addPhoto(f);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        NotesMap m(f);
+        QVERIFY(m.map.loadBackground(kTable, kCode, path));
+        QCOMPARE(m.map.countFeatures("background", false), 0);
     }
 
     void onePointStoresOneElementAndDeletingItStoresNull()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <csignal>
@@ -147,6 +148,26 @@ private slots:
         QVERIFY(tool.waitForFinished(30000));
         for (qint64 worker : workers)
             QTRY_VERIFY_WITH_TIMEOUT(ended(worker), 30000);
+    }
+
+    // A data folder that cannot be used (here a file stands where it would be made; a full
+    // disk alike) is said as such, not as a program to close, and fails without "in use".
+    void unusableDataFolderIsNotCalledInUse()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("data"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), blocker.fileName());
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(KV_PRICING_TOOL), {"rows"});
+        QVERIFY(tool.waitForFinished(60000));
+        const QString said = QString::fromUtf8(tool.readAllStandardError());
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(said.startsWith(QStringLiteral("Cartella dei dati non utilizzabile: ") + blocker.fileName()), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("in uso")), qPrintable(said));
     }
 
     void evalEndsAnEndlessScript()

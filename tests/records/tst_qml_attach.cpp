@@ -18,6 +18,7 @@
 #include "fakerecorder.h"
 #include "fontawesome.h"
 #include "fileurl.h"
+#include "imagebomb.h"
 #include "quicksetup.h"
 
 namespace {
@@ -101,10 +102,16 @@ public:
     }
     Q_INVOKABLE void setAudioInput(bool present) { g_audioInput = present; }
     Q_INVOKABLE void setRecordingFailure(QString reason) { g_recordingFailure = reason; }
-    // A small picture (or, for other names, a byte) in the test's folder.
+    // A small picture (a picture whose header claims 16000 x 16000 pixels for "_bomb.png";
+    // for other names, a byte) in the test's folder.
     Q_INVOKABLE QString makeFile(QString name)
     {
         const QString path = m_folder + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1String("_bomb.png"))) {
+            QFile file(path);
+            const QByteArray bomb = kvtest::pngBomb();
+            return file.open(QIODevice::WriteOnly) && file.write(bomb) == bomb.size() ? path : QString();
+        }
         if (name.endsWith(QLatin1String(".jpg"))) {
             QImage image(8, 8, QImage::Format_RGB32);
             image.fill(Qt::darkGreen);

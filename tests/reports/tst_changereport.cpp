@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "datadiff.h"
+#include "imagebomb.h"
 #include "italianlocale.h"
 #include "filesizelimit.h"
 #include "kvtestmain.h"
@@ -190,12 +191,7 @@ void TestChangeReport::photosScaledAndAnnotatedBesideTheOriginal()
     QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
     QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
     QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", first}})));
-    QVERIFY(putRow(f, "node_photos", "F0", vals({{"code_node", "N1"}, {"photo_path", dir.filePath("none.jpg")}})));
     QVERIFY(putRow(f, "node_photos", "F3", vals({{"code_node", "N1"}, {"photo_path", ""}}))); // not on this device
-    QFile text(dir.filePath("text.jpg"));
-    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("no picture") == 10);
-    text.close();
-    QVERIFY(putRow(f, "node_photos", "F4", vals({{"code_node", "N1"}, {"photo_path", text.fileName()}})));
     QVERIFY(putRow(f, "node_photos", "F2", vals({{"code_node", "N1"}, {"photo_path", second},
                                                  {"gr_notes", "{\"points\":[]}"}})));
     int painted = 0;
@@ -380,8 +376,19 @@ void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook_data()
     QTest::addColumn<QString>("photo"); // the file name of the second photo, made by the case
     QTest::addColumn<QString>("notes");
     QTest::addColumn<QString>("named"); // what the failure names
-    QTest::newRow("notes copy") << "P3.jpg" << "{\"points\":[]}" << "P3_notes.jpg: ";
-    QTest::newRow("query") << "" << QString() << "r_differenze.xlsx: le foto di N1 non si leggono";
+    QTest::addColumn<QByteArray>("bytes"); // of the second photo's file, when the case does not make it
+    QTest::newRow("notes copy") << "P3.jpg" << "{\"points\":[]}" << "P3_notes.jpg: " << QByteArray();
+    QTest::newRow("query") << "" << QString() << "r_differenze.xlsx: le foto di N1 non si leggono" << QByteArray();
+    // A photo whose row names a file that is not there, or not a picture it can show, would
+    // be left out of a workbook that says it is whole.
+    const QString unread = QStringLiteral("r_differenze.xlsx: la foto %1/%2 non si legge");
+    QTest::newRow("file missing") << "none.jpg" << QString() << unread.arg("%1", "none.jpg") << QByteArray();
+    QTest::newRow("empty file") << "empty.jpg" << QString() << unread.arg("%1", "empty.jpg") << QByteArray("");
+    QTest::newRow("not a picture") << "text.jpg" << QString() << unread.arg("%1", "text.jpg")
+                                   << QByteArray("no picture");
+    QTest::newRow("picture too large") << "wide.png" << QString() << unread.arg("%1", "wide.png")
+                                       << kvtest::encodedImage(kvtest::widePicture());
+    QTest::newRow("bomb") << "bomb.png" << "{\"points\":[]}" << unread.arg("%1", "bomb.png") << kvtest::pngBomb();
 }
 
 // As the photo export: the workbook stops at the first photo it cannot put in (its rows
@@ -392,6 +399,7 @@ void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook()
     QFETCH(QString, photo);
     QFETCH(QString, notes);
     QFETCH(QString, named);
+    QFETCH(QByteArray, bytes);
     WorkDbFixture f;
     QVERIFY(f.ok && setFormat(f, 0));
     QTemporaryDir dir;
@@ -407,6 +415,10 @@ void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook()
     if (photo == "P3.jpg") {
         QVERIFY(image.save(dir.filePath(photo), "JPG"));
         QVERIFY(QDir(dir.path()).mkdir("P3_notes.jpg")); // the drawn copy cannot take its name
+    }
+    if (!bytes.isNull()) {
+        QFile file(dir.filePath(photo));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
     if (photo.isEmpty())
         QVERIFY(f.exec({"drop table node_photos"}));

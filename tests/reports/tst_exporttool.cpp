@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include "edimodel.h"
 #include "italianlocale.h"
@@ -247,6 +249,61 @@ private slots:
         QCOMPARE(exportTool(networkArgs(dir.path())).exitCode, 0);
         QVERIFY(onlyWholeFiles(folder, whole));
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), whole.size());
+    }
+
+    // The change report draws the notes of a chosen photo, text included: the tool paints
+    // like the program does, without a screen.
+    void changeReportDrawsPhotoNotesWithText()
+    {
+        QTemporaryDir dir;
+        const QString photo = dir.filePath("P1.jpg");
+        QImage white(200, 200, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QVERIFY(white.save(photo, "JPG"));
+        {
+            EdiModel model(QStringLiteral("KVCOLL"));
+            QVERIFY(model.openDb());
+            QSqlQuery q(*model.getDb());
+            QVERIFY(q.exec("select code from nodi_pt where source!=3 order by code limit 1") && q.next());
+            const QString node = q.value(0).toString();
+            q.finish();
+            QVERIFY(q.exec(QStringLiteral("update zaruruza_nodi set fl_da_coll=1 where code='%1'").arg(node)));
+            if (q.numRowsAffected() == 0)
+                QVERIFY(q.exec(QStringLiteral("insert into zaruruza_nodi (code, fl_da_coll) values ('%1', 1)").arg(node)));
+            // The photo row, with a value in each column that must have one.
+            QStringList columns{"code", "code_node", "photo_path", "gr_notes"};
+            QVariantList values{"EXPF1", node, photo,
+                                QStringLiteral("{\"lines\":[],\"points\":[{\"pos\":\"POINT (100 100)\","
+                                               "\"type\":0,\"notes\":\"PTE 12\"}]}")};
+            QVERIFY(q.exec("pragma table_info(node_photos)"));
+            while (q.next()) {
+                const QString column = q.value(1).toString();
+                if (q.value(3).toInt() == 1 && q.value(4).isNull() && q.value(5).toInt() == 0 && !columns.contains(column)) {
+                    columns << column;
+                    values << (q.value(2).toString().contains("INT", Qt::CaseInsensitive) ? QVariant(0) : QVariant(""));
+                }
+            }
+            q.finish();
+            QVERIFY(q.prepare(QStringLiteral("insert into node_photos (%1) values (%2)")
+                                  .arg(columns.join(','), QString("?,").repeated(columns.size()).chopped(1))));
+            for (const QVariant& v : values)
+                q.addBindValue(v);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        const Run r = kvtest::runTool(QStringLiteral(KV_EXPORT_TOOL), {"--format", "6", dir.path()}, 600000, env);
+        {
+            EdiModel model(QStringLiteral("KVCOLL"));
+            QVERIFY(model.openDb());
+            QVERIFY(QSqlQuery(*model.getDb()).exec("delete from node_photos where code='EXPF1'"));
+        }
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n')));
+        QCOMPARE(r.lines.value(0), QStringLiteral("Export eseguito con successo"));
+        const QImage drawn(dir.filePath("P1_notes.jpg"));
+        QVERIFY(!drawn.isNull());
+        QVERIFY(drawn != QImage(photo)); // the note is on it
     }
 
     void refusals()

@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QStandardPaths>
 
+#include "photoimageprovider.h"
 #include "qmlerrorguard.h"
 
 namespace kvtest {
@@ -25,6 +26,8 @@ void QuickSetup::qmlEngineAvailable(QQmlEngine* engine)
         createObjects();
     }
     engine->addImportPath(QStringLiteral("qrc:/"));
+    // The pages show photos through the program's provider.
+    engine->addImageProvider(QLatin1String(vyk::PhotoImageProvider::kName), new vyk::PhotoImageProvider);
     for (const Published& p : m_published) {
         if (p.object)
             engine->rootContext()->setContextProperty(p.name, p.object);

@@ -266,18 +266,28 @@ private slots:
         QCOMPARE(QDir(exportDir.path()).entryList(QDir::Files).size(), photos);
     }
 
-    void downloadJobSkipsAFileItCannotFetch()
+    // The job goes on past a file the server does not give, and its outcome names it: the
+    // export that asked for the photos is not a success.
+    void downloadJobSkipsAFileItCannotFetchAndNamesIt()
     {
         Loaded l;
         QVERIFY(l.load());
         EdiServices& s = *l.f.services;
         const int count = s.downloadPhotosCount();
         QVERIFY(count > 2);
+        const AttachmentItem first = l.f.model().attachmentItems().at(0);
         QVERIFY(l.f.server.fail(kServices + "downloadAttachments", kvtest::LoopbackServer::FailStatus, 404));
         const StepRun run = runSteps(s, l.f.server, count, [&s](int step) { return s.downloadPhotosDo(step); },
                                      &EdiServices::downloadEvent, &EdiServices::downloadNext);
         QVERIFY(run.ok);
         QCOMPARE(QDir(l.folder()).entryList(QDir::Files).size(), count - 2);
+        const QString why = s.photoDownloadFailure();
+        QVERIFY2(why.startsWith("Foto non scaricate dal server: ") && why.endsWith(" " + first.code)
+                     && !why.contains(","),
+                 qPrintable(why));
+        // The next run starts without it.
+        s.downloadPhotosCount();
+        QCOMPARE(s.photoDownloadFailure(), QString());
     }
 
     // A photo that cannot be saved (the disk full): copied into the export folder, or

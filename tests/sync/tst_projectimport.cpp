@@ -136,9 +136,19 @@ private slots:
         const QStringList all = formatZeroFolder();
         QStringList upper = all;
         upper.replaceInStrings("nodi_ln.shp", "NODI_LN.SHP");
-        upper.replaceInStrings("tratte_ln.dbf", "x_tratte_ln.dbf");
-        QTest::newRow("case and prefix") << 0 << 0 << upper << "Ok"
-                                         << QStringList{"nodi_ln.shp=NODI_LN.SHP", "tratte_ln.dbf=x_tratte_ln.dbf"};
+        QTest::newRow("case") << 0 << 0 << upper << "Ok" << QStringList{"nodi_ln.shp=NODI_LN.SHP"};
+        // Only the file of the layer's name is taken, never one whose name ends with it.
+        QTest::newRow("old copies beside") << 0 << 0
+                                           << (QStringList{"OLD_tratte_ln.dbf", "backup_nodi_inf.csv", "a_nodi_ln.shp"} + all)
+                                           << "Ok"
+                                           << QStringList{"tratte_ln.dbf=tratte_ln.dbf", "nodi_inf.csv=nodi_inf.csv",
+                                                          "nodi_ln.shp=nodi_ln.shp"};
+        QStringList prefixed = all;
+        prefixed.replaceInStrings("tratte_ln.dbf", "x_tratte_ln.dbf");
+        QTest::newRow("prefixed part") << 0 << 0 << prefixed << "File: tratte_ln.dbf non trovato" << QStringList();
+        QTest::newRow("names differing in case") << 0 << 0 << (all + QStringList{"TRATTE_LN.dbf"})
+                                                 << "File: tratte_ln.dbf ambiguo (TRATTE_LN.dbf, tratte_ln.dbf)"
+                                                 << QStringList();
         QStringList alternatives = all;
         for (const QString& f : shape("nodi_ln") + QStringList{"tratte_cabv.csv"})
             alternatives.removeAll(f);

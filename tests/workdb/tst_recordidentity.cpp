@@ -357,10 +357,13 @@ private slots:
         const QByteArray point = QByteArray::fromHex("01010000000000000000001440" "0000000000001c40");
         const QByteArray line = QByteArray::fromHex("010200000002000000" "00000000000000000000000000000000"
                                                     "00000000000024400000000000003440");
+        // POINT(NaN 2), as a version before NaN was refused could store it.
+        const QByteArray nan = QByteArray::fromHex("0101000000" "000000000000f87f" "0000000000000040");
         QSqlQuery q(f.db());
         q.prepare("insert into nodi_pt (code, geom, source) values (?, ?, ?)");
         for (const auto& [code, geom, source] :
-             {std::tuple{"P", point, 0}, std::tuple{"L", line, 1}, std::tuple{"D", line, 3}, std::tuple{"E", QByteArray(), 0}}) {
+             {std::tuple{"P", point, 0}, std::tuple{"L", line, 1}, std::tuple{"D", line, 3}, std::tuple{"E", QByteArray(), 0},
+              std::tuple{"N", nan, 0}}) {
             q.bindValue(0, code);
             q.bindValue(1, geom);
             q.bindValue(2, source);
@@ -374,6 +377,7 @@ private slots:
         QCOMPARE(env("L"), geos::geom::Envelope(0, 10, 0, 20));
         QVERIFY(env("D").isNull());
         QVERIFY(env("E").isNull());
+        QVERIFY(env("N").isNull()); // taken as no geometry, the row named in the log
         QVERIFY(f.model.getEnvelopeNtt("nodi_pt", 999).isNull());
     }
 

@@ -487,7 +487,15 @@ private slots:
                  qPrintable(f.model.getDbProblem()));
         QCOMPARE(QDir(downloads).entryList({"Backup_Kelvra_*"}, QDir::Files), before);
 
+        // What an interrupted copy left, its SQLite journal too, goes with the next copy.
+        const QString leftover = downloads + "/Backup_Kelvra_20200101000000.db.AbC123.part";
+        for (const QString& name : {leftover, leftover + "-journal"}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         QVERIFY(f.model.createDbStructure());
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(!QFile::exists(leftover + "-journal"));
 
         QCOMPARE(f.value("select count(*) from sheath").toInt(), 0);
         QVERIFY(!f.model.existsColumn("sheath", "fk_constructi"));

@@ -47,8 +47,10 @@ QString failedText(const EdiServices& services, const QString& closing)
 
 bool downloadPhotos(EdiServices& services)
 {
+    // Photos the server did not give leave the job running, and make its outcome a failure.
     return runSteps(services, services.downloadPhotosCount(),
-                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext, true);
+                    [&](int step) { return services.downloadPhotosDo(step); }, &EdiServices::downloadNext, true)
+        && services.photoDownloadFailure().isEmpty();
 }
 
 void sayDownloadOutcome(EdiServices& services, bool ok)

@@ -57,7 +57,8 @@ bool runSteps(EdiServices& services, int count, const std::function<bool(int)>& 
 QString failedText(const EdiServices& services, const QString& closing);
 
 // The photo steps of the current project, as the pages run them: to the first photo that
-// cannot be saved (EdiServices::photoDownloadFailure then names it and the reason).
+// cannot be saved (EdiServices::photoDownloadFailure then names it and the reason); false
+// too when the server did not give some photo (named there as well).
 bool downloadPhotos(EdiServices& services);
 
 // The closing line of a download, and after a failed one the photo that could not be saved.

@@ -7,7 +7,7 @@
 // files written; exits 0 only on success. Refuses while the program (or another tool)
 // holds its data.
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -144,7 +144,11 @@ int run(const QCommandLineParser& args)
 int main(int argc, char* argv[])
 {
     setApplicationIdentity();
-    QCoreApplication app(argc, argv);
+    // The change report draws the photo notes (fonts, painting): that needs a GUI
+    // application, which without a screen draws off-screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     numericlocale::useCForNumbers();
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Esporta il progetto corrente in una cartella"));

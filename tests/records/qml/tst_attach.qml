@@ -267,6 +267,26 @@ Item {
             verify(notes.photoLoaded);
         }
 
+        // Photos are decoded only within the bound: in the gallery's tile and in the viewer,
+        // a picture claiming 16000 x 16000 pixels is refused, and a space in the path is kept.
+        function test_photoShownOnlyWithinTheBound_data() {
+            return [{ tag: "photo", name: "a photo.jpg", status: Image.Ready },
+                    { tag: "bomb", name: "a_bomb.png", status: Image.Error }];
+        }
+
+        function test_photoShownOnlyWithinTheBound(data) {
+            verify(savePhoto("N1", 0, testSupport.makeFile(data.name)) !== "");
+            var page = openForm();
+            var grid = gridTiles(page);
+            var tile = findChild(grid, "tilePhoto");
+            verify(tile);
+            tryCompare(tile, "status", data.status);
+            page.tileTapped(page.shown[0]);
+            var photo = findChild(scene.stack.currentItem, "photo");
+            verify(photo);
+            tryCompare(photo, "status", data.status);
+        }
+
         function test_audioPageWithoutInput() {
             testSupport.setAudioInput(false);
             var page = scene.pushStackViewId("vrelt/AttachNewAudio.qml", { code: "T1_A1", parentCode: "N1",
