@@ -109,17 +109,22 @@ const PniLayer kPniLayers[] = {
     {"address", true, ""},
 };
 
-// The entries named name, compared without regard to case: a name merely ending with it
-// (OLD_tratte_ln.dbf, backup_nodi_inf.csv) is another file, and taking it would upload an
-// old copy or a shapefile's parts from different files.
+// The entries meant by name, compared without regard to case: those named so, or else the
+// entries whose name ends with it (a folder's files may carry a prefix). An old copy beside
+// the file (OLD_tratte_ln.dbf) is never taken over the file itself, and several entries that
+// only end with the name are all returned, so the caller refuses the folder as ambiguous
+// instead of uploading one of them by chance.
 QStringList entriesNamed(const QStringList& entries, const QString& name)
 {
-    QStringList named;
+    QStringList named, ending;
     for (const QString& e : entries) {
-        if (e.toLower() == name)
+        const QString lower = e.toLower();
+        if (lower == name)
             named << e;
+        else if (lower.endsWith(name))
+            ending << e;
     }
-    return named;
+    return named.isEmpty() ? ending : named;
 }
 
 // Matches the folder against the rules: found(expected, entry) for each file found. Gives
@@ -148,7 +153,8 @@ QString matchFolder(const QString& importFolder, const std::function<void()>& wh
             f2.replace(base + QLatin1Char('.'), rules.alternatives.value(base) + QLatin1Char('.'));
             named = entriesNamed(entries, f2);
         }
-        // Names that differ only in case leave no way to tell which file is meant.
+        // Names that differ only in case, or several prefixed copies, leave no way to tell
+        // which file is meant.
         if (named.size() > 1)
             return QStringLiteral("File: %1 ambiguo (%2)").arg(f, named.join(QStringLiteral(", ")));
         if (!named.isEmpty()) {

@@ -137,7 +137,7 @@ private slots:
         QStringList upper = all;
         upper.replaceInStrings("nodi_ln.shp", "NODI_LN.SHP");
         QTest::newRow("case") << 0 << 0 << upper << "Ok" << QStringList{"nodi_ln.shp=NODI_LN.SHP"};
-        // Only the file of the layer's name is taken, never one whose name ends with it.
+        // The file of the layer's name is taken over those whose name ends with it.
         QTest::newRow("old copies beside") << 0 << 0
                                            << (QStringList{"OLD_tratte_ln.dbf", "backup_nodi_inf.csv", "a_nodi_ln.shp"} + all)
                                            << "Ok"
@@ -145,7 +145,12 @@ private slots:
                                                           "nodi_ln.shp=nodi_ln.shp"};
         QStringList prefixed = all;
         prefixed.replaceInStrings("tratte_ln.dbf", "x_tratte_ln.dbf");
-        QTest::newRow("prefixed part") << 0 << 0 << prefixed << "File: tratte_ln.dbf non trovato" << QStringList();
+        QTest::newRow("prefixed part") << 0 << 0 << prefixed << "Ok" << QStringList{"tratte_ln.dbf=x_tratte_ln.dbf"};
+        QStringList twoCopies = prefixed;
+        twoCopies << "OLD_tratte_ln.dbf";
+        QTest::newRow("two prefixed copies") << 0 << 0 << twoCopies
+                                             << "File: tratte_ln.dbf ambiguo (OLD_tratte_ln.dbf, x_tratte_ln.dbf)"
+                                             << QStringList();
         QTest::newRow("names differing in case") << 0 << 0 << (all + QStringList{"TRATTE_LN.dbf"})
                                                  << "File: tratte_ln.dbf ambiguo (TRATTE_LN.dbf, tratte_ln.dbf)"
                                                  << QStringList();
