@@ -80,9 +80,18 @@ int evalCommand(const QCommandLineParser& args)
 int dbCommand(const QString& command, const QStringList& positional, const QCommandLineParser& args)
 {
     InstanceLock instance;
-    if (instance.acquire() != InstanceLock::Outcome::Acquired) {
+    switch (instance.acquire()) {
+    case InstanceLock::Outcome::Acquired:
+        break;
+    case InstanceLock::Outcome::HeldElsewhere:
         say(QStringLiteral("Il programma è in uso (%1)").arg(QFileInfo(instance.path()).absolutePath()));
         return kBusy;
+    case InstanceLock::Outcome::DiskFull:
+        say(QStringLiteral("Disco pieno: il file di blocco %1 non può essere scritto").arg(instance.path()));
+        return kFailed;
+    case InstanceLock::Outcome::Unavailable:
+        say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
+        return kFailed;
     }
     EdiModel model(QStringLiteral("KVCOLL"));
     if (!model.openDb() || !model.createDbStructure()) {
