@@ -5,6 +5,9 @@
 #include "filesizelimit.h"
 #include "kvtestmain.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <csignal>
 
 #include <sys/wait.h>
@@ -44,11 +47,23 @@ public:
             reap();
         return ok;
     }
-    // Sends the signal; the signal that ended the process, or -1.
+    // Sends the signal; the signal that ended the process, or -1. One that does not end it
+    // within the event timeout is killed.
     int endWith(int sig)
     {
         ::kill(m_pid, sig);
-        return reap();
+        QDeadlineTimer deadline(kvtest::kEventTimeoutMs);
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                ::kill(m_pid, SIGKILL);
+                reap();
+                return -1;
+            }
+            QThread::msleep(10);
+        }
+        m_pid = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
     ~OtherProcess()
     {
@@ -83,6 +98,14 @@ class TestInstanceLock : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // What the signals do when nobody asked otherwise (a shell may start tests with SIGHUP
+        // ignored; a lock leaves an ignored signal alone).
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(sig, SIG_DFL);
+    }
+
     void liveHolderIsNeverTakenOver()
     {
         QTemporaryDir dir;
