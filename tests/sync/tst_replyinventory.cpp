@@ -96,6 +96,12 @@ Call call(const QString& name)
               return !s.editInspection("zaruruza_nodi", "prova").isEmpty() && s.f.services->syncDecodes(true);
           },
           [](SyncFixture& s) { return s.f.services->sendModifiedNt2("setZaruruzaNodi"); }}},
+        // An upload of the route inspections: the rows above use up the node inspections.
+        {"route upload",
+         {[](SyncFixture& s) {
+              return !s.editInspection("zaruruza_tratte", "prova").isEmpty() && s.f.services->syncDecodes(true);
+          },
+          [](SyncFixture& s) { return s.f.services->sendModifiedNt2("setZaruruzaTratte"); }}},
         {"layer", {none, [](SyncFixture& s) { return s.f.services->downloadBackgroundLayer("strade"); }}},
         {"new import",
          {[](SyncFixture& s) { return s.f.services->fetchAPIServer(); },
@@ -269,7 +275,7 @@ private slots:
         row("setZaruruza: dt_local no time", "upload", "setZaruruza", R"({"status":"ok","dt_local":"adesso"})",
             "dt_local");
         // Taken as the start of the next synchronisation: not later than the server's clock.
-        row("setZaruruza: dt_local after the server's clock", "upload", "setZaruruza",
+        row("setZaruruza: dt_local after the server's clock", "route upload", "setZaruruza",
             R"({"status":"ok","dt_local":"20991231000000"})", "dt_local");
         // Background layer.
         row("getBackgroundLayer: data an object", "layer", "getBackgroundLayer", R"({"data":{}})", "data");
@@ -363,6 +369,8 @@ private slots:
             if (file.endsWith("-orig"))
                 continue;
             const SavedReply r = savedReply(file);
+            if (r.reply.value(r.service == "getAttachments" ? "files" : "data").toArray().isEmpty())
+                continue; // a layer with no features: no row to spoil
             const QByteArray tag = file.toUtf8();
             const auto add = [&](const char* what, int position, const QJsonValue& value) {
                 QTest::newRow((tag + ": " + what).constData()) << file << position << value;
