@@ -90,7 +90,7 @@ int dbCommand(const QString& command, const QStringList& positional, const QComm
         say(QStringLiteral("Disco pieno: il file di blocco %1 non può essere scritto").arg(instance.path()));
         return kFailed;
     case InstanceLock::Outcome::Unavailable:
-        // A full disk or an unwritable folder: not a program to close.
+        // An unwritable data folder: not a program to close.
         say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
         return kFailed;
     }
