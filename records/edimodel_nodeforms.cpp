@@ -62,7 +62,7 @@ void countAttachments(QSqlDatabase& db, const QString& nodeCode, const char* cal
     photos = audio = 0;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select attach_type,count(*) from node_photos where code_node=? and source!=3 group by attach_type"));
+    q.prepare(QStringLiteral("select attach_type,count(*) from node_photos where code_node=? group by attach_type"));
     q.addBindValue(nodeCode);
     if (q.exec()) {
         while (q.next()) {

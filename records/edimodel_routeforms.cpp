@@ -195,7 +195,7 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
     int photos = 0, audio = 0;
     QSqlQuery q(*model.getDb());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select attach_type,count(*) from segment_photos where code_segment=? and source!=3 group by attach_type"));
+    q.prepare(QStringLiteral("select attach_type,count(*) from segment_photos where code_segment=? group by attach_type"));
     q.bindValue(0, code);
     if (q.exec()) {
         while (q.next()) {

@@ -97,6 +97,9 @@ public:
         QSqlQuery(*m_model->getDb())
             .exec(QStringLiteral("insert into nodi_pt(code,source,created) select 'N1',0,0 "
                                  "where not exists (select 1 from nodi_pt where code='N1')"));
+        QSqlQuery(*m_model->getDb())
+            .exec(QStringLiteral("insert into nodi_pt(code,source,created) select 'N2',0,0 "
+                                 "where not exists (select 1 from nodi_pt where code='N2')"));
         m_model->unlockDb();
         m_model->setEditMode(editMode);
         m_model->setProject(12);
