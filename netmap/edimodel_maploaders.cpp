@@ -80,27 +80,27 @@ QString nodeSqlNt2(int theme)
 {
     const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.id_master,a.source,a.code,"
                                         "%1,j.key from @ids nodi_pt a %2 where a.pkid=j.value and a.source!=3");
-    const QString infJoin = QStringLiteral("left join nodi_inf b on a.code=b.code_node");
+    const QString infJoin = QStringLiteral("left join nodi_inf b on a.code=b.code_node and b.source!=3");
     switch (theme) {
     case 0:
         return base.arg(QStringLiteral("b.fk_categoria_nodo,b.fk_proprietario,b.etichetta,"
                                        "(select max(case when r.fk_funzione in (1,2,3,5) then 3 when r.fk_funzione=20 "
                                        "then 2 when r.fk_funzione in (12,17,18) then 1 else 0 end) "
-                                       "from nodi_rete r where r.code_node=a.code)"),
+                                       "from nodi_rete r where r.code_node=a.code and r.source!=3)"),
                         infJoin);
     case 1:
         return base.arg(QStringLiteral("b.fk_categoria_nodo,b.id_master,"
-                                       "(select count(*) from node_photos p where p.code_node=a.code)"),
+                                       "(select count(*) from node_photos p where p.code_node=a.code and p.source!=3)"),
                         infJoin);
     case 2:
         return base.arg(QStringLiteral("b.fk_categoria_nodo,b.source,b.fk_stato"), infJoin);
     case 3:
         return base.arg(QStringLiteral("nf.fk_categoria_nodo,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
-                        QStringLiteral("inner join nodi_inf nf on nf.code_node=a.code "
+                        QStringLiteral("inner join nodi_inf nf on nf.code_node=a.code and nf.source!=3 "
                                        "left join zaruruza_nodi b on a.code=b.code and b.source!=3"));
     case 4:
     case 5:
-        return base.arg(QStringLiteral("b.fk_categoria_nodo"), QStringLiteral("inner join nodi_inf b on a.code=b.code_node"));
+        return base.arg(QStringLiteral("b.fk_categoria_nodo"), QStringLiteral("inner join nodi_inf b on a.code=b.code_node and b.source!=3"));
     default:
         return QString();
     }
@@ -327,13 +327,13 @@ QString nodeSqlCab(int theme)
     case 8:
         extra = QStringLiteral(",c.code_gr_master");
         join = QStringLiteral(" inner join ntt_gr_nodi c on c.code_ntt=a.code and c.source!=3"
-                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1");
+                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1 and d.source!=3");
         break;
     default: break;
     }
     return QStringLiteral("select a.geom,a.notes,b.scheda,a.code,b.fk_spec_id,b.fk_propri,"
                           "b.fk_avanza%1,j.key from @ids nodi_pt a inner join nodi_inf_ab b on "
-                          "a.code=b.code_node%2 where a.pkid=j.value and a.source!=3")
+                          "a.code=b.code_node and b.source!=3%2 where a.pkid=j.value and a.source!=3")
         .arg(extra, join);
 }
 
@@ -526,7 +526,8 @@ int routeTypeValueAb(int s, int p, int e, int g, int m)
 
 const char* const kFibreSql =
     "select e.nfibre from tratte_inf a, tubi_in_tratte b, tratte_cavo c, collcavo d, idcavo e "
-    "where a.code_tratta=:1 and b.code_tratta_inf=a.code and c.code_tubo=b.code_tubo and c.source!=3 "
+    "where a.code_tratta=:1 and a.source!=3 and b.code_tratta_inf=a.code and b.source!=3 "
+    "and c.code_tubo=b.code_tubo and c.source!=3 "
     "and d.code=c.code_collcavo and d.source!=3 and d.id_cavo=e.pkid";
 
 // ASCII letters in lower case: LIKE compares them without case, every other character as it is.
@@ -612,7 +613,7 @@ QString routeSqlNt2(int theme)
 {
     const QString base = QStringLiteral("select a.pkid,a.geom,a.notes,a.notes_on_map,a.source,a.code,%1,j.key "
                                         "from @ids tratte_ln a %2 where a.pkid=j.value");
-    const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code");
+    const QString infJoin = QStringLiteral("left join tratte_inf b on b.code_tratta=a.code and b.source!=3");
     switch (theme) {
     case 0:
         return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_tipologia,b.fk_superficieposa,"
@@ -620,13 +621,13 @@ QString routeSqlNt2(int theme)
                         infJoin);
     case 1: // the photo count comes with the row
         return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,a.id_master,b.id_master,"
-                                       "(select count(*) from segment_photos p where p.code_segment=a.code)"),
+                                       "(select count(*) from segment_photos p where p.code_segment=a.code and p.source!=3)"),
                         infJoin);
     case 2:
         return base.arg(QStringLiteral("b.fk_categoria_inf,a.lunghezza_cm,b.fk_stato,b.source"), infJoin);
     case 3:
         return base.arg(QStringLiteral("ti.fk_categoria_inf,a.lunghezza_cm,b.fl_zaruruza,b.fl_da_coll,b.fl_anomalia"),
-                        QStringLiteral("inner join tratte_inf ti on ti.code_tratta=a.code "
+                        QStringLiteral("inner join tratte_inf ti on ti.code_tratta=a.code and ti.source!=3 "
                                        "left join zaruruza_tratte b on b.code=a.code and b.source!=3"));
     case 4:
     case 5:
@@ -697,14 +698,14 @@ QString routeSqlCab(int theme)
     case 8:
         extra = QStringLiteral(",c.code_gr_master");
         join = QStringLiteral(" inner join ntt_gr_tratte c on c.code_ntt=a.code and c.source!=3"
-                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1");
+                              " inner join ntt_gr_master d on c.code_gr_master=d.code and d.gr_type=1 and d.source!=3");
         break;
     default: break;
     }
     return QStringLiteral("select a.geom,a.notes,b.scheda,a.lunghezza_cm,b.fk_propri,"
                           "b.fk_ebw_tipo_p,b.fk_guy_type,b.fk_avanza%1,j.key "
                           "from @ids tratte_ln a "
-                          "inner join tratte_inf_ab b on b.code_tratta=a.code%2 "
+                          "inner join tratte_inf_ab b on b.code_tratta=a.code and b.source!=3%2 "
                           "where a.pkid=j.value and a.source!=3")
         .arg(extra, join);
 }

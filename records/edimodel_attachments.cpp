@@ -1,6 +1,7 @@
 // The attachment store: rows of the photo tables of nodes and routes (photos, panoramic
 // photos, audio notes), their files' sent state and the transfer work list.
 #include "edimodel.h"
+#include "operationscope.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -18,6 +19,7 @@
 #include <iterator>
 
 #include "geometryhelpers.h"
+#include "lifecyclesql.h"
 #include "replyfields.h"
 #include "vykproj.h"
 #include "fileurl.h"
@@ -468,6 +470,15 @@ QString EdiModel::saveAttachment(QString tableName, QString parentCode, int atta
 {
     if (!acceptTable(tableName, "DBase::saveAttachment"))
         return QString();
+    // A new photo or audio note of a node or route is made for a live one only.
+    const char* parentTable = tableName == QLatin1String("node_photos")  ? "nodi_pt"
+        : tableName == QLatin1String("segment_photos")                  ? "tratte_ln"
+                                                                         : nullptr;
+    if (parentTable) {
+        DbLocker locker(this);
+        if (!lifecycle::liveParent(m_db, parentTable, "code", parentCode, "DBase::saveAttachment"))
+            return QString();
+    }
     // Several chosen files arrive as one text separated by "?".
     const QStringList parts = photoPath.contains(QLatin1Char('?')) ? photoPath.split(QLatin1Char('?'))
                                                                     : QStringList{photoPath};
@@ -511,7 +522,9 @@ QString EdiModel::deletePhoto(QString tableName, QString photoCode)
     if (!acceptTable(tableName, "DBase::deletePhoto"))
         return deleteOutcomeText(DeleteOutcome::Ko);
     DbLocker locker(this);
-    const bool ok = softDeleteRows(m_db, tableName, {{"code", photoCode}}, "DBase::deletePhoto");
+    OperationScope op(*this, "delete_photo");
+    const bool ok = op.begin()
+        && op.finish(softDeleteRows(m_db, tableName, {{"code", photoCode}}, "DBase::deletePhoto", &m_scopeJournal));
     return deleteOutcomeText(ok ? DeleteOutcome::Ok : DeleteOutcome::Ko);
 }
 

@@ -4,6 +4,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "savepoint.h"
 
 #include <QDateTime>
@@ -21,6 +22,12 @@ constexpr int kNoTree = NttSpatialIndex::noTree;
 QString newCode(EdiModel& model, const QString& table)
 {
     return model.suggestNewCode(table, EdiModel::recordPrefix(table));
+}
+
+// The route-infrastructure table of the project's format: the parent of duct placings.
+const char* infTable(int format)
+{
+    return format == 1 ? "tratte_inf_ab" : "tratte_inf";
 }
 
 QString insertSql(const char* table, const char* columns, int count)
@@ -88,7 +95,10 @@ QString EdiModel::createNode(double theX, double theY, bool notifyMap)
     QString code;
     {
         DbLocker locker(this);
-        code = createNodeNoLock(theX, theY);
+        OperationScope op(*this, "create_node");
+        code = op.begin() ? createNodeNoLock(theX, theY) : QString();
+        if (!op.finish(!code.isEmpty()))
+            code.clear();
     }
     if (!code.isEmpty() && notifyMap) {
         nodesNeedReload = true;
@@ -113,7 +123,7 @@ QString EdiModel::createNodeNoLock(double theX, double theY)
     if (!addRecord(insertSql("nodi_pt", ",xmin,ymin,xmax,ymax,geom", 5), table, NttSpatialIndex::NodiPt, code, {wkb},
                    &box))
         return QString();
-    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, code, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, code, false);
     return code;
 }
 
@@ -138,10 +148,14 @@ bool EdiModel::createNodiInfAbRecord(const QString& nodeCode)
 QString EdiModel::createNodiReteItem(QString codeNode)
 {
     DbLocker locker(this);
-    const QString code = newCode(*this, QStringLiteral("nodi_rete"));
+    if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNode, "EdiModel::createNodiReteItem"))
+        return QString();
+    OperationScope op(*this, "create_rete");
+    const QString code = op.begin() ? newCode(*this, QStringLiteral("nodi_rete")) : QString();
     if (code.isEmpty()
         || !addRecord(insertSql("nodi_rete", ",fk_funzione,code_node", 2), QStringLiteral("nodi_rete"), kNoTree, code,
-                      {21, codeNode}))
+                      {21, codeNode})
+        || !op.finish(true))
         return QString();
     return code;
 }
@@ -151,13 +165,18 @@ QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda)
     QString code;
     {
         DbLocker locker(this);
-        code = newCode(*this, QStringLiteral("nodi_rete_ab"));
+        if (!lifecycle::liveParent(m_db, "nodi_pt", "code", nodoPtCode, "EdiModel::createNodiReteAb"))
+            return QString();
+        OperationScope op(*this, "create_rete_ab");
+        code = op.begin() ? newCode(*this, QStringLiteral("nodi_rete_ab")) : QString();
         if (code.isEmpty()
             || !addRecord(insertSql("nodi_rete_ab", ",numero,code_node,scheda", 3), QStringLiteral("nodi_rete_ab"),
                           kNoTree, code, {1, nodoPtCode, scheda}))
             return QString();
-        m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, true);
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, true);
+        m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodoPtCode, false);
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoPtCode, false);
+        if (!op.finish(true))
+            return QString();
     }
     nodesNeedReload = true;
     emit mapNeedRelead();
@@ -169,7 +188,10 @@ int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
     int pkid = 0;
     {
         DbLocker locker(this);
-        pkid = createNodiItemsNoLock(codeNodoPt, willBeUpdated);
+        OperationScope op(*this, "create_items");
+        pkid = op.begin() ? createNodiItemsNoLock(codeNodoPt, willBeUpdated) : 0;
+        if (!op.finish(pkid > 0))
+            pkid = 0;
     }
     if (pkid > 0 && !willBeUpdated) {
         nodesNeedReload = true;
@@ -180,6 +202,8 @@ int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
 
 int EdiModel::createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated)
 {
+    if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNodoPt, "EdiModel::createNodiItems"))
+        return 0;
     const QString table = QStringLiteral("nodi_items");
     const QString code = newCode(*this, table);
     if (code.isEmpty()
@@ -187,7 +211,7 @@ int EdiModel::createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdate
                       {codeNodoPt, 0, 1}))
         return 0;
     if (!willBeUpdated)
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, true);
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, false);
     return getNttIdTblNoLock(table, code);
 }
 
@@ -195,17 +219,24 @@ bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode)
 {
     {
         DbLocker locker(this);
+        const char* caller = "EdiModel::addNodoSheath";
+        if (!lifecycle::liveParent(m_db, "sheath", "code", cavoCode, caller)
+            || !lifecycle::liveParent(m_db, "nodi_pt", "code", nodoCode, caller))
+            return false;
         const QVariant live = lifecycle::value(
             m_db, QStringLiteral("select count(*) from nodi_sheath where code_sheath=? and code_node=? and source!=3"),
             {cavoCode, nodoCode}, "EdiModel::existsNodoSheath");
         if (live.toInt() > 0)
             return true;
-        const QString code = newCode(*this, QStringLiteral("nodi_sheath"));
+        OperationScope op(*this, "add_nodo_sheath");
+        const QString code = op.begin() ? newCode(*this, QStringLiteral("nodi_sheath")) : QString();
         if (code.isEmpty()
             || !addRecord(insertSql("nodi_sheath", ",code_node,code_sheath", 2), QStringLiteral("nodi_sheath"),
                           kNoTree, code, {nodoCode, cavoCode}))
             return false;
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, true);
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, false);
+        if (!op.finish(true))
+            return false;
     }
     nodesNeedReload = true;
     emit mapNeedRelead();
@@ -265,6 +296,10 @@ QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
     QString code;
     {
         DbLocker locker(this);
+        const char* caller = "EdiModel::createTratteCavo";
+        if (!lifecycle::liveParent(m_db, "tratte_tubi", "code", codeTubo, caller)
+            || !lifecycle::liveParent(m_db, "collcavo", "code", codeCollCavo, caller))
+            return QString();
         code = newCode(*this, QStringLiteral("tratte_cavo"));
         if (code.isEmpty()
             || !addRecord(insertSql("tratte_cavo", ",code_tubo,code_collcavo", 2), QStringLiteral("tratte_cavo"),
@@ -280,7 +315,8 @@ bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
 {
     {
         DbLocker locker(this);
-        if (!createTratteSheathNoLock(trattaLnCode, sheathCode))
+        OperationScope op(*this, "create_tratte_sheath");
+        if (!op.begin() || !op.finish(createTratteSheathNoLock(trattaLnCode, sheathCode)))
             return false;
     }
     routesNeedReload = true;
@@ -290,6 +326,10 @@ bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
 
 bool EdiModel::createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
 {
+    const char* caller = "EdiModel::createTratteSheath";
+    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaLnCode, caller)
+        || !lifecycle::liveParent(m_db, "sheath", "code", sheathCode, caller))
+        return false;
     bool read = false;
     const QVariant live = lifecycle::value(
         m_db, QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"),
@@ -303,7 +343,7 @@ bool EdiModel::createTratteSheathNoLock(const QString& trattaLnCode, const QStri
         || !addRecord(insertSql("tratte_sheath", ",code_tratta,code_sheath", 2), QStringLiteral("tratte_sheath"),
                       kNoTree, code, {trattaLnCode, sheathCode}))
         return false;
-    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, true);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, trattaLnCode, false);
     return true;
 }
 
@@ -313,11 +353,13 @@ QString EdiModel::createSheathInTratta(QString trattaLnCode)
     QString sheath;
     {
         DbLocker locker(this);
-        Savepoint scope(m_db, "create_sheath_tratta", &m_scopeJournal);
-        if (!scope.begin())
+        if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaLnCode, "EdiModel::createSheathInTratta"))
+            return QString();
+        OperationScope op(*this, "create_sheath_tratta");
+        if (!op.begin())
             return QString();
         sheath = createSheathNoLock();
-        if (sheath.isEmpty() || !createTratteSheathNoLock(trattaLnCode, sheath) || !scope.release())
+        if (sheath.isEmpty() || !op.finish(createTratteSheathNoLock(trattaLnCode, sheath)))
             return QString();
     }
     routesNeedReload = true;
@@ -331,11 +373,11 @@ bool EdiModel::createTratteSheathList(QString trattaLnCode, QStringList sheathCo
     bool ok;
     {
         DbLocker locker(this);
-        Savepoint scope(m_db, "create_tratte_sheath_list", &m_scopeJournal);
-        ok = scope.begin();
+        OperationScope op(*this, "create_tratte_sheath_list");
+        ok = op.begin();
         for (const QString& sheath : qAsConst(sheathCodes))
             ok = ok && createTratteSheathNoLock(trattaLnCode, sheath);
-        ok = ok && scope.release();
+        ok = op.finish(ok);
     }
     routesNeedReload = true;
     emit mapNeedRelead();
@@ -364,6 +406,10 @@ QString EdiModel::createTubiInTratte(QString codeTrattaInf, QString codeTubo)
 
 QString EdiModel::createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo)
 {
+    const char* caller = "EdiModel::createTubiInTratte";
+    if (!lifecycle::liveParent(m_db, infTable(m_currentFormat), "code", codeTrattaInf, caller)
+        || !lifecycle::liveParent(m_db, "tratte_tubi", "code", codeTubo, caller))
+        return QString();
     const QString code = newCode(*this, QStringLiteral("tubi_in_tratte"));
     return !code.isEmpty()
             && addRecord(insertSql("tubi_in_tratte", ",code_tratta_inf,code_tubo", 2), QStringLiteral("tubi_in_tratte"),
@@ -379,6 +425,9 @@ namespace {
 QString placeNewTubo(EdiModel& model, const QString& codeTrattaInf, const std::function<QString()>& makeTubo)
 {
     DbLocker locker(&model);
+    if (!lifecycle::liveParent(*model.getDb(), infTable(model.getCurrentNetProjectFormato()), "code", codeTrattaInf,
+                               "EdiModel::createTubiInTratte"))
+        return QString();
     Savepoint scope(*model.getDb(), "place_tubo", &model.scopeJournal());
     if (!scope.begin())
         return QString();
@@ -404,7 +453,10 @@ int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
     int pkid = 0;
     {
         DbLocker locker(this);
-        pkid = createTratteTubiAbNoLock(codeTrattaLn, willBeUpdated);
+        OperationScope op(*this, "create_tubo_ab");
+        pkid = op.begin() ? createTratteTubiAbNoLock(codeTrattaLn, willBeUpdated) : 0;
+        if (!op.finish(pkid > 0))
+            pkid = 0;
     }
     if (pkid > 0 && !willBeUpdated) {
         routesNeedReload = true;
@@ -415,6 +467,8 @@ int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
 
 int EdiModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated)
 {
+    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", codeTrattaLn, "EdiModel::createTratteTubiAb"))
+        return 0;
     const QString table = QStringLiteral("tratte_tubi_ab");
     const QString code = newCode(*this, table);
     if (code.isEmpty()
@@ -424,7 +478,6 @@ int EdiModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeU
     if (!willBeUpdated) {
         m_cacheHolder.appendNodo(CacheHolder::QueueTubi, codeTrattaLn, false);
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTrattaLn, false);
-        m_cacheHolder.updateAll();
     }
     return getNttIdTblNoLock(table, code);
 }
@@ -432,6 +485,17 @@ int EdiModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeU
 // --- route infrastructure and points of interest
 
 namespace {
+
+// The route a route-infrastructure code belongs to.
+QString routeOfInfCode(const QString& code)
+{
+    const int sub = code.lastIndexOf(QLatin1String("_SUB_"));
+    if (sub > 0)
+        return code.left(sub);
+    if (code.endsWith(QLatin1String("_ADDU")))
+        return code.chopped(5);
+    return code;
+}
 
 bool createInfrastructure(EdiModel& model, const QString& table, const QString& code, int lengthCm)
 {
@@ -469,6 +533,10 @@ bool EdiModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
 {
     const bool ab = m_currentFormat == 1;
     const QString table = ab ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    // A sub-route ("<route>_SUB_<n>") and the added piece ("<route>_ADDU") belong to their
+    // route: no record is made for a route that is unknown or deleted.
+    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", routeOfInfCode(code), "EdiModel::ensureTratteInf"))
+        return false;
     bool read = false;
     const QVariant existing = lifecycle::value(m_db, QStringLiteral("select pkid from %1 where code_tratta=?").arg(table),
                                                {code}, "EdiModel::ensureTratteInf", &read);
@@ -493,6 +561,8 @@ bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
     QVariantMap form;
     {
         DbLocker locker(this);
+        if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaCode, "EdiModel::createFormTratteAddu"))
+            return false;
         form = getFormTratteInfNoLock(code, originalMode);
     }
     return form.value(QStringLiteral("rec_found"), false).toBool();

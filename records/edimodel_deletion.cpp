@@ -2,7 +2,7 @@
 // a failed step rolls back everything the cascade did, so no half-deleted node or route is
 // left behind, and a rerun starts from a consistent state.
 #include "edimodel.h"
-#include "refreshatend.h"
+#include "operationscope.h"
 #include "lifecyclesql.h"
 #include "savepoint.h"
 #include "softdelete.h"
@@ -68,8 +68,8 @@ bool deleteNodeNetwork(QSqlDatabase& db, ScopeJournal& journal, const QString& n
 bool EdiModel::deleteNode(int nodePkid, bool alsoGeom)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteNodeNoLock(nodePkid, alsoGeom);
+    OperationScope op(*this, "delete_node_op");
+    return op.begin() && op.finish(deleteNodeNoLock(nodePkid, alsoGeom));
 }
 
 bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
@@ -134,11 +134,12 @@ QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
     QString answer;
     {
         DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-        Savepoint scope(m_db, "delete_rete", &m_scopeJournal);
-        answer = scope.begin() ? deleteNodiReteItemNoLock(nodoRetePkid, reload) : kKo;
-        if (answer == kOk && !scope.release())
+        OperationScope op(*this, "delete_rete");
+        answer = op.begin() ? deleteNodiReteItemNoLock(nodoRetePkid, reload) : kKo;
+        if (!op.finish(answer == kOk)) {
             answer = kKo;
+            reload = false;
+        }
     }
     if (reload) {
         nodesNeedReload = true;
@@ -163,9 +164,8 @@ QString EdiModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
 bool EdiModel::deleteNodiReteAb(QString nodoPtCode, int bayPkid)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    Savepoint scope(m_db, "delete_rete_ab", &m_scopeJournal);
-    return scope.begin() && deleteNodiReteAbNoLock(nodoPtCode, bayPkid) && scope.release();
+    OperationScope op(*this, "delete_rete_ab");
+    return op.begin() && op.finish(deleteNodiReteAbNoLock(nodoPtCode, bayPkid));
 }
 
 bool EdiModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
@@ -185,8 +185,8 @@ bool EdiModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
 bool EdiModel::deleteNodiItems(QString code, QString codeNodoPt)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteNodiItemsNoLock(code, codeNodoPt);
+    OperationScope op(*this, "delete_item");
+    return op.begin() && op.finish(deleteNodiItemsNoLock(code, codeNodoPt));
 }
 
 bool EdiModel::deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt)
@@ -200,9 +200,8 @@ bool EdiModel::deleteNodiItemsNoLock(const QString& code, const QString& codeNod
 bool EdiModel::deleteNodiItemsNodo(QString codeNodoPt)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    Savepoint scope(m_db, "delete_items", &m_scopeJournal);
-    return scope.begin() && deleteNodiItemsNodoNoLock(codeNodoPt) && scope.release();
+    OperationScope op(*this, "delete_items");
+    return op.begin() && op.finish(deleteNodiItemsNodoNoLock(codeNodoPt));
 }
 
 bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
@@ -225,8 +224,8 @@ bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
 QString EdiModel::deleteSegment(int segmentPkid)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteSegmentNoLock(segmentPkid);
+    OperationScope op(*this, "delete_segment_op");
+    return op.begin() && op.finish(deleteSegmentNoLock(segmentPkid) == kOk) ? kOk : kKo;
 }
 
 QString EdiModel::deleteSegmentNoLock(int segmentPkid)
@@ -291,9 +290,8 @@ bool EdiModel::deleteTrattaInf(const QString& code)
 bool EdiModel::deleteTubo(QString tuboCode, QString parentTrattaInf)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    Savepoint scope(m_db, "delete_tubo", &m_scopeJournal);
-    return scope.begin() && deleteTuboNoLock(tuboCode, parentTrattaInf) && scope.release();
+    OperationScope op(*this, "delete_tubo");
+    return op.begin() && op.finish(deleteTuboNoLock(tuboCode, parentTrattaInf));
 }
 
 bool EdiModel::deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf)
@@ -324,8 +322,8 @@ bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
     bool ok;
     {
         DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-        ok = deleteTratteTubiAbNoLock(code, codeTrattaLn);
+        OperationScope op(*this, "delete_tubo_ab");
+        ok = op.begin() && op.finish(deleteTratteTubiAbNoLock(code, codeTrattaLn));
     }
     routesNeedReload = true;
     emit mapNeedRelead();
@@ -346,9 +344,8 @@ bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
     bool ok;
     {
         DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-        Savepoint scope(m_db, "delete_tubi_ab", &m_scopeJournal);
-        ok = scope.begin() && deleteTratteTubiAbTrattaNoLock(codeTrattaLn) && scope.release();
+        OperationScope op(*this, "delete_tubi_ab");
+        ok = op.begin() && op.finish(deleteTratteTubiAbTrattaNoLock(codeTrattaLn));
     }
     routesNeedReload = true;
     emit mapNeedRelead();
@@ -371,8 +368,8 @@ bool EdiModel::deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn)
 bool EdiModel::deleteTratteSheath(QString trattaLnCode, QString sheathCode)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteTratteSheathNoLock(trattaLnCode, sheathCode);
+    OperationScope op(*this, "delete_tratte_sheath");
+    return op.begin() && op.finish(deleteTratteSheathNoLock(trattaLnCode, sheathCode));
 }
 
 bool EdiModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
@@ -393,8 +390,8 @@ bool EdiModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QStri
 bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteTratteSheathNoLock(tratte_sheath_pkid);
+    OperationScope op(*this, "delete_tratte_sheath");
+    return op.begin() && op.finish(deleteTratteSheathNoLock(tratte_sheath_pkid));
 }
 
 bool EdiModel::deleteTratteSheathNoLock(int tratte_sheath_pkid)
@@ -414,22 +411,22 @@ bool EdiModel::deleteTratteSheathNoLock(int tratte_sheath_pkid)
 bool EdiModel::deleteTratteSheathList(QVariantList tratteSheathPkids)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    Savepoint scope(m_db, "delete_tratte_sheath_list", &m_scopeJournal);
-    bool ok = scope.begin();
+    OperationScope op(*this, "delete_tratte_sheath_list");
+    bool ok = op.begin();
     for (const QVariant& pkid : qAsConst(tratteSheathPkids))
         ok = ok && deleteTratteSheathNoLock(pkid.toInt());
-    return ok && scope.release();
+    return op.finish(ok);
 }
 
 bool EdiModel::deleteSheath(int sheath_pkid)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
     const char* caller = "EdiModel::deleteSheath";
     const QString sheath = getNttCodeTblNoLock(QStringLiteral("sheath"), sheath_pkid);
-    Savepoint scope(m_db, "delete_sheath", &m_scopeJournal);
-    if (!scope.begin())
+    // The sheath, its links and passages and the refreshed counters of its routes and
+    // nodes commit together.
+    OperationScope op(*this, "delete_sheath");
+    if (!op.begin())
         return false;
     QVariantList routes;
     bool ok = lifecycle::column(m_db,
@@ -442,7 +439,7 @@ bool EdiModel::deleteSheath(int sheath_pkid)
         ok = remNodoSheathSheathNoLock(sheath);
     for (const QVariant& route : routes)
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route.toString(), false);
-    return ok && scope.release();
+    return op.finish(ok);
 }
 
 // --- role-checked single rows
@@ -452,13 +449,15 @@ static QString roleCheckedDelete(EdiModel& model, QSqlDatabase& db, const char* 
 {
     DeleteOutcome answer = DeleteOutcome::NotCreated;
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("select created, code from %1 where pkid=?").arg(QLatin1String(table)));
+    q.prepare(QStringLiteral("select created, code, source from %1 where pkid=?").arg(QLatin1String(table)));
     q.bindValue(0, pkid);
     bool markIt = false;
+    bool alreadyDeleted = false;
     QString code;
     const bool read = q.exec();
     if (read && q.next()) {
         code = q.value(1).toString();
+        alreadyDeleted = q.value(2).toInt() == 3;
         if (q.value(0).toInt() == 1) {
             answer = DeleteOutcome::Ok;
         } else {
@@ -474,6 +473,9 @@ static QString roleCheckedDelete(EdiModel& model, QSqlDatabase& db, const char* 
         return deleteOutcomeText(DeleteOutcome::Ko);
     }
     q.finish();
+    // A row already marked deleted gets the same answer, and nothing is written again.
+    if (alreadyDeleted)
+        return deleteOutcomeText(answer);
     if (cable && answer == DeleteOutcome::Ok) {
         bool ok = false;
         const int laid = lifecycle::value(db, QStringLiteral("select count(*) from tratte_cavo where code_collcavo=? and source!=3"),
@@ -501,8 +503,10 @@ QString EdiModel::deleteCollCavo(int cavoPkid)
     QString answer;
     {
         DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-        answer = roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "EdiModel::deleteCollCavo", true);
+        OperationScope op(*this, "delete_coll_cavo");
+        answer = op.begin() ? roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "EdiModel::deleteCollCavo", true) : kKo;
+        if (answer == kOk && !op.finish(true))
+            answer = kKo;
     }
     routesNeedReload = true;
     emit mapNeedRelead();
@@ -514,8 +518,10 @@ QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
     QString answer;
     {
         DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-        answer = roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "EdiModel::deleteTratteCavo", false);
+        OperationScope op(*this, "delete_tratte_cavo");
+        answer = op.begin() ? roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "EdiModel::deleteTratteCavo", false) : kKo;
+        if (answer == kOk && !op.finish(true))
+            answer = kKo;
     }
     routesNeedReload = true;
     emit mapNeedRelead();
@@ -525,8 +531,10 @@ QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
 QString EdiModel::deleteTubiInTratte(int nodePkid)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "EdiModel::deleteTubiInTratte", false);
+    OperationScope op(*this, "delete_tubi_in_tratte");
+    const QString answer =
+        op.begin() ? roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "EdiModel::deleteTubiInTratte", false) : kKo;
+    return answer == kOk && !op.finish(true) ? kKo : answer;
 }
 
 // The duct list's removal: the placing and, unless another route infrastructure still
@@ -536,24 +544,25 @@ QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
 {
     const char* caller = "EdiModel::deleteTubiInTratteTubo";
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
     QSqlQuery link(m_db);
     QString duct, inf;
-    if (!lifecycle::run(link, QStringLiteral("select code_tubo,code_tratta_inf from tubi_in_tratte where pkid=?"),
+    if (!lifecycle::run(link, QStringLiteral("select code_tubo,code_tratta_inf from tubi_in_tratte where pkid=? and source!=3"),
                         {pkidTubiInTratte}, caller))
         return deleteOutcomeText(DeleteOutcome::Ko);
-    if (link.next()) {
+    // A placing already deleted gets its answer and takes no duct along.
+    const bool live = link.next();
+    if (live) {
         duct = link.value(0).toString();
         inf = link.value(1).toString();
     }
     link.finish();
-    Savepoint scope(m_db, "delete_tubo_tratta", &m_scopeJournal);
-    if (!scope.begin())
+    OperationScope op(*this, "delete_tubo_tratta");
+    if (!op.begin())
         return deleteOutcomeText(DeleteOutcome::Ko);
     const QString answer = roleCheckedDelete(*this, m_db, "tubi_in_tratte", pkidTubiInTratte, caller, false);
-    if (answer != deleteOutcomeText(DeleteOutcome::Ok))
+    if (answer != deleteOutcomeText(DeleteOutcome::Ok) || !live)
         return answer;
-    if (duct.isEmpty() || !deleteTuboNoLock(duct, inf) || !scope.release())
+    if (duct.isEmpty() || !op.finish(deleteTuboNoLock(duct, inf)))
         return deleteOutcomeText(DeleteOutcome::Ko);
     return answer;
 }
@@ -563,8 +572,8 @@ QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
 bool EdiModel::deleteTerminazione(int pkidTerm)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteTerminazioneNoLock(pkidTerm);
+    OperationScope op(*this, "delete_terminazione_op");
+    return op.begin() && op.finish(deleteTerminazioneNoLock(pkidTerm));
 }
 
 bool EdiModel::deleteTerminazioneNoLock(int pkidTerm)
@@ -603,14 +612,15 @@ bool EdiModel::deleteTerminazioneNoLock(int pkidTerm)
 bool EdiModel::deleteRoeCivici(int roeCivicoPkid)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return softDeleteRows(m_db, QStringLiteral("roe_civici"), {{"pkid", roeCivicoPkid}}, "EdiModel::deleteRoeCivici");
+    OperationScope op(*this, "delete_roe_civici");
+    return op.begin()
+        && op.finish(softDeleteRows(m_db, QStringLiteral("roe_civici"), {{"pkid", roeCivicoPkid}},
+                                    "EdiModel::deleteRoeCivici", &m_scopeJournal));
 }
 
 bool EdiModel::deletePoi(QString poiCode)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
     return lifecycle::exec(m_db, QStringLiteral("delete from poi where code=?"), {poiCode}, "EdiModel::deletePoi");
 }
 
@@ -619,7 +629,6 @@ bool EdiModel::deleteNtt(QString code, QString tname)
     if (!isSchemaTable(tname))
         return false;
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
     const int pkid = existsNttNoLock(code, tname);
     if (pkid <= 0)
         return true;
@@ -631,8 +640,8 @@ bool EdiModel::deleteNtt(QString code, QString tname)
 bool EdiModel::deleteAllGruppiNtt(QString nttCode, QString tname)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return deleteAllGruppiNttNoLock(nttCode, tname);
+    OperationScope op(*this, "delete_gruppi_ntt_op");
+    return op.begin() && op.finish(deleteAllGruppiNttNoLock(nttCode, tname));
 }
 
 bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname)
@@ -657,7 +666,7 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
                                  {}, caller);
     }
     ok = ok && sweepSessionGroupNoLock(tname);
-    m_cacheHolder.updateAll();
+    // The groups' counters are refreshed by the operation that called this, in its scope.
     return ok && scope.release();
 }
 
@@ -666,8 +675,8 @@ bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
     bool ok;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
-        ok = deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica);
+        OperationScope op(*this, "delete_anagrafica_nodi");
+        ok = op.begin() && op.finish(deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica));
     }
     // The map filters nodes by their registry links.
     nodesNeedReload = true;

@@ -4,6 +4,7 @@
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "nttcache.h"
+#include "operationscope.h"
 #include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
@@ -15,6 +16,7 @@
 #include <geos/geom/Geometry.h>
 #include <geos/io/WKBReader.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +27,34 @@ constexpr auto kSessionTitle = "SESSIONE CORRENTE";
 constexpr auto kSessionCode = "TMP";
 constexpr int kNeverSent = -1;
 constexpr int kZone = 1;
+constexpr int kMaxTitleLength = 255;
+
+// A group title, one rule wherever a group is made or saved: trimmed and upper-cased. An
+// empty text (logged) when nothing is left, when it holds a control character (a NUL cut
+// the stored title short) or when it is longer than kMaxTitleLength.
+QString groupTitle(const QString& given, const char* caller)
+{
+    const QString title = given.trimmed().toUpper();
+    const bool control = std::any_of(title.cbegin(), title.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (title.isEmpty() || control || title.size() > kMaxTitleLength) {
+        qDebug() << caller << "refused the group title" << given;
+        return QString();
+    }
+    return title;
+}
+
+// A group's type: 0 (permit group) or 1 (zone); -1 (logged) for anything else.
+int groupType(const QVariantMap& toSave, const char* caller)
+{
+    const QVariant given = toSave.value(QStringLiteral("gr_type"));
+    bool ok = !given.isValid();
+    const int type = ok ? 0 : given.toInt(&ok);
+    if (!ok || (type != 0 && type != kZone)) {
+        qDebug() << caller << "refused the group type" << given;
+        return -1;
+    }
+    return type;
+}
 
 bool isMembershipTable(const QString& tname)
 {
@@ -48,12 +78,12 @@ QString membershipInsert(const QString& tname)
         .arg(tname);
 }
 
-// The code and type of a group; false when it is missing.
+// The code and type of a live group; false when it is missing or deleted.
 bool readGroup(QSqlDatabase& db, int groupPkid, const char* caller, QString& code, int& type)
 {
     QSqlQuery g(db);
     g.setForwardOnly(true);
-    g.prepare(QStringLiteral("select code, gr_type from ntt_gr_master where pkid=?"));
+    g.prepare(QStringLiteral("select code, gr_type from ntt_gr_master where pkid=? and source!=3"));
     g.addBindValue(groupPkid);
     bool found = false;
     if (g.exec() && g.next()) {
@@ -62,7 +92,29 @@ bool readGroup(QSqlDatabase& db, int groupPkid, const char* caller, QString& cod
         type = g.value(1).toInt();
     }
     DBase::checkQueryError(QLatin1String(caller), g, true);
+    if (!found)
+        qDebug() << caller << "refused: no live group" << groupPkid;
     return found;
+}
+
+// The codes of the live objects among the keys; false when one of them is unknown or
+// deleted, or the read failed.
+bool liveObjectCodes(QSqlDatabase& db, const QString& table, const QSet<int>& keys, const char* caller,
+                     QSet<QString>& codes)
+{
+    for (const int key : keys) {
+        bool read = false;
+        const QVariant code = lifecycle::value(db, QStringLiteral("select code from %1 where pkid=? and source!=3").arg(table),
+                                               {key}, caller, &read);
+        if (!read)
+            return false;
+        if (!code.isValid()) {
+            qDebug() << caller << "refused: no live" << table << "row" << key;
+            return false;
+        }
+        codes.insert(code.toString());
+    }
+    return true;
 }
 
 // Adds the objects not yet in the group as its members: the number added, -1 on a failure.
@@ -109,6 +161,9 @@ QString EdiModel::createGruppo(QString titolo)
 QString EdiModel::createGruppoNoLock(const QString& titolo)
 {
     const bool session = titolo == QLatin1String(kSessionTitle);
+    const QString title = groupTitle(titolo, "EdiModel::createGruppo");
+    if (title.isEmpty())
+        return QString();
     const QString code = session ? QString::fromLatin1(kSessionCode)
                                  : suggestNewCode(QStringLiteral("ntt_gr_master"), QStringLiteral("G"));
     if (code.isEmpty())
@@ -117,7 +172,7 @@ QString EdiModel::createGruppoNoLock(const QString& titolo)
     const bool ok = addRecord(QStringLiteral("insert into ntt_gr_master (dt_local,code,source,created,id_master,titolo) "
                                              "values (datetime('now'),?,?,?,?,?)"),
                               QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
-                              {idMaster, titolo.toUpper()});
+                              {idMaster, title});
     return ok ? code : QString();
 }
 
@@ -129,14 +184,17 @@ int EdiModel::createFormGruppo(QVariantMap toSave)
 
 int EdiModel::createFormGruppoNoLock(const QVariantMap& toSave)
 {
+    const QString titolo = groupTitle(toSave.value(QStringLiteral("titolo")).toString(), "EdiModel::createFormGruppo");
+    const int type = groupType(toSave, "EdiModel::createFormGruppo");
+    if (titolo.isEmpty() || type < 0)
+        return 0;
     const QString code = suggestNewCode(QStringLiteral("ntt_gr_master"), QStringLiteral("G"));
     if (code.isEmpty())
         return 0;
-    const QString titolo = toSave.value(QStringLiteral("titolo")).toString().trimmed().toUpper();
     if (!addRecord(QStringLiteral("insert into ntt_gr_master (dt_local,code,source,created,titolo,gr_type) "
                                   "values (datetime('now'),?,?,?,?,?)"),
                    QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
-                   {titolo, toSave.value(QStringLiteral("gr_type")).toInt()}))
+                   {titolo, type}))
         return 0;
     return getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), code);
 }
@@ -152,6 +210,10 @@ int EdiModel::setFormGruppoNoLock(const QVariantMap& toSave)
     if (!toSave.value(QStringLiteral("rec_found")).toBool())
         return createFormGruppoNoLock(toSave);
     const int pkid = toSave.value(QStringLiteral("pkid")).toInt();
+    const QString titolo = groupTitle(toSave.value(QStringLiteral("titolo")).toString(), "EdiModel::setFormGruppo");
+    const int type = groupType(toSave, "EdiModel::setFormGruppo");
+    if (titolo.isEmpty() || type < 0)
+        return 0;
     // Only a live row is saved; the session group keeps its never-sent id.
     int changed = 0;
     const bool ok = lifecycle::exec(
@@ -159,8 +221,7 @@ int EdiModel::setFormGruppoNoLock(const QVariantMap& toSave)
         QStringLiteral("update ntt_gr_master set id_master=case when code='TMP' then -1 else null end, "
                        "dt_local=datetime('now'), %1, titolo=?, gr_type=? where pkid=? and source!=3")
             .arg(QLatin1String(lifecycle::kChangeSource)),
-        {toSave.value(QStringLiteral("titolo")).toString().trimmed().toUpper(), toSave.value(QStringLiteral("gr_type")).toInt(),
-         pkid},
+        {titolo, type, pkid},
         "EdiModel::setFormGruppo", &changed);
     return ok && changed > 0 ? pkid : 0;
 }
@@ -174,11 +235,14 @@ int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tnam
     bool added = false;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
         // The group and the object's membership stand or fall together: a group saved
         // without it could not be made again under the same title.
-        Savepoint scope(m_db, "save_gruppo_ntt", &m_scopeJournal);
-        if (!scope.begin())
+        if (!nttCode.isEmpty()
+            && !lifecycle::liveParent(m_db, tname == QLatin1String("ntt_gr_nodi") ? "nodi_pt" : "tratte_ln", "code", nttCode,
+                                      caller))
+            return 0;
+        OperationScope op(*this, "save_gruppo_ntt");
+        if (!op.begin())
             return 0;
         pkid = setFormGruppoNoLock(toSave);
         bool ok = pkid > 0;
@@ -196,7 +260,7 @@ int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tnam
                 added = ok;
             }
         }
-        if (!ok || !scope.release())
+        if (!op.finish(ok))
             return 0;
     }
     if (added && isWorkZoneThemeActive()) {
@@ -321,7 +385,7 @@ QVariantMap EdiModel::getFormGrDetail(QString codeGroup)
     const QString routeInf = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
     const int nnodi = lifecycle::value(m_db,
                                        QStringLiteral("select count(*) from ntt_gr_nodi m join nodi_pt n on n.code=m.code_ntt "
-                                                      "join %1 i on i.code_node=n.code where m.code_gr_master=? "
+                                                      "join %1 i on i.code_node=n.code and i.source!=3 where m.code_gr_master=? "
                                                       "and m.source!=3 and n.source!=3")
                                            .arg(nodeInf),
                                        {codeGroup}, caller)
@@ -329,7 +393,7 @@ QVariantMap EdiModel::getFormGrDetail(QString codeGroup)
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select count(*), ifnull(sum(i.lun_tratto_cm),0) from ntt_gr_tratte m "
-                             "join tratte_ln t on t.code=m.code_ntt join %1 i on i.code_tratta=t.code "
+                             "join tratte_ln t on t.code=m.code_ntt join %1 i on i.code_tratta=t.code and i.source!=3 "
                              "where m.code_gr_master=? and m.source!=3 and t.source!=3")
                   .arg(routeInf));
     q.addBindValue(codeGroup);
@@ -459,8 +523,8 @@ bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& t
     bool ok = false;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
-        ok = addGruppoNoLock(groupPkid, nttId, tname);
+        OperationScope op(*this, "add_gruppo_op");
+        ok = op.begin() && op.finish(addGruppoNoLock(groupPkid, nttId, tname));
     }
     if (ok && isWorkZoneThemeActive()) {
         (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
@@ -474,7 +538,9 @@ bool EdiModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QStr
     const char* caller = "EdiModel::addGruppo";
     QString code;
     int type = 0;
-    if (!isMembershipTable(tname) || !readGroup(m_db, groupPkid, caller, code, type))
+    QSet<QString> codes;
+    if (!isMembershipTable(tname) || !readGroup(m_db, groupPkid, caller, code, type)
+        || !liveObjectCodes(m_db, objectTable(tname), nttId, caller, codes) || codes.isEmpty())
         return false;
     m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
 
@@ -490,10 +556,6 @@ bool EdiModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QStr
             ok = remNttGruppoNoLock(other, it.value(), tname);
         }
     }
-    QSet<QString> codes;
-    if (ok)
-        getNttCodeTblSet(objectTable(tname), nttId, codes);
-    ok = ok && !codes.isEmpty();
 
     ok = ok && insertMembers(*this, tname, code, codes, caller) > 0;
     ok = ok && sweepSessionGroupNoLock(tname);
@@ -536,12 +598,11 @@ bool EdiModel::remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString
     bool ok = false;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
         const QString code = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), groupPkid);
         if (!code.isEmpty())
             m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
-        Savepoint scope(m_db, "rem_gruppo", &m_scopeJournal);
-        ok = scope.begin() && remNttGruppoNoLock(code, nttId, tname) && scope.release();
+        OperationScope op(*this, "rem_gruppo");
+        ok = op.begin() && op.finish(remNttGruppoNoLock(code, nttId, tname));
     }
     if (isWorkZoneThemeActive()) {
         (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
@@ -562,21 +623,17 @@ bool EdiModel::deleteAllNttGruppo(int groupPkid)
 {
     DbLocker locker(this);
     const QString code = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), groupPkid);
-    bool ok;
-    {
-        Savepoint scope(m_db, "empty_gruppo", &m_scopeJournal);
-        ok = scope.begin();
-        for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
-            ok = ok
-                && softDeleteRows(m_db, QLatin1String(table), {{"code_gr_master", code}}, "EdiModel::deleteAllNttGruppo",
-                                  &m_scopeJournal);
-        for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
-            ok = ok && sweepSessionGroupNoLock(QLatin1String(table));
-        ok = ok && scope.release();
-    }
-    if (!code.isEmpty())
-        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, true);
-    return ok;
+    OperationScope op(*this, "empty_gruppo");
+    bool ok = op.begin();
+    for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
+        ok = ok
+            && softDeleteRows(m_db, QLatin1String(table), {{"code_gr_master", code}}, "EdiModel::deleteAllNttGruppo",
+                              &m_scopeJournal);
+    for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
+        ok = ok && sweepSessionGroupNoLock(QLatin1String(table));
+    if (ok && !code.isEmpty())
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
+    return op.finish(ok);
 }
 
 // --- a value on every member

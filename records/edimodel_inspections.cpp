@@ -86,6 +86,10 @@ bool EdiModel::createZaruruza(QString codeNode, QString tname, int fl_da_coll, i
     bool ok;
     {
         DbLocker locker(this);
+        // The inspection takes its object's code: the object must be live.
+        if (!lifecycle::liveParent(m_db, tname == QLatin1String("zaruruza_nodi") ? "nodi_pt" : "tratte_ln", "code", codeNode,
+                                   "EdiModel::createZaruruza"))
+            return false;
         ok = addRecord(QStringLiteral("INSERT INTO %1(dt_local,code,source,created,notes,fl_zaruruza,fl_da_coll,"
                                       "fl_anomalia) VALUES (datetime('now'),?,?,?,?,?,?,?)")
                            .arg(tname),

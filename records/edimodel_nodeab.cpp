@@ -264,7 +264,7 @@ QVariantMap EdiModel::getFormNodiPtAb(QString nodeCode, bool originalMode)
                                              "a.indirizzo,a.civico,ifnull(b.label,'') as label,"
                                              "ifnull(b.scheda,1) as scheda,b.")
                                   + infInts.join(QStringLiteral(",b."))
-                                  + QStringLiteral(" from %1 a left join %2 b on b.code_node=a.code where a.code=?"),
+                                  + QStringLiteral(" from %1 a left join %2 b on b.code_node=a.code and b.source<>3 where a.code=?"),
                               {kNodiPt, kNodiInfAb}, originalMode),
         nodeCode, caller, form);
     if (read != formrecord::Read::Found)

@@ -11,6 +11,8 @@
 #include <QMetaObject>
 #include <QSqlQuery>
 
+#include <limits>
+
 namespace {
 
 const QString kNodiPt = QStringLiteral("nodi_pt");
@@ -27,21 +29,31 @@ bool isBuilding(int category)
     return category == 13 || category == 27;
 }
 
-// The housing units a building declares are the sum of its three counters whenever they
-// hold any: computed here from the values saved, not taken from the page's total, which
-// may lag behind the counters' last edit. 0 when they hold none, or when a counter is no
-// count (the writer then refuses the save).
-qint64 countersSum(const QVariantMap& toSave)
+// The housing-unit counters of a node, one rule in both formats: each a whole number from
+// 0 to the largest int, and so is the total a building declares, the sum of the residential,
+// business and commercial counters. The total is computed here from the values saved, not
+// taken from the page, which may lag behind the counters' last edit. False (logged) for any
+// other value: the save is refused and nothing is written.
+bool unitCounters(const QVariantMap& toSave, const char* caller, qint64& sum)
 {
-    qint64 sum = 0;
-    for (const char* key : {"ui_res", "ui_bus", "ui_com"}) {
+    constexpr qint64 kMaxCount = std::numeric_limits<int>::max();
+    sum = 0;
+    for (const char* key : {"ui_res", "ui_add", "ui_bus", "ui_com"}) {
+        const QVariant given = toSave.value(QLatin1String(key));
         QVariant count;
-        if (!numericfield::toColumnValue(toSave.value(QLatin1String(key)), numericfield::Kind::Integer, count)
-            || count.toLongLong() < 0)
-            return 0;
-        sum += count.toLongLong();
+        if (!numericfield::toColumnValue(given, numericfield::Kind::Integer, count) || count.toLongLong() < 0
+            || count.toLongLong() > kMaxCount) {
+            qDebug() << caller << "refused:" << key << "is no count from 0 to" << kMaxCount << ":" << given;
+            return false;
+        }
+        if (qstrcmp(key, "ui_add") != 0)
+            sum += count.toLongLong();
     }
-    return sum;
+    if (sum > kMaxCount) {
+        qDebug() << caller << "refused: the housing units total" << sum << "is past" << kMaxCount;
+        return false;
+    }
+    return true;
 }
 
 // Counts per attachment type of a node, whatever their state: photos (0) and audio (1).
@@ -352,7 +364,9 @@ bool EdiModel::setFormNodiInf(QVariantMap toSave, int oldFkCateegoria)
 {
     using namespace formrecord;
     const int category = toSave.value(QStringLiteral("fk_categoria_nodo")).toInt();
-    const qint64 units = countersSum(toSave);
+    qint64 units = 0;
+    if (!unitCounters(toSave, "EdiModel::setFormNodiInf", units))
+        return false;
     if (isBuilding(category) && units > 0)
         toSave.insert(QStringLiteral("etichetta"), QString::number(units));
     Update update;
@@ -386,7 +400,9 @@ bool EdiModel::setFormNodiInfAb(QVariantMap toSave)
     update.caller = "EdiModel::setFormNodiInfAb";
     update.table = kNodiInfAb;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
-    const qint64 units = countersSum(toSave);
+    qint64 units = 0;
+    if (!unitCounters(toSave, update.caller, units))
+        return false;
     if (toSave.value(QStringLiteral("scheda")).toInt() == 0 && units > 0)
         toSave.insert(QStringLiteral("ebw_totale"), units);
     const auto add = [&](std::initializer_list<const char*> columns, QVariant (*rule)(const QVariantMap&, const QString&)) {

@@ -481,7 +481,7 @@ QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
 {
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("select fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale from tratte_tubi "
-                             "where code=?"));
+                             "where code=? and source!=3"));
     q.bindValue(0, codeTubo);
     QVariantList values;
     if (q.exec() && q.next()) {
@@ -491,8 +491,10 @@ QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
     if (q.lastError().isValid())
         qDebug() << "EdiModel::getformTratteTubiItem" << "Db error:" << q.lastError().text();
     q.finish();
-    if (values.isEmpty())
+    if (values.isEmpty()) {
+        qDebug() << "EdiModel::dupTratteTubi refused: no live tratte_tubi row with code" << codeTubo;
         return QString();
+    }
     const QString code = suggestNewCode(QStringLiteral("tratte_tubi"), recordPrefix(QStringLiteral("tratte_tubi")));
     if (code.isEmpty()
         || !addRecord(QStringLiteral("INSERT INTO tratte_tubi(dt_local,code,source,created,fk_fondo,fk_proprietario,"

@@ -218,6 +218,8 @@ bool EdiModel::createFormGrPermesso(QVariantMap toSave)
 {
     DbLocker locker(this);
     const QString group = toSave.value(QStringLiteral("code_gr_master")).toString();
+    if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "EdiModel::createFormGrPermesso"))
+        return false;
     const QString code = suggestNewCode(QStringLiteral("ntt_gr_permesso"), QStringLiteral("P"));
     bool ok = !code.isEmpty();
     if (ok) {
@@ -246,6 +248,8 @@ bool EdiModel::setFormGrPermesso(QVariantMap toSave)
         return createFormGrPermesso(toSave);
     DbLocker locker(this);
     const QString group = toSave.value(QStringLiteral("code_gr_master")).toString();
+    if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "EdiModel::setFormGrPermesso"))
+        return false;
     // A permit moved to another group leaves the old group's counters behind too.
     const QString oldGroup = lifecycle::value(m_db, QStringLiteral("select code_gr_master from ntt_gr_permesso where pkid=?"),
                                               {toSave.value(QStringLiteral("pkid")).toInt()}, "EdiModel::setFormGrPermesso")
@@ -311,6 +315,10 @@ bool EdiModel::haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStora
 bool EdiModel::linkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
 {
     DbLocker locker(this);
+    const char* caller = "EdiModel::linkGrPermessoDoc";
+    if (!lifecycle::liveParent(m_db, "ntt_gr_permesso", "code", codeGrPermesso, caller)
+        || !lifecycle::liveParent(m_db, "doc_storage", "code", codeDocStorage, caller))
+        return false;
     const QString code = suggestNewCode(QStringLiteral("ntt_gr_doc"), QStringLiteral("G"));
     return !code.isEmpty()
         && addRecord(insertSql("ntt_gr_doc", "code_gr_permesso,code_doc_storage", 2), QStringLiteral("ntt_gr_doc"),

@@ -1,6 +1,7 @@
 // The registry of persons and firms that administer buildings, and its links to nodes.
 #include "edimodel.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
@@ -115,12 +116,19 @@ bool EdiModel::linkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
     bool ok;
     {
         DbLocker locker(this);
-        const QString code = suggestNewCode(QStringLiteral("anagrafica_nodi"), QStringLiteral("A"));
+        const char* caller = "EdiModel::linkAnagraficaNodi";
+        if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNode, caller)
+            || !lifecycle::liveParent(m_db, "anagrafica", "code", codeAnagrafica, caller))
+            return false;
+        OperationScope op(*this, "link_anagrafica_nodi");
+        const QString code = op.begin() ? suggestNewCode(QStringLiteral("anagrafica_nodi"), QStringLiteral("A")) : QString();
         ok = !code.isEmpty()
             && addRecord(QStringLiteral("insert into anagrafica_nodi (dt_local,code,source,created,code_anagrafica,code_ntt) "
                                         "values (datetime('now'),?,?,?,?,?)"),
                          QStringLiteral("anagrafica_nodi"), NttSpatialIndex::noTree, code, {codeAnagrafica, codeNode});
-        m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, true);
+        if (ok)
+            m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, false);
+        ok = op.finish(ok);
     }
     nodesNeedReload = true;
     emit mapNeedRelead();

@@ -48,7 +48,7 @@ QVariantMap EdiModel::readFormTratteInfNoLock(const QString& trattaCode, bool or
         QStringLiteral("select pkid,code,source,created,notes,code_tratta,fk_proprietario,fk_diritto,fk_categoria_inf,"
                        "fk_tipologia,fk_segnalazione,fk_lato,fk_sedeposa,fk_superficieposa,profondita_cm,"
                        "dist_centro_cm,fk_stato,fk_materiale,data_messa_esercizio,fk_fondo,num_tratti,lun_tratto_cm,"
-                       "ripristino_cm,(select count(*) from %1 b where b.code_tratta=a.code_tratta||'_ADDU') "
+                       "ripristino_cm,(select count(*) from %1 b where b.code_tratta=a.code_tratta||'_ADDU' and b.source<>3) "
                        "as num_addu,sondata,utilizzabile,rl_num_cavi,rl_num_tubi,is_delivery "
                        "from %1 a where a.code_tratta=?"),
         {QStringLiteral("tratte_inf")}, originalMode);
@@ -258,9 +258,9 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
             QStringLiteral("select a.pkid,a.code,a.source,a.created,a.notes,a.notes_on_map,a.lunghezza_cm,"
                            "b.code as code_tratta_inf,b.fk_proprietario,b.fk_diritto,b.fk_categoria_inf,"
                            "b.fk_tipologia,b.fk_sedeposa,b.fk_materiale,a.geom,b.num_tratti,"
-                           "(select count(*) from %2 c where c.code_tratta=a.code||'_ADDU') as num_addu,"
+                           "(select count(*) from %2 c where c.code_tratta=a.code||'_ADDU' and c.source<>3) as num_addu,"
                            "b.lun_tratto_cm,b.ripristino_cm,b.rl_num_tubi,b.rl_num_cavi "
-                           "from %1 a left join %2 b on b.code_tratta=a.code where a.code=?"),
+                           "from %1 a left join %2 b on b.code_tratta=a.code and b.source<>3 where a.code=?"),
             tables, originalMode),
         trattaCode, originalMode, caller, form))
         return form;

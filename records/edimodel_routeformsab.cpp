@@ -23,7 +23,7 @@ QVariantMap readInfAb(QSqlDatabase& db, const QString& trattaCode, bool original
         formrecord::tablesSql(
             QStringLiteral("select pkid,code,source,created,notes,code_tratta,shp_id,fk_propri,fk_guy_type,larghezza,"
                            "fk_ebw_tipo_p,fk_surface_mater,fk_ripristino,lun_tratto_cm,num_tratti,"
-                           "(select count(*) from %1 b where b.code_tratta=a.code_tratta||'_ADDU') as num_addu,"
+                           "(select count(*) from %1 b where b.code_tratta=a.code_tratta||'_ADDU' and b.source<>3) as num_addu,"
                            "scheda,fk_core_mater,core_mat_1,ripristino_cm,fk_avanza,fk_cantiere,ripristino_lun_cm,"
                            "ripristino_acc,ebw_flag_o,flag_mt,fk_man_bh,sondata,utilizzabile,rl_num_cavi,rl_num_tubi,"
                            "is_delivery from %1 a where a.code_tratta=?"),
@@ -171,10 +171,10 @@ QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
         formrecord::tablesSql(
             QStringLiteral("select a.pkid,a.code,a.source,a.created,a.notes,a.notes_on_map,a.lunghezza_cm,"
                            "b.code as code_tratta_inf,b.shp_id,b.lun_tratto_cm,b.fk_propri,a.geom,b.num_tratti,"
-                           "(select count(*) from %2 c where c.code_tratta=a.code||'_ADDU') as num_addu,"
+                           "(select count(*) from %2 c where c.code_tratta=a.code||'_ADDU' and c.source<>3) as num_addu,"
                            "b.fk_avanza,b.scheda,b.fk_ebw_tipo_p as fk_ebw_tipo,b.fk_guy_type,b.ripristino_cm,"
                            "b.fk_cantiere,b.fk_ripristino,b.ripristino_lun_cm,b.ebw_flag_o,b.fk_man_bh,"
-                           "b.rl_num_tubi,b.rl_num_cavi from %1 a left join %2 b on b.code_tratta=a.code "
+                           "b.rl_num_tubi,b.rl_num_cavi from %1 a left join %2 b on b.code_tratta=a.code and b.source<>3 "
                            "where a.code=?"),
             tables, originalMode),
         trattaCode, originalMode, caller, form))

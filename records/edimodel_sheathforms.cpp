@@ -1,6 +1,7 @@
 // Format-1 cables: the sheath record, its route links and the slack rows of the nodes it
 // passes through, with the removals of those slack rows.
 #include "edimodel.h"
+#include "operationscope.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "softdelete.h"
@@ -234,11 +235,13 @@ bool EdiModel::remNodoSheath(QString cavoCode, QString nodoCode)
     DbLocker locker(this);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_sheath"),
-                                   {{"code_sheath", cavoCode}, {"code_node", nodoCode}}, caller, &m_scopeJournal);
+    OperationScope op(*this, "rem_nodo_sheath");
+    const bool ok = op.begin()
+        && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_sheath", cavoCode}, {"code_node", nodoCode}}, caller,
+                          &m_scopeJournal);
     if (ok)
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, true);
-    return ok;
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, false);
+    return op.finish(ok);
 }
 
 bool EdiModel::remNodoSheathNode(QString nodoCode)
@@ -247,11 +250,12 @@ bool EdiModel::remNodoSheathNode(QString nodoCode)
     DbLocker locker(this);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    const bool ok =
-        softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoCode}}, caller, &m_scopeJournal);
+    OperationScope op(*this, "rem_nodo_sheath");
+    const bool ok = op.begin()
+        && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoCode}}, caller, &m_scopeJournal);
     if (ok)
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, true);
-    return ok;
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, false);
+    return op.finish(ok);
 }
 
 bool EdiModel::remNodoSheathRete(QString nodoCode, QString reteCode)
@@ -260,11 +264,13 @@ bool EdiModel::remNodoSheathRete(QString nodoCode, QString reteCode)
     DbLocker locker(this);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_sheath"),
-                                   {{"code_node", nodoCode}, {"code_rete", reteCode}}, caller, &m_scopeJournal);
+    OperationScope op(*this, "rem_nodo_sheath");
+    const bool ok = op.begin()
+        && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoCode}, {"code_rete", reteCode}}, caller,
+                          &m_scopeJournal);
     if (ok)
-        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, true);
-    return ok;
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodoCode, false);
+    return op.finish(ok);
 }
 
 bool EdiModel::remNodoSheathCode(QString nodoSheathCode)
@@ -273,10 +279,10 @@ bool EdiModel::remNodoSheathCode(QString nodoSheathCode)
     DbLocker locker(this);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    const bool ok = queueSlackNodes(m_db, m_cacheHolder, "code", nodoSheathCode, caller)
+    OperationScope op(*this, "rem_nodo_sheath");
+    const bool ok = op.begin() && queueSlackNodes(m_db, m_cacheHolder, "code", nodoSheathCode, caller)
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code", nodoSheathCode}}, caller, &m_scopeJournal);
-    m_cacheHolder.updateAll();
-    return ok;
+    return op.finish(ok);
 }
 
 bool EdiModel::remNodoSheathSheath(QString sheathCode)
@@ -284,16 +290,16 @@ bool EdiModel::remNodoSheathSheath(QString sheathCode)
     DbLocker locker(this);
     if (formrecord::refuseReadOnly(*this, "EdiModel::remNodoSheathSheath"))
         return false;
-    return remNodoSheathSheathNoLock(sheathCode);
+    OperationScope op(*this, "rem_nodo_sheath");
+    return op.begin() && op.finish(remNodoSheathSheathNoLock(sheathCode));
 }
 
-// Also the last step of the sheath deletion, inside its lock and write scope.
+// Also the last step of the sheath deletion, inside its lock and write scope; the queued
+// nodes are refreshed by the operation's scope.
 bool EdiModel::remNodoSheathSheathNoLock(const QString& sheathCode)
 {
     const char* caller = "EdiModel::remNodoSheathSheath";
-    const bool ok = queueSlackNodes(m_db, m_cacheHolder, "code_sheath", sheathCode, caller)
+    return queueSlackNodes(m_db, m_cacheHolder, "code_sheath", sheathCode, caller)
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_sheath", sheathCode}}, caller,
                           &m_scopeJournal);
-    m_cacheHolder.updateAll();
-    return ok;
 }

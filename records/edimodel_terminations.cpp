@@ -50,7 +50,7 @@ bool readTermNode(QSqlDatabase& db, int pkid, const char* caller, vyk::GPoint& p
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=?"));
+    q.prepare(QStringLiteral("select geom,code from nodi_pt where pkid=? and source!=3"));
     q.addBindValue(pkid);
     if (q.exec() && q.next()) {
         if (vyk::wkbToPoint(point, q.value(0).toByteArray(), {"nodi_pt", pkid}))
@@ -242,8 +242,9 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
     readOk = readBuildingPrefix(m_db, caller, prefix) && readOk;
     if (!readOk)
         verdict = kVerdictKo;
-    // Without an item the row would hang from nothing.
-    if (codeA.isEmpty() || codeB.isEmpty() || prefix.isEmpty() || itemCode.isEmpty() || code.isEmpty())
+    // Without a live item and live nodes the row would hang from nothing.
+    if (codeA.isEmpty() || codeB.isEmpty() || prefix.isEmpty() || code.isEmpty()
+        || !lifecycle::liveParent(m_db, "nodi_rete", "code", itemCode, caller))
         verdict = kVerdictKo;
     const QString building = prefix + codeB;
 

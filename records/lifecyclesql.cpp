@@ -71,4 +71,39 @@ QVariant value(QSqlDatabase& db, const QString& sql, const QVariantList& values,
     return result;
 }
 
+namespace {
+
+bool liveRow(QSqlDatabase& db, const char* table, const char* column, const QVariant& value, const char* caller)
+{
+    bool read = false;
+    const bool found = lifecycle::value(db,
+                                        QStringLiteral("select 1 from %1 where %2=? and source!=3 limit 1")
+                                            .arg(QLatin1String(table), QLatin1String(column)),
+                                        {value}, caller, &read)
+                           .isValid();
+    if (read && !found)
+        qDebug() << caller << "refused: no live" << table << "row with" << column << value.toString();
+    return read && found;
+}
+
+} // namespace
+
+bool liveParent(QSqlDatabase& db, const char* table, const char* column, const QString& value, const char* caller)
+{
+    if (value.trimmed().isEmpty()) {
+        qDebug() << caller << "refused: empty" << table << column;
+        return false;
+    }
+    return liveRow(db, table, column, value, caller);
+}
+
+bool liveParentId(QSqlDatabase& db, const char* table, int pkid, const char* caller)
+{
+    if (pkid <= 0) {
+        qDebug() << caller << "refused: no" << table << "row" << pkid;
+        return false;
+    }
+    return liveRow(db, table, "pkid", pkid, caller);
+}
+
 } // namespace lifecycle

@@ -26,6 +26,13 @@ bool column(QSqlDatabase& db, const QString& sql, const QVariantList& values, co
 QVariant value(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* caller,
                bool* ok = nullptr);
 
+// True when the table holds a live row whose column equals value. An empty value, an
+// unknown or deleted parent and a failed read all answer false, logged as the caller's
+// refusal: a row written for such a parent would be uploaded pointing at nothing.
+bool liveParent(QSqlDatabase& db, const char* table, const char* column, const QString& value, const char* caller);
+// The same, for a parent given by pkid.
+bool liveParentId(QSqlDatabase& db, const char* table, int pkid, const char* caller);
+
 // The change rule of a saved row: source 0 or 2 becomes 2, anything else 1. Only live rows
 // match, so a save never brings a deleted row back.
 constexpr auto kChangeSource = "source=CASE WHEN source IN (0,2) THEN 2 ELSE 1 END";

@@ -59,6 +59,13 @@ bool softDeleteRows(QSqlDatabase& db, const QString& table, std::initializer_lis
         return false;
     }
 
+    // Mark and purge commit together: a purge that failed after a committed mark used to
+    // answer failure with the deletion kept. Inside a caller's scope this nests.
+    Savepoint scope(db, "soft_delete", journal);
+    if (!scope.begin()) {
+        qDebug() << caller << "Db error:" << scope.errorText();
+        return false;
+    }
     QSqlQuery mark(db);
     mark.prepare(QStringLiteral("update %1 set source=3, dt_local=datetime('now'), id_master=NULL where %2")
                      .arg(table, conditions.join(QLatin1String(" and "))));
@@ -67,10 +74,15 @@ bool softDeleteRows(QSqlDatabase& db, const QString& table, std::initializer_lis
         mark.bindValue(position++, m.value);
     if (!run(mark, caller))
         return false;
-    if (journal && journal->purgeLater(table))
-        return true;
-
-    QSqlQuery purge(db);
-    purge.prepare(QStringLiteral("delete from %1 where source=3 and created=1").arg(table));
-    return run(purge, caller);
+    if (!journal || !journal->purgeLater(table)) {
+        QSqlQuery purge(db);
+        purge.prepare(QStringLiteral("delete from %1 where source=3 and created=1").arg(table));
+        if (!run(purge, caller))
+            return false;
+    }
+    if (!scope.release()) {
+        qDebug() << caller << "Db error:" << scope.errorText();
+        return false;
+    }
+    return true;
 }

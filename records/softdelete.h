@@ -26,7 +26,7 @@ struct RowMatch
 // succeeded, purges every never-sent marked row of the table (also those an earlier
 // failed purge left). Runs under the caller's work-database lock; takes none itself.
 // Table and column names must be plain identifiers chosen by the caller's code.
-// Inside an open write scope of the journal the purge waits for the scope's commit, so a
-// cascade purges each table once.
+// Mark and purge are one write scope: both or neither. Inside an open write scope of the
+// journal the purge waits for the scope's commit, so a cascade purges each table once.
 bool softDeleteRows(QSqlDatabase& db, const QString& table, std::initializer_list<RowMatch> matches,
                     const char* caller, ScopeJournal* journal = nullptr);

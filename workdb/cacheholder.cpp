@@ -216,8 +216,9 @@ void CacheHolder::appendNodo(int kind, const QString& code, bool flushNow)
         updateAll();
 }
 
-void CacheHolder::updateAll()
+bool CacheHolder::updateAll()
 {
+    m_refreshFailed = false;
     releaseStatements();
     updateGiunti();
     updateNodoModi();
@@ -226,6 +227,7 @@ void CacheHolder::updateAll()
     updatePermessiPerm();
     updateTubi();
     updateTrattaModi();
+    return !m_refreshFailed;
 }
 
 QSet<QString> CacheHolder::pending(int kind) const
@@ -245,6 +247,7 @@ void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list
     sqlite3* handle = sqliteHandle(*m_db);
     if (!handle) {
         qDebug() << QStringLiteral("Error on %1: %2").arg(caller, QStringLiteral("database not open"));
+        m_refreshFailed = true;
         return;
     }
     // One statement for the whole queue, where the refresh has one. If it fails, the statements
@@ -275,6 +278,7 @@ void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list
         statements.emplace_back(handle, text);
         if (!statements.back().isValid()) {
             qDebug() << QStringLiteral("Error on %1: %2").arg(caller, QString::fromUtf8(sqlite3_errmsg(handle)));
+            m_refreshFailed = true;
             return;
         }
     }
@@ -292,6 +296,8 @@ void CacheHolder::refreshQueue(int kind, const char* name, std::initializer_list
     }
     queue.clear();
     // The counters of these elements stay stale until they are queued again.
+    if (stopped)
+        m_refreshFailed = true;
     if (!dropped.isEmpty())
         qDebug() << caller << "stopped early; not refreshed:" << dropped.join(QLatin1Char(','));
 

@@ -49,8 +49,8 @@ public:
     CacheHolder& operator=(const CacheHolder&) = delete;
 
     void appendNodo(int kind, const QString& code, bool flushNow);
-    // The seven refreshes in order.
-    void updateAll();
+    // The seven refreshes in order; false when one of them could not refresh every code.
+    bool updateAll();
     // Queues every live code of the chosen families, then updateAll.
     void updateForce(bool nodes, bool groups, bool routes);
 
@@ -89,6 +89,7 @@ private:
 
     QSqlDatabase* m_db; // borrowed from the model's base
     QSet<QString> m_pending[queueCount];
+    bool m_refreshFailed = false; // set by a refresh that left codes stale, since updateAll began
     std::unique_ptr<GroupStatements> m_groupStatements;
 
     // Rebuilt aside by prepareMapFilter and swapped in under the mutex, so a loader never

@@ -130,6 +130,21 @@ public:
         }
         return true;
     }
+    // Runs the purges asked for so far in the outermost journalled scope, ahead of its
+    // release, so that a step which must see the purged tables (a counter refresh) can run
+    // before the commit. Nothing to do in a nested scope or without a journal.
+    bool purgeNow()
+    {
+        if (!m_open || !m_journal || m_journal->m_depth != 1)
+            return true;
+        for (const QString& table : m_journal->m_purges) {
+            if (!m_q.exec(QStringLiteral("delete from %1 where source=3 and created=1").arg(table)))
+                return false;
+        }
+        m_journal->m_purges.clear();
+        m_purgeMark = 0;
+        return true;
+    }
     void rollback()
     {
         m_q.exec(QStringLiteral("ROLLBACK TO ") + m_name);

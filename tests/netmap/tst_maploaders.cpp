@@ -309,6 +309,45 @@ private slots:
         }
     }
 
+    // A route's label counts the fibres of live placings, layings and cables only: after a
+    // duct is removed from the route, its cables no longer show.
+    void routeFibresLeaveOutDeletedRows_data()
+    {
+        QTest::addColumn<QString>("deleted"); // table:code marked deleted, or empty
+        QTest::addColumn<QString>("nnear");
+        QTest::newRow("all live") << "" << "100 m\n48";
+        QTest::newRow("placing deleted") << "tubi_in_tratte:U2" << "100 m";
+        QTest::newRow("infrastructure deleted") << "tratte_inf:T2" << "100 m";
+        QTest::newRow("laying deleted") << "tratte_cavo:C1" << "100 m";
+    }
+    void routeFibresLeaveOutDeletedRows()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(QString, nnear);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        vyk::Proj& proj = f.model->projections();
+        double x1, y1, x2, y2;
+        QVERIFY(proj.projectPoint(proj.getProjection(32632), proj.getProjection(3857), 500000, 5000000, x1, y1));
+        QVERIFY(proj.projectPoint(proj.getProjection(32632), proj.getProjection(3857), 500000, 5000099.995, x2, y2));
+        QVERIFY(route(f, 2, "T2", vals({{"lunghezza_cm", 0}}), {{x1, y1}, {x2, y2}}));
+        QVERIFY(putRow(f, "tratte_inf", "T2", vals({{"code_tratta", "T2"}})));
+        QVERIFY(putRow(f, "tubi_in_tratte", "U2", vals({{"code_tratta_inf", "T2"}, {"code_tubo", "D1"}})));
+        QVERIFY(putRow(f, "tratte_cavo", "C1", vals({{"code_tubo", "D1"}, {"code_collcavo", "K1"}})));
+        QVERIFY(f.exec({"insert or replace into idcavo(pkid,descr,nfibre) values(77,'c',48)"}));
+        QVERIFY(putRow(f, "collcavo", "K1", vals({{"id_cavo", 77}})));
+        if (!deleted.isEmpty()) {
+            const QStringList row = deleted.split(':');
+            QVERIFY(f.exec({qPrintable(QString("update %1 set source=3 where code='%2'").arg(row[0], row[1]))}));
+        }
+        f.model->refreshSpatialIndex();
+        MapSourceFixture type(*f.model, true, 0);
+        const Loaded r = load(*f.model, type, true);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(type.field(2, "nnear").toString(), nnear);
+    }
+
     // Theme 0 marks a node by the most telling function among its network items.
     void nodeFunctionsSubthemeFormat0_data()
     {

@@ -45,6 +45,16 @@ const char* kServerRow =
     "[[901,\"P9\",\"20240102030405\",\"20240102030406\",\"20240101000000\",\"N1\",5,0.1,0.2,0.3,45,120,7,"
     "\"POINT(1000.4 2000.6)\",1,2,3,90,\"jpg\",0,\"{\\\"n\\\":1}\",2]]";
 
+// The node N1 and the route S1 the attachments belong to, live.
+struct AttachFixture : RecordsFixture
+{
+    AttachFixture()
+    {
+        ok = ok && exec("insert into nodi_pt(code,source,created) values('N1',0,0)")
+            && exec("insert into tratte_ln(code,source,created) values('S1',0,0)");
+    }
+};
+
 } // namespace
 
 class TestAttachmentStore : public QObject
@@ -83,7 +93,7 @@ private slots:
 
     void severalFilesSavedUnderNewCodes()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QCOMPARE(savePlain(*f.model, "node_photos", "N1", 0, "C:/a.jpg?C:/b.JPEG?x?"), QStringLiteral("T1_P2"));
         QCOMPARE(f.dump("select code, code_node, photo_path, f_ext, source, created, bin_sent from node_photos "
@@ -97,7 +107,7 @@ private slots:
 
     void positionIsStoredAndIndexed()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         NttSpatialIndex& index = f.model->spatialIndex();
         const int changes = f.model->getPhotosChanged();
@@ -142,7 +152,7 @@ private slots:
         QFETCH(QString, geom);
         QFETCH(double, lat);
         QFETCH(double, lon);
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         const QString code = f.model->saveAttachment("node_photos", "N1", 0, "/p/b.jpg", geom, lat, lon, 0, 0, 0, 0, 0,
                                                     0, 0, 0, QString(), QString(), QString(), 0, 0, 0, 0);
@@ -155,7 +165,7 @@ private slots:
 
     void replacingByCodeKeepsTheFileOrTheOldRowOnFailure()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QCOMPARE(saveByCodePlain(*f.model, "T1_P1", "node_photos", "N1", 0, "/p/a.jpg"), QStringLiteral("T1_P1"));
         const QString before = f.dump("select pkid, photo_path, attach_type, code_node from node_photos");
@@ -187,7 +197,7 @@ private slots:
     void tableNamesOutsideTheAttachmentTablesAreRefused()
     {
         QFETCH(QString, table);
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "P1", "N1", 1, 1));
         const int changes = f.dump("select total_changes()").toInt();
@@ -210,7 +220,7 @@ private slots:
 
     void buildingAndStaircaseTablesStayUncreated()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(!f.db().tables().contains("edi_photos"));
         QVERIFY(!f.db().tables().contains("scala_photos"));
@@ -222,7 +232,7 @@ private slots:
 
     void listShowsLiveAttachmentsByTime()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "LATE", "N1", 0, 0, "1", "'/p/l.jpg'", 1, "2021-05-06 07:08:09"));
         QVERIFY(f.addPhoto("node_photos", "EARLY", "N1", 1, 1, "NULL", "NULL", 0, "2020-01-01 10:00:00"));
@@ -244,7 +254,7 @@ private slots:
 
     void deletingPhotos()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "LOCAL", "N1", 1, 1));
         QVERIFY(f.addPhoto("node_photos", "SRV", "N1", 0, 0, "4"));
@@ -265,7 +275,7 @@ private slots:
 
     void singleRowReadersAndWriters()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "A", "N1", 0, 0, "8", "'/p/a.jpg'"));
         QCOMPARE(f.model->getPhotoPath("A", "node_photos"), QStringLiteral("/p/a.jpg"));
@@ -295,7 +305,7 @@ private slots:
 
     void folderImportTakesMatchingFilesByName()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         const QString folder = f.dir.filePath("import.d");
         QVERIFY(QDir().mkpath(folder + "/sub.jpg"));
@@ -312,7 +322,7 @@ private slots:
 
     void transferListFilters()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         const QString present = f.dir.filePath("present.jpg");
         QVERIFY(makeFile(present));
@@ -349,7 +359,7 @@ private slots:
 
     void uploadRowsCarryEveryUnsentRow()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "SENT", "N1", 0, 0, "4"));
         QJsonObject payload;
@@ -380,7 +390,7 @@ private slots:
 
     void downloadedRowsReplaceByCodeKeepingTheFile()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "P9", "N1", 1, 1, "0", "'/here/p9.jpg'", 1));
         QVERIFY(f.model->updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0,
@@ -407,7 +417,7 @@ private slots:
 
     void downloadedRowsAreAllOrNothing()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "P9", "N1", 0, 0, "5"));
         const QString before = f.dump("select * from node_photos");
@@ -450,7 +460,7 @@ private slots:
     {
         QFETCH(QString, wire);
         QFETCH(QString, stored);
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         const QString before = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
         QJsonArray row{901, "P9", wire, wire, wire, "N1", 0, 0, 0, 0, 0, 0, 0, "POINT(1 2)", 0, 0, 0, 0, "jpg", 0};
@@ -470,7 +480,7 @@ private slots:
     // A code listed twice in one reply: its last row stays, and the map index holds that row only.
     void aCodeListedTwiceKeepsItsLastRow()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.model->updateAttachment(
             rows("[[901,\"P9\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(10 20)\",0,0,0,0,\"jpg\",0],"
@@ -485,7 +495,7 @@ private slots:
 
     void keepUnsentLeavesLocalChangesAlone()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "P9", "N1", 2, 0, "NULL", "'/mine.jpg'"));
         QVERIFY(f.model->updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0, 3, true));
@@ -498,7 +508,7 @@ private slots:
     // The transfer steps call the store from their worker threads.
     void workerThreadsShareTheStore()
     {
-        RecordsFixture f;
+        AttachFixture f;
         QVERIFY(f.ok);
         constexpr int threads = 4;
         constexpr int perThread = 10;

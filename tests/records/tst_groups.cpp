@@ -472,12 +472,12 @@ private slots:
         QVERIFY(f.model->addGruppo(g, {f.route("R1"), f.route("R2")}, "ntt_gr_tratte"));
         QVERIFY(f.exec("insert into nodi_inf(code,code_node,source) values('I1','N1',0)"));
         QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values('I2','R1',0,1250),"
-                       "('I3','R2',3,100)")); // the infrastructure row counts whatever its source
+                       "('I3','R2',3,100)")); // a deleted infrastructure row counts for nothing
         const QVariantMap d = f.model->getFormGrDetail(gc);
         QCOMPARE(d.value("titolo").toString(), QString("DETTAGLIO"));
         QCOMPARE(d.value("nnodi").toInt(), 1);
-        QCOMPARE(d.value("ntratte").toInt(), 2);
-        QCOMPARE(d.value("ltratte").toInt(), 1350);
+        QCOMPARE(d.value("ntratte").toInt(), 1);
+        QCOMPARE(d.value("ltratte").toInt(), 1250);
         QVERIFY(f.model->getFormGrDetail("NONE").isEmpty());
     }
 };

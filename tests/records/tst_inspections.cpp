@@ -15,6 +15,12 @@ int inspectionState(LifecycleFixture& f, const QString& table, const QString& co
                        .arg(table, code));
 }
 
+// The inspected node N1, live.
+struct InspectionFixture : LifecycleFixture
+{
+    InspectionFixture() { ok = ok && exec("insert into nodi_pt(code,source,created) values('N1',0,0)"); }
+};
+
 } // namespace
 
 class TestInspections : public QObject
@@ -40,7 +46,7 @@ private slots:
         QFETCH(int, collaudato);
         QFETCH(int, anomalia);
         QFETCH(int, state);
-        LifecycleFixture f;
+        InspectionFixture f;
         QVERIFY(f.ok);
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
         QVERIFY(f.model->createZaruruza("N1", "zaruruza_nodi", daColl, collaudato, anomalia));
@@ -67,7 +73,7 @@ private slots:
         QFETCH(int, source);
         QFETCH(bool, saved);
         QFETCH(int, after);
-        LifecycleFixture f;
+        InspectionFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec(QString("insert into zaruruza_tratte(code,source,created,id_master,fl_zaruruza) values('R1',%1,0,8,1)")
                            .arg(source)));
@@ -85,7 +91,7 @@ private slots:
 
     void unknownRecordOrMissingMarkIsNoSave()
     {
-        LifecycleFixture f;
+        InspectionFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.model->createZaruruza("N1", "zaruruza_nodi"));
         QVariantMap form = f.model->getFormZaruruza("N1", "zaruruza_nodi");
@@ -100,7 +106,7 @@ private slots:
 
     void tableNamesAreChecked()
     {
-        LifecycleFixture f;
+        InspectionFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.model->getFormZaruruza("N1", "nodi_pt").isEmpty());
         QVERIFY(!f.model->createZaruruza("N1", "nodi_pt"));
@@ -110,7 +116,7 @@ private slots:
 
     void replacingKeepsCreatedAndMovesSource()
     {
-        LifecycleFixture f;
+        InspectionFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into zaruruza_nodi(code,source,created,id_master) values('N1',3,0,null)"));
         // A tick on a deleted record makes a new live one through the creation.
@@ -120,7 +126,7 @@ private slots:
 
     void deletionPurgesBothTables()
     {
-        LifecycleFixture f;
+        InspectionFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into zaruruza_nodi(code,source,created,id_master) values('N1',0,0,5),('N2',1,1,null),"
                        "('N3',3,1,null)"));

@@ -25,6 +25,7 @@ private slots:
         LifecycleFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into iddoc_ente(pkid,descr) values(2,'Comune')"));
+        QVERIFY(f.exec("insert into doc_storage(code,source) values('D1',0)"));
         const QString group = f.model->createGruppo("P");
         QVERIFY(f.model->setFormGrPermesso(permit(group, "20200131", "")));
         QCOMPARE(f.dump("select code,code_gr_master,tipo_permesso,dt_richiesta,ifnull(dt_ricevuta,'~'),fl_nulla_osta,"
@@ -135,6 +136,8 @@ private slots:
     {
         LifecycleFixture f;
         QVERIFY(f.ok);
+        QVERIFY(f.exec("insert into ntt_gr_permesso(code,code_gr_master,source) values('P1','G',0)"));
+        QVERIFY(f.exec("insert into doc_storage(code,source) values('D1',0)"));
         QVERIFY(!f.model->haslinkGrPermessoDoc("P1", "D1"));
         QVERIFY(f.model->linkGrPermessoDoc("P1", "D1"));
         QVERIFY(f.model->linkGrPermessoDoc("P1", "D1")); // no check: two links

@@ -94,6 +94,13 @@ public:
         m_model->lockDb();
         QSqlQuery(*m_model->getDb()).exec(QStringLiteral("delete from node_photos"));
         QSqlQuery(*m_model->getDb()).exec(QStringLiteral("delete from sync_metadata"));
+        // The node the pages attach to: attachments are made for live nodes only.
+        QSqlQuery(*m_model->getDb())
+            .exec(QStringLiteral("insert into nodi_pt(code,source,created) select 'N1',0,0 "
+                                 "where not exists (select 1 from nodi_pt where code='N1')"));
+        QSqlQuery(*m_model->getDb())
+            .exec(QStringLiteral("insert into nodi_pt(code,source,created) select 'N2',0,0 "
+                                 "where not exists (select 1 from nodi_pt where code='N2')"));
         m_model->unlockDb();
         m_model->setEditMode(editMode);
         m_model->setProject(12);

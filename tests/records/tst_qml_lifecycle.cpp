@@ -18,11 +18,13 @@ class TestSupport : public QObject
 public:
     explicit TestSupport(EdiModel* model) : m_model(model) {}
 
-    // A fresh project of the format (and variant) with empty tables.
+    // A fresh project of the format (and variant) with empty tables but the live node N1
+    // that the scene's inspection belongs to.
     Q_INVOKABLE bool reset(int format, QString variant = QString())
     {
         return m_model->newProject(3, QStringLiteral("P3"), QStringLiteral("Prova"), QDateTime::currentDateTime(), 0, 0,
-                                   0, 0, 0, QString(), format, variant);
+                                   0, 0, 0, QString(), format, variant)
+            && exec(QStringLiteral("insert into nodi_pt(code,source,created) values('N1',0,0)"));
     }
     Q_INVOKABLE bool exec(QString sql)
     {

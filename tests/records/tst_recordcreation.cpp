@@ -127,6 +127,19 @@ private slots:
         LifecycleFixture f(format);
         QVERIFY(f.ok);
         EdiModel& m = *f.model;
+        // The live parents the links and children are made for.
+        const QHash<QString, QStringList> parents{
+            {"rete", {"nodi_pt:NX"}},     {"reteab", {"nodi_pt:NX"}},       {"items", {"nodi_pt:NX"}},
+            {"items_fill", {"nodi_pt:NX"}}, {"nodosheath", {"nodi_pt:NX", "sheath:CX"}},
+            {"trattecavo", {"tratte_tubi:TX", "collcavo:EX"}}, {"trattesheath", {"tratte_ln:RX", "sheath:CX"}},
+            {"tubiintratte", {QString(format == 1 ? "tratte_inf_ab" : "tratte_inf") + ":IX", "tratte_tubi:TX"}},
+            {"tubiab", {"tratte_ln:RX"}}};
+        for (const QString& parent : parents.value(creator)) {
+            const QStringList p = parent.split(':');
+            const bool inf = p[0].startsWith("tratte_inf");
+            QVERIFY(f.exec(QString("insert into %1(code,source,created,id_master%2) values('%3',0,0,5%4)")
+                               .arg(p[0], inf ? ",code_tratta" : "", p[1], inf ? ",'RX'" : "")));
+        }
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
         bool done = false;
         if (creator == "node")
@@ -219,6 +232,12 @@ private slots:
         LifecycleFixture f;
         QVERIFY(f.ok);
         EdiModel& m = *f.model;
+        for (const char* sql : {"insert into nodi_pt(code,source,created) values('N1',0,0)",
+                                "insert into tratte_ln(code,source,created) values('R1',0,0)",
+                                "insert into sheath(code,source,created) values('C1',0,0)",
+                                "insert into tratte_tubi(code,source,created) values('T',0,0)",
+                                "insert into collcavo(code,source,created) values('E',0,0)"})
+            QVERIFY(f.exec(sql));
         QVERIFY(m.addNodoSheath("C1", "N1"));
         QVERIFY(m.addNodoSheath("C1", "N1"));
         QCOMPARE(f.dump("select code from nodi_sheath"), QString("T1_S1"));

@@ -51,6 +51,7 @@ private slots:
         LifecycleFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.exec("insert into nodi_pt(code,source) values('N1',0),('N2',0)"));
+        QVERIFY(f.exec("insert into anagrafica(code,source) values('A1',0),('A2',0)"));
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
         QVERIFY(f.model->linkAnagraficaNodi("N1", "A1"));
         QVERIFY(f.model->linkAnagraficaNodi("N1", "A1")); // pasted twice: two links

@@ -67,6 +67,7 @@ private slots:
         RouteFixture f;
         QVERIFY(f.ok);
         EdiModel& m = *f.model;
+        QVERIFY(f.exec("insert into tratte_ln(code,source,created) values('R1',0,0),('R2',0,0)")); // the live routes
         QVariantMap orig = m.getFormTratteInf(QStringLiteral("R1_SUB_2"), true);
         QCOMPARE(orig.value("rec_found"), QVariant(false));
         QCOMPARE(orig.value("is_sub"), QVariant(false));

@@ -55,7 +55,9 @@ private slots:
         QCOMPARE(f.dump("select code from segment_photos"), QStringLiteral("OTHER"));
     }
 
-    void failedPurgeIsClearedByTheNextDeletion()
+    // Mark and purge commit together: a failed purge leaves the row live, not marked and
+    // stranded, and the deletion can simply run again.
+    void failedPurgeKeepsTheRowLive()
     {
         RecordsFixture f;
         QVERIFY(f.ok);
@@ -63,9 +65,10 @@ private slots:
         QVERIFY(f.addPhoto("node_photos", "SRV", "N1", 0, 0, "5"));
         QVERIFY(f.failOn("node_photos", "delete"));
         QVERIFY(!softDeleteRows(f.db(), "node_photos", {{"code", "LOCAL"}}, "test"));
-        QCOMPARE(f.dump("select code, source, created from node_photos where code='LOCAL'"),
-                 QStringLiteral("LOCAL|3|1"));
+        QCOMPARE(f.dump("select code, source, created from node_photos order by code"),
+                 QStringLiteral("LOCAL|1|1;SRV|0|0"));
         QVERIFY(f.stopFailing("node_photos", "delete"));
+        QVERIFY(softDeleteRows(f.db(), "node_photos", {{"code", "LOCAL"}}, "test"));
         QVERIFY(softDeleteRows(f.db(), "node_photos", {{"code", "SRV"}}, "test"));
         QCOMPARE(f.dump("select code, source from node_photos"), QStringLiteral("SRV|3"));
     }

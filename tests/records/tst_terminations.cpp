@@ -234,6 +234,29 @@ private slots:
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::Terminazione), 1);
     }
 
+    // A termination is drawn from a live item between live nodes only.
+    void deletedNodeOrItemRefused_data()
+    {
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("item") << "update nodi_rete set source=3 where code='R1'";
+        QTest::newRow("node of the item") << "update nodi_pt set source=3 where code='NA'";
+        QTest::newRow("building node") << "update nodi_pt set source=3 where code='NB'";
+    }
+    void deletedNodeOrItemRefused()
+    {
+        QFETCH(QString, deleted);
+        TermFixture f;
+        QVERIFY(f.ok);
+        const int a = f.addUtmNode(QStringLiteral("NA"), kUtmA);
+        const int b = f.addUtmNode(QStringLiteral("NB"), vyk::GPoint(kUtmA.x + 20, kUtmA.y));
+        const int item = f.addItem(QStringLiteral("R1"), QStringLiteral("NA"));
+        QVERIFY(f.exec(deleted));
+        QCOMPARE(f.model->newTerm(a, b, item), QStringLiteral("KO"));
+        QCOMPARE(f.count("select count(*) from terminazione"), 0);
+        QCOMPARE(f.model->newTerm(a, b, 0), QStringLiteral("KO"));
+        QCOMPARE(f.count("select count(*) from terminazione"), 0);
+    }
+
     void failedReadBackLeavesNoRow()
     {
         TermFixture f;

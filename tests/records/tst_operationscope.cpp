@@ -1,0 +1,209 @@
+// Each public operation is one write scope: its statements and the counters they refresh
+// commit together, once, or not at all. A deletion whose purge fails keeps nothing marked; a
+// refresh that fails rolls the operation back.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "lifecyclefixture.h"
+#include "sqlitehandle.h"
+
+namespace {
+
+// Counts the commits of the test's connection while it lives.
+class CommitCounter
+{
+public:
+    explicit CommitCounter(QSqlDatabase& db) : m_handle(sqliteHandle(db))
+    {
+        sqlite3_commit_hook(
+            m_handle, [](void* n) { ++*static_cast<int*>(n); return 0; }, &m_commits);
+    }
+    ~CommitCounter() { sqlite3_commit_hook(m_handle, nullptr, nullptr); }
+    int commits() const { return m_commits; }
+
+private:
+    sqlite3* m_handle;
+    int m_commits = 0;
+};
+
+// A node N1 and a route R1 known to the server, with sheaths S1, S2, a group G1 and registry
+// entries A1, A2; the rows to delete are made on this device, so a deletion must purge them.
+struct ScopeFixture : LifecycleFixture
+{
+    explicit ScopeFixture(int format = 1) : LifecycleFixture(format)
+    {
+        for (const char* sql :
+             {"insert into nodi_pt(code,source,created,id_master) values('N1',0,0,5)",
+              "insert into tratte_ln(code,source,created,id_master) values('R1',0,0,5)",
+              "insert into sheath(code,source,created,id_master) values('S1',0,0,5),('S2',0,0,5)",
+              "insert into ntt_gr_master(code,titolo,gr_type,source,created,id_master) values('G1','UNO',0,0,0,5)",
+              "insert into anagrafica(code,source,created,id_master) values('A1',0,0,5),('A2',0,0,5)",
+              "insert into tratte_sheath(code,code_tratta,code_sheath,source,created) values('L1','R1','S1',1,1)",
+              "insert into tratte_tubi_ab(code,code_tratta,source,created) values('U1','R1',1,1)",
+              "insert into roe_civici(code,source,created) values('C1',1,1)",
+              "insert into nodi_sheath(code,code_node,code_sheath,source,created) values('K1','N1','S1',1,1)",
+              "insert into ntt_gr_nodi(code,code_gr_master,code_ntt,source,created) values('M1','G1','N1',1,1)",
+              "insert into anagrafica_nodi(code,code_ntt,code_anagrafica,source,created) values('L1','N1','A1',1,1)",
+              "insert into nodi_items(code,code_node,source,created) values('I1','N1',1,1)"})
+            ok = ok && exec(QString::fromLatin1(sql));
+        ok = ok && addPhoto("node_photos", "F1", "N1", 1, 1);
+    }
+    int pkid(const QString& table, const QString& code)
+    {
+        return count(QString("select pkid from %1 where code='%2'").arg(table, code));
+    }
+};
+
+using Deletion = std::function<bool(ScopeFixture&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Deletion)
+
+class TestOperationScope : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Each deletion of a row made here, by the operation the pages call.
+    void deletionKeepsNothingWhenItsPurgeFails_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<Deletion>("deletion");
+        QTest::newRow("deleteTratteSheath by codes")
+            << "tratte_sheath" << "L1" << Deletion([](ScopeFixture& f) { return f.model->deleteTratteSheath("R1", "S1"); });
+        QTest::newRow("deleteTratteSheath by pkid") << "tratte_sheath" << "L1" << Deletion([](ScopeFixture& f) {
+            return f.model->deleteTratteSheath(f.pkid("tratte_sheath", "L1"));
+        });
+        QTest::newRow("deleteTratteTubiAb")
+            << "tratte_tubi_ab" << "U1" << Deletion([](ScopeFixture& f) { return f.model->deleteTratteTubiAb("U1", "R1"); });
+        QTest::newRow("deleteTratteTubiAbTratta")
+            << "tratte_tubi_ab" << "U1" << Deletion([](ScopeFixture& f) { return f.model->deleteTratteTubiAbTratta("R1"); });
+        QTest::newRow("deletePhoto") << "node_photos" << "F1" << Deletion([](ScopeFixture& f) {
+            return f.model->deletePhoto("node_photos", "F1") == "OK";
+        });
+        QTest::newRow("deleteRoeCivici") << "roe_civici" << "C1" << Deletion([](ScopeFixture& f) {
+            return f.model->deleteRoeCivici(f.pkid("roe_civici", "C1"));
+        });
+        QTest::newRow("remNodoSheath")
+            << "nodi_sheath" << "K1" << Deletion([](ScopeFixture& f) { return f.model->remNodoSheath("S1", "N1"); });
+        QTest::newRow("remNodoSheathNode")
+            << "nodi_sheath" << "K1" << Deletion([](ScopeFixture& f) { return f.model->remNodoSheathNode("N1"); });
+        QTest::newRow("remNodoSheathCode")
+            << "nodi_sheath" << "K1" << Deletion([](ScopeFixture& f) { return f.model->remNodoSheathCode("K1"); });
+        QTest::newRow("remNodoSheathSheath")
+            << "nodi_sheath" << "K1" << Deletion([](ScopeFixture& f) { return f.model->remNodoSheathSheath("S1"); });
+        QTest::newRow("deleteAllGruppiNtt") << "ntt_gr_nodi" << "M1" << Deletion([](ScopeFixture& f) {
+            return f.model->deleteAllGruppiNtt("N1", "ntt_gr_nodi");
+        });
+        QTest::newRow("deleteAnagraficaNodi") << "anagrafica_nodi" << "L1" << Deletion([](ScopeFixture& f) {
+            return f.model->deleteAnagraficaNodi("N1", "A1");
+        });
+        QTest::newRow("deleteNodiItems")
+            << "nodi_items" << "I1" << Deletion([](ScopeFixture& f) { return f.model->deleteNodiItems("I1", "N1"); });
+    }
+
+    void deletionKeepsNothingWhenItsPurgeFails()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, code);
+        QFETCH(Deletion, deletion);
+        ScopeFixture f;
+        QVERIFY(f.ok);
+        const QString row = QString("select source from %1 where code='%2'").arg(table, code);
+
+        QVERIFY(f.failOn(table, "delete"));
+        QVERIFY(!deletion(f));
+        QCOMPARE(f.one(row), QString("1")); // still live: not marked and left behind
+
+        QVERIFY(f.stopFailing(table, "delete"));
+        QVERIFY(deletion(f));
+        QCOMPARE(f.one(row), QString());
+    }
+
+    // The same deletions, and creations, commit once: the rows and the refreshed counters.
+    void operationCommitsOnce_data()
+    {
+        deletionKeepsNothingWhenItsPurgeFails_data();
+        const auto add = [](const char* name, const Deletion& op) { QTest::newRow(name) << "" << "" << op; };
+        add("createNodiReteAb", [](ScopeFixture& f) { return !f.model->createNodiReteAb("N1", 1).isEmpty(); });
+        add("createNodiItems", [](ScopeFixture& f) { return f.model->createNodiItems("N1", false) > 0; });
+        add("addNodoSheath", [](ScopeFixture& f) { return f.model->addNodoSheath("S2", "N1"); });
+        add("createTratteSheath", [](ScopeFixture& f) { return f.model->createTratteSheath("R1", "S2"); });
+        add("createSheathInTratta", [](ScopeFixture& f) { return !f.model->createSheathInTratta("R1").isEmpty(); });
+        add("createTratteTubiAb", [](ScopeFixture& f) { return f.model->createTratteTubiAb("R1", false) > 0; });
+        add("linkAnagraficaNodi", [](ScopeFixture& f) { return f.model->linkAnagraficaNodi("N1", "A2"); });
+        add("addNttGruppo", [](ScopeFixture& f) {
+            return f.model->addNttGruppo(f.pkid("ntt_gr_master", "G1"), "R1", "ntt_gr_tratte");
+        });
+        add("createNode", [](ScopeFixture& f) { return !f.model->createNode(10.5, 20.5, false).isEmpty(); });
+        add("deleteSheath", [](ScopeFixture& f) { return f.model->deleteSheath(f.pkid("sheath", "S1")); });
+        add("deleteNode", [](ScopeFixture& f) { return f.model->deleteNode(f.pkid("nodi_pt", "N1"), true); });
+        add("deleteSegment", [](ScopeFixture& f) { return f.model->deleteSegment(f.pkid("tratte_ln", "R1")) == "OK"; });
+    }
+
+    void operationCommitsOnce()
+    {
+        QFETCH(Deletion, deletion);
+        ScopeFixture f;
+        QVERIFY(f.ok);
+        bool done = false;
+        int commits = 0;
+        {
+            CommitCounter counter(f.db());
+            done = deletion(f);
+            commits = counter.commits();
+        }
+        QVERIFY(done);
+        QCOMPARE(commits, 1);
+    }
+
+    // Counters that cannot be refreshed roll the deletion back instead of answering success
+    // beside stale cache columns.
+    void deleteSheathRollsBackWhenCountersFail()
+    {
+        ScopeFixture f;
+        QVERIFY(f.ok);
+        const int sheath = f.pkid("sheath", "S1");
+        QVERIFY(f.failOn("tratte_ln", "update"));
+        QVERIFY(!f.model->deleteSheath(sheath));
+        QCOMPARE(f.one("select source from sheath where code='S1'"), QString("0"));
+        QCOMPARE(f.one("select source from tratte_sheath where code='L1'"), QString("1"));
+        QCOMPARE(f.one("select source from nodi_sheath where code='K1'"), QString("1"));
+
+        QVERIFY(f.stopFailing("tratte_ln", "update"));
+        QVERIFY(f.model->deleteSheath(sheath));
+        QCOMPARE(f.one("select source from sheath where code='S1'"), QString("3"));
+        QCOMPARE(f.count("select count(*) from tratte_sheath"), 0);
+    }
+
+    // A role-checked row already marked deleted gets its answer again and is not written:
+    // no fresh time stamp, no photo reload, no duct taken along with a gone placing.
+    void roleCheckedDeletionLeavesDeletedRowsAlone()
+    {
+        LifecycleFixture f(0);
+        QVERIFY(f.ok);
+        QVERIFY(f.model->setMetadata("last_role", "ADMIN"));
+        QVERIFY(f.exec("insert into collcavo(code,source,created,dt_local) values('E1',3,0,'2001-01-01 00:00:00')"));
+        QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,created) values('I1','R1',0,0)"));
+        QVERIFY(f.exec("insert into tratte_tubi(code,source,created) values('T1',0,0)"));
+        QVERIFY(f.exec("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,source,created,dt_local) "
+                       "values('D1','I1','T1',3,0,'2001-01-01 00:00:00')"));
+        const int photos = f.model->getPhotosChanged();
+
+        QCOMPARE(f.model->deleteCollCavo(f.count("select pkid from collcavo")), QString("OK"));
+        QCOMPARE(f.model->deleteTubiInTratteTubo(f.count("select pkid from tubi_in_tratte")), QString("OK"));
+
+        QCOMPARE(f.one("select dt_local from collcavo"), QString("2001-01-01 00:00:00"));
+        QCOMPARE(f.one("select dt_local from tubi_in_tratte"), QString("2001-01-01 00:00:00"));
+        QCOMPARE(f.one("select source from tratte_tubi"), QString("0"));
+        QCOMPARE(f.model->getPhotosChanged(), photos);
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestOperationScope)
+#include "tst_operationscope.moc"
