@@ -13,7 +13,6 @@
 #include <geos/io/WKBReader.h>
 
 #include "geometryhelpers.h"
-#include "uiformat.h"
 
 void EdiModel::setCurrentNode(QString code)
 {
@@ -148,8 +147,8 @@ std::unique_ptr<geos::geom::MultiLineString> EdiModel::getSelectedRouteGeom()
 QString EdiModel::formatDistance(int cm)
 {
     if (cm <= 100000)
-        return QStringLiteral("%1 m").arg(vyk::UiFormat::shortDecimal(cm / 100.0, 2));
-    return QStringLiteral("%1 km").arg(vyk::UiFormat::shortDecimal(std::floor(cm / 1000.0 + 0.5) / 100.0, 2));
+        return QStringLiteral("%1 m").arg(QString::number(cm / 100.0, 'g'));
+    return QStringLiteral("%1 km").arg(QString::number(std::floor(cm / 1000.0 + 0.5) / 100.0, 'g'));
 }
 
 int EdiModel::getWorkSiteColorSlot(const QString& zoneCode)

@@ -3,7 +3,6 @@ import QtQuick.Controls 2.15
 import QtGraphicalEffects 1.15
 import VykTableModel 0.1
 import "GridFit.js" as GridFit
-import "qrc:/vrelt/UiFormat.js" as UiFormat
 
 // The grid of every list page: sortable header over a table view of its own model.
 // Pages describe the columns (fromListModel or fromArray), supply the cell delegate and
@@ -143,7 +142,7 @@ Rectangle {
             return "";
         switch (dataType) {
         case VTColumn.Dbl:
-            return UiFormat.decimal(display, decimals);
+            return Number(display).toFixed(decimals);
         case VTColumn.Date:
             return Qt.formatDate(display, dateFormat);
         case VTColumn.DateTime:

@@ -6,7 +6,6 @@ import QtQuick.Layouts 1.15
 import QtMultimedia 5.15
 import "vykcomponents"
 import "AttachAngle.js" as Attach
-import "UiFormat.js" as UiFormat
 
 // The attachments of a node or a route: a grid of tiles filtered by kind, the add menu
 // (gallery, panoramic photos, camera, audio note) and deletion. Opened with
@@ -348,7 +347,7 @@ Page {
                     }
                     Label {
                         visible: !tile.isAdd
-                        text: tile.isAdd ? "" : UiFormat.date(modelData.dt_exec)
+                        text: tile.isAdd ? "" : Qt.formatDate(modelData.dt_exec, "dd/MM/yyyy")
                         font.pointSize: 9
                     }
                 }

@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "UiFormat.js" as UiFormat
 
 // The loaded project at a glance: terminal, project, work type, status, pending changes
 // and whether an edit session is open.
@@ -63,7 +62,7 @@ Rectangle {
         if (ediDb.getMetadata_i("edit_ses") !== 0) {
             inEditSession = true;
             var since = mainWindow.asDate(ediDb.getMetadata("edit_dt"));
-            sessionLabel.text = "Sessione di modifica " + UiFormat.dateTime(since);
+            sessionLabel.text = "Sessione di modifica " + Qt.formatDateTime(since, "dd-MM-yyyy HH:mm:ss");
             mainWindow.prjIsReadOnly = false;
         } else {
             inEditSession = false;

@@ -252,7 +252,7 @@ Item {
 
         function test_formatAndAlign() {
             var g = makeGrid().grid;
-            compare(g.formatDisplay(1.5, VTColumn.Dbl, 2), "1,50");
+            compare(g.formatDisplay(1.5, VTColumn.Dbl, 2), "1.50");
             compare(g.formatDisplay(new Date(2021, 2, 5), VTColumn.Date, 0), "05/03/2021");
             compare(g.formatDisplay(new Date(2021, 2, 5, 7, 8, 9), VTColumn.DateTime, 0), "05/03/2021 07:08:09");
             compare(g.formatDisplay("x", VTColumn.Str, 0), "x");

@@ -338,8 +338,7 @@ Item {
             createWindow();
             compare(home().versionLabel, "Ver. obsoleta, contatta il supporto");
             verify(home().panelProgetto.inEditSession);
-            // The session's start in the form of every date on screen.
-            compare(home().panelProgetto.sessionText, "Sessione di modifica 10/05/2024 08:00:00");
+            compare(home().panelProgetto.sessionText, "Sessione di modifica 10-05-2024 08:00:00");
             verify(win.prjIsReadOnly);
         }
 
