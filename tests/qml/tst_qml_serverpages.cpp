@@ -381,7 +381,7 @@ private slots:
             QVERIFY(full.active());
             QVERIFY(m_pages.invoke(home, "downloadPressed"));
             QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(),
-                                      QStringLiteral("Errore scrivendo in downloads: spazio su disco esaurito"), 30000);
+                                      QStringLiteral("Errore scrivendo in downloads\nspazio su disco esaurito"), 30000);
         }
         {
             QFile older(package);
