@@ -221,7 +221,7 @@ Page {
         title: "Scegli una o più foto"
         selectMultiple: true
         nameFilters: ["Image files (*.jpg *.jpeg)"]
-        folder: page.photoFolder !== "" ? page.photoFolder : shortcuts.pictures
+        folder: ediServices.dialogStartFolder(page.photoFolder, "pictures")
         onAccepted: page.filesChosen(fileUrls, folder)
         onRejected: page.chooserWaiting = false
     }
@@ -230,7 +230,7 @@ Page {
         id: folderDialog
         title: "Scegli cartella"
         selectFolder: true
-        folder: page.folder360 !== "" ? page.folder360 : shortcuts.desktop
+        folder: ediServices.dialogStartFolder(page.folder360, "desktop")
         onAccepted: page.folderChosen(folder)
     }
 
