@@ -41,11 +41,9 @@ Rectangle {
         if (prj.code_vari)
             descr += " (Variante " + prj.code_vari + ")";
         projectLabel.text = "Progetto: " + descr;
-        // Without a downloaded project there is no work type, status or session to show.
         var row = (prj.workmode !== undefined ? prj.workmode : -1) + 1;
-        workLabel.text = !existProject ? ""
-            : "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
-        statusLabel.text = existProject ? "Stato: " + statusDescription(pjStatus) : "";
+        workLabel.text = "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
+        statusLabel.text = "Stato: " + statusDescription(pjStatus);
 
         if (mainWindow.dbCall("hasUpdates", [false])) {
             hasEditing = true;
@@ -54,7 +52,7 @@ Rectangle {
             changesLabel.font.bold = true;
         } else {
             hasEditing = false;
-            changesLabel.text = existProject ? "Non hai modifiche in sospeso" : "";
+            changesLabel.text = "Non hai modifiche in sospeso";
             changesLabel.color = "green";
             changesLabel.font.bold = false;
         }
@@ -81,13 +79,12 @@ Rectangle {
 
         Label { id: terminalLabel; Layout.fillWidth: true; elide: Text.ElideRight }
         Label { id: projectLabel; Layout.fillWidth: true; elide: Text.ElideRight; font.bold: true }
-        Label { id: workLabel; Layout.fillWidth: true; elide: Text.ElideRight; visible: text !== "" }
+        Label { id: workLabel; Layout.fillWidth: true; elide: Text.ElideRight }
         RowLayout {
             Layout.fillWidth: true
-            visible: panel.existProject
             Label { id: statusLabel; Layout.fillWidth: true; elide: Text.ElideRight }
             Label { id: sessionLabel; visible: panel.showEdit }
         }
-        Label { id: changesLabel; Layout.fillWidth: true; elide: Text.ElideRight; visible: text !== "" }
+        Label { id: changesLabel; Layout.fillWidth: true; elide: Text.ElideRight }
     }
 }
