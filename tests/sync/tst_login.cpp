@@ -295,7 +295,8 @@ private slots:
             QCOMPARE(answer.value(0).toBool(), configured);
             QCOMPARE(answer.value(1).toString(),
                      configured ? QString()
-                                : QStringLiteral("Il certificato del server %1 non è valido").arg(f.server.baseUrl()));
+                                : QStringLiteral("Unknown error\nIl certificato del server %1 non è valido")
+                                      .arg(f.server.baseUrl()));
         }
         QVERIFY(QFile::remove(bundle));
     }
