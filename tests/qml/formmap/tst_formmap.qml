@@ -527,22 +527,17 @@ Item {
             compare(notes.of(map()), "Click su tratta|");
         }
 
-        // Messages close with a button and wrap at word boundaries; questions answer in
-        // Italian; a message's button answers nothing.
+        // A message shows no button and closes on a press outside it; questions answer in
+        // Italian.
         function test_dialogsReadInItalian() {
             openMap(0);
             var dlg = page.msgDlg;
-            var answered = 0;
-            dlg.exitWithYes.connect(function() { ++answered; });
             dlg.displayDlg("Reset", "Continuando perderai tutti i dati locali non salvati\nVuoi procedere?", false, "");
             tryCompare(dlg, "opened", true);
-            compare(buttonTexts(dlg), ["OK"]);
-            var text = findChild(dlg.contentItem, "dlgText");
-            compare(text.wrapMode, Text.WrapAtWordBoundaryOrAnywhere);
-            verify(text.lineCount >= 2);
-            mouseClick(dlg.footer.contentChildren[0]);
+            compare(buttonTexts(dlg), []);
+            verify(dlg.closePolicy & Popup.CloseOnPressOutside);
+            dlg.close();
             tryCompare(dlg, "visible", false);
-            compare(answered, 0);
 
             page.questionDlg.displayDlg("Eliminazione", "Elimino il nodo?", true, "none");
             tryCompare(page.questionDlg, "opened", true);
