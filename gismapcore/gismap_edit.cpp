@@ -15,7 +15,6 @@
 #include <geos/linearref/LengthIndexedLine.h>
 
 #include "geometryhelpers.h"
-#include "uiformat.h"
 #include "vykexception.h"
 
 namespace vyk {
@@ -423,7 +422,7 @@ void GisMap::paintEditLine(QPainter* painter)
         GeosProjector projector(*m_projections, m_view->getMapProjection(), m_projections->getProjection(32632));
         line->apply_rw(projector);
         if (projector.ok) {
-            const QString text = QStringLiteral("Lunghezza: %1").arg(UiFormat::decimal(line->getLength(), 2));
+            const QString text = QStringLiteral("Lunghezza: %1").arg(QString::number(line->getLength(), 'f', 2));
             m_scaleBar->setText(text, QString());
         }
     }

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "logcategories.h"
-#include "uiformat.h"
 
 namespace vyk {
 
@@ -81,7 +80,7 @@ void ScaleBar::paint(QPainter* painter)
     QString unit;
     int length = 0;
     chooseBar(m_resolution, m_targetLength, value, unit, length);
-    const QString text = QStringLiteral("%1 %2").arg(UiFormat::shortDecimal(value, 6), unit);
+    const QString text = QStringLiteral("%1 %2").arg(QString::number(value, 'g', 6), unit);
 
     const QRectF bar(0, m_noteAlt.isEmpty() ? 35 : 0, length + 10, 30);
     painter->setPen(Qt::NoPen);

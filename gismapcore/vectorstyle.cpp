@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QPainter>
 
-#include "uiformat.h"
 #include "vykfeature.h"
 
 namespace vyk {
@@ -149,7 +148,7 @@ QString VectorStyle::labelText(const Feature& feature, double resolution) const
     if (!value.isValid() || value.isNull())
         return QString();
     if (value.type() == QVariant::Double)
-        return UiFormat::decimal(value.toDouble(), 2);
+        return QString::number(value.toDouble(), 'f', 2);
     return value.toString();
 }
 

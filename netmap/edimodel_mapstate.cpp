@@ -14,7 +14,6 @@
 
 #include "geometryhelpers.h"
 #include "storedgeometry.h"
-#include "uiformat.h"
 
 void EdiModel::setCurrentNode(QString code)
 {
@@ -150,8 +149,8 @@ std::unique_ptr<geos::geom::MultiLineString> EdiModel::getSelectedRouteGeom()
 QString EdiModel::formatDistance(int cm)
 {
     if (cm <= 100000)
-        return QStringLiteral("%1 m").arg(vyk::UiFormat::shortDecimal(cm / 100.0, 2));
-    return QStringLiteral("%1 km").arg(vyk::UiFormat::shortDecimal(std::floor(cm / 1000.0 + 0.5) / 100.0, 2));
+        return QStringLiteral("%1 m").arg(QString::number(cm / 100.0, 'g'));
+    return QStringLiteral("%1 km").arg(QString::number(std::floor(cm / 1000.0 + 0.5) / 100.0, 'g'));
 }
 
 int EdiModel::getWorkSiteColorSlot(const QString& zoneCode)

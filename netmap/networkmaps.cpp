@@ -6,8 +6,6 @@
 #include <QDebug>
 #include <QThread>
 
-#include <algorithm>
-
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/CoordinateSequenceFactory.h>
@@ -142,8 +140,6 @@ void GeneralMap::initLayers()
     if (saved.isEmpty() || !view().fromJson(saved)) {
         const QPointF centre = model->getInitialCenter();
         view().setCenter(centre.x(), centre.y());
-        m_fitProjectPending = true;
-        fitProjectWhenSized();
     }
     model->prepareMapFilter(false);
     setClickMode(ClickSelect, EditLineString);
@@ -164,26 +160,6 @@ void GeneralMap::initLayers()
     if (osm)
         setLayerVisible(osm->getName(), true);
     emit refreshLayerSelector();
-}
-
-void GeneralMap::fitProjectWhenSized()
-{
-    if (!m_fitProjectPending || width() < 1 || height() < 1)
-        return;
-    m_fitProjectPending = false;
-    const QRectF extent = model ? model->getProjectExtent() : QRectF();
-    if (extent.isNull())
-        return;
-    // A margin, so that the outer nodes do not sit under the map's buttons.
-    const double mx = std::max(20.0, extent.width() * 0.1);
-    const double my = std::max(20.0, extent.height() * 0.1);
-    view().fitEnvelope(extent.left() - mx, extent.top() - my, extent.right() + mx, extent.bottom() + my);
-}
-
-void GeneralMap::geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry)
-{
-    GisMap::geometryChanged(newGeometry, oldGeometry);
-    fitProjectWhenSized();
 }
 
 Source* GeneralMap::makeSource(const QString& name, SourceLoader loader, int geomType, int loadMode)

@@ -135,9 +135,6 @@ public:
     void addTmsLayers();
     void addMbtilesLayers();
 
-protected:
-    void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
-
 signals:
     void w3wReadyGet(QString theWords);
     void selCavoChanged();
@@ -148,8 +145,6 @@ private:
     enum SelectionKind { SelNodes, SelRoutes, SelPhotoNodes, SelPhotoRoutes, SelAdditional, SelTermLine };
 
     void initLayers();
-    // Without a saved view the map opens on the whole project, once it knows its size.
-    void fitProjectWhenSized();
     void createSources(int format);
     void createLayers(int format);
     Source* makeSource(const QString& name, SourceLoader loader, int geomType, int loadMode);
@@ -232,7 +227,6 @@ private:
     int m_themeId = 0;
     int m_snapTratteNodi = 1;
     int m_mapSerial = 0;
-    bool m_fitProjectPending = false;
     QString m_bingKey;
     QString m_w3wBase;
     QString m_w3wKey;

@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "vrelt/UiFormat.js" as UiFormat
 
 // The price items of one lot on the project server.
 Page {
@@ -18,8 +17,8 @@ Page {
     function priceText(cents) {
         if (!cents)
             return "";
-        var text = UiFormat.decimal(cents / 100, 2);
-        return text.endsWith(",00") ? text.slice(0, -3) : text;
+        var text = (cents / 100).toFixed(2);
+        return text.endsWith(".00") ? text.slice(0, -3) : text;
     }
 
     function loadData(param) {

@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt/vykcomponents"
-import "vrelt/UiFormat.js" as UiFormat
 
 // One price item of a lot: its fields and scripts, saved or deleted on the project server.
 Page {
@@ -27,7 +26,7 @@ Page {
     function priceText(cents) {
         if (!cents)
             return "";
-        return UiFormat.decimal(cents / 100, 2);
+        return (cents / 100).toFixed(2).replace(".", ",");
     }
 
     function loadData(param) {

@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt/vykcomponents"
-import "vrelt/UiFormat.js" as UiFormat
 
 // The project in hand: the way to download a new one, its status on the server, its variants
 // and edit sessions. Opened from the home page with the loaded project's key (0 when none).
@@ -207,7 +206,7 @@ Page {
         for (var i = 0; i < rows.length; ++i) {
             sessionsModel.append({ code_vari: rows[i].code_vari === "MAIN" ? "" : rows[i].code_vari,
                                    userid: rows[i].userid, clientid: rows[i].clientid,
-                                   started: UiFormat.dateTime(rows[i].dt_update, false) });
+                                   started: Qt.formatDateTime(rows[i].dt_update, "dd/MM/yyyy HH:mm") });
         }
         showSessions = true;
         showVariants = false;

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 import "vrelt"
 import "vrelt/vykcomponents"
+import "vrelt/FailureText.js" as FailureText
 
 // The first page: project and user panels around the main commands, the version check
 // and the update download.
@@ -177,8 +178,7 @@ Page {
         var answer = ediServices.startEdit();
         panelProgetto.updatePanel();
         if (answer === "")
-            msgDlg.displayDlg(dlgTitle, ediServices.lastFailure() !== "" ? ediServices.lastFailure()
-                                                                          : "Non riesco a contattare il server", false, "");
+            msgDlg.displayDlg(dlgTitle, FailureText.closing(ediServices, "Non riesco a contattare il server"), false, "");
         else if (answer === "KO" && panelProgetto.pjStatus === 2 && ediDb.getCurrentNetProjectVari(false) === "")
             msgDlg.displayDlg(dlgTitle, "Puoi entrare in modifica solo su varianti", false, "");
         else if (answer === "KO")
@@ -219,6 +219,20 @@ Page {
             font.bold: true
         }
 
+        Label {
+            objectName: "initLabel"
+            visible: !page.dbIsOpened
+            Layout.fillWidth: true
+            Layout.fillHeight: !page.notRegistered
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            // What stopped the start, when known, on a line of its own.
+            text: "Inizializzazione in corso" + (page.dbProblem !== "" ? "\n" + page.dbProblem : "")
+            wrapMode: Text.Wrap
+            color: page.dbProblem !== "" ? Material.color(Material.Red) : Material.foreground
+            font.pixelSize: 22
+        }
+
         ColumnLayout {
             objectName: "registrationPanel"
             visible: page.notRegistered
@@ -240,19 +254,6 @@ Page {
                 text: "Riprova"
                 onClicked: page.retryRegistration()
             }
-        }
-
-        Label {
-            objectName: "initLabel"
-            visible: !page.dbIsOpened && !page.notRegistered
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            text: page.dbProblem !== "" ? page.dbProblem : "Inizializzazione in corso"
-            wrapMode: Text.Wrap
-            color: page.dbProblem !== "" ? Material.color(Material.Red) : Material.foreground
-            font.pixelSize: page.dbProblem !== "" ? 18 : 22
         }
 
         Rectangle {

@@ -4,7 +4,6 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import "vrelt"
 import "vrelt/vykcomponents"
-import "vrelt/UiFormat.js" as UiFormat
 import "vrelt/FailureText.js" as FailureText
 
 // An administrator creates a project on the server from a folder of shapefiles and tables.
@@ -114,6 +113,12 @@ Page {
         return true;
     }
 
+    // Qt.formatDateTime would read a Locale format as a Qt.DateFormat (ISO dates).
+    function italianShortDateTime(value) {
+        return value instanceof Date && !isNaN(value.getTime()) ? value.toLocaleString(Qt.locale("it_IT"), Locale.ShortFormat)
+                                                               : "";
+    }
+
     function refreshMerge() {
         if (!placeAndGroupOk())
             return;
@@ -122,7 +127,7 @@ Page {
                                                -1, groupId());
         for (var i = 0; i < projects.length; ++i) {
             list.push({ pkid: projects[i].pkid,
-                        text: projects[i].descr + " (" + UiFormat.dateTime(projects[i].dt_load, false) + ") - "
+                        text: projects[i].descr + " (" + italianShortDateTime(projects[i].dt_load) + ") - "
                               + projects[i].status_d });
         }
         mergeList = list;
@@ -191,7 +196,7 @@ Page {
         FileDialog {
             title: "Please choose a folder"
             selectFolder: true
-            folder: shortcuts.desktop
+            folder: ediServices.dialogStartFolder("", "desktop")
             onAccepted: page.setFolder(fileUrl.toString())
         }
     }

@@ -233,7 +233,7 @@ Page {
         FileDialog {
             title: "Please choose a folder"
             selectFolder: true
-            folder: shortcuts.desktop
+            folder: ediServices.dialogStartFolder("", "desktop")
             onAccepted: page.setFolder(fileUrl.toString())
         }
     }

@@ -3,7 +3,6 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vrelt"
 import "vrelt/vykcomponents"
-import "vrelt/UiFormat.js" as UiFormat
 import "vrelt/FailureText.js" as FailureText
 
 // The synchronisation page: the two-way synchronisation of the project's records (54 steps),
@@ -37,7 +36,7 @@ Page {
     function refreshPanel() {
         panelProgetto.updatePanel();
         var last = ediDb.getDtSyncLocal("dt_sync", true);
-        lastSyncLabel.text = UiFormat.dateTime(last);
+        lastSyncLabel.text = last.getTime && !isNaN(last.getTime()) ? last.toLocaleString(Qt.locale(), Locale.ShortFormat) : "";
     }
 
     // Nothing to synchronise yet: no project, or one whose download stopped part-way.

@@ -5,7 +5,6 @@
 #include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
-#include "uiformat.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -174,8 +173,8 @@ QVariantList EdiModel::getGrPermessoList(QString groupCode)
                                 {"fl_nulla_osta", q.value(6).toInt()},
                                 {"fl_vincolo", q.value(7).toInt()},
                                 {"fl_sil_ass", q.value(8).toInt()},
-                                {"dt_richiesta", storedDate(q.value(9), vyk::UiFormat::datePattern())},
-                                {"dt_ricevuta", storedDate(q.value(10), vyk::UiFormat::datePattern())},
+                                {"dt_richiesta", storedDate(q.value(9), QStringLiteral("dd-MM-yyyy"))},
+                                {"dt_ricevuta", storedDate(q.value(10), QStringLiteral("dd-MM-yyyy"))},
                                 {"d_fk_doc_ente", decoValue(QStringLiteral("iddoc_ente"), ente, QStringLiteral("ND"), false)},
                                 {"num_doc", q.value(11).toInt()}};
         }

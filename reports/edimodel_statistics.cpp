@@ -13,7 +13,6 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
-#include "uiformat.h"
 #include "vykproj.h"
 
 namespace {
@@ -49,7 +48,7 @@ void EdiModel::formatRouteLen(qint64 metres, QString& value, QString& unit)
         return;
     }
     const double km = std::floor(double(metres) / 1000.0 * 100.0 + 0.5) / 100.0;
-    value = vyk::UiFormat::shortDecimal(km, 2);
+    value = QString::number(km, 'g', 6);
     unit = QStringLiteral("Km");
 }
 

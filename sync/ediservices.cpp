@@ -2,12 +2,15 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include "dbfailure.h"
 #include "downloadmanager.h"
@@ -847,6 +850,30 @@ void EdiServices::openFile(QString filePath, QString fileType)
 {
     Q_UNUSED(fileType)
     fileOpener()(QUrl::fromLocalFile(filePath));
+}
+
+QString EdiServices::dialogStartFolder(QString stored, QString standard) const
+{
+    const auto existingFolder = [](const QString& path) {
+        return !path.isEmpty() && QFileInfo(path).isAbsolute() && QFileInfo(path).isDir();
+    };
+    if (!stored.isEmpty()) {
+        const QUrl url(stored);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : stored;
+        if (existingFolder(path))
+            return QUrl::fromLocalFile(path).toString();
+    }
+    static const QHash<QString, QStandardPaths::StandardLocation> kStandard{
+        {QStringLiteral("desktop"), QStandardPaths::DesktopLocation},
+        {QStringLiteral("pictures"), QStandardPaths::PicturesLocation},
+        {QStringLiteral("documents"), QStandardPaths::DocumentsLocation}};
+    const auto kind = kStandard.constFind(standard);
+    if (kind != kStandard.constEnd()) {
+        const QString path = QStandardPaths::writableLocation(kind.value());
+        if (existingFolder(path))
+            return QUrl::fromLocalFile(path).toString();
+    }
+    return QUrl::fromLocalFile(QDir::homePath()).toString();
 }
 
 bool EdiServices::setGpsPos(double lat, double lon)

@@ -97,6 +97,11 @@ public:
     Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath);
     Q_INVOKABLE void openDownloadedUpdate();
     Q_INVOKABLE void openFile(QString filePath, QString fileType);
+    // Where a file or folder dialog opens (a URL text): the folder it was left in last time
+    // (`stored`, as the dialog gave it) while that still exists, else the standard folder
+    // named by `standard` ("desktop", "pictures", "documents") when it exists, else the home
+    // folder. A dialog given a missing folder lists the program's working folder instead.
+    Q_INVOKABLE QString dialogStartFolder(QString stored, QString standard) const;
     Q_INVOKABLE int getCurrentVersion() const { return m_currentVersion; }
     Q_INVOKABLE int getMinVersion() const { return m_minVersion; }
     Q_INVOKABLE int getAppVersion() const { return appVersion; }

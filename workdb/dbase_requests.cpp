@@ -22,6 +22,8 @@ namespace {
 
 constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kReplyMethod = "DBase::readReply";
+// What the pages are told of a request that failed below HTTP.
+constexpr auto kUnknownError = "Unknown error";
 
 using replyfields::Kind;
 constexpr auto kEpochWire = "19700101000000";
@@ -43,6 +45,21 @@ QString transportFailure(QNetworkReply* reply, qint64 maxReplyBytes)
 QString endpointOf(QNetworkReply* reply)
 {
     return reply->url().path().section(QLatin1Char('/'), -1);
+}
+
+// A failure's fixed text, whole, with the reason known here on a line of its own; the
+// reason goes to the log too.
+QString withReason(const QString& text, const QString& reason)
+{
+    if (reason.isEmpty())
+        return text;
+    qDebug().noquote() << QStringLiteral("%1: %2").arg(text, reason);
+    return text + QLatin1Char('\n') + reason;
+}
+
+void logReason(const QString& reason)
+{
+    qDebug().noquote() << QStringLiteral("%1: %2").arg(QLatin1String(kReplyMethod), reason);
 }
 
 QVariantList textMaps(const QJsonArray& values, const QString& key)
@@ -124,18 +141,22 @@ bool DBase::dataReply(QNetworkReply* reply, QString attrName, int attrId)
 bool DBase::readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error,
                       const ReplyShape& shape) const
 {
-    error = transportFailure(reply, m_downloadManager.maxReplyBytes());
-    if (!error.isEmpty())
+    error.clear();
+    const QString transport = transportFailure(reply, m_downloadManager.maxReplyBytes());
+    if (!transport.isEmpty()) {
+        error = withReason(QLatin1String(kUnknownError), transport);
         return false;
+    }
+    // An answered refusal has no text for the pages: the reason goes to the log.
     const QString endpoint = endpointOf(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        error = QStringLiteral("Il server ha risposto con l'errore HTTP %1 a %2").arg(status).arg(endpoint);
+        logReason(QStringLiteral("Il server ha risposto con l'errore HTTP %1 a %2").arg(status).arg(endpoint));
         return false;
     }
     replyfields::takeLastFailure();
     if (!replyfields::parseObject(vyk::replyBody(reply), kReplyMethod, object)) {
-        error = QStringLiteral("La risposta del server a %1 non è leggibile").arg(endpoint);
+        logReason(QStringLiteral("La risposta del server a %1 non è leggibile").arg(endpoint));
         return false;
     }
     QString wrong;
@@ -145,8 +166,7 @@ bool DBase::readReply(QNetworkReply* reply, const char* key, QJsonObject& object
         wrong = replyfields::takeLastFailure().key;
     else
         return true;
-    qDebug().noquote() << QStringLiteral("%1: reply to %2 has no readable \"%3\"").arg(QLatin1String(kReplyMethod), endpoint, wrong);
-    error = QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(endpoint, wrong);
+    logReason(QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(endpoint, wrong));
     return false;
 }
 
@@ -205,7 +225,8 @@ void DBase::onInitLoginReply(QNetworkReply* reply)
     if (!readReply(reply, "seed", object, error, [](const QJsonObject& o) {
             return replyfields::checkFields(o, {{"seed", Kind::Int, true}}, kReplyMethod);
         })) {
-        emit loginCompleted(false, error);
+        // Every failure of the first request reads the same.
+        emit loginCompleted(false, error.isEmpty() ? QLatin1String(kUnknownError) : error);
         return;
     }
     const int seed = jsonInt(object.value(QLatin1String("seed")));
@@ -239,7 +260,7 @@ void DBase::onDoLoginReply(QNetworkReply* reply)
         else if (status == QLatin1String("INACTIVE"))
             message = QStringLiteral("L'utente non è più attivo");
         else
-            message = QStringLiteral("Il server ha rifiutato l'accesso (%1)").arg(status);
+            logReason(QStringLiteral("Il server ha rifiutato l'accesso (%1)").arg(status));
         emit loginCompleted(false, message);
         return;
     }
@@ -358,7 +379,7 @@ bool DBase::statusReplyOk(QNetworkReply* reply, QString& error) const
     const QString status = object.value(QLatin1String("status")).toString();
     if (status == QLatin1String("ok"))
         return true;
-    error = QStringLiteral("Il server non ha eseguito la richiesta %1 (%2)").arg(endpointOf(reply), status);
+    logReason(QStringLiteral("Il server non ha eseguito la richiesta %1 (%2)").arg(endpointOf(reply), status));
     return false;
 }
 
@@ -490,16 +511,18 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
 {
     const QString failure = transportFailure(reply, m_downloadManager.maxReplyBytes());
     if (!failure.isEmpty()) {
-        emit updateReady(false, failure);
+        emit updateReady(false, withReason(QLatin1String(kUnknownError), failure));
         return;
     }
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        logReason(QStringLiteral("Il server ha risposto con l'errore HTTP %1 a %2").arg(status).arg(endpointOf(reply)));
         emit updateReady(false, QStringLiteral("Errore download, riprovare"));
         return;
     }
     const QString path = updatePackagePath();
     if (path.isEmpty()) {
-        emit updateReady(false, QStringLiteral("Cartella dei download non disponibile"));
+        emit updateReady(false, QStringLiteral("Could not obtain writable location"));
         return;
     }
     // Under a temporary name until whole: an older package stays as it was when this one
@@ -510,7 +533,7 @@ void DBase::onGetUpdateReply(QNetworkReply* reply)
                                                    + QLatin1Char('$')));
     QString writeFailure;
     if (!StagedFile::writeWhole(path, vyk::replyBody(reply), &writeFailure)) {
-        emit updateReady(false, QStringLiteral("Errore scrivendo in downloads: %1").arg(writeFailure));
+        emit updateReady(false, withReason(QStringLiteral("Errore scrivendo in downloads"), writeFailure));
         return;
     }
     m_updateFile = path;

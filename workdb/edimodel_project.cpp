@@ -1,7 +1,6 @@
 // The loaded project: its reference row, a new project, change flags and sync times.
 #include "edimodel.h"
 #include "logcategories.h"
-#include "uiformat.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -314,7 +313,7 @@ QVariantList EdiModel::getDocStorageList(QString codeGrPermesso)
             const int fkDocEnte = q.value(3).toInt();
             const QString dtDoc = q.isNull(5) ? QString()
                 : QDateTime::fromString(q.value(5).toString(), QLatin1String(kStoredTime))
-                      .toString(vyk::UiFormat::datePattern());
+                      .toString(QStringLiteral("dd-MM-yyyy"));
             out.append(QVariantMap{
                 {QStringLiteral("pkid"), q.value(0).toInt()},
                 {QStringLiteral("code"), q.value(1).toString()},

@@ -3,14 +3,10 @@ import QtQuick.Controls 2.15
 import QtGraphicalEffects 1.15
 import VykTableModel 0.1
 import "GridFit.js" as GridFit
-import "qrc:/vrelt/UiFormat.js" as UiFormat
 
 // The grid of every list page: sortable header over a table view of its own model.
 // Pages describe the columns (fromListModel or fromArray), supply the cell delegate and
 // fill the rows from a query, an array of records, JSON maps or a list model.
-// A column of fixed width (no minWidth) widens to its title and to the widest of its texts
-// after every fill, so that codes and descriptions are read whole; a stretched column
-// takes what is left and elides, and a column the user resized keeps the user's width.
 Rectangle {
     id: grid
 
@@ -38,15 +34,6 @@ Rectangle {
     property int selectedRow: -1
     property var fromListModel: null
     property var fromArray: null
-    property bool fitToContent: true
-    // No fitted column grows past this; only the first fitRowLimit rows are measured.
-    property int maxFitWidth: 400
-    property int fitRowLimit: 1000
-    // The text a cell shows, for measuring: a page whose delegate shows something else
-    // (another number of decimals, say) may set its own function(row, column, dataType).
-    property var cellText: function(row, col, dataType) {
-        return String(formatDisplay(cellValue(row, col), dataType, 2));
-    }
     property ListModel columns: ListModel {}
     property alias gridDataModel: dataModel
 
@@ -54,9 +41,6 @@ Rectangle {
     property int resizeColumn: -1
     property bool clickResizes: false
     property bool applyingColumns: false
-    // The width each column was defined with, and the columns the user resized.
-    property var definedWidths: []
-    property var userSized: []
     readonly property alias tableView: table
     readonly property alias optionsPopup: optionsPopup
     readonly property alias resizeHandle: resizeHandle
@@ -91,7 +75,6 @@ Rectangle {
         dataModel.beginReset();
         dataModel.endReset();
         table.contentY = 0;
-        fitColumns();
     }
 
     function setFrontRecords(theArr) {
@@ -108,21 +91,18 @@ Rectangle {
             dataModel.addRecord(theArr[i]);
         dataModel.endReset();
         scrollToTopIfPast();
-        fitColumns();
     }
 
     function fillFromQuery(theDb, theSql, theParameters) {
         dataModel.setDbRef(theDb);
         var ok = dataModel.addFromQuery(theSql, theParameters ? theParameters : []);
         scrollToTopIfPast();
-        fitColumns();
         return ok;
     }
 
     function fillFromJson(theJson) {
         var ok = dataModel.addFromList(theJson);
         scrollToTopIfPast();
-        fitColumns();
         return ok;
     }
 
@@ -143,7 +123,7 @@ Rectangle {
             return "";
         switch (dataType) {
         case VTColumn.Dbl:
-            return UiFormat.decimal(display, decimals);
+            return Number(display).toFixed(decimals);
         case VTColumn.Date:
             return Qt.formatDate(display, dateFormat);
         case VTColumn.DateTime:
@@ -185,7 +165,6 @@ Rectangle {
         applyingColumns = true;
         columns.clear();
         var count = source ? (isListModel ? source.count : source.length) : 0;
-        var defined = [];
         for (var i = 0; i < count; ++i) {
             var element = isListModel ? source.get(i) : source[i];
             var def = {};
@@ -200,45 +179,6 @@ Rectangle {
                 def.visible = true;
             }
             columns.append(def);
-            defined.push(def.width);
-        }
-        definedWidths = defined;
-        userSized = [];
-        applyingColumns = false;
-        fitColumns();
-    }
-
-    // Width a header needs for its title: the left padding, the text, the sort icon and its
-    // margin.
-    function titleWidth(title) {
-        return title === "" ? 0 : Math.ceil(5 + headerMetrics.advanceWidth(title) + 4 + 10 + 5);
-    }
-
-    // The widest of the column's title and texts; CellText pads 5 pixels on each side.
-    function contentWidth(col) {
-        var def = columns.get(col);
-        var widest = titleWidth(def.title);
-        var n = Math.min(rows(), fitRowLimit);
-        for (var r = 0; r < n; ++r)
-            widest = Math.max(widest, Math.ceil(cellMetrics.advanceWidth(cellText(r, col, def.dataType)) + 10 + 2));
-        return widest;
-    }
-
-    // Widens every fixed, titled column that the user did not resize to its content, from
-    // the width it was defined with; then fits the stretched ones to what is left.
-    function fitColumns() {
-        if (!fitToContent || applyingColumns) {
-            updateColumns();
-            return;
-        }
-        applyingColumns = true;
-        for (var i = 0; i < columns.count; ++i) {
-            var c = columns.get(i);
-            if (c.minWidth !== 0 || !c.visible || c.title === "" || userSized[i] === true || i >= definedWidths.length)
-                continue;
-            var w = Math.max(definedWidths[i], Math.min(maxFitWidth, contentWidth(i)));
-            if (w !== c.width)
-                columns.setProperty(i, "width", w);
         }
         applyingColumns = false;
         updateColumns();
@@ -326,9 +266,6 @@ Rectangle {
         if (Math.abs(moved) < 1)
             return;
         applyingColumns = true;
-        var sized = userSized.slice();
-        sized[resizeColumn] = true;
-        userSized = sized;
         columns.setProperty(resizeColumn, "minWidth", 0);
         columns.setProperty(resizeColumn, "width", Math.max(1, columns.get(resizeColumn).width + moved));
         sendColumns();
@@ -358,9 +295,6 @@ Rectangle {
         target: grid.columns
         function onDataChanged() { grid.updateColumns(); }
     }
-
-    FontMetrics { id: cellMetrics; font.pointSize: 11 }
-    FontMetrics { id: headerMetrics; font.pointSize: 11 }
 
     VTModel {
         id: dataModel
@@ -455,11 +389,7 @@ Rectangle {
         delegate: grid.cellDelegate
         onContentXChanged: if (header.contentX !== contentX) header.contentX = contentX
 
-        // Shown while columns lie beyond the right edge, so that they are seen to be there.
-        ScrollBar.horizontal: ScrollBar {
-            objectName: "gridHScrollBar"
-            policy: table.contentWidth > table.width + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-        }
+        ScrollBar.horizontal: ScrollBar {}
         ScrollBar.vertical: ScrollBar {}
 
         Rectangle {

@@ -79,8 +79,7 @@ Item {
 
     function chooseFile() {
         if (ediDb.isDesktop()) {
-            var folder = ediDb.getMetadata("photo_folder");
-            fileDialog.folder = folder !== "" ? folder : fileDialog.shortcuts.documents;
+            fileDialog.folder = ediServices.dialogStartFolder(ediDb.getMetadata("photo_folder"), "documents");
             fileDialog.open();
         } else {
             ediServices.chooseFileOS(1, 0);

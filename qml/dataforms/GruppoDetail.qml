@@ -3,7 +3,6 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import VykTable 0.1
 import VykTableModel 0.1
-import "../vrelt/UiFormat.js" as UiFormat
 
 // A group's members by type, and by one state value with the way to set that value on
 // every member ("Cambia").
@@ -109,7 +108,7 @@ Item {
             CellText {
                 horizontalAlignment: dataType === VTColumn.Str ? Text.AlignLeft : Text.AlignRight
                 text: display === null || display === undefined ? ""
-                    : (dataType === VTColumn.Dbl ? UiFormat.decimal(display, 2) : String(display))
+                    : (dataType === VTColumn.Dbl ? Number(display).toFixed(2) : String(display))
             }
         }
     }
@@ -121,7 +120,7 @@ Item {
         Label {
             objectName: "routesLabel"
             text: "Tratte: " + (popupPanel.detail.ntratte || 0) + "  "
-                  + UiFormat.decimal((popupPanel.detail.ltratte || 0) / 100, 2) + " m"
+                  + ((popupPanel.detail.ltratte || 0) / 100).toFixed(2) + " m"
         }
         CompGrid {
             id: routesByType

@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "../vrelt/UiFormat.js" as UiFormat
 
 // The price report of one node or one route (or of the map's selection, code "all"):
 // one line per price item, grouped by the item code's first letter, then the total.
@@ -33,12 +32,11 @@ Page {
             return { sigla: r.cap_sigla, header: true, voce: r.capitolato, unitPrice: "Prezzo u.",
                      measure: "Misura", price: "Prezzo", descr: r.descr };
         var unit = r.unita ? r.unita : "";
-        var measure = isRoute ? UiFormat.decimal(r.misura, 1)
-                              : (typeof r.misura === "number" ? UiFormat.shortDecimal(r.misura, 3) : String(r.misura));
+        var measure = isRoute ? Number(r.misura).toFixed(1) : String(r.misura);
         return { sigla: r.cap_sigla, header: false, voce: r.capitolato,
                  unitPrice: unit === "" ? "" : r.prezzou + "€/" + unit,
                  measure: measure + " " + unit,
-                 price: r.errore ? r.errore : UiFormat.decimal(r.prezzo, 2) + "€",
+                 price: r.errore ? r.errore : Number(r.prezzo).toFixed(2) + "€",
                  descr: r.descr };
     }
 

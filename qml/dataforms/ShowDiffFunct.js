@@ -1,11 +1,9 @@
 .pragma library
-.import "../vrelt/UiFormat.js" as UiFormat
 
 // Shared by the data forms: marks the fields whose edited value differs from the loaded
 // record and converts lengths between centimetres (stored) and metres (shown).
 // A context object carries `loadFlag` (true while a form fills its fields, when nothing
-// is marked) and `workdb` (the model). Metres are shown with the Italian comma ("1,50") and
-// read back with either separator.
+// is marked) and `workdb` (the model).
 
 function textOf(txt) {
     if (txt !== null && typeof txt === "object" && txt.text !== undefined)
@@ -41,8 +39,8 @@ function compareTxtCm(DiffContext, lbl, txt, loaded) {
 function cmToMtNoM(value) {
     if (value < 0.001)
         return "0";
-    var s = UiFormat.decimal(value / 100, 2);
-    if (s.slice(-3) === ",00")
+    var s = (value / 100).toFixed(2);
+    if (s.slice(-3) === ".00")
         s = s.slice(0, -3);
     return s;
 }

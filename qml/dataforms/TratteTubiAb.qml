@@ -5,7 +5,6 @@ import VykTable 0.1
 import VykTableModel 0.1
 import "FormRecord.js" as FormRecord
 import "../vrelt/vykcomponents"
-import "../vrelt/UiFormat.js" as UiFormat
 
 // The as-built duct entries of a route (format 1): a grid with delete and open commands and
 // a pop-up panel that edits one entry.
@@ -118,7 +117,7 @@ Page {
                 color: grid.getCellBackground(row)
                 CellText {
                     visible: column !== 1 && column !== 2
-                    text: column === 5 ? (display < 0.01 ? "" : UiFormat.decimal(display, 2))
+                    text: column === 5 ? (display < 0.01 ? "" : Number(display).toFixed(2))
                                        : grid.formatDisplay(display, dataType, 0)
                 }
                 Button {

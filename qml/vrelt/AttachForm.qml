@@ -6,7 +6,6 @@ import QtQuick.Layouts 1.15
 import QtMultimedia 5.15
 import "vykcomponents"
 import "AttachAngle.js" as Attach
-import "UiFormat.js" as UiFormat
 
 // The attachments of a node or a route: a grid of tiles filtered by kind, the add menu
 // (gallery, panoramic photos, camera, audio note) and deletion. Opened with
@@ -222,7 +221,7 @@ Page {
         title: "Scegli una o più foto"
         selectMultiple: true
         nameFilters: ["Image files (*.jpg *.jpeg)"]
-        folder: page.photoFolder !== "" ? page.photoFolder : shortcuts.pictures
+        folder: ediServices.dialogStartFolder(page.photoFolder, "pictures")
         onAccepted: page.filesChosen(fileUrls, folder)
         onRejected: page.chooserWaiting = false
     }
@@ -231,7 +230,7 @@ Page {
         id: folderDialog
         title: "Scegli cartella"
         selectFolder: true
-        folder: page.folder360 !== "" ? page.folder360 : shortcuts.desktop
+        folder: ediServices.dialogStartFolder(page.folder360, "desktop")
         onAccepted: page.folderChosen(folder)
     }
 
@@ -349,7 +348,7 @@ Page {
                     }
                     Label {
                         visible: !tile.isAdd
-                        text: tile.isAdd ? "" : UiFormat.date(modelData.dt_exec)
+                        text: tile.isAdd ? "" : Qt.formatDate(modelData.dt_exec, "dd/MM/yyyy")
                         font.pointSize: 9
                     }
                 }

@@ -3,7 +3,6 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import VykGis 1.0
 import "vykcomponents"
-import "UiFormat.js" as UiFormat
 
 // The recording page of an audio note: record, pause and resume, stop and store.
 // Opened with {code, parentCode, tname}. Without an audio input it says so.
@@ -30,7 +29,7 @@ Page {
     }
 
     function durationText(ms) {
-        return UiFormat.decimal(ms / 1000, 2) + " sec.";
+        return (ms / 1000).toFixed(2) + " sec.";
     }
 
     function startRecording() {

@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "UiFormat.js" as UiFormat
 
 // The loaded project at a glance: terminal, project, work type, status, pending changes
 // and whether an edit session is open.
@@ -42,11 +41,9 @@ Rectangle {
         if (prj.code_vari)
             descr += " (Variante " + prj.code_vari + ")";
         projectLabel.text = "Progetto: " + descr;
-        // Without a downloaded project there is no work type, status or session to show.
         var row = (prj.workmode !== undefined ? prj.workmode : -1) + 1;
-        workLabel.text = !existProject ? ""
-            : "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
-        statusLabel.text = existProject ? "Stato: " + statusDescription(pjStatus) : "";
+        workLabel.text = "Tipo: " + (row >= 0 && row < modelWorks.count ? modelWorks.get(row).text : "");
+        statusLabel.text = "Stato: " + statusDescription(pjStatus);
 
         if (mainWindow.dbCall("hasUpdates", [false])) {
             hasEditing = true;
@@ -55,7 +52,7 @@ Rectangle {
             changesLabel.font.bold = true;
         } else {
             hasEditing = false;
-            changesLabel.text = existProject ? "Non hai modifiche in sospeso" : "";
+            changesLabel.text = "Non hai modifiche in sospeso";
             changesLabel.color = "green";
             changesLabel.font.bold = false;
         }
@@ -63,7 +60,7 @@ Rectangle {
         if (ediDb.getMetadata_i("edit_ses") !== 0) {
             inEditSession = true;
             var since = mainWindow.asDate(ediDb.getMetadata("edit_dt"));
-            sessionLabel.text = "Sessione di modifica " + UiFormat.dateTime(since);
+            sessionLabel.text = "Sessione di modifica " + Qt.formatDateTime(since, "dd-MM-yyyy HH:mm:ss");
             mainWindow.prjIsReadOnly = false;
         } else {
             inEditSession = false;
@@ -82,13 +79,12 @@ Rectangle {
 
         Label { id: terminalLabel; Layout.fillWidth: true; elide: Text.ElideRight }
         Label { id: projectLabel; Layout.fillWidth: true; elide: Text.ElideRight; font.bold: true }
-        Label { id: workLabel; Layout.fillWidth: true; elide: Text.ElideRight; visible: text !== "" }
+        Label { id: workLabel; Layout.fillWidth: true; elide: Text.ElideRight }
         RowLayout {
             Layout.fillWidth: true
-            visible: panel.existProject
             Label { id: statusLabel; Layout.fillWidth: true; elide: Text.ElideRight }
             Label { id: sessionLabel; visible: panel.showEdit }
         }
-        Label { id: changesLabel; Layout.fillWidth: true; elide: Text.ElideRight; visible: text !== "" }
+        Label { id: changesLabel; Layout.fillWidth: true; elide: Text.ElideRight }
     }
 }

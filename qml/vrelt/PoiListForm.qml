@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "vykcomponents"
-import "UiFormat.js" as UiFormat
 
 // The points of interest kept on this device: locate one on the map, delete one, or add
 // one at the map's centre.
@@ -26,7 +25,7 @@ Page {
     }
 
     function dateText(value) {
-        return UiFormat.date(value);
+        return value ? Qt.formatDateTime(new Date(value), Qt.locale("it_IT").dateTimeFormat(Locale.ShortFormat)) : "";
     }
 
     function locate(index) {

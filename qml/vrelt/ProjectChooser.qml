@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "UiFormat.js" as UiFormat
 
 // Region, province, type and status filters over the server's project list, shared by the
 // management and the download pages. `settingsPrefix` non-empty keeps the choice in the
@@ -84,8 +83,14 @@ GridLayout {
                                            statusBox.model[statusBox.currentIndex].pkid, group);
         var failure = ediServices.lastFailure();
         listProblem = failure !== "" ? "Elenco dei progetti non disponibile: " + failure : "";
-        for (var i = 0; i < list.length; ++i)
-            list[i].descrext = list[i].descr + " (" + UiFormat.dateTime(list[i].dt_load, false) + ") - " + list[i].status_d;
+        // Qt.formatDateTime reads a Locale format as a Qt.DateFormat (ShortFormat is ISODate).
+        var italian = Qt.locale("it_IT");
+        for (var i = 0; i < list.length; ++i) {
+            var loaded = list[i].dt_load;
+            var when = loaded instanceof Date && !isNaN(loaded.getTime())
+                ? loaded.toLocaleString(italian, Locale.ShortFormat) : "";
+            list[i].descrext = list[i].descr + " (" + when + ") - " + list[i].status_d;
+        }
         projects = list;
         projectBox.model = list;
         var keep = indexOfKey(list, "pkid", settingsPrefix !== "" ? setting("pj", "") : before);

@@ -46,7 +46,8 @@ private slots:
         QTRY_VERIFY(label->isVisible());
         QVERIFY(!main.item("registrationPanel")->isVisible());
         const QString text = label->property("text").toString();
-        QVERIFY2(text.startsWith("Il database di lavoro non può essere aperto o scritto."), qPrintable(text));
+        QVERIFY2(text.startsWith("Inizializzazione in corso\nIl database di lavoro non può essere aperto o scritto."),
+                 qPrintable(text));
         QVERIFY(text.contains(path));
         QVERIFY(text.contains("il file non è un database"));
         QFile f(path);
@@ -88,7 +89,8 @@ private slots:
             const QString text = message->property("text").toString();
             QVERIFY2(text.contains(QStringLiteral("Il server %1 non è raggiungibile").arg(host)), qPrintable(text));
             QVERIFY(!text.contains(QLatin1String("Unknown")));
-            QVERIFY(!main.item("initLabel")->isVisible());
+            QCOMPARE(main.item("initLabel")->property("text").toString(), QStringLiteral("Inizializzazione in corso"));
+            QVERIFY(main.item("initLabel")->isVisible());
             QVERIFY(!main.item("commandPanel")->isVisible());
             QQuickItem* retry = main.item("retryButton");
             QVERIFY(retry && retry->isVisible());

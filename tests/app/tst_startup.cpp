@@ -329,9 +329,8 @@ private slots:
         QVERIFY2(run.exitCode == 0, run.log.constData());
         QCOMPARE(startupLines(run.log), QStringList({"Startup", "Opendb OK", "Finish opendb"}));
         const QByteArray db = home.path().toUtf8() + "/data/quimo/kv-zaruruza/main.db";
-        QVERIFY2(run.log.contains("home page: Il database di lavoro non pu"), run.log.constData());
+        QVERIFY2(run.log.contains("home page: Inizializzazione in corso\nIl database di lavoro non pu"), run.log.constData());
         QVERIFY(run.log.contains("\nFile: " + db + "\nMotivo: le tabelle non possono essere create o aggiornate ("));
-        QVERIFY(!run.log.contains("Inizializzazione in corso"));
 
         // With room again, the next start makes the whole schema.
         const ChildRun next = runChild("quit", home.path());
@@ -356,7 +355,7 @@ private slots:
         const ChildRun run = runChild("no-lock", home.path());
         QVERIFY2(run.exitCode == 0, run.log.constData());
         QVERIFY2(!startupLines(run.log).contains("Opendb OK"), run.log.constData());
-        QVERIFY2(run.log.contains("home page: Il database di lavoro non pu"), run.log.constData());
+        QVERIFY2(run.log.contains("home page: Inizializzazione in corso\nIl database di lavoro non pu"), run.log.constData());
         QVERIFY(run.log.contains("\nMotivo: il file di blocco " + folder.toUtf8() + "/main.db.lock non pu"));
         QVERIFY(db.open(QIODevice::ReadOnly));
         QCOMPARE(db.readAll(), before);

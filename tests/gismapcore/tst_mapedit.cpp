@@ -1,6 +1,9 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include <QPainter>
+#include <QRegularExpression>
+
 #include <geos/io/WKTReader.h>
 
 #include "mapitemtestutil.h"
@@ -85,6 +88,31 @@ private slots:
         map.handleMapClick(10, 10); // nearest point on something that is not a line
         QCOMPARE(map.editGetKWT(GisMap::EditPolarMove), QString());
         QCOMPARE(map.editCountVertexes(99), 0);
+    }
+
+    // A drawn line is measured in metres and shown beside the scale bar with two decimals
+    // and a point.
+    void drawnLineLengthBesideTheScaleBar()
+    {
+        TestMap map;
+        map.setSize(QSizeF(400, 300));
+        map.setCenter(0, 0);
+        map.componentComplete();
+        map.editAddPoint(GisMap::EditLineString, 0, 0);
+        map.editAddPoint(GisMap::EditLineString, 0, 25);
+        QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            map.paint(&painter);
+        }
+        const QString note = map.scaleBar()->note();
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("^Lunghezza: (\\d+\\.\\d\\d)$")).match(note);
+        QVERIFY2(m.hasMatch(), qPrintable(note));
+        // 25 map units at the equator, measured in the UTM zone of northern Italy.
+        QVERIFY2(qAbs(m.captured(1).toDouble() - 25.0) < 1.0, qPrintable(note));
+        QCOMPARE(map.scaleBar()->noteAlt(), QString());
     }
 
     void boxThirdCornerReplacesTheNearer_data()

@@ -516,7 +516,7 @@ private slots:
         QTest::addColumn<QVariant>("onoff");
         QTest::addColumn<double>("underRes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3,14";
+        QTest::newRow("double gets two decimals") << QVariant(3.14159) << QVariant() << 99999.0 << "3.14";
         QTest::newRow("text") << QVariant("N12") << QVariant() << 99999.0 << "N12";
         QTest::newRow("null value") << QVariant(QVariant::String) << QVariant() << 99999.0 << "";
         QTest::newRow("empty text") << QVariant("") << QVariant() << 99999.0 << "";

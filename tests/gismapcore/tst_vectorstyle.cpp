@@ -160,7 +160,7 @@ private slots:
         f.values.setValue(1, 12.345);
         f.values.setValue(2, 1);
         QCOMPARE(s.labelText(f, 4.0), QStringLiteral("far"));
-        QCOMPARE(s.labelText(f, 2.0), QStringLiteral("12,35"));
+        QCOMPARE(s.labelText(f, 2.0), QStringLiteral("12.35"));
         QCOMPARE(s.labelText(f, 5.5), QString()); // above label_under_res
         f.values.setValue(2, 0);
         QCOMPARE(s.labelText(f, 4.0), QString());

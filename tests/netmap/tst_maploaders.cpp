@@ -287,8 +287,8 @@ private slots:
         const Loaded r = load(*f.model, type, true);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(type.field(1, "theme").toInt(), 3);
-        QCOMPARE(type.field(1, "notes").toString(), QStringLiteral("123,45 m"));
-        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123,45 m (50;30;44)"));
+        QCOMPARE(type.field(1, "notes").toString(), QStringLiteral("123.45 m"));
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m (50;30;44)"));
         QCOMPARE(type.field(2, "notes").toString(), QStringLiteral("100 m"));
         QCOMPARE(type.field(2, "nnear").toString(), QStringLiteral("100 m\n48"));
         QVERIFY(!type.source.hasFeature(3)); // soft-deleted here
@@ -298,7 +298,7 @@ private slots:
         MapSourceFixture progress(*f.model, true, 2);
         QVERIFY(load(*f.model, progress, true).ok);
         QCOMPARE(progress.field(4, "notes").toString(), QStringLiteral("nota"));
-        QCOMPARE(progress.field(1, "notes").toString(), QStringLiteral("123,45 m"));
+        QCOMPARE(progress.field(1, "notes").toString(), QStringLiteral("123.45 m"));
         QVERIFY(!progress.field(4, "nnear").toString().contains('\n'));
 
         for (int theme : {6, 7, 8}) {
@@ -424,7 +424,7 @@ private slots:
         MapSourceFixture type(*f.model, true, 0);
         const Loaded r = load(*f.model, type, true);
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123,45 m") + lengths);
+        QCOMPARE(type.field(1, "nnear").toString(), QStringLiteral("123.45 m") + lengths);
     }
 
     // The sub-route lengths a loader thread keeps between loads follow every write made
@@ -446,13 +446,13 @@ private slots:
                 return error;
             return type.field(1, "nnear").toString();
         };
-        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;30)"));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;30)"));
         QVERIFY(putRow(f, "tratte_inf", "S2", vals({{"code_tratta", "T1_SUB_2"}, {"lun_tratto_cm", 4345}})));
-        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;30;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;30;44)"));
         QSqlQuery deletion(f.db());
         QVERIFY(deletion.exec(QStringLiteral("update tratte_inf set source=3 where code='S1'")));
-        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;44)"));
-        QCOMPARE(nnear(), QStringLiteral("123,45 m (50;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;44)"));
+        QCOMPARE(nnear(), QStringLiteral("123.45 m (50;44)"));
     }
 
     void routeValuesFormat1_data()

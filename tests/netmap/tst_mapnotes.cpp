@@ -68,10 +68,10 @@ private slots:
                                             "where code='TI'");
         QTest::newRow("f1 route km") << 1
             << QStringList{r.arg("null").arg(123456), rinf.arg("0,0,3,0"), "insert into IDEBW_TIPO_P(pkid,descr) values(3,'Minitrincea')"}
-            << true << "S1 (1,23 km) - N.D. - Minitrincea" << "";
+            << true << "S1 (1.23 km) - N.D. - Minitrincea" << "";
         QTest::newRow("f1 aerial route m") << 1
             << QStringList{r.arg("'n'").arg(9950), rinf.arg("1,0,3,6"), "insert into IDGUY_TYPE(pkid,descr) values(6,'Tirante')"}
-            << true << "S1 (99,5 m) - N.D. - Tirante" << "n";
+            << true << "S1 (99.5 m) - N.D. - Tirante" << "n";
     }
 
     void nodeAndRouteTitles()

@@ -196,12 +196,12 @@ private slots:
         QTest::addColumn<int>("cm");
         QTest::addColumn<QString>("text");
         QTest::newRow("zero") << 0 << "0 m";
-        QTest::newRow("cm") << 12345 << "123,45 m";
+        QTest::newRow("cm") << 12345 << "123.45 m";
         QTest::newRow("1 km in metres") << 100000 << "1000 m";
         QTest::newRow("just above") << 100001 << "1 km";
-        QTest::newRow("10 m rounding") << 104999 << "1,05 km";
-        QTest::newRow("two decimals") << 123456 << "1,23 km";
-        QTest::newRow("trailing zero") << 250000 << "2,5 km";
+        QTest::newRow("10 m rounding") << 104999 << "1.05 km";
+        QTest::newRow("two decimals") << 123456 << "1.23 km";
+        QTest::newRow("trailing zero") << 250000 << "2.5 km";
     }
     void distanceTexts()
     {

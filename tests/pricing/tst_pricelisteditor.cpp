@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 
 namespace {
@@ -72,8 +73,7 @@ private slots:
 
         // An item of an unknown lot is refused by the double, and the page told so.
         m.computoSaveVoce({{"code_lotto", "NOPE"}, {"code", "X"}, {"descrizione", "x"}, {"uom", "m"}});
-        QCOMPARE(awaitSignal(m, &EdiModel::setVociReady),
-                 (QVariantList{false, QStringLiteral("Il server non ha eseguito la richiesta setVoci (KO)")}));
+        QCOMPARE(awaitSignal(m, &EdiModel::setVociReady), (QVariantList{false, QString()}));
 
         QVERIFY(m.computoDelVoce(" lotto3_4", "v1 "));
         QCOMPARE(awaitSignal(m, &EdiModel::delVociReady), (QVariantList{true, QString()}));
@@ -89,7 +89,7 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("error"); // what the page is told
+        QTest::addColumn<QString>("logged"); // what the log is told; the page gets an empty text
         QTest::newRow("ok") << 200 << QByteArray(R"({"status":"ok"})") << "";
         QTest::newRow("OK in capitals") << 200 << QByteArray(R"({"status":"OK"})")
                                         << "Il server non ha eseguito la richiesta setLotti (OK)";
@@ -110,13 +110,16 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        QFETCH(QString, error);
+        QFETCH(QString, logged);
         ServerFixture f;
         QVERIFY(f.ready());
         EdiModel& m = f.model();
         QVERIFY(f.server.cannedReply(QStringLiteral("/tivel/services/kvcoll/setLotti"), status, body));
+        LogCapture log;
         m.computoSaveLotto({{"code", "A"}});
-        QCOMPARE(awaitSignal(m, &EdiModel::setLottiReady), (QVariantList{error.isEmpty(), error}));
+        QCOMPARE(awaitSignal(m, &EdiModel::setLottiReady), (QVariantList{logged.isEmpty(), QString()}));
+        if (!logged.isEmpty())
+            QVERIFY2(!log.matching(logged).isEmpty(), qPrintable(log.lines().join('\n')));
     }
 
     void listRepliesAndFailures()
@@ -141,27 +144,26 @@ private slots:
         m.computoAskLotti();
         QCOMPARE(awaitSignal(m, &EdiModel::lottiReady), (QVariantList{true, QString()}));
         QVERIFY(m.getServerVarList().isEmpty());
-        // No "data", rows of another form, HTTP 500: failure saying so, the list emptied.
+        // No "data", rows of another form, HTTP 500: failure with an empty text, the list emptied.
         for (const char* body : {R"({"rows":[]})", R"({"data":{"0":["L1","3","4","Uno"]}})", R"({"data":[["L2","x"]]})",
                                  R"({"data":[["L1","3","4","Uno","20260101120000","1"]]})"}) {
             QVERIFY(f.server.cannedReply(lots, 200, body));
             m.computoAskLotti();
             const QVariantList answer = awaitSignal(m, &EdiModel::lottiReady);
             QCOMPARE(answer.value(0), QVariant(false));
-            QVERIFY2(answer.value(1).toString().startsWith("La risposta del server a getLotti non è valida"), body);
+            QCOMPARE(answer.value(1).toString(), QString());
             QVERIFY(m.getServerVarList().isEmpty());
         }
         QVERIFY(f.server.fail(lots, kvtest::LoopbackServer::FailStatus, 500));
         m.computoAskVoci("L1");
         m.computoAskLotti();
-        QCOMPARE(awaitSignal(m, &EdiModel::lottiReady),
-                 (QVariantList{false, QStringLiteral("Il server ha risposto con l'errore HTTP 500 a getLotti")}));
-        // A transport failure names the server that cannot be reached.
+        QCOMPARE(awaitSignal(m, &EdiModel::lottiReady), (QVariantList{false, QString()}));
+        // A transport failure reads "Unknown error", the server that cannot be reached after it.
         const QString host = f.server.baseUrl();
         f.server.stop();
         m.computoDelVoce("L1", "V1");
         QCOMPARE(awaitSignal(m, &EdiModel::delVociReady),
-                 (QVariantList{false, QStringLiteral("Il server %1 non è raggiungibile").arg(host)}));
+                 (QVariantList{false, QStringLiteral("Unknown error\nIl server %1 non è raggiungibile").arg(host)}));
         // Other tags are left to the base.
         QVERIFY(!m.onOtherNetworkReply(nullptr, "getlotti", 0));
         QVERIFY(!m.onOtherNetworkReply(nullptr, "somethingElse", 0));

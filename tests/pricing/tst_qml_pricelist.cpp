@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(m_pages.currentTitle(), "Voci lotto: " + lot);
         QVERIFY(waitLoaded(items));
         QCOMPARE(m_pages.call(items, "priceText", 1200).toString(), QStringLiteral("12"));
-        QCOMPARE(m_pages.call(items, "priceText", 1235).toString(), QStringLiteral("12,35"));
+        QCOMPARE(m_pages.call(items, "priceText", 1235).toString(), QStringLiteral("12.35"));
         QCOMPARE(m_pages.call(items, "priceText", 0).toString(), QString());
 
         QObject* editor = m_pages.push("AdminListinoVociItem.qml", QVariantMap{{"code_lotto", lot}});

@@ -132,6 +132,10 @@ class FakeEdiServices : public FakeBase
     Q_OBJECT
 public:
     Q_INVOKABLE QVariant isSeedOk() { return dispatch("isSeedOk", {}, true); }
+    Q_INVOKABLE QVariant dialogStartFolder(QString stored, QString standard)
+    {
+        return dispatch("dialogStartFolder", {stored, standard}, stored);
+    }
     Q_INVOKABLE QVariant fetchAPIServer() { return dispatch("fetchAPIServer", {}, false); }
     Q_INVOKABLE QVariant prepareSeed() { return dispatch("prepareSeed", {}, false); }
     Q_INVOKABLE QVariant getAppVersion() { return dispatch("getAppVersion", {}, 518); }

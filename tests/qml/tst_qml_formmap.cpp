@@ -5,9 +5,8 @@
 
 #include <QSettings>
 
-#include "loopbackserver.h"
 #include "edimodel.h"
-#include "mapviewport.h"
+#include "loopbackserver.h"
 #include "networkmaps.h"
 #include "ownersettings.h"
 #include "realformsfixture.h"
@@ -24,19 +23,13 @@ public:
         auto* gis = qobject_cast<vyk::GisMap*>(map);
         return gis ? gis->scaleBar()->note() + QLatin1Char('|') + gis->scaleBar()->noteAlt() : QString();
     }
-    // The map's view and the box around the project's nodes and routes, each
-    // {minX, minY, maxX, maxY}.
-    Q_INVOKABLE QVariantMap viewAndProject(QObject* map) const
+    // Where the model says a map without a saved view opens, {x, y}.
+    Q_INVOKABLE QVariantList initialCenter() const
     {
-        QVariantMap out;
-        auto* gis = qobject_cast<vyk::GisMap*>(map);
-        if (!gis || !vyk::GeneralMap::model)
-            return out;
-        const geos::geom::Envelope& v = gis->view().getEnvelope();
-        const QRectF p = vyk::GeneralMap::model->getProjectExtent();
-        out.insert(QStringLiteral("view"), QVariantList{v.getMinX(), v.getMinY(), v.getMaxX(), v.getMaxY()});
-        out.insert(QStringLiteral("project"), QVariantList{p.left(), p.top(), p.right(), p.bottom()});
-        return out;
+        if (!vyk::GeneralMap::model)
+            return {};
+        const QPointF c = vyk::GeneralMap::model->getInitialCenter();
+        return {c.x(), c.y()};
     }
 };
 

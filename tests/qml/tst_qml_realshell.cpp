@@ -48,8 +48,8 @@ private slots:
         QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("text").toString(),
                  QStringLiteral("Principale [ver 5.18]"));
         // Without a database the page waits for it; with one but no device registration it
-        // says so and offers to try again.
-        QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("initLabel"))->isVisible(), !openDatabase);
+        // says so below and offers to try again.
+        QVERIFY(window->findChild<QQuickItem*>(QStringLiteral("initLabel"))->isVisible());
         QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("registrationPanel"))->isVisible(), openDatabase);
 
         const QStringList pages = {

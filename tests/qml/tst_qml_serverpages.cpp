@@ -161,12 +161,13 @@ private slots:
             projects = chooser->property("projects").toList();
         }
         QVERIFY(projects.size() >= 2);
-        // The entry's text: name, load time as every date on screen (a four-digit year), status.
+        // The entry's text: name, load time in the Italian short format, status.
         const QVariantMap first = projects.first().toMap();
         QCOMPARE(first.value("descrext").toString(),
                  QStringLiteral("%1 (%2) - %3")
                      .arg(first.value("descr").toString(),
-                          first.value("dt_load").toDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+                          QLocale(QLocale::Italian, QLocale::Italy)
+                              .toString(first.value("dt_load").toDateTime(), QLocale::ShortFormat),
                           first.value("status_d").toString()));
         QObject* box = m_pages.alias(chooser, "projectBox");
         box->setProperty("currentIndex", 1);
@@ -383,7 +384,7 @@ private slots:
             QVERIFY(full.active());
             QVERIFY(m_pages.invoke(home, "downloadPressed"));
             QTRY_COMPARE_WITH_TIMEOUT(home->property("versionLabel").toString(),
-                                      QStringLiteral("Errore scrivendo in downloads: spazio su disco esaurito"), 30000);
+                                      QStringLiteral("Errore scrivendo in downloads\nspazio su disco esaurito"), 30000);
         }
         {
             QFile older(package);

@@ -41,7 +41,7 @@ private slots:
         const QVariantList list = f.model->getGrPermessoList(group);
         QCOMPARE(list.size(), 1);
         const QVariantMap row = list.first().toMap();
-        QCOMPARE(row.value("dt_richiesta").toString(), QString("31/01/2020"));
+        QCOMPARE(row.value("dt_richiesta").toString(), QString("31-01-2020"));
         QCOMPARE(row.value("d_fk_doc_ente").toString(), QString("Comune"));
         QCOMPARE(row.value("num_doc").toInt(), 1);
         QVERIFY(!row.contains("fl_ottenuto"));

@@ -59,6 +59,7 @@ public:
     FakeServices(PageModel* model, QString folder) : m_model(model), m_folder(std::move(folder)) {}
 
     Q_INVOKABLE void fireNewPhotoChoosen(QString photoPath) { emit newPhotoChoosen(localPathFromFileUrl(photoPath)); }
+    Q_INVOKABLE QString dialogStartFolder(QString stored, QString) const { return stored; }
 
     // Writes the file that the server would send and records it, as the transfer does.
     Q_INVOKABLE bool downloadSinglePhoto(QString tname, QString code)

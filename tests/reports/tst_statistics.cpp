@@ -65,11 +65,11 @@ void TestStatistics::formatRouteLen_data()
     QTest::addColumn<QString>("unit");
     QTest::newRow("0") << qint64(0) << "0" << "m";
     QTest::newRow("100") << qint64(100) << "100" << "m";
-    QTest::newRow("101") << qint64(101) << "0,1" << "Km";
-    QTest::newRow("1234") << qint64(1234) << "1,23" << "Km";
-    QTest::newRow("1235") << qint64(1235) << "1,24" << "Km";
+    QTest::newRow("101") << qint64(101) << "0.1" << "Km";
+    QTest::newRow("1234") << qint64(1234) << "1.23" << "Km";
+    QTest::newRow("1235") << qint64(1235) << "1.24" << "Km";
     QTest::newRow("1e8") << qint64(100000000) << "100000" << "Km";
-    QTest::newRow("123456789") << qint64(123456789) << "123456,79" << "Km";
+    QTest::newRow("123456789") << qint64(123456789) << "123457" << "Km";
 }
 
 void TestStatistics::formatRouteLen()
@@ -121,10 +121,10 @@ void TestStatistics::publicNetworkByStatus()
     QCOMPARE(pub.value("routeLen4").toString(), QStringLiteral("0"));
     QCOMPARE(pub.value("routeLen34").toString(), QStringLiteral("31"));
     QCOMPARE(pub.value("routeLen0").toString(), QStringLiteral("11"));
-    QCOMPARE(pub.value("routeLen").toString(), QStringLiteral("0,12")); // ceil(121) m
+    QCOMPARE(pub.value("routeLen").toString(), QStringLiteral("0.12")); // ceil(121) m
     QCOMPARE(pub.value("routeUOM").toString(), QStringLiteral("Km"));
     const QVariantMap tim = f.model->mapTimStatistics();
-    QCOMPARE(tim.value("routeLen").toString(), QStringLiteral("1,5"));
+    QCOMPARE(tim.value("routeLen").toString(), QStringLiteral("1.5"));
     QCOMPARE(tim.value("routeUOM").toString(), QStringLiteral("Km"));
     QCOMPARE(tim.value("numPozzetto").toInt(), 2);
     QCOMPARE(tim.value("numCameretta").toInt(), 1);

@@ -112,6 +112,49 @@ private slots:
 
     void init() { QVERIFY(m_server.clearRequests()); }
 
+    // File and folder dialogs never open on a folder that is missing: the dialog would list
+    // the program's working folder, where a user could export into the program's own files.
+    void dialogsStartInAFolderThatExists_data()
+    {
+        QTest::addColumn<QString>("stored");    // below the home when it starts with "/"
+        QTest::addColumn<QString>("standard");
+        QTest::addColumn<QStringList>("made");  // folders made below the home first
+        QTest::addColumn<QString>("expected");  // below the home
+        QTest::newRow("desktop") << "" << "desktop" << QStringList{"Desktop"} << "/Desktop";
+        QTest::newRow("no desktop: home") << "" << "desktop" << QStringList{} << "";
+        QTest::newRow("no pictures: home") << "" << "pictures" << QStringList{} << "";
+        QTest::newRow("documents") << "" << "documents" << QStringList{"Documents"} << "/Documents";
+        QTest::newRow("stored folder") << "/foto" << "pictures" << QStringList{"foto", "Pictures"} << "/foto";
+        QTest::newRow("stored folder gone") << "/foto" << "desktop" << QStringList{"Desktop"} << "/Desktop";
+        QTest::newRow("relative stored path") << "foto" << "desktop" << QStringList{"foto"} << "";
+        QTest::newRow("unknown standard folder") << "" << "music" << QStringList{"Music"} << "";
+    }
+    void dialogsStartInAFolderThatExists()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, standard);
+        QFETCH(QStringList, made);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray before = qgetenv("HOME");
+        const bool configSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config")); // no user-dirs file
+        for (const QString& folder : made)
+            QVERIFY(QDir(home.path()).mkpath(folder));
+        // Stored as the dialogs give it back: a file URL.
+        const QString given = stored.startsWith('/') ? QUrl::fromLocalFile(home.path() + stored).toString() : stored;
+        const QString answer = EdiServices(m_model.get()).dialogStartFolder(given, standard);
+        qputenv("HOME", before);
+        if (configSet)
+            qputenv("XDG_CONFIG_HOME", configBefore);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(answer, QUrl::fromLocalFile(home.path() + expected).toString());
+    }
+
     void failedStepStopsTheRestOfTheOperation()
     {
         StepServices services(m_model.get(), &m_server);

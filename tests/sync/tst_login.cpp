@@ -98,33 +98,40 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        // Each says what went wrong; none reads as a wrong password.
+        QTest::addColumn<QString>("logged");
+        // Every failure of the first request reads "Unknown error", of the second an empty
+        // text; none reads as a wrong password. What went wrong goes to the log.
+        const QString unknown = QStringLiteral("Unknown error");
         const QString badInit = "La risposta del server a initLogin non è valida (campo \"%1\")";
         const QString badDo = "La risposta del server a doLogin non è valida (campo \"%1\")";
-        QTest::newRow("first: no seed") << kInit << 200 << QByteArray(R"({"salt":1})") << badInit.arg("seed");
-        QTest::newRow("first: seed a text") << kInit << 200 << QByteArray(R"({"seed":"12345"})") << badInit.arg("seed");
-        QTest::newRow("first: seed a fraction") << kInit << 200 << QByteArray(R"({"seed":1.5})") << badInit.arg("seed");
-        QTest::newRow("first: seed twice") << kInit << 200 << QByteArray(R"({"seed":1,"seed":2})")
+        QTest::newRow("first: no seed") << kInit << 200 << QByteArray(R"({"salt":1})") << unknown << badInit.arg("seed");
+        QTest::newRow("first: seed a text") << kInit << 200 << QByteArray(R"({"seed":"12345"})") << unknown
+                                            << badInit.arg("seed");
+        QTest::newRow("first: seed a fraction") << kInit << 200 << QByteArray(R"({"seed":1.5})") << unknown
+                                                << badInit.arg("seed");
+        QTest::newRow("first: seed twice") << kInit << 200 << QByteArray(R"({"seed":1,"seed":2})") << unknown
                                            << "La risposta del server a initLogin non è leggibile";
-        QTest::newRow("first: error status") << kInit << 500 << QByteArray(R"({"seed":1})")
+        QTest::newRow("first: error status") << kInit << 500 << QByteArray(R"({"seed":1})") << unknown
                                              << "Il server ha risposto con l'errore HTTP 500 a initLogin";
-        QTest::newRow("first: no json") << kInit << 200 << QByteArray("<html>")
+        QTest::newRow("first: no json") << kInit << 200 << QByteArray("<html>") << unknown
                                         << "La risposta del server a initLogin non è leggibile";
-        QTest::newRow("second: OK in capitals") << kDo << 200 << QByteArray(R"({"status":"OK"})")
+        QTest::newRow("second: OK in capitals") << kDo << 200 << QByteArray(R"({"status":"OK"})") << ""
                                                 << "Il server ha rifiutato l'accesso (OK)";
-        QTest::newRow("second: no status") << kDo << 200 << QByteArray(R"({"role":"ADMIN"})") << badDo.arg("status");
-        QTest::newRow("second: status a number") << kDo << 200 << QByteArray(R"({"status":1})") << badDo.arg("status");
-        QTest::newRow("second: role a number") << kDo << 200 << QByteArray(R"({"status":"ok","role":1})")
+        QTest::newRow("second: no status") << kDo << 200 << QByteArray(R"({"role":"ADMIN"})") << ""
+                                           << badDo.arg("status");
+        QTest::newRow("second: status a number") << kDo << 200 << QByteArray(R"({"status":1})") << ""
+                                                 << badDo.arg("status");
+        QTest::newRow("second: role a number") << kDo << 200 << QByteArray(R"({"status":"ok","role":1})") << ""
                                                << badDo.arg("role");
-        QTest::newRow("second: fun a text") << kDo << 200 << QByteArray(R"({"status":"ok","fun":"A"})")
+        QTest::newRow("second: fun a text") << kDo << 200 << QByteArray(R"({"status":"ok","fun":"A"})") << ""
                                             << badDo.arg("fun");
-        QTest::newRow("second: fun of numbers") << kDo << 200 << QByteArray(R"({"status":"ok","fun":[1]})")
+        QTest::newRow("second: fun of numbers") << kDo << 200 << QByteArray(R"({"status":"ok","fun":[1]})") << ""
                                                 << badDo.arg("fun");
-        QTest::newRow("second: priv a text") << kDo << 200 << QByteArray(R"({"status":"ok","priv":"130"})")
+        QTest::newRow("second: priv a text") << kDo << 200 << QByteArray(R"({"status":"ok","priv":"130"})") << ""
                                              << badDo.arg("priv");
-        QTest::newRow("second: error status") << kDo << 503 << QByteArray(R"({"status":"ok"})")
+        QTest::newRow("second: error status") << kDo << 503 << QByteArray(R"({"status":"ok"})") << ""
                                               << "Il server ha risposto con l'errore HTTP 503 a doLogin";
-        QTest::newRow("second: other status") << kDo << 200 << QByteArray(R"({"status":"LOCKED"})")
+        QTest::newRow("second: other status") << kDo << 200 << QByteArray(R"({"status":"LOCKED"})") << ""
                                               << "Il server ha rifiutato l'accesso (LOCKED)";
     }
 
@@ -134,16 +141,19 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
+        QFETCH(QString, logged);
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(f.model().setMetadata("last_role", "EDIT"));
         QVERIFY(f.model().setMetadata_i("priv", 5));
         QVERIFY(f.model().setMetadata("last_fun", "#OLD#"));
         QVERIFY(f.server.cannedReply(path, status, body));
+        LogCapture log;
         f.model().doLogin("someone", "pw", QString());
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::loginCompleted);
         QCOMPARE(answer.value(0).toBool(), false);
         QCOMPARE(answer.value(1).toString(), message);
+        QVERIFY2(!log.matching(logged).isEmpty(), qPrintable(log.lines().join('\n')));
         // A failure grants nothing.
         QCOMPARE(f.model().getMetadata("last_role"), QStringLiteral("EDIT"));
         QCOMPARE(f.model().getMetadata_i("priv"), 5);
@@ -200,7 +210,8 @@ private slots:
         QVERIFY(!f.calls("users").isEmpty()); // the request went out and was answered
     }
 
-    void refusedAccountIsSaidInItalian()
+    // A failure below HTTP reads "Unknown error", whole, with the reason on its own line.
+    void refusedAccountIsUnknownErrorWithItsReason()
     {
         ServerFixture f(QStringLiteral("not the password"));
         QVERIFY(f.ready());
@@ -208,7 +219,8 @@ private slots:
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::usersReady);
         QCOMPARE(answer.value(0).toBool(), false);
         QCOMPARE(answer.value(1).toString(),
-                 QStringLiteral("Il server %1 non accetta le credenziali del programma").arg(f.server.baseUrl()));
+                 QStringLiteral("Unknown error\nIl server %1 non accetta le credenziali del programma")
+                     .arg(f.server.baseUrl()));
         QVERIFY(f.model().getServerVarList().isEmpty());
     }
 
@@ -283,7 +295,8 @@ private slots:
             QCOMPARE(answer.value(0).toBool(), configured);
             QCOMPARE(answer.value(1).toString(),
                      configured ? QString()
-                                : QStringLiteral("Il certificato del server %1 non è valido").arg(f.server.baseUrl()));
+                                : QStringLiteral("Unknown error\nIl certificato del server %1 non è valido")
+                                      .arg(f.server.baseUrl()));
         }
         QVERIFY(QFile::remove(bundle));
     }

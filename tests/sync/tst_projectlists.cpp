@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 
 namespace {
@@ -191,10 +192,12 @@ private slots:
         QVERIFY(m.getServerVarList().isEmpty());
 
         QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/listVariMembers", 500, R"({"data":[["a",1]]})"));
+        LogCapture log;
         m.askVariantiMembers(1, "V1");
         const QList<QVariant> failed = awaitSignal(m, &DBase::variantiMembersReady);
         QCOMPARE(failed.value(0).toBool(), false);
-        QCOMPARE(failed.value(1).toString(), QStringLiteral("Il server ha risposto con l'errore HTTP 500 a listVariMembers"));
+        QCOMPARE(failed.value(1).toString(), QString());
+        QVERIFY(!log.matching(QStringLiteral("Il server ha risposto con l'errore HTTP 500 a listVariMembers")).isEmpty());
         QVERIFY(m.getServerVarList().isEmpty());
     }
 
@@ -235,6 +238,7 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         EdiModel& m = f.model();
+        LogCapture log;
         QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/" + endpoint, 200, body));
         QList<QVariant> answer;
         if (endpoint == "projectHistory") {
@@ -257,8 +261,9 @@ private slots:
             answer = awaitSignal(m, &DBase::usersReady);
         }
         QCOMPARE(answer.value(0).toBool(), false);
-        QCOMPARE(answer.value(1).toString(),
-                 QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(endpoint, field));
+        QCOMPARE(answer.value(1).toString(), QString());
+        QVERIFY(!log.matching(QStringLiteral("La risposta del server a %1 non è valida (campo \"%2\")").arg(endpoint, field))
+                     .isEmpty());
         QVERIFY(m.getServerVarList().isEmpty());
     }
 };

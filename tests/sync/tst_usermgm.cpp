@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "kvtestmain.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 
 namespace {
@@ -98,7 +99,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("rows");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("logged");
         QTest::newRow("groups only") << QByteArray(R"({"groups":[["G1","Uno",1]]})") << true << 1 << "";
         QTest::newRow("functions only") << QByteArray(R"({"functions":[["F1","Uno"]]})") << false << 0
                                         << "La risposta del server a groups non è valida (campo \"groups\")";
@@ -110,14 +111,18 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, ok);
         QFETCH(int, rows);
-        QFETCH(QString, error);
+        QFETCH(QString, logged);
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/groups", 200, body));
+        LogCapture log;
         f.model().askGroups(QString());
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::groupsReady);
         QCOMPARE(answer.value(0).toBool(), ok);
-        QCOMPARE(answer.value(1).toString(), error);
+        // An answered refusal has no text; what was wrong goes to the log.
+        QCOMPARE(answer.value(1).toString(), QString());
+        if (!logged.isEmpty())
+            QVERIFY2(!log.matching(logged).isEmpty(), qPrintable(log.lines().join('\n')));
         QCOMPARE(f.model().getServerVarList().size(), rows);
     }
 
@@ -139,10 +144,12 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(f.server.cannedReply("/tivel/services/kvcoll/users", 200, R"({"status":"OK"})"));
+        LogCapture log;
         f.model().saveUser("X", "pw", "VIEW", "CLEAR", 1, "CLEAR");
         const QList<QVariant> answer = awaitSignal(f.model(), &DBase::userSaved);
         QCOMPARE(answer.value(0).toBool(), false);
-        QCOMPARE(answer.value(1).toString(), QStringLiteral("Il server non ha eseguito la richiesta users (OK)"));
+        QCOMPARE(answer.value(1).toString(), QString());
+        QVERIFY(!log.matching(QStringLiteral("Il server non ha eseguito la richiesta users (OK)")).isEmpty());
     }
 };
 

@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(permit.size(), 1);
         const QVariantMap d1 = permit.first().toMap();
         QCOMPARE(d1.value("code").toString(), QString("D1"));
-        QCOMPARE(d1.value("dt_doc").toString(), QString("03/02/2024"));
+        QCOMPARE(d1.value("dt_doc").toString(), QString("03-02-2024"));
         QCOMPARE(d1.value("d_fk_doc_ente").toString(), QString("Comune"));
         QCOMPARE(d1.value("client_path").toString(), QString("/c/1"));
         const QVariantList all = f.model->getDocStorageList("");

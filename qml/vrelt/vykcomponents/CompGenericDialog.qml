@@ -3,16 +3,12 @@ import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 
 // The dialog every message and question of a page goes through. A question is modal and
-// closes only on Escape; a plain message also closes on a press outside it or on its Ok
-// button, which answers nothing: pages that act on exitWithYes show messages through the
-// same dialog.
+// closes only on Escape; a plain message also closes on a press outside it.
 Dialog {
     id: dlg
 
     property bool withYn: false
     property string operation: ""
-    // A plain message of displayDlg: its Ok only closes it.
-    property bool plainMessage: false
     property alias text: dlgText.text
 
     signal exitWithYes()
@@ -43,9 +39,8 @@ Dialog {
         } else {
             modal = false;
             closePolicy = Popup.CloseOnEscape | Popup.CloseOnPressOutside;
-            standardButtons = Dialog.Ok;
+            standardButtons = Dialog.NoButton;
         }
-        plainMessage = !withYn;
         open();
     }
 
@@ -54,14 +49,10 @@ Dialog {
         modal = true;
         closePolicy = Popup.CloseOnEscape;
         standardButtons = withYn ? (Dialog.Yes | Dialog.No) : Dialog.Ok;
-        plainMessage = false;
         open();
     }
 
-    onAccepted: {
-        if (!plainMessage)
-            exitWithYes();
-    }
+    onAccepted: exitWithYes()
     onRejected: exitWithNo()
 
     contentItem: Rectangle {
@@ -72,13 +63,11 @@ Dialog {
 
         Text {
             id: dlgText
-            objectName: "dlgText"
             anchors.fill: parent
             anchors.margins: 10
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            // Words stay whole; only a word longer than the line (a path) is broken.
-            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            wrapMode: Text.WrapAnywhere
             font.pointSize: 12
             color: "white"
         }

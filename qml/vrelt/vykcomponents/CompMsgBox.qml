@@ -26,7 +26,7 @@ Dialog {
         boxText.text = pText;
         modal = false;
         closePolicy = Popup.CloseOnEscape | Popup.CloseOnPressOutside;
-        standardButtons = Dialog.Ok;
+        standardButtons = Dialog.NoButton;
         open();
     }
 
@@ -65,7 +65,7 @@ Dialog {
             anchors.margins: 7
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            wrapMode: Text.Wrap
             font.pointSize: 12
             color: Material.background
         }

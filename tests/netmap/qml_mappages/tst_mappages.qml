@@ -96,10 +96,9 @@ Item {
             tryVerify(function() { return findChild(page, "descr0") !== null; });
             compare(findChild(page, "descr0").text, "<nessuna descrizione>"); // "" sorts first
             compare(findChild(page, "descr1").text, "Pozzetto");
-            // Dates in the one Italian form of the pages, whatever the machine's locale.
+            // The date and time in the Italian short form, whatever the machine's locale.
             var stored = ediDb.getPoiList()[1].dt_local;
-            compare(findChild(page, "date1").text, Qt.formatDate(stored, "dd/MM/yyyy"));
-            verify(/^\d\d\/\d\d\/\d{4}$/.test(findChild(page, "date1").text));
+            compare(findChild(page, "date1").text, Qt.formatDateTime(stored, "dd/MM/yy HH:mm"));
 
             mouseClick(findChild(page, "locate1"));
             compare(fixture.takeMapZoom(), [true, 100.5, 200.25]);

@@ -46,17 +46,17 @@ Item {
             var page = open("NodiPrezzo.qml", "N1");
             compare(page.title, "Rapporto nodo: N1");
             compare(lines(page), ["*Voce|Prezzo u.|Misura|Prezzo|Descrizione",
-                                  "A-1|12,50€/n.|1 n.|12,50€|Pozzetto",
-                                  "A-2|0,10€/n.|1 n.|0,10€|Chiusino",
-                                  "Totale||0 |12,60€|"]);
+                                  "A-1|12,50€/n.|1 n.|12.50€|Pozzetto",
+                                  "A-2|0,10€/n.|1 n.|0.10€|Chiusino",
+                                  "Totale||0 |12.60€|"]);
             compare(dividers(page), 2); // before the items and before the total
             verify(page.hasOption);
             page.openOptions();
             compare(page.title, "Rapporto nodo: N1 (Originale)");
             compare(lines(page), ["*Voce|Prezzo u.|Misura|Prezzo|Descrizione",
-                                  "A-2|0,10€/n.|1 n.|0,10€|Chiusino",
-                                  "C-1|2€/n.|1 n.|2,00€|Pozzetto originale",
-                                  "Totale||0 |2,10€|"]);
+                                  "A-2|0,10€/n.|1 n.|0.10€|Chiusino",
+                                  "C-1|2€/n.|1 n.|2.00€|Pozzetto originale",
+                                  "Totale||0 |2.10€|"]);
             compare(dividers(page), 3);
         }
 
@@ -64,9 +64,9 @@ Item {
             var page = open("TrattePrezzo.qml", "R1");
             compare(page.title, "Rapporto tratta: R1");
             compare(lines(page), ["*Voce|Prezzo u.|Misura|Prezzo|Descrizione",
-                                  "B-1|0,0125€/m|12,5 m|0,16€|Scavo",
-                                  "B-2.3|1€/mq|30,0 mq|30,00€|Ripristino",
-                                  "Totale||0,0 |30,16€|"]);
+                                  "B-1|0,0125€/m|12.5 m|0.16€|Scavo",
+                                  "B-2.3|1€/mq|30.0 mq|30.00€|Ripristino",
+                                  "Totale||0.0 |30.16€|"]);
         }
 
         function test_amountPastTheLimitIsNamed() {
@@ -81,7 +81,7 @@ Item {
         function test_unknownCodeAndSelection() {
             var page = open("TrattePrezzo.qml", "all");
             compare(page.title, "Rapporto tratta: all");
-            compare(lines(page), ["*Voce|Prezzo u.|Misura|Prezzo|Descrizione", "Totale||0,0 |0,00€|"]);
+            compare(lines(page), ["*Voce|Prezzo u.|Misura|Prezzo|Descrizione", "Totale||0.0 |0.00€|"]);
         }
     }
 }

@@ -265,22 +265,20 @@ Item {
             compare(map().editCountVertexes(GisMap.EditLineString), 0);
         }
 
-        // Without a saved view the map opens on the whole project: all of it in view, and one
-        // zoom step closer would not hold it.
-        function test_opensFittedToTheProject_data() {
+        // Without a saved view the map opens centred on the project's starting point (its
+        // first node), at the zoom it had: not fitted to the project.
+        function test_opensOnTheInitialCentre_data() {
             return [{ tag: "format 0", format: 0 }, { tag: "format 1", format: 1 }];
         }
-        function test_opensFittedToTheProject(data) {
+        function test_opensOnTheInitialCentre(data) {
             openMap(data.format);
-            var boxes = null;
-            tryVerify(function() {
-                boxes = notes.viewAndProject(map());
-                return boxes.view !== undefined && boxes.view[2] > boxes.view[0];
-            });
-            var v = boxes.view, p = boxes.project;
-            verify(p[2] > p[0] && p[3] > p[1], JSON.stringify(p));
-            verify(v[0] <= p[0] && v[1] <= p[1] && v[2] >= p[2] && v[3] >= p[3], JSON.stringify(boxes));
-            verify((p[2] - p[0]) * 2.5 > v[2] - v[0] || (p[3] - p[1]) * 2.5 > v[3] - v[1], JSON.stringify(boxes));
+            compare(ediDb.getMetadata("initial_view"), "");
+            verify(map().saveCurrentView());
+            var v = JSON.parse(ediDb.getMetadata("initial_view"));
+            var c = notes.initialCenter();
+            compare(v.zoom, 15);
+            fuzzyCompare(v.x, c[0], 1e-6);
+            fuzzyCompare(v.y, c[1], 1e-6);
         }
 
         // A route that cannot be stored (here one vertex) is reported, and the drawing stays.
@@ -529,22 +527,17 @@ Item {
             compare(notes.of(map()), "Click su tratta|");
         }
 
-        // Messages close with a button and wrap at word boundaries; questions answer in
-        // Italian; a message's button answers nothing.
+        // A message shows no button and closes on a press outside it; questions answer in
+        // Italian.
         function test_dialogsReadInItalian() {
             openMap(0);
             var dlg = page.msgDlg;
-            var answered = 0;
-            dlg.exitWithYes.connect(function() { ++answered; });
             dlg.displayDlg("Reset", "Continuando perderai tutti i dati locali non salvati\nVuoi procedere?", false, "");
             tryCompare(dlg, "opened", true);
-            compare(buttonTexts(dlg), ["OK"]);
-            var text = findChild(dlg.contentItem, "dlgText");
-            compare(text.wrapMode, Text.WrapAtWordBoundaryOrAnywhere);
-            verify(text.lineCount >= 2);
-            mouseClick(dlg.footer.contentChildren[0]);
+            compare(buttonTexts(dlg), []);
+            verify(dlg.closePolicy & Popup.CloseOnPressOutside);
+            dlg.close();
             tryCompare(dlg, "visible", false);
-            compare(answered, 0);
 
             page.questionDlg.displayDlg("Eliminazione", "Elimino il nodo?", true, "none");
             tryCompare(page.questionDlg, "opened", true);

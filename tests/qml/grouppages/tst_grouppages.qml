@@ -179,8 +179,8 @@ TestCase {
     }
 
     // "Tipo" is a folder for a permit group and a sitemap for a zone, never the bare number;
-    // the legend's icons lie whole inside the page; a long code is shown whole.
-    function test_groupListShowsTypeIconsAndWholeCodes() {
+    // the legend's icons lie whole inside the page.
+    function test_groupListShowsTypeIcons() {
         fixture.exec("insert into ntt_gr_master(code,titolo,gr_type,source,created) " +
                      "values('PROGETTO_NORD_G000123','LUNGO',0,1,1)");
         var page = s.make("GruppoList");
@@ -202,18 +202,6 @@ TestCase {
         var legends = ["legendPermit", "legendZone"];
         for (var i = 0; i < legends.length; ++i)
             verify(findChild(page.header, legends[i]).mapToItem(page, 0, 0).x >= 4, legends[i]);
-        var code = null;
-        tryVerify(function() {
-            code = null;
-            (function find(item) {
-                if (item.text === "PROGETTO_NORD_G000123" && item.truncated !== undefined && item.visible)
-                    code = item;
-                for (var i = 0; i < item.children.length; ++i)
-                    find(item.children[i]);
-            })(table);
-            return code !== null;
-        }, 5000);
-        verify(!code.truncated);
     }
 
     function test_groupPanelRefusals() {

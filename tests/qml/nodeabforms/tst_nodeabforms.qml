@@ -128,7 +128,7 @@ Item {
             if (data.scheda === 1)
                 compare(findChild(page, "categoriaValue").text, "Pozzetto 40 a riempimento");
             if (data.scheda === 4)
-                compare(findChild(page, "ripristinoValue").text, "1,50 x 0,40 m Asfalto");
+                compare(findChild(page, "ripristinoValue").text, "1.50 x 0.40 m Asfalto");
             if (data.scheda === 0)
                 compare(findChild(page, "numUiValue").text, "6");
         }

@@ -229,15 +229,15 @@ Item {
             verify(findChild(win, "cmdMap").visible);
         }
 
-        // A fresh installation: no project state, no status or work type made up for it.
+        // A fresh installation: the panel's lines with the values of an absent project.
         function test_projectPanelWithoutProject() {
             createWindow();
             var p = findChild(win, "stackView").get(0).panelProgetto;
             verify(!p.existProject);
             compare(p.projectText, "Progetto: Non definito");
-            compare(p.workText, "");
-            compare(p.statusText, "");
-            compare(p.changesText, "");
+            compare(p.workText, "Tipo: Cluster CD");
+            compare(p.statusText, "Stato: PROGETTO CANCELLATO");
+            compare(p.changesText, "Non hai modifiche in sospeso");
             verify(!findChild(win, "cmdSync").visible);
             verify(!findChild(win, "cmdMap").visible);
         }

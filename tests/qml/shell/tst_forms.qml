@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
 import "qrc:/dataforms/ShowDiffFunct.js" as Diff
-import "qrc:/vrelt/UiFormat.js" as UiFormat
 import "qrc:/vrelt"
 
 Item {
@@ -80,12 +79,12 @@ Item {
 
         function test_cmToMt_data() {
             return [
-                { tag: "150", cm: 150, text: "1,50" },
+                { tag: "150", cm: 150, text: "1.50" },
                 { tag: "200 drops .00", cm: 200, text: "2" },
                 { tag: "tiny is zero", cm: 0.0005, text: "0" },
                 { tag: "zero", cm: 0, text: "0" },
-                { tag: "7", cm: 7, text: "0,07" },
-                { tag: "12345", cm: 12345, text: "123,45" }
+                { tag: "7", cm: 7, text: "0.07" },
+                { tag: "12345", cm: 12345, text: "123.45" }
             ];
         }
 
@@ -98,8 +97,7 @@ Item {
             Diff.formatCm(field, 0);
             compare(field.text, "");
             Diff.formatCm(field, 250);
-            compare(field.text, "2,50");
-            compare(Diff.parseCm(field.text), 250);
+            compare(field.text, "2.50");
             compare(Diff.formatCmRet(0.0001), "");
             Diff.formatInt(field, 0);
             compare(field.text, "");
@@ -201,48 +199,6 @@ Item {
             compare(srs.count, 8);
             compare(srs.get(0).epsg, 3857);
             compare(history.get(4).pkid, 40);
-        }
-    }
-
-    // The one form of dates and decimals on screen (the C++ texts follow the same rules).
-    TestCase {
-        name: "UiFormat"
-
-        function test_dates_data() {
-            return [
-                { tag: "Date", value: new Date(2021, 2, 5, 7, 8, 9), date: "05/03/2021", time: "05/03/2021 07:08:09" },
-                { tag: "stored text", value: "2026-12-15 17:37:00", date: "15/12/2026", time: "15/12/2026 17:37:00" },
-                { tag: "stored day", value: "2026-12-15", date: "15/12/2026", time: "15/12/2026 00:00:00" },
-                { tag: "invalid Date", value: new Date(NaN), date: "", time: "" },
-                { tag: "other text", value: "15-12-2026", date: "", time: "" },
-                { tag: "nothing", value: null, date: "", time: "" }
-            ];
-        }
-        function test_dates(data) {
-            compare(UiFormat.date(data.value), data.date);
-            compare(UiFormat.dateTime(data.value), data.time);
-        }
-
-        function test_decimals_data() {
-            return [
-                { tag: "metres", value: 83.04, decimals: 2, fixed: "83,04", shortest: "83,04" },
-                { tag: "no thousands separator", value: 2135.25, decimals: 2, fixed: "2135,25", shortest: "2135,25" },
-                { tag: "trailing zero", value: 2.5, decimals: 2, fixed: "2,50", shortest: "2,5" },
-                { tag: "whole", value: 2, decimals: 2, fixed: "2,00", shortest: "2" },
-                { tag: "negative rounded to nothing", value: -0.001, decimals: 2, fixed: "0,00", shortest: "0" },
-                { tag: "number as text", value: "1.5", decimals: 1, fixed: "1,5", shortest: "1,5" },
-                { tag: "NaN", value: NaN, decimals: 2, fixed: "", shortest: "" },
-                { tag: "infinite", value: Infinity, decimals: 2, fixed: "", shortest: "" },
-                { tag: "nothing", value: undefined, decimals: 2, fixed: "", shortest: "" }
-            ];
-        }
-        function test_decimals(data) {
-            compare(UiFormat.decimal(data.value, data.decimals), data.fixed);
-            compare(UiFormat.shortDecimal(data.value, data.decimals), data.shortest);
-        }
-
-        function test_dateTimeWithoutSeconds() {
-            compare(UiFormat.dateTime(new Date(2026, 11, 15, 17, 37, 5), false), "15/12/2026 17:37");
         }
     }
 }

@@ -202,7 +202,8 @@ Item {
             var registered = false;
             ediServices.stub("isSeedOk", function() { return registered; });
             createWindow();
-            verify(!findChild(win, "initLabel").visible);
+            verify(findChild(win, "initLabel").visible);
+            compare(findChild(win, "initLabel").text, "Inizializzazione in corso");
             verify(!findChild(win, "commandPanel").visible);
             verify(findChild(win, "registrationPanel").visible);
             compare(findChild(win, "registrationLabel").text,
@@ -338,8 +339,7 @@ Item {
             createWindow();
             compare(home().versionLabel, "Ver. obsoleta, contatta il supporto");
             verify(home().panelProgetto.inEditSession);
-            // The session's start in the form of every date on screen.
-            compare(home().panelProgetto.sessionText, "Sessione di modifica 10/05/2024 08:00:00");
+            compare(home().panelProgetto.sessionText, "Sessione di modifica 10-05-2024 08:00:00");
             verify(win.prjIsReadOnly);
         }
 
@@ -361,6 +361,9 @@ Item {
         function test_editSessionAnswers_data() {
             return [
                 { tag: "no server", answer: "", status: 1, vari: "", text: "Non riesco a contattare il server" },
+                // The reason the server client knows follows the text, on its own line.
+                { tag: "no server, reason known", answer: "", status: 1, vari: "", why: "Il server https://server.example non ha risposto in tempo",
+                  text: "Non riesco a contattare il server\nIl server https://server.example non ha risposto in tempo" },
                 { tag: "refused, status 2 without variant", answer: "KO", status: 2, vari: "", text: "Puoi entrare in modifica solo su varianti" },
                 { tag: "refused, status 2 in a variant", answer: "KO", status: 2, vari: "V1", text: "Non puoi entrare in modifica su questo progetto" },
                 { tag: "user not in variant", answer: "USR", status: 1, vari: "V1", text: "Utente non abilitato sulla variante" }
@@ -373,6 +376,7 @@ Item {
             });
             ediDb.stub("getCurrentNetProjectVari", function() { return data.vari; });
             ediServices.stub("startEdit", function() { return data.answer; });
+            ediServices.stub("lastFailure", function() { return data.why || ""; });
             createWindow();
             home().startEditSession();
             compare(ediServices.callCount("startEdit"), 1);

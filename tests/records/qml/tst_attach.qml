@@ -320,6 +320,9 @@ Item {
                                                                              tname: "node_photos" });
             verify(!findChild(page, "unavailableText").visible);
             compare(findChild(page, "durationText").text, "0s");
+            // Seconds with two decimals and a point, as in "3.25 sec.".
+            compare(page.durationText(1500), "1.50 sec.");
+            compare(page.durationText(3254), "3.25 sec.");
             verify(findChild(page, "recordButton").enabled);
             verify(!findChild(page, "pauseButton").enabled);
             verify(page.startRecording());
