@@ -435,6 +435,7 @@ TestCase {
         var permCode = q("select code_gr_permesso from ntt_gr_doc order by pkid limit 1");
         var docCode = q("select code_doc_storage from ntt_gr_doc order by pkid limit 1");
         // The same document is also linked to another permit.
+        fixture.exec("insert into ntt_gr_permesso(code,code_gr_master,source) values('P_OTHER','G_OTHER',0)");
         verify(ediDb.linkGrPermessoDoc("P_OTHER", docCode));
         var list = s.make("DocStorageList");
         list.loadDataId(permCode);
