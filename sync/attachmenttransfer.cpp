@@ -54,21 +54,22 @@ const TableInfo* tableByKind(int kind)
 }
 
 // Positions 0 to 19 of a downloaded attachment row are read, 20 and 21 when present; the
-// code at 1 is its key. A value of another type would be stored as 0 or an empty text; the
-// server id, the code, the parent code and a source that is sent must hold a value.
+// code at 1 is its key. A value of another type would be stored as 0 or an empty text.
 constexpr int kAttachmentRowPositions = 20;
 
 bool attachmentRowsReadable(const QJsonArray& rows)
 {
     using replyfields::Kind;
     static const std::vector<Kind> kinds = {
-        Kind::Key,    Kind::Code,   Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty,
-        Kind::Code,   Kind::Number, Kind::Number,          Kind::Number,          Kind::Number,
+        Kind::Int,    Kind::Text,   Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty,
+        Kind::Text,   Kind::Number, Kind::Number,          Kind::Number,          Kind::Number,
         Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Number,
         Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Int,
-        Kind::Text,   Kind::IntValue};
-    return std::all_of(rows.begin(), rows.end(),
-                       [](const QJsonValue& row) { return replyfields::isRow(row, kinds, kAttachmentRowPositions); });
+        Kind::Text,   Kind::Int};
+    return std::all_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
+        return replyfields::isRow(row, kinds, kAttachmentRowPositions) && row.toArray().at(1).isString()
+            && !row.toArray().at(1).toString().isEmpty();
+    });
 }
 
 bool isAsciiLetterOrDigit(QChar c)
@@ -188,8 +189,6 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
     const bool hasTime = obj.contains(QLatin1String("dt_local"));
     if (ok && hasTime && !replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
         ok = replyfields::wrongShape("EdiServices::sendModifiedPhotos", "dt_local");
-    if (ok && hasTime)
-        ok = notAfterServerClock(time, "EdiServices::sendModifiedPhotos", "dt_local");
     if (ok && hasTime) {
         QMutexLocker locker(&m_stateLock);
         m_serverTime = time;
