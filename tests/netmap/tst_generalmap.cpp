@@ -178,8 +178,8 @@ private slots:
         QCOMPARE(int(m_map->sources().getSourcesFlagged("is_add").size()), format == 1 ? 5 : 6);
         QCOMPARE(m_map->getSourceMetadata("pni_planimetria", "tname").toString(), QStringLiteral("planimetria"));
         QCOMPARE(m_map->getLayerMetadata("ph_nodes", "description_original").toString(), QStringLiteral("Foto nodi"));
-        // The map opens on the whole project, centred on it.
-        const QPointF centre = m_f->model->getProjectExtent().center();
+        // With no stored view the map opens centred on the project's initial centre.
+        const QPointF centre = m_f->model->getInitialCenter();
         QVERIFY(!centre.isNull());
         QCOMPARE(m_map->getCenter(), centre);
         const GPoint first = m_f->model->spatialIndex().firstCentre(NttSpatialIndex::NodiPt);

@@ -140,34 +140,43 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("shared");
-        QTest::newRow("either side of x=10") << "9.9 5" << "10.6 5.2" << true;
-        QTest::newRow("diagonal squares") << "7.9 7.9" << "8.5 8.5" << true;
-        QTest::newRow("below zero") << "-5.2 -7.9" << "-4.7 -7.4" << true;
-        QTest::newRow("across zero") << "-0.3 4.2" << "0.4 4.6" << true;
-        QTest::newRow("a metre apart") << "20 20" << "21 20" << true;
-        QTest::newRow("just over a metre") << "20 20" << "21.001 20" << false;
-        QTest::newRow("two squares apart") << "30.1 30" << "32.2 30" << false;
-        QTest::newRow("either side of the squares' reach") << "1073741823.7 5" << "1073741824.4 5" << true;
-        QTest::newRow("beyond the reach") << "-3000000000.2 5" << "-3000000000.9 5.1" << true;
-        QTest::newRow("far apart beyond the reach") << "3000000000 5" << "3000000002 5" << false;
-        // Coordinates from outside: huge ones compare as numbers, others match nothing.
-        QTest::newRow("huge, the same") << "1e300 5" << "1e300 5" << true;
-        QTest::newRow("not a number") << "NaN 5" << "NaN 5" << false;
-        QTest::newRow("infinite") << "Inf 5" << "Inf 5" << false;
+        QTest::addColumn<bool>("usable"); // inside the range a stored geometry may hold
+        QTest::newRow("either side of x=10") << "9.9 5" << "10.6 5.2" << true << true;
+        QTest::newRow("diagonal squares") << "7.9 7.9" << "8.5 8.5" << true << true;
+        QTest::newRow("below zero") << "-5.2 -7.9" << "-4.7 -7.4" << true << true;
+        QTest::newRow("across zero") << "-0.3 4.2" << "0.4 4.6" << true << true;
+        QTest::newRow("a metre apart") << "20 20" << "21 20" << true << true;
+        QTest::newRow("just over a metre") << "20 20" << "21.001 20" << false << true;
+        QTest::newRow("two squares apart") << "30.1 30" << "32.2 30" << false << true;
+        QTest::newRow("near the edge of the range") << "20999999.2 5" << "20999999.9 5" << true << true;
+        // Stored geometry beyond the map's range, or not a number, is taken as none: its
+        // ends make no virtual node.
+        QTest::newRow("beyond the range") << "1073741823.7 5" << "1073741824.4 5" << false << false;
+        QTest::newRow("far beyond the range") << "-3000000000.2 5" << "-3000000000.9 5.1" << false << false;
+        QTest::newRow("huge") << "1e300 5" << "1e300 5" << false << false;
+        QTest::newRow("not a number") << "NaN 5" << "NaN 5" << false << false;
+        QTest::newRow("infinite") << "Inf 5" << "Inf 5" << false << false;
     }
     void nearbyEndsShareAVirtualNodeAcrossSquares()
     {
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(bool, shared);
+        QFETCH(bool, usable);
         PricingFixture f;
         f.addNode("N1", 500, 500);
         addTwoRoutes(f, "500 500, " + first, second + ", 600 600");
         DbLocker lock(f.model.get());
         CalcComputo calc(f.model.get());
         QVERIFY(calc.fillTratte(QString(), 1));
+        QCOMPARE(calc.rows().size(), 2);
         const ComputoRow& a = calc.rows().at(0);
         const ComputoRow& b = calc.rows().at(1);
+        if (!usable) {
+            QVERIFY(!a.nodeBCode.startsWith("VIR"));
+            QVERIFY(!b.nodeACode.startsWith("VIR"));
+            return;
+        }
         QVERIFY(a.nodeBCode.startsWith("VIR"));
         QVERIFY(b.nodeACode.startsWith("VIR"));
         QCOMPARE(b.nodeACode == a.nodeBCode, shared);
