@@ -240,7 +240,7 @@ private slots:
         QVERIFY(m_map);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        const QPointF centre = m_f->model->getProjectExtent().center();
+        const QPointF centre = m_f->model->getInitialCenter();
         for (const int windowWidth : {1000, 1240}) {
             window->resize(windowWidth, 700);
             QTRY_COMPARE(m_map->width(), windowWidth - 340.0);
