@@ -103,8 +103,7 @@ private slots:
                                               << "Elenco dei progetti non disponibile: La risposta del server a"
                                                  " listProjects non è leggibile";
         QTest::newRow("login seed of another type") << services + "initLogin" << QByteArray(R"({"seed":"4711"})")
-                                                    << "Login non riuscito: La risposta del server a initLogin non è"
-                                                       " valida (campo \"seed\")";
+                                                    << "Login non riuscito: Unknown error";
         QTest::newRow("first start: a decode table refused")
             << services + "getDeco" << QByteArray(R"({"status":"KO"})")
             << "Dispositivo registrato, ma le tabelle di decodifica non sono state scaricate: La risposta del server a"

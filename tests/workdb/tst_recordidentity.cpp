@@ -389,7 +389,7 @@ private slots:
         QCOMPARE(f.value("select titolo from ntt_gr_master where code='A7_G1'").toString(), QString("SESSIONE CORRENTE"));
         QVERIFY(f.value("select id_master from ntt_gr_master where code='A7_G1'").isNull());
         QCOMPARE(f.model.createGruppo(" Scavi "), QString("A7_G2"));
-        QCOMPARE(f.value("select titolo from ntt_gr_master where code='A7_G2'").toString(), QString(" SCAVI "));
+        QCOMPARE(f.value("select titolo from ntt_gr_master where code='A7_G2'").toString(), QString("SCAVI"));
         // The session group replaces itself and stays unsent for ever.
         QCOMPARE(f.model.createGruppo("SESSIONE CORRENTE"), QString("TMP"));
         QCOMPARE(f.value("select count(*) from ntt_gr_master where code='TMP'").toInt(), 1);
