@@ -22,6 +22,7 @@
 #include <geos/geom/PrecisionModel.h>
 
 #include "cacheholder.h"
+#include "dbfailure.h"
 #include "exchangemodel.h"
 #include "jsonrow.h"
 #include "logcategories.h"
@@ -428,6 +429,7 @@ std::vector<int> columnPositions(const Layout& layout, int version)
 void logDbError(const char* who, const QString& text)
 {
     qDebug() << who << "Db error:" << text;
+    dbfailure::note(text);
 }
 
 // Marks every row of a duplicated link pair but the first as a local deletion to send.
@@ -611,7 +613,7 @@ public:
         // A row that ends before the last column its service reads would store the missing
         // columns empty, and a value of another type would be stored as 0 or NULL: the reply
         // is of another shape, not a row with empty values.
-        const std::vector<replyfields::Kind> kinds = rowKinds(positions, sourcePosition);
+        const std::vector<replyfields::Kind> kinds = rowKinds(positions, sourcePosition, requiredColumns(db, target));
         const bool rowsOk = bulk && !m_layout.keepsFileState && rows.size() > kPreparedRows
             ? applyPrepared(rows, lookup, remove, insert, tree, positions, sourcePosition, kinds, target, created)
             : applyEach(rows, unsent, lookup, remove, insert, tree, positions, sourcePosition, kinds, target, created,
@@ -649,25 +651,45 @@ public:
     }
 
 private:
-    // What each position of a row holds: the id, the code, the source and the columns.
-    std::vector<replyfields::Kind> rowKinds(const std::vector<int>& positions, int sourcePosition) const
+    // Columns of the table a row cannot be stored without: NOT NULL with no default (a
+    // child's parent code, say).
+    static QSet<QString> requiredColumns(QSqlDatabase& db, const QString& table)
+    {
+        QSet<QString> names;
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("pragma table_info(%1)").arg(table))) {
+            while (q.next()) {
+                if (q.value(3).toInt() != 0 && q.value(4).isNull() && q.value(5).toInt() == 0)
+                    names.insert(q.value(1).toString());
+            }
+        }
+        return names;
+    }
+
+    // What each position of a row holds: the id, the code, the source and the columns. The
+    // server id, the code, the source and the required columns must hold a value: a row with
+    // a null or 0 id would be stored as an edit of this device that was never sent.
+    std::vector<replyfields::Kind> rowKinds(const std::vector<int>& positions, int sourcePosition,
+                                            const QSet<QString>& required) const
     {
         using replyfields::Kind;
         int length = sourcePosition + 1;
         for (const int position : positions)
             length = std::max(length, position + 1);
         std::vector<Kind> kinds(size_t(length), Kind::Any);
-        kinds[0] = Kind::Int;
-        kinds[1] = Kind::Text;
-        kinds[size_t(sourcePosition)] = Kind::Int;
+        kinds[0] = Kind::Key;
+        kinds[1] = Kind::Code;
+        kinds[size_t(sourcePosition)] = Kind::IntValue;
         for (size_t i = 0; i < m_layout.columns.size(); ++i) {
             if (positions[i] < 0)
                 continue;
+            const bool needed = required.contains(QLatin1String(m_layout.columns[i].name));
             switch (m_layout.columns[i].enc) {
             case Enc::Int:
-            case Enc::IntOrNull: kinds[size_t(positions[i])] = Kind::Int; break;
+            case Enc::IntOrNull: kinds[size_t(positions[i])] = needed ? Kind::IntValue : Kind::Int; break;
             case Enc::Date: kinds[size_t(positions[i])] = Kind::WireTimeOrEmpty; break;
-            default: kinds[size_t(positions[i])] = Kind::Text; break;
+            default: kinds[size_t(positions[i])] = needed ? Kind::Code : Kind::Text; break;
             }
         }
         return kinds;

@@ -89,7 +89,17 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
     // would be stored as 0 or NULL.
     constexpr int rowLength = 6;
     using replyfields::Kind;
-    std::vector<Kind> kinds = {Kind::Int, Kind::Text, Kind::Int, Kind::Text, Kind::Text, Kind::Text};
+    // The id, the code and the source must hold a value (a feature with a null id would read
+    // as never sent), and so must the geometry where the table cannot store a row without it.
+    QSqlQuery geometryRule(m_db);
+    const bool geometryNeeded =
+        geometryRule.exec(QStringLiteral("select 1 from pragma_table_info('%1') where name='geom' and \"notnull\"=1 "
+                                         "and dflt_value is null")
+                              .arg(layer))
+        && geometryRule.next();
+    geometryRule.finish();
+    std::vector<Kind> kinds = {Kind::Key, Kind::Code, Kind::IntValue, Kind::Text,
+                               geometryNeeded ? Kind::Code : Kind::Text, Kind::Text};
     for (const auto& extra : table->extras)
         kinds.push_back(extra.second ? Kind::Int : Kind::Text);
     bool ok = true;
@@ -185,8 +195,7 @@ bool ExchangeModel::updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& 
     };
     for (int i = 0; ok && i < rows.size(); ++i) {
         // [kind, code]: anything else is of another shape.
-        if (!replyfields::isRow(rows.at(i), {replyfields::Kind::Int, replyfields::Kind::Text}, 2)
-            || rows.at(i).toArray().at(0).isNull()) {
+        if (!replyfields::isRow(rows.at(i), {replyfields::Kind::IntValue, replyfields::Kind::Code}, 2)) {
             qDebug() << kVariantApplier << "row" << i << "is not an array of kind and code";
             replyfields::wrongShape(kVariantApplier, "data");
             ok = false;

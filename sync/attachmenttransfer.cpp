@@ -54,22 +54,21 @@ const TableInfo* tableByKind(int kind)
 }
 
 // Positions 0 to 19 of a downloaded attachment row are read, 20 and 21 when present; the
-// code at 1 is its key. A value of another type would be stored as 0 or an empty text.
+// code at 1 is its key. A value of another type would be stored as 0 or an empty text; the
+// server id, the code, the parent code and a source that is sent must hold a value.
 constexpr int kAttachmentRowPositions = 20;
 
 bool attachmentRowsReadable(const QJsonArray& rows)
 {
     using replyfields::Kind;
     static const std::vector<Kind> kinds = {
-        Kind::Int,    Kind::Text,   Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty,
-        Kind::Text,   Kind::Number, Kind::Number,          Kind::Number,          Kind::Number,
+        Kind::Key,    Kind::Code,   Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty, Kind::WireTimeOrEmpty,
+        Kind::Code,   Kind::Number, Kind::Number,          Kind::Number,          Kind::Number,
         Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Number,
         Kind::Number, Kind::Number, Kind::Number,          Kind::Text,            Kind::Int,
-        Kind::Text,   Kind::Int};
-    return std::all_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
-        return replyfields::isRow(row, kinds, kAttachmentRowPositions) && row.toArray().at(1).isString()
-            && !row.toArray().at(1).toString().isEmpty();
-    });
+        Kind::Text,   Kind::IntValue};
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const QJsonValue& row) { return replyfields::isRow(row, kinds, kAttachmentRowPositions); });
 }
 
 bool isAsciiLetterOrDigit(QChar c)
@@ -189,6 +188,8 @@ bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& pa
     const bool hasTime = obj.contains(QLatin1String("dt_local"));
     if (ok && hasTime && !replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time))
         ok = replyfields::wrongShape("EdiServices::sendModifiedPhotos", "dt_local");
+    if (ok && hasTime)
+        ok = notAfterServerClock(time, "EdiServices::sendModifiedPhotos", "dt_local");
     if (ok && hasTime) {
         QMutexLocker locker(&m_stateLock);
         m_serverTime = time;

@@ -12,9 +12,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "dbfailure.h"
 #include "downloadmanager.h"
 #include "edimodel.h"
 #include "fileurl.h"
+#include "instancelock.h"
 #include "replyfields.h"
 #include "serverconfig.h"
 
@@ -25,10 +27,20 @@ constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpochWire = "19700101000000";
 constexpr int kMaxSeedLength = 32;
+// The server writes its times to the second: one read a moment after the time service's
+// reading may be a second ahead of it.
+constexpr int kClockSlackSeconds = 2;
 
 QDateTime epoch()
 {
     return QDateTime::fromString(QLatin1String(kEpochWire), QLatin1String(kWireTime));
+}
+
+// A server time compared by its fields, as a clock reading with no zone: no local clock
+// change can spoil the comparison.
+QDateTime clockOf(const QDateTime& time)
+{
+    return QDateTime(time.date(), time.time(), Qt::UTC);
 }
 
 // "data" of the decode-update check: [{"table": text, "edits": integer}]; a later entry for
@@ -208,9 +220,24 @@ void EdiServices::runWorkerStep(int jobType, int step)
     // After a failed step every later one does nothing.
     if (step > 0 && !m_lastStepOk)
         return;
+    dbfailure::take(); // what this thread met before is not this step's
     runJob(jobType, step);
-    if (!m_lastStepOk)
+    if (!m_lastStepOk) {
         noteReplyFailure();
+        noteDatabaseFailure();
+    }
+}
+
+void EdiServices::noteDatabaseFailure()
+{
+    const QString error = dbfailure::take();
+    if (error.isEmpty() || !lastFailure().isEmpty())
+        return;
+    const QString folder = QFileInfo(m_model->getDbPath()).absolutePath();
+    const bool full = error.contains(QLatin1String("full"), Qt::CaseInsensitive)
+        || (!m_model->getDbPath().isEmpty() && InstanceLock::isDiskFull(folder));
+    noteFailure(full ? QStringLiteral("Il database di lavoro non può essere scritto: spazio su disco esaurito")
+                     : QStringLiteral("Il database di lavoro non può essere scritto (%1)").arg(error.simplified()));
 }
 
 void EdiServices::runJob(int jobType, int step)
@@ -556,9 +583,64 @@ bool EdiServices::downloadTime(const QString& lastTime)
         noteReplyFailure();
         return false;
     }
+    // Asked with no last time the answer is the server's clock itself; asked with the time
+    // of an upload it must not be later than that clock.
+    if (!lastTime.isEmpty() && !notAfterServerClock(time, "EdiServices::downloadTime", "dt_local")) {
+        noteReplyFailure();
+        return false;
+    }
     QMutexLocker locker(&m_stateLock);
     m_serverTime = time;
+    if (lastTime.isEmpty()) {
+        m_serverClock = clockOf(time);
+        m_serverClockAge.start();
+    }
     return true;
+}
+
+bool EdiServices::readServerClock()
+{
+    QString service;
+    {
+        QMutexLocker locker(&m_stateLock);
+        service = m_lastService;
+    }
+    const QString url = serviceBase() + QStringLiteral("/syncTime?") + queryString({{"dt_last", QString()}});
+    QString reply;
+    QJsonObject obj;
+    QDateTime time;
+    if (!serverGet(url, reply) || !parseReply(reply, "EdiServices::readServerClock", obj)
+        || (!replyfields::readServerTime(obj.value(QLatin1String("dt_local")), time)
+            && !replyfields::wrongShape("EdiServices::readServerClock", "dt_local")))
+        return false;
+    QMutexLocker locker(&m_stateLock);
+    m_lastService = service; // a refused time is the fault of the reply that carried it
+    m_serverClock = clockOf(time);
+    m_serverClockAge.start();
+    return true;
+}
+
+bool EdiServices::notAfterServerClock(const QDateTime& time, const char* method, const char* key)
+{
+    if (!time.isValid())
+        return true;
+    const QDateTime t = clockOf(time);
+    const auto withinClock = [&] {
+        QMutexLocker locker(&m_stateLock);
+        return m_serverClock.isValid()
+            && t <= m_serverClock.addMSecs(m_serverClockAge.elapsed()).addSecs(kClockSlackSeconds);
+    };
+    // The clock is read again before a time is refused: it may have moved on faster than
+    // this device's.
+    if (withinClock())
+        return true;
+    if (!readServerClock())
+        return false; // the clock could not be read: that failure is noted
+    if (withinClock())
+        return true;
+    qWarning().noquote() << method << QLatin1String(key) << "is after the server's own clock:"
+                         << time.toString(QLatin1String(kWireTime));
+    return replyfields::wrongShape(method, key);
 }
 
 bool EdiServices::testHttp()
@@ -667,6 +749,19 @@ bool EdiServices::checkDecodes(bool checkDataUpdates, const QString& startingEve
     QVector<QPair<QString, QDateTime>> tables;
     if (hasTables && !readDecodeUpdates(obj.value(QLatin1String("tables")), tables))
         return wrongShape(method, "tables");
+    // Each of these times is stored: one from the future would stop every later check from
+    // seeing what the server changes until then. They are held against the server's clock
+    // of this moment.
+    const bool hasReference = obj.contains(QLatin1String("dt_local"));
+    if ((replyTime.isValid() || hasReference || !tables.isEmpty()) && !readServerClock())
+        return false;
+    if (!notAfterServerClock(replyTime, method, "dt_utc")
+        || (hasReference && !notAfterServerClock(reference, method, "dt_local")))
+        return false;
+    for (const auto& entry : qAsConst(tables)) {
+        if (!notAfterServerClock(entry.second, method, "tables"))
+            return false;
+    }
 
     int logId = 0;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
@@ -192,6 +193,9 @@ public:
     // After a run: the records whose server version, changed by someone else after this
     // device last received it, the run's uploads replaced (empty when none).
     Q_INVOKABLE QString syncReplacedNote() const;
+    // The file beside the work database that keeps the server values replaced by this
+    // device's uploads, oldest first; empty while no database is open.
+    QString replacedValuesPath() const;
 
     // --- backup of the work database (1 step, job type 4) and its upload (3 steps, job type 8)
     Q_INVOKABLE int bakCount() const { return 1; }
@@ -228,6 +232,11 @@ public:
     // --- used by the operations and their steps
     bool downloadTime(const QString& lastTime);
     QDateTime serverTime() const;
+    // Whether a time the server sent, about to be stored, is not after the server's own
+    // clock (its time service, read once and followed with this device's clock; read again
+    // before a time is refused). False, with the reply field named as of the wrong shape,
+    // when it is after it or the clock cannot be read.
+    bool notAfterServerClock(const QDateTime& time, const char* method, const char* key);
     int syncLogId() const;
     // True when the last decode-update check announced edits for the table, or none at all.
     bool isTableUpdated(const QString& tableName) const;
@@ -351,6 +360,8 @@ protected:
     // After a failed call: what the reply checks found wrong with the last reply of this
     // thread, noted as the failure (a failed request was noted already).
     void noteReplyFailure();
+    // After a failed step: the database error it met, when nothing else was noted.
+    void noteDatabaseFailure();
 
 private:
     friend class WorkerThread;
@@ -373,6 +384,8 @@ private:
     bool answered(const QString& url, int status, vyk::NetworkFailure failure);
     void endStep();
     bool refreshDecodeTable(const QString& table, const QDateTime& serverUpdate);
+    // Reads the time service's clock (asked with no last time); false, noted, when it fails.
+    bool readServerClock();
     bool checkDecodes(bool checkDataUpdates, const QString& startingEvent);
     bool checkKeptRows(const QString& service);
     // One table service of a download step: its work table or its original copy.
@@ -434,6 +447,8 @@ private:
     std::atomic<int> m_minVersion{0};
     std::atomic<bool> m_lastStepOk{false};
     QDateTime m_serverTime;
+    QDateTime m_serverClock; // the time service's last reading, as a UTC clock of its fields
+    QElapsedTimer m_serverClockAge; // started at that reading
     QMap<QString, int> m_tableEdits;
     int m_syncLogId = 0;
     bool m_projectStatusUpdated = false;
@@ -452,8 +467,14 @@ private:
         QString service;
         QString table;
         QString code;
+        QString receivedAt; // when this device last received the server's row; empty: never
+        QByteArray serverRow; // the server's values the upload replaced
+        bool recorded = false; // written to the replaced-values file
     };
+    // Adds the rows the successful post of svcName replaced to the replaced-values file.
+    void recordReplacedValues(const QString& svcName);
     QVector<ReplacedRow> m_replacedRows; // found by the running synchronisation's downloads
+    QString m_replacedFileFailure; // why the replaced values of this run are not in their file
     QString m_lastReport;
 
     // Import state: written by the check on the GUI thread and by one step at a time.

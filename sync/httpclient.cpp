@@ -16,7 +16,10 @@
 namespace {
 
 constexpr long kBufferSize = 102400;
-constexpr long kConnectTimeoutSeconds = 2;
+// The connection phase includes the TLS handshake, and with it the loading of the system's
+// certificate bundle on the first connection: a slow or loaded device must get through it,
+// or a certificate that is not trusted reads as a server that did not answer.
+constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kMaxRedirects = 50;
 constexpr auto kUserAgent = "curl/7.58.0";
 
@@ -71,6 +74,10 @@ vyk::NetworkFailure failureOf(CURLcode rc)
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return vyk::NetworkFailure::Certificate;
     case CURLE_LOGIN_DENIED:
         return vyk::NetworkFailure::Refused;

@@ -396,7 +396,7 @@ bool EdiServices::checkKeptRows(const QString& service)
                                       row.receivedAt.isEmpty() ? QStringLiteral("its last download") : row.receivedAt,
                                       QString::fromUtf8(row.serverRow));
         QMutexLocker locker(&m_stateLock);
-        m_replacedRows.append({service, row.table, row.code});
+        m_replacedRows.append({service, row.table, row.code, row.receivedAt, row.serverRow});
     }
     return true;
 }

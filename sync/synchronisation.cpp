@@ -5,7 +5,10 @@
 // be sent as they are: the upload then posts them (the server's last write wins) and the
 // re-download brings them back with their server ids, so an edit made here is never lost to
 // a server change of the same row.
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,11 +21,15 @@
 #include "edimodel.h"
 #include "exchangemodel.h"
 #include "replyfields.h"
+#include "stagedfile.h"
 
 namespace {
 
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpochText = "1970-01-01 00:00:00";
+// Beside the work database: the server values this device's uploads replaced.
+constexpr auto kReplacedValuesFile = "valori_sostituiti.txt";
+constexpr int kReplacedValuesMaxBytes = 4 * 1024 * 1024;
 
 using Builder = std::function<bool(ExchangeModel&, QJsonObject&)>;
 
@@ -220,6 +227,7 @@ bool EdiServices::syncStep(int step)
             m_pushMode = push;
             m_unsentAfterSync = 0;
             m_replacedRows.clear();
+            m_replacedFileFailure.clear();
         }
         return fetchAPIServer() && syncDecodes(true, push ? QStringLiteral("PUSH") : QStringLiteral("SYNC"));
     }
@@ -372,6 +380,9 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
         && obj.value(QLatin1String("status")).toString() == QLatin1String("ok");
     if (ok)
         replyfields::optionalText(obj, "dt_local", pushTime);
+    // It becomes the start of the next synchronisation's downloads.
+    if (ok && !pushTime.isEmpty())
+        ok = notAfterServerClock(replyfields::wireTimeOf(pushTime), method, "dt_local");
     if (ok && obj.contains(QLatin1String("dt_local"))) {
         QMutexLocker locker(&m_stateLock);
         m_lastPushTime = pushTime;
@@ -380,7 +391,56 @@ bool EdiServices::sendModifiedNt2(QString svcName, int writeProject)
         qDebug() << "Error on remote" << svcName;
         noteReplyFailure();
     }
+    if (ok)
+        recordReplacedValues(svcName);
     return ok;
+}
+
+QString EdiServices::replacedValuesPath() const
+{
+    const QString db = m_model->getDbPath();
+    return db.isEmpty() ? QString() : QFileInfo(db).absolutePath() + QLatin1Char('/') + QLatin1String(kReplacedValuesFile);
+}
+
+void EdiServices::recordReplacedValues(const QString& svcName)
+{
+    QStringList lines;
+    const QString now = QDateTime::currentDateTime().toString(QLatin1String(kStoredTime));
+    {
+        QMutexLocker locker(&m_stateLock);
+        for (ReplacedRow& row : m_replacedRows) {
+            if (row.recorded || uploadOf(qPrintable(row.service)) != svcName)
+                continue;
+            row.recorded = true;
+            lines << QStringLiteral("%1 %2 %3, versione del server ricevuta %4: %5")
+                         .arg(now, row.table, row.code,
+                              row.receivedAt.isEmpty() ? QStringLiteral("mai") : row.receivedAt,
+                              QString::fromUtf8(row.serverRow));
+        }
+    }
+    if (lines.isEmpty())
+        return;
+    // Written whole under a temporary name (owner-only) and renamed: a full disk or a kill
+    // leaves the older file as it was. The oldest lines go past the bound.
+    const QString path = replacedValuesPath();
+    QByteArray text;
+    QFile older(path);
+    if (!path.isEmpty() && older.open(QIODevice::ReadOnly))
+        text = older.readAll();
+    older.close();
+    text += lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+    if (text.size() > kReplacedValuesMaxBytes) {
+        const int cut = text.indexOf('\n', text.size() - kReplacedValuesMaxBytes);
+        text = cut < 0 ? QByteArray() : text.mid(cut + 1);
+    }
+    QString failure;
+    if (path.isEmpty())
+        failure = QStringLiteral("il database di lavoro non è aperto");
+    if (!path.isEmpty() && StagedFile::writeWhole(path, text, &failure))
+        return;
+    qWarning().noquote() << "EdiServices::recordReplacedValues:" << path << failure;
+    QMutexLocker locker(&m_stateLock);
+    m_replacedFileFailure = failure;
 }
 
 int EdiServices::countUnsent()
@@ -422,9 +482,17 @@ QString EdiServices::syncReplacedNote() const
     QString list = names.join(QStringLiteral(", "));
     if (more > 0)
         list += QStringLiteral(" e altri %1").arg(more);
+    QString failure;
+    {
+        QMutexLocker locker(&m_stateLock);
+        failure = m_replacedFileFailure;
+    }
+    const QString where = failure.isEmpty()
+        ? QStringLiteral("i valori sostituiti sono nel file %1").arg(replacedValuesPath())
+        : QStringLiteral("i valori sostituiti non sono stati salvati in %1: %2").arg(replacedValuesPath(), failure);
     return QStringLiteral("Le tue modifiche hanno sostituito quelle fatte sul server da un altro utente dopo il tuo "
-                          "ultimo scarico: %1 (i valori sostituiti sono nel registro)")
-        .arg(list);
+                          "ultimo scarico: %1 (%2)")
+        .arg(list, where);
 }
 
 QString EdiServices::syncUnsentNote() const

@@ -1,4 +1,6 @@
 #include "dbase.h"
+#include "dbfailure.h"
+#include "instancelock.h"
 
 #include <QAuthenticator>
 #include <QDateTime>
@@ -62,6 +64,8 @@ constexpr auto kNotADatabase = "il file non è un database";
 constexpr auto kTruncated = "il file è troncato";
 constexpr auto kDamaged = "il file è danneggiato";
 constexpr auto kNotOpened = "il file non può essere aperto";
+constexpr auto kLockDiskFull =
+    "il file di blocco %1 non può essere scritto: il disco è pieno. Liberare spazio e riavviare il programma";
 constexpr auto kNoInstanceLock =
     "il file di blocco %1 non può essere creato (disco pieno?): senza di esso un altro avvio del programma "
     "potrebbe scrivere lo stesso database";
@@ -172,8 +176,10 @@ QString DBase::markerFilePath() const
 bool DBase::checkQueryError(const QString& caller, QSqlQuery& query, bool finish)
 {
     const bool ok = !query.lastError().isValid();
-    if (!ok)
+    if (!ok) {
         qDebug() << caller << "Db error:" << query.lastError().text();
+        dbfailure::note(query.lastError().text());
+    }
     if (finish)
         query.finish();
     return ok;
@@ -244,8 +250,9 @@ bool DBase::refuseDb(const QString& path, const QString& reason, const char* cal
 void DBase::refuseWithoutInstanceLock(const QString& lockPath)
 {
     const QString folder = dataFolder();
-    const QString reason = QFileInfo(folder).isDir() ? QString::fromUtf8(kNoInstanceLock).arg(lockPath)
-                                                     : QString::fromUtf8(kNoFolder);
+    QString reason = QString::fromUtf8(kNoFolder);
+    if (QFileInfo(folder).isDir())
+        reason = QString::fromUtf8(InstanceLock::isDiskFull(folder) ? kLockDiskFull : kNoInstanceLock).arg(lockPath);
     refuseDb(folder.isEmpty() ? QString() : folder + QLatin1String(kDbFileName), reason,
              "DBase::refuseWithoutInstanceLock");
 }

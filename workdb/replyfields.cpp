@@ -175,8 +175,16 @@ bool holds(const QJsonValue& value, Kind kind)
         return std::all_of(items.begin(), items.end(), [](const QJsonValue& v) { return v.isString(); });
     }
     case Kind::Any: return true;
+    case Kind::Key: return readInt(value, n) && n > 0;
+    case Kind::Code: return value.isString() && !value.toString().isEmpty();
+    case Kind::IntValue: return readInt(value, n);
     }
     return false;
+}
+
+bool needsValue(Kind kind)
+{
+    return kind == Kind::Key || kind == Kind::Code || kind == Kind::IntValue;
 }
 
 bool checkFields(const QJsonObject& object, std::initializer_list<Field> fields, const char* method)
@@ -184,7 +192,7 @@ bool checkFields(const QJsonObject& object, std::initializer_list<Field> fields,
     for (const Field& f : fields) {
         const QJsonValue v = object.value(QLatin1String(f.key));
         const bool none = v.isUndefined() || v.isNull();
-        if (none ? f.required : !holds(v, f.kind))
+        if (none ? (f.required || needsValue(f.kind)) : !holds(v, f.kind))
             return wrongShape(method, f.key);
     }
     return true;
@@ -203,7 +211,7 @@ bool isRow(const QJsonValue& row, const std::vector<Kind>& kinds, int required)
         if (kind == Kind::Any)
             continue;
         const QJsonValue v = values.at(position);
-        if (!v.isNull() && !holds(v, kind))
+        if (v.isNull() ? needsValue(kind) : !holds(v, kind))
             return false;
     }
     return true;

@@ -57,7 +57,13 @@ enum class Kind {
     Object,
     TextArray,    // an array of strings
     Any,          // anything, null included
+    // Positions a stored row cannot do without: null is no value for them.
+    Key,          // a server id: an integral number above 0 that fits 32 bits
+    Code,         // a non-empty string
+    IntValue,     // an integral number that fits 32 bits
 };
+// Whether null (or a missing key) fails the kind.
+bool needsValue(Kind kind);
 bool holds(const QJsonValue& value, Kind kind);
 
 struct Field
@@ -70,8 +76,8 @@ struct Field
 // the wrong shape (and remembered for takeLastFailure); false then.
 bool checkFields(const QJsonObject& object, std::initializer_list<Field> fields, const char* method);
 
-// A positional row: an array of at least `required` positions, each listed position null or
-// holding its kind (positions past the list are not read).
+// A positional row: an array of at least `required` positions, each listed position holding
+// its kind, or null where the kind allows it (positions past the list are not read).
 bool isRow(const QJsonValue& row, const std::vector<Kind>& kinds, int required);
 // The object's `key` is an array of such rows (absent counts only when not required).
 bool checkRows(const QJsonObject& object, const char* key, const std::vector<Kind>& kinds, int required,

@@ -635,7 +635,7 @@ private slots:
                 QJsonArray rows;
                 for (int i = 0; i < 40; ++i) {
                     const int n = base + i;
-                    rows.append(QJsonArray{n, QStringLiteral("N%1").arg(n), 0, QString(), 0,
+                    rows.append(QJsonArray{n + 1, QStringLiteral("N%1").arg(n), 0, QString(), 0,
                                            QStringLiteral("POINT (%1 %2)").arg(n).arg(round), QJsonValue(), QJsonValue()});
                 }
                 JsonRowBinder binder(f.model->geometryFactory());

@@ -5,6 +5,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,6 +57,75 @@ int closedPort()
     probe.close();
     return port;
 }
+
+// Passes one connection on to the port only after holding it for a while: the handshake of a
+// device too loaded to load its certificates at once.
+class SlowConnection
+{
+public:
+    SlowConnection(int targetPort, int holdMs)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0
+            || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, targetPort, holdMs] { pass(targetPort, holdMs); });
+    }
+    ~SlowConnection()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    void pass(int targetPort, int holdMs)
+    {
+        pollfd waiting{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&waiting, 1, 100) == 0) {
+        }
+        const int client = m_stop ? -1 : ::accept(m_listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(targetPort));
+        if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buffer[16384];
+            for (bool open = true; open && !m_stop;) {
+                if (::poll(ends, 2, 100) <= 0)
+                    continue;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
+                    open = n > 0 && ::write(ends[1 - i].fd, buffer, size_t(n)) == n;
+                }
+            }
+        }
+        if (server >= 0)
+            ::close(server);
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 QByteArray basic(const QByteArray& userColonPassword)
 {
@@ -276,8 +352,7 @@ private slots:
             HttpClient client;
             vyk::NetworkFailure failure = vyk::NetworkFailure::None;
             QCOMPARE(client.get(tls.url("/hello").toString(), nullptr, reply, QString(), QString(), &failure), 0);
-            // A loaded machine may not finish the handshake within the connect timeout.
-            QVERIFY(failure == vyk::NetworkFailure::Certificate || failure == vyk::NetworkFailure::TimedOut);
+            QCOMPARE(failure, vyk::NetworkFailure::Certificate);
         }
         QVERIFY(QDir().mkpath(QFileInfo(bundle).absolutePath()));
         QVERIFY(QFile::copy(data + "/selfsigned-cert.pem", bundle));
@@ -287,6 +362,29 @@ private slots:
             QCOMPARE(reply, QStringLiteral("hello\n"));
         }
         QVERIFY(QFile::remove(bundle));
+    }
+
+    // A handshake slowed past a couple of seconds (a loaded device loading its certificate
+    // bundle) still ends, and the certificate that is not trusted is named as the cause,
+    // not a server that did not answer in time.
+    void slowHandshakeStillNamesTheCertificate()
+    {
+        LoopbackServer tls;
+        const QString data = QStringLiteral(KV_TLS_DATA_DIR);
+        QVERIFY2(tls.start({"--tls-cert", data + "/selfsigned-cert.pem", "--tls-key", data + "/selfsigned-key.pem"}),
+                 qPrintable(tls.errorString()));
+        QVERIFY(!QFile::exists(HttpClient::caBundlePath()));
+        SlowConnection slow(tls.url("/").port(), 3000);
+        QVERIFY(slow.port() > 0);
+        QUrl url = tls.url("/hello");
+        url.setPort(slow.port());
+        HttpClient client;
+        QString reply;
+        vyk::NetworkFailure failure = vyk::NetworkFailure::None;
+        QCOMPARE(client.get(url.toString(), nullptr, reply, QString(), QString(), &failure), 0);
+        QCOMPARE(failure, vyk::NetworkFailure::Certificate);
+        QCOMPARE(vyk::networkFailureText(failure, vyk::hostForMessage(url.toString())),
+                 QStringLiteral("Il certificato del server %1 non è valido").arg(vyk::hostForMessage(url.toString())));
     }
 
     void emptyProxyIgnoresEnvironment()

@@ -96,6 +96,12 @@ Call call(const QString& name)
               return !s.editInspection("zaruruza_nodi", "prova").isEmpty() && s.f.services->syncDecodes(true);
           },
           [](SyncFixture& s) { return s.f.services->sendModifiedNt2("setZaruruzaNodi"); }}},
+        // An upload of the route inspections: the rows above use up the node inspections.
+        {"route upload",
+         {[](SyncFixture& s) {
+              return !s.editInspection("zaruruza_tratte", "prova").isEmpty() && s.f.services->syncDecodes(true);
+          },
+          [](SyncFixture& s) { return s.f.services->sendModifiedNt2("setZaruruzaTratte"); }}},
         {"layer", {none, [](SyncFixture& s) { return s.f.services->downloadBackgroundLayer("strade"); }}},
         {"new import",
          {[](SyncFixture& s) { return s.f.services->fetchAPIServer(); },
@@ -111,6 +117,47 @@ QByteArray nodeRow(SyncFixture& s, int position, const QJsonValue& value)
     QJsonArray row = s.f.server.row(s.pkid, "getNodiPt", s.serverCode("nodi_pt", 0));
     row[position] = value;
     return json({{"srv", 104}, {"data", QJsonArray{row}}});
+}
+
+// Every table in the work database, row by row.
+QString everything(SyncFixture& s)
+{
+    QStringList parts;
+    QSqlQuery q(s.f.db->db());
+    q.exec("select name from sqlite_master where type='table' order by name");
+    while (q.next())
+        parts << q.value(0).toString() + ":" + s.f.db->dump("select * from " + q.value(0).toString() + " order by 1");
+    return parts.join('\n');
+}
+
+// A saved reply of the replies corpus: its first line names the service (and the table or
+// layer), the rest is the reply.
+struct SavedReply
+{
+    QString service;
+    QString what;
+    QJsonObject reply;
+};
+
+SavedReply savedReply(const QString& file)
+{
+    QFile f(QStringLiteral(KV_REPLY_CORPUS "/") + file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString head = QString::fromUtf8(f.readLine()).trimmed();
+    return {head.section(' ', 0, 0), head.section(' ', 1, 1), QJsonDocument::fromJson(f.readAll()).object()};
+}
+
+// Applies the reply as its download does.
+bool applySaved(EdiModel& model, const SavedReply& r)
+{
+    const QByteArray body = QJsonDocument(r.reply).toJson(QJsonDocument::Compact);
+    if (r.service == "getAttachments")
+        return EdiServices::applyAttachmentListReply(model, r.what, r.what == "node_photos" ? "code_node" : "code_segment",
+                                                     QString::fromUtf8(body), false);
+    if (r.service == "getBackgroundLayer")
+        return EdiServices::applyBackgroundLayerReply(model, r.what, QString::fromUtf8(body));
+    return EdiServices::applyEntityReply(model, r.service, body, false, false, QString());
 }
 
 // A permit row of layout 104: id, code, source, then its eleven columns.
@@ -227,6 +274,9 @@ private slots:
         row("setZaruruza: status a number", "upload", "setZaruruza", R"({"status":1})", "status");
         row("setZaruruza: dt_local no time", "upload", "setZaruruza", R"({"status":"ok","dt_local":"adesso"})",
             "dt_local");
+        // Taken as the start of the next synchronisation: not later than the server's clock.
+        row("setZaruruza: dt_local after the server's clock", "route upload", "setZaruruza",
+            R"({"status":"ok","dt_local":"20991231000000"})", "dt_local");
         // Background layer.
         row("getBackgroundLayer: data an object", "layer", "getBackgroundLayer", R"({"data":{}})", "data");
         row("getBackgroundLayer: srv a text", "layer", "getBackgroundLayer", R"({"srv":"104","data":[]})", "srv");
@@ -302,6 +352,86 @@ private slots:
         const QByteArray good = position < 0 ? permitRow("20240101120000") : nodeRow(s, 3, "nota");
         QVERIFY(s.f.server.cannedReply(kServices + service, 200, good));
         QVERIFY(call(callName).run(s));
+    }
+
+    // Positions a stored row cannot do without, for every row service the download and the
+    // synchronisation apply: a null or 0 server id (the row would be stored as an edit of
+    // this device never sent), a null or empty code, a null source, a null parent code. The
+    // bad row comes last: the rows before it are written and must be rolled back with it.
+    void nullAtARequiredPositionFailsTheReply_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QJsonValue>("value");
+        const QStringList files = QDir(QStringLiteral(KV_REPLY_CORPUS)).entryList({"f0-get*", "f1-get*"}, QDir::Files);
+        QVERIFY(files.size() > 60);
+        for (const QString& file : files) {
+            if (file.endsWith("-orig"))
+                continue;
+            const SavedReply r = savedReply(file);
+            if (r.reply.value(r.service == "getAttachments" ? "files" : "data").toArray().isEmpty())
+                continue; // a layer with no features: no row to spoil
+            const QByteArray tag = file.toUtf8();
+            const auto add = [&](const char* what, int position, const QJsonValue& value) {
+                QTest::newRow((tag + ": " + what).constData()) << file << position << value;
+            };
+            if (r.service == "getVariantiNtts") {
+                add("kind null", 0, QJsonValue());
+                add("code null", 1, QJsonValue());
+                add("code empty", 1, "");
+                continue;
+            }
+            add("id null", 0, QJsonValue());
+            add("id 0", 0, 0);
+            add("code null", 1, QJsonValue());
+            add("code empty", 1, "");
+            if (r.service == "getAttachments") {
+                add("parent code null", 5, QJsonValue());
+                add("source null", 21, QJsonValue());
+            } else if (r.service == "getBackgroundLayer") {
+                add("source null", 2, QJsonValue());
+            } else {
+                const bool at2 = r.reply.value("srv").toInt() >= 100 || r.service == "getNodiInfAb"
+                    || r.service == "getTratteInfAb";
+                add("source null", at2 ? 2 : 4, QJsonValue());
+            }
+            if (r.service == "getNodiInf") // [id, code, source, notes, code_node, ...]
+                add("node code null", 4, QJsonValue());
+            // The two layers whose table cannot keep a feature without its shape.
+            if (r.service == "getCivici" || r.what == "aree_marvesta")
+                add("geometry null", 4, QJsonValue());
+        }
+    }
+    void nullAtARequiredPositionFailsTheReply()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, position);
+        QFETCH(QJsonValue, value);
+        SyncFixture& s = *m_s;
+        SavedReply r = savedReply(file);
+        const QString key = r.service == "getAttachments" ? "files" : "data";
+        QJsonArray rows = r.reply.value(key).toArray();
+        QVERIFY(!rows.isEmpty() && rows.first().toArray().size() > position);
+        QJsonArray bad = rows.first().toArray();
+        bad[1] = bad.at(1).toString() + "_BIS";
+        bad[position] = value;
+        EdiModel& model = s.f.model();
+        const auto inSavepoint = [&](const std::function<void()>& body) {
+            QSqlQuery q(s.f.db->db());
+            QVERIFY(q.exec("savepoint null_rows"));
+            body();
+            QVERIFY(q.exec("rollback to null_rows") && q.exec("release null_rows"));
+            QVERIFY(model.refreshSpatialIndex());
+        };
+        // The reply as saved is taken.
+        inSavepoint([&] { QVERIFY(applySaved(model, r)); });
+        rows.append(bad);
+        r.reply.insert(key, rows);
+        inSavepoint([&] {
+            const QString before = everything(s);
+            QVERIFY(!applySaved(model, r));
+            QCOMPARE(everything(s), before);
+        });
     }
 };
 

@@ -64,7 +64,8 @@ QList<QStringList> expectedRun(int formato, bool variant, bool push, const QStri
     };
 
     QList<QStringList> steps;
-    steps << QStringList{"decoUpdates"} << QStringList{};
+    // The decode update's times are held against the server's clock of that moment.
+    steps << QStringList{"decoUpdates", "syncTime"} << QStringList{};
     for (const QStringList& t : tables)
         steps << only(t);
     steps << QStringList{} << QStringList{} << QStringList{};
@@ -175,10 +176,23 @@ private slots:
         QVERIFY(run.ok);
         // The second request asks which kept rows the server changed after this device got them.
         QCOMPARE(run.services(2), (QStringList{"getZaruruza?ntt=1", "getZaruruza?ntt=1"}));
+        // The values replaced are kept beside the work database, in the file the note names.
+        const QString file = QFileInfo(s.f.model().getDbPath()).absolutePath() + "/valori_sostituiti.txt";
+        QCOMPARE(s.f.services->replacedValuesPath(), file);
         QCOMPARE(s.f.services->syncReplacedNote(),
                  QStringLiteral("Le tue modifiche hanno sostituito quelle fatte sul server da un altro utente dopo il "
-                                "tuo ultimo scarico: zaruruza_nodi %1 (i valori sostituiti sono nel registro)")
-                     .arg(code));
+                                "tuo ultimo scarico: zaruruza_nodi %1 (i valori sostituiti sono nel file %2)")
+                     .arg(code, file));
+        const auto replacedLines = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                               : QStringList();
+        };
+        QCOMPARE(replacedLines().size(), 1);
+        QVERIFY2(replacedLines().at(0).contains(" zaruruza_nodi " + code + ", versione del server ricevuta ")
+                     && replacedLines().at(0).contains("\"modifica remota\""),
+                 qPrintable(replacedLines().at(0)));
+        QCOMPARE(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
         const QStringList logged = log.lines().filter("replaces the server's version");
         QCOMPARE(logged.size(), 1);
         QVERIFY(logged.at(0).contains(code) && logged.at(0).contains("\"modifica remota\""));
@@ -202,6 +216,7 @@ private slots:
         QVERIFY(s.f.model().setFormZaruruza(form, "zaruruza_nodi"));
         QVERIFY(s.sync().ok);
         QCOMPARE(s.f.services->syncReplacedNote(), QString());
+        QCOMPARE(replacedLines().size(), 1);
         QCOMPARE(s.f.server.row(s.pkid, "getZaruruzaNodi", code).at(3).toString(), QStringLiteral("ancora locale"));
     }
 

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "clientedits.h"
+#include "filesizelimit.h"
 #include "kvtestmain.h"
 #include "otherclient.h"
 #include "syncfixture.h"
@@ -426,6 +427,18 @@ private slots:
         row("rows: srv a text", "sync", "getTratteLn", "", R"({"srv":"100","data":[]})", 5, "tratte_ln", changed);
         row("rows in a download: data an object", "download", "getTratteLn", "", R"({"data":{}})", 5, "tratte_ln",
             changed);
+        // Rows that cannot be stored as the server's: a null or 0 server id would make them
+        // edits of this device never sent, and the next download would be refused.
+        row("rows in a download: server id null", "download", "getNodiPt", "orig=0",
+            R"j({"srv":104,"data":[[1,"NUL1",0,"n",0,"POINT (1389254 5145170)",null,null],)j"
+            R"j([null,"NUL2",0,"n",0,"POINT (1389260 5145170)",null,null]]})j",
+            2, "nodi_pt", "");
+        row("rows: server id 0", "sync", "getTratteLn", "",
+            R"j({"srv":100,"data":[[0,"NUL1",0,"n",0,"LINESTRING (0 0, 1 1)",null]]})j", 5, "tratte_ln", changed);
+        row("rows: code empty", "sync", "getTratteLn", "",
+            R"j({"srv":100,"data":[[7,"",0,"n",0,"LINESTRING (0 0, 1 1)",null]]})j", 5, "tratte_ln", changed);
+        row("rows: source null", "sync", "getTratteLn", "",
+            R"j({"srv":100,"data":[[7,"NUL1",null,"n",0,"LINESTRING (0 0, 1 1)",null]]})j", 5, "tratte_ln", changed);
         // Attachment lists.
         row("attachments: files an object", "download", "getAttachments", "what=node_photos", R"({"files":{}})", 15,
             "node_photos", "");
@@ -539,6 +552,86 @@ private slots:
         QVERIFY(!model.isProjectDownloadIncomplete());
         if (!arrives.isEmpty())
             QVERIFY2(w.value(arrives).toInt() > 0, qPrintable(arrives));
+    }
+
+    // A server time later than the server's own clock (its time service) would be stored as
+    // the last synchronisation or decode time, or as a decode table's time, and every later
+    // check would miss what the server changes until then: the step fails with nothing stored,
+    // and the next run is clean.
+    void serverTimeAfterItsClockFailsItsStep_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("dt_utc") << "sync" << QByteArray(R"({"id_log":7,"dt_utc":"20991231000000","data":[]})") << "dt_utc";
+        QTest::newRow("dt_local") << "sync" << QByteArray(R"({"id_log":7,"dt_local":"20991231000000","tables":[]})")
+                                  << "dt_local";
+        QTest::newRow("a decode table's time")
+            << "sync" << QByteArray(R"({"id_log":7,"data":[],"tables":[{"table":"IDCAVO","dt_update":"20991231000000"}]})")
+            << "tables";
+        QTest::newRow("dt_utc in a download") << "download" << QByteArray(R"({"dt_utc":"20991231000000","data":[]})")
+                                              << "dt_utc";
+    }
+    void serverTimeAfterItsClockFailsItsStep()
+    {
+        if (!defaultSelection())
+            QSKIP("the default selections run it");
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, field);
+        World& w = world(selectedFormat());
+        QVERIFY(w.restore());
+        EdiServices& services = *w.s.f.services;
+        EdiModel& model = w.s.f.model();
+        const bool download = operation == "download";
+        if (download)
+            QVERIFY(services.downloadProjectSetParameters(w.s.pkid, w.s.formato ? "FAULT1" : "FAULT0", "descr",
+                                                          QDateTime::currentDateTime(), 1, 0, 0, 0, 40, "040012",
+                                                          w.s.formato, QString(), true));
+        const QString stored = "select dt_sync, dt_sync_deco from sync_metadata";
+        const QString storedBefore = w.s.f.db->dump(stored) + w.s.f.db->dump("select * from deco_updates order by 1");
+        QVERIFY(w.s.f.server.cannedReply(kServices + "decoUpdates", 200, body));
+        auto run = [&] { return download ? runDownload(services, w.s.f.server) : w.s.sync(); };
+        const StepRun failed = run();
+        QVERIFY(!failed.ok);
+        QCOMPARE(failed.events.value(1), download ? QStringLiteral("Errore, riprovare") : QStringLiteral("Errore"));
+        QCOMPARE(services.lastFailure(),
+                 QStringLiteral("La risposta del server a decoUpdates non è valida (campo \"%1\")").arg(field));
+        QVERIFY(failed.services(0).contains("syncTime"));
+        if (!download)
+            QCOMPARE(w.s.f.db->dump(stored) + w.s.f.db->dump("select * from deco_updates order by 1"), storedBefore);
+        QVERIFY(model.getDtSync().date().year() < 2099);
+
+        QVERIFY(run().ok);
+        QVERIFY(model.getDtSync().date().year() < 2099);
+        QVERIFY(w.value("select count(*) from deco_updates where dt_update like '2099%'").toInt() == 0);
+    }
+
+    // A full disk when the synchronisation time is stored: the step fails, the closing text
+    // says why (not only "Errore sync, riprovare"), and the edits wait for the next run.
+    void fullDiskNamesTheReason()
+    {
+        if (!defaultSelection())
+            QSKIP("the default selections run it");
+        World& w = world(selectedFormat());
+        QVERIFY(w.restore());
+        const Unsent before = w.unsent();
+        QVERIFY(!before.isEmpty());
+        std::unique_ptr<kvtest::FileSizeLimit> full;
+        const StepRun run = w.s.sync([&](int step) {
+            // Step 20 sends no request: only this client's own files meet the limit.
+            if (step == 20)
+                full = std::make_unique<kvtest::FileSizeLimit>(1);
+            else
+                full.reset();
+        });
+        full.reset();
+        QVERIFY(!run.ok);
+        QCOMPARE(run.events.value(21), QStringLiteral("Errore"));
+        QCOMPARE(w.s.f.services->lastFailure(),
+                 QStringLiteral("Il database di lavoro non può essere scritto: spazio su disco esaurito"));
+        QCOMPARE(w.unsent(), before);
+        QVERIFY(w.s.sync().ok);
     }
 
     // A colleague changes a row on the server while this client's uploads are held, after this

@@ -571,7 +571,7 @@ private slots:
         {
             kvtest::FileSizeLimit full(4);
             QVERIFY(full.active());
-            QCOMPARE(lock.acquire(), InstanceLock::Outcome::Unavailable);
+            QCOMPARE(lock.acquire(), InstanceLock::Outcome::DiskFull);
         }
         QVERIFY(!QFile::exists(lock.path()));
         QCOMPARE(lock.acquire(), InstanceLock::Outcome::Acquired);

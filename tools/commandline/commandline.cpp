@@ -32,6 +32,9 @@ int takeDataFolder(InstanceLock& instance, const QString& beforeWhat)
         say(QStringLiteral("Il programma è in uso (%1): chiuderlo prima di %2")
                 .arg(QFileInfo(instance.path()).absolutePath(), beforeWhat));
         return kBusy;
+    case InstanceLock::Outcome::DiskFull:
+        say(QStringLiteral("Disco pieno: il file di blocco %1 non può essere scritto").arg(instance.path()));
+        return kFailed;
     case InstanceLock::Outcome::Unavailable:
         break;
     }
@@ -102,10 +105,17 @@ termios& savedTerminal()
     return saved;
 }
 
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+// What the ending signals did before the prompt (the data folder's lock removes its file).
+struct sigaction g_beforePrompt[std::size(kEndingSignals)];
+
 extern "C" void restoreTerminalAndDie(int sig)
 {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal());
-    ::signal(sig, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (kEndingSignals[i] == sig)
+            ::sigaction(sig, &g_beforePrompt[i], nullptr);
+    }
     ::raise(sig);
 }
 
@@ -116,15 +126,13 @@ QString askPassword(const QString& user)
         return QString();
     std::fprintf(stderr, "Password di %s: ", user.toUtf8().constData());
     std::fflush(stderr);
-    static constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
-    struct sigaction previous[std::size(kEndingSignals)];
     const bool quiet = ::tcgetattr(STDIN_FILENO, &savedTerminal()) == 0;
     if (quiet) {
         struct sigaction restore = {};
         restore.sa_handler = restoreTerminalAndDie;
         sigemptyset(&restore.sa_mask);
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-            ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+            ::sigaction(kEndingSignals[i], &restore, &g_beforePrompt[i]);
         termios silent = savedTerminal();
         silent.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
@@ -134,7 +142,7 @@ QString askPassword(const QString& user)
     if (quiet) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal());
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-            ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+            ::sigaction(kEndingSignals[i], &g_beforePrompt[i], nullptr);
     }
     std::fprintf(stderr, "\n");
     return QString::fromStdString(line);

@@ -86,6 +86,9 @@ int dbCommand(const QString& command, const QStringList& positional, const QComm
     case InstanceLock::Outcome::HeldElsewhere:
         say(QStringLiteral("Il programma è in uso (%1)").arg(QFileInfo(instance.path()).absolutePath()));
         return kBusy;
+    case InstanceLock::Outcome::DiskFull:
+        say(QStringLiteral("Disco pieno: il file di blocco %1 non può essere scritto").arg(instance.path()));
+        return kFailed;
     case InstanceLock::Outcome::Unavailable:
         // An unwritable data folder: not a program to close.
         say(QStringLiteral("Cartella dei dati non utilizzabile: %1").arg(instance.path()));
