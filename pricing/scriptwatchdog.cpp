@@ -3,6 +3,7 @@
 #include <QJSEngine>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,14 @@ namespace {
 // Often enough that a doubling allocation is seen within one or two steps, rarely enough
 // to cost nothing beside the script.
 constexpr std::chrono::milliseconds kSampleInterval{5};
+
+std::chrono::nanoseconds clockNow(clockid_t clock)
+{
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 } // namespace
 
@@ -61,7 +70,10 @@ void ScriptWatchdog::arm()
     m_armed = true;
     m_fired = Reason::None;
     m_escalated = false;
-    m_deadline = std::chrono::steady_clock::now() + m_limit;
+    m_deadline = std::chrono::steady_clock::now() + kWallFactor * m_limit;
+    clockid_t clock;
+    m_callerClock = ::pthread_getcpuclockid(::pthread_self(), &clock) == 0 ? clock : CLOCK_MONOTONIC;
+    m_callerStart = clockNow(m_callerClock);
     m_wake.notify_all();
 }
 
@@ -106,17 +118,24 @@ void ScriptWatchdog::run()
             continue;
         }
         const std::uint64_t generation = m_generation;
-        const auto deadline = m_deadline;
+        const auto wallDeadline = m_deadline;
+        const clockid_t callerClock = m_callerClock;
+        const auto callerStart = m_callerStart;
         const auto changed = [&] { return m_stop || !m_armed || m_generation != generation; };
         // Most calls end within microseconds: only one still running after the first
         // interval has its size watched, so short calls never pay for a reading.
         std::int64_t base = -1;
         while (!changed()) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
+            const auto left = m_limit - (clockNow(callerClock) - callerStart);
+            if (left <= std::chrono::nanoseconds(0) || now >= wallDeadline) {
                 fire(Reason::Time);
                 break;
             }
+            // The caller's processor time grows no faster than the wall clock: nothing to
+            // look at before then.
+            const auto deadline =
+                std::min(wallDeadline, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
             const std::int64_t bound = m_memoryLimit.load();
             if (bound > 0) {
                 m_wake.wait_until(lock, std::min(deadline, now + kSampleInterval), changed);

@@ -1,6 +1,8 @@
 #pragma once
 // Ends a script call that runs past its time limit or grows the process past its memory
-// bound. Price-item scripts come from the price list, so an endless loop must not hang the
+// bound. The time limit counts the processor time of the thread that runs the call, so a
+// loaded machine does not stop a sound script; a call that waits without computing is
+// still stopped at ten times the limit in wall time. Price-item scripts come from the price list, so an endless loop must not hang the
 // export nor a runaway allocation exhaust the program's memory: a thread of its own
 // interrupts the engine (and raises the flag that a running statement's progress handler
 // reads) when a call passes the limit, and while a call runs it samples the resident size
@@ -15,12 +17,17 @@
 #include <mutex>
 #include <thread>
 
+#include <ctime>
+
 class QJSEngine;
 
 class ScriptWatchdog
 {
 public:
     enum class Reason { None, Time, Memory };
+    // A call that waits rather than computes (a statement on a locked database) ends at this
+    // many times its limit in wall time.
+    static constexpr int kWallFactor = 10;
 
     explicit ScriptWatchdog(QJSEngine* engine); // not owned; outlives the watchdog
     ~ScriptWatchdog();
@@ -90,7 +97,9 @@ private:
     Reason m_fired = Reason::None;
     bool m_stop = false;
     std::uint64_t m_generation = 0;
-    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_deadline; // the wall-time backstop
+    clockid_t m_callerClock = CLOCK_MONOTONIC;        // the calling thread's processor clock
+    std::chrono::nanoseconds m_callerStart{0};
     std::chrono::steady_clock::time_point m_firedAt;
     std::chrono::milliseconds m_grace{0};
     void (*m_onStuck)(Reason) = nullptr;

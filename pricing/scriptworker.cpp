@@ -1,5 +1,7 @@
 #include "scriptworker.h"
 
+#include "scriptwatchdog.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -293,8 +295,10 @@ ScriptWorker::Reply ScriptWorker::evaluate(const Evaluate& request)
             reap(false);
     }
     // Between two frames: the frame interval, and a call's two scripts each up to their limit
-    // and the grace before the worker ends itself.
-    const auto frameTimeout = std::chrono::milliseconds(2 * (request.timeLimitMs + kStuckGrace.count()) + 200)
+    // (processor time, so up to its wall-time backstop on a loaded machine) and the grace
+    // before the worker ends itself.
+    const auto frameTimeout =
+        std::chrono::milliseconds(2 * (ScriptWatchdog::kWallFactor * request.timeLimitMs + kStuckGrace.count()) + 200)
         + kFrameMargin;
     Kind kind{};
     QByteArray frame;
