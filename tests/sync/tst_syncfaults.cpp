@@ -11,6 +11,8 @@
 //
 // The default selection also runs replies of the right syntax and the wrong shape, service by
 // service, and a colleague's change that lands while this client's uploads are held.
+#include <algorithm>
+
 #include <QtTest>
 
 #include <QSqlError>
@@ -458,8 +460,9 @@ private slots:
         row("decode updates: dt_utc unreadable", "sync", "decoUpdates", "", R"({"dt_utc":"adesso","data":[]})", 0,
             "tratte_ln", changed);
         // The server time: unreadable, of another type, the epoch.
-        row("server time: a word", "sync", "syncTime", "", R"({"dt_local":"domani"})", 1, "tratte_ln", changed);
-        row("server time: a number", "sync", "syncTime", "", R"({"dt_local":20300101101500})", 1, "tratte_ln",
+        // The decode check asks the server's clock first, so a bad clock ends step 0.
+        row("server time: a word", "sync", "syncTime", "", R"({"dt_local":"domani"})", 0, "tratte_ln", changed);
+        row("server time: a number", "sync", "syncTime", "", R"({"dt_local":20300101101500})", 0, "tratte_ln",
             changed);
         row("server time in a download: none", "download", "syncTime", "", R"({"status":"ok"})", 1, "", changed);
         row("server time in a download: the epoch", "download", "syncTime", "", R"({"dt_local":"19700101000000"})", 1,
@@ -523,13 +526,18 @@ private slots:
 
         const StepRun failed = run();
         QVERIFY(!failed.ok);
-        // The failing service is the last one asked; a download's table step may have asked
-        // it as the step before ended.
+        // The failing service was asked by its step or, in a download, as the step before
+        // ended; a step's services are asked ahead of their replies, so it may not be the
+        // last one asked.
         QList<kvtest::ServerRequest> asked;
         for (int s = 0; s <= step && s < failed.requests.size(); ++s)
             asked += failed.requests.at(s);
-        QVERIFY2(!asked.isEmpty() && asked.last().path == path,
-                 qPrintable(QString("step %1 did not end on %2").arg(step).arg(service)));
+        QStringList askedPaths;
+        for (const kvtest::ServerRequest& r : std::as_const(asked))
+            askedPaths << r.path.section('/', -1) + '?' + r.query;
+        const bool askedIt = std::any_of(asked.cbegin(), asked.cend(),
+                                         [&](const kvtest::ServerRequest& r) { return r.path == path; });
+        QVERIFY2(askedIt, qPrintable(QString("step %1 did not ask %2: %3").arg(step).arg(service, askedPaths.join(", "))));
         QVERIFY2(download || failed.requests.value(step).size() > 0, qPrintable(QString("step %1 asked nothing").arg(step)));
         const QString failure = download ? "Errore, riprovare" : "Errore";
         QCOMPARE(failed.events.value(step + 1), failure);
