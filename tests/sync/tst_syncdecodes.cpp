@@ -23,7 +23,8 @@ private slots:
     {
         ServerFixture f;
         QVERIFY(f.ready());
-        QVERIFY(f.server.setClock("20240301101010"));
+        // The server's tables carry today's times: its clock stands after them.
+        QVERIFY(f.server.setClock("20900301101010"));
         QVERIFY(f.model().setSeed("Ab12"));
         QVERIFY(f.model().setMetadata("last_user", "mario rossi"));
         QVERIFY(f.model().setMetadata("dt_sync", "2024-02-03 04:05:06"));
@@ -34,7 +35,7 @@ private slots:
         QCOMPARE(calls.at(0).query, QStringLiteral("version=8&work_app=KVCOLL&dt_deco=19700101000000&project=0&dt_data="
                                                    "&format=0&usr=MARIO%20ROSSI&cli=Ab12&ev=&vari=MAIN&swv=518"));
         // The second check sends the time of the first complete refresh and the data time.
-        QCOMPARE(calls.at(1).query, QStringLiteral("version=8&work_app=KVCOLL&dt_deco=20240301101010&project=0"
+        QCOMPARE(calls.at(1).query, QStringLiteral("version=8&work_app=KVCOLL&dt_deco=20900301101010&project=0"
                                                    "&dt_data=20240203040506&format=0&usr=MARIO%20ROSSI&cli=Ab12&ev=PUSH"
                                                    "&vari=MAIN&swv=518"));
         QCOMPARE(f.services->syncLogId(), 2);
@@ -177,6 +178,7 @@ private slots:
         QVERIFY(f.services->syncLotto());
         QCOMPARE(f.calls("getVoci").size(), 2);
 
+        QVERIFY(f.server.setClock("20300101101010")); // the server's clock at the lot's new time
         const QString bumped = f.server.bumpLot(lot, "20300101000000");
         QCOMPARE(bumped, QStringLiteral("20300101000000"));
         QVERIFY(f.services->syncLotto());
