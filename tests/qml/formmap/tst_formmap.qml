@@ -574,10 +574,13 @@ Item {
                 }
             })(panel);
             verify(inside >= 12, "buttons seen " + inside);
-            // The group's detail opens beside the panel, not over its buttons.
+            // The group's detail, 400 by 560 at the top right, opens beside the panel in a
+            // window wide enough for both.
             panel.detailGroup("TMP");
             var detail = findChild(page, "groupDetailPopup");
             tryCompare(detail, "opened", true);
+            compare(detail.width, 400);
+            compare(detail.height, 560);
             var corner = panel.mapToItem(page, panel.width, 0);
             verify(detail.y + detail.height <= corner.y || detail.x >= corner.x,
                    "detail " + detail.x + "," + (detail.y + detail.height) + " over the panel up to " + corner.x + ","
