@@ -574,17 +574,14 @@ Item {
                 }
             })(panel);
             verify(inside >= 12, "buttons seen " + inside);
-            // The group's detail, 400 by 560 at the top right, opens beside the panel in a
-            // window wide enough for both.
+            // The group's detail is 400 by 560 at the top right, wherever the group panel is.
             panel.detailGroup("TMP");
             var detail = findChild(page, "groupDetailPopup");
             tryCompare(detail, "opened", true);
             compare(detail.width, 400);
             compare(detail.height, 560);
-            var corner = panel.mapToItem(page, panel.width, 0);
-            verify(detail.y + detail.height <= corner.y || detail.x >= corner.x,
-                   "detail " + detail.x + "," + (detail.y + detail.height) + " over the panel up to " + corner.x + ","
-                   + corner.y);
+            compare(detail.x, page.width - 400 - 8);
+            compare(detail.y, 8);
             detail.close();
             tryCompare(detail, "visible", false);
 
