@@ -32,23 +32,6 @@ QPointF EdiModel::getInitialCenter()
     return QPointF(1475303.0, 5183527.0);
 }
 
-QRectF EdiModel::getProjectExtent()
-{
-    vyk::GeoExtent all;
-    bool any = false;
-    for (int tree : {int(NttSpatialIndex::NodiPt), int(NttSpatialIndex::TratteLn)}) {
-        vyk::GeoExtent box;
-        if (!m_spatialIndex.extent(tree, box))
-            continue;
-        if (!any)
-            all = box;
-        all = vyk::GeoExtent(std::min(all.minX, box.minX), std::min(all.minY, box.minY), std::max(all.maxX, box.maxX),
-                             std::max(all.maxY, box.maxY));
-        any = true;
-    }
-    return any ? QRectF(QPointF(all.minX, all.minY), QPointF(all.maxX, all.maxY)) : QRectF();
-}
-
 // --- information notes
 
 namespace {

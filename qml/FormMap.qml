@@ -914,8 +914,7 @@ Page {
         x: parent.width - width - 8
         y: 8
         width: 400
-        // Above the groups panel, whose top right corner it would cover in a narrow window.
-        height: Math.min(560, (gruppiPanel.visible ? gruppiPanel.y : page.height) - 16)
+        height: Math.min(560, page.height - 16)
         // Its grids are built when the detail is first asked for, not with the page.
         Loader {
             id: groupDetail

@@ -96,17 +96,6 @@ Page {
         return ["Nessun filtro"];
     }
 
-    // The dialog's choice arrives as a file: URL; the field shows the local path.
-    function localPath(text) {
-        if (text.indexOf("file://") !== 0)
-            return text;
-        try {
-            return decodeURIComponent(text.substring(7));
-        } catch (e) {
-            return text.substring(7);
-        }
-    }
-
     function setFolder(chosen) {
         folder = chosen;
         ediDb.setMetadata("dwn_folder", chosen);
@@ -272,7 +261,7 @@ Page {
                     Layout.fillWidth: true
                     readOnly: true
                     placeholderText: "<Selezionare cartella>"
-                    text: page.localPath(page.folder)
+                    text: page.folder
                 }
                 Button {
                     objectName: "folderButton"

@@ -225,9 +225,12 @@ protected:
     void sendServicePostJson(const QString& endpoint, const QByteArray& body, const QString& tag);
     // Whether a parsed reply has the fields its handler reads, of their kinds (see replyfields).
     using ReplyShape = std::function<bool(const QJsonObject&)>;
-    // The common reply pattern: false, with what happened in `error` (Italian, for the user),
-    // on a failure below HTTP, another status than 200, a reply that is no JSON object or
-    // names a key twice, a missing `key` or a shape that does not hold.
+    // The common reply pattern: true with the parsed `object` for a status-200 JSON object that
+    // holds `key` (unless `key` is null) and passes `shape`. A failure below HTTP gives false
+    // with `error` = "Unknown error", the reason known here on a line of its own. An answered
+    // reply that is refused (another status than 200, no JSON object or a key named twice, a
+    // missing `key`, a shape that does not hold) gives false with `error` empty: its reason
+    // goes to the log only.
     bool readReply(QNetworkReply* reply, const char* key, QJsonObject& object, QString& error,
                    const ReplyShape& shape = {}) const;
     // `key` of the object is an array of positional rows of these kinds, at least `required`

@@ -741,9 +741,6 @@ public:
     // Where a map opens without a saved view: the first node, else the first route, else a
     // fixed point (EPSG:3857).
     QPointF getInitialCenter();
-    // The box around every node and route of the project (EPSG:3857); an empty rectangle
-    // when it has none.
-    QRectF getProjectExtent();
     // Read by the photo layers' style callbacks; filled by the map when it builds them.
     PhotoThemeStyles photoThemeStyles;
     // Title and text of a picked feature's note; both stay as they came when the row is

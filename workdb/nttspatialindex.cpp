@@ -166,19 +166,6 @@ int NttSpatialIndex::count(int tree) const
     return m_trees[tree].count;
 }
 
-bool NttSpatialIndex::extent(int tree, vyk::GeoExtent& out) const
-{
-    if (!isTree(tree))
-        return false;
-    QReadLocker locker(&m_trees[tree].lock);
-    const auto* root = m_trees[tree].rtree.Root();
-    if (!root || root->count == 0)
-        return false;
-    const auto cover = m_trees[tree].rtree.NodeCover(root);
-    out = vyk::GeoExtent(cover.min[0], cover.min[1], cover.max[0], cover.max[1]);
-    return true;
-}
-
 vyk::GPoint NttSpatialIndex::firstCentre(int tree) const
 {
     if (!isTree(tree))

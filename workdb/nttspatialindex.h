@@ -71,8 +71,6 @@ public:
     std::vector<Entry> entries(int tree) const;
 
     int count(int tree) const;
-    // The box around every entry of the tree; false (out unchanged) when it is empty.
-    bool extent(int tree, vyk::GeoExtent& out) const;
     // Centre of the first box inserted while the tree was empty; (0, 0) before any.
     vyk::GPoint firstCentre(int tree) const;
 

@@ -140,6 +140,7 @@ private slots:
         // Qt's standard buttons in Italian, whatever the machine's locale.
         QVERIFY2(run.log.contains("dialog buttons Annulla,No,Sì"), run.log.constData());
         QVERIFY2(run.log.contains("folder dialog texts Nome,Modificato,Annulla,Scegli"), run.log.constData());
+        QVERIFY2(run.log.contains("grid tool tips Copy current row,Options,Exit"), run.log.constData());
 
         const QString db = home.path() + "/data/quimo/kv-zaruruza/main.db";
         QVERIFY(QFile::exists(db));

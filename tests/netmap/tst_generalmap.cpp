@@ -967,7 +967,7 @@ private slots:
                       {"cno", "aree_0", "POLYGON " + box}};
         JsonRowBinder binder(m_f->model->geometryFactory());
         for (const auto& l : layers) {
-            const QJsonArray row{0, QStringLiteral("B1"), 0, QJsonValue(), l.wkt, QStringLiteral("tipo")};
+            const QJsonArray row{1, QStringLiteral("B1"), 0, QJsonValue(), l.wkt, QStringLiteral("tipo")};
             QVERIFY(m_f->model->exchange().updatePlanimetria(binder, QJsonArray{row}, QLatin1String(l.table)));
             m_map->setLayerVisible(QLatin1String(l.layer), true);
         }

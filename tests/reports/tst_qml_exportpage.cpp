@@ -145,10 +145,11 @@ private slots:
         QVERIFY(project(0, 0));
         QObject* page = m_pages.push("StatisticsDownloadForm.qml");
         QVERIFY(page);
-        // The dialog gives a URL: kept as it is, shown as the path it names.
-        QVERIFY(m_pages.invoke(page, "setFolder", QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)));
-        QCOMPARE(m_f->model().getMetadata("dwn_folder"), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
-        QCOMPARE(m_pages.child(page, "folderField")->property("text").toString(), folder);
+        // The dialog gives a URL: stored and shown as it stands, the export reading the path it names.
+        const QString url = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+        QVERIFY(m_pages.invoke(page, "setFolder", url));
+        QCOMPARE(m_f->model().getMetadata("dwn_folder"), url);
+        QCOMPARE(m_pages.child(page, "folderField")->property("text").toString(), url);
         QVERIFY(m_pages.child(page, "startButton")->property("enabled").toBool());
         m_pages.child(page, "subfolderBox")->setProperty("checked", false);
         m_pages.child(page, "prefixField")->setProperty("text", "net");

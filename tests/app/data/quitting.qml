@@ -31,6 +31,11 @@ Window {
                 return qsTranslate("DefaultFileDialog", t);
             });
             console.info("folder dialog texts " + dialog.join(","))
+            // The grid's own tool tips are no text of Qt's catalogues: they stay as written.
+            var grid = ["Copy current row", "Options", "Exit"].map(function(t) {
+                return qsTranslate("CompGrid", t);
+            });
+            console.info("grid tool tips " + grid.join(","))
             Qt.quit()
         }
     }

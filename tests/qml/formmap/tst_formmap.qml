@@ -574,14 +574,14 @@ Item {
                 }
             })(panel);
             verify(inside >= 12, "buttons seen " + inside);
-            // The group's detail opens beside the panel, not over its buttons.
+            // The group's detail is 400 by 560 at the top right, wherever the group panel is.
             panel.detailGroup("TMP");
             var detail = findChild(page, "groupDetailPopup");
             tryCompare(detail, "opened", true);
-            var corner = panel.mapToItem(page, panel.width, 0);
-            verify(detail.y + detail.height <= corner.y || detail.x >= corner.x,
-                   "detail " + detail.x + "," + (detail.y + detail.height) + " over the panel up to " + corner.x + ","
-                   + corner.y);
+            compare(detail.width, 400);
+            compare(detail.height, 560);
+            compare(detail.x, page.width - 400 - 8);
+            compare(detail.y, 8);
             detail.close();
             tryCompare(detail, "visible", false);
 
