@@ -5,7 +5,6 @@
 #include "lifecyclesql.h"
 #include "nttcache.h"
 #include "operationscope.h"
-#include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
 #include "storedgeometry.h"
@@ -668,10 +667,9 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
     bool ok;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
         QVariantList codes;
-        Savepoint scope(m_db, "update_gruppo_value", &m_scopeJournal);
-        ok = scope.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
+        OperationScope op(*this, "update_gruppo_value");
+        ok = op.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
             && lifecycle::exec(m_db,
                                QStringLiteral("update %1 set %2=?, id_master=null, dt_local=datetime('now'), %3 "
                                               "where source!=3 and %4 in (%5)")
@@ -688,9 +686,9 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
                                      .arg(QLatin1String(lifecycle::kChangeSource), members),
                                  {newValue, codeGroup}, caller);
         }
-        ok = ok && scope.release();
         for (const QVariant& c : qAsConst(codes))
             m_cacheHolder.appendNodo(routes ? CacheHolder::QueueTrattaModi : CacheHolder::QueueNodoModi, c.toString(), false);
+        ok = op.finish(ok);
     }
     (routes ? routesNeedReload : nodesNeedReload) = true;
     emit mapNeedRelead();

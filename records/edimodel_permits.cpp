@@ -2,7 +2,7 @@
 // rule (live rows only), creation, deletion in one write scope, and the permit-document links.
 #include "edimodel.h"
 #include "lifecyclesql.h"
-#include "refreshatend.h"
+#include "operationscope.h"
 #include "savepoint.h"
 #include "softdelete.h"
 
@@ -275,7 +275,9 @@ bool EdiModel::deleteGrPermesso(int grPermessoPkid)
 {
     const char* caller = "EdiModel::deleteGrPermesso";
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
+    OperationScope op(*this, "delete_permesso");
+    if (!op.begin())
+        return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select code, code_gr_master from ntt_gr_permesso where pkid=?"));
@@ -286,18 +288,15 @@ bool EdiModel::deleteGrPermesso(int grPermessoPkid)
         code = q.value(0).toString();
         group = q.value(1).toString();
     }
-    checkQueryError(QLatin1String(caller), q, true);
+    // Without the permit's code the links to delete are unknown.
+    if (!checkQueryError(QLatin1String(caller), q, true))
+        return false;
+    q.finish();
     if (!group.isEmpty())
         m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
-    Savepoint scope(m_db, "delete_permesso", &m_scopeJournal);
-    bool ok = scope.begin()
-        && softDeleteRows(m_db, QStringLiteral("ntt_gr_doc"), {{"code_gr_permesso", code}}, caller, &m_scopeJournal)
-        && softDeleteRows(m_db, QStringLiteral("ntt_gr_permesso"), {{"pkid", grPermessoPkid}}, caller, &m_scopeJournal);
-    if (ok && !scope.release()) {
-        qDebug() << caller << "Db error:" << scope.errorText();
-        ok = false;
-    }
-    return ok;
+    return op.finish(
+        softDeleteRows(m_db, QStringLiteral("ntt_gr_doc"), {{"code_gr_permesso", code}}, caller, &m_scopeJournal)
+        && softDeleteRows(m_db, QStringLiteral("ntt_gr_permesso"), {{"pkid", grPermessoPkid}}, caller, &m_scopeJournal));
 }
 
 bool EdiModel::haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "geometryhelpers.h"
 #include "lifecyclefixture.h"
 #include "sqlitehandle.h"
 
@@ -48,13 +49,23 @@ struct ScopeFixture : LifecycleFixture
               "insert into nodi_sheath(code,code_node,code_sheath,source,created) values('K1','N1','S1',1,1)",
               "insert into ntt_gr_nodi(code,code_gr_master,code_ntt,source,created) values('M1','G1','N1',1,1)",
               "insert into anagrafica_nodi(code,code_ntt,code_anagrafica,source,created) values('L1','N1','A1',1,1)",
-              "insert into nodi_items(code,code_node,source,created) values('I1','N1',1,1)"})
+              "insert into nodi_items(code,code_node,source,created) values('I1','N1',1,1)",
+              "insert into ntt_gr_master(code,titolo,gr_type,source,created,id_master) values('G2','DUE',0,0,0,6)",
+              "insert into ntt_gr_tratte(code,code_gr_master,code_ntt,source,created) values('M2','G2','R1',1,1)",
+              "insert into tratte_inf_ab(code,code_tratta,source,created) values('B1','R1',0,0)",
+              "insert into nodi_inf_ab(code,code_node,source,created) values('B2','N1',0,0)",
+              "insert into ntt_gr_permesso(code,code_gr_master,source,created) values('P1','G1',1,1)",
+              "insert into ntt_gr_doc(code,code_gr_permesso,code_doc_storage,source,created) values('D1','P1','X1',1,1)"})
             ok = ok && exec(QString::fromLatin1(sql));
         ok = ok && addPhoto("node_photos", "F1", "N1", 1, 1);
     }
     int pkid(const QString& table, const QString& code)
     {
         return count(QString("select pkid from %1 where code='%2'").arg(table, code));
+    }
+    QByteArray line(double x0, double y0, double x1, double y1)
+    {
+        return vyk::linesToWkbMultiLineString({{{x0, y0}, {x1, y1}}}, model->geometryFactory());
     }
 };
 
@@ -144,6 +155,42 @@ private slots:
         add("deleteSheath", [](ScopeFixture& f) { return f.model->deleteSheath(f.pkid("sheath", "S1")); });
         add("deleteNode", [](ScopeFixture& f) { return f.model->deleteNode(f.pkid("nodi_pt", "N1"), true); });
         add("deleteSegment", [](ScopeFixture& f) { return f.model->deleteSegment(f.pkid("tratte_ln", "R1")) == "OK"; });
+        // Geometry edits, registry and permit deletions, values set on a group's members: the
+        // counters they queue are refreshed inside the same commit.
+        add("addNewSegmentGeom", [](ScopeFixture& f) {
+            QString code;
+            int length = 0;
+            return f.model->addNewSegmentGeom(f.line(850000, 5630000, 850100, 5630000), code, length);
+        });
+        add("saveSegmentGeom", [](ScopeFixture& f) {
+            int length = 0;
+            return f.model->saveSegmentGeom(f.pkid("tratte_ln", "R1"), f.line(850000, 5630000, 850100, 5630000), length);
+        });
+        add("splitRoute", [](ScopeFixture& f) {
+            QString code;
+            return f.model->splitRoute(f.pkid("tratte_ln", "R1"), f.line(850000, 5630000, 850050, 5630000),
+                                       f.line(850050, 5630000, 850100, 5630000), code);
+        });
+        add("moveNode", [](ScopeFixture& f) { return f.model->moveNode(f.pkid("nodi_pt", "N1"), {850000, 5630000}, true); });
+        add("updateTratteInfLen", [](ScopeFixture& f) {
+            return f.model->updateTratteInfLen(f.pkid("tratte_ln", "R1"), 1234, true);
+        });
+        add("deleteGrPermesso", [](ScopeFixture& f) { return f.model->deleteGrPermesso(f.pkid("ntt_gr_permesso", "P1")); });
+        add("deleteAnagrafica", [](ScopeFixture& f) { return f.model->deleteAnagrafica(f.pkid("anagrafica", "A1"), false); });
+        add("deleteAnagrafica only links", [](ScopeFixture& f) {
+            return f.model->deleteAnagrafica(f.pkid("anagrafica", "A1"), true);
+        });
+        add("updateNodiGruppo", [](ScopeFixture& f) {
+            return f.model->updateNodiGruppo("G1", "nodi_inf_ab", "fk_avanza", 2);
+        });
+        add("updateTratteGruppo", [](ScopeFixture& f) {
+            return f.model->updateTratteGruppo("G2", "tratte_inf_ab", "fk_cantiere", 3);
+        });
+        // A missing infrastructure row made by a form reader that holds the lock and no scope.
+        add("createNodiInfAbRecord", [](ScopeFixture& f) {
+            DbLocker locker(f.model.get());
+            return f.model->createNodiInfAbRecord("N1");
+        });
     }
 
     void operationCommitsOnce()
