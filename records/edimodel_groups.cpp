@@ -116,6 +116,24 @@ bool liveObjectCodes(QSqlDatabase& db, const QString& table, const QSet<int>& ke
     return true;
 }
 
+// The codes of the objects among the keys, of the live ones only when asked; a key without
+// such a row is left out. False, logged, when a read failed.
+bool codesAmong(QSqlDatabase& db, const QString& table, const QSet<int>& keys, bool liveOnly, const char* caller,
+                QSet<QString>& codes)
+{
+    const QString sql = QStringLiteral("select code from %1 where pkid=?").arg(table)
+        + (liveOnly ? QStringLiteral(" and source!=3") : QString());
+    for (const int key : keys) {
+        bool read = false;
+        const QVariant code = lifecycle::value(db, sql, {key}, caller, &read);
+        if (!read)
+            return false;
+        if (code.isValid())
+            codes.insert(code.toString());
+    }
+    return true;
+}
+
 // Adds the objects not yet in the group as its members: the number added, -1 on a failure.
 int insertMembers(EdiModel& model, const QString& tname, const QString& code, const QSet<QString>& codes,
                   const char* caller)
@@ -463,8 +481,10 @@ bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& n
 {
     if (!isMembershipTable(tname))
         return false;
+    // A deleted object is in no zone: its memberships do not move it.
     QSet<QString> codes;
-    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    if (!codesAmong(m_db, objectTable(tname), nttId, true, "EdiModel::getAltriGruppi", codes))
+        return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("select m.code_gr_master from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
@@ -496,7 +516,8 @@ bool EdiModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId
         return false;
     DbLocker locker(this);
     QSet<QString> codes;
-    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    if (!codesAmong(m_db, objectTable(tname), nttId, true, "EdiModel::checkAltriGruppi", codes))
+        return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select count(*) from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
@@ -579,8 +600,7 @@ bool EdiModel::addNttGruppo(int groupPkid, QString nttCode, QString tname)
 bool EdiModel::remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
 {
     QSet<QString> codes;
-    getNttCodeTblSet(objectTable(tname), nttId, codes);
-    bool ok = true;
+    bool ok = codesAmong(m_db, objectTable(tname), nttId, false, "EdiModel::remNttGruppo", codes);
     for (const QString& ntt : qAsConst(codes)) {
         ok = softDeleteRows(m_db, tname, {{"code_gr_master", groupCode}, {"code_ntt", ntt}}, "EdiModel::remNttGruppo",
                             &m_scopeJournal);
