@@ -326,6 +326,6 @@ bool EdiModel::setFormTratteLn(QVariantMap toSave)
     update.values << formrecord::textOrNull(toSave, QStringLiteral("notes"));
     const QString code = toSave.value(QStringLiteral("code")).toString();
     return formrecord::write(
-        *this, update, nullptr, [this, code] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, true); },
+        *this, update, nullptr, [this, code] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false); },
         formrecord::Reload::Routes);
 }
