@@ -15,7 +15,7 @@
 
 #include "formrecord.h"
 #include "geometryhelpers.h"
-#include "refreshatend.h"
+#include "operationscope.h"
 #include "savepoint.h"
 #include "storedgeometry.h"
 
@@ -237,21 +237,20 @@ bool EdiModel::splitRoute(int routePkid, const QByteArray& firstWkb, const QByte
     QString created;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
         if (formrecord::refuseReadOnly(*this, caller))
             return false;
         const QString code = getNttCodeNoLock(1, routePkid);
         if (code.isEmpty())
             return false;
-        Savepoint scope(m_db, "split_route", &m_scopeJournal);
+        OperationScope op(*this, "split_route");
         int firstCm = 0;
         int secondCm = 0;
         // The new route needs its infrastructure row before the attribute copy replaces it.
-        const bool ok = scope.begin() && saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
+        const bool ok = op.begin() && saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
             && updateTratteInfLen(routePkid, firstCm, false) && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
             && ensureTratteInfNoLock(created, secondCm) && pasteTrattaNoLock(code, created)
-            && updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false) && scope.release();
-        if (!ok) {
+            && updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
+        if (!op.finish(ok)) {
             qDebug() << caller << "route" << code << "not split";
             return false;
         }

@@ -51,6 +51,18 @@ bool acceptTable(const QString& table, const char* caller, bool documentsToo = f
     return false;
 }
 
+// The table of the element an attachment belongs to, found there by its code.
+const char* parentTableOf(const QString& table)
+{
+    if (table == QLatin1String("node_photos"))
+        return "nodi_pt";
+    if (table == QLatin1String("segment_photos"))
+        return "tratte_ln";
+    if (table == QLatin1String("edi_photos"))
+        return "edificio";
+    return "scala";
+}
+
 QString parentColumnOf(const QString& table)
 {
     if (table == QLatin1String("node_photos"))
@@ -162,6 +174,10 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
         return QString();
     QSqlDatabase& db = *model.getDb();
     const QString parentColumn = parentColumnOf(table);
+    // An attachment is stored for a live element only: one of an unknown or deleted element
+    // would be uploaded pointing at nothing.
+    if (!lifecycle::liveParent(db, parentTableOf(table), "code", d.parentCode, caller))
+        return QString();
 
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -470,15 +486,6 @@ QString EdiModel::saveAttachment(QString tableName, QString parentCode, int atta
 {
     if (!acceptTable(tableName, "DBase::saveAttachment"))
         return QString();
-    // A new photo or audio note of a node or route is made for a live one only.
-    const char* parentTable = tableName == QLatin1String("node_photos")  ? "nodi_pt"
-        : tableName == QLatin1String("segment_photos")                  ? "tratte_ln"
-                                                                         : nullptr;
-    if (parentTable) {
-        DbLocker locker(this);
-        if (!lifecycle::liveParent(m_db, parentTable, "code", parentCode, "DBase::saveAttachment"))
-            return QString();
-    }
     // Several chosen files arrive as one text separated by "?".
     const QStringList parts = photoPath.contains(QLatin1Char('?')) ? photoPath.split(QLatin1Char('?'))
                                                                     : QStringList{photoPath};

@@ -136,13 +136,16 @@ bool EdiModel::createNodiInfRecord(const QString& nodeCode)
 
 bool EdiModel::createNodiInfAbRecord(const QString& nodeCode)
 {
-    const QString code = newCode(*this, QStringLiteral("nodi_inf_ab"));
-    if (code.isEmpty()
-        || !addRecord(insertSql("nodi_inf_ab", ",scheda,code_node", 2), QStringLiteral("nodi_inf_ab"), kNoTree, code,
-                      {1, nodeCode}))
-        return false;
-    m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, true);
-    return true;
+    // The node's counters are refreshed at once, within the caller's operation when there is
+    // one (its savepoint nests), so the row and the counters are committed together.
+    OperationScope op(*this, "create_inf_ab");
+    const QString code = op.begin() ? newCode(*this, QStringLiteral("nodi_inf_ab")) : QString();
+    const bool ok = !code.isEmpty()
+        && addRecord(insertSql("nodi_inf_ab", ",scheda,code_node", 2), QStringLiteral("nodi_inf_ab"), kNoTree, code,
+                     {1, nodeCode});
+    if (ok)
+        m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, false);
+    return op.finish(ok);
 }
 
 QString EdiModel::createNodiReteItem(QString codeNode)

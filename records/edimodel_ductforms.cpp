@@ -3,6 +3,7 @@
 #include "edimodel.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "savepoint.h"
 
 #include <QDebug>
@@ -171,11 +172,11 @@ bool EdiModel::setformTratteTubiAbItem(QVariantMap toSave)
     bool ok = false;
     {
         DbLocker locker(this);
-        if (!refuseReadOnly(*this, caller)) {
-            // A new row and its values land together or not at all.
-            Savepoint scope(m_db, "tubi_ab_item", &m_scopeJournal);
+        // A new row, its values and the route's counters land together or not at all.
+        OperationScope op(*this, "tubi_ab_item");
+        if (!refuseReadOnly(*this, caller) && op.begin()) {
             int pkid = toSave.value(QStringLiteral("pkid")).toInt();
-            if (scope.begin() && pkid == 0)
+            if (pkid == 0)
                 pkid = createTratteTubiAbNoLock(route, true);
             if (pkid != 0) {
                 Update update;
@@ -188,12 +189,12 @@ bool EdiModel::setformTratteTubiAbItem(QVariantMap toSave)
                     update.columns << QLatin1String(column);
                     update.values << asGiven(toSave, QLatin1String(column));
                 }
-                ok = writeNoLock(*this, update, nullptr, nullptr) && scope.release();
+                ok = writeNoLock(*this, update, nullptr, nullptr);
             }
         }
         m_cacheHolder.appendNodo(CacheHolder::QueueTubi, route, false);
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
-        m_cacheHolder.updateAll();
+        ok = op.finish(ok);
     }
     routesChanged(*this);
     return ok;

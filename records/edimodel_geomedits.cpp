@@ -8,9 +8,9 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "storedgeometry.h"
 #include "vykproj.h"
-#include "refreshatend.h"
 #include "savepoint.h"
 #include "subroutes.h"
 
@@ -412,8 +412,11 @@ bool EdiModel::fixRtreeSegments(const QString& code)
 bool EdiModel::addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return addNewSegmentGeomNoLock(wkb, code, lengthCm);
+    OperationScope op(*this, "new_segment_op");
+    const bool ok = op.begin() && op.finish(addNewSegmentGeomNoLock(wkb, code, lengthCm));
+    if (!ok)
+        code.clear();
+    return ok;
 }
 
 bool EdiModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm)
@@ -449,8 +452,8 @@ bool EdiModel::saveSegmentGeom(int routePkid, const QByteArray& wkb, int& length
     bool ok;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
-        ok = saveSegmentGeomNoLock(routePkid, wkb, lengthCm);
+        OperationScope op(*this, "save_segment_op");
+        ok = op.begin() && op.finish(saveSegmentGeomNoLock(routePkid, wkb, lengthCm));
     }
     if (ok) {
         routesNeedReload = true;
@@ -485,8 +488,8 @@ bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& 
 bool EdiModel::moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
 {
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
-    return moveNodeNoLock(nodePkid, newPoint, moveRouteVertices);
+    OperationScope op(*this, "move_node_op");
+    return op.begin() && op.finish(moveNodeNoLock(nodePkid, newPoint, moveRouteVertices));
 }
 
 bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
@@ -573,15 +576,15 @@ bool EdiModel::recalcAllRouteLengths()
 
     // Every infrastructure row is read once and the sums are made here; a route whose stored
     // length differs gets updFormTratteLn's length update (one statement prepared once, one
-    // cache refresh at the end), and only a route that keeps live sub-route rows beyond its
+    // cache refresh at the end, inside the scope), and only a route that keeps live sub-route rows beyond its
     // count goes through updFormTratteLn itself, which prunes them.
     RouteRowSums sums;
     QVector<QPair<QString, QVariant>> stored;
     if (!sums.read(m_db, table, base, caller) || !readStoredLengths(m_db, caller, stored))
         return false;
 
-    Savepoint scope(m_db, "recalc_lengths", &m_scopeJournal);
-    if (!scope.begin())
+    OperationScope op(*this, "recalc_lengths");
+    if (!op.begin())
         return false;
     RouteStatements statements(*this, caller);
     for (const auto& [code, length] : stored) {
@@ -593,8 +596,7 @@ bool EdiModel::recalcAllRouteLengths()
             return false;
         }
     }
-    m_cacheHolder.updateAll();
-    return scope.release();
+    return op.finish(true);
 }
 
 QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)

@@ -5,7 +5,6 @@
 #include "lifecyclesql.h"
 #include "nttcache.h"
 #include "operationscope.h"
-#include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
 #include "storedgeometry.h"
@@ -113,6 +112,24 @@ bool liveObjectCodes(QSqlDatabase& db, const QString& table, const QSet<int>& ke
             return false;
         }
         codes.insert(code.toString());
+    }
+    return true;
+}
+
+// The codes of the objects among the keys, of the live ones only when asked; a key without
+// such a row is left out. False, logged, when a read failed.
+bool codesAmong(QSqlDatabase& db, const QString& table, const QSet<int>& keys, bool liveOnly, const char* caller,
+                QSet<QString>& codes)
+{
+    const QString sql = QStringLiteral("select code from %1 where pkid=?").arg(table)
+        + (liveOnly ? QStringLiteral(" and source!=3") : QString());
+    for (const int key : keys) {
+        bool read = false;
+        const QVariant code = lifecycle::value(db, sql, {key}, caller, &read);
+        if (!read)
+            return false;
+        if (code.isValid())
+            codes.insert(code.toString());
     }
     return true;
 }
@@ -464,8 +481,10 @@ bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& n
 {
     if (!isMembershipTable(tname))
         return false;
+    // A deleted object is in no zone: its memberships do not move it.
     QSet<QString> codes;
-    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    if (!codesAmong(m_db, objectTable(tname), nttId, true, "EdiModel::getAltriGruppi", codes))
+        return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("select m.code_gr_master from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
@@ -497,7 +516,8 @@ bool EdiModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId
         return false;
     DbLocker locker(this);
     QSet<QString> codes;
-    getNttCodeTblSet(objectTable(tname), nttId, codes);
+    if (!codesAmong(m_db, objectTable(tname), nttId, true, "EdiModel::checkAltriGruppi", codes))
+        return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select count(*) from %1 m join ntt_gr_master g on g.code=m.code_gr_master "
@@ -580,8 +600,7 @@ bool EdiModel::addNttGruppo(int groupPkid, QString nttCode, QString tname)
 bool EdiModel::remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
 {
     QSet<QString> codes;
-    getNttCodeTblSet(objectTable(tname), nttId, codes);
-    bool ok = true;
+    bool ok = codesAmong(m_db, objectTable(tname), nttId, false, "EdiModel::remNttGruppo", codes);
     for (const QString& ntt : qAsConst(codes)) {
         ok = softDeleteRows(m_db, tname, {{"code_gr_master", groupCode}, {"code_ntt", ntt}}, "EdiModel::remNttGruppo",
                             &m_scopeJournal);
@@ -668,10 +687,9 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
     bool ok;
     {
         DbLocker locker(this);
-        RefreshAtEnd refresh(m_cacheHolder);
         QVariantList codes;
-        Savepoint scope(m_db, "update_gruppo_value", &m_scopeJournal);
-        ok = scope.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
+        OperationScope op(*this, "update_gruppo_value");
+        ok = op.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
             && lifecycle::exec(m_db,
                                QStringLiteral("update %1 set %2=?, id_master=null, dt_local=datetime('now'), %3 "
                                               "where source!=3 and %4 in (%5)")
@@ -688,9 +706,9 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
                                      .arg(QLatin1String(lifecycle::kChangeSource), members),
                                  {newValue, codeGroup}, caller);
         }
-        ok = ok && scope.release();
         for (const QVariant& c : qAsConst(codes))
             m_cacheHolder.appendNodo(routes ? CacheHolder::QueueTrattaModi : CacheHolder::QueueNodoModi, c.toString(), false);
+        ok = op.finish(ok);
     }
     (routes ? routesNeedReload : nodesNeedReload) = true;
     emit mapNeedRelead();

@@ -3,6 +3,7 @@
 #include "edimodel.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "savepoint.h"
 
 #include <QDateTime>
@@ -42,7 +43,8 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
     bool ok = false;
     {
         DbLocker locker(&model);
-        if (!formrecord::refuseReadOnly(model, caller)) {
+        OperationScope op(model, "route_progress");
+        if (!formrecord::refuseReadOnly(model, caller) && op.begin()) {
             ok = lifecycle::exec(*model.getDb(),
                                  QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
                                                 "dt_local=? where code_tratta=? and source<>3 and fk_avanza%2?")
@@ -52,7 +54,8 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
                                   route, target},
                                  caller);
         }
-        model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, route, true);
+        model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, route, false);
+        ok = op.finish(ok);
     }
     model.routesNeedReload = true;
     emit model.mapNeedRelead();
@@ -147,8 +150,8 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
         if (formrecord::refuseReadOnly(*this, caller))
             return 0;
         // The statements and the counter refresh commit together, once per sheath.
-        Savepoint scope(m_db, "laying_progress", &m_scopeJournal);
-        if (!scope.begin())
+        OperationScope op(*this, "laying_progress");
+        if (!op.begin())
             return 0;
         QStringList routes, laid;
         const bool read = readSheathRoutes(m_db, cavoCode, caller, routes, laid);
@@ -157,8 +160,7 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
 
         // A read that failed part-way sets nothing.
         result = read ? setProgressOfLaidRoutes(m_db, laid, fk_avanzamento, caller) : 0;
-        m_cacheHolder.updateAll();
-        if (!scope.release())
+        if (!op.finish(result > 0))
             result = 0;
     }
     if (result > 0) {

@@ -4,6 +4,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "savepoint.h"
 #include "sqlitehandle.h"
 #include "storedgeometry.h"
@@ -182,8 +183,8 @@ bool EdiModel::setFormNodiReteAb(QVariantMap toSave)
     return write(
         *this, update, nullptr,
         [this, nodeCode] {
-            m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodeCode, true);
-            m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, true);
+            m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, nodeCode, false);
+            m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, false);
         },
         Reload::Nodes);
 }
@@ -220,7 +221,7 @@ bool EdiModel::setformNodiItemsItem(QVariantMap toSave)
     update.values << textOrNull(toSave, QStringLiteral("notes")) << asGiven(toSave, QStringLiteral("fk_nodo_item"))
                   << asGiven(toSave, QStringLiteral("num_items"));
     const QString nodeCode = toSave.value(QStringLiteral("code_node")).toString();
-    const auto cacheStep = [this, nodeCode] { m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, true); };
+    const auto cacheStep = [this, nodeCode] { m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, false); };
     if (update.pkid != 0)
         return write(*this, update, nullptr, cacheStep, Reload::Nodes);
 
@@ -231,11 +232,11 @@ bool EdiModel::setformNodiItemsItem(QVariantMap toSave)
         DbLocker locker(this);
         if (refuseReadOnly(*this, caller))
             return false;
-        Savepoint scope(m_db, "new_item", &m_scopeJournal);
-        update.pkid = scope.begin() ? createNodiItemsNoLock(nodeCode, true) : 0;
+        OperationScope op(*this, "new_item");
+        update.pkid = op.begin() ? createNodiItemsNoLock(nodeCode, true) : 0;
         if (update.pkid == 0)
             qDebug() << caller << "the new item of" << nodeCode << "could not be created";
-        ok = update.pkid != 0 && writeNoLock(*this, update, nullptr, cacheStep) && scope.release();
+        ok = op.finish(update.pkid != 0 && writeNoLock(*this, update, nullptr, cacheStep));
     }
     if (ok) {
         nodesNeedReload = true;

@@ -274,7 +274,7 @@ bool EdiModel::setFormNodiPt(QVariantMap toSave)
                   << textOrNull(toSave, QStringLiteral("indirizzo")) << textOrNull(toSave, QStringLiteral("civico"));
     const QString code = toSave.value(QStringLiteral("code")).toString();
     return write(
-        *this, update, nullptr, [this, code] { m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, code, true); },
+        *this, update, nullptr, [this, code] { m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, code, false); },
         Reload::Nodes);
 }
 
@@ -423,7 +423,7 @@ bool EdiModel::setFormNodiInfAb(QVariantMap toSave)
     const QString nodeCode = toSave.value(QStringLiteral("code_node")).toString();
     return write(
         *this, update, nullptr,
-        [this, nodeCode] { m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, true); }, Reload::Nodes);
+        [this, nodeCode] { m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, nodeCode, false); }, Reload::Nodes);
 }
 
 // --- house numbers served by a node

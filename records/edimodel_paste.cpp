@@ -2,6 +2,7 @@
 // length; its descriptive children are replaced by copies of the source's live children.
 #include "edimodel.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 
 #include <QDebug>
 
@@ -278,7 +279,8 @@ bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QStri
     bool ok;
     {
         DbLocker locker(this);
-        ok = (this->*body)(from, to);
+        OperationScope op(*this, "paste_op");
+        ok = op.begin() && op.finish((this->*body)(from, to));
     }
     layerNeedsReload = true;
     emit mapNeedRelead();
@@ -319,8 +321,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     const auto refresh = [&](std::initializer_list<int> kinds) {
         for (int kind : kinds)
             m_cacheHolder.appendNodo(kind, d, false);
-        m_cacheHolder.updateAll();
-        return true;
+        return m_cacheHolder.updateAll();
     };
     const QVariant nullId(QVariant::Int);
     bool ok = runCopy(*this, nodeInfAbCopy(d, copySource(inf), infCode), trattaS) && refresh({CacheHolder::QueueNodoModi});
@@ -439,8 +440,8 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok && copyInspection(QStringLiteral("zaruruza_tratte"), trattaS, trattaD, inspection);
     m_cacheHolder.appendNodo(CacheHolder::QueueTubi, d, false);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, d, false);
-    m_cacheHolder.updateAll();
-    return ok && scope.release();
+    const bool refreshed = m_cacheHolder.updateAll();
+    return ok && refreshed && scope.release();
 }
 
 // --- single duplicates

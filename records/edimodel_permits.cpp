@@ -2,7 +2,7 @@
 // rule (live rows only), creation, deletion in one write scope, and the permit-document links.
 #include "edimodel.h"
 #include "lifecyclesql.h"
-#include "refreshatend.h"
+#include "operationscope.h"
 #include "savepoint.h"
 #include "softdelete.h"
 
@@ -219,7 +219,8 @@ bool EdiModel::createFormGrPermesso(QVariantMap toSave)
     const QString group = toSave.value(QStringLiteral("code_gr_master")).toString();
     if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "EdiModel::createFormGrPermesso"))
         return false;
-    const QString code = suggestNewCode(QStringLiteral("ntt_gr_permesso"), QStringLiteral("P"));
+    OperationScope op(*this, "create_permesso");
+    const QString code = op.begin() ? suggestNewCode(QStringLiteral("ntt_gr_permesso"), QStringLiteral("P")) : QString();
     bool ok = !code.isEmpty();
     if (ok) {
         QVariantList values;
@@ -237,8 +238,8 @@ bool EdiModel::createFormGrPermesso(QVariantMap toSave)
                        QStringLiteral("ntt_gr_permesso"), NttSpatialIndex::noTree, code, values);
     }
     if (!group.isEmpty())
-        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, true);
-    return ok;
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
+    return op.finish(ok);
 }
 
 bool EdiModel::setFormGrPermesso(QVariantMap toSave)
@@ -253,8 +254,9 @@ bool EdiModel::setFormGrPermesso(QVariantMap toSave)
     const QString oldGroup = lifecycle::value(m_db, QStringLiteral("select code_gr_master from ntt_gr_permesso where pkid=?"),
                                               {toSave.value(QStringLiteral("pkid")).toInt()}, "EdiModel::setFormGrPermesso")
                                  .toString();
+    OperationScope op(*this, "save_permesso");
     int changed = 0;
-    const bool ok = lifecycle::exec(
+    const bool ok = op.begin() && lifecycle::exec(
         m_db,
         changeSql("ntt_gr_permesso", "code_gr_master=?, tipo_permesso=?, fk_doc_ente=?, fl_nulla_osta=?, fl_vincolo=?, "
                                      "fl_sil_ass=?, dt_richiesta=?, dt_ricevuta=?, fl_necessari=?, fl_ottenuto=?"),
@@ -267,15 +269,17 @@ bool EdiModel::setFormGrPermesso(QVariantMap toSave)
     if (!oldGroup.isEmpty() && oldGroup != group)
         m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, oldGroup, false);
     if (!group.isEmpty())
-        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, true);
-    return ok && changed > 0;
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
+    return op.finish(ok && changed > 0);
 }
 
 bool EdiModel::deleteGrPermesso(int grPermessoPkid)
 {
     const char* caller = "EdiModel::deleteGrPermesso";
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
+    OperationScope op(*this, "delete_permesso");
+    if (!op.begin())
+        return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select code, code_gr_master from ntt_gr_permesso where pkid=?"));
@@ -286,18 +290,15 @@ bool EdiModel::deleteGrPermesso(int grPermessoPkid)
         code = q.value(0).toString();
         group = q.value(1).toString();
     }
-    checkQueryError(QLatin1String(caller), q, true);
+    // Without the permit's code the links to delete are unknown.
+    if (!checkQueryError(QLatin1String(caller), q, true))
+        return false;
+    q.finish();
     if (!group.isEmpty())
         m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
-    Savepoint scope(m_db, "delete_permesso", &m_scopeJournal);
-    bool ok = scope.begin()
-        && softDeleteRows(m_db, QStringLiteral("ntt_gr_doc"), {{"code_gr_permesso", code}}, caller, &m_scopeJournal)
-        && softDeleteRows(m_db, QStringLiteral("ntt_gr_permesso"), {{"pkid", grPermessoPkid}}, caller, &m_scopeJournal);
-    if (ok && !scope.release()) {
-        qDebug() << caller << "Db error:" << scope.errorText();
-        ok = false;
-    }
-    return ok;
+    return op.finish(
+        softDeleteRows(m_db, QStringLiteral("ntt_gr_doc"), {{"code_gr_permesso", code}}, caller, &m_scopeJournal)
+        && softDeleteRows(m_db, QStringLiteral("ntt_gr_permesso"), {{"pkid", grPermessoPkid}}, caller, &m_scopeJournal));
 }
 
 bool EdiModel::haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)

@@ -2,7 +2,6 @@
 #include "edimodel.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
-#include "refreshatend.h"
 #include "savepoint.h"
 #include "softdelete.h"
 
@@ -81,7 +80,9 @@ bool EdiModel::deleteAnagrafica(int anagPkid, bool onlyLink)
 {
     const char* caller = "EdiModel::deleteAnagrafica";
     DbLocker locker(this);
-    RefreshAtEnd refresh(m_cacheHolder);
+    OperationScope op(*this, "delete_anagrafica");
+    if (!op.begin())
+        return false;
     const QString code = getNttCodeTblNoLock(QStringLiteral("anagrafica"), anagPkid);
     QVariantList nodes;
     bool ok = lifecycle::column(m_db,
@@ -89,15 +90,9 @@ bool EdiModel::deleteAnagrafica(int anagPkid, bool onlyLink)
                                 {code}, caller, nodes);
     for (const QVariant& node : qAsConst(nodes))
         m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, node.toString(), false);
-    Savepoint scope(m_db, "delete_anagrafica", &m_scopeJournal);
-    ok = ok && scope.begin()
-        && softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_anagrafica", code}}, caller, &m_scopeJournal)
+    ok = ok && softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_anagrafica", code}}, caller, &m_scopeJournal)
         && (onlyLink || softDeleteRows(m_db, QStringLiteral("anagrafica"), {{"pkid", anagPkid}}, caller, &m_scopeJournal));
-    if (ok && !scope.release()) {
-        qDebug() << caller << "Db error:" << scope.errorText();
-        ok = false;
-    }
-    return ok;
+    return op.finish(ok);
 }
 
 bool EdiModel::hasLinkAnagraficaNodi(QString codeNode, QString codeAnagrafica)

@@ -7,6 +7,7 @@
 #include "routelnform.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "savepoint.h"
 
 #include <QDebug>
@@ -134,19 +135,18 @@ bool EdiModel::updateTratteInfLen(int routePkid, int lengthCm, bool lock)
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString code = getNttCodeNoLock(1, routePkid);
     const QString table = m_currentFormat != 0 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
-    bool result = false;
-    {
-        Savepoint scope(m_db, "tratte_inf_len", &m_scopeJournal);
-        result = scope.begin()
-            && lifecycle::exec(m_db,
-                               QStringLiteral("update %1 set lun_tratto_cm=?, id_master=null, %2, dt_local=? "
-                                              "where code_tratta=? and source<>3")
-                                   .arg(table, QLatin1String(lifecycle::kChangeSource)),
-                               {lengthCm, now, code}, caller)
-            && updFormTratteLnNoLock(code) && scope.release();
-    }
-    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, true);
-    return result;
+    // Inside a caller's operation this nests and refreshes within it; on its own it is one
+    // operation, rows and counters committed together.
+    OperationScope op(*this, "tratte_inf_len");
+    const bool result = op.begin()
+        && lifecycle::exec(m_db,
+                           QStringLiteral("update %1 set lun_tratto_cm=?, id_master=null, %2, dt_local=? "
+                                          "where code_tratta=? and source<>3")
+                               .arg(table, QLatin1String(lifecycle::kChangeSource)),
+                           {lengthCm, now, code}, caller)
+        && updFormTratteLnNoLock(code);
+    m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
+    return op.finish(result);
 }
 
 // --- route line
@@ -326,6 +326,6 @@ bool EdiModel::setFormTratteLn(QVariantMap toSave)
     update.values << formrecord::textOrNull(toSave, QStringLiteral("notes"));
     const QString code = toSave.value(QStringLiteral("code")).toString();
     return formrecord::write(
-        *this, update, nullptr, [this, code] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, true); },
+        *this, update, nullptr, [this, code] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false); },
         formrecord::Reload::Routes);
 }

@@ -155,7 +155,7 @@ bool EdiModel::setFormTratteInfAb(QVariantMap toSave)
     }
     return write(
         *this, update, [this, codeTratta] { return updFormTratteLnNoLock(codeTratta); },
-        [this, codeTratta] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTratta, true); },
+        [this, codeTratta] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTratta, false); },
         Reload::Routes);
 }
 

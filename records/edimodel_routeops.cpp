@@ -4,6 +4,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
+#include "operationscope.h"
 #include "softdelete.h"
 #include "sqlitehandle.h"
 #include "storedgeometry.h"
@@ -215,7 +216,8 @@ bool EdiModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& 
 bool EdiModel::updFormTratteLn(QString trattaLnCode)
 {
     DbLocker locker(this);
-    return updFormTratteLnNoLock(trattaLnCode);
+    OperationScope op(*this, "upd_tratte_ln_op");
+    return op.begin() && op.finish(updFormTratteLnNoLock(trattaLnCode));
 }
 
 bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes)
@@ -243,7 +245,9 @@ bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRou
                                {sum, now, parent, sum}, caller);
     }
     pruneStaleInfRows(*this, table, parent, std::max(subRoutes, keepSubRoutes), caller);
-    m_cacheHolder.updateAll();
+    // Inside the caller's operation: a refresh that fails fails it, so it rolls back.
+    if (!m_cacheHolder.updateAll())
+        result = false;
     if (!scope.release())
         return false;
     return result;

@@ -151,7 +151,7 @@ bool EdiModel::setFormTratteSheath(QVariantMap toSave)
                   << formrecord::asGiven(toSave, QStringLiteral("fk_sheath_posato"));
     const QString route = toSave.value(QStringLiteral("code_tratta")).toString();
     return formrecord::write(
-        *this, update, nullptr, [this, route] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, true); },
+        *this, update, nullptr, [this, route] { m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false); },
         formrecord::Reload::Routes);
 }
 
@@ -202,7 +202,7 @@ bool EdiModel::setNodiSheath(QVariantMap toSave)
         },
         [this, node, &updated] {
             if (updated)
-                m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, true);
+                m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
         },
         formrecord::Reload::Nodes);
 }

@@ -13,6 +13,7 @@
 #include "edimodel.h"
 #include "lifecyclesql.h"
 #include "numericfield.h"
+#include "operationscope.h"
 #include "savepoint.h"
 
 namespace formrecord {
@@ -243,7 +244,10 @@ bool write(EdiModel& model, const Update& update, const std::function<bool()>& f
     bool result;
     {
         DbLocker locker(&model);
-        result = writeNoLock(model, update, followUp, cacheStep);
+        // The row and the counters its cache step queues commit together.
+        OperationScope op(model, "form_write_op");
+        result = op.begin() && writeNoLock(model, update, followUp, cacheStep);
+        result = op.finish(result);
     }
     if (reload == Reload::Routes)
         model.routesNeedReload = true;

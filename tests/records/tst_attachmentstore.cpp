@@ -45,12 +45,12 @@ const char* kServerRow =
     "[[901,\"P9\",\"20240102030405\",\"20240102030406\",\"20240101000000\",\"N1\",5,0.1,0.2,0.3,45,120,7,"
     "\"POINT(1000.4 2000.6)\",1,2,3,90,\"jpg\",0,\"{\\\"n\\\":1}\",2]]";
 
-// The node N1 and the route S1 the attachments belong to, live.
+// The nodes N1, N2 and the route S1 the attachments belong to, live.
 struct AttachFixture : RecordsFixture
 {
     AttachFixture()
     {
-        ok = ok && exec("insert into nodi_pt(code,source,created) values('N1',0,0)")
+        ok = ok && exec("insert into nodi_pt(code,source,created) values('N1',0,0),('N2',0,0)")
             && exec("insert into tratte_ln(code,source,created) values('S1',0,0)");
     }
 };

@@ -148,6 +148,37 @@ private slots:
         QCOMPARE(f.count(QString("select count(*) from ntt_gr_master where pkid=%1").arg(g)), 1);
     }
 
+    // A deleted object is in no other zone, whatever memberships it kept; a read that fails
+    // is a failure, not an answer of no zone.
+    void otherZonesLeaveDeletedObjectsOut()
+    {
+        GroupsFixture f;
+        QVERIFY(f.ok);
+        const int z1 = f.group("Z1", 1);
+        const int z2 = f.group("Z2", 1);
+        const int n1 = f.node("N1");
+        const int n2 = f.node("N2");
+        QVERIFY(f.exec(QString("insert into ntt_gr_nodi(code,code_gr_master,code_ntt,source,created,id_master) "
+                               "values('M1','%1','N1',0,0,7),('M2','%1','N2',0,0,8)")
+                           .arg(f.code(z1))));
+        QVERIFY(f.exec("update nodi_pt set source=3, id_master=NULL where code='N2'"));
+
+        QVERIFY(!f.model->checkAltriGruppi(f.code(z2), {n2}, "ntt_gr_nodi"));
+        QMap<int, QSet<int>> others;
+        QVERIFY(f.model->getAltriGruppi(f.code(z2), {n2}, "ntt_gr_nodi", others));
+        QVERIFY(others.isEmpty());
+        QVERIFY(f.model->checkAltriGruppi(f.code(z2), {n1, n2}, "ntt_gr_nodi"));
+        QVERIFY(f.model->getAltriGruppi(f.code(z2), {n1, n2}, "ntt_gr_nodi", others));
+        QCOMPARE(others, (QMap<int, QSet<int>>{{z1, {n1}}}));
+
+        QVERIFY(f.exec("alter table nodi_pt rename to nodi_pt_away"));
+        others.clear();
+        QVERIFY(!f.model->getAltriGruppi(f.code(z2), {n1}, "ntt_gr_nodi", others));
+        QVERIFY(!f.model->remNttGruppo(z1, QSet<int>{n1}, "ntt_gr_nodi"));
+        QVERIFY(f.exec("alter table nodi_pt_away rename to nodi_pt"));
+        QCOMPARE(f.zonesOf("N1"), QString("Z1"));
+    }
+
     void zoneMoveKeepsOneLiveZone()
     {
         GroupsFixture f;

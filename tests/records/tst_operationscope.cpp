@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "geometryhelpers.h"
 #include "lifecyclefixture.h"
 #include "sqlitehandle.h"
 
@@ -37,7 +38,7 @@ struct ScopeFixture : LifecycleFixture
     explicit ScopeFixture(int format = 1) : LifecycleFixture(format)
     {
         for (const char* sql :
-             {"insert into nodi_pt(code,source,created,id_master) values('N1',0,0,5)",
+             {"insert into nodi_pt(code,source,created,id_master) values('N1',0,0,5),('N2',0,0,6)",
               "insert into tratte_ln(code,source,created,id_master) values('R1',0,0,5)",
               "insert into sheath(code,source,created,id_master) values('S1',0,0,5),('S2',0,0,5)",
               "insert into ntt_gr_master(code,titolo,gr_type,source,created,id_master) values('G1','UNO',0,0,0,5)",
@@ -48,13 +49,36 @@ struct ScopeFixture : LifecycleFixture
               "insert into nodi_sheath(code,code_node,code_sheath,source,created) values('K1','N1','S1',1,1)",
               "insert into ntt_gr_nodi(code,code_gr_master,code_ntt,source,created) values('M1','G1','N1',1,1)",
               "insert into anagrafica_nodi(code,code_ntt,code_anagrafica,source,created) values('L1','N1','A1',1,1)",
-              "insert into nodi_items(code,code_node,source,created) values('I1','N1',1,1)"})
+              "insert into nodi_items(code,code_node,source,created) values('I1','N1',1,1)",
+              "insert into ntt_gr_master(code,titolo,gr_type,source,created,id_master) values('G2','DUE',0,0,0,6)",
+              "insert into ntt_gr_tratte(code,code_gr_master,code_ntt,source,created) values('M2','G2','R1',1,1)",
+              "insert into tratte_inf_ab(code,code_tratta,source,created) values('B1','R1',0,0)",
+              "insert into nodi_inf_ab(code,code_node,source,created) values('B2','N1',0,0)",
+              "insert into ntt_gr_permesso(code,code_gr_master,source,created) values('P1','G1',1,1)",
+              "insert into ntt_gr_doc(code,code_gr_permesso,code_doc_storage,source,created) values('D1','P1','X1',1,1)"})
             ok = ok && exec(QString::fromLatin1(sql));
         ok = ok && addPhoto("node_photos", "F1", "N1", 1, 1);
     }
     int pkid(const QString& table, const QString& code)
     {
         return count(QString("select pkid from %1 where code='%2'").arg(table, code));
+    }
+    // A form record of a stored row: each column as stored, an empty one as 0.
+    QVariantMap record(const QString& table, const QString& code, const QVariantMap& changes = {})
+    {
+        QVariantMap rec;
+        QSqlQuery q(db());
+        if (q.exec(QString("select * from %1 where code='%2'").arg(table, code)) && q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                rec.insert(q.record().fieldName(i), q.isNull(i) ? QVariant(0) : q.value(i));
+        }
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            rec.insert(it.key(), it.value());
+        return rec;
+    }
+    QByteArray line(double x0, double y0, double x1, double y1)
+    {
+        return vyk::linesToWkbMultiLineString({{{x0, y0}, {x1, y1}}}, model->geometryFactory());
     }
 };
 
@@ -144,6 +168,78 @@ private slots:
         add("deleteSheath", [](ScopeFixture& f) { return f.model->deleteSheath(f.pkid("sheath", "S1")); });
         add("deleteNode", [](ScopeFixture& f) { return f.model->deleteNode(f.pkid("nodi_pt", "N1"), true); });
         add("deleteSegment", [](ScopeFixture& f) { return f.model->deleteSegment(f.pkid("tratte_ln", "R1")) == "OK"; });
+        // Geometry edits, registry and permit deletions, values set on a group's members: the
+        // counters they queue are refreshed inside the same commit.
+        add("addNewSegmentGeom", [](ScopeFixture& f) {
+            QString code;
+            int length = 0;
+            return f.model->addNewSegmentGeom(f.line(850000, 5630000, 850100, 5630000), code, length);
+        });
+        add("saveSegmentGeom", [](ScopeFixture& f) {
+            int length = 0;
+            return f.model->saveSegmentGeom(f.pkid("tratte_ln", "R1"), f.line(850000, 5630000, 850100, 5630000), length);
+        });
+        add("splitRoute", [](ScopeFixture& f) {
+            QString code;
+            return f.model->splitRoute(f.pkid("tratte_ln", "R1"), f.line(850000, 5630000, 850050, 5630000),
+                                       f.line(850050, 5630000, 850100, 5630000), code);
+        });
+        add("moveNode", [](ScopeFixture& f) { return f.model->moveNode(f.pkid("nodi_pt", "N1"), {850000, 5630000}, true); });
+        add("updateTratteInfLen", [](ScopeFixture& f) {
+            return f.model->updateTratteInfLen(f.pkid("tratte_ln", "R1"), 1234, true);
+        });
+        add("deleteGrPermesso", [](ScopeFixture& f) { return f.model->deleteGrPermesso(f.pkid("ntt_gr_permesso", "P1")); });
+        add("deleteAnagrafica", [](ScopeFixture& f) { return f.model->deleteAnagrafica(f.pkid("anagrafica", "A1"), false); });
+        add("deleteAnagrafica only links", [](ScopeFixture& f) {
+            return f.model->deleteAnagrafica(f.pkid("anagrafica", "A1"), true);
+        });
+        add("updateNodiGruppo", [](ScopeFixture& f) {
+            return f.model->updateNodiGruppo("G1", "nodi_inf_ab", "fk_avanza", 2);
+        });
+        add("updateTratteGruppo", [](ScopeFixture& f) {
+            return f.model->updateTratteGruppo("G2", "tratte_inf_ab", "fk_cantiere", 3);
+        });
+        // Form saves whose counters used to be refreshed after the row's own commit.
+        add("setFormNodiPt", [](ScopeFixture& f) {
+            return f.model->setFormNodiPt(f.record("nodi_pt", "N1", {{"notes", "x"}}));
+        });
+        add("setFormNodiInfAb", [](ScopeFixture& f) {
+            return f.model->setFormNodiInfAb(f.record("nodi_inf_ab", "B2", {{"scheda", 1}}));
+        });
+        add("setFormTratteLn", [](ScopeFixture& f) {
+            return f.model->setFormTratteLn({{"pkid", f.pkid("tratte_ln", "R1")}, {"code", "R1"}, {"notes", "x"}});
+        });
+        add("setFormTratteInfAb", [](ScopeFixture& f) {
+            return f.model->setFormTratteInfAb(f.record("tratte_inf_ab", "B1", {{"scheda", 1}}));
+        });
+        add("setFormTratteSheath", [](ScopeFixture& f) {
+            return f.model->setFormTratteSheath(f.record("tratte_sheath", "L1", {{"fk_sheath_posato", 1}}));
+        });
+        add("setNodiSheath", [](ScopeFixture& f) {
+            return f.model->setNodiSheath(f.record("nodi_sheath", "K1", {{"scorta_cm", 10}}));
+        });
+        add("setformNodiItemsItem", [](ScopeFixture& f) {
+            return f.model->setformNodiItemsItem(f.record("nodi_items", "I1", {{"fk_nodo_item", 2}, {"num_items", 2}}));
+        });
+        add("setformNodiItemsItem new", [](ScopeFixture& f) {
+            return f.model->setformNodiItemsItem(
+                f.record("nodi_items", "I1", {{"pkid", 0}, {"fk_nodo_item", 2}, {"num_items", 2}}));
+        });
+        add("setformTratteTubiAbItem new", [](ScopeFixture& f) {
+            return f.model->setformTratteTubiAbItem(f.record("tratte_tubi_ab", "U1", {{"pkid", 0}, {"num_tubi", 2}}));
+        });
+        add("createFormGrPermesso", [](ScopeFixture& f) { return f.model->createFormGrPermesso({{"code_gr_master", "G1"}}); });
+        add("setFormGrPermesso", [](ScopeFixture& f) {
+            return f.model->setFormGrPermesso({{"pkid", f.pkid("ntt_gr_permesso", "P1")}, {"code_gr_master", "G1"}});
+        });
+        add("setTrattaRealizzatoCivile", [](ScopeFixture& f) { return f.model->setTrattaRealizzatoCivile("R1"); });
+        add("updFormTratteLn", [](ScopeFixture& f) { return f.model->updFormTratteLn("R1"); });
+        add("pasteNodo", [](ScopeFixture& f) { return f.model->pasteNodo("N1", "N2"); });
+        // A missing infrastructure row made by a form reader that holds the lock and no scope.
+        add("createNodiInfAbRecord", [](ScopeFixture& f) {
+            DbLocker locker(f.model.get());
+            return f.model->createNodiInfAbRecord("N1");
+        });
     }
 
     void operationCommitsOnce()
@@ -179,6 +275,41 @@ private slots:
         QVERIFY(f.model->deleteSheath(sheath));
         QCOMPARE(f.one("select source from sheath where code='S1'"), QString("3"));
         QCOMPARE(f.count("select count(*) from tratte_sheath"), 0);
+    }
+
+    // A save whose counters cannot be refreshed keeps nothing and says so.
+    void saveRollsBackWhenCountersFail_data()
+    {
+        QTest::addColumn<Deletion>("save");
+        QTest::addColumn<QString>("counters"); // the table whose cache columns the refresh writes
+        QTest::newRow("setFormNodiInfAb") << Deletion([](ScopeFixture& f) {
+            return f.model->setFormNodiInfAb(f.record("nodi_inf_ab", "B2", {{"scheda", 2}}));
+        }) << "nodi_pt";
+        QTest::newRow("setFormTratteInfAb") << Deletion([](ScopeFixture& f) {
+            return f.model->setFormTratteInfAb(f.record("tratte_inf_ab", "B1", {{"scheda", 2}}));
+        }) << "tratte_ln";
+        QTest::newRow("updateNodiGruppo") << Deletion([](ScopeFixture& f) {
+            return f.model->updateNodiGruppo("G1", "nodi_inf_ab", "fk_avanza", 2);
+        }) << "nodi_pt";
+        QTest::newRow("deleteAnagrafica") << Deletion([](ScopeFixture& f) {
+            return f.model->deleteAnagrafica(f.pkid("anagrafica", "A1"), false);
+        }) << "nodi_pt";
+    }
+
+    void saveRollsBackWhenCountersFail()
+    {
+        QFETCH(Deletion, save);
+        QFETCH(QString, counters);
+        ScopeFixture f;
+        QVERIFY(f.ok);
+        const QStringList tables{"nodi_inf_ab", "tratte_inf_ab", "anagrafica", "anagrafica_nodi"};
+        const QString before = f.everything(tables);
+        QVERIFY(f.failOn(counters, "update"));
+        QVERIFY(!save(f));
+        QCOMPARE(f.everything(tables), before);
+        QVERIFY(f.stopFailing(counters, "update"));
+        QVERIFY(save(f));
+        QVERIFY(f.everything(tables) != before);
     }
 
     // A role-checked row already marked deleted gets its answer again and is not written:

@@ -107,6 +107,18 @@ const QHash<QString, Operation>& operations()
                                       0, QString(), QString(), QString(), 0, 0, 0, 0)
                          .isEmpty();
          }},
+        {"saveAttachmentByCode node",
+         [](EdiModel& m, const Codes& c) {
+             return !m.saveAttachmentByCode("T1_P9", "node_photos", c["node"], 0, "/p/b.jpg", QString(), 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, QString(), QString(), QString(), 0, 0, 0, 0)
+                         .isEmpty();
+         }},
+        {"saveAttachmentByCode route",
+         [](EdiModel& m, const Codes& c) {
+             return !m.saveAttachmentByCode("T1_P9", "segment_photos", c["route"], 2, "/p/b.jpg", QString(), 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, QString(), QString(), QString(), 0, 0, 0, 0)
+                         .isEmpty();
+         }},
         // Opening a route's forms makes its missing infrastructure record, for a live route only.
         {"getFormTratteInf",
          [](EdiModel& m, const Codes& c) { return m.getFormTratteInf(c["route"] + "_SUB_1", false).value("rec_found").toBool(); }},
@@ -152,6 +164,8 @@ private slots:
             {"createFormTratteAddu", 0, {"route"}},
             {"saveAttachment node", 0, {"node"}},
             {"saveAttachment route", 1, {"route"}},
+            {"saveAttachmentByCode node", 0, {"node"}},
+            {"saveAttachmentByCode route", 1, {"route"}},
             {"getFormTratteInf", 0, {"route"}},
             {"getFormTratteInfAb", 1, {"route"}},
         };
@@ -189,6 +203,49 @@ private slots:
         } else {
             QVERIFY(!done);
             QCOMPARE(f.everything(kChildTables), before);
+        }
+    }
+
+    // Attachments of buildings and staircases, in projects whose database has those tables.
+    void buildingAttachmentsNeedLiveParent_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("state");
+        for (const auto& [table, parent] : {std::pair{"edi_photos", "edificio"}, std::pair{"scala_photos", "scala"}}) {
+            for (const char* state : {"live", "unknown", "deleted", "no parent table"})
+                QTest::addRow("%s %s", table, state) << table << parent << state;
+        }
+    }
+
+    void buildingAttachmentsNeedLiveParent()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, parent);
+        QFETCH(QString, state);
+        ParentsFixture f(0);
+        QVERIFY(f.ok);
+        // The node attachments' table under the other name and parent column.
+        const QString ddl = f.one("select sql from sqlite_master where type='table' and name='node_photos'");
+        QVERIFY(ddl.contains("code_node"));
+        QVERIFY(f.exec(QString(ddl).replace("node_photos", table).replace("code_node", "code_parent")));
+        if (state != "no parent table") {
+            QVERIFY(f.exec(QString("create table %1(pkid integer primary key, code text, source int, created int)").arg(parent)));
+            QVERIFY(f.exec(QString("insert into %1(code,source,created) values('B1',%2,0)")
+                               .arg(parent, state == "deleted" ? "3" : "0")));
+        }
+        const QString code = state == "unknown" ? kUnknown : "B1";
+
+        const QString byCode = f.model->saveAttachmentByCode("T1_P8", table, code, 0, "/p/f.jpg", QString(), 0, 0, 0, 0,
+                                                             0, 0, 0, 0, 0, 0, QString(), QString(), QString(), 0, 0, 0, 0);
+
+        const int rows = f.count(QString("select count(*) from %1").arg(table));
+        if (state == "live") {
+            QCOMPARE(byCode, QString("T1_P8"));
+            QCOMPARE(rows, 1);
+        } else {
+            QVERIFY(byCode.isEmpty());
+            QCOMPARE(rows, 0);
         }
     }
 
