@@ -500,9 +500,14 @@ private slots:
                 q.insert(id, key);
                 model[id] = key;
             } else if (op == 2) {
-                q.decreaseKey(id);
+                // One step, or several at once.
+                const int by = 1 + static_cast<int>(rng() % 3);
+                if (by == 1)
+                    q.decreaseKey(id);
+                else
+                    q.lowerKey(id, by);
                 if (model.count(id))
-                    model[id] -= 1;
+                    model[id] -= by;
             } else if (op == 3) {
                 q.remove(id);
                 model.erase(id);
@@ -512,7 +517,12 @@ private slots:
                 double best = model.begin()->second;
                 for (const auto& e : model)
                     best = smallestFirst ? std::min(best, e.second) : std::max(best, e.second);
-                QCOMPARE(model[top], best);
+                // Of the ids holding the best key, the smallest (the model is ordered by id).
+                int expected = -1;
+                for (const auto& e : model)
+                    if (expected == -1 && e.second == best)
+                        expected = e.first;
+                QCOMPARE(top, expected);
                 model.erase(top);
             }
             QCOMPARE(q.size(), static_cast<int>(model.size()));
