@@ -336,11 +336,16 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
         for (auto& lp : part.candidates) {
             lp->id = running++;
             lp->featureIndex = k;
-            lp->insertIntoIndex(&problem.candidateIndex);
             problem.candidates.push_back(std::move(lp));
         }
         part.candidates.clear();
     }
+    // The index of all candidates, made in one go.
+    std::vector<LabelPosition*> all;
+    all.reserve(problem.candidates.size());
+    for (const auto& lp : problem.candidates)
+        all.push_back(lp.get());
+    problem.candidateIndex.pack(all, [](const LabelPosition* lp, double* mn, double* mx) { lp->boundingBox(mn, mx); });
     problem.nbFeatures = features;
     problem.allCandidates = running;
     problem.nbCandidates = running;
