@@ -8,6 +8,9 @@
 // the same set (a hash of the labels' keys and corners) and no two painted texts may overlap.
 // Last, a pan gesture of 60 steps: frames that needed a redraw of a cached image while the
 // gesture ran (target: none).
+// With --small: 300 lines and 300 points, one round of each side, and only the comparisons:
+// every labelled frame, on the GUI thread alone and with helpers, places the same set, with
+// no two painted texts overlapping.
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -39,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFeatures = 20000, kRuns = 5;
+constexpr int kWidth = 1920, kHeight = 1080;
 
 class BenchMap : public vyk::GisMap
 {
@@ -116,7 +119,7 @@ struct Scene
     std::vector<QPolygonF> screenLines;
     std::vector<QPointF> screenPoints;
 
-    Scene()
+    explicit Scene(int features)
     {
         map.setSize(QSizeF(kWidth, kHeight));
         map.setCenter(1022000, 5694000);
@@ -138,7 +141,7 @@ struct Scene
         std::uniform_real_distribution<double> uy(view.getMinY(), view.getMaxY());
         std::uniform_real_distribution<double> step(-60, 60);
         const vyk::AffineTransform& t = map.view().getTransform(0);
-        for (int i = 0; i < kFeatures; ++i) {
+        for (int i = 0; i < features; ++i) {
             auto seq = std::make_unique<geos::geom::CoordinateArraySequence>();
             QPolygonF screen;
             double x = ux(rng), y = uy(rng);
@@ -204,21 +207,25 @@ double bareLoop(const Scene& s, QPixmap& target, QImage& image)
 
 int main(int argc, char* argv[])
 {
-    if (!kvbench::buildFitForFigures("bench_mappaint"))
-        return 2;
+    if (!kvbench::start("bench_mappaint", argc, argv))
+        return kvbench::kUnfitBuildStatus;
+    const int features = kvbench::scaled(20000, 300);
+    const int runs = kvbench::scaled(5, 1);
+    // The first labelled frame after a load and the frames after it.
+    const int labelledFrames = kvbench::scaled(4, 2);
     kvbench::PrivateHome privateHome; // everything written goes below it
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
 
-    Scene s;
+    Scene s(features);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     QPixmap target(kWidth, kHeight);
     s.frame(image); // warm-up
     bareLoop(s, target, image);
 
     std::vector<double> mapTimes, refTimes, mapCpu;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         double cpu = 0;
         mapTimes.push_back(s.frame(image, &cpu));
         mapCpu.push_back(cpu);
@@ -247,7 +254,7 @@ int main(int argc, char* argv[])
         std::vector<double> labelTimes, labelCpu;
         double firstMs = 0, firstCpu = 0;
         int placed = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < labelledFrames; ++i) {
             const int before = s.map.paintStats().labelsPlaced;
             double cpu = 0;
             const double wall = s.frame(image, &cpu);
@@ -259,6 +266,7 @@ int main(int argc, char* argv[])
                 labelCpu.push_back(cpu);
             }
             placed = s.map.paintStats().labelsPlaced - before;
+            kvbench::check(placed > 0, "%d thread(s), labelled frame %d placed no label", threads, i + 1);
             const vyk::PaintStats& labelled = s.map.paintStats();
             if (!hashKnown) {
                 firstHash = labelled.labelSetHash;
@@ -275,7 +283,7 @@ int main(int argc, char* argv[])
         const double bestOnCpu = *std::min_element(labelCpu.begin(), labelCpu.end());
         std::printf("labels on, %d thread(s): %d labels placed of %d features, hash %016llx, %d overlapping painted "
                     "pair(s) (must be 0)\n",
-                    threads, placed, 2 * kFeatures, static_cast<unsigned long long>(labelled.labelSetHash),
+                    threads, placed, 2 * features, static_cast<unsigned long long>(labelled.labelSetHash),
                     overlappingPairs(labelled.paintedLabelOutlines[1]));
         std::printf("  first labelled frame after a load vs labels off: wall %.1f / %.1f ms, ratio %.2f; processor "
                     "time, all threads, %.1f / %.1f ms, ratio %.2f (target <= 4)\n",

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -318,6 +319,23 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
 
 namespace {
 
+// Helper threads pay only with work enough to share (a small problem is counted before
+// they would have woken) and with cores free to run them: where every core is busy a helper
+// waits for one, and the frame waits for the helper, while the processor time of handing the
+// work over is spent all the same.
+WorkerPool* poolThatPays(WorkerPool* pool, std::size_t candidates)
+{
+    constexpr std::size_t kCandidatesPerThread = 1024;
+    if (!pool || pool->threadCount() <= 1 || candidates < kCandidatesPerThread * pool->threadCount())
+        return nullptr;
+    const unsigned cores = std::thread::hardware_concurrency();
+    double load = 0;
+    if (cores == 0 || getloadavg(&load, 1) != 1 || !std::isfinite(load))
+        return pool;
+    // This thread is part of the load; at least one helper must find a core of its own.
+    return load + 1 <= static_cast<double>(cores) ? pool : nullptr;
+}
+
 // Numbers the parts that have candidates as the problem's features, in their order, and
 // makes the problem of their candidates: the candidate index, the conflict counts and the
 // reduction. The parts keep their problem numbers; their candidates move to the problem.
@@ -336,11 +354,16 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
         for (auto& lp : part.candidates) {
             lp->id = running++;
             lp->featureIndex = k;
-            lp->insertIntoIndex(&problem.candidateIndex);
             problem.candidates.push_back(std::move(lp));
         }
         part.candidates.clear();
     }
+    // The index of all candidates, made in one go.
+    std::vector<LabelPosition*> all;
+    all.reserve(problem.candidates.size());
+    for (const auto& lp : problem.candidates)
+        all.push_back(lp.get());
+    problem.candidateIndex.pack(all, [](const LabelPosition* lp, double* mn, double* mx) { lp->boundingBox(mn, mx); });
     problem.nbFeatures = features;
     problem.allCandidates = running;
     problem.nbCandidates = running;
@@ -350,7 +373,8 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
     // greedy start.
     long overlaps = 0;
     problem.conflictGrid = problem.engine->makeGrid(problem.candidates);
-    const std::vector<int>& counts = problem.conflictGrid->conflictCounts(overlaps, pool);
+    const std::vector<int>& counts
+        = problem.conflictGrid->conflictCounts(overlaps, poolThatPays(pool, problem.candidates.size()));
     for (auto& lp : problem.candidates)
         lp->nbOverlap = counts[lp->id];
     problem.overlapTotal = static_cast<int>(overlaps);

@@ -29,7 +29,7 @@ void LabelPriorityQueue::siftUp(int i)
     while (i > 0) {
         const int parent = (i - 1) / 2;
         // The parent moves down only while it comes strictly later in the order.
-        if (!before(m_keys[i], m_keys[parent]))
+        if (!before(i, parent))
             break;
         swapEntries(i, parent);
         i = parent;
@@ -44,9 +44,9 @@ void LabelPriorityQueue::siftDown(int i)
         if (left >= m_size)
             break;
         int child = right;
-        if (right >= m_size || before(m_keys[left], m_keys[right]))
+        if (right >= m_size || before(left, right))
             child = left;
-        if (!before(m_keys[child], m_keys[i]))
+        if (!before(child, i))
             break;
         swapEntries(i, child);
         i = child;
@@ -87,10 +87,15 @@ bool LabelPriorityQueue::contains(int id) const
 
 void LabelPriorityQueue::decreaseKey(int id)
 {
+    lowerKey(id, 1);
+}
+
+void LabelPriorityQueue::lowerKey(int id, double by)
+{
     if (!contains(id))
         return;
     const int i = m_pos[id];
-    m_keys[i] -= 1;
+    m_keys[i] -= by;
     siftUp(i);
     siftDown(m_pos[id]);
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Indexed binary heap over ids 0..maxId; drives the greedy start.
+// Indexed binary heap over ids 0..maxId; drives the greedy start. Equal keys come out by
+// id, smallest first, so the order of the pops depends only on the keys and never on the
+// order in which keys were inserted or lowered.
 
 #include <vector>
 
@@ -15,10 +17,19 @@ public:
     int size() const { return m_size; }
     bool contains(int id) const;
     void decreaseKey(int id);
+    // Lowers the key of a present id by `by` at once, as `by` calls of decreaseKey would.
+    void lowerKey(int id, double by);
     void remove(int id);
 
 private:
-    bool before(double a, double b) const { return m_smallest ? a < b : a > b; }
+    // Whether the entry at heap position a comes strictly before the one at b.
+    bool before(int a, int b) const
+    {
+        const double ka = m_keys[a], kb = m_keys[b];
+        if (ka != kb)
+            return m_smallest ? ka < kb : ka > kb;
+        return m_ids[a] < m_ids[b];
+    }
     void swapEntries(int a, int b);
     void siftUp(int i);
     void siftDown(int i);

@@ -89,56 +89,36 @@ void LabelProblem::greedyStart()
             inPlay[lp->id] = 1;
             queue.insert(lp->id, lp->nbOverlap);
         }
-    // Each dropped candidate lowers the keys of its queued conflicts one by one, in the order
-    // a search of the candidate index meets them: the heap's ties depend on that order. A
-    // search meets its hits in the order of a walk of the whole tree, whatever the box, so
-    // that order is taken once (a rank per candidate) and the conflicts themselves come from
-    // the grid, which holds exactly the queued candidates.
-    std::vector<int> rank(allCandidates, 0), byRank;
-    byRank.reserve(nbCandidates);
-    {
-        const double lo[2] = {-HUGE_VAL, -HUGE_VAL}, hi[2] = {HUGE_VAL, HUGE_VAL};
-        candidateIndex.search(lo, hi, [&](LabelPosition* lp) {
-            rank[lp->id] = static_cast<int>(byRank.size());
-            byRank.push_back(lp->id);
-            return true;
-        });
-    }
+    // The queue takes equal keys by candidate number, so what a choice does to the queue
+    // depends only on which candidates it drops, not on the order it drops them in: each
+    // queued candidate's key goes down once by the number of dropped candidates it
+    // conflicts with. Those come from the grid, which holds exactly the queued candidates.
     if (!conflictGrid)
         conflictGrid = engine->makeGrid(candidates);
     CandidateGrid& queued = *conflictGrid;
     queued.reset([&](int id) { return inPlay[id] != 0; });
-    // Sorted as ranks (plain integers), then turned back into ids.
-    const auto queuedConflicts = [&](int id, std::vector<int>& out) {
-        out.clear();
-        queued.forEachConflict(id, [&](int other) { out.push_back(rank[other]); });
-        std::sort(out.begin(), out.end());
-        for (int& r : out)
-            r = byRank[r];
-    };
-    std::vector<int> conflicts;
-    std::vector<int> inner;
-    const auto drop = [&](int id) {
-        queue.remove(id);
-        queued.switchOff(id);
-        queuedConflicts(id, inner);
-        for (int c : inner)
-            queue.decreaseKey(c);
-    };
+    std::vector<int> dropped;
     while (queue.size() > 0) {
         LabelPosition* chosen = candidates[queue.pop()].get();
         queued.switchOff(chosen->id);
         const int f = chosen->featureIndex;
         solution[f] = chosen->id;
+        // The feature's other candidates, and every queued candidate in conflict with the
+        // chosen one (never one of the feature's own).
+        dropped.clear();
         for (int j = 0; j < featureCount[f]; ++j) {
             const int id = candidates[featureStart[f] + j]->id;
             if (queue.contains(id))
-                drop(id);
+                dropped.push_back(id);
         }
-        queuedConflicts(chosen->id, conflicts);
-        for (int c : conflicts)
-            if (queue.contains(c))
-                drop(c);
+        queued.forEachConflict(chosen->id, [&](int other) { dropped.push_back(other); });
+        for (int id : dropped) {
+            queue.remove(id);
+            queued.switchOff(id);
+        }
+        for (int id : dropped)
+            queued.tallyConflicts(id);
+        queued.takeTallies([&](int id, int by) { queue.lowerKey(id, by); });
         // The dropped candidates lie around the chosen one, where the next searches look.
         queued.compact();
         chosen->insertIntoIndex(&placedIndex);

@@ -62,7 +62,11 @@ std::unique_ptr<SubProblem> LabelProblem::makeSubproblem(int size, int seed, std
         queue.pop_front();
         visited.push_back(f);
         for (int j = 0; j < featureCount[f]; ++j) {
+            // By candidate number: the features join in an order of their own, not in the
+            // order the index happens to hold them in.
             searchConflicts(candidates[featureStart[f] + j].get(), candidateIndex, conflicts);
+            std::sort(conflicts.begin(), conflicts.end(),
+                      [](const LabelPosition* a, const LabelPosition* b) { return a->id < b->id; });
             for (const LabelPosition* c : conflicts) {
                 const int g = c->featureIndex;
                 if (!marks[g]) {

@@ -529,18 +529,23 @@ private slots:
 
     // The placed set is that of the plain rule on the same candidates: overlap counts from a
     // search of the candidate index built one candidate at a time, the reduction, the
-    // fewest-overlaps-first greedy start and the chain search. Sparse and crowded scenes,
-    // with points, lines and areas, and the search methods the map and displayAll use.
+    // fewest-overlaps-first greedy start (equal counts by candidate number) and the chain
+    // search. Sparse and crowded scenes, with points, lines and areas, and the search methods
+    // the map and displayAll use. The plain index is also built backwards: the order an index
+    // holds the candidates in must not change the placement.
     void placementIsThatOfThePlainRule_data()
     {
         QTest::addColumn<int>("seed");
         QTest::addColumn<int>("count");
         QTest::addColumn<double>("extent");
         QTest::addColumn<int>("method");
-        QTest::newRow("sparse") << 3 << 600 << 1000.0 << 0;
-        QTest::newRow("crowded") << 7 << 3000 << 1000.0 << 0;
-        QTest::newRow("packed") << 13 << 3000 << 250.0 << 0;
-        QTest::newRow("crowded, single moves") << 8 << 1500 << 500.0 << 2;
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("sparse") << 3 << 600 << 1000.0 << 0 << false;
+        QTest::newRow("crowded") << 7 << 3000 << 1000.0 << 0 << false;
+        QTest::newRow("crowded, index built backwards") << 7 << 3000 << 1000.0 << 0 << true;
+        QTest::newRow("packed") << 13 << 3000 << 250.0 << 0 << false;
+        QTest::newRow("crowded, single moves") << 8 << 1500 << 500.0 << 2 << false;
+        QTest::newRow("crowded, single moves, index built backwards") << 8 << 1500 << 500.0 << 2 << true;
     }
     void placementIsThatOfThePlainRule()
     {
@@ -548,6 +553,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(double, extent);
         QFETCH(int, method);
+        QFETCH(bool, backwards);
         LabelEngine e;
         e.setSearchMethod(method);
         Geoms geoms;
@@ -573,9 +579,10 @@ private slots:
         for (const auto& lp : made->candidates) {
             auto copy = std::make_unique<LabelPosition>(*lp);
             copy->nbOverlap = 0;
-            copy->insertIntoIndex(&plain->candidateIndex);
             plain->candidates.push_back(std::move(copy));
         }
+        for (std::size_t k = 0; k < plain->candidates.size(); ++k)
+            plain->candidates[backwards ? plain->candidates.size() - 1 - k : k]->insertIntoIndex(&plain->candidateIndex);
         plain->allCandidates = plain->nbCandidates = made->allCandidates;
         for (auto& lp : plain->candidates) {
             double mn[2], mx[2];

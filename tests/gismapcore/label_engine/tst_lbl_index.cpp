@@ -209,6 +209,77 @@ private slots:
         QCOMPARE(entries, 8);
     }
 
+    // A tree packed in one go holds exactly what it was given, keeps the fill, balance and
+    // covers of an ordinary tree, and goes on taking insertions and removals as one.
+    void packedTreeActsAsInsertedOne_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("one node") << 8;
+        QTest::newRow("just over a node") << 9;
+        QTest::newRow("two levels") << 65;
+        QTest::newRow("many") << 3000;
+    }
+    void packedTreeActsAsInsertedOne()
+    {
+        QFETCH(int, count);
+        std::mt19937 rng(99 + count);
+        std::uniform_real_distribution<double> pos(0, 1000), size(0, 40);
+        std::vector<int> items(count + 200);
+        std::vector<Box> boxOf(items.size());
+        std::map<int*, Box> live;
+        std::vector<int*> given;
+        for (int i = 0; i < count; ++i) {
+            const double x = pos(rng), y = pos(rng);
+            boxOf[i] = {{x, y}, {x + size(rng), y + size(rng)}};
+            given.push_back(&items[i]);
+            live[&items[i]] = boxOf[i];
+        }
+        Tree tree;
+        const double far[2] = {5000, 5000};
+        tree.insert(far, far, &items.back()); // replaced by the packing
+        tree.pack(given, [&](int* p, double* mn, double* mx) {
+            const Box& b = boxOf[p - items.data()];
+            mn[0] = b.mn[0], mn[1] = b.mn[1], mx[0] = b.mx[0], mx[1] = b.mx[1];
+        });
+        const auto verify = [&]() {
+            int entries = 0;
+            QString error;
+            checkNode(tree.root(), true, entries, error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(entries, static_cast<int>(live.size()));
+            for (int k = 0; k < 30; ++k) {
+                const double x = pos(rng) - 50, y = pos(rng) - 50;
+                Box q{{x, y}, {x + 150, y + 150}};
+                std::set<int*> expected, found;
+                for (const auto& e : live)
+                    if (overlaps(e.second, q))
+                        expected.insert(e.first);
+                const int calls = tree.search(q.mn, q.mx, [&](int* p) {
+                    found.insert(p);
+                    return true;
+                });
+                QCOMPARE(calls, static_cast<int>(expected.size()));
+                QVERIFY(found == expected);
+            }
+        };
+        verify();
+        // Half of it goes, then new entries come.
+        for (int i = 0; i < count; i += 2) {
+            tree.remove(boxOf[i].mn, boxOf[i].mx, &items[i]);
+            live.erase(&items[i]);
+        }
+        verify();
+        for (int i = count; i < count + 200; ++i) {
+            const double x = pos(rng), y = pos(rng);
+            boxOf[i] = {{x, y}, {x + size(rng), y + size(rng)}};
+            tree.insert(boxOf[i].mn, boxOf[i].mx, &items[i]);
+            live[&items[i]] = boxOf[i];
+        }
+        verify();
+    }
+
     void randomOperationsMatchBruteForce()
     {
         std::mt19937 rng(12345);
@@ -500,9 +571,14 @@ private slots:
                 q.insert(id, key);
                 model[id] = key;
             } else if (op == 2) {
-                q.decreaseKey(id);
+                // One step, or several at once.
+                const int by = 1 + static_cast<int>(rng() % 3);
+                if (by == 1)
+                    q.decreaseKey(id);
+                else
+                    q.lowerKey(id, by);
                 if (model.count(id))
-                    model[id] -= 1;
+                    model[id] -= by;
             } else if (op == 3) {
                 q.remove(id);
                 model.erase(id);
@@ -512,7 +588,12 @@ private slots:
                 double best = model.begin()->second;
                 for (const auto& e : model)
                     best = smallestFirst ? std::min(best, e.second) : std::max(best, e.second);
-                QCOMPARE(model[top], best);
+                // Of the ids holding the best key, the smallest (the model is ordered by id).
+                int expected = -1;
+                for (const auto& e : model)
+                    if (expected == -1 && e.second == best)
+                        expected = e.first;
+                QCOMPARE(top, expected);
                 model.erase(top);
             }
             QCOMPARE(q.size(), static_cast<int>(model.size()));

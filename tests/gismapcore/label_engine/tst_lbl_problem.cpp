@@ -124,18 +124,19 @@ private slots:
     }
 
     // A row of four single candidates, each overlapping its neighbours: the two ends tie on
-    // one overlap. The queue takes ties as its heap leaves them: features 0 and 3 in the
-    // first two rows, 2 and 3 when the middle boxes are features 0 and 1 (worked through by
-    // hand on the heap).
-    void greedyStartTakesTiesAsTheHeapLeavesThem_data()
+    // one overlap. Equal counts go by candidate number (here the feature number), however
+    // the boxes lie: the lower end first; dropping its neighbour leaves the box after that
+    // at one overlap too, tying with the other end, and again the lower number wins.
+    void greedyStartTakesTiesByCandidateNumber_data()
     {
         QTest::addColumn<QVector<int>>("featureAt"); // feature number of the boxes from left to right
         QTest::addColumn<QVector<int>>("placed");    // features labelled, in order
-        QTest::newRow("left to right") << QVector<int>{0, 1, 2, 3} << QVector<int>{0, 3};
-        QTest::newRow("right to left") << QVector<int>{3, 2, 1, 0} << QVector<int>{0, 3};
-        QTest::newRow("middle ones first") << QVector<int>{2, 0, 1, 3} << QVector<int>{2, 3};
+        QTest::newRow("left to right") << QVector<int>{0, 1, 2, 3} << QVector<int>{0, 2};
+        QTest::newRow("right to left") << QVector<int>{3, 2, 1, 0} << QVector<int>{0, 2};
+        QTest::newRow("middle ones first") << QVector<int>{2, 0, 1, 3} << QVector<int>{1, 2};
+        QTest::newRow("high ends") << QVector<int>{3, 0, 1, 2} << QVector<int>{0, 2};
     }
-    void greedyStartTakesTiesAsTheHeapLeavesThem()
+    void greedyStartTakesTiesByCandidateNumber()
     {
         QFETCH(QVector<int>, featureAt);
         QFETCH(QVector<int>, placed);
