@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -94,16 +95,27 @@ private:
     double m_startMb = -1;
 };
 
+// Waits in the event loop, as the program does, looking at the sources every millisecond: a
+// loop that spun on processEvents would add a busy thread to the frame's processor time.
 bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
 {
+    if (sourcesLoaded(map, names))
+        return true;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (sourcesLoaded(map, names))
-            return true;
-    }
-    return false;
+    bool loaded = false;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        loaded = sourcesLoaded(map, names);
+        if (loaded || clock.elapsed() > 600000)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return loaded;
 }
 
 // What the first frame drew: its routes and nodes and the envelope loaded for it.
@@ -248,11 +260,9 @@ FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, cons
 // Lets the loaders finish freeing the load before, so that each measurement starts alike.
 void settle()
 {
-    QElapsedTimer clock;
-    clock.start();
-    const int ms = kvbench::scaled(300, 20);
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(kvbench::scaled(300, 20), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double median(std::vector<double> values)
