@@ -12,6 +12,8 @@
 // threads, the reference everything on one. So each frame's processor time (every thread of
 // the process) is measured beside its wall time, and the target is judged on processor time.
 // bench_projectmap [nodes]   (default 100000)
+// In small mode (300 nodes, one round each) both sides must show the same route and node ids
+// for the view at each zoom, and the view must hold some.
 
 #include <QGuiApplication>
 #include <QImage>
@@ -21,6 +23,7 @@
 #include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -37,6 +40,7 @@
 #include "benchproject.h"
 #include "mapbench.h"
 #include "networkmaps.h"
+#include "../reports/runfigures.h"
 
 namespace {
 
@@ -53,53 +57,85 @@ double processorSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A frame's wall and processor milliseconds.
+// A frame's wall and processor milliseconds, and the process's resident peak during it with
+// its growth over the resident size the frame started from.
 struct FrameTime
 {
     double wallMs = -1;
     double processorMs = 0;
+    double peakMb = 0;
+    double growthMb = 0;
 };
 
-// Measures from construction to stop().
+// Measures from construction to stop(); with `peak`, the resident peak is reset at the start.
 class FrameClock
 {
 public:
-    FrameClock() : m_processor(processorSeconds()) { m_wall.start(); }
+    explicit FrameClock(bool peak = false) : m_processor(processorSeconds())
+    {
+        if (peak) {
+            runfigures::resetPeak();
+            m_startMb = runfigures::statusMb("VmRSS");
+        }
+        m_wall.start();
+    }
     FrameTime stop() const
     {
-        return {m_wall.nsecsElapsed() / 1e6, (processorSeconds() - m_processor) * 1e3};
+        FrameTime t{m_wall.nsecsElapsed() / 1e6, (processorSeconds() - m_processor) * 1e3, 0, 0};
+        if (m_startMb >= 0) {
+            t.peakMb = runfigures::statusMb("VmHWM");
+            t.growthMb = t.peakMb - m_startMb;
+        }
+        return t;
     }
 
 private:
     QElapsedTimer m_wall;
     double m_processor;
+    double m_startMb = -1;
 };
 
+// Waits in the event loop, as the program does, looking at the sources every millisecond: a
+// loop that spun on processEvents would add a busy thread to the frame's processor time.
 bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
 {
+    if (sourcesLoaded(map, names))
+        return true;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (sourcesLoaded(map, names))
-            return true;
-    }
-    return false;
+    bool loaded = false;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        loaded = sourcesLoaded(map, names);
+        if (loaded || clock.elapsed() > 600000)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return loaded;
 }
 
 // What the first frame drew: its routes and nodes and the envelope loaded for it.
 struct FirstFrame
 {
-    int routes = 0;
-    int nodes = 0;
+    std::vector<int> routes;
+    std::vector<int> nodes;
     geos::geom::Envelope loaded;
     double marginMs = 0; // from the frame to the margin loaded
 };
 
-int countOf(vyk::GeneralMap& map, const char* name)
+// The ids the source holds, in order.
+std::vector<int> idsOf(vyk::GeneralMap& map, const char* name)
 {
-    const vyk::Source* source = map.sources().getSource(QLatin1String(name));
-    return source ? source->countFeatures() : 0;
+    std::vector<int> ids;
+    if (const vyk::Source* source = map.sources().getSource(QLatin1String(name))) {
+        for (const auto& item : source->getFeatures())
+            ids.push_back(item.first);
+    }
+    return ids;
 }
 
 // From the view load to the painted frame.
@@ -110,7 +146,7 @@ FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& featur
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer timer;
     timer.start();
-    const FrameClock clock;
+    const FrameClock clock(true);
     map.enqueueViewLoad();
     if (!waitLoaded(map, sources))
         return {};
@@ -119,13 +155,18 @@ FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& featur
     features = 0;
     for (const QString& name : sources)
         features += map.sources().getSource(name)->countFeatures();
-    frame.routes = countOf(map, "routes");
-    frame.nodes = sources.contains(QStringLiteral("nodes")) ? countOf(map, "nodes") : 0;
+    // Taking the ids for the comparison is left out of the frame's time.
+    const FrameClock taking;
+    frame.routes = idsOf(map, "routes");
+    frame.nodes = sources.contains(QStringLiteral("nodes")) ? idsOf(map, "nodes") : std::vector<int>();
+    const FrameTime taken = taking.stop();
     frame.loaded = map.sources().getSource(QStringLiteral("routes"))->getLoadedEnvelope();
     QPainter painter(&image);
     map.paint(&painter);
     painter.end();
-    const FrameTime time = clock.stop();
+    FrameTime time = clock.stop();
+    time.wallMs -= taken.wallMs;
+    time.processorMs -= taken.processorMs;
     // The paint queued the margin: the next round starts from a settled map.
     if (!waitLoaded(map, sources))
         return {};
@@ -155,7 +196,7 @@ bool buildReferenceIndex(EdiModel& model)
 void selectIn(QSqlQuery& q, const char* table, const geos::geom::Envelope& envelope)
 {
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select t.geom from temp.ref_%1 r join %1 t on t.pkid=r.id where r.xmax>=? and r.xmin<=? "
+    q.prepare(QStringLiteral("select t.geom,t.pkid from temp.ref_%1 r join %1 t on t.pkid=r.id where r.xmax>=? and r.xmin<=? "
                              "and r.ymax>=? and r.ymin<=? and t.source<>3")
                   .arg(QLatin1String(table)));
     q.addBindValue(envelope.getMinX());
@@ -167,10 +208,10 @@ void selectIn(QSqlQuery& q, const char* table, const geos::geom::Envelope& envel
 
 // The same routes (and nodes) read through the R*Tree and drawn with a bare QPainter loop.
 FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, const geos::geom::Envelope& loaded,
-                         bool withNodes, int& routes, int& nodes)
+                         bool withNodes, std::vector<int>& routes, std::vector<int>& nodes)
 {
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    const FrameClock clock;
+    const FrameClock clock(true);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(QStringLiteral("blue")), 2));
@@ -181,7 +222,7 @@ FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, cons
     QSqlQuery q(*model.getDb());
     selectIn(q, "tratte_ln", loaded);
     geos::io::WKBReader reader(*model.geometryFactory());
-    routes = 0;
+    routes.clear();
     QPolygonF line;
     while (q.next()) {
         const QByteArray wkb = q.value(0).toByteArray();
@@ -195,9 +236,9 @@ FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, cons
                 line << onScreen(part->getCoordinateN(k));
             painter.drawPolyline(line);
         }
-        ++routes;
+        routes.push_back(q.value(1).toInt());
     }
-    nodes = 0;
+    nodes.clear();
     if (withNodes) {
         painter.setBrush(QColor(QStringLiteral("red")));
         selectIn(q, "nodi_pt", loaded);
@@ -206,20 +247,22 @@ FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, cons
             auto geometry = reader.read(reinterpret_cast<const unsigned char*>(wkb.constData()), std::size_t(wkb.size()));
             if (const geos::geom::Coordinate* c = geometry->getCoordinate())
                 painter.drawEllipse(onScreen(*c), 4.0, 4.0);
-            ++nodes;
+            nodes.push_back(q.value(1).toInt());
         }
     }
     painter.end();
-    return clock.stop();
+    const FrameTime time = clock.stop();
+    std::sort(routes.begin(), routes.end());
+    std::sort(nodes.begin(), nodes.end());
+    return time;
 }
 
 // Lets the loaders finish freeing the load before, so that each measurement starts alike.
 void settle()
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(kvbench::scaled(300, 20), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double median(std::vector<double> values)
@@ -232,14 +275,18 @@ double median(std::vector<double> values)
 void report(const char* what, const std::vector<FrameTime>& ours, const std::vector<FrameTime>& reference, int features,
             int drawn, double target)
 {
-    std::vector<double> oursWall, oursProcessor, refWall, refProcessor;
+    std::vector<double> oursWall, oursProcessor, oursPeak, oursGrowth, refWall, refProcessor, refPeak, refGrowth;
     for (const FrameTime& t : ours) {
         oursWall.push_back(t.wallMs);
         oursProcessor.push_back(t.processorMs);
+        oursPeak.push_back(t.peakMb);
+        oursGrowth.push_back(t.growthMb);
     }
     for (const FrameTime& t : reference) {
         refWall.push_back(t.wallMs);
         refProcessor.push_back(t.processorMs);
+        refPeak.push_back(t.peakMb);
+        refGrowth.push_back(t.growthMb);
     }
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     const double processorRatio = ratio(median(oursProcessor), median(refProcessor));
@@ -252,18 +299,21 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
     const auto [refMin, refMax] = std::minmax_element(refProcessor.begin(), refProcessor.end());
     std::printf("%-34s processor ranges: ours %.1f-%.1f ms, reference %.1f-%.1f ms\n", "", *oursMin, *oursMax,
                 *refMin, *refMax);
+    std::printf("%-34s resident peak: ours %.1f MB (+%.1f MB in the frame), reference %.1f MB (+%.1f MB)\n", "",
+                median(oursPeak), median(oursGrowth), median(refPeak), median(refGrowth));
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (!kvbench::buildFitForFigures("bench_projectmap"))
-        return 2;
+    if (!kvbench::start("bench_projectmap", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     kvbench::PrivateHome privateHome; // everything written goes below it
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
+    const int rounds = kvbench::scaled(5, 1);
     std::unique_ptr<EdiModel> model = benchProject(0, nodes);
     if (!model || !model->refreshSpatialIndex() || !buildReferenceIndex(*model))
         return 1;
@@ -287,12 +337,12 @@ int main(int argc, char* argv[])
         const QStringList sources = zoom >= 17 ? QStringList{"routes", "nodes"} : QStringList{"routes"};
         waitLoaded(*map, sources);
         int features = 0;
-        int routes = 0;
-        int nodes = 0;
+        std::vector<int> routes;
+        std::vector<int> nodes;
         std::vector<FrameTime> ours, references;
         std::vector<double> loads, margins;
         FirstFrame frame;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             settle();
             double loadMs = 0;
             ours.push_back(mapFrame(*map, sources, features, loadMs, frame));
@@ -304,12 +354,12 @@ int main(int argc, char* argv[])
             references.push_back(referenceFrame(*model, map->view().getEnvelope(), frame.loaded, zoom >= 17, routes, nodes));
         }
         const char* what = zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)";
-        report(what, ours, references, features, routes + nodes, zoom == 14 ? 2 : 3);
-        const int oursRoutes = frame.routes;
-        const int oursNodes = frame.nodes;
-        kvbench::check(oursRoutes == routes && oursNodes == nodes,
-                       "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes", what, oursRoutes,
-                       oursNodes, routes, nodes);
+        report(what, ours, references, features, int(routes.size() + nodes.size()), zoom == 14 ? 2 : 3);
+        kvbench::check(frame.routes == routes && frame.nodes == nodes,
+                       "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes, not the same ids",
+                       what, int(frame.routes.size()), int(frame.nodes.size()), int(routes.size()), int(nodes.size()));
+        kvbench::check(!routes.empty() && (zoom < 17 || !nodes.empty()), "%s: the view shows %d routes and %d nodes",
+                       what, int(routes.size()), int(nodes.size()));
         std::vector<double> oursWall, refWall;
         for (size_t i = 0; i < ours.size(); ++i) {
             oursWall.push_back(ours[i].wallMs);
@@ -317,9 +367,9 @@ int main(int argc, char* argv[])
         }
         const auto [oursMin, oursMax] = std::minmax_element(oursWall.begin(), oursWall.end());
         const auto [refMin, refMax] = std::minmax_element(refWall.begin(), refWall.end());
-        std::printf("%-34s wall medians of 5: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference "
+        std::printf("%-34s wall medians of %d: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference "
                     "%.1f-%.1f ms\n",
-                    "", median(loads), median(oursWall) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
+                    "", rounds, median(loads), median(oursWall) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
         std::printf("%-34s the margin for a pan loaded %.1f ms after the frame (median; untimed above)\n", "",
                     median(margins));
     }
