@@ -74,8 +74,9 @@ endfunction()
 # batch of eight model sources took about 40 % of the processor time of its eight objects.
 # Names a source keeps to itself (an anonymous namespace, static) must then differ between the
 # sources of a library; a source that shares one with another is compiled alone (kv_unity_skip).
-# Sources with their own compile options or definitions are always compiled alone.
-option(KV_UNITY_BUILD "Compile the sources of our libraries in batches" ON)
+# Sources with their own compile options or definitions are always compiled alone. Optimised
+# builds keep one object a source (their precompiled headers do this work there).
+option(KV_UNITY_BUILD "Compile the sources of our libraries in batches" ${KV_SANITIZE})
 function(kv_unity target)
   if(KV_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
