@@ -68,6 +68,27 @@ function(kv_folder_sources out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
+# Our libraries compile their sources in batches of eight, one object a batch (KV_UNITY_BUILD):
+# the Qt, GEOS and standard headers are then read, and their inline functions compiled with the
+# sanitizers' instrumentation, once a batch instead of once a source. In the sanitizer build a
+# batch of eight model sources took about 40 % of the processor time of its eight objects.
+# Names a source keeps to itself (an anonymous namespace, static) must then differ between the
+# sources of a library; a source that shares one with another is compiled alone (kv_unity_skip).
+# Sources with their own compile options or definitions are always compiled alone. Optimised
+# builds keep one object a source (their precompiled headers do this work there).
+option(KV_UNITY_BUILD "Compile the sources of our libraries in batches" ${KV_SANITIZE})
+function(kv_unity target)
+  if(KV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# kv_unity_skip(<target> <sources...>): the sources (relative to the calling folder) are
+# compiled alone, outside the batches of <target>.
+function(kv_unity_skip target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # kv_folder_library(<target> [LIBS <targets...>])
 # A library (see KV_SHARED_LIBS) made of every source file in the calling folder. It may link only
 # libraries of lower layers: the graph of our libraries has no cycle.
@@ -84,6 +105,7 @@ function(kv_folder_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_LIBS})
   kv_target_defaults(${target})
+  kv_unity(${target})
 endfunction()
 
 # The model object (EdiModel) is one class whose members are implemented across several
@@ -97,6 +119,7 @@ function(kv_model_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_LIBS})
   kv_target_defaults(${target})
+  kv_unity(${target})
   set_property(GLOBAL PROPERTY KV_MODEL_TARGET ${target})
 endfunction()
 
