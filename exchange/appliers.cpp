@@ -476,6 +476,9 @@ bool cleanUpDuplicates(QSqlDatabase& db, const Layout& layout)
 }
 
 constexpr int kSourceDeleted = 3;
+// Where every service's rows carry the server id and the code.
+constexpr int kIdPosition = 0;
+constexpr int kCodePosition = 1;
 // Rows of a bulk load made ready for their inserts per chunk, on another thread: up to so
 // many rows, and a chunk ends once its values hold so many bytes (large geometries).
 constexpr int kPreparedRows = 2048;
@@ -553,7 +556,7 @@ public:
     {
     }
 
-    bool run(const QJsonArray& rows, const QString& target, bool live, int created, const QString& localPath,
+    bool run(const ReplyRows& rows, const QString& target, bool live, int created, const QString& localPath,
              bool keepUnsent)
     {
         DbLocker locker(m_model.workDb());
@@ -746,18 +749,19 @@ private:
 
     // The rows one at a time: unsent local rows kept (when `unsent` lists them), each other
     // row replacing the stored row of its code.
-    bool applyEach(const QJsonArray& rows, const QHash<QString, QString>& unsent, SqliteQuery& lookup,
+    bool applyEach(const ReplyRows& rows, const QHash<QString, QString>& unsent, SqliteQuery& lookup,
                    SqliteQuery& remove, SqliteQuery& insert, int tree, const std::vector<int>& positions,
                    int sourcePosition, const std::vector<replyfields::Kind>& kinds, const QString& target,
                    int created, const QString& localPath)
     {
         const int rowLength = int(kinds.size());
-        for (const QJsonValue& row : rows) {
+        for (int r = 0; r < rows.size(); ++r) {
+            const ReplyRow row = rows.row(r);
             if (!replyfields::isRow(row, kinds, rowLength)) {
                 refuseRow(target, rowLength);
                 return false;
             }
-            m_binder.loadRow(row.toArray(), 0, 1);
+            m_binder.loadRow(row, kIdPosition, kCodePosition);
             const auto kept = unsent.constFind(m_binder.code);
             if (kept != unsent.constEnd()) {
                 // The local edit wins; it is posted in this synchronisation's upload, which
@@ -765,7 +769,7 @@ private:
                 qDebug() << m_layout.applier << "kept the unsent local row over the server's" << target
                          << m_binder.code;
                 m_model.keepLocalRowNoLock({target, m_binder.code, kept.value(),
-                                            QJsonDocument(row.toArray()).toJson(QJsonDocument::Compact)});
+                                            QJsonDocument(row.toJsonArray()).toJson(QJsonDocument::Compact)});
                 continue;
             }
             if (!replaceRow(lookup, remove, insert, tree, positions, sourcePosition, target, created, localPath))
@@ -789,6 +793,13 @@ private:
                                           int sourcePosition, int created, const DBase::PhotoSent& fileState,
                                           Queued&& queued) const
     {
+        auto isQueued = [this](const char* column) {
+            for (const Queue& q : m_layout.queues) {
+                if (q.column && qstrcmp(q.column, column) == 0)
+                    return true;
+            }
+            return false;
+        };
         auto queueFor = [&](const char* column, const QString& value) {
             for (const Queue& q : m_layout.queues) {
                 if ((q.column == nullptr && column == nullptr)
@@ -797,7 +808,7 @@ private:
             }
         };
         const QString code = binder.code;
-        binder.appendText(code);
+        binder.bindString(kCodePosition);
         binder.appendInt(binder.idMaster);
         binder.bindInt(sourcePosition, true);
         std::optional<vyk::GeoExtent> indexed;
@@ -812,7 +823,12 @@ private:
                     binder.appendNull(binder.nullText);
             } else {
                 switch (c.enc) {
-                case Enc::Text: text = binder.bindStringValue(position); break;
+                case Enc::Text:
+                    if (isQueued(c.name))
+                        text = binder.bindStringValue(position);
+                    else
+                        binder.bindString(position);
+                    break;
                 case Enc::Int: binder.bindInt(position, true); break;
                 case Enc::IntOrNull: binder.bindInt(position, false); break;
                 case Enc::Date: binder.bindDate(position); break;
@@ -898,7 +914,7 @@ private:
         }
     };
 
-    void prepareRows(JsonRowBinder& reader, const QJsonArray& rows, int begin, int end,
+    void prepareRows(JsonRowBinder& reader, const ReplyRows& rows, int begin, int end,
                      const std::vector<int>& positions, int sourcePosition,
                      const std::vector<replyfields::Kind>& kinds, int created, PreparedRows& out) const
     {
@@ -906,10 +922,10 @@ private:
         out.rows.reserve(size_t(end - begin));
         for (int r = begin; r < end; ++r) {
             PreparedRows::Row row;
-            const QJsonValue value = rows.at(r);
+            const ReplyRow value = rows.row(r);
             row.shapeOk = replyfields::isRow(value, kinds, int(kinds.size()));
             if (row.shapeOk) {
-                reader.loadRow(value.toArray(), 0, 1);
+                reader.loadRow(value, kIdPosition, kCodePosition);
                 row.code = reader.code;
                 row.indexed = bindRow(reader, positions, sourcePosition, created, DBase::PhotoSent(),
                                       [&out](int kind, const QString& v) { out.queued.emplace_back(kind, v); });
@@ -934,7 +950,7 @@ private:
     // encoded on a thread of its own while the chunk before it is inserted here, in the
     // reply's order. The outcome, the messages and the rows written are those of the
     // row-by-row loop.
-    bool applyPrepared(const QJsonArray& rows, SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert,
+    bool applyPrepared(const ReplyRows& rows, SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert,
                        int tree, const std::vector<int>& positions, int sourcePosition,
                        const std::vector<replyfields::Kind>& kinds, const QString& target, int created)
     {
@@ -1057,7 +1073,7 @@ private:
     std::set<QString> m_groups;
 };
 
-bool apply(ExchangeModel& model, const Layout& layout, JsonRowBinder& binder, const QJsonArray& rows, bool orig,
+bool apply(ExchangeModel& model, const Layout& layout, JsonRowBinder& binder, const ReplyRows& rows, bool orig,
            int created, bool keepUnsent, const QString& localPath = QString())
 {
     const QString table = QLatin1String(layout.table);
@@ -1069,23 +1085,23 @@ bool apply(ExchangeModel& model, const Layout& layout, JsonRowBinder& binder, co
 
 } // namespace
 
-bool ExchangeModel::updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateAnagrafica(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, anagrafica(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateAnagraficaNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                     bool keepUnsent)
 {
     return apply(*this, anagraficaNodi(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateCollCavo(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, collCavo(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool /*orig*/, const QString& table,
+bool ExchangeModel::updateZaruruza(JsonRowBinder& binder, const ReplyRows& rows, bool /*orig*/, const QString& table,
                               int created, bool keepUnsent)
 {
     if (!isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", "EdiModel::updateZaruruza"))
@@ -1094,28 +1110,28 @@ bool ExchangeModel::updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows
     return applier.run(rows, table, true, created, QString(), keepUnsent);
 }
 
-bool ExchangeModel::updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateDocStorage(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                 const QString& localPath, bool keepUnsent)
 {
     return apply(*this, docStorage(), binder, rows, orig, created, keepUnsent, localPath);
 }
 
-bool ExchangeModel::updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateGrDoc(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, grDoc(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateGrMaster(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, grMaster(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateGrPermesso(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, grPermesso(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateGrTratteNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                   const QString& table, bool keepUnsent)
 {
     if (!isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", "EdiModel::updateGrTratteNodi"))
@@ -1124,108 +1140,108 @@ bool ExchangeModel::updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& 
     return applier.run(rows, orig ? table + QLatin1String("_orig") : table, !orig, created, QString(), keepUnsent);
 }
 
-bool ExchangeModel::updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiInf(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiInf(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiInfAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiInfAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiItems(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiItems(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiPt(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiPt(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiRete(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiRete(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiReteAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiReteAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateNodiSheath(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, nodiSheath(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateRoeCivici(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, roeCivici(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateSheath(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, sheath(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTerminazione(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, terminazione(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTerminazioneDrop(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                       bool keepUnsent)
 {
     return apply(*this, terminazioneDrop(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTerminazioneNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                       bool keepUnsent)
 {
     return apply(*this, terminazioneNodi(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateTratteCavo(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, tratteCavo(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateTratteInf(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, tratteInf(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTratteInfAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                  bool keepUnsent)
 {
     return apply(*this, tratteInfAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent)
+bool ExchangeModel::updateTratteLn(JsonRowBinder& binder, const ReplyRows& rows, bool orig, bool keepUnsent)
 {
     return apply(*this, tratteLn(), binder, rows, orig, 0, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTratteSheath(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, tratteSheath(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent)
+bool ExchangeModel::updateTratteTubi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent)
 {
     return apply(*this, tratteTubi(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTratteTubiAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, tratteTubiAb(), binder, rows, orig, created, keepUnsent);
 }
 
-bool ExchangeModel::updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+bool ExchangeModel::updateTubiInTratte(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                   bool keepUnsent)
 {
     return apply(*this, tubiInTratte(), binder, rows, orig, created, keepUnsent);

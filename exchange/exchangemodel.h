@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dbase.h"
+#include "replyrows.h"
 #include "workdbaccess.h"
 
 namespace geos {
@@ -86,45 +87,45 @@ public:
     // Downloads: each server row replaces the local row of its code, all rows in one
     // transaction. orig writes the "_orig" copy. With keepUnsent a local row that still
     // waits to be sent is left as it is.
-    bool updateAnagrafica(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateAnagraficaNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateAnagrafica(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateAnagraficaNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                               bool keepUnsent = false);
-    bool updateCollCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateZaruruza(JsonRowBinder& binder, const QJsonArray& rows, bool orig, const QString& table, int created,
+    bool updateCollCavo(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateZaruruza(JsonRowBinder& binder, const ReplyRows& rows, bool orig, const QString& table, int created,
                         bool keepUnsent = false);
-    bool updateDocStorage(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateDocStorage(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                           const QString& localPath, bool keepUnsent = false);
-    bool updateGrDoc(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateGrMaster(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateGrPermesso(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateGrTratteNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, const QString& table,
+    bool updateGrDoc(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateGrMaster(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateGrPermesso(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateGrTratteNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, const QString& table,
                             bool keepUnsent = false);
-    bool updateNodiInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiItems(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiPt(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiRete(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiReteAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateNodiSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateRoeCivici(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTerminazione(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateNodiInf(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiInfAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiItems(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiPt(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiRete(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiReteAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateNodiSheath(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateRoeCivici(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateSheath(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTerminazione(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                             bool keepUnsent = false);
-    bool updateTerminazioneDrop(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateTerminazioneDrop(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                 bool keepUnsent = false);
-    bool updateTerminazioneNodi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateTerminazioneNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                 bool keepUnsent = false);
-    bool updateTratteCavo(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTratteInf(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTratteInfAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateTratteCavo(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTratteInf(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTratteInfAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                            bool keepUnsent = false);
-    bool updateTratteLn(JsonRowBinder& binder, const QJsonArray& rows, bool orig, bool keepUnsent = false);
-    bool updateTratteSheath(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateTratteLn(JsonRowBinder& binder, const ReplyRows& rows, bool orig, bool keepUnsent = false);
+    bool updateTratteSheath(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                             bool keepUnsent = false);
-    bool updateTratteTubi(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created, bool keepUnsent = false);
-    bool updateTratteTubiAb(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateTratteTubi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created, bool keepUnsent = false);
+    bool updateTratteTubiAb(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                             bool keepUnsent = false);
-    bool updateTubiInTratte(JsonRowBinder& binder, const QJsonArray& rows, bool orig, int created,
+    bool updateTubiInTratte(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                             bool keepUnsent = false);
     // Replaces the whole content of one of the seven background layers.
     bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);

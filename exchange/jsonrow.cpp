@@ -152,6 +152,13 @@ void RecordedValues::addText(const QString& text)
     m_values.push_back({Type::Text, offset, int(m_bytes.size() - offset), 0});
 }
 
+void RecordedValues::addText(const char* utf8, int size)
+{
+    const qint64 offset = m_bytes.size();
+    m_bytes.append(utf8, size);
+    m_values.push_back({Type::Text, offset, size, 0});
+}
+
 void RecordedValues::addBytes(const QByteArray& bytes)
 {
     const qint64 offset = m_bytes.size();
@@ -196,21 +203,25 @@ int JsonRowBinder::readInt(const QJsonValue& value, bool* isInteger)
     return integer ? n : 0;
 }
 
-QJsonValue JsonRowBinder::at(int position) const
+int JsonRowBinder::readInt(const ReplyValue& value)
 {
-    if (position < 0 || position >= m_row.size())
-        return QJsonValue(QJsonValue::Undefined);
-    return m_row.at(position);
+    int n = 0;
+    return replyfields::readInt(value, n) ? n : 0;
 }
 
 void JsonRowBinder::loadRow(const QJsonArray& row, int idPosition, int codePosition)
+{
+    m_own = ReplyRows(QJsonArray{row});
+    loadRow(m_own.row(0), idPosition, codePosition);
+}
+
+void JsonRowBinder::loadRow(const ReplyRow& row, int idPosition, int codePosition)
 {
     m_row = row;
     m_bindPosition = 0;
     m_geometryFailed = false;
     idMaster = readInt(at(idPosition));
-    const QJsonValue c = at(codePosition);
-    code = c.isString() ? c.toString() : QString();
+    code = at(codePosition).toString();
 }
 
 void JsonRowBinder::bindValue(const QVariant& value)
@@ -275,6 +286,20 @@ void JsonRowBinder::appendText(const QString& text)
     }
 }
 
+void JsonRowBinder::appendText(const char* utf8, int size)
+{
+    if (size <= 0) {
+        appendNull(nullText);
+    } else if (m_recorder) {
+        m_recorder->addText(utf8, size);
+        ++m_bindPosition;
+    } else if (m_rawStatement) {
+        m_rawStatement->bindTextView(m_bindPosition++, utf8, size);
+    } else {
+        bindValue(QString::fromUtf8(utf8, size));
+    }
+}
+
 void JsonRowBinder::appendBytes(const QByteArray& bytes)
 {
     if (m_recorder) {
@@ -289,17 +314,25 @@ void JsonRowBinder::appendBytes(const QByteArray& bytes)
     bindValue(bytes);
 }
 
+void JsonRowBinder::bindString(int position)
+{
+    const ReplyValue v = at(position);
+    if (v.isString())
+        appendText(v.text, v.size);
+    else
+        appendNull(nullText);
+}
+
 QString JsonRowBinder::bindStringValue(int position)
 {
-    const QJsonValue v = at(position);
-    const QString text = v.isString() ? v.toString() : QString();
+    const QString text = at(position).toString();
     appendText(text);
     return text;
 }
 
 void JsonRowBinder::bindInt(int position, bool zeroForNull)
 {
-    const QJsonValue v = at(position);
+    const ReplyValue v = at(position);
     if (!(v.isNull() || v.isUndefined()))
         appendInt(readInt(v));
     else if (zeroForNull)
@@ -310,20 +343,27 @@ void JsonRowBinder::bindInt(int position, bool zeroForNull)
 
 void JsonRowBinder::bindDate(int position)
 {
-    const QJsonValue v = at(position);
-    appendText(v.isString() ? wiredate::toStored(v.toString()) : QString());
+    const ReplyValue v = at(position);
+    if (!v.isString() || !replyfields::isWireTime(v.text, v.size)) {
+        appendNull(nullText);
+        return;
+    }
+    // "yyyyMMddHHmmss" to "yyyy-MM-dd HH:mm:ss"
+    const char* w = v.text;
+    const char stored[19] = {w[0], w[1], w[2],  w[3],  '-', w[4],  w[5],  '-', w[6], w[7],
+                             ' ',  w[8], w[9], ':',   w[10], w[11], ':', w[12], w[13]};
+    appendText(QString::fromLatin1(stored, 19));
 }
 
 void JsonRowBinder::bindGeometry(int position, bool withBox, int slot)
 {
     if (slot < 0 || slot > 2)
         slot = 0;
-    const QJsonValue v = at(position);
-    const QString wkt = v.isString() ? v.toString() : QString();
+    const ReplyValue v = at(position);
     std::unique_ptr<geos::geom::Geometry> geometry;
-    if (!wkt.isEmpty()) {
+    if (v.isString() && v.size > 0) {
         try {
-            geometry = m_wktReader.read(wkt.toStdString());
+            geometry = m_wktReader.read(std::string(v.text, size_t(v.size)));
         } catch (const std::exception& e) {
             qDebug() << "JsonRowBinder::bindGeometry unreadable geometry of" << code << ":" << e.what();
             m_geometryFailed = true;

@@ -19,6 +19,7 @@
 #include <geos/io/WKTReader.h>
 
 #include "geometryhelpers.h"
+#include "replyrows.h"
 
 class SqliteQuery;
 
@@ -87,6 +88,7 @@ public:
     void addInt(qint64 value);
     void addReal(double value);
     void addText(const QString& text);
+    void addText(const char* utf8, int size);
     void addBytes(const QByteArray& bytes);
     // Binds values first .. first+count-1 to placeholders 0 .. count-1. The statement must
     // run before these values are cleared or added to.
@@ -153,10 +155,15 @@ public:
         m_recorder = nullptr;
     }
 
-    // Makes the row current and starts binding at the statement's first placeholder.
+    // Makes the row current and starts binding at the statement's first placeholder. A row
+    // of ReplyRows stays the caller's until the row's values are bound and run: its texts
+    // are bound where they are, and stay bound until the next row's.
     void loadRow(const QJsonArray& row, int idPosition, int codePosition);
+    void loadRow(const ReplyRow& row, int idPosition, int codePosition);
 
-    void bindString(int position) { bindStringValue(position); }
+    // Text; null, missing or "" binds NULL.
+    void bindString(int position);
+    // The same, giving the text bound (null when NULL was bound).
     QString bindStringValue(int position);
     void bindInt(int position, bool zeroForNull);
     void bindDate(int position);
@@ -169,6 +176,7 @@ public:
     // empty, and a null binds as typedNull on a Qt query.
     void appendInt(qint64 value);
     void appendText(const QString& text);
+    void appendText(const char* utf8, int size);
     void appendBytes(const QByteArray& bytes);
     void appendNull(const QVariant& typedNull);
 
@@ -179,10 +187,11 @@ public:
     static vyk::GeoExtent integerBox(const geos::geom::Envelope& envelope);
     // Number of values bound for the current row.
     int boundCount() const { return m_bindPosition; }
-    const QJsonArray& currentRow() const { return m_row; }
+    const ReplyRow& currentRow() const { return m_row; }
 
     // Integer reading of a JSON value: a number with no fraction that fits 32 bits, else 0.
     static int readInt(const QJsonValue& value, bool* isInteger = nullptr);
+    static int readInt(const ReplyValue& value);
 
     // The form bindGeometry stores a geometry in. A map source holds one geometry type, so
     // a layer of lines keeps a single line as a multi-line and an area as its outline, and a
@@ -203,14 +212,15 @@ public:
     bool boundPoint = false;
 
 private:
-    QJsonValue at(int position) const;
+    ReplyValue at(int position) const { return m_row.at(position); }
 
     const geos::geom::GeometryFactory* m_factory; // the model's; not owned
     geos::io::WKTReader m_wktReader;
     geos::io::WKBWriter m_wkbWriter;
     std::ostringstream m_stream;
     QByteArray m_slots[3];
-    QJsonArray m_row;
+    ReplyRows m_own; // a QJsonArray row, converted
+    ReplyRow m_row;
     QSqlQuery* m_statement = nullptr; // the caller's prepared INSERT; not owned
     SqliteQuery* m_rawStatement = nullptr; // or the same on the SQLite handle
     RecordedValues* m_recorder = nullptr;   // or values kept for later

@@ -7,16 +7,17 @@
 
 #include "exchangemodel.h"
 #include "jsonrow.h"
+#include "replyrows.h"
 
 namespace {
 
-using Applier = std::function<bool(ExchangeModel&, JsonRowBinder&, const QJsonArray&, bool orig, bool keepUnsent)>;
+using Applier = std::function<bool(ExchangeModel&, JsonRowBinder&, const ReplyRows&, bool orig, bool keepUnsent)>;
 
 // Each service's applier; downloaded rows were not made on this device (created 0).
-template<bool (ExchangeModel::*Method)(JsonRowBinder&, const QJsonArray&, bool, int, bool)>
+template<bool (ExchangeModel::*Method)(JsonRowBinder&, const ReplyRows&, bool, int, bool)>
 Applier plain()
 {
-    return [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& rows, bool orig, bool keep) {
+    return [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& rows, bool orig, bool keep) {
         return (m.*Method)(b, rows, orig, 0, keep);
     };
 }
@@ -32,7 +33,7 @@ const std::unordered_map<std::string, Applier>& appliers()
         {"getNodiItems", plain<&ExchangeModel::updateNodiItems>()},
         {"getNodiSheath", plain<&ExchangeModel::updateNodiSheath>()},
         {"getTratteLn",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool o, bool k) { return m.updateTratteLn(b, r, o, k); }},
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool o, bool k) { return m.updateTratteLn(b, r, o, k); }},
         {"getTratteInf", plain<&ExchangeModel::updateTratteInf>()},
         {"getTratteInfAb", plain<&ExchangeModel::updateTratteInfAb>()},
         {"getTubiInTratte", plain<&ExchangeModel::updateTubiInTratte>()},
@@ -47,29 +48,29 @@ const std::unordered_map<std::string, Applier>& appliers()
         {"getTerminazioneNodi", plain<&ExchangeModel::updateTerminazioneNodi>()},
         {"getRoeCivici", plain<&ExchangeModel::updateRoeCivici>()},
         {"getCivici",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool, bool) {
-             return m.updatePlanimetria(b, r, QStringLiteral("civici"));
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool, bool) {
+             return m.updatePlanimetria(b, r.toJsonArray(), QStringLiteral("civici"));
          }},
         // The inspection and variant tables have no original copy.
         {"getZaruruzaNodi",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool, bool k) {
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool, bool k) {
              return m.updateZaruruza(b, r, false, QStringLiteral("zaruruza_nodi"), 0, k);
          }},
         {"getZaruruzaTratte",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool, bool k) {
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool, bool k) {
              return m.updateZaruruza(b, r, false, QStringLiteral("zaruruza_tratte"), 0, k);
          }},
         {"getGrMaster", plain<&ExchangeModel::updateGrMaster>()},
         {"getGrTratte",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool o, bool k) {
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool o, bool k) {
              return m.updateGrTratteNodi(b, r, o, 0, QStringLiteral("ntt_gr_tratte"), k);
          }},
         {"getGrNodi",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool o, bool k) {
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool o, bool k) {
              return m.updateGrTratteNodi(b, r, o, 0, QStringLiteral("ntt_gr_nodi"), k);
          }},
         {"getDocStorage",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool o, bool k) {
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool o, bool k) {
              return m.updateDocStorage(b, r, o, 0, QString(), k);
          }},
         {"getGrPermesso", plain<&ExchangeModel::updateGrPermesso>()},
@@ -77,14 +78,14 @@ const std::unordered_map<std::string, Applier>& appliers()
         {"getAnagrafica", plain<&ExchangeModel::updateAnagrafica>()},
         {"getAnagraficaNodi", plain<&ExchangeModel::updateAnagraficaNodi>()},
         {"getVariantiNtts",
-         [](ExchangeModel& m, JsonRowBinder& b, const QJsonArray& r, bool, bool) { return m.updateVariantiNtts(b, r, false); }},
+         [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool, bool) { return m.updateVariantiNtts(b, r.toJsonArray(), false); }},
     };
     return table;
 }
 
 } // namespace
 
-bool applyServiceRows(ExchangeModel& model, JsonRowBinder& binder, const QString& service, const QJsonArray& rows,
+bool applyServiceRows(ExchangeModel& model, JsonRowBinder& binder, const QString& service, const ReplyRows& rows,
                       bool orig, bool* known, bool keepUnsent)
 {
     const auto& table = appliers();

@@ -18,6 +18,7 @@
 
 #include "attachmentitem.h"
 #include "httpclient.h"
+#include "replyrows.h"
 
 class EdiModel;
 class EdiServices;
@@ -252,13 +253,25 @@ public:
     static bool parseReply(const QString& reply, const char* method, QJsonObject& out);
     static bool parseReply(const QByteArray& reply, const char* method, QJsonObject& out);
 
-    // A table service's reply: its bytes, or the object they hold when they were already read
-    // (off the applying thread) and read cleanly as they came.
+    // A table service's reply: its bytes, or what they hold when they were already read
+    // (off the applying thread) and read cleanly as they came: its rows as they stand when it
+    // is of the plain shape (`plain`), else the object.
     struct EntityReply
     {
         QByteArray bytes;
         QJsonObject object;
         bool read = false;
+        bool plain = false;
+        ReplyRows rows;
+        ReplyValue srv;
+        bool hasData = false;
+
+        static EntityReply unread(QByteArray bytes)
+        {
+            EntityReply r;
+            r.bytes = std::move(bytes);
+            return r;
+        }
     };
     // The reply as parseReply reads a clean one, logging nothing: bytes that need parseReply's
     // second look (or fail) stay bytes, for the applying thread to read and report.
@@ -277,7 +290,7 @@ public:
                                  bool keepUnsent, const QString& rowStamp, bool firstDownload = false,
                                  const std::function<void()>& readAhead = {})
     {
-        return applyEntityReply(model, service, EntityReply{std::move(reply), {}, false}, orig, keepUnsent, rowStamp,
+        return applyEntityReply(model, service, EntityReply::unread(std::move(reply)), orig, keepUnsent, rowStamp,
                                 firstDownload, readAhead);
     }
     static bool applyAttachmentListReply(EdiModel& model, const QString& tableName, const QString& parentColumn,

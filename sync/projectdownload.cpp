@@ -202,7 +202,7 @@ std::future<EdiServices::FetchedReply> EdiServices::fetchEntityAhead(const Entit
                           QByteArray body;
                           f.status = m_http.getBinary(url, nullptr, body, user, password, &f.failure);
                           f.reply = f.status == 200 ? readEntityReply(std::move(body))
-                                                    : EntityReply{std::move(body), {}, false};
+                                                    : EntityReply::unread(std::move(body));
                           return f;
                       });
 }
@@ -301,12 +301,16 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
         qDebug() << "Error on" << service;
         return false;
     }
-    return applyEntityReply(newdwn, orig, service, keepUnsent, EntityReply{std::move(reply), {}, false}, {});
+    return applyEntityReply(newdwn, orig, service, keepUnsent, EntityReply::unread(std::move(reply)), {});
 }
 
 EdiServices::EntityReply EdiServices::readEntityReply(QByteArray bytes)
 {
     EntityReply reply;
+    if (reply.rows.read(bytes, reply.srv, reply.hasData)) {
+        reply.read = reply.plain = true;
+        return reply;
+    }
     reply.read = readObjectAsItCame(bytes, reply.object);
     if (!reply.read)
         reply.bytes = std::move(bytes);
@@ -333,18 +337,32 @@ bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, Enti
                                    bool keepUnsent, const QString& rowStamp, bool firstDownload,
                                    const std::function<void()>& readAhead)
 {
-    QJsonObject obj = std::move(reply.object);
-    const bool read = reply.read || parseReply(reply.bytes, "EdiServices::downloadEntity", obj);
-    reply = EntityReply(); // read whole: the next reply may come in while these rows are applied
-    if (!read)
-        return false;
-    // "data" that is no array would read as no rows: the table would look downloaded.
-    const QJsonValue data = obj.value(QLatin1String("data"));
+    constexpr auto method = "EdiServices::downloadEntity";
+    if (!reply.read)
+        reply = readEntityReply(std::move(reply.bytes));
+    ReplyRows rows;
     int layout = 0;
-    if (!data.isArray())
-        return replyfields::wrongShape("EdiServices::downloadEntity", "data");
-    if (!replyfields::optionalInt(obj, "srv", layout))
-        return replyfields::wrongShape("EdiServices::downloadEntity", "srv");
+    if (reply.plain) {
+        // "data" that is no array would read as no rows: the table would look downloaded.
+        if (!reply.hasData)
+            return replyfields::wrongShape(method, "data");
+        if (!reply.srv.isUndefined() && !reply.srv.isNull() && !replyfields::readInt(reply.srv, layout))
+            return replyfields::wrongShape(method, "srv");
+        rows = std::move(reply.rows);
+    } else {
+        QJsonObject obj = std::move(reply.object);
+        const bool read = reply.read || parseReply(reply.bytes, method, obj);
+        reply = EntityReply(); // read whole: the next reply may come in while these rows are applied
+        if (!read)
+            return false;
+        const QJsonValue data = obj.value(QLatin1String("data"));
+        if (!data.isArray())
+            return replyfields::wrongShape(method, "data");
+        if (!replyfields::optionalInt(obj, "srv", layout))
+            return replyfields::wrongShape(method, "srv");
+        rows = ReplyRows(data.toArray());
+    }
+    reply = EntityReply();
     if (readAhead)
         readAhead();
     JsonRowBinder binder(model.geometryFactory());
@@ -352,7 +370,7 @@ bool EdiServices::applyEntityReply(EdiModel& model, const QString& service, Enti
     binder.firstDownload = firstDownload;
     ExchangeModel& exchange = model.exchange();
     exchange.setServerRowStamp(rowStamp);
-    const bool ok = applyServiceRows(exchange, binder, service, data.toArray(), orig, nullptr, keepUnsent);
+    const bool ok = applyServiceRows(exchange, binder, service, rows, orig, nullptr, keepUnsent);
     exchange.setServerRowStamp(QString());
     return ok;
 }

@@ -6,6 +6,7 @@
 // download fills is compared with what the reference stored: its number of rows and a
 // checksum of their values (storedrows.h); a difference fails the run.
 //   bench_projectdownload [nodes]          (default 100000)
+//   bench_projectdownload --small          (300 nodes: both sides once, compared, no figures)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -173,6 +174,7 @@ void compareStored(const QStringList& urls, const QString& oursDb, const QString
                            qulonglong(r.checksum));
         }
         std::printf("  stored rows compared: %d tables, %lld rows\n", int(tables.size()), qlonglong(rows));
+        kvbench::check(!tables.empty() && rows > 0, "no stored rows to compare (%d tables)", int(tables.size()));
     }
     sqlite3_close(ours);
     sqlite3_close(reference);
@@ -182,8 +184,11 @@ void compareStored(const QStringList& urls, const QString& oursDb, const QString
 
 int main(int argc, char** argv)
 {
-    if (!kvbench::buildFitForFigures("bench_projectdownload"))
-        return 2;
+    // The children run in the mode the parent passed on (--small).
+    if (argc >= 2 && (!strcmp(argv[1], "--ours") || !strcmp(argv[1], "--reference")))
+        kvbench::startChild(argc, argv);
+    else if (!kvbench::start("bench_projectdownload", argc, argv))
+        return kvbench::kUnfitBuildStatus;
     if (argc >= 3 && !strcmp(argv[1], "--ours")) {
         QCoreApplication app(argc, argv);
         return runOurs(atoi(argv[2]));
@@ -196,7 +201,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    const int nodes = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    const int nodes = kvbench::scaled(argc > 1 ? std::max(1, atoi(argv[1])) : 100000, 300);
     kvtest::LoopbackServer server;
     // The first sample project is format 0; its network is made on the first request.
     if (!startDouble(server, {"--projects", "1", "--project-nodes", QString::number(nodes)}))
@@ -230,15 +235,17 @@ int main(int argc, char** argv)
     const QString referenceDb = home.path() + "/reference.db";
     if (!runChild({"--reference", urlFile, referenceDb}, "REFERENCE", reference))
         return 2;
-    std::printf("  %-38s %8s %10s %12s\n", "", "wall", "processor", "peak");
-    std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "ours (21 steps, appliers, index)", ours.wall, ours.processor,
-                ours.peakKb / 1024.0);
-    std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "libcurl + GEOS WKB + SQLite inserts", reference.wall,
-                reference.processor, reference.peakKb / 1024.0);
-    const double wallRatio = ours.wall / reference.wall;
-    const double processorRatio = ours.processor / reference.processor;
-    std::printf("  ratio ours/reference: wall %.2f, processor %.2f (target <= 1.5 for both: %s)\n", wallRatio,
-                processorRatio, wallRatio <= 1.5 && processorRatio <= 1.5 ? "met" : "NOT met");
+    if (!kvbench::smallMode()) {
+        std::printf("  %-38s %8s %10s %12s\n", "", "wall", "processor", "peak");
+        std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "ours (21 steps, appliers, index)", ours.wall,
+                    ours.processor, ours.peakKb / 1024.0);
+        std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "libcurl + GEOS WKB + SQLite inserts", reference.wall,
+                    reference.processor, reference.peakKb / 1024.0);
+        const double wallRatio = ours.wall / reference.wall;
+        const double processorRatio = ours.processor / reference.processor;
+        std::printf("  ratio ours/reference: wall %.2f, processor %.2f (target <= 1.5 for both: %s)\n", wallRatio,
+                    processorRatio, wallRatio <= 1.5 && processorRatio <= 1.5 ? "met" : "NOT met");
+    }
     compareStored(urls, QString::fromLocal8Bit(QByteArray::fromPercentEncoding(ours.fields.value(5))), referenceDb);
     server.stop();
     return kvbench::exitStatus();
