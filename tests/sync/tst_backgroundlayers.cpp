@@ -265,7 +265,7 @@ private slots:
         ServerFixture f;
         QVERIFY(f.ready());
         QVERIFY(loadProject(f));
-        const QJsonArray row{0, "L1", 0, QJsonValue(), wkt, "tipo", QJsonValue()};
+        const QJsonArray row{1, "L1", 0, QJsonValue(), wkt, "tipo", QJsonValue()};
         const QJsonObject reply{{"srv", 104}, {"data", QJsonArray{row}}};
         QVERIFY(f.server.cannedReply(kLayer, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact)));
         QVERIFY(runMaps(f, {layer}, "").ok);
