@@ -492,16 +492,7 @@ namespace replyfields {
 
 bool readInt(const ReplyValue& value, int& out)
 {
-    if (!value.isNumber())
-        return false;
-    const double d = value.number;
-    if (!(d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max())))
-        return false;
-    const int n = int(d);
-    if (double(n) != d)
-        return false;
-    out = n;
-    return true;
+    return value.isNumber() && intOf(value.number, out);
 }
 
 bool isWireTime(const char* text, int size)

@@ -45,11 +45,8 @@ bool parseObject(const QByteArray& reply, const char* method, QJsonObject& out)
     return true;
 }
 
-bool readInt(const QJsonValue& value, int& out)
+bool intOf(double d, int& out)
 {
-    if (!value.isDouble())
-        return false;
-    const double d = value.toDouble();
     // Not NaN and within range, then with no fraction.
     if (!(d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max())))
         return false;
@@ -58,6 +55,11 @@ bool readInt(const QJsonValue& value, int& out)
         return false;
     out = n;
     return true;
+}
+
+bool readInt(const QJsonValue& value, int& out)
+{
+    return value.isDouble() && intOf(value.toDouble(), out);
 }
 
 namespace {

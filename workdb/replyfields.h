@@ -25,6 +25,7 @@ bool parseObject(const QByteArray& reply, const char* method, QJsonObject& out);
 bool hasRepeatedKey(const QByteArray& json);
 
 // An integral number that fits 32 bits.
+bool intOf(double d, int& out);
 bool readInt(const QJsonValue& value, int& out);
 // The date and clock time of a "yyyyMMddHHmmss" text, read field by field with no time zone:
 // false unless it is 14 ASCII digits naming a calendar date and a clock time. A time that
