@@ -49,12 +49,15 @@ Item {
         }
 
         function test_timerFirstChecksAfterOneSecondThenEvery20Minutes() {
+            // Measured from before the window exists: on a loaded machine the first check
+            // may already have run by the time the window is up.
+            var start = Date.now();
             createWindow();
             var t = timer();
             verify(t.running);
             verify(t.repeat);
-            compare(t.interval, 1000);
             tryCompare(t, "interval", 1200 * 1000, 5000);
+            verify(Date.now() - start >= 1000);
             verify(ediServices.callCount("getProjectUpdate") >= 1);
         }
 
