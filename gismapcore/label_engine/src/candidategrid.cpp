@@ -123,7 +123,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
             g.setBox(at, m_boxOf[id]);
             g.features[at] = m_entryInfo[id].feature;
             g.entries[at] = m_entryInfo[id];
-            g.shapes[at] = m_positionOf[id]->turnedShape();
+            g.setShape(at, m_positionOf[id]->turnedShape());
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
         }
         g.blockEnd.resize(static_cast<std::size_t>(g.rows) * g.blocksPerRow);
@@ -418,22 +418,140 @@ const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* p
     return counts;
 }
 
+namespace {
+
+// The pair test of the count runs over whole runs of entries at once, without a branch per
+// pair: whether two turned rectangles overlap is, for one pair in two, no better than a coin
+// toss to a branch predictor. Where the processor has wider vector units than the build
+// assumes, the loops get a copy that uses them; the results are the same, bit for bit.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__OPTIMIZE__) \
+    && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define LBL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define LBL_WIDE_VECTORS
+#endif
+
+// The fields of the turned candidate a run is tested against.
+struct GridQuery
+{
+    double minX, minY, maxX, maxY;
+    double cx, cy, ux, uy, halfW, halfH, tolerance;
+    int feature;
+};
+
+// The side by side arrays of a run of grid entries.
+struct GridColumns
+{
+    const double *minX, *minY, *maxX, *maxY, *cx, *cy, *ux, *uy, *halfW, *halfH, *tolerance;
+    const int* feature;
+};
+
+// The entries [begin, end) whose boxes meet q's (not of q's feature part), as positions
+// into `hits`; returns how many.
+LBL_WIDE_VECTORS int boxHits(const GridColumns& c, const GridQuery& q, int begin, int end, int* __restrict meets,
+                             int* __restrict hits)
+{
+    const double *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
+    const double *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
+    const int* __restrict feature = c.feature + begin;
+    const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
+    const int qFeature = q.feature;
+    const int n = end - begin;
+    for (int k = 0; k < n; ++k)
+        meets[k] = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
+            & (feature[k] != qFeature);
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+        hits[m] = begin + k;
+        m += meets[k];
+    }
+    return m;
+}
+
+// verdict[i] for the entry at hits[i] against turned candidate q: 1 when the rectangles
+// overlap, 2 when they are apart and 3 when they nearly touch and only the exact edge test
+// can tell. The projections are those of projectedOverlap, taken in the same order (the
+// turned rectangle's sides first; with `entryFirst` that is the entry's), so the verdicts
+// are the same.
+LBL_WIDE_VECTORS void judgeTurnedHits(const GridColumns& c, const GridQuery& q, bool entryFirst,
+                                      const int* __restrict hits, int count, int* __restrict verdict)
+{
+    const double *__restrict cxs = c.cx, *__restrict cys = c.cy, *__restrict uxs = c.ux, *__restrict uys = c.uy;
+    const double *__restrict halfWs = c.halfW, *__restrict halfHs = c.halfH, *__restrict tols = c.tolerance;
+    const double qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
+    for (int i = 0; i < count; ++i) {
+        const int k = hits[i];
+        // As std::max and std::min take them, on values.
+        const double t = tols[k];
+        const double tol = entryFirst ? (t < qtol ? qtol : t) : (qtol < t ? t : qtol);
+        const double ux = uxs[k], uy = uys[k];
+        const double cosine = std::fabs(qux * ux + quy * uy);
+        const double sine = std::fabs(qux * uy - quy * ux);
+        const double dx = cxs[k] - qcx, dy = cys[k] - qcy;
+        const double w = halfWs[k], h = halfHs[k];
+        // Along q's sides, then along the entry's.
+        const double q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
+        const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
+        const double e0 = w + qw * cosine + qh * sine - std::fabs(dx * ux + dy * uy);
+        const double e1 = h + qw * sine + qh * cosine - std::fabs(dy * ux - dx * uy);
+        const auto least2 = [](double a, double b) { return b < a ? b : a; };
+        const double least = entryFirst ? least2(least2(least2(e0, e1), q0), q1) : least2(least2(least2(q0, q1), e0), e1);
+        const int overlap = least > tol;
+        const int apart = least < -tol;
+        verdict[i] = 1 + (1 - overlap) * (2 - apart);
+    }
+}
+
+} // namespace
+
 int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const
 {
     const Group& g = m_groups[gi];
-    const Box& q = m_boxOf[a];
-    const int feature = m_entryInfo[a].feature;
+    const Box& b = m_boxOf[a];
     const TurnedShape qs = m_positionOf[a]->turnedShape();
+    const GridQuery q{b.minX, b.minY, b.maxX, b.maxY, qs.cx, qs.cy, qs.ux, qs.uy, qs.w / 2, qs.h / 2, qs.tolerance,
+                      m_entryInfo[a].feature};
+    const GridColumns c{g.minXs.data(), g.minYs.data(), g.maxXs.data(),  g.maxYs.data(),  g.cxs.data(),
+                        g.cys.data(),   g.uxs.data(),   g.uys.data(),    g.halfWs.data(), g.halfHs.data(),
+                        g.tolerances.data(), g.features.data()};
     int found = 0;
-    forEachRun(g, q, from, [&](int, int begin, int end) {
-        scanRun<false>(g, q, feature, begin, end, [&](int at) {
-            if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs)) {
-                ++tally[at];
-                ++found;
-            } else {
-                apart.push_back(g.entries[at].id);
+    constexpr int kChunk = 256;
+    int meets[kChunk], verdict[kChunk];
+    int hits[kChunk], unsure[kChunk];
+    forEachRun(g, b, from, [&](int, int begin, int end) {
+        for (int e = begin; e < end; e += kChunk) {
+            const int m = boxHits(c, q, e, std::min(end, e + kChunk), meets, hits);
+            if (m == 0)
+                continue;
+            judgeTurnedHits(c, q, !g.axisAligned, hits, m, verdict);
+            // Overlaps into the tallies, and the pairs apart or too close to tell aside,
+            // without a branch per pair.
+            int u = 0;
+            for (int i = 0; i < m; ++i) {
+                const int overlap = verdict[i] == 1;
+                tally[hits[i]] += overlap;
+                found += overlap;
+                unsure[u] = i;
+                u += 1 - overlap;
             }
-        });
+            if (u == 0)
+                continue;
+            std::size_t kept = apart.size();
+            apart.resize(kept + u);
+            int* out = apart.data();
+            for (int j = 0; j < u; ++j) {
+                const int at = hits[unsure[j]];
+                if (verdict[unsure[j]] == 3
+                    && (g.axisAligned ? edgesConflict(*qs.position, *g.shapes[at].position)
+                                      : edgesConflict(*g.shapes[at].position, *qs.position))) {
+                    ++tally[at];
+                    ++found;
+                } else {
+                    out[kept++] = g.entries[at].id;
+                }
+            }
+            apart.resize(kept);
+        }
     });
     return found;
 }

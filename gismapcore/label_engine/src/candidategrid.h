@@ -201,6 +201,9 @@ private:
         std::vector<int> features;      // beside the boxes
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
         std::vector<TurnedShape> shapes; // beside the boxes
+        // The same shapes side by side by field, for the count to test many pairs at once:
+        // centre, direction of side 0-1, half width and height, rounding tolerance.
+        std::vector<double> cxs, cys, uxs, uys, halfWs, halfHs, tolerances;
         int entryBase = 0, blockBase = 0; // where the group's entries and blocks start in tallies
         int live = 0;
 
@@ -213,6 +216,24 @@ private:
             features.resize(n);
             entries.resize(n);
             shapes.resize(n);
+            cxs.resize(n);
+            cys.resize(n);
+            uxs.resize(n);
+            uys.resize(n);
+            halfWs.resize(n);
+            halfHs.resize(n);
+            tolerances.resize(n);
+        }
+        void setShape(int e, const TurnedShape& s)
+        {
+            shapes[e] = s;
+            cxs[e] = s.cx;
+            cys[e] = s.cy;
+            uxs[e] = s.ux;
+            uys[e] = s.uy;
+            halfWs[e] = s.w / 2;
+            halfHs[e] = s.h / 2;
+            tolerances[e] = s.tolerance;
         }
         void setBox(int e, const Box& b)
         {
@@ -230,7 +251,7 @@ private:
             maxYs[to] = maxYs[from];
             features[to] = features[from];
             entries[to] = entries[from];
-            shapes[to] = shapes[from];
+            setShape(to, shapes[from]);
         }
 
         // Cell numbers never decrease with the coordinate and stay inside the grid.
