@@ -564,7 +564,9 @@ void CandidateGrid::tallyConflicts(int id)
     // conflicts unless the count found it apart: the boxes settle every pair, and the pairs
     // apart come off again below.
     const bool known = m_onCounted && m_counted[id];
-    const TurnedShape qs = m_positionOf[id]->turnedShape();
+    // The candidate itself is read only where its shape is tested: for the greedy start's
+    // tallies the boxes settle everything, and the candidate lies far off in memory.
+    const TurnedShape qs = known ? TurnedShape{} : m_positionOf[id]->turnedShape();
     for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
         const Group& g = m_groups[gi];
         const bool upright = g.axisAligned && qe.axisAligned;
