@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -467,6 +468,65 @@ private slots:
         std::vector<char> freshOn(m, 1);
         checkSearches(grid, fewer, freshOn);
         checkTallies(grid, fewer, freshOn, rng);
+    }
+
+    // Turned rectangles laid edge to edge on a turned lattice, far from the origin: each
+    // touches its neighbours along whole sides and at corners, which only the exact edge test
+    // tells apart from a sliver of overlap; every fourth is pushed half a label along, into
+    // its neighbours, and a few upright ones meet the lattice's corners. The count, run by
+    // run over whole stretches of the grid, gives the plain test's numbers.
+    void gridCountsTouchingTurnedRectangles_data()
+    {
+        QTest::addColumn<double>("alpha");
+        QTest::newRow("a sixth of a half turn") << M_PI / 6;
+        QTest::newRow("a quarter of a half turn") << M_PI / 4;
+        QTest::newRow("nearly upright") << 1e-7;
+    }
+
+    void gridCountsTouchingTurnedRectangles()
+    {
+        QFETCH(double, alpha);
+        const double w = 12, h = 4, ux = std::cos(alpha), uy = std::sin(alpha);
+        std::vector<std::unique_ptr<LabelPosition>> cands;
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 20; ++j) {
+                const double shift = (i + j) % 4 == 0 ? w / 2 : 0;
+                const double x = 1e6 + (i * w + shift) * ux - j * h * uy, y = 5e6 + (i * w + shift) * uy + j * h * ux;
+                cands.push_back(std::make_unique<LabelPosition>(0, x, y, w, h, alpha, 0.0001, nullptr));
+            }
+        for (int k = 0; k < 40; ++k) {
+            const LabelPosition& corner = *cands[k * 7];
+            cands.push_back(std::make_unique<LabelPosition>(0, corner.x[2], corner.y[2], w, h, 0.0, 0.0001, nullptr));
+        }
+        const int n = static_cast<int>(cands.size());
+        for (int i = 0; i < n; ++i) {
+            cands[i]->id = i;
+            cands[i]->featureIndex = i;
+        }
+        std::vector<int> expected(n, 0);
+        long expectedPairs = 0, touching = 0;
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                if (a == b)
+                    continue;
+                const bool conflict = cands[a]->conflictsWith(*cands[b]);
+                expected[a] += conflict;
+                expectedPairs += conflict && a < b;
+                touching += !conflict && projectedOverlap(*cands[a], *cands[b]) == 0;
+            }
+        QVERIFY2(touching > n, qPrintable(QString::number(touching))); // the edge test has work to do
+        QVERIFY2(expectedPairs > n / 2, qPrintable(QString::number(expectedPairs)));
+        for (const int threads : {1, 3}) {
+            WorkerPool pool(threads);
+            CandidateGrid grid(cands);
+            long pairs = -1;
+            QCOMPARE(grid.conflictCounts(pairs, &pool), expected);
+            QCOMPARE(pairs, expectedPairs);
+            std::vector<char> on(n, 1);
+            checkSearches(grid, cands, on);
+            std::mt19937 rng(threads);
+            checkTallies(grid, cands, on, rng);
+        }
     }
 
     // Every task runs once, spread over the threads, whatever the count; a task's throw comes
