@@ -308,7 +308,6 @@ public:
     // staircase photos, 4 documents, 0 all.
     bool getToSendAttachments(bool onlyToSend, int editMode, int tableBits);
     const QVector<AttachmentItem>& attachmentItems() const { return m_attachmentItems; }
-    bool sendAttachment(const QString& tableName, const QString& parentColumn, QJsonObject& payload);
     // The photo export folder that downloaded attachments are copied into; empty while no
     // photo export is in force (one value for the whole process).
     Q_INVOKABLE void resetExportPhotoPath();
@@ -318,10 +317,6 @@ public:
     // true without copying while no export folder is set.
     // False when the photo could not be copied; *failure then says which and why.
     bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
-    // The server's rows replace the local rows of their codes in one transaction, keeping
-    // the local file state. With keepUnsent a local row still waiting to be sent stays.
-    bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
-                          const QString& parentColumn, int created, int tree, bool keepUnsent = false);
 
 
     // --- record lifecycle: creation, deletion, copy and paste of network records,
