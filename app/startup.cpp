@@ -12,7 +12,6 @@
 
 #include "attachnotesmap.h"
 #include "audiomanager.h"
-#include "calccomputo.h"
 #include "dialogtexts.h"
 #include "edimodel.h"
 #include "ediservices.h"
@@ -198,7 +197,6 @@ int runApplication(int argc, char** argv, const QUrl& mainUrl, const QUrl& busyU
     vyk::AttachNotesMap::model = model.get();
     vyk::GeneralMap::model = model.get();
     vyk::OfflineMap::model = model.get();
-    CalcComputo::model = model.get();
     registerQmlTypes();
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->addImageProvider(QLatin1String(vyk::PhotoImageProvider::kName), new vyk::PhotoImageProvider); // the engine owns it

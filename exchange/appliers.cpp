@@ -58,7 +58,7 @@ const Enc I = Enc::Int;
 
 const Layout& anagrafica()
 {
-    static const Layout l = make("EdiModel::updateAnagrafica", "anagrafica",
+    static const Layout l = make("ExchangeModel::updateAnagrafica", "anagrafica",
                                  {{"denom", T}, {"email", T}, {"telefono", T}, {"indirizzo", T}, {"notes", T}});
     return l;
 }
@@ -66,7 +66,7 @@ const Layout& anagrafica()
 const Layout& anagraficaNodi()
 {
     static const Layout l = [] {
-        Layout l = withQueues(make("EdiModel::updateAnagraficaNodi", "anagrafica_nodi",
+        Layout l = withQueues(make("ExchangeModel::updateAnagraficaNodi", "anagrafica_nodi",
                                    {{"code_anagrafica", T}, {"code_ntt", T}, {"notes", T}}),
                               {{1, "code_ntt"}});
         l.refresh = RefreshRun::AfterCommit;
@@ -79,7 +79,7 @@ const Layout& anagraficaNodi()
 
 const Layout& collCavo()
 {
-    static const Layout l = make("EdiModel::updateCollCavo", "collcavo",
+    static const Layout l = make("ExchangeModel::updateCollCavo", "collcavo",
                                  {{"notes", T}, {"fk_fondo", I}, {"fk_proprietario", I}, {"id_cavo", I},
                                   {"priorita", I}, {"node_start", T}, {"node_end", T}});
     return l;
@@ -87,7 +87,7 @@ const Layout& collCavo()
 
 const Layout& zaruruza()
 {
-    static const Layout l = make("EdiModel::updateZaruruza", "",
+    static const Layout l = make("ExchangeModel::updateZaruruza", "",
                                  {{"notes", T}, {"fl_zaruruza", I}, {"fl_da_coll", I}, {"fl_anomalia", I}});
     return l;
 }
@@ -95,7 +95,7 @@ const Layout& zaruruza()
 const Layout& docStorage()
 {
     static const Layout l = [] {
-        Layout l = make("EdiModel::updateDocStorage", "doc_storage",
+        Layout l = make("ExchangeModel::updateDocStorage", "doc_storage",
                         {{"descr", T}, {"dt_doc", Enc::Date}, {"dt_scad", Enc::Date}, {"fk_doc_ente", I},
                          {"bin_uploaded", I}, {"client_path", T}, {"f_ext", T}});
         l.keepsFileState = true;
@@ -107,7 +107,7 @@ const Layout& docStorage()
 const Layout& grDoc()
 {
     static const Layout l = [] {
-        Layout l = make("EdiModel::updateGrDoc", "ntt_gr_doc",
+        Layout l = make("ExchangeModel::updateGrDoc", "ntt_gr_doc",
                         {{"code_gr_permesso", T}, {"code_doc_storage", T}, {"orderid", I}});
         l.cleanupPair[0] = "code_gr_permesso";
         l.cleanupPair[1] = "code_doc_storage";
@@ -118,7 +118,7 @@ const Layout& grDoc()
 
 const Layout& grMaster()
 {
-    static const Layout l = withQueues(make("EdiModel::updateGrMaster", "ntt_gr_master", {{"titolo", T}, {"gr_type", I, 101}}),
+    static const Layout l = withQueues(make("ExchangeModel::updateGrMaster", "ntt_gr_master", {{"titolo", T}, {"gr_type", I, 101}}),
                                        {{3, nullptr}}, QueueWhen::AfterExecution);
     return l;
 }
@@ -126,7 +126,7 @@ const Layout& grMaster()
 const Layout& grPermesso()
 {
     static const Layout l = withQueues(
-        make("EdiModel::updateGrPermesso", "ntt_gr_permesso",
+        make("ExchangeModel::updateGrPermesso", "ntt_gr_permesso",
              {{"notes", T}, {"code_gr_master", T}, {"tipo_permesso", T}, {"fk_doc_ente", I}, {"fl_nulla_osta", I},
               {"fl_vincolo", I}, {"fl_sil_ass", I}, {"dt_richiesta", Enc::Date}, {"dt_ricevuta", Enc::Date},
               {"fl_necessari", I}, {"fl_ottenuto", I}}),
@@ -136,7 +136,7 @@ const Layout& grPermesso()
 
 const Layout& grTratteNodi()
 {
-    static const Layout l = withQueues(make("EdiModel::updateGrTratteNodi", "", {{"code_gr_master", T}, {"code_ntt", T}}),
+    static const Layout l = withQueues(make("ExchangeModel::updateGrTratteNodi", "", {{"code_gr_master", T}, {"code_ntt", T}}),
                                        {{3, "code_gr_master"}}, QueueWhen::OncePerGroupAfterLoop);
     return l;
 }
@@ -144,7 +144,7 @@ const Layout& grTratteNodi()
 const Layout& nodiInf()
 {
     static const Layout l = make(
-        "EdiModel::updateNodiInf", "nodi_inf",
+        "ExchangeModel::updateNodiInf", "nodi_inf",
         {{"notes", T},         {"code_node", T},        {"etichetta", T},      {"fk_proprietario", I},
          {"fk_categoria_nodo", I}, {"fk_tipoposa", I},  {"fk_tipochiusino", I}, {"fk_materiale", I},
          {"fk_sedeposa", I},   {"fk_superficieposa", I}, {"fk_lato", I},       {"profondita_cm", I},
@@ -159,7 +159,7 @@ const Layout& nodiInfAb()
 {
     static const Layout l = [] {
         Layout l = withQueues(
-            make("EdiModel::updateNodiInfAb", "nodi_inf_ab",
+            make("ExchangeModel::updateNodiInfAb", "nodi_inf_ab",
                  {{"notes", T},          {"code_node", T},       {"scheda", I},         {"label", T},
                   {"ebw_totale", I},     {"ebw_stato", T},       {"fk_building_type", I}, {"fk_propri", I},
                   {"shp_id", T},         {"ebw_flag_p", I},      {"ebw_serial", T},     {"fk_ebw_produt", I},
@@ -177,7 +177,7 @@ const Layout& nodiInfAb()
 
 const Layout& nodiItems()
 {
-    static const Layout l = withQueues(make("EdiModel::updateNodiItems", "nodi_items",
+    static const Layout l = withQueues(make("ExchangeModel::updateNodiItems", "nodi_items",
                                             {{"notes", T}, {"code_node", T}, {"fk_nodo_item", I}, {"num_items", I}}),
                                        {{2, "code_node"}});
     return l;
@@ -186,7 +186,7 @@ const Layout& nodiItems()
 const Layout& nodiPt()
 {
     static const Layout l = [] {
-        Layout l = withQueues(make("EdiModel::updateNodiPt", "nodi_pt",
+        Layout l = withQueues(make("ExchangeModel::updateNodiPt", "nodi_pt",
                                    {{"notes", T}, {"notes_on_map", I}, {"geom", Enc::GeomBox}, {"indirizzo", T},
                                     {"civico", T}}),
                               {{2, nullptr}});
@@ -199,7 +199,7 @@ const Layout& nodiPt()
 
 const Layout& nodiRete()
 {
-    static const Layout l = make("EdiModel::updateNodiRete", "nodi_rete",
+    static const Layout l = make("ExchangeModel::updateNodiRete", "nodi_rete",
                                  {{"notes", T}, {"code_node", T}, {"etichetta", T}, {"fk_proprietario", I},
                                   {"fk_funzione", I}, {"scorta", I}, {"fk_stato", I}, {"parent_code", T},
                                   {"fk_fondo", I}, {"fk_tipo_progettazione", I}});
@@ -210,7 +210,7 @@ const Layout& nodiReteAb()
 {
     static const Layout l = [] {
         Layout l = withQueues(
-            make("EdiModel::updateNodiReteAb", "nodi_rete_ab",
+            make("ExchangeModel::updateNodiReteAb", "nodi_rete_ab",
                  {{"notes", T},         {"code_node", T},     {"peso", T},           {"barcode_nu", T},
                   {"idmarvesta", T},    {"installer", T},     {"gid", T},            {"dt_insta", T},
                   {"serial_num", T},    {"account_co", T},    {"descriptio", T},     {"dt_acc", T},
@@ -231,7 +231,7 @@ const Layout& nodiReteAb()
 
 const Layout& nodiSheath()
 {
-    static const Layout l = withQueues(make("EdiModel::updateNodiSheath", "nodi_sheath",
+    static const Layout l = withQueues(make("ExchangeModel::updateNodiSheath", "nodi_sheath",
                                             {{"notes", T}, {"code_node", T}, {"code_rete", T}, {"code_sheath", T},
                                              {"scorta_cm", I}, {"salita_cm", I}, {"fk_scorta_tipo", I},
                                              {"fk_scorta_posa", I}}),
@@ -241,7 +241,7 @@ const Layout& nodiSheath()
 
 const Layout& roeCivici()
 {
-    static const Layout l = make("EdiModel::updateRoeCivici", "roe_civici",
+    static const Layout l = make("ExchangeModel::updateRoeCivici", "roe_civici",
                                  {{"notes", T}, {"etichetta_node", T}, {"topo", T}, {"strada", T}, {"civico", T},
                                   {"num_ui_res", I}, {"num_ui_bus", I}, {"esponente", T}});
     return l;
@@ -249,7 +249,7 @@ const Layout& roeCivici()
 
 const Layout& sheath()
 {
-    static const Layout l = make("EdiModel::updateSheath", "sheath",
+    static const Layout l = make("ExchangeModel::updateSheath", "sheath",
                                  {{"notes", T}, {"geom", Enc::GeomBox}, {"fk_sheath_id", I}, {"shp_id", T},
                                   {"label", T}, {"lun_cavo", I}, {"posato", I}, {"fk_man_bh", I}});
     return l;
@@ -258,7 +258,7 @@ const Layout& sheath()
 const Layout& terminazione()
 {
     static const Layout l = [] {
-        Layout l = make("EdiModel::updateTerminazione", "terminazione",
+        Layout l = make("ExchangeModel::updateTerminazione", "terminazione",
                         {{"notes", T}, {"code_rete", T}, {"code_building", T}, {"distanza_acc_cm", I}, {"num_ui", I},
                          {"geom", Enc::Geom0}, {"geom_civico", Enc::Geom1}, {"geom_acc", Enc::Geom2},
                          {"idcivico", T}, {"fk_tipo_progettazione", I}});
@@ -272,7 +272,7 @@ const Layout& terminazione()
 
 const Layout& terminazioneDrop()
 {
-    static const Layout l = make("EdiModel::updateTerminazioneDrop", "terminazione_drop",
+    static const Layout l = make("ExchangeModel::updateTerminazioneDrop", "terminazione_drop",
                                  {{"notes", T}, {"code_building", T}, {"nome", T}, {"fk_sheath_id", I},
                                   {"fk_impianto", I}, {"code_rete", T, 100}});
     return l;
@@ -280,7 +280,7 @@ const Layout& terminazioneDrop()
 
 const Layout& terminazioneNodi()
 {
-    static const Layout l = make("EdiModel::updateTerminazioneNodi", "terminazione_nodi",
+    static const Layout l = make("ExchangeModel::updateTerminazioneNodi", "terminazione_nodi",
                                  {{"notes", T}, {"code_drop", T}, {"code_node", T}, {"code_sheath", T},
                                   {"code_rete", T}, {"fk_term_tipo_nodo", I}, {"orderid", I}});
     return l;
@@ -288,7 +288,7 @@ const Layout& terminazioneNodi()
 
 const Layout& tratteCavo()
 {
-    static const Layout l = make("EdiModel::updateTratteCavo", "tratte_cavo",
+    static const Layout l = make("ExchangeModel::updateTratteCavo", "tratte_cavo",
                                  {{"notes", T}, {"code_tubo", T}, {"code_collcavo", T}, {"fk_stato", I},
                                   {"fk_tipo_progettazione", I}});
     return l;
@@ -297,7 +297,7 @@ const Layout& tratteCavo()
 const Layout& tratteInf()
 {
     static const Layout l = make(
-        "EdiModel::updateTratteInf", "tratte_inf",
+        "ExchangeModel::updateTratteInf", "tratte_inf",
         {{"notes", T},          {"code_tratta", T},     {"fk_proprietario", I}, {"fk_diritto", I},
          {"fk_categoria_inf", I}, {"fk_tipologia", I},  {"fk_segnalazione", I}, {"fk_lato", I},
          {"fk_sedeposa", I},    {"fk_superficieposa", I}, {"profondita_cm", I}, {"dist_centro_cm", I},
@@ -312,7 +312,7 @@ const Layout& tratteInfAb()
 {
     static const Layout l = [] {
         Layout l = withQueues(
-            make("EdiModel::updateTratteInfAb", "tratte_inf_ab",
+            make("ExchangeModel::updateTratteInfAb", "tratte_inf_ab",
                  {{"notes", T},          {"code_tratta", T},     {"scheda", I},         {"lun_tratto_cm", I},
                   {"fk_ripristino", I},  {"fk_propri", I},       {"fk_core_mater", I},  {"fk_surface_mater", I},
                   {"fk_ebw_tipo_p", I},  {"core_mat_1", I},      {"larghezza", I},      {"shp_id", T},
@@ -331,7 +331,7 @@ const Layout& tratteInfAb()
 const Layout& tratteLn()
 {
     static const Layout l = [] {
-        Layout l = withQueues(make("EdiModel::updateTratteLn", "tratte_ln",
+        Layout l = withQueues(make("ExchangeModel::updateTratteLn", "tratte_ln",
                                    {{"notes", T}, {"notes_on_map", I}, {"geom", Enc::GeomBox},
                                     {"lunghezza_cm", Enc::IntOrNull}}),
                               {{7, nullptr}});
@@ -344,7 +344,7 @@ const Layout& tratteLn()
 
 const Layout& tratteSheath()
 {
-    static const Layout l = withQueues(make("EdiModel::updateTratteSheath", "tratte_sheath",
+    static const Layout l = withQueues(make("ExchangeModel::updateTratteSheath", "tratte_sheath",
                                             {{"notes", T}, {"code_tratta", T}, {"code_sheath", T},
                                              {"fk_sheath_posato", I}}),
                                        {{7, "code_tratta"}});
@@ -353,7 +353,7 @@ const Layout& tratteSheath()
 
 const Layout& tratteTubi()
 {
-    static const Layout l = make("EdiModel::updateTratteTubi", "tratte_tubi",
+    static const Layout l = make("ExchangeModel::updateTratteTubi", "tratte_tubi",
                                  {{"notes", T}, {"fk_fondo", I}, {"fk_proprietario", I}, {"fk_diritto", I},
                                   {"id_tubo", I}, {"fk_stato", I}, {"fk_materiale", I}, {"fk_tipo_progettazione", I},
                                   {"occupation", I}});
@@ -363,7 +363,7 @@ const Layout& tratteTubi()
 const Layout& tratteTubiAb()
 {
     static const Layout l = [] {
-        Layout l = withQueues(make("EdiModel::updateTratteTubiAb", "tratte_tubi_ab",
+        Layout l = withQueues(make("ExchangeModel::updateTratteTubiAb", "tratte_tubi_ab",
                                    {{"notes", T}, {"code_tratta", T}, {"fk_spec_tubo", I}, {"num_tubi", I},
                                     {"len_cm", I}, {"fk_man_bh", I}, {"occupation", I}}),
                               {{6, "code_tratta"}, {7, "code_tratta"}}, QueueWhen::AfterExecution);
@@ -375,7 +375,7 @@ const Layout& tratteTubiAb()
 
 const Layout& tubiInTratte()
 {
-    static const Layout l = make("EdiModel::updateTubiInTratte", "tubi_in_tratte",
+    static const Layout l = make("ExchangeModel::updateTubiInTratte", "tubi_in_tratte",
                                  {{"notes", T}, {"code_tratta_inf", T}, {"code_tubo", T}, {"code_sotto_tubo", T},
                                   {"fk_tipo_progettazione", I}});
     return l;
@@ -1104,7 +1104,7 @@ bool ExchangeModel::updateCollCavo(JsonRowBinder& binder, const ReplyRows& rows,
 bool ExchangeModel::updateZaruruza(JsonRowBinder& binder, const ReplyRows& rows, bool /*orig*/, const QString& table,
                               int created, bool keepUnsent)
 {
-    if (!isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", "EdiModel::updateZaruruza"))
+    if (!isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", "ExchangeModel::updateZaruruza"))
         return false;
     ReplaceByCode applier(*this, zaruruza(), binder);
     return applier.run(rows, table, true, created, QString(), keepUnsent);
@@ -1134,7 +1134,7 @@ bool ExchangeModel::updateGrPermesso(JsonRowBinder& binder, const ReplyRows& row
 bool ExchangeModel::updateGrTratteNodi(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                                   const QString& table, bool keepUnsent)
 {
-    if (!isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", "EdiModel::updateGrTratteNodi"))
+    if (!isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", "ExchangeModel::updateGrTratteNodi"))
         return false;
     ReplaceByCode applier(*this, grTratteNodi(), binder);
     return applier.run(rows, orig ? table + QLatin1String("_orig") : table, !orig, created, QString(), keepUnsent);

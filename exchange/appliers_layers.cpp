@@ -46,8 +46,8 @@ const LayerTable* layerTable(const QString& layer)
     return nullptr;
 }
 
-constexpr auto kLayerApplier = "EdiModel::updatePlanimetria";
-constexpr auto kVariantApplier = "EdiModel::updateVariantiNtts";
+constexpr auto kLayerApplier = "ExchangeModel::updatePlanimetria";
+constexpr auto kVariantApplier = "ExchangeModel::updateVariantiNtts";
 
 } // namespace
 

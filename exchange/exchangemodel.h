@@ -83,6 +83,9 @@ public:
     bool sendAnagrafica(QJsonObject& payload);
     bool sendAnagraficaNodi(QJsonObject& payload);
     bool sendVarianti(QJsonObject& payload);
+    // The attachment table's rows (photos, audio notes) not yet acknowledged, with their
+    // parent's code from parentColumn, the table's own.
+    bool sendAttachment(const QString& tableName, const QString& parentColumn, QJsonObject& payload);
 
     // Downloads: each server row replaces the local row of its code, all rows in one
     // transaction. orig writes the "_orig" copy. With keepUnsent a local row that still
@@ -130,6 +133,12 @@ public:
     // Replaces the whole content of one of the seven background layers.
     bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
     bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
+    // The server's attachment rows replace the local rows of their codes in one transaction,
+    // keeping the local file state (photo_path, bin_sent); tree is the spatial index the rows
+    // go into (none for the "_orig" copy). With keepUnsent a local row still waiting to be
+    // sent stays.
+    bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
+                          const QString& parentColumn, int created, int tree, bool keepUnsent = false);
 
     // Downloads of a synchronisation: the server rows written into a live table get, in
     // dt_master, the server's time of the download ("yyyy-MM-dd HH:mm:ss"; empty: left NULL),

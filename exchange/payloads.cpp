@@ -182,21 +182,21 @@ bool collect(ExchangeModel& model, const Service& service, const char* table, QJ
 
 bool ExchangeModel::sendNodiPt(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiPt", dStar,
+    static const Service s{"ExchangeModel::sendNodiPt", dStar,
                            {{"notes", t}, {"notes_on_map", i}, {"indirizzo", t}, {"civico", t}, {"geom", g}}};
     return collect(*this, s, "nodi_pt", payload);
 }
 
 bool ExchangeModel::sendZaruruza(QJsonObject& payload, const QString& table)
 {
-    static const Service s{"EdiModel::sendZaruruza", dStar,
+    static const Service s{"ExchangeModel::sendZaruruza", dStar,
                            {{"notes", t}, {"fl_zaruruza", i}, {"fl_da_coll", i}, {"fl_anomalia", i}}};
     return isServiceTable(table, "zaruruza_nodi", "zaruruza_tratte", s.operation) && collect(*this, s, table, payload);
 }
 
 bool ExchangeModel::sendNodiInf(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiInf", dStar,
+    static const Service s{"ExchangeModel::sendNodiInf", dStar,
                            {{"notes", t},          {"code_node", ts},       {"etichetta", t},
                             {"fk_proprietario", i}, {"fk_categoria_nodo", i}, {"fk_tipoposa", i},
                             {"fk_tipochiusino", i}, {"fk_materiale", i},    {"fk_sedeposa", i},
@@ -211,7 +211,7 @@ bool ExchangeModel::sendNodiInf(QJsonObject& payload)
 
 bool ExchangeModel::sendNodiInfAb(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiInfAb", d,
+    static const Service s{"ExchangeModel::sendNodiInfAb", d,
                            {{"notes", t},         {"code_node", t},        {"scheda", i},         {"label", t},
                             {"ebw_totale", i},    {"ebw_stato", t},        {"fk_building_type", i}, {"fk_propri", i},
                             {"shp_id", t},        {"ebw_flag_p", i},       {"ebw_serial", t},     {"fk_ebw_produt", i},
@@ -225,7 +225,7 @@ bool ExchangeModel::sendNodiInfAb(QJsonObject& payload)
 
 bool ExchangeModel::sendNodiRete(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiRete", dStar,
+    static const Service s{"ExchangeModel::sendNodiRete", dStar,
                            {{"notes", t}, {"code_node", ts}, {"etichetta", t}, {"fk_proprietario", i},
                             {"fk_funzione", i}, {"scorta", i}, {"fk_stato", i}, {"parent_code", t}, {"fk_fondo", i},
                             {"fk_tipo_progettazione", i}}};
@@ -234,7 +234,7 @@ bool ExchangeModel::sendNodiRete(QJsonObject& payload)
 
 bool ExchangeModel::sendNodiReteAb(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiReteAb", d,
+    static const Service s{"ExchangeModel::sendNodiReteAb", d,
                            {{"notes", t},        {"code_node", t},     {"peso", t},           {"barcode_nu", t},
                             {"idmarvesta", t},   {"installer", t},     {"gid", t},            {"dt_insta", t},
                             {"serial_num", t},   {"account_co", t},    {"descriptio", t},     {"dt_acc", t},
@@ -251,21 +251,21 @@ bool ExchangeModel::sendNodiReteAb(QJsonObject& payload)
 
 bool ExchangeModel::sendNodiItems(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiItems", d,
+    static const Service s{"ExchangeModel::sendNodiItems", d,
                            {{"notes", t}, {"code_node", t}, {"fk_nodo_item", i}, {"num_items", i}}};
     return collect(*this, s, "nodi_items", payload);
 }
 
 bool ExchangeModel::sendTratteLn(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteLn", dStar,
+    static const Service s{"ExchangeModel::sendTratteLn", dStar,
                            {{"notes", t}, {"notes_on_map", i}, {"lunghezza_cm", Up::IntOrNull}, {"geom", g}}};
     return collect(*this, s, "tratte_ln", payload);
 }
 
 bool ExchangeModel::sendTratteInf(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteInf", dStar,
+    static const Service s{"ExchangeModel::sendTratteInf", dStar,
                            {{"notes", t},           {"code_tratta", ts},     {"fk_proprietario", i},
                             {"fk_diritto", i},      {"fk_categoria_inf", i}, {"fk_tipologia", i},
                             {"fk_segnalazione", i}, {"fk_lato", i},          {"fk_sedeposa", i},
@@ -280,7 +280,7 @@ bool ExchangeModel::sendTratteInf(QJsonObject& payload)
 
 bool ExchangeModel::sendTratteInfAb(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteInfAb", d,
+    static const Service s{"ExchangeModel::sendTratteInfAb", d,
                            {{"notes", t},          {"code_tratta", t},    {"scheda", i},         {"lun_tratto_cm", i},
                             {"fk_ripristino", i},  {"fk_propri", i},      {"fk_core_mater", i},  {"fk_surface_mater", i},
                             {"fk_ebw_tipo_p", i},  {"core_mat_1", i},     {"larghezza", i},      {"shp_id", t},
@@ -293,7 +293,7 @@ bool ExchangeModel::sendTratteInfAb(QJsonObject& payload)
 
 bool ExchangeModel::sendTubiInTratte(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTubiInTratte", dStar,
+    static const Service s{"ExchangeModel::sendTubiInTratte", dStar,
                            {{"notes", t}, {"code_tratta_inf", ts}, {"code_tubo", ts}, {"code_sotto_tubo", t},
                             {"fk_tipo_progettazione", i}}};
     return collect(*this, s, "tubi_in_tratte", payload);
@@ -301,7 +301,7 @@ bool ExchangeModel::sendTubiInTratte(QJsonObject& payload)
 
 bool ExchangeModel::sendTratteTubi(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteTubi", dStar,
+    static const Service s{"ExchangeModel::sendTratteTubi", dStar,
                            {{"notes", t}, {"fk_fondo", i}, {"fk_proprietario", i}, {"fk_diritto", i}, {"id_tubo", i},
                             {"fk_stato", i}, {"fk_materiale", i}, {"fk_tipo_progettazione", i}, {"occupation", i}}};
     return collect(*this, s, "tratte_tubi", payload);
@@ -309,7 +309,7 @@ bool ExchangeModel::sendTratteTubi(QJsonObject& payload)
 
 bool ExchangeModel::sendTratteTubiAb(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteTubiAb", d,
+    static const Service s{"ExchangeModel::sendTratteTubiAb", d,
                            {{"notes", t}, {"code_tratta", t}, {"fk_spec_tubo", i}, {"num_tubi", i}, {"len_cm", i},
                             {"fk_man_bh", i}, {"occupation", i}}};
     return collect(*this, s, "tratte_tubi_ab", payload);
@@ -317,7 +317,7 @@ bool ExchangeModel::sendTratteTubiAb(QJsonObject& payload)
 
 bool ExchangeModel::sendTratteCavo(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteCavo", dStar,
+    static const Service s{"ExchangeModel::sendTratteCavo", dStar,
                            {{"notes", t}, {"code_tubo", ts}, {"code_collcavo", ts}, {"fk_stato", i},
                             {"fk_tipo_progettazione", i}}};
     return collect(*this, s, "tratte_cavo", payload);
@@ -325,14 +325,14 @@ bool ExchangeModel::sendTratteCavo(QJsonObject& payload)
 
 bool ExchangeModel::sendTratteSheath(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTratteSheath", d,
+    static const Service s{"ExchangeModel::sendTratteSheath", d,
                            {{"notes", t}, {"code_tratta", t}, {"code_sheath", t}, {"fk_sheath_posato", i}}};
     return collect(*this, s, "tratte_sheath", payload);
 }
 
 bool ExchangeModel::sendNodiSheath(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendNodiSheath", d,
+    static const Service s{"ExchangeModel::sendNodiSheath", d,
                            {{"notes", t}, {"code_node", t}, {"code_rete", t}, {"code_sheath", t}, {"scorta_cm", i},
                             {"salita_cm", i}, {"fk_scorta_tipo", i}, {"fk_scorta_posa", i}}};
     return collect(*this, s, "nodi_sheath", payload);
@@ -340,7 +340,7 @@ bool ExchangeModel::sendNodiSheath(QJsonObject& payload)
 
 bool ExchangeModel::sendCollCavo(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendCollCavo", dStar,
+    static const Service s{"ExchangeModel::sendCollCavo", dStar,
                            {{"notes", t}, {"fk_fondo", i}, {"fk_proprietario", i}, {"id_cavo", i}, {"priorita", i},
                             {"node_start", t}, {"node_end", t}}};
     return collect(*this, s, "collcavo", payload);
@@ -348,7 +348,7 @@ bool ExchangeModel::sendCollCavo(QJsonObject& payload)
 
 bool ExchangeModel::sendSheath(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendSheath", dStar,
+    static const Service s{"ExchangeModel::sendSheath", dStar,
                            {{"notes", t}, {"fk_sheath_id", i}, {"shp_id", t}, {"label", t}, {"lun_cavo", i},
                             {"geom", g}, {"posato", i}, {"fk_man_bh", i}}};
     return collect(*this, s, "sheath", payload);
@@ -356,7 +356,7 @@ bool ExchangeModel::sendSheath(QJsonObject& payload)
 
 bool ExchangeModel::sendTerminazione(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTerminazione", dStar,
+    static const Service s{"ExchangeModel::sendTerminazione", dStar,
                            {{"notes", t}, {"code_rete", ts}, {"geom", g}, {"geom_civico", g}, {"geom_acc", g},
                             {"code_building", ts}, {"distanza_acc_cm", i}, {"num_ui", i}, {"idcivico", t},
                             {"fk_tipo_progettazione", i}}};
@@ -365,7 +365,7 @@ bool ExchangeModel::sendTerminazione(QJsonObject& payload)
 
 bool ExchangeModel::sendRoeCivici(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendRoeCivici", dStar,
+    static const Service s{"ExchangeModel::sendRoeCivici", dStar,
                            {{"notes", t}, {"etichetta_node", ts}, {"topo", t}, {"strada", t}, {"civico", t},
                             {"num_ui_res", i}, {"num_ui_bus", i}, {"esponente", t}}};
     return collect(*this, s, "roe_civici", payload);
@@ -373,14 +373,14 @@ bool ExchangeModel::sendRoeCivici(QJsonObject& payload)
 
 bool ExchangeModel::sendTerminazioneDrop(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTerminazioneDrop", dStar,
+    static const Service s{"ExchangeModel::sendTerminazioneDrop", dStar,
                            {{"notes", t}, {"code_building", t}, {"nome", t}, {"fk_sheath_id", i}, {"fk_impianto", i}}};
     return collect(*this, s, "terminazione_drop", payload);
 }
 
 bool ExchangeModel::sendTerminazioneNodi(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendTerminazioneNodi", dStar,
+    static const Service s{"ExchangeModel::sendTerminazioneNodi", dStar,
                            {{"notes", t}, {"code_drop", t}, {"code_node", t}, {"code_sheath", t}, {"code_rete", t},
                             {"fk_term_tipo_nodo", i}, {"orderid", i}}};
     return collect(*this, s, "terminazione_nodi", payload);
@@ -388,19 +388,19 @@ bool ExchangeModel::sendTerminazioneNodi(QJsonObject& payload)
 
 bool ExchangeModel::sendGrMaster(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendGrMaster", dStar, {{"titolo", t}, {"gr_type", i}}};
+    static const Service s{"ExchangeModel::sendGrMaster", dStar, {{"titolo", t}, {"gr_type", i}}};
     return collect(*this, s, "ntt_gr_master", payload);
 }
 
 bool ExchangeModel::sendGrTratteNodi(QJsonObject& payload, const QString& table)
 {
-    static const Service s{"EdiModel::sendGrTratteNodi", dStar, {{"code_gr_master", t}, {"code_ntt", t}}};
+    static const Service s{"ExchangeModel::sendGrTratteNodi", dStar, {{"code_gr_master", t}, {"code_ntt", t}}};
     return isServiceTable(table, "ntt_gr_tratte", "ntt_gr_nodi", s.operation) && collect(*this, s, table, payload);
 }
 
 bool ExchangeModel::sendDocStorage(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendDocStorage", d,
+    static const Service s{"ExchangeModel::sendDocStorage", d,
                            {{"descr", t}, {"dt_doc", d}, {"dt_scad", d}, {"fk_doc_ente", i}, {"bin_uploaded", i},
                             {"client_path", t}, {"f_ext", t}}};
     return collect(*this, s, "doc_storage", payload);
@@ -408,7 +408,7 @@ bool ExchangeModel::sendDocStorage(QJsonObject& payload)
 
 bool ExchangeModel::sendGrPermesso(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendGrPermesso", d,
+    static const Service s{"ExchangeModel::sendGrPermesso", d,
                            {{"code_gr_master", t}, {"notes", t}, {"tipo_permesso", t}, {"fk_doc_ente", i},
                             {"fl_nulla_osta", i}, {"fl_vincolo", i}, {"fl_sil_ass", i}, {"dt_richiesta", d},
                             {"dt_ricevuta", d}, {"fl_necessari", i}, {"fl_ottenuto", i}}};
@@ -417,28 +417,28 @@ bool ExchangeModel::sendGrPermesso(QJsonObject& payload)
 
 bool ExchangeModel::sendGrDoc(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendGrDoc", d,
+    static const Service s{"ExchangeModel::sendGrDoc", d,
                            {{"code_gr_permesso", t}, {"code_doc_storage", t}, {"orderid", i}}};
     return collect(*this, s, "ntt_gr_doc", payload);
 }
 
 bool ExchangeModel::sendAnagrafica(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendAnagrafica", d,
+    static const Service s{"ExchangeModel::sendAnagrafica", d,
                            {{"denom", t}, {"email", t}, {"telefono", t}, {"indirizzo", t}, {"notes", t}}};
     return collect(*this, s, "anagrafica", payload);
 }
 
 bool ExchangeModel::sendAnagraficaNodi(QJsonObject& payload)
 {
-    static const Service s{"EdiModel::sendAnagraficaNodi", d,
+    static const Service s{"ExchangeModel::sendAnagraficaNodi", d,
                            {{"code_anagrafica", t}, {"code_ntt", t}, {"notes", t}}};
     return collect(*this, s, "anagrafica_nodi", payload);
 }
 
 bool ExchangeModel::sendVarianti(QJsonObject& payload)
 {
-    const char* who = "EdiModel::sendVarianti";
+    const char* who = "ExchangeModel::sendVarianti";
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(newVarianteJson().toUtf8(), &error);
     QJsonArray data;

@@ -45,20 +45,6 @@ void EdiModel::setCurrentSegmentFromPhoto()
     m_currentSegment = getNttCodeNoLock(103, m_selPhotoRoute);
 }
 
-void EdiModel::resetSelection()
-{
-    m_workNode = 0;
-    m_workRoute = 0;
-    setSelNode(0);
-    setSelRoute(0);
-    setSelPhotoNode(0);
-    setSelPhotoRoute(0);
-    m_currentNode.clear();
-    m_currentSegment.clear();
-    selNodesSet.clear();
-    selRoutesSet.clear();
-}
-
 void EdiModel::setMapMustBeZoomed(bool value, double theX, double theY)
 {
     m_pendingZoom = value;

@@ -1,5 +1,6 @@
-// Map themes: legend rows, label tables, the permit precomputation and the work-zone slots.
-// The variant themes are precomputed in reports/, beside the comparison they read.
+// Map themes: legend rows, label tables, the permit and variant precomputations and the
+// work-zone slots. The variant themes colour each object by how it differs from the original
+// copy, which the comparison (datadiff.h, also the change report's) gives.
 #include "edimodel.h"
 
 #include <QDebug>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 
+#include "datadiff.h"
 #include "networkstylecache.h"
 
 namespace {
@@ -228,6 +230,24 @@ QVariantList EdiModel::getTheme(int layerId, int nttTheme)
         appendLegendEntry(legend, folder, i++, NetworkStyleCache::styleKey(layerId, nttTheme, v, s), label);
     }
     return legend;
+}
+
+void EdiModel::precalcTheme(int layer, int theme)
+{
+    if (theme == 4 || theme == 5) {
+        precalcThemePermessi(layer);
+    } else if ((theme == 6 || theme == 7) && (layer == 0 || layer == 1)) {
+        QMap<int, int> values;
+        {
+            DbLocker locker(this);
+            DataDiff diff(&m_db, m_geomFactory, &m_spatialIndex, 0, 2, m_currentFormat);
+            if (layer == 0)
+                diff.fillThemeNodi(values);
+            else
+                diff.fillThemeTratte(values);
+        }
+        setPrecalcTheme(layer, values);
+    }
 }
 
 void EdiModel::precalcThemePermessi(int layer)

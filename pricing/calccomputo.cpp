@@ -25,7 +25,6 @@
 #include "storedgeometry.h"
 #include "subroutes.h"
 
-EdiModel* CalcComputo::model = nullptr;
 const QString CalcComputo::kNoCable = QStringLiteral("0000");
 
 CnoArea::CnoArea() = default;

@@ -185,9 +185,6 @@ public:
     const QStringList& cableOrder() const { return m_cableOrder; }
     const std::map<int, CnoArea>& cnoAreas() const { return m_cnoAreas; }
 
-    // Set by start-up; the calculators of the cable form use it.
-    static EdiModel* model;
-
 private:
     struct FillStatements;
     FillStatements& statements();

@@ -4,13 +4,10 @@
 #include "operationscope.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -18,38 +15,25 @@
 #include <algorithm>
 #include <iterator>
 
+#include "attachmenttables.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "replyfields.h"
 #include "vykproj.h"
 #include "fileurl.h"
 #include "savepoint.h"
-#include "sqlitehandle.h"
 #include "softdelete.h"
 
 namespace {
 
+using attachmenttables::acceptParentColumn;
+using attachmenttables::acceptTable;
+using attachmenttables::parentColumnOf;
+using attachmenttables::wireToDb;
+
 constexpr auto kDbTime = "yyyy-MM-dd HH:mm:ss";
-constexpr auto kWireTime = "yyyyMMddHHmmss";
 constexpr int kWebMercator = 3857;
 constexpr int kWgs84 = 4326;
-constexpr int kDownloadedRowFull = 22; // rows this long carry gr_notes and source
-
-bool isAttachmentTable(const QString& table)
-{
-    return table == QLatin1String("node_photos") || table == QLatin1String("segment_photos")
-        || table == QLatin1String("edi_photos") || table == QLatin1String("scala_photos");
-}
-
-// Table names reach SQL text: only the attachment tables pass (the transfer readers also
-// take the documents table).
-bool acceptTable(const QString& table, const char* caller, bool documentsToo = false)
-{
-    if (isAttachmentTable(table) || (documentsToo && table == QLatin1String("doc_storage")))
-        return true;
-    qDebug() << caller << "refused table name" << table;
-    return false;
-}
 
 // The table of the element an attachment belongs to, found there by its code.
 const char* parentTableOf(const QString& table)
@@ -63,55 +47,11 @@ const char* parentTableOf(const QString& table)
     return "scala";
 }
 
-QString parentColumnOf(const QString& table)
-{
-    if (table == QLatin1String("node_photos"))
-        return QStringLiteral("code_node");
-    if (table == QLatin1String("segment_photos"))
-        return QStringLiteral("code_segment");
-    if (table == QLatin1String("doc_storage"))
-        return QStringLiteral("code");
-    return QStringLiteral("code_parent");
-}
-
-// A parent column named by a caller must be the table's own.
-bool acceptParentColumn(const QString& table, const QString& column, const char* caller)
-{
-    if (column == parentColumnOf(table))
-        return true;
-    qDebug() << caller << "refused parent column" << column << "for" << table;
-    return false;
-}
-
 bool logged(const char* caller, QSqlQuery& q, bool ok)
 {
     if (!ok || q.lastError().isValid())
         qDebug() << caller << "Db error:" << q.lastError().text();
     return ok && !q.lastError().isValid();
-}
-
-// Field by field, as the download appliers store dates: no time-zone lookup per row (a
-// downloaded list has thousands), and a time that local clocks skip stays as sent instead
-// of becoming the fallback.
-QString wireToDb(const QString& wire, const QString& fallback)
-{
-    bool digits = wire.size() == 14;
-    for (int i = 0; digits && i < wire.size(); ++i)
-        digits = wire.at(i) >= QLatin1Char('0') && wire.at(i) <= QLatin1Char('9');
-    const auto field = [&wire](int from, int length) { return wire.midRef(from, length).toInt(); };
-    if (digits && QDate::isValid(field(0, 4), field(4, 2), field(6, 2))
-        && QTime::isValid(field(8, 2), field(10, 2), field(12, 2))) {
-        return wire.left(4) + QLatin1Char('-') + wire.midRef(4, 2) + QLatin1Char('-') + wire.midRef(6, 2)
-            + QLatin1Char(' ') + wire.midRef(8, 2) + QLatin1Char(':') + wire.midRef(10, 2) + QLatin1Char(':')
-            + wire.midRef(12, 2);
-    }
-    const QDateTime t = replyfields::wireTimeOf(wire);
-    return t.isValid() ? t.toString(QLatin1String(kDbTime)) : fallback;
-}
-
-QString dbToWire(const QVariant& db)
-{
-    return QDateTime::fromString(db.toString(), QLatin1String(kDbTime)).toString(QLatin1String(kWireTime));
 }
 
 QVariant textOrNull(const QString& text)
@@ -144,7 +84,7 @@ vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& g
             geom = d.pointGeom;
             return point;
         }
-        qDebug() << "DBase::saveAttachmentByCode refused the position" << d.pointGeom;
+        qDebug() << "EdiModel::saveAttachmentByCode refused the position" << d.pointGeom;
     } else if (d.lat != 0 || d.lon != 0) {
         point = vyk::GPoint(d.lon, d.lat);
         try {
@@ -153,11 +93,11 @@ vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& g
                 || !vyk::projectCoordinate(point, proj, proj.getProjection(kWgs84), proj.getProjection(kWebMercator)))
                 point = vyk::GPoint();
         } catch (const std::exception& e) {
-            qDebug() << "DBase::saveAttachmentByCode" << e.what();
+            qDebug() << "EdiModel::saveAttachmentByCode" << e.what();
             point = vyk::GPoint();
         }
         if (!vyk::isUsableCoordinate(point.x, point.y)) {
-            qDebug() << "DBase::saveAttachmentByCode refused the position" << d.lat << d.lon;
+            qDebug() << "EdiModel::saveAttachmentByCode refused the position" << d.lat << d.lon;
             point = vyk::GPoint();
         }
     }
@@ -169,7 +109,7 @@ vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& g
 // insert keeps the older row. Runs under the caller's lock.
 QString saveByCode(EdiModel& model, const QString& code, const QString& table, const AttachmentData& d)
 {
-    constexpr auto caller = "DBase::saveAttachmentByCode";
+    constexpr auto caller = "EdiModel::saveAttachmentByCode";
     if (code.isEmpty())
         return QString();
     QSqlDatabase& db = *model.getDb();
@@ -306,111 +246,6 @@ bool tableExists(QSqlDatabase& db, const QString& table)
     return db.tables().contains(table);
 }
 
-// Codes of the target's rows not sent yet, which a download must not overwrite.
-bool readUnsentCodes(QSqlDatabase& db, const QString& target, const char* caller, QSet<QString>& codes)
-{
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!logged(caller, q, q.exec(QStringLiteral("select code from %1 where id_master is null or id_master=0")
-                                      .arg(target))))
-        return false;
-    while (q.next())
-        codes.insert(q.value(0).toString());
-    return true;
-}
-
-// The per-row statements of a downloaded attachment list: the row a code replaces is
-// looked up and deleted, the server's row inserted with the replaced row's file state.
-class AttachmentReplacement
-{
-public:
-    AttachmentReplacement(sqlite3* handle, const QString& target, const QString& parentColumn)
-        : m_lookup(handle, QStringLiteral("select pkid, bin_sent, photo_path from %1 where code=?")
-                               .arg(target).toUtf8().constData())
-        , m_remove(handle, QStringLiteral("delete from %1 where pkid=?").arg(target).toUtf8().constData())
-        , m_insert(handle,
-                   QStringLiteral("insert into %1 (id_master,code,dt_master,dt_local,dt_exec,%2,h_accuracy,"
-                                  "a_x,a_y,a_z,azimuth,altitude,v_accuracy,geom,m_x,m_y,m_z,angleCalc,f_ext,"
-                                  "attach_type,gr_notes,source,photo_path,bin_sent,created) "
-                                  "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                       .arg(target, parentColumn)
-                       .toUtf8()
-                       .constData())
-    {
-    }
-
-    bool isValid() const { return m_lookup.isValid() && m_remove.isValid() && m_insert.isValid(); }
-
-    // Replaces the code's row, if any, by the server's row r, which keeps the replaced row's
-    // file state; oldKey is the replaced row's pkid (0 when none).
-    bool replace(const QJsonArray& r, const vyk::GPoint& point, int created, const QString& nowText, int& oldKey)
-    {
-        DBase::PhotoSent local;
-        return removeOld(r.at(1).toString(), oldKey, local) && insert(r, point, local, created, nowText);
-    }
-
-    // Logs the failed statement's error.
-    bool failed(const char* caller) const
-    {
-        qDebug() << caller << "Db error:" << (m_failed ? m_failed->lastError() : QString());
-        return false;
-    }
-
-private:
-    // Deletes the code's row, if any; oldKey is its pkid (0 when none), local its file state.
-    bool removeOld(const QString& code, int& oldKey, DBase::PhotoSent& local)
-    {
-        m_failed = &m_lookup;
-        m_lookup.bindValue(0, code);
-        if (!m_lookup.exec())
-            return false;
-        if (m_lookup.next()) {
-            oldKey = m_lookup.value(0).toInt();
-            local.binSent = m_lookup.value(1).toInt();
-            local.photoPath = m_lookup.value(2).toString();
-        }
-        if (!m_lookup.lastError().isEmpty())
-            return false;
-        m_lookup.finish();
-        if (oldKey > 0) {
-            m_failed = &m_remove;
-            m_remove.bindValue(0, oldKey);
-            if (!m_remove.exec())
-                return false;
-            m_remove.finish();
-        }
-        return true;
-    }
-
-    bool insert(const QJsonArray& r, const vyk::GPoint& point, const DBase::PhotoSent& local, int created,
-                const QString& nowText)
-    {
-        const auto time = [&nowText](const QJsonValue& v) {
-            return v.isNull() || v.isUndefined() ? nowText : wireToDb(v.toString(), nowText);
-        };
-        const bool full = r.size() >= kDownloadedRowFull;
-        const QVariant values[] = {
-            r.at(0).toVariant().toLongLong(), r.at(1).toString(), time(r.at(2)), time(r.at(3)), time(r.at(4)),
-            r.at(5).toString(), r.at(6).toDouble(), r.at(7).toDouble(), r.at(8).toDouble(), r.at(9).toDouble(),
-            r.at(10).toDouble(), r.at(11).toDouble(), r.at(12).toDouble(), vyk::pointToGeoJson(point),
-            r.at(14).toDouble(), r.at(15).toDouble(), r.at(16).toDouble(), r.at(17).toDouble(), r.at(18).toString(),
-            r.at(19).toInt(), full && r.at(20).isString() ? QVariant(r.at(20).toString()) : QVariant(QVariant::String),
-            full ? r.at(21).toInt() : 1, textOrNull(local.photoPath), local.binSent, created};
-        for (int i = 0; i < int(std::size(values)); ++i)
-            m_insert.bindValue(i, values[i]);
-        m_failed = &m_insert;
-        if (!m_insert.exec())
-            return false;
-        m_insert.finish();
-        return true;
-    }
-
-    SqliteQuery m_lookup;
-    SqliteQuery m_remove;
-    SqliteQuery m_insert;
-    const SqliteQuery* m_failed = nullptr;
-};
-
 } // namespace
 
 QString EdiModel::extractExtension(const QString& path, int attachKind)
@@ -435,7 +270,7 @@ QString EdiModel::extractFilenameFromPath(QString fullPath) const
 
 QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
 {
-    constexpr auto caller = "DBase::getAttachList";
+    constexpr auto caller = "EdiModel::getAttachList";
     QVariantList list;
     if (!acceptTable(tableName, caller))
         return list;
@@ -469,7 +304,7 @@ QString EdiModel::saveAttachmentByCode(QString attachCode, QString tableName, QS
                                        QString dt_local, QString dt_exec, double mx, double my, double mz,
                                        double angleCalc)
 {
-    if (!acceptTable(tableName, "DBase::saveAttachmentByCode"))
+    if (!acceptTable(tableName, "EdiModel::saveAttachmentByCode"))
         return QString();
     const AttachmentData d = makeData(parentCode, attach_type, photoPath, pointGeom, lat, lon, h_accuracy, altitude,
                                       v_accuracy, ax, ay, az, azimuth, id_master, dt_master, dt_local, dt_exec, mx,
@@ -484,7 +319,7 @@ QString EdiModel::saveAttachment(QString tableName, QString parentCode, int atta
                                  QString dt_master, QString dt_local, QString dt_exec, double mx, double my,
                                  double mz, double angleCalc)
 {
-    if (!acceptTable(tableName, "DBase::saveAttachment"))
+    if (!acceptTable(tableName, "EdiModel::saveAttachment"))
         return QString();
     // Several chosen files arrive as one text separated by "?".
     const QStringList parts = photoPath.contains(QLatin1Char('?')) ? photoPath.split(QLatin1Char('?'))
@@ -510,7 +345,7 @@ QString EdiModel::saveAttachment(QString tableName, QString parentCode, int atta
 
 int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath)
 {
-    if (!acceptTable(tableName, "DBase::saveAttachmentFolder"))
+    if (!acceptTable(tableName, "EdiModel::saveAttachmentFolder"))
         return 0;
     const QDir folder(localPathFromFileUrl(photoPath));
     if (photoPath.isEmpty() || !folder.exists())
@@ -526,18 +361,18 @@ int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int at
 
 QString EdiModel::deletePhoto(QString tableName, QString photoCode)
 {
-    if (!acceptTable(tableName, "DBase::deletePhoto"))
+    if (!acceptTable(tableName, "EdiModel::deletePhoto"))
         return deleteOutcomeText(DeleteOutcome::Ko);
     DbLocker locker(this);
     OperationScope op(*this, "delete_photo");
     const bool ok = op.begin()
-        && op.finish(softDeleteRows(m_db, tableName, {{"code", photoCode}}, "DBase::deletePhoto", &m_scopeJournal));
+        && op.finish(softDeleteRows(m_db, tableName, {{"code", photoCode}}, "EdiModel::deletePhoto", &m_scopeJournal));
     return deleteOutcomeText(ok ? DeleteOutcome::Ok : DeleteOutcome::Ko);
 }
 
 bool EdiModel::deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode)
 {
-    constexpr auto caller = "DBase::deletePhotoParent";
+    constexpr auto caller = "EdiModel::deletePhotoParent";
     if (!acceptTable(tableName, caller) || !acceptParentColumn(tableName, parentColumn, caller))
         return false;
     Q_ASSERT(lockHeldByCurrentThread());
@@ -547,7 +382,7 @@ bool EdiModel::deletePhotoParent(const QString& tableName, const QString& parent
 
 QString EdiModel::getPhotoPath(QString code, QString tname)
 {
-    constexpr auto caller = "DBase::getPhotoPath";
+    constexpr auto caller = "EdiModel::getPhotoPath";
     if (!acceptTable(tname, caller, true))
         return QString();
     DbLocker locker(this);
@@ -556,7 +391,7 @@ QString EdiModel::getPhotoPath(QString code, QString tname)
 
 QString EdiModel::getPhotoGrNotes(QString code, QString tableName)
 {
-    constexpr auto caller = "DBase::getPhotoGrNotes";
+    constexpr auto caller = "EdiModel::getPhotoGrNotes";
     if (!acceptTable(tableName, caller))
         return QString();
     DbLocker locker(this);
@@ -565,7 +400,7 @@ QString EdiModel::getPhotoGrNotes(QString code, QString tableName)
 
 QString EdiModel::getAttachExt(const QString& tableName, const QString& code)
 {
-    constexpr auto caller = "DBase::getAttachExt";
+    constexpr auto caller = "EdiModel::getAttachExt";
     QString ext;
     if (acceptTable(tableName, caller, true)) {
         DbLocker locker(this);
@@ -580,7 +415,7 @@ QString EdiModel::getAttachExt(const QString& tableName, const QString& code)
 
 bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes)
 {
-    constexpr auto caller = "DBase::updatePhotoGrNotes";
+    constexpr auto caller = "EdiModel::updatePhotoGrNotes";
     if (!acceptTable(tableName, caller))
         return false;
     DbLocker locker(this);
@@ -591,7 +426,7 @@ bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes
 
 bool EdiModel::updatePhotoPath(const QString& code, const QString& tableName, const QString& path)
 {
-    constexpr auto caller = "DBase::updatePhotoPath";
+    constexpr auto caller = "EdiModel::updatePhotoPath";
     if (!acceptTable(tableName, caller, true))
         return false;
     {
@@ -607,7 +442,7 @@ bool EdiModel::updatePhotoPath(const QString& code, const QString& tableName, co
 
 bool EdiModel::markPhotoAsUploaded(const QString& tableName, int pkid)
 {
-    constexpr auto caller = "DBase::markPhotoAsUploaded";
+    constexpr auto caller = "EdiModel::markPhotoAsUploaded";
     if (!acceptTable(tableName, caller, true))
         return false;
     DbLocker locker(this);
@@ -616,7 +451,7 @@ bool EdiModel::markPhotoAsUploaded(const QString& tableName, int pkid)
 
 bool EdiModel::getToSendAttachments(bool onlyToSend, int editMode, int tableBits)
 {
-    constexpr auto caller = "DBase::getToSendAttachments";
+    constexpr auto caller = "EdiModel::getToSendAttachments";
     m_attachmentItems.clear();
     if (editMode != 0)
         return true;
@@ -659,107 +494,6 @@ bool EdiModel::getToSendAttachments(bool onlyToSend, int editMode, int tableBits
         }
         if (!logged(caller, q, true))
             return false;
-    }
-    return true;
-}
-
-bool EdiModel::sendAttachment(const QString& tableName, const QString& parentColumn, QJsonObject& payload)
-{
-    constexpr auto caller = "DBase::sendAttachment";
-    if (!acceptTable(tableName, caller) || !acceptParentColumn(tableName, parentColumn, caller))
-        return false;
-    DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    const QString sql = QStringLiteral(
-        "select code, %1, dt_local, dt_exec, h_accuracy, a_x, a_y, a_z, azimuth, altitude, v_accuracy, m_x, m_y, m_z,"
-        " angleCalc, photo_path, f_ext, attach_type, geom, gr_notes, source from %2"
-        " where id_master is null or id_master=0")
-                            .arg(parentColumn, tableName);
-    if (!logged(caller, q, q.exec(sql)))
-        return false;
-    QJsonArray data;
-    while (q.next()) {
-        QJsonArray row;
-        row << q.value(0).toString() << q.value(1).toString() << dbToWire(q.value(2)) << dbToWire(q.value(3));
-        for (int i = 4; i <= 14; ++i)
-            row << q.value(i).toDouble();
-        row << q.value(15).toString() << q.value(16).toString() << q.value(17).toInt();
-        vyk::GPoint point;
-        vyk::parseJsonCoordinate(point, q.value(18).toString());
-        row << vyk::pointToWkt(point);
-        row << (q.isNull(19) ? QJsonValue() : QJsonValue(q.value(19).toString()));
-        row << q.value(20).toInt();
-        data.append(row);
-    }
-    if (!logged(caller, q, true))
-        return false;
-    payload.insert(QStringLiteral("data"), data);
-    return true;
-}
-
-bool EdiModel::updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
-                                const QString& parentColumn, int created, int tree, bool keepUnsent)
-{
-    constexpr auto caller = "DBase::updateAttachment";
-    if (!acceptTable(tableName, caller) || !acceptParentColumn(tableName, parentColumn, caller))
-        return false;
-    if (rows.isEmpty())
-        return true;
-    const QString target = toOriginalCopy ? tableName + QLatin1String("_orig") : tableName;
-    if (toOriginalCopy)
-        tree = NttSpatialIndex::noTree;
-
-    DbLocker locker(this);
-    // A list holds thousands of rows: the three per-row statements are prepared once and
-    // stepped on the SQLite handle, where Qt's per-execution cost would dominate.
-    sqlite3* handle = sqliteHandle(m_db);
-    if (!handle) {
-        qDebug() << caller << "Db error: database not open";
-        return false;
-    }
-    AttachmentReplacement step(handle, target, parentColumn);
-    if (!step.isValid()) {
-        qDebug() << caller << "Db error:" << sqlite3_errmsg(handle);
-        return false;
-    }
-
-    QSet<QString> unsent;
-    if (keepUnsent && !readUnsentCodes(m_db, target, caller, unsent))
-        return false;
-
-    // Index changes wait in the journal for the outermost commit, in order: a code listed
-    // twice leaves only its last row in the index.
-    Savepoint scope(m_db, "update_attachment", &m_scopeJournal);
-    if (!scope.begin()) {
-        qDebug() << caller << "Db error:" << scope.errorText();
-        return false;
-    }
-    const QString nowText = QDateTime::currentDateTime().toString(QLatin1String(kDbTime));
-    for (const QJsonValue& value : rows) {
-        const QJsonArray r = value.toArray();
-        const QString code = r.at(1).toString();
-        if (keepUnsent && unsent.contains(code)) {
-            qDebug() << "EdiModel::updateAttachment kept the unsent local row over the server's" << target << code;
-            continue;
-        }
-        vyk::GPoint point; // (0, 0) when the text holds no point
-        if (vyk::parseWktCoordinate(point, r.at(13).toString()) == vyk::TextCoordinate::Refused) {
-            qDebug() << caller << "unreadable geometry in row" << code;
-            return false; // the scope rolls every row back
-        }
-        int oldKey = 0;
-        if (!step.replace(r, point, created, nowText, oldKey))
-            return step.failed(caller); // the scope rolls every row back
-        if (tree != NttSpatialIndex::noTree) {
-            if (oldKey > 0)
-                m_scopeJournal.remove(tree, oldKey);
-            m_scopeJournal.insert(tree, int(sqlite3_last_insert_rowid(handle)), vyk::toIntegerEnvelope(point));
-        }
-    }
-    if (!scope.release()) {
-        qDebug() << caller << "Db error:" << scope.errorText();
-        return false;
     }
     return true;
 }

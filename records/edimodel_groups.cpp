@@ -466,7 +466,7 @@ bool EdiModel::sweepSessionGroupNoLock(const QString& tname)
                            QStringLiteral("update %1 set id_master=-1 where code_gr_master='TMP' "
                                           "and (id_master is null or id_master=0)")
                                .arg(tname),
-                           {}, "EdiModel::sweepSessionGroup");
+                           {}, "EdiModel::sweepSessionGroupNoLock");
 }
 
 bool EdiModel::getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,

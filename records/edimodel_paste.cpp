@@ -147,7 +147,7 @@ const QStringList kHeaderFixed{"id_master", "created"};
 // marked deleted is not copied: its copy would place a duct that is never made.
 bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf)
 {
-    const char* caller = "EdiModel::dupTubiTratta";
+    const char* caller = "EdiModel::pasteTratta";
     QSqlDatabase& db = *model.getDb();
     QVariantList links;
     if (!lifecycle::column(db,
@@ -206,7 +206,7 @@ const QStringList kNowBoth{"dt_master", "dt_local"};
 // A pasted node's infrastructure row, which keeps the target's code and source.
 Copy nodeInfAbCopy(const QString& target, int source, const QString& infCode)
 {
-    return {"EdiModel::dupNodiInfAb", "nodi_inf_ab", "code_node",
+    return {"EdiModel::pasteNodo", "nodi_inf_ab", "code_node",
             {"notes", "scheda", "label", "ebw_totale", "ebw_stato", "fk_building_type", "fk_propri", "shp_id",
              "ebw_flag_p", "ebw_serial", "fk_ebw_produt", "fk_spec_id", "ebw_matric", "fk_avanza", "fk_cantiere",
              "fk_posa_nodo", "fk_edificio_pos", "fk_ripristino", "ripristino_cm", "ripristino_lun_cm",
@@ -219,7 +219,7 @@ Copy nodeInfAbCopy(const QString& target, int source, const QString& infCode)
 // A pasted node's network rows (joints and other equipment), all new.
 Copy nodeReteAbCopy(const QString& target)
 {
-    return {"EdiModel::dupNodiReteAb", "nodi_rete_ab", "code_node",
+    return {"EdiModel::pasteNodo", "nodi_rete_ab", "code_node",
             {"scheda", "peso", "barcode_nu", "idmarvesta", "installer", "gid", "dt_insta", "serial_num",
              "account_co", "descriptio", "dt_acc", "acceptan_1", "numero", "numero_por", "altezza", "profondita",
              "larghezza", "fk_tipo_apparato", "fk_bay", "fk_tipo_posa", "pta_enel", "fk_splice_method",
@@ -234,7 +234,7 @@ Copy nodeReteAbCopy(const QString& target)
 // source and length.
 Copy routeInfCopy(const QString& target, int source, int oldLength, const QString& infCode)
 {
-    return {"EdiModel::dupTrattaInf", "tratte_inf", "code_tratta",
+    return {"EdiModel::pasteTratta", "tratte_inf", "code_tratta",
             {"notes", "fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
              "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
              "fk_materiale", "data_messa_esercizio", "fk_fondo", "ripristino_cm", "fk_tipo_progettazione",
@@ -246,7 +246,7 @@ Copy routeInfCopy(const QString& target, int source, int oldLength, const QStrin
 // A pasted route's as-built infrastructure row, kept as routeInfCopy keeps it.
 Copy routeInfAbCopy(const QString& target, int source, int oldLength, const QString& infCode)
 {
-    return {"EdiModel::dupTrattaInfAb", "tratte_inf_ab", "code_tratta",
+    return {"EdiModel::pasteTratta", "tratte_inf_ab", "code_tratta",
             {"notes", "scheda", "fk_ripristino", "fk_propri", "fk_core_mater", "fk_surface_mater", "fk_ebw_tipo_p",
              "core_mat_1", "larghezza", "shp_id", "fk_guy_type", "ripristino_cm", "num_tratti", "fk_avanza",
              "fk_cantiere", "ripristino_lun_cm", "ripristino_acc", "ebw_flag_o", "flag_mt", "fk_man_bh", "sondata",
@@ -329,7 +329,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
         && refresh({CacheHolder::QueueGiunti, CacheHolder::QueueNodoModi});
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::dupNodiItems", "nodi_items", "code_node", {"notes", "fk_nodo_item", "num_items"},
+                   {"EdiModel::pasteNodo", "nodi_items", "code_node", {"notes", "fk_nodo_item", "num_items"},
                     {"code_node", "id_master", "source", "created"}, {d, nullId, 1, 1}, {"dt_local"}, QString()},
                    trattaS)
         && refresh({CacheHolder::QueueNodoModi});
@@ -337,7 +337,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok && copyInspection(QStringLiteral("zaruruza_nodi"), trattaS, trattaD, inspection);
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::dupAnagraficaNtt", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
+                   {"EdiModel::pasteNodo", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
                     {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString(),
                     {"code_anagrafica", "anagrafica"}},
                    trattaS)
@@ -347,7 +347,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
 
 bool EdiModel::copyMemberships(const QString& table, const QString& from, const QString& to)
 {
-    const char* caller = "EdiModel::dupGruppiNtt";
+    const char* caller = "EdiModel::copyMemberships";
     // The current-session group's memberships are never sent.
     return runCopy(*this,
                    {caller, table == QLatin1String("ntt_gr_nodi") ? "ntt_gr_nodi" : "ntt_gr_tratte", "code_ntt",
@@ -366,7 +366,7 @@ bool EdiModel::copyMemberships(const QString& table, const QString& from, const 
 
 bool EdiModel::copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced)
 {
-    const char* caller = "EdiModel::dupZaruruzaNtt";
+    const char* caller = "EdiModel::copyInspection";
     // Without a live source record the target keeps what the deletion left: its server
     // record marked deleted, to be sent; one made here is already on its way to the purge.
     bool ok = false;
@@ -426,13 +426,13 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
                    [&](const QString&, const QString&, bool inserted) { return inserted && updFormTratteLnNoLock(d); });
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::dupTrattaTubiAb", "tratte_tubi_ab", "code_tratta",
+                   {"EdiModel::pasteTratta", "tratte_tubi_ab", "code_tratta",
                     {"notes", "fk_spec_tubo", "num_tubi", "len_cm", "fk_man_bh"},
                     {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, {"dt_local"}, QString()},
                    trattaS);
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::dupCaviTrattaAb", "tratte_sheath", "code_tratta", {"notes", "code_sheath", "fk_sheath_posato"},
+                   {"EdiModel::pasteTratta", "tratte_sheath", "code_tratta", {"notes", "code_sheath", "fk_sheath_posato"},
                     {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString(),
                     {"code_sheath", "sheath"}},
                    trattaS);

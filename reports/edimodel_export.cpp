@@ -1,4 +1,5 @@
-// The export dispatcher: folder rules, the file prefix and the network-file run.
+// Exports: folder rules, the file prefix, the network-file run and the change report; the
+// entry points, which also run the pricing workbooks, are in pricing/.
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -84,45 +85,14 @@ QString EdiModel::nt2Prefix(QString folderName)
     }
 }
 
-QString EdiModel::exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
-                             QString prefixStr)
-{
-    stagedfile::clearFailure();
-    const QString result = exportInto(formato, filtro, folderName, createSubfolder, epsg, prefixStr);
-    m_lastExportError = result.isEmpty() ? QString() : stagedfile::lastFailure();
-    return result;
-}
-
-bool EdiModel::exportDataStart(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
-                               QString prefixStr)
-{
-    if (m_exportThread)
-        return false;
-    // The other formats use objects of the model that are not shared between threads (its
-    // projection service, say), and run no script: at once, their result queued like the others'.
-    if (formato != 5 && formato != 8 && formato != 9) {
-        const QString result = exportData(formato, filtro, folderName, createSubfolder, epsg, prefixStr);
-        QMetaObject::invokeMethod(this, [this, result] { emit exportDataFinished(result); }, Qt::QueuedConnection);
-        return true;
-    }
-    auto result = std::make_shared<QString>();
-    return startBackground(
-        m_exportThread,
-        [this, result, formato, filtro, folderName, createSubfolder, epsg, prefixStr] {
-            *result = exportData(formato, filtro, folderName, createSubfolder, epsg, prefixStr);
-        },
-        [this, result] { emit exportDataFinished(*result); });
-}
-
 QString EdiModel::lastExportError() const
 {
     return m_lastExportError;
 }
 
-QString EdiModel::exportInto(int formato, int filtro, const QString& folderName, bool createSubfolder, int epsg,
-                             const QString& prefixStr)
+QString EdiModel::prepareExport(int formato, const QString& folderName, bool createSubfolder,
+                                const QString& prefixStr, QDir& dir, QString& basePath)
 {
-    QDir dir;
     bool subfolderFailed = false;
     if (!resolveExportFolder(folderName, createSubfolder, dir, subfolderFailed))
         return kOutNotExist;
@@ -131,10 +101,14 @@ QString EdiModel::exportInto(int formato, int filtro, const QString& folderName,
     const QString base = prefixStr.isEmpty()
         ? QStringLiteral("kv-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
         : exportfolder::safeComponent(prefixStr);
-    const QString basePath = dir.absoluteFilePath(base);
+    basePath = dir.absoluteFilePath(base);
     if (formato == 1 || (formato >= 5 && formato <= 9))
         stagedfile::removeLeftovers(dir.absolutePath(), exportFileNames());
+    return QString();
+}
 
+QString EdiModel::exportReportFormat(int formato, int filtro, const QDir& dir, const QString& basePath, int epsg)
+{
     switch (formato) {
     case 1:
         if (!knownEpsg(m_proj, epsg))
@@ -160,16 +134,6 @@ QString EdiModel::exportInto(int formato, int filtro, const QString& folderName,
         diff.setNotesPainter([&notes](QImage& image, const QString& text) { return notes.paintNotes(&image, text); });
         return diff.exportReport(basePath);
     }
-    case 5:
-        if (filtro == 1)
-            return exportDataComputoTotale(basePath, filtro);
-        if (filtro == 2)
-            return exportDataComputoCno(basePath, filtro);
-        return exportDataComputo(basePath, filtro);
-    case 8:
-        return exportBoq(basePath);
-    case 9:
-        return exportCme(basePath);
     default:
         return QString();
     }

@@ -15,6 +15,7 @@
 #include "ediservices.h"
 #include "fileurl.h"
 #include "edimodel.h"
+#include "exchangemodel.h"
 #include "replyfields.h"
 #include "stagedfile.h"
 
@@ -156,13 +157,13 @@ bool EdiServices::applyAttachmentListReply(EdiModel& model, const QString& table
     const QJsonValue files = doc.value(QLatin1String("files"));
     if (!files.isArray() || !attachmentRowsReadable(files.toArray()))
         return replyfields::wrongShape("EdiServices::downloadAttachmentList", "files");
-    return model.updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent);
+    return model.exchange().updateAttachment(files.toArray(), false, tableName, parentColumn, 0, tree, keepUnsent);
 }
 
 bool EdiServices::sendModifiedPhotos(const QString& tableName, const QString& parentColumn)
 {
     QJsonObject payload;
-    if (!m_model->sendAttachment(tableName, parentColumn, payload)) {
+    if (!m_model->exchange().sendAttachment(tableName, parentColumn, payload)) {
         qDebug() << "Error on" << "setAttachments";
         return false;
     }

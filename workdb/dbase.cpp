@@ -472,7 +472,7 @@ void DBase::authenticationRequired(QNetworkReply* reply, QString attrName, int a
     // The API account belongs to the project server alone; another host asking for
     // credentials gets none and its request fails as unauthorised.
     if (!isProjectServerUrl(reply->url())) {
-        qDebug() << "DBase::onNetworkAuthentication: credentials refused to"
+        qDebug() << "DBase::authenticationRequired: credentials refused to"
                  << vyk::urlForLog(reply->url());
         return;
     }

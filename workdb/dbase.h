@@ -129,7 +129,7 @@ public:
     Q_INVOKABLE bool askAdditionalMaps(int pkid_reference);
     Q_INVOKABLE bool downloadUpdate();
     // The package saved by the last update download; empty before one succeeded.
-    Q_INVOKABLE QString getUpdateFile() const { return m_updateFile; }
+    QString getUpdateFile() const { return m_updateFile; }
     // The login proof: MD5 of the password's MD5 followed by the server's seed, over Latin-1.
     static QString loginProof(const QString& password, int seed);
     // Service base + endpoint with the query items in order (none: no query).

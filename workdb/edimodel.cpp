@@ -110,6 +110,20 @@ void EdiModel::setSelPhotoRoute(int value)
     emit selPhotoRouteChanged();
 }
 
+void EdiModel::resetSelection()
+{
+    m_workNode = 0;
+    m_workRoute = 0;
+    setSelNode(0);
+    setSelRoute(0);
+    setSelPhotoNode(0);
+    setSelPhotoRoute(0);
+    m_currentNode.clear();
+    m_currentSegment.clear();
+    selNodesSet.clear();
+    selRoutesSet.clear();
+}
+
 void EdiModel::textToClipbard(QString aText)
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())

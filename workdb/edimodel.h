@@ -89,6 +89,8 @@ public:
     void setSelPhotoRoute(int value);
     int workNode() const { return m_workNode; }
     int workRoute() const { return m_workRoute; }
+    // Forgets the selection, work objects and current codes of the previous project.
+    void resetSelection();
 
     // Puts the text on the system clipboard (the name is part of the QML interface).
     Q_INVOKABLE void textToClipbard(QString aText);
@@ -189,6 +191,9 @@ public:
                                          int ext_id = 0, int id_prov = 0, QString istatc = QString());
     bool newProject(int pkid, QString code, QString descr, QDateTime dtLoad, int workmode, int editmode, int status,
                     int ext_id, int id_prov, QString istatc, int formato, QString code_vari);
+    // Makes the group that collects the current session's work ("TMP", never sent) unless it
+    // exists; false on a database failure. Under the caller's lock.
+    bool ensureSessionGroupNoLock();
     // Set from the start of a project download until one completes: the loaded project is
     // then not to be edited or synchronised.
     Q_INVOKABLE bool isProjectDownloadIncomplete();
@@ -303,7 +308,6 @@ public:
     // staircase photos, 4 documents, 0 all.
     bool getToSendAttachments(bool onlyToSend, int editMode, int tableBits);
     const QVector<AttachmentItem>& attachmentItems() const { return m_attachmentItems; }
-    bool sendAttachment(const QString& tableName, const QString& parentColumn, QJsonObject& payload);
     // The photo export folder that downloaded attachments are copied into; empty while no
     // photo export is in force (one value for the whole process).
     Q_INVOKABLE void resetExportPhotoPath();
@@ -313,10 +317,6 @@ public:
     // true without copying while no export folder is set.
     // False when the photo could not be copied; *failure then says which and why.
     bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
-    // The server's rows replace the local rows of their codes in one transaction, keeping
-    // the local file state. With keepUnsent a local row still waiting to be sent stays.
-    bool updateAttachment(const QJsonArray& rows, bool toOriginalCopy, const QString& tableName,
-                          const QString& parentColumn, int created, int tree, bool keepUnsent = false);
 
 
     // --- record lifecycle: creation, deletion, copy and paste of network records,
@@ -613,7 +613,8 @@ public:
     // towards the azimuth (0 north, 90 east).
     Q_INVOKABLE QVariantMap fixUserPosition(double lat, double lon, double azimuth);
 
-    // --- reports and exports (definitions in reports/)
+    // --- reports and exports: the entry points (exportData, exportDataStart) in pricing/, which
+    // writes the pricing workbooks itself; the folder rules and the other formats in reports/
     // Writes the current project into the folder in the given format; "" or a result code.
     Q_INVOKABLE QString exportData(int formato, int filtro, QString folderName, bool createSubfolder, int epsg,
                                    QString prefixStr);
@@ -667,8 +668,6 @@ public:
     void getSegmentNodes(int routePkid, QList<int>& startNodes, QList<int>& endNodes);
     // The selected route's stored line, or null.
     std::unique_ptr<geos::geom::MultiLineString> getSelectedRouteGeom();
-    // Forgets the selection, work objects and current codes of the previous project.
-    void resetSelection();
 
     // --- node points: selection, linking and route ends (definitions in netmap/)
     // The point of the node row with that pkid, whatever its source; false when there is
@@ -828,6 +827,12 @@ protected:
     bool resolveExportFolder(const QString& folderName, bool subfolder, QDir& dir, bool& subfolderFailed);
     QString exportInto(int formato, int filtro, const QString& folderName, bool createSubfolder, int epsg,
                        const QString& prefixStr);
+    // The folder and the base path of an export, with the leftovers of a killed one removed;
+    // "" or a result code.
+    QString prepareExport(int formato, const QString& folderName, bool createSubfolder, const QString& prefixStr,
+                          QDir& dir, QString& basePath);
+    // The network files, photo folder and change reports (formats 1, 2, 6, 7) into a prepared folder.
+    QString exportReportFormat(int formato, int filtro, const QDir& dir, const QString& basePath, int epsg);
     bool copyMemberships(const QString& table, const QString& from, const QString& to); // paste onto another object
     // The paste of an inspection record: `replaced` is the target's record as read before the paste deleted it.
     bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);

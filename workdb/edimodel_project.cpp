@@ -13,8 +13,10 @@ namespace {
 constexpr auto kStoredTime = "yyyy-MM-dd HH:mm:ss";
 constexpr auto kEpoch = "1970-01-01 00:00:00";
 constexpr auto kNotDefined = "Non definito";
+// The group that collects the current session's work: fixed code, never sent.
 constexpr auto kSessionGroupCode = "TMP";
 constexpr auto kSessionGroupTitle = "SESSIONE CORRENTE";
+constexpr int kSessionGroupNeverSent = -1;
 constexpr auto kDownloadIncompleteSetting = "dwn_incomplete";
 
 // Emptied by a new project, in this order.
@@ -162,8 +164,8 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
                                           nullIf(code_vari.isEmpty(), code_vari, QVariant::String)});
             if (!ok) {
                 qDebug() << "EdiModel::newProject" << "Db error:" << q.lastError().text();
-            } else if (getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), QLatin1String(kSessionGroupCode)) == 0) {
-                ok = !createGruppoNoLock(QLatin1String(kSessionGroupTitle)).isEmpty();
+            } else {
+                ok = ensureSessionGroupNoLock();
             }
             q.finish();
             if (ok && !scope.release()) {
@@ -189,6 +191,17 @@ bool EdiModel::newProject(int pkid, QString code, QString descr, QDateTime dtLoa
             m_spatialIndex.clear(tree);
     }
     return ok;
+}
+
+bool EdiModel::ensureSessionGroupNoLock()
+{
+    const QString code = QString::fromLatin1(kSessionGroupCode);
+    if (getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), code) != 0)
+        return true;
+    return addRecord(QStringLiteral("insert into ntt_gr_master (dt_local,code,source,created,id_master,titolo) "
+                                    "values (datetime('now'),?,?,?,?,?)"),
+                     QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
+                     {kSessionGroupNeverSent, QString::fromLatin1(kSessionGroupTitle)});
 }
 
 bool EdiModel::rebuildAfterResetNoLock()

@@ -165,11 +165,9 @@ constexpr auto kComuni = R"(CREATE TABLE COMUNI (
 constexpr auto kGroups = R"(CREATE TABLE GROUPS (groupid TEXT PRIMARY KEY, descr TEXT))";
 constexpr auto kUserFun = R"(CREATE TABLE USER_FUN (funid TEXT PRIMARY KEY, descr TEXT))";
 
-constexpr auto kSessionGroupCode = "TMP";
 constexpr auto kSchemaNotWritten = "le tabelle non possono essere create o aggiornate";
 constexpr auto kNoBackupBeforePurge =
     "l'aggiornamento delle tabelle toglie dati e la copia di sicurezza che lo precede non è riuscita (%1)";
-constexpr auto kSessionGroupTitle = "SESSIONE CORRENTE";
 
 // Tables of the oldest recognised layout (`sheath` with `fk_constructi`), in drop order.
 const char* const kPurgedTables[] = {
@@ -403,8 +401,7 @@ static bool createSchemaTables(schema::Context& c, EdiModel& model)
         return false;
 
     // 14: the group that collects the current session's work
-    if (model.getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), QLatin1String(kSessionGroupCode)) == 0
-        && model.createGruppoNoLock(QLatin1String(kSessionGroupTitle)).isEmpty())
+    if (!model.ensureSessionGroupNoLock())
         return false;
 
     // 15

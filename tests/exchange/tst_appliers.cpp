@@ -192,7 +192,7 @@ private slots:
         QFETCH(QString, badRow);
         // A refused geometry is reported as an unreadable one is, with its row's code.
         if (badRow.contains(QLatin1String("POINT (1")) || badRow.contains(QLatin1String("POINT (N")))
-            QTest::ignoreMessage(QtDebugMsg, "EdiModel::updateNodiPt unreadable geometry in row \"N3\"");
+            QTest::ignoreMessage(QtDebugMsg, "ExchangeModel::updateNodiPt unreadable geometry in row \"N3\"");
         PayloadFixture f;
         QVERIFY(run(f, "getNodiPt", 104,
                     PayloadFixture::rows("[[1,\"N1\",0,\"a\",0,\"POINT (10 10)\",null,null],\n                                             [2,\"N2\",0,\"b\",0,\"POINT (20 20)\",null,null]]")));

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "exchangemodel.h"
 #include "recordsfixture.h"
 
 namespace {
@@ -209,12 +210,12 @@ private slots:
         QVERIFY(f.model->getPhotoGrNotes("P1", table).isEmpty());
         QCOMPARE(f.model->saveAttachmentFolder(table, "N1", 0, f.dir.path()), 0);
         QJsonObject payload;
-        QVERIFY(!f.model->sendAttachment(table, "code", payload));
-        QVERIFY(!f.model->updateAttachment(rows(kServerRow), false, table, "code_node", 0, 12));
+        QVERIFY(!f.model->exchange().sendAttachment(table, "code", payload));
+        QVERIFY(!f.model->exchange().updateAttachment(rows(kServerRow), false, table, "code_node", 0, 12));
         QCOMPARE(f.dump("select total_changes()").toInt(), changes);
         // A parent column other than the table's own is refused as well.
         QVERIFY(!f.model->deletePhotoParent("node_photos", "code", "P1"));
-        QVERIFY(!f.model->sendAttachment("node_photos", "code_segment", payload));
+        QVERIFY(!f.model->exchange().sendAttachment("node_photos", "code_segment", payload));
         QCOMPARE(f.dump("select total_changes()").toInt(), changes);
     }
 
@@ -290,7 +291,7 @@ private slots:
                  QStringLiteral("~|~|0|0|1"));
 
         QVERIFY(f.exec("update node_photos set f_ext=''"));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("DBase::getAttachExt.*f_ext is empty"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("EdiModel::getAttachExt.*f_ext is empty"));
         QCOMPARE(f.model->getAttachExt("node_photos", "A"), QStringLiteral("jpg"));
         QVERIFY(f.exec("update node_photos set f_ext='wav'"));
         QCOMPARE(f.model->getAttachExt("node_photos", "A"), QStringLiteral("wav"));
@@ -363,7 +364,7 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "SENT", "N1", 0, 0, "4"));
         QJsonObject payload;
-        QVERIFY(f.model->sendAttachment("node_photos", "code_node", payload));
+        QVERIFY(f.model->exchange().sendAttachment("node_photos", "code_node", payload));
         QCOMPARE(payload.value("data").toArray(), QJsonArray());
 
         QCOMPARE(f.model->saveAttachment("node_photos", "N1", 1, "/a/n_A.wav",
@@ -373,7 +374,7 @@ private slots:
         QVERIFY(f.exec("update node_photos set dt_local='2024-02-03 04:05:06', dt_exec='2024-01-02 03:04:05',"
                        " gr_notes='{}' where code='T1_P1'"));
         QVERIFY(f.addPhoto("node_photos", "DEL", "N1", 3, 0));
-        QVERIFY(f.model->sendAttachment("node_photos", "code_node", payload));
+        QVERIFY(f.model->exchange().sendAttachment("node_photos", "code_node", payload));
         const QJsonArray data = payload.value("data").toArray();
         QCOMPARE(data.size(), 2);
         const QJsonArray row = data.at(0).toArray();
@@ -393,8 +394,8 @@ private slots:
         AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "P9", "N1", 1, 1, "0", "'/here/p9.jpg'", 1));
-        QVERIFY(f.model->updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0,
-                                         NttSpatialIndex::NodePhotos));
+        QVERIFY(f.model->exchange().updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0,
+                                                    NttSpatialIndex::NodePhotos));
         QCOMPARE(f.dump("select id_master, dt_master, dt_local, dt_exec, code_node, geom, angleCalc, gr_notes, source,"
                         " photo_path, bin_sent, created from node_photos"),
                  QStringLiteral("901|2024-01-02 03:04:05|2024-01-02 03:04:06|2024-01-01 00:00:00|N1|"
@@ -406,13 +407,13 @@ private slots:
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 1);
 
         // A short row (20 values) and times left null.
-        QVERIFY(f.model->updateAttachment(
+        QVERIFY(f.model->exchange().updateAttachment(
             rows("[[902,\"Q1\",null,null,null,\"N2\",0,0,0,0,0,0,0,\"POINT(1 2)\",0,0,0,0,\"wav\",1]]"), false,
             "node_photos", "code_node", 0, NttSpatialIndex::NodePhotos));
         QCOMPARE(f.dump("select gr_notes, source, photo_path, bin_sent, f_ext, dt_exec>'2024' from node_photos "
                         "where code='Q1'"),
                  QStringLiteral("~|1|~|0|wav|1"));
-        QVERIFY(f.model->updateAttachment(QJsonArray(), false, "node_photos", "code_node", 0, 3));
+        QVERIFY(f.model->exchange().updateAttachment(QJsonArray(), false, "node_photos", "code_node", 0, 3));
     }
 
     void downloadedRowsAreAllOrNothing()
@@ -425,18 +426,19 @@ private slots:
         const QJsonArray two = rows(
             "[[901,\"P9\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(1 2)\",0,0,0,0,\"jpg\",0],"
             "[902,\"BAD\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(1 2)\",0,0,0,0,\"jpg\",0]]");
-        QVERIFY(!f.model->updateAttachment(two, false, "node_photos", "code_node", 0, NttSpatialIndex::NodePhotos));
+        QVERIFY(!f.model->exchange().updateAttachment(two, false, "node_photos", "code_node", 0,
+                                                      NttSpatialIndex::NodePhotos));
         QCOMPARE(f.dump("select * from node_photos"), before);
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 0);
 
         // A point no map can hold is refused like an unreadable row, naming its code.
         for (const char* point : {"POINT(1e300 2)", "POINT(NaN 2)", "POINT(1 -inf)"}) {
-            QTest::ignoreMessage(QtDebugMsg, "DBase::updateAttachment unreadable geometry in row \"Q2\"");
+            QTest::ignoreMessage(QtDebugMsg, "ExchangeModel::updateAttachment unreadable geometry in row \"Q2\"");
             const QJsonArray refused = rows(QStringLiteral(
                 "[[901,\"P9\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(1 2)\",0,0,0,0,\"jpg\",0],"
                 "[903,\"Q2\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"%1\",0,0,0,0,\"jpg\",0]]").arg(point).toUtf8().constData());
-            QVERIFY(!f.model->updateAttachment(refused, false, "node_photos", "code_node", 0,
-                                               NttSpatialIndex::NodePhotos));
+            QVERIFY(!f.model->exchange().updateAttachment(refused, false, "node_photos", "code_node", 0,
+                                                          NttSpatialIndex::NodePhotos));
             QCOMPARE(f.dump("select * from node_photos"), before);
             QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodePhotos), 0);
         }
@@ -464,8 +466,8 @@ private slots:
         QVERIFY(f.ok);
         const QString before = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
         QJsonArray row{901, "P9", wire, wire, wire, "N1", 0, 0, 0, 0, 0, 0, 0, "POINT(1 2)", 0, 0, 0, 0, "jpg", 0};
-        QVERIFY(f.model->updateAttachment(QJsonArray{row}, false, "node_photos", "code_node", 0,
-                                         NttSpatialIndex::NodePhotos));
+        QVERIFY(f.model->exchange().updateAttachment(QJsonArray{row}, false, "node_photos", "code_node", 0,
+                                                    NttSpatialIndex::NodePhotos));
         const QString after = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
         const QStringList times = f.dump("select dt_master, dt_local, dt_exec from node_photos").split('|');
         QCOMPARE(times.size(), 3);
@@ -482,7 +484,7 @@ private slots:
     {
         AttachFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model->updateAttachment(
+        QVERIFY(f.model->exchange().updateAttachment(
             rows("[[901,\"P9\",null,null,null,\"N1\",0,0,0,0,0,0,0,\"POINT(10 20)\",0,0,0,0,\"jpg\",0],"
                  "[902,\"P9\",null,null,null,\"N2\",0,0,0,0,0,0,0,\"POINT(500 600)\",0,0,0,0,\"jpg\",0]]"),
             false, "node_photos", "code_node", 0, NttSpatialIndex::NodePhotos));
@@ -498,10 +500,10 @@ private slots:
         AttachFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addPhoto("node_photos", "P9", "N1", 2, 0, "NULL", "'/mine.jpg'"));
-        QVERIFY(f.model->updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0, 3, true));
+        QVERIFY(f.model->exchange().updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0, 3, true));
         QCOMPARE(f.dump("select id_master, source, photo_path from node_photos"), QStringLiteral("~|2|/mine.jpg"));
         QVERIFY(f.exec("update node_photos set id_master=17"));
-        QVERIFY(f.model->updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0, 3, true));
+        QVERIFY(f.model->exchange().updateAttachment(rows(kServerRow), false, "node_photos", "code_node", 0, 3, true));
         QCOMPARE(f.dump("select id_master, source, photo_path from node_photos"), QStringLiteral("901|2|/mine.jpg"));
     }
 
@@ -521,9 +523,9 @@ private slots:
                     const QJsonArray row{QJsonArray{t * 100 + i, code, QJsonValue(), QJsonValue(), QJsonValue(), "N1",
                                                     0, 0, 0, 0, 0, 0, 0, "POINT(5 5)", 0, 0, 0, 0, "jpg", 0}};
                     QJsonObject payload;
-                    if (!f.model->updateAttachment(row, false, "node_photos", "code_node", 0, 3)
+                    if (!f.model->exchange().updateAttachment(row, false, "node_photos", "code_node", 0, 3)
                         || !f.model->markPhotoAsUploaded("node_photos", f.model->getNttIdTbl("node_photos", code))
-                        || !f.model->sendAttachment("node_photos", "code_node", payload))
+                        || !f.model->exchange().sendAttachment("node_photos", "code_node", payload))
                         failures.fetchAndAddOrdered(1);
                 }
             }));

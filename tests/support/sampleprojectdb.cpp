@@ -108,8 +108,8 @@ bool applySampleAttachments(EdiModel& model, const sampleproject::Project& proje
         if (!reply || reply->json.isEmpty())
             continue;
         const QJsonArray rows = QJsonDocument::fromJson(reply->json).object().value(QStringLiteral("data")).toArray();
-        if (!model.updateAttachment(rows, false, QLatin1String(list.table), QLatin1String(list.parentColumn), 0,
-                                    list.tree, false)) {
+        if (!model.exchange().updateAttachment(rows, false, QLatin1String(list.table), QLatin1String(list.parentColumn), 0,
+                                               list.tree, false)) {
             qWarning() << "applySampleAttachments: refused" << list.service;
             return false;
         }

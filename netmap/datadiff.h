@@ -1,7 +1,9 @@
 #pragma once
 // Comparison of the work tables with their "_orig" copies, object by object (an object is
 // a row, identified by its code): new, deleted, unchanged or modified, with the changed
-// columns. Used by the change report and lists and by the map's variant themes.
+// columns. Used by the change report and lists and by the map's variant themes: the
+// comparison lives here, below both; the change report's workbook (exportReport and its
+// sheets) is written in reports/datadiff_report.cpp.
 //
 // One DataDiff serves one run on the GUI thread; the caller holds the work-database lock
 // for the whole run. It never writes to the database.
