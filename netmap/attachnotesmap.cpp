@@ -222,22 +222,6 @@ void AttachNotesMap::processMapZoom()
         enqueueViewLoad();
 }
 
-void AttachNotesMap::processReloads()
-{
-    if (!model || !m_nodes)
-        return;
-    const bool nodes = model->nodesNeedReload;
-    const bool routes = model->routesNeedReload;
-    model->nodesNeedReload = false;
-    model->routesNeedReload = false;
-    if (nodes)
-        m_nodes->setLoaded(false);
-    if (routes)
-        m_routes->setLoaded(false);
-    if (nodes || routes)
-        enqueueViewLoad();
-}
-
 // ---- the photo and its notes ----
 
 bool AttachNotesMap::loadBackground(const QString& tname, const QString& pcode, const QString& pfile)

@@ -40,7 +40,6 @@ public:
     Q_INVOKABLE void processMapZoom();
     Q_INVOKABLE void setCurrentPickSource(const QString& srcName);
     Q_INVOKABLE QString getCurrentPickSource() const;
-    Q_INVOKABLE void processReloads();
 
     Q_INVOKABLE int nodesAdd(double x, double y);
     Q_INVOKABLE void nodesMove(int nodeId, double x, double y);

@@ -172,9 +172,7 @@ bool EdiModel::prepareMapFilter(bool fireReload)
         changed = m_cacheHolder.prepareMapFilter();
     }
     if (changed && fireReload) {
-        nodesNeedReload = true;
-        routesNeedReload = true;
-        additionalsNeedReload = true;
+        m_reloadNotice.raise(ReloadNotice::AllLayers);
         emit mapNeedRelead();
     }
     return changed;

@@ -296,26 +296,19 @@ bool GeneralMap::addPoi(QString description)
 
 void GeneralMap::processReloads()
 {
-    if (!model || !m_nodes)
+    subscribeReloads();
+    if (!model || !m_nodes || !m_pendingReloads)
         return;
-    bool any = false;
-    if (model->nodesNeedReload) {
-        model->nodesNeedReload = false;
+    const int layers = m_pendingReloads->exchange(0);
+    if (layers & ReloadNotice::Nodes)
         reload(m_nodes);
-        any = true;
-    }
-    if (model->routesNeedReload) {
-        model->routesNeedReload = false;
+    if (layers & ReloadNotice::Routes)
         reload(m_routes);
-        any = true;
-    }
-    if (model->additionalsNeedReload) {
-        model->additionalsNeedReload = false;
+    if (layers & ReloadNotice::Additionals) {
         for (Source* source : sources().getSourcesFlagged(QStringLiteral("is_add")))
             reload(source);
-        any = true;
     }
-    if (any)
+    if (layers)
         enqueueViewLoad();
 }
 

@@ -86,6 +86,13 @@ GeneralMap::GeneralMap(QQuickItem* parent) : GisMap(parent), m_styles(new Networ
     m_mapSerial = WorkDbContext::newMapSerial();
     if (model)
         m_styles->setFormat(model->getCurrentNetProjectFormato());
+    subscribeReloads();
+}
+
+void GeneralMap::subscribeReloads()
+{
+    if (model && !m_pendingReloads)
+        m_pendingReloads = model->reloadNotice().subscribe();
 }
 
 GeneralMap::~GeneralMap()

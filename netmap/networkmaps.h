@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -62,6 +63,7 @@ public:
     Q_INVOKABLE QString getFormattedCoords(QPointF theCoordinates, vyk::GeneralMap::eFormatType whatFormat);
     Q_INVOKABLE void gotoFormattedCoords(QString theCoordinates, vyk::GeneralMap::eFormatType whatFormat);
     Q_INVOKABLE void setCurrentPickSource(QString srcName);
+    // Reloads the layers that the model's record writers named since the last call.
     Q_INVOKABLE void processReloads();
 
     // Editing and selection
@@ -224,6 +226,10 @@ private:
     SelectionKind m_noteKind = SelNodes;
     QString m_noteSource;
     std::unique_ptr<NetworkStyleCache> m_styles;
+    // The layers (ReloadNotice) to reload, raised by the model's record writers; only this
+    // map clears them.
+    std::shared_ptr<std::atomic_int> m_pendingReloads;
+    void subscribeReloads();
     int m_themeId = 0;
     int m_snapTratteNodi = 1;
     int m_mapSerial = 0;

@@ -1,6 +1,7 @@
 // The attachment store: rows of the photo tables of nodes and routes (photos, panoramic
 // photos, audio notes), their files' sent state and the transfer work list.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "operationscope.h"
 
 #include <QDateTime>
@@ -181,7 +182,7 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
                                                                : NttSpatialIndex::noTree;
     if (oldKey > 0 && tree != NttSpatialIndex::noTree)
         model.spatialIndex().remove(tree, oldKey);
-    model.newPhotoPosition(table, newKey, point.x, point.y);
+    model.records().photoMoved(table, newKey, point.x, point.y);
     return code;
 }
 
@@ -436,7 +437,7 @@ bool EdiModel::updatePhotoPath(const QString& code, const QString& tableName, co
                       {path, code}))
             return false;
     }
-    newPhotoPosition(tableName, 0, 0, 0);
+    records().photoMoved(tableName, 0, 0, 0);
     return true;
 }
 

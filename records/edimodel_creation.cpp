@@ -1,6 +1,7 @@
 // Creation of network records: new codes by table prefix, the common insertion and the
 // follow-ups (cache refresh queues, map reload marks).
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -101,7 +102,7 @@ QString EdiModel::createNode(double theX, double theY, bool notifyMap)
             code.clear();
     }
     if (!code.isEmpty() && notifyMap) {
-        nodesNeedReload = true;
+        records().noteReload(ReloadNotice::Nodes);
         emit mapNeedRelead();
     }
     return code;
@@ -181,7 +182,7 @@ QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda)
         if (!op.finish(true))
             return QString();
     }
-    nodesNeedReload = true;
+    records().noteReload(ReloadNotice::Nodes);
     emit mapNeedRelead();
     return code;
 }
@@ -197,7 +198,7 @@ int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
             pkid = 0;
     }
     if (pkid > 0 && !willBeUpdated) {
-        nodesNeedReload = true;
+        records().noteReload(ReloadNotice::Nodes);
         emit mapNeedRelead();
     }
     return pkid;
@@ -241,7 +242,7 @@ bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode)
         if (!op.finish(true))
             return false;
     }
-    nodesNeedReload = true;
+    records().noteReload(ReloadNotice::Nodes);
     emit mapNeedRelead();
     return true;
 }
@@ -309,7 +310,7 @@ QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
                           kNoTree, code, {codeTubo, codeCollCavo}))
             return QString();
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return code;
 }
@@ -322,7 +323,7 @@ bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
         if (!op.begin() || !op.finish(createTratteSheathNoLock(trattaLnCode, sheathCode)))
             return false;
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return true;
 }
@@ -365,7 +366,7 @@ QString EdiModel::createSheathInTratta(QString trattaLnCode)
         if (sheath.isEmpty() || !op.finish(createTratteSheathNoLock(trattaLnCode, sheath)))
             return QString();
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return sheath;
 }
@@ -382,7 +383,7 @@ bool EdiModel::createTratteSheathList(QString trattaLnCode, QStringList sheathCo
             ok = ok && createTratteSheathNoLock(trattaLnCode, sheath);
         ok = op.finish(ok);
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return ok;
 }
@@ -462,7 +463,7 @@ int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
             pkid = 0;
     }
     if (pkid > 0 && !willBeUpdated) {
-        routesNeedReload = true;
+        records().noteReload(ReloadNotice::Routes);
         emit mapNeedRelead();
     }
     return pkid;

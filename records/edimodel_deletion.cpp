@@ -2,6 +2,7 @@
 // a failed step rolls back everything the cascade did, so no half-deleted node or route is
 // left behind, and a rerun starts from a consistent state.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "operationscope.h"
 #include "lifecyclesql.h"
 #include "savepoint.h"
@@ -142,7 +143,7 @@ QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
         }
     }
     if (reload) {
-        nodesNeedReload = true;
+        records().noteReload(ReloadNotice::Nodes);
         emit mapNeedRelead();
     }
     return answer;
@@ -325,7 +326,7 @@ bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
         OperationScope op(*this, "delete_tubo_ab");
         ok = op.begin() && op.finish(deleteTratteTubiAbNoLock(code, codeTrattaLn));
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return ok;
 }
@@ -347,7 +348,7 @@ bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
         OperationScope op(*this, "delete_tubi_ab");
         ok = op.begin() && op.finish(deleteTratteTubiAbTrattaNoLock(codeTrattaLn));
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return ok;
 }
@@ -508,7 +509,7 @@ QString EdiModel::deleteCollCavo(int cavoPkid)
         if (answer == kOk && !op.finish(true))
             answer = kKo;
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return answer;
 }
@@ -523,7 +524,7 @@ QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
         if (answer == kOk && !op.finish(true))
             answer = kKo;
     }
-    routesNeedReload = true;
+    records().noteReload(ReloadNotice::Routes);
     emit mapNeedRelead();
     return answer;
 }
@@ -679,7 +680,7 @@ bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
         ok = op.begin() && op.finish(deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica));
     }
     // The map filters nodes by their registry links.
-    nodesNeedReload = true;
+    records().noteReload(ReloadNotice::Nodes);
     emit mapNeedRelead();
     return ok;
 }

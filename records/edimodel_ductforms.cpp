@@ -1,6 +1,7 @@
 // Duct forms: the ducts of a route infrastructure with their counters, one duct of either
 // format, the state of all ducts of a route infrastructure and the sub-duct link.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
@@ -21,7 +22,7 @@ QString now()
 // Reload flag and signal of a route-family writer, after the lock is released.
 void routesChanged(EdiModel& model)
 {
-    model.routesNeedReload = true;
+    model.records().noteReload(ReloadNotice::Routes);
     emit model.mapNeedRelead();
 }
 

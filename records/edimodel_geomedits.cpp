@@ -5,6 +5,7 @@
 // Each edit is one write scope: a failed statement rolls the whole edit back, and the
 // spatial-index changes go through the scope journal so that they follow the commit.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -456,7 +457,7 @@ bool EdiModel::saveSegmentGeom(int routePkid, const QByteArray& wkb, int& length
         ok = op.begin() && op.finish(saveSegmentGeomNoLock(routePkid, wkb, lengthCm));
     }
     if (ok) {
-        routesNeedReload = true;
+        records().noteReload(ReloadNotice::Routes);
         emit mapNeedRelead();
     }
     return ok;

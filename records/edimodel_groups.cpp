@@ -1,6 +1,7 @@
 // Groups and zones: creation, reading, membership changes (the zone rule), bulk values on
 // members and the members' buffered area.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "nttcache.h"
@@ -280,8 +281,8 @@ int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tnam
         if (!op.finish(ok))
             return 0;
     }
-    if (added && isWorkZoneThemeActive()) {
-        (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
+    if (added && records().workZoneThemeActive()) {
+        records().noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
         emit mapNeedRelead();
     }
     return pkid;
@@ -546,8 +547,8 @@ bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& t
         OperationScope op(*this, "add_gruppo_op");
         ok = op.begin() && op.finish(addGruppoNoLock(groupPkid, nttId, tname));
     }
-    if (ok && isWorkZoneThemeActive()) {
-        (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
+    if (ok && records().workZoneThemeActive()) {
+        records().noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
         emit mapNeedRelead();
     }
     return ok;
@@ -623,8 +624,8 @@ bool EdiModel::remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString
         OperationScope op(*this, "rem_gruppo");
         ok = op.begin() && op.finish(remNttGruppoNoLock(code, nttId, tname));
     }
-    if (isWorkZoneThemeActive()) {
-        (objectKind(tname) == 0 ? nodesNeedReload : routesNeedReload) = true;
+    if (records().workZoneThemeActive()) {
+        records().noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
         emit mapNeedRelead();
     }
     return ok;
@@ -710,7 +711,7 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
             m_cacheHolder.appendNodo(routes ? CacheHolder::QueueTrattaModi : CacheHolder::QueueNodoModi, c.toString(), false);
         ok = op.finish(ok);
     }
-    (routes ? routesNeedReload : nodesNeedReload) = true;
+    records().noteReload(routes ? ReloadNotice::Routes : ReloadNotice::Nodes);
     emit mapNeedRelead();
     return ok;
 }

@@ -1,5 +1,6 @@
 // Acceptance inspections of nodes and routes: one record per object, coded as the object.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "lifecyclesql.h"
 
 #include <QDateTime>
@@ -73,7 +74,7 @@ bool EdiModel::setFormZaruruza(QVariantMap toSave, QString tname)
                              "EdiModel::setFormZaruruza", &changed);
         ok = ok && changed == 1;
     }
-    (tname == QLatin1String("zaruruza_nodi") ? nodesNeedReload : routesNeedReload) = true;
+    records().noteReload(tname == QLatin1String("zaruruza_nodi") ? ReloadNotice::Nodes : ReloadNotice::Routes);
     emit mapNeedRelead();
     return ok;
 }
@@ -95,7 +96,7 @@ bool EdiModel::createZaruruza(QString codeNode, QString tname, int fl_da_coll, i
                            .arg(tname),
                        tname, NttSpatialIndex::noTree, codeNode, {notes, fl_zaruruza, fl_da_coll, fl_anomalia});
     }
-    (tname == QLatin1String("zaruruza_nodi") ? nodesNeedReload : routesNeedReload) = true;
+    records().noteReload(tname == QLatin1String("zaruruza_nodi") ? ReloadNotice::Nodes : ReloadNotice::Routes);
     emit mapNeedRelead();
     return ok;
 }

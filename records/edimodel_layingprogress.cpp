@@ -1,6 +1,7 @@
 // Progress of the works on format-1 routes (`fk_avanza` of tratte_inf_ab) kept in step with
 // the laying of the cables that run through them.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
@@ -57,7 +58,7 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
         model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, route, false);
         ok = op.finish(ok);
     }
-    model.routesNeedReload = true;
+    model.records().noteReload(ReloadNotice::Routes);
     emit model.mapNeedRelead();
     return ok;
 }
@@ -164,7 +165,7 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
             result = 0;
     }
     if (result > 0) {
-        routesNeedReload = true;
+        records().noteReload(ReloadNotice::Routes);
         emit mapNeedRelead();
     }
     return result;

@@ -1,6 +1,7 @@
 // As-built nodes of format-1 projects: the bays and splices of a node, its accessories, the
 // as-built node form and the drops that chain buildings to nodes.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -239,7 +240,7 @@ bool EdiModel::setformNodiItemsItem(QVariantMap toSave)
         ok = op.finish(update.pkid != 0 && writeNoLock(*this, update, nullptr, cacheStep));
     }
     if (ok) {
-        nodesNeedReload = true;
+        records().noteReload(ReloadNotice::Nodes);
         emit mapNeedRelead();
     }
     return ok;

@@ -1,6 +1,7 @@
 // Copy and paste of nodes and routes: the target keeps its row, code, geometry, photos and
 // length; its descriptive children are replaced by copies of the source's live children.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
 
@@ -274,7 +275,7 @@ bool clearPastedRoute(EdiModel& model, const QString& target)
 } // namespace
 
 bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
-                              const QString& to, bool& layerNeedsReload)
+                              const QString& to, int layer)
 {
     bool ok;
     {
@@ -282,7 +283,7 @@ bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QStri
         OperationScope op(*this, "paste_op");
         ok = op.begin() && op.finish((this->*body)(from, to));
     }
-    layerNeedsReload = true;
+    records().noteReload(layer);
     emit mapNeedRelead();
     return ok;
 }
@@ -291,7 +292,7 @@ bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QStri
 
 bool EdiModel::pasteNodo(QString trattaS, QString trattaD)
 {
-    return pasteAndReload(&EdiModel::pasteNodoNoLock, trattaS, trattaD, nodesNeedReload);
+    return pasteAndReload(&EdiModel::pasteNodoNoLock, trattaS, trattaD, ReloadNotice::Nodes);
 }
 
 bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
@@ -390,7 +391,7 @@ bool EdiModel::copyInspection(const QString& table, const QString& from, const Q
 
 bool EdiModel::pasteTratta(QString trattaS, QString trattaD)
 {
-    return pasteAndReload(&EdiModel::pasteTrattaNoLock, trattaS, trattaD, routesNeedReload);
+    return pasteAndReload(&EdiModel::pasteTrattaNoLock, trattaS, trattaD, ReloadNotice::Routes);
 }
 
 bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)

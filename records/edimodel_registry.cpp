@@ -1,5 +1,6 @@
 // The registry of persons and firms that administer buildings, and its links to nodes.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
 #include "savepoint.h"
@@ -125,7 +126,7 @@ bool EdiModel::linkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
             m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, false);
         ok = op.finish(ok);
     }
-    nodesNeedReload = true;
+    records().noteReload(ReloadNotice::Nodes);
     emit mapNeedRelead();
     return ok;
 }

@@ -1,6 +1,7 @@
 // Route forms of format-0 projects: the route line with its ends, lengths and contents, the
 // route infrastructure rows with their sub-routes, and the length written from a geometry.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "storedgeometry.h"
 #include "subroutes.h"
@@ -174,8 +175,8 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
             if (!originalMode && first && last && !first->isEmpty() && !last->isEmpty()) {
                 const geos::geom::Coordinate a = first->getCoordinateN(0);
                 const geos::geom::Coordinate b = last->getCoordinateN(last->getNumPoints() - 1);
-                nodeA = model.getNearestNode(vyk::GPoint(a.x, a.y), 1.0);
-                nodeB = model.getNearestNode(vyk::GPoint(b.x, b.y), 1.0);
+                nodeA = model.records().nearestNode(vyk::GPoint(a.x, a.y), 1.0);
+                nodeB = model.records().nearestNode(vyk::GPoint(b.x, b.y), 1.0);
                 if (nodeA == 0) {
                     form.insert(QStringLiteral("nodo_a_posx"), a.x);
                     form.insert(QStringLiteral("nodo_a_posy"), a.y);

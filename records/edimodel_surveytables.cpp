@@ -1,6 +1,7 @@
 // The older survey tables (nodes, segments, segment_details, node_pipes). The schema does
 // not create them; without them the operations answer their defaults.
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "lifecyclesql.h"
 
 #include <QDebug>
@@ -107,7 +108,7 @@ bool EdiModel::saveNode(QString nodeCode, int node_type, int node_schema, int lu
                                values, "EdiModel::saveNode", &changed);
         ok = ok && changed == 1;
     }
-    nodesNeedReload = true;
+    records().noteReload(ReloadNotice::Nodes);
     emit mapNeedRelead();
     return ok;
 }

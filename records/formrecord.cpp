@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "lifecyclesql.h"
 #include "numericfield.h"
 #include "operationscope.h"
@@ -250,9 +251,9 @@ bool write(EdiModel& model, const Update& update, const std::function<bool()>& f
         result = op.finish(result);
     }
     if (reload == Reload::Routes)
-        model.routesNeedReload = true;
+        model.records().noteReload(ReloadNotice::Routes);
     else if (reload == Reload::Nodes)
-        model.nodesNeedReload = true;
+        model.records().noteReload(ReloadNotice::Nodes);
     if (reload != Reload::None)
         emit model.mapNeedRelead();
     return result;

@@ -21,6 +21,7 @@
 #include "cacheholder.h"
 #include "dbase.h"
 #include "photothemestyles.h"
+#include "reloadnotice.h"
 
 namespace geos {
 namespace geom {
@@ -38,6 +39,7 @@ class WorkerThreadContextBase;
 
 class DropChainStatements;
 class ExchangeModel;
+class RecordsModel;
 class QThread;
 class NodeGeomStatement;
 class QJsonArray;
@@ -276,6 +278,12 @@ public:
     // --- synchronisation payloads and download appliers: the exchange's own class over
     // this model's work database (one per model, made on first use; definitions in exchange/)
     ExchangeModel& exchange();
+
+    // --- network records: the records' own class over this model's work database (one per
+    // model, made on first use; definitions in records/)
+    RecordsModel& records();
+    // What the record writers raise and the maps subscribe to (netmap/).
+    ReloadNotice& reloadNotice() { return m_reloadNotice; }
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
     // (definitions in records/). Table names from pages must be one of the attachment
@@ -566,7 +574,7 @@ public:
     bool pasteTrattaNoLock(const QString& trattaS, const QString& trattaD);
     // Runs a paste body under the lock, then marks the layer for reload and tells the map.
     bool pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
-                        const QString& to, bool& layerNeedsReload);
+                        const QString& to, int layer);
     Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
     Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
     QString dupTratteTubiNoLock(const QString& codeTubo);
@@ -754,10 +762,6 @@ public:
     // One write scope: on any failure nothing is stored.
     bool splitRoute(int routePkid, const QByteArray& firstWkb, const QByteArray& secondWkb, QString& newCode);
 
-    // Reload flags of the project map: set by writers, cleared by the map when it reloads.
-    bool nodesNeedReload = false;
-    bool routesNeedReload = false;
-    bool additionalsNeedReload = false;
     // The map's multiple selection, for group operations.
     QSet<int> selNodesSet;
     QSet<int> selRoutesSet;
@@ -807,6 +811,9 @@ protected:
     QString m_lastExportError; // of the last failed exportData
     std::once_flag m_exchangeOnce;
     std::shared_ptr<ExchangeModel> m_exchange; // shared: its type is complete in exchange/ only
+    ReloadNotice m_reloadNotice;
+    std::once_flag m_recordsOnce;
+    std::shared_ptr<RecordsModel> m_records; // shared: its type is complete in records/ only
     // Runs work on a new thread kept in slot, then finished on this object's thread; false
     // while slot still holds a running one.
     bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);

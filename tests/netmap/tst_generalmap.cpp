@@ -716,10 +716,24 @@ private slots:
         m_map->processReloads();
         QCOMPARE(m_map->sources().pendingJobs(), 0);
         QVERIFY(source("nodes")->isLoaded() && source("routes")->isLoaded() && source("cno")->isLoaded());
-        m_f->model->additionalsNeedReload = true;
+        m_f->model->reloadNotice().raise(ReloadNotice::Additionals);
         m_map->processReloads();
-        QVERIFY(!m_f->model->additionalsNeedReload);
-        QVERIFY(!source("cno")->isLoaded() && source("nodes")->isLoaded());
+        QVERIFY(!source("cno")->isLoaded() && source("nodes")->isLoaded() && source("routes")->isLoaded());
+
+        // A record write names its layer to the map, which alone clears it: the next call
+        // reloads nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(m_map->sources().pendingJobs(), 0, 30000);
+        for (Source* s : {source("nodes"), source("routes"), source("cno")})
+            s->setLoaded(true);
+        QVERIFY(m_f->model->setSeed("T1"));
+        QVERIFY(!m_f->model->createNode(15, 25, true).isEmpty());
+        m_map->processReloads();
+        QVERIFY(!source("nodes")->isLoaded() && source("routes")->isLoaded() && source("cno")->isLoaded());
+        QTRY_COMPARE_WITH_TIMEOUT(m_map->sources().pendingJobs(), 0, 30000);
+        source("nodes")->setLoaded(true);
+        m_map->processReloads();
+        QCOMPARE(m_map->sources().pendingJobs(), 0);
+        QVERIFY(source("nodes")->isLoaded());
     }
 
     void what3words()

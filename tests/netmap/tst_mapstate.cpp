@@ -134,15 +134,31 @@ private slots:
         QVERIFY(f.ok);
         EdiModel& m = *f.model;
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
+        const auto layers = m.reloadNotice().subscribe();
         QVERIFY(f.exec({"insert into IDAVANZA(pkid,descr,show_in_map) values(901,'a',0),(902,'b',1)"}));
         m.prepareMapFilter(false);
         QCOMPARE(reload.count(), 0);
-        QVERIFY(!m.nodesNeedReload && !m.routesNeedReload && !m.additionalsNeedReload);
+        QCOMPARE(layers->load(), 0);
 
         QVERIFY(f.exec({"update IDAVANZA set show_in_map=1 where pkid=901"}));
         m.prepareMapFilter();
         QCOMPARE(reload.count(), 1);
-        QVERIFY(m.nodesNeedReload && m.routesNeedReload && m.additionalsNeedReload);
+        QCOMPARE(layers->load(), int(ReloadNotice::AllLayers));
+    }
+
+    void reloadNoticeReachesEachSubscriber()
+    {
+        ReloadNotice notice;
+        auto first = notice.subscribe();
+        auto second = notice.subscribe();
+        notice.raise(ReloadNotice::Nodes);
+        notice.raise(ReloadNotice::Routes | 64); // unknown bits are dropped
+        QCOMPARE(first->exchange(0), ReloadNotice::Nodes | ReloadNotice::Routes);
+        QCOMPARE(first->load(), 0);
+        second.reset(); // a closed map drops out
+        notice.raise(ReloadNotice::Additionals);
+        notice.raise(0);
+        QCOMPARE(first->load(), int(ReloadNotice::Additionals));
     }
 
     void segmentNodesAtBothEnds()

@@ -130,6 +130,7 @@ private slots:
         EdiModel& m = *f.model;
         bool lockFreeAtSignal = false;
         connect(&m, &EdiModel::mapNeedRelead, this, [&] { lockFreeAtSignal = !m.lockHeldByCurrentThread(); });
+        const auto layers = m.reloadNotice().subscribe();
         formrecord::Update update;
         update.caller = "test";
         update.table = QStringLiteral("tratte_inf");
@@ -145,7 +146,7 @@ private slots:
         QCOMPARE(followed, saved); // the follow-up runs only after a changed row, inside the lock
         QVERIFY(cached);           // the cache step always, inside the lock
         QVERIFY(lockFreeAtSignal);
-        QVERIFY(m.routesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Routes);
         QVERIFY(!m.lockHeldByCurrentThread());
         const QString row = f.one(QStringLiteral("select source,notes,ifnull(id_master,'~') from tratte_inf where "
                                                  "pkid=%1").arg(pkid));

@@ -306,7 +306,7 @@ private slots:
         QVERIFY(f.ok);
         const int route = f.addIndexedRoute(QStringLiteral("S1"), {{10, 10}, {20, 10}}, source);
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
-        f.model->routesNeedReload = false;
+        const auto layers = f.model->reloadNotice().subscribe();
         const QByteArray wkb = f.utmLine(400000, 5000000, 250);
         int length = 0;
         QCOMPARE(f.model->saveSegmentGeom(route, wkb, length), expected);
@@ -325,7 +325,7 @@ private slots:
                      .arg(qint64(std::floor(box.minX)))
                      .arg(qint64(std::ceil(box.maxX))));
         QCOMPARE(reload.count(), 1);
-        QVERIFY(f.model->routesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Routes);
         QVERIFY(!f.found(NttSpatialIndex::TratteLn, {10, 10}).contains(route));
         QVERIFY(f.found(NttSpatialIndex::TratteLn, {box.minX, box.minY}).contains(route));
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::TratteLn), 1);

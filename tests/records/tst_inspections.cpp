@@ -49,12 +49,13 @@ private slots:
         InspectionFixture f;
         QVERIFY(f.ok);
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
+        const auto layers = f.model->reloadNotice().subscribe();
         QVERIFY(f.model->createZaruruza("N1", "zaruruza_nodi", daColl, collaudato, anomalia));
         QCOMPARE(f.dump("select code,source,created,ifnull(notes,'~'),fl_da_coll,fl_zaruruza,fl_anomalia from zaruruza_nodi"),
                  QString("N1|1|1|~|%1|%2|%3").arg(daColl).arg(collaudato).arg(anomalia));
         QCOMPARE(inspectionState(f, "zaruruza_nodi", "N1"), state);
         QCOMPARE(reload.count(), 1);
-        QVERIFY(f.model->nodesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Nodes);
     }
 
     void saveMatrix_data()
@@ -82,11 +83,12 @@ private slots:
         form["fl_zaruruza"] = 0;
         form["fl_anomalia"] = 1;
         form["notes"] = "  ";
+        const auto layers = f.model->reloadNotice().subscribe();
         QCOMPARE(f.model->setFormZaruruza(form, "zaruruza_tratte"), saved);
         const QString expected = saved ? QString("%1|~|0|1|~").arg(after) : QString("3|8|1|0|~");
         QCOMPARE(f.dump("select source,ifnull(id_master,'~'),fl_zaruruza,fl_anomalia,ifnull(notes,'~') from zaruruza_tratte"),
                  expected);
-        QVERIFY(f.model->routesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Routes);
     }
 
     void unknownRecordOrMissingMarkIsNoSave()

@@ -120,13 +120,14 @@ private slots:
         rec.remove("ftth_3");
         rec.insert("descriptio", "Muffola");
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
+        const auto layers = f.model->reloadNotice().subscribe();
         QVERIFY(f.model->setFormNodiReteAb(rec));
         QCOMPARE(f.one("select scheda||':'||ftth_3||':'||descriptio||':'||source from nodi_rete_ab"),
                  QString("1:0:Muffola:2"));
         // Both caches of the node follow: its splice kind and its changed mark.
         QCOMPARE(f.one("select cache_num_giunti||':'||(cache_modi>0) from nodi_pt where code='N1'"), QString("2:1"));
         QCOMPARE(reload.count(), 1);
-        QVERIFY(f.model->nodesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Nodes);
 
         QCOMPARE(f.model->getFormNodiReteAb("NOPE", false), (QVariantMap{{"rec_found", false}}));
         // A row marked deleted is not saved.

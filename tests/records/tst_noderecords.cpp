@@ -242,10 +242,11 @@ private slots:
         rec["indirizzo"] = QStringLiteral("VIA VERDI");
         rec["civico"] = QString(); // empty: NULL
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
+        const auto layers = f.model->reloadNotice().subscribe();
         QTEST(f.model->setFormNodiPt(rec), "saved");
         QTEST(f.one("select notes,notes_on_map,indirizzo,civico,source from nodi_pt"), "stored");
         QCOMPARE(reload.count(), 1);
-        QVERIFY(f.model->nodesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Nodes);
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 

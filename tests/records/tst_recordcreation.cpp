@@ -141,6 +141,7 @@ private slots:
                                .arg(p[0], inf ? ",code_tratta" : "", p[1], inf ? ",'RX'" : "")));
         }
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
+        const auto layers = m.reloadNotice().subscribe();
         bool done = false;
         if (creator == "node")
             done = m.createNode(10.5, 20.25, true) == "T1_N1";
@@ -181,7 +182,7 @@ private slots:
         if (creator == "node") {
             std::vector<int> ids;
             QCOMPARE(m.spatialIndex().search(NttSpatialIndex::NodiPt, vyk::GeoExtent(10, 20, 11, 21), ids), 1);
-            QVERIFY(m.nodesNeedReload);
+            QVERIFY(*layers & ReloadNotice::Nodes);
         }
     }
 

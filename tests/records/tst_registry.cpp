@@ -53,12 +53,13 @@ private slots:
         QVERIFY(f.exec("insert into nodi_pt(code,source) values('N1',0),('N2',0)"));
         QVERIFY(f.exec("insert into anagrafica(code,source) values('A1',0),('A2',0)"));
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
+        const auto layers = f.model->reloadNotice().subscribe();
         QVERIFY(f.model->linkAnagraficaNodi("N1", "A1"));
         QVERIFY(f.model->linkAnagraficaNodi("N1", "A1")); // pasted twice: two links
         QVERIFY(f.model->linkAnagraficaNodi("N1", "A2"));
         QVERIFY(f.exec("insert into anagrafica_nodi(code,code_anagrafica,code_ntt,source,created) values('S1','A3','N1',0,0)"));
         QCOMPARE(reload.count(), 3);
-        QVERIFY(f.model->nodesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Nodes);
         QCOMPARE(f.dump("select cache_num_anag from nodi_pt where code='N1'"), QString("3"));
         QVERIFY(f.model->hasLinkAnagraficaNodi("N1", "A1"));
         QVERIFY(!f.model->hasLinkAnagraficaNodi("N2", "A1"));

@@ -144,11 +144,12 @@ private slots:
         QCOMPARE(f.one("select lunghezza_cm from tratte_ln where code='R'"), QStringLiteral("1600"));
 
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
+        const auto layers = m.reloadNotice().subscribe();
         QVariantMap rec = m.getFormTratteInf(QStringLiteral("R"), false);
         rec["num_tratti"] = 1;
         QVERIFY(m.setFormTratteInf(rec));
         QCOMPARE(reload.count(), 1);
-        QVERIFY(m.routesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Routes);
         QCOMPARE(f.one("select group_concat(code_tratta||':'||source) from (select * from tratte_inf order by code)"),
                  QStringLiteral("R:2,R_ADDU:0,R_SUB_1:0,R_SUB_2:3,R_SUB_3:3"));
         QCOMPARE(f.one("select group_concat(code_tubo||':'||source) from (select * from tubi_in_tratte order by code)"),

@@ -152,11 +152,12 @@ private slots:
         rec["lun_cavo"] = 1250;
         rec.remove("shp_id");
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
+        const auto layers = m.reloadNotice().subscribe();
         QVERIFY(m.setFormSheath(rec));
         QCOMPARE(f.one("select label,notes,shp_id,lun_cavo,source from sheath where code='S1'"),
                  QStringLiteral("|~|~|1250|2"));
         QCOMPARE(reload.count(), 1);
-        QVERIFY(m.routesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Routes);
 
         QVariantMap link = m.getFormTratteSheath(QStringLiteral("R1"), QStringLiteral("S1"), false);
         link["fk_sheath_posato"] = 1;
@@ -219,11 +220,12 @@ private slots:
         rec["code_rete"] = QVariant();
         rec["notes"] = QString(QLatin1String(""));
         QSignalSpy reload(&m, &EdiModel::mapNeedRelead);
+        const auto layers = m.reloadNotice().subscribe();
         QVERIFY(m.setNodiSheath(rec));
         QCOMPARE(f.one("select scorta_cm,code_rete,notes,source,id_master from nodi_sheath where code='NS1'"),
                  QStringLiteral("1250|~|~|2|~"));
         QCOMPARE(reload.count(), 1);
-        QVERIFY(m.nodesNeedReload);
+        QVERIFY(*layers & ReloadNotice::Nodes);
     }
 
     void slackRemovals_data()
@@ -356,9 +358,10 @@ private slots:
         QVERIFY(f.ok);
         QVERIFY(f.addSheath("S1", 12, 1) && f.progress("R1", 3));
         QSignalSpy reload(f.model.get(), &EdiModel::mapNeedRelead);
+        const auto layers = f.model->reloadNotice().subscribe();
         QCOMPARE(f.model->setAvanzamentoCavo(QStringLiteral("S1"), 6), 0);
         QCOMPARE(reload.count(), 0);
-        QVERIFY(!f.model->routesNeedReload);
+        QVERIFY(!(*layers & ReloadNotice::Routes));
         QCOMPARE(f.avanza("R1"), 3);
     }
 
