@@ -49,6 +49,7 @@ namespace {
 // Stores smaller than this are freed as usual.
 constexpr size_t kSpareValues = 64 * 1024;
 constexpr size_t kMaxSpares = 2;
+constexpr size_t kSpareHeadroom = 4 * 1024 * 1024;
 
 QMutex& sparesLock()
 {
@@ -91,8 +92,9 @@ void ReplyValueStore::reserve(size_t count)
             values = std::move(spare);
             return;
         }
-        // Room for a larger reply to come as well: pages never written take no memory.
-        values.reserve(count * 2);
+        // Room for a larger reply to come as well (within reason): pages never written take
+        // no memory.
+        values.reserve(count + std::min(count, kSpareHeadroom));
         return;
     }
     values.reserve(count);
