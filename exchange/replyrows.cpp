@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTime>
 
 #include <algorithm>
@@ -38,6 +40,86 @@ QJsonArray ReplyRow::toJsonArray() const
     for (int i = 0; i < size; ++i)
         row.append(values[i].toJsonValue());
     return row;
+}
+
+// --- ReplyValueStore
+
+namespace {
+
+// Stores smaller than this are freed as usual.
+constexpr size_t kSpareValues = 64 * 1024;
+constexpr size_t kMaxSpares = 2;
+constexpr size_t kSpareHeadroom = 4 * 1024 * 1024;
+
+QMutex& sparesLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+std::vector<std::vector<ReplyValue>>& spares()
+{
+    static std::vector<std::vector<ReplyValue>> list;
+    return list;
+}
+
+} // namespace
+
+void ReplyValueStore::reserve(size_t count)
+{
+    values.clear();
+    if (values.capacity() >= count)
+        return;
+    if (count >= kSpareValues) {
+        std::vector<ReplyValue> spare;
+        {
+            QMutexLocker locker(&sparesLock());
+            auto& list = spares();
+            auto best = list.end();
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (it->capacity() >= count && (best == list.end() || it->capacity() < best->capacity()))
+                    best = it;
+            }
+            if (best != list.end()) {
+                spare = std::move(*best);
+                list.erase(best);
+            } else {
+                // None is large enough: they go before a larger store is made, not beside it.
+                list.clear();
+            }
+        }
+        if (spare.capacity() >= count) {
+            values = std::move(spare);
+            return;
+        }
+        // Room for a larger reply to come as well (within reason): pages never written take
+        // no memory.
+        values.reserve(count + std::min(count, kSpareHeadroom));
+        return;
+    }
+    values.reserve(count);
+}
+
+void ReplyValueStore::giveBack()
+{
+    if (values.capacity() < kSpareValues)
+        return;
+    values.clear();
+    QMutexLocker locker(&sparesLock());
+    auto& list = spares();
+    list.push_back(std::move(values));
+    values = std::vector<ReplyValue>();
+    // The largest are kept.
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.capacity() > b.capacity(); });
+    if (list.size() > kMaxSpares)
+        list.resize(kMaxSpares);
+}
+
+void ReplyValueStore::dropSpares()
+{
+    std::vector<std::vector<ReplyValue>> dropped;
+    QMutexLocker locker(&sparesLock());
+    dropped.swap(spares());
 }
 
 // --- ReplyRows
@@ -332,7 +414,7 @@ ReplyRows::ReplyRows(const QJsonArray& rows)
         } else {
             append(row);
         }
-        m_rowStart.push_back(int(m_values.size()));
+        m_rowStart.push_back(int(m_values.values.size()));
     }
     fixTexts();
 }
@@ -340,13 +422,13 @@ ReplyRows::ReplyRows(const QJsonArray& rows)
 void ReplyRows::append(const QJsonValue& v)
 {
     ReplyValue value;
-    m_values.push_back(value);
+    m_values.values.push_back(value);
     switch (v.type()) {
-    case QJsonValue::Null: m_values.back().type = ReplyValue::Type::Null; break;
-    case QJsonValue::Bool: m_values.back().type = v.toBool() ? ReplyValue::Type::True : ReplyValue::Type::False; break;
+    case QJsonValue::Null: m_values.values.back().type = ReplyValue::Type::Null; break;
+    case QJsonValue::Bool: m_values.values.back().type = v.toBool() ? ReplyValue::Type::True : ReplyValue::Type::False; break;
     case QJsonValue::Double:
-        m_values.back().type = ReplyValue::Type::Number;
-        m_values.back().number = v.toDouble();
+        m_values.values.back().type = ReplyValue::Type::Number;
+        m_values.values.back().number = v.toDouble();
         break;
     case QJsonValue::String: addDecoded(v.toString().toUtf8(), ReplyValue::Type::String); break;
     case QJsonValue::Array:
@@ -361,18 +443,18 @@ void ReplyRows::append(const QJsonValue& v)
 
 void ReplyRows::addDecoded(const QByteArray& utf8, ReplyValue::Type type)
 {
-    ReplyValue& v = m_values.back();
+    ReplyValue& v = m_values.values.back();
     v.type = type;
     v.size = utf8.size();
     v.text = reinterpret_cast<const char*>(quintptr(m_decoded.size())); // an offset until fixTexts()
     m_decoded += utf8;
-    m_decodedAt.push_back(int(m_values.size()) - 1);
+    m_decodedAt.push_back(int(m_values.values.size()) - 1);
 }
 
 void ReplyRows::fixTexts()
 {
     for (const int i : m_decodedAt) {
-        ReplyValue& v = m_values[size_t(i)];
+        ReplyValue& v = m_values.values[size_t(i)];
         v.text = m_decoded.constData() + quintptr(v.text);
     }
     m_decodedAt.clear();
@@ -383,7 +465,7 @@ void ReplyRows::clear()
 {
     m_reply.clear();
     m_decoded.clear();
-    m_values.clear();
+    m_values.values.clear();
     m_decodedAt.clear();
     m_rowStart.clear();
     m_rowIsArray.clear();
@@ -434,14 +516,14 @@ bool ReplyRows::read(const QByteArray& reply, ReplyValue& srv, bool& hasData)
                                 ReplyValue v;
                                 if (!in.value(v, text, isDecoded))
                                     return giveUp();
-                                m_values.push_back(v);
+                                m_values.values.push_back(v);
                                 if (isDecoded)
                                     addDecoded(text, ReplyValue::Type::String);
                             } while (in.take(','));
                             if (!in.take(']'))
                                 return giveUp();
                         }
-                        m_rowStart.push_back(int(m_values.size()));
+                        m_rowStart.push_back(int(m_values.values.size()));
                     } while (in.take(','));
                     if (!in.take(']'))
                         return giveUp();
@@ -470,7 +552,7 @@ ReplyRow ReplyRows::row(int index) const
         return r;
     r.isArray = m_rowIsArray[size_t(index)];
     const int begin = m_rowStart[size_t(index)];
-    r.values = m_values.data() + begin;
+    r.values = m_values.values.data() + begin;
     r.size = r.isArray ? m_rowStart[size_t(index) + 1] - begin : 0;
     return r;
 }

@@ -50,6 +50,38 @@ struct ReplyRow
     QJsonArray toJsonArray() const;
 };
 
+// The values of a reply's rows. A large store goes back, when its rows are done with, to a
+// few spares that the next reply read takes: the values of one reply are many megabytes, and
+// memory that is fresh each time costs a page fault for every page it fills.
+class ReplyValueStore
+{
+public:
+    ReplyValueStore() = default;
+    ReplyValueStore(ReplyValueStore&& other) noexcept : values(std::move(other.values)) { other.values.clear(); }
+    ReplyValueStore& operator=(ReplyValueStore&& other) noexcept
+    {
+        if (this != &other) {
+            giveBack();
+            values = std::move(other.values);
+            other.values.clear();
+        }
+        return *this;
+    }
+    ReplyValueStore(const ReplyValueStore&) = delete;
+    ReplyValueStore& operator=(const ReplyValueStore&) = delete;
+    ~ReplyValueStore() { giveBack(); }
+
+    // Empty, with room for at least `count` values: a spare's room when one is large enough.
+    void reserve(size_t count);
+    // Frees the spares (when the download is over).
+    static void dropSpares();
+
+    std::vector<ReplyValue> values;
+
+private:
+    void giveBack();
+};
+
 class ReplyRows
 {
 public:
@@ -81,7 +113,7 @@ private:
 
     QByteArray m_reply;   // the reply's bytes, which plain texts point into
     QByteArray m_decoded; // texts that needed decoding, one after the other
-    std::vector<ReplyValue> m_values;
+    ReplyValueStore m_values;
     std::vector<int> m_decodedAt; // for each value in m_decoded: its index, the offset in `text`
     std::vector<int> m_rowStart;  // rows' first values, then the end
     std::vector<bool> m_rowIsArray;

@@ -16,6 +16,7 @@
 #include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
+#include "replyrows.h"
 #include "serviceappliers.h"
 
 namespace {
@@ -170,6 +171,7 @@ bool EdiServices::downloadStep(int step)
             m_model->setMetadata(QStringLiteral("dt_sync"), time.toString(QLatin1String(kStoredTime)));
         m_model->resetUpdates();
         m_model->cacheHolder().updateAll();
+        ReplyValueStore::dropSpares();
         return stored && m_model->setProjectDownloadIncomplete(false);
     }
     default:
@@ -258,9 +260,13 @@ bool EdiServices::downloadEntities(const QVector<EntityCall>& calls, int step)
         if (!ok) {
             ahead = std::future<FetchedReply>(); // its reply is dropped unread
             dropNextStepReply();
+            ReplyValueStore::dropSpares();
             return false;
         }
     }
+    // The stores of the rows read are kept for the next step's replies, up to the last.
+    if (nextCalls.isEmpty())
+        ReplyValueStore::dropSpares();
 #ifdef __GLIBC__
     // The replies were read and their rows made ready on other threads, whose allocator
     // arenas would keep what the step freed: it goes back to the system before the next step.

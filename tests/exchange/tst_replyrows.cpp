@@ -154,6 +154,44 @@ private slots:
         QCOMPARE(srv.toString(), QStringLiteral("104"));
     }
 
+    // Large replies read one after another, the one before still held while the next is
+    // read: their value stores go back to spares and are taken again, and each reply keeps
+    // its own values.
+    void largeRepliesOneAfterAnother()
+    {
+        auto reply = [](int rows, int seed) {
+            QByteArray b = "{\"data\":[";
+            for (int r = 0; r < rows; ++r) {
+                if (r)
+                    b += ',';
+                b += '[' + QByteArray::number(r + seed) + ",\"c" + QByteArray::number(r * seed) + "\",null,2.5]";
+            }
+            return b + "]}";
+        };
+        auto viaQt = [](const QByteArray& bytes) {
+            return ReplyRows(QJsonDocument::fromJson(bytes).object().value(QLatin1String("data")).toArray());
+        };
+        ReplyValue srv;
+        bool hasData = false;
+        ReplyRows held;
+        QByteArray heldBytes;
+        // Sizes up and down: stores of 80,000 values and more are kept as spares.
+        for (const int rows : {20000, 30000, 21000, 45000, 20000, 60000}) {
+            const QByteArray bytes = reply(rows, rows / 1000);
+            ReplyRows read;
+            QVERIFY(read.read(bytes, srv, hasData));
+            QString why;
+            QVERIFY2(sameRows(read, viaQt(bytes), why), qPrintable(why));
+            if (!heldBytes.isEmpty())
+                QVERIFY2(sameRows(held, viaQt(heldBytes), why), qPrintable(why));
+            held = std::move(read);
+            heldBytes = bytes;
+        }
+        ReplyValueStore::dropSpares();
+        QString why;
+        QVERIFY2(sameRows(held, viaQt(heldBytes), why), qPrintable(why));
+    }
+
     // The row checks of the appliers give what they give on Qt's values.
     void rowChecksAsQt_data()
     {
