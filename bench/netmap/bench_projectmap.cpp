@@ -47,12 +47,15 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Processor seconds (user and system, every thread) this process used so far.
-double processorSeconds()
+// Processor seconds (user and system, every thread) this process used so far, and its page
+// faults served without a read (memory touched for the first time since the system gave it).
+double processorSeconds(long* faults = nullptr)
 {
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0)
         return 0;
+    if (faults)
+        *faults = usage.ru_minflt;
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -65,13 +68,14 @@ struct FrameTime
     double processorMs = 0;
     double peakMb = 0;
     double growthMb = 0;
+    long faults = 0;
 };
 
 // Measures from construction to stop(); with `peak`, the resident peak is reset at the start.
 class FrameClock
 {
 public:
-    explicit FrameClock(bool peak = false) : m_processor(processorSeconds())
+    explicit FrameClock(bool peak = false) : m_processor(processorSeconds(&m_faults))
     {
         if (peak) {
             runfigures::resetPeak();
@@ -81,7 +85,9 @@ public:
     }
     FrameTime stop() const
     {
-        FrameTime t{m_wall.nsecsElapsed() / 1e6, (processorSeconds() - m_processor) * 1e3, 0, 0};
+        long faults = 0;
+        FrameTime t{m_wall.nsecsElapsed() / 1e6, (processorSeconds(&faults) - m_processor) * 1e3, 0, 0, 0};
+        t.faults = faults - m_faults;
         if (m_startMb >= 0) {
             t.peakMb = runfigures::statusMb("VmHWM");
             t.growthMb = t.peakMb - m_startMb;
@@ -91,6 +97,7 @@ public:
 
 private:
     QElapsedTimer m_wall;
+    long m_faults = 0;
     double m_processor;
     double m_startMb = -1;
 };
@@ -167,6 +174,7 @@ FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& featur
     FrameTime time = clock.stop();
     time.wallMs -= taken.wallMs;
     time.processorMs -= taken.processorMs;
+    time.faults -= taken.faults;
     // The paint queued the margin: the next round starts from a settled map.
     if (!waitLoaded(map, sources))
         return {};
@@ -276,13 +284,16 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
             int drawn, double target)
 {
     std::vector<double> oursWall, oursProcessor, oursPeak, oursGrowth, refWall, refProcessor, refPeak, refGrowth;
+    std::vector<double> oursFaults, refFaults;
     for (const FrameTime& t : ours) {
+        oursFaults.push_back(double(t.faults));
         oursWall.push_back(t.wallMs);
         oursProcessor.push_back(t.processorMs);
         oursPeak.push_back(t.peakMb);
         oursGrowth.push_back(t.growthMb);
     }
     for (const FrameTime& t : reference) {
+        refFaults.push_back(double(t.faults));
         refWall.push_back(t.wallMs);
         refProcessor.push_back(t.processorMs);
         refPeak.push_back(t.peakMb);
@@ -301,6 +312,8 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
                 *refMin, *refMax);
     std::printf("%-34s resident peak: ours %.1f MB (+%.1f MB in the frame), reference %.1f MB (+%.1f MB)\n", "",
                 median(oursPeak), median(oursGrowth), median(refPeak), median(refGrowth));
+    std::printf("%-34s page faults: ours %.0f, reference %.0f (medians; each first touch of memory)\n", "",
+                median(oursFaults), median(refFaults));
 }
 
 } // namespace
