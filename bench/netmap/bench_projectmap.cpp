@@ -15,6 +15,8 @@
 // In small mode (300 nodes, one round each) both sides must show the same route and node ids
 // for the view at each zoom, and the view must hold some.
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -102,27 +104,61 @@ private:
     double m_startMb = -1;
 };
 
-// Waits in the event loop, as the program does, looking at the sources every millisecond: a
-// loop that spun on processEvents would add a busy thread to the frame's processor time.
+// Waits in the event loop, as the program does. A loader hands each finished load to the map
+// as a queued call, which the program answers with a repaint: the wait looks at the sources
+// when such a call reaches the map, and every 20 ms for a load that ended without one (a
+// failed load). A timer of one millisecond would add its own wake-ups, about 7 % of a
+// processor, to the frame's processor time; a loop that spun on processEvents, a whole one.
+class LoadWaiter : public QObject
+{
+public:
+    LoadWaiter(vyk::GeneralMap& map, const QStringList& names) : m_map(map), m_names(names)
+    {
+        m_clock.start();
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, &m_loop, [this] { check(); });
+    }
+
+    bool wait()
+    {
+        m_map.installEventFilter(this);
+        m_poll.start();
+        m_loop.exec();
+        m_map.removeEventFilter(this);
+        return m_loaded;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Looked at once the call has been delivered.
+        if (watched == &m_map && event->type() == QEvent::MetaCall)
+            QMetaObject::invokeMethod(&m_loop, [this] { check(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void check()
+    {
+        m_loaded = sourcesLoaded(m_map, m_names);
+        if (m_loaded || m_clock.elapsed() > 600000)
+            m_loop.quit();
+    }
+
+    vyk::GeneralMap& m_map;
+    const QStringList& m_names;
+    QElapsedTimer m_clock;
+    QEventLoop m_loop;
+    QTimer m_poll;
+    bool m_loaded = false;
+};
+
 bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
 {
     if (sourcesLoaded(map, names))
         return true;
-    QElapsedTimer clock;
-    clock.start();
-    bool loaded = false;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        loaded = sourcesLoaded(map, names);
-        if (loaded || clock.elapsed() > 600000)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return loaded;
+    LoadWaiter waiter(map, names);
+    return waiter.wait();
 }
 
 // What the first frame drew: its routes and nodes and the envelope loaded for it.
