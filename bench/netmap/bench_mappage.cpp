@@ -6,12 +6,14 @@
 // scene graph, and both sides must reach a loaded frame that shows the project.
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,11 +52,14 @@ void showPhotos(vyk::GeneralMap& map)
 // measured source loaded and which repainted the map; -1 when none came within ten minutes.
 // The basic render loop runs synchronisation, painting and the swap on this thread: a
 // source seen loaded at synchronisation was loaded before the paint that follows it.
+// It waits in an event loop, as the program does: a loop of processEvents calls returns at
+// once when no event is pending and would keep a processor busy beside the loaders.
 double firstLoadedFrame(QQuickWindow& window, vyk::GeneralMap& map, const QElapsedTimer& clock, double& loadedMs)
 {
     bool loadedAtSync = false;
     int paintsAtSync = 0;
     double result = -1;
+    QEventLoop loop;
     const QMetaObject::Connection sync = QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window,
                                                           [&] {
                                                               loadedAtSync = sourcesLoaded(map, measuredSources());
@@ -66,12 +71,19 @@ double firstLoadedFrame(QQuickWindow& window, vyk::GeneralMap& map, const QElaps
     const QMetaObject::Connection swap = QObject::connect(&window, &QQuickWindow::frameSwapped, &window,
                                                           [&] {
                                                               if (result < 0 && loadedAtSync &&
-                                                                  map.paintStats().frames > paintsAtSync)
+                                                                  map.paintStats().frames > paintsAtSync) {
                                                                   result = clock.nsecsElapsed() / 1e6;
+                                                                  QMetaObject::invokeMethod(&loop, &QEventLoop::quit,
+                                                                                            Qt::QueuedConnection);
+                                                              }
                                                           },
                                                           Qt::DirectConnection);
-    while (result < 0 && clock.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(int(std::max<qint64>(0, 600000 - clock.elapsed())));
+    if (result < 0)
+        loop.exec();
     QObject::disconnect(sync);
     QObject::disconnect(swap);
     return result;

@@ -15,6 +15,8 @@
 // In small mode (300 nodes, one round each) both sides must show the same route and node ids
 // for the view at each zoom, and the view must hold some.
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -47,12 +49,15 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Processor seconds (user and system, every thread) this process used so far.
-double processorSeconds()
+// Processor seconds (user and system, every thread) this process used so far, and its page
+// faults served without a read (memory touched for the first time since the system gave it).
+double processorSeconds(long* faults = nullptr)
 {
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0)
         return 0;
+    if (faults)
+        *faults = usage.ru_minflt;
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -65,13 +70,14 @@ struct FrameTime
     double processorMs = 0;
     double peakMb = 0;
     double growthMb = 0;
+    long faults = 0;
 };
 
 // Measures from construction to stop(); with `peak`, the resident peak is reset at the start.
 class FrameClock
 {
 public:
-    explicit FrameClock(bool peak = false) : m_processor(processorSeconds())
+    explicit FrameClock(bool peak = false) : m_processor(processorSeconds(&m_faults))
     {
         if (peak) {
             runfigures::resetPeak();
@@ -81,7 +87,9 @@ public:
     }
     FrameTime stop() const
     {
-        FrameTime t{m_wall.nsecsElapsed() / 1e6, (processorSeconds() - m_processor) * 1e3, 0, 0};
+        long faults = 0;
+        FrameTime t{m_wall.nsecsElapsed() / 1e6, (processorSeconds(&faults) - m_processor) * 1e3, 0, 0, 0};
+        t.faults = faults - m_faults;
         if (m_startMb >= 0) {
             t.peakMb = runfigures::statusMb("VmHWM");
             t.growthMb = t.peakMb - m_startMb;
@@ -91,31 +99,66 @@ public:
 
 private:
     QElapsedTimer m_wall;
+    long m_faults = 0;
     double m_processor;
     double m_startMb = -1;
 };
 
-// Waits in the event loop, as the program does, looking at the sources every millisecond: a
-// loop that spun on processEvents would add a busy thread to the frame's processor time.
+// Waits in the event loop, as the program does. A loader hands each finished load to the map
+// as a queued call, which the program answers with a repaint: the wait looks at the sources
+// when such a call reaches the map, and every 20 ms for a load that ended without one (a
+// failed load). A timer of one millisecond would add its own wake-ups, about 7 % of a
+// processor, to the frame's processor time; a loop that spun on processEvents, a whole one.
+class LoadWaiter : public QObject
+{
+public:
+    LoadWaiter(vyk::GeneralMap& map, const QStringList& names) : m_map(map), m_names(names)
+    {
+        m_clock.start();
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, &m_loop, [this] { check(); });
+    }
+
+    bool wait()
+    {
+        m_map.installEventFilter(this);
+        m_poll.start();
+        m_loop.exec();
+        m_map.removeEventFilter(this);
+        return m_loaded;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Looked at once the call has been delivered.
+        if (watched == &m_map && event->type() == QEvent::MetaCall)
+            QMetaObject::invokeMethod(&m_loop, [this] { check(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void check()
+    {
+        m_loaded = sourcesLoaded(m_map, m_names);
+        if (m_loaded || m_clock.elapsed() > 600000)
+            m_loop.quit();
+    }
+
+    vyk::GeneralMap& m_map;
+    const QStringList& m_names;
+    QElapsedTimer m_clock;
+    QEventLoop m_loop;
+    QTimer m_poll;
+    bool m_loaded = false;
+};
+
 bool waitLoaded(vyk::GeneralMap& map, const QStringList& names)
 {
     if (sourcesLoaded(map, names))
         return true;
-    QElapsedTimer clock;
-    clock.start();
-    bool loaded = false;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        loaded = sourcesLoaded(map, names);
-        if (loaded || clock.elapsed() > 600000)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return loaded;
+    LoadWaiter waiter(map, names);
+    return waiter.wait();
 }
 
 // What the first frame drew: its routes and nodes and the envelope loaded for it.
@@ -167,6 +210,7 @@ FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& featur
     FrameTime time = clock.stop();
     time.wallMs -= taken.wallMs;
     time.processorMs -= taken.processorMs;
+    time.faults -= taken.faults;
     // The paint queued the margin: the next round starts from a settled map.
     if (!waitLoaded(map, sources))
         return {};
@@ -276,13 +320,16 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
             int drawn, double target)
 {
     std::vector<double> oursWall, oursProcessor, oursPeak, oursGrowth, refWall, refProcessor, refPeak, refGrowth;
+    std::vector<double> oursFaults, refFaults;
     for (const FrameTime& t : ours) {
+        oursFaults.push_back(double(t.faults));
         oursWall.push_back(t.wallMs);
         oursProcessor.push_back(t.processorMs);
         oursPeak.push_back(t.peakMb);
         oursGrowth.push_back(t.growthMb);
     }
     for (const FrameTime& t : reference) {
+        refFaults.push_back(double(t.faults));
         refWall.push_back(t.wallMs);
         refProcessor.push_back(t.processorMs);
         refPeak.push_back(t.peakMb);
@@ -301,6 +348,8 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
                 *refMin, *refMax);
     std::printf("%-34s resident peak: ours %.1f MB (+%.1f MB in the frame), reference %.1f MB (+%.1f MB)\n", "",
                 median(oursPeak), median(oursGrowth), median(refPeak), median(refGrowth));
+    std::printf("%-34s page faults: ours %.0f, reference %.0f (medians; each first touch of memory)\n", "",
+                median(oursFaults), median(refFaults));
 }
 
 } // namespace
