@@ -15,7 +15,10 @@
 # command alone, no compiler cache, user + system time), mapping a header of 200-250 MB costs
 # 4-6 s of system time per object and saves no user time at -O1 with the sanitizers (a model
 # source: 31.7 + 6.7 s with it, 22.6 + 2.4 s without; a test program's source 16.6 + 7.7 s
-# against 19.9 + 3.0 s; an empty moc object 5.5 + 6.0 s against 0.1 + 0.1 s).
+# against 19.9 + 3.0 s; an empty moc object 5.5 + 6.0 s against 0.1 + 0.1 s). A smaller header of
+# the test programs' own kind (Qt Test, QtCore, QtSql, QtNetwork, the standard library: 160 MB)
+# fares no better at -Og: 7.8 + 4.3 s against 10.8 + 1.9 s. Most of a test object's parse is
+# the standard library and QtCore, whose templates it still instantiates itself.
 # KV_PRECOMPILED_HEADERS=ON brings them back.
 if(KV_SANITIZE)
   set(kv_pch_default OFF)
