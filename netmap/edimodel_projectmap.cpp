@@ -16,6 +16,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "operationscope.h"
+#include "recordsmodel.h"
 #include "savepoint.h"
 #include "storedgeometry.h"
 
@@ -112,7 +113,7 @@ void EdiModel::mapGetDescriptionNodes(int pkid, QString& title, QString& text)
         break;
     }
     const QVariant notes = q.value(0);
-    text = getGiuntiNodo(code);
+    text = records().getGiuntiNodo(code);
     if (hasText(notes))
         text += QLatin1Char(' ') + notes.toString();
 }

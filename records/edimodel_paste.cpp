@@ -312,7 +312,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     if (!scope.begin())
         return false;
     const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
-    const QVariantMap inf = getFormNodiInfAbNoLock(trattaD, false);
+    const QVariantMap inf = records().getFormNodiInfAbNoLock(trattaD, false);
     const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
                                                                              : QString();
     if (!deleteNodeNoLock(getNttIdNoLock(0, trattaD), false))

@@ -37,7 +37,6 @@ class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
 
-class DropChainStatements;
 class ExchangeModel;
 class RecordsModel;
 class QThread;
@@ -394,8 +393,6 @@ public:
     // and, for ducts, the six attribute columns.
     QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
     QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
-    QVariantMap getFormNodiInfNoLock(const QString& nodeCode, bool originalMode);
-    QVariantMap getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode);
 
     // --- route and cable forms of format-0 projects, with the as-built duct item (definitions
     // in records/). Readers give form records ("rec_found" and the row's columns, or an empty
@@ -460,7 +457,8 @@ public:
     Q_INVOKABLE QVariantMap getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode);
 
     // --- node forms of format-0 projects: point nodes, node infrastructure of both formats,
-    // network items and the house numbers served by a node (definitions in records/).
+    // network items and the house numbers served by a node (forwarders to records(), in
+    // records/edimodel_records.cpp).
     // Same rules as the route forms; the infrastructure readers make a missing row only for
     // a live point node, and never while the project may only be read.
     Q_INVOKABLE QVariantMap getFormNodiPt(QString nodeCode, bool originalMode);
@@ -481,10 +479,7 @@ public:
     Q_INVOKABLE bool setFormNodiReteItem(QVariantMap toSave);
 
     // --- as-built nodes of format-1 projects: bays, splices, node items, the node form and
-    // drops (definitions in records/edimodel_nodeab.cpp)
-    // The splice types at the node, else its bay types, each description once, blank
-    // separated; "" for neither. Runs inside the caller's lock (the node's information note).
-    QString getGiuntiNodo(const QString& nodeCode);
+    // drops (forwarders to records(), in records/edimodel_records.cpp)
     // One bay or splice; the record carries no "code", "source" or "created".
     Q_INVOKABLE QVariantMap getFormNodiReteAb(QString bayCode, bool originalMode);
     Q_INVOKABLE bool setFormNodiReteAb(QVariantMap toSave);
@@ -497,17 +492,6 @@ public:
     // bays, splices, accessories, attachments, registry and groups. In normal mode a live
     // node without an infrastructure row gets one.
     Q_INVOKABLE QVariantMap getFormNodiPtAb(QString nodeCode, bool originalMode);
-    // Drawing data of the drop chains round one node: lines origin, other node, origin, with
-    // origin := the shown node's point. The first node of each of a building's drops (pkid:
-    // the node row's key); the neighbours at orderid + orderIncr (pkid: the neighbour's
-    // node); the buildings a node is first for (pkid: the building's node). Roles of the node
-    // in those drops go into roles. Nodes without a readable point are skipped; false when
-    // a statement failed.
-    bool getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin);
-    bool getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
-                              int orderIncr, QSet<int>& roles);
-    bool getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
-                                    QSet<int>& roles);
     // A new drop from the building node to its feeding node (both nodi_pt keys) with its one
     // node row at orderid 0, in one write scope: false, nothing written, when either key
     // names no live node or an insert fails.
@@ -649,7 +633,7 @@ public:
     void beforeClose() override
     {
         m_cacheHolder.releaseStatements();
-        m_dropStatements.reset();
+        releaseRecordStatements();
     }
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
@@ -844,13 +828,8 @@ protected:
                                const char* caller);
     // `owners` keeps the owner texts already looked up by one list read.
     void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
-    // The drop readers' statements on the open connection (made when missing), under the lock.
-    DropChainStatements& dropChainStatements();
-    std::shared_ptr<DropChainStatements> m_dropStatements;
-    // Form helper of the node forms: "anag_num", "anag_descr" and the three group keys.
-    void addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller);
-    // Form helper of the node forms: the infrastructure row of either format.
-    QVariantMap readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab);
+    // The records' prepared statements go before the connection closes.
+    void releaseRecordStatements();
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;
