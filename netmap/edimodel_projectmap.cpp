@@ -248,9 +248,10 @@ bool EdiModel::splitRoute(int routePkid, const QByteArray& firstWkb, const QByte
         int secondCm = 0;
         // The new route needs its infrastructure row before the attribute copy replaces it.
         const bool ok = op.begin() && saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
-            && updateTratteInfLen(routePkid, firstCm, false) && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
+            && records().updateTratteInfLen(routePkid, firstCm, false)
+            && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
             && ensureTratteInfNoLock(created, secondCm) && pasteTrattaNoLock(code, created)
-            && updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
+            && records().updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
         if (!op.finish(ok)) {
             qDebug() << caller << "route" << code << "not split";
             return false;

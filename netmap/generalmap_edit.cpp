@@ -232,7 +232,7 @@ bool GeneralMap::routeSaveEdited()
             model->getSegmentNodes(routeId, startNodes, endNodes);
         int lengthCm = 0;
         result = !wkb.isEmpty() && model->saveSegmentGeom(routeId, wkb, lengthCm)
-            && model->updateTratteInfLen(routeId, lengthCm, true);
+            && model->records().updateTratteInfLen(routeId, lengthCm, true);
         if (result && m_snapTratteNodi != 0) {
             for (int node : startNodes)
                 model->moveNode(node, GPoint(line.front().x(), line.front().y()), false);

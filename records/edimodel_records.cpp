@@ -26,7 +26,13 @@ RecordsModel& EdiModel::records()
             [this](const QString& table, const QString& prefix) { return suggestNewCode(table, prefix); },
             [this](const QString& insert, const QString& table, const QString& code, const QVariantList& values) {
                 return addRecord(insert, table, NttSpatialIndex::noTree, code, values);
-            }};
+            },
+            projections(),
+            m_geomFactory,
+            [this] { return m_currentFormat; },
+            [this](const QString& code, bool lock) { return lock ? ensureTratteInf(code) : ensureTratteInfNoLock(code); },
+            [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
+            [this](const QString& code) { return deleteTrattaInf(code); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
     return *m_records;
@@ -97,3 +103,42 @@ bool EdiModel::saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nod
     return records().saveNewTerminazioneAB(nomeDrop, nodoEdificio, nodoSorgente, fk_sheath_id, fk_impianto,
                                            fk_term_tipo_nodo);
 }
+
+// --- routes and sub-routes
+QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteLn(trattaCode, originalMode);
+}
+QVariantMap EdiModel::getLenTratti(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getLenTratti(trattaCode, num_tratti, originalMode);
+}
+bool EdiModel::setFormTratteLn(QVariantMap toSave) { return records().setFormTratteLn(toSave); }
+QVariantMap EdiModel::getFormTratteInf(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteInf(trattaCode, originalMode);
+}
+QVariantList EdiModel::getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getFormTratteInfSub(trattaCode, num_tratti, originalMode);
+}
+bool EdiModel::setFormTratteInf(QVariantMap toSave) { return records().setFormTratteInf(toSave); }
+QVariantMap EdiModel::getFormTratteInfAb(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteInfAb(trattaCode, originalMode);
+}
+QVariantList EdiModel::getFormTratteInfSubAb(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getFormTratteInfSubAb(trattaCode, num_tratti, originalMode);
+}
+QVariantMap EdiModel::getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getLenTrattiAb(trattaCode, num_tratti, originalMode);
+}
+bool EdiModel::setFormTratteInfAb(QVariantMap toSave) { return records().setFormTratteInfAb(toSave); }
+QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteLnAb(trattaCode, originalMode);
+}
+bool EdiModel::updFormTratteLn(QString trattaLnCode) { return records().updFormTratteLn(trattaLnCode); }
+bool EdiModel::setFormRoeCivicoId(QVariantMap toSave) { return records().setFormRoeCivicoId(toSave); }

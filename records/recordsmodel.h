@@ -4,6 +4,8 @@
 // still take from the rest of the model comes in its Services.
 
 #include <QSet>
+#include <QStringList>
+#include <QVector>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -15,9 +17,15 @@
 #include "reloadnotice.h"
 #include "workdbaccess.h"
 
+namespace geos::geom {
+class Geometry;
+class GeometryFactory;
+} // namespace geos::geom
+
 namespace vyk {
 struct GPoint;
-}
+class Proj;
+} // namespace vyk
 
 class CacheHolder;
 class DropChainStatements;
@@ -62,6 +70,18 @@ public:
         std::function<bool(const QString& insert, const QString& table, const QString& code,
                            const QVariantList& values)>
             addRecord;
+        // The projections route lengths are measured in, and the factory of read geometries.
+        vyk::Proj& projections;
+        const geos::geom::GeometryFactory* geometryFactory;
+        // The project's format (1: as built).
+        std::function<int()> format;
+        // Makes the missing infrastructure row of a route, sub-route or added piece; with
+        // lock, as an operation of its own under the lock.
+        std::function<bool(const QString& code, bool lock)> ensureRouteInfrastructure;
+        // The code of a record by its table number and pkid, "" when none.
+        std::function<QString(int whatTable, int pkid)> codeOf;
+        // Deletes a route infrastructure row with its contents, inside the caller's scope.
+        std::function<bool(const QString& code)> deleteRouteInfrastructure;
     };
 
     RecordsModel(WorkDbAccess& work, Services services);
@@ -75,6 +95,8 @@ public:
     ScopeJournal& scopeJournal() { return m_scopeJournal; }
     CacheHolder& cacheHolder() { return m_cacheHolder; }
     int getCurrentEditMode() const { return m_services.editMode(); }
+    int currentFormat() const { return m_services.format(); }
+    const geos::geom::GeometryFactory* geometryFactory() const { return m_services.geometryFactory; }
     void noteReload(int layers) { m_services.reloads.raise(layers); }
     void mapChanged() { m_services.mapChanged(); }
     void photoMoved(const QString& table, qint64 pkid, double x, double y) { m_services.photoMoved(table, pkid, x, y); }
@@ -123,6 +145,41 @@ public:
     bool saveNewTerminazioneAB(const QString& nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
                                int fk_impianto, int fk_term_tipo_nodo);
 
+    // --- routes and sub-routes (edimodel_routeforms.cpp, edimodel_routeformsab.cpp,
+    // edimodel_routeops.cpp). Readers give form records ("rec_found" and the row's columns,
+    // or an empty map after a failed read); writers change only live rows, mark them
+    // changed and refuse while the project may only be read.
+    QVariantMap getFormTratteLn(const QString& trattaCode, bool originalMode);
+    // {"lun", "rip"}: the summed lengths and restorations of sub-routes 1..num_tratti.
+    QVariantMap getLenTratti(const QString& trattaCode, int num_tratti, bool originalMode);
+    bool setFormTratteLn(const QVariantMap& toSave);
+    QVariantMap getFormTratteInf(const QString& trattaCode, bool originalMode);
+    QVariantList getFormTratteInfSub(const QString& trattaCode, int num_tratti, bool originalMode);
+    bool setFormTratteInf(const QVariantMap& toSave);
+    // The route's main infrastructure length, then the route recomputed.
+    bool updateTratteInfLen(int routePkid, int lengthCm, bool lock);
+    QVariantMap getFormTratteInfAb(const QString& trattaCode, bool originalMode);
+    QVariantList getFormTratteInfSubAb(const QString& trattaCode, int num_tratti, bool originalMode);
+    QVariantMap getLenTrattiAb(const QString& trattaCode, int num_tratti, bool originalMode);
+    bool setFormTratteInfAb(const QVariantMap& toSave);
+    QVariantMap getFormTratteLnAb(const QString& trattaCode, bool originalMode);
+    // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
+    int measureRouteCm(const geos::geom::Geometry& line);
+    // Route lengths, sub-routes and house numbers used by the lifecycle.
+    bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
+    int getTratteLnGisLun(const QString& trattaCode, bool lock);
+    // getTratteLnGisLun of every code, in order, through one statement in one read
+    // transaction; false after a database error (the routes not read measure 0).
+    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
+    bool updFormTratteLn(const QString& trattaLnCode);
+    // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
+    bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
+    bool setFormRoeCivicoId(const QVariantMap& toSave);
+    // Lock-free parts of the form readers that the lifecycle needs: the missing row is
+    // created outside original mode.
+    QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
@@ -143,6 +200,10 @@ public:
         return m_services.createNodeInfrastructure(nodeCode, ab);
     }
     int createNodeItem(const QString& nodeCode) { return m_services.createNodeItem(nodeCode); }
+    bool ensureTratteInf(const QString& code) { return m_services.ensureRouteInfrastructure(code, true); }
+    bool ensureTratteInfNoLock(const QString& code) { return m_services.ensureRouteInfrastructure(code, false); }
+    QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
+    bool deleteTrattaInf(const QString& code) { return m_services.deleteRouteInfrastructure(code); }
 
 private:
 
@@ -152,6 +213,9 @@ private:
     QVariantMap readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab);
     // The drop readers' statements on the open connection (made when missing), under the lock.
     DropChainStatements& dropChainStatements();
+    // Form helper of the route forms: the infrastructure row as read, without making it.
+    QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
 
     WorkDbAccess& m_work;
     Services m_services;

@@ -376,26 +376,14 @@ public:
     static void appendFormText(QVariantList& values, const QVariantMap& form, const QString& key, bool upper);
     static QVariant bindFormValue(const QVariant& value);
 
-    // Route lengths, sub-routes, sheath passages and house numbers used by the lifecycle.
-    bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
-    int getTratteLnGisLun(const QString& trattaCode, bool lock);
-    // getTratteLnGisLun of every code, in order, through one statement in one read
-    // transaction; false after a database error (the routes not read measure 0).
-    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
+    // Sheath passages and house numbers used by the lifecycle (the route lengths and
+    // sub-routes are records().getTratteInfCodes, getTratteLnGisLun(s), updFormTratteLnNoLock).
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
-    // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
-    bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
     bool remNodoSheathSheathNoLock(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
-    bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
-    // Lock-free parts of the form readers that the lifecycle needs: the missing row is
-    // created outside original mode; keys "rec_found", "code", "source", "lun_tratto_cm"
-    // and, for ducts, the six attribute columns.
-    QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
-    QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
 
-    // --- route and cable forms of format-0 projects, with the as-built duct item (definitions
-    // in records/). Readers give form records ("rec_found" and the row's columns, or an empty
+    // --- route and cable forms of format-0 projects, with the as-built duct item (the route
+    // forms are forwarders to records(), in records/edimodel_records.cpp). Readers give form records ("rec_found" and the row's columns, or an empty
     // map after a failed read); writers change only live rows, mark them changed here and
     // refuse while the project may only be read.
     Q_INVOKABLE QVariantMap getFormTratteLn(QString trattaCode, bool originalMode);
@@ -405,8 +393,6 @@ public:
     Q_INVOKABLE QVariantMap getFormTratteInf(QString trattaCode, bool originalMode);
     Q_INVOKABLE QVariantList getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode);
     Q_INVOKABLE bool setFormTratteInf(QVariantMap toSave);
-    // The route's main infrastructure length, then the route recomputed.
-    bool updateTratteInfLen(int routePkid, int lengthCm, bool lock);
     Q_INVOKABLE QVariantList getFormTratteTubi(QString trattaInfCode, bool originalMode, QString codeTuboFiltro);
     Q_INVOKABLE QVariantMap getformTratteTubiItem(QString tuboCode, bool originalMode);
     Q_INVOKABLE bool setformTratteTubiItem(QVariantMap toSave);
@@ -422,11 +408,9 @@ public:
     Q_INVOKABLE QVariantList getFormTratteCavo(QString tuboCode, bool originalMode);
     Q_INVOKABLE bool moveCavoPriority(int pkidCavo, int direction);
     Q_INVOKABLE bool sortCaviByFibre();
-    // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
-    int measureRouteCm(const geos::geom::Geometry& line);
 
     // --- format-1 cables: sheaths and their route links, slack in nodes, laying progress and
-    // the as-built route forms (definitions in records/). Same protocol as the route forms.
+    // the as-built route forms (definitions in records/; the route forms forward to records()). Same protocol as the route forms.
     Q_INVOKABLE QVariantMap getFormSheath(QString cavoCode, bool originalMode);
     Q_INVOKABLE QVariantMap getFormSheathId(int cavoPkid, bool originalMode);
     Q_INVOKABLE QVariantList getFormSheathList(QString trattaLnCode, bool originalMode);
@@ -822,8 +806,7 @@ protected:
     bool copyMemberships(const QString& table, const QString& from, const QString& to); // paste onto another object
     // The paste of an inspection record: `replaced` is the target's record as read before the paste deleted it.
     bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
-    // Form helpers of the route and cable forms.
-    QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    // Form helper of the cable forms.
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
     // `owners` keeps the owner texts already looked up by one list read.
