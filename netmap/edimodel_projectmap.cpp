@@ -16,6 +16,7 @@
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "operationscope.h"
+#include "recordsmodel.h"
 #include "savepoint.h"
 #include "storedgeometry.h"
 
@@ -112,7 +113,7 @@ void EdiModel::mapGetDescriptionNodes(int pkid, QString& title, QString& text)
         break;
     }
     const QVariant notes = q.value(0);
-    text = getGiuntiNodo(code);
+    text = records().getGiuntiNodo(code);
     if (hasText(notes))
         text += QLatin1Char(' ') + notes.toString();
 }
@@ -247,9 +248,10 @@ bool EdiModel::splitRoute(int routePkid, const QByteArray& firstWkb, const QByte
         int secondCm = 0;
         // The new route needs its infrastructure row before the attribute copy replaces it.
         const bool ok = op.begin() && saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
-            && updateTratteInfLen(routePkid, firstCm, false) && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
+            && records().updateTratteInfLen(routePkid, firstCm, false)
+            && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
             && ensureTratteInfNoLock(created, secondCm) && pasteTrattaNoLock(code, created)
-            && updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
+            && records().updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
         if (!op.finish(ok)) {
             qDebug() << caller << "route" << code << "not split";
             return false;

@@ -13,6 +13,7 @@
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
+#include "recordsmodel.h"
 #include "vyklayer.h"
 #include "source.h"
 #include "termpoint.h"
@@ -231,7 +232,7 @@ bool GeneralMap::routeSaveEdited()
             model->getSegmentNodes(routeId, startNodes, endNodes);
         int lengthCm = 0;
         result = !wkb.isEmpty() && model->saveSegmentGeom(routeId, wkb, lengthCm)
-            && model->updateTratteInfLen(routeId, lengthCm, true);
+            && model->records().updateTratteInfLen(routeId, lengthCm, true);
         if (result && m_snapTratteNodi != 0) {
             for (int node : startNodes)
                 model->moveNode(node, GPoint(line.front().x(), line.front().y()), false);
@@ -542,7 +543,7 @@ QString GeneralMap::viewTerminazioniAbEdifici(QString nodePtCode)
     std::vector<TermPoint> points;
     GPoint origin;
     QSet<int> roles;
-    const bool ok = model->getTermPointsAbOutEdificio(nodePtCode, points, origin, roles);
+    const bool ok = model->records().getTermPointsAbOutEdificio(nodePtCode, points, origin, roles);
     const QString text = roleTexts(roles);
     showDropLines(ok, points, "vyk::GeneralMap::viewTerminazioniAbEdifici");
     return text;
@@ -559,10 +560,10 @@ QString GeneralMap::viewTerminazioniAbInOut(QString nodePtCode, int orderIncr, i
     QString text;
     if (scheda != 0) {
         QSet<int> roles;
-        ok = model->getTermPointsAbInOut(nodePtCode, points, origin, orderIncr, roles);
+        ok = model->records().getTermPointsAbInOut(nodePtCode, points, origin, orderIncr, roles);
         text = roleTexts(roles);
     } else {
-        ok = model->getTermPointsAbInEdificio(nodePtCode, points, origin);
+        ok = model->records().getTermPointsAbInEdificio(nodePtCode, points, origin);
         text = QStringLiteral("EDIFICIO");
     }
     showDropLines(ok, points, "vyk::GeneralMap::viewTerminazioniAbInOut");

@@ -506,7 +506,7 @@ bool createInfrastructure(EdiModel& model, const QString& table, const QString& 
     const QString rowCode = newCode(model, table);
     if (rowCode.isEmpty())
         return false;
-    const int length = lengthCm >= 0 ? lengthCm : model.getTratteLnGisLun(code, false);
+    const int length = lengthCm >= 0 ? lengthCm : model.records().getTratteLnGisLun(code, false);
     if (code.contains(QLatin1String("_SUB_")) || code.contains(QLatin1String("_ADDU")))
         qDebug() << "WARNING PASTETRATTA" << code;
     return model.addRecord(QStringLiteral("INSERT INTO %1(dt_local,code,source,created,code_tratta,lun_tratto_cm) "
@@ -556,7 +556,7 @@ bool EdiModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
     const int subRoute = code.contains(QLatin1String("_SUB_"))
         ? code.mid(code.indexOf(QLatin1String("_SUB_")) + 5).toInt()
         : 0;
-    return created && updFormTratteLnNoLock(code, subRoute) && scope.release();
+    return created && records().updFormTratteLnNoLock(code, subRoute) && scope.release();
 }
 
 bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
@@ -567,7 +567,7 @@ bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
         DbLocker locker(this);
         if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaCode, "EdiModel::createFormTratteAddu"))
             return false;
-        form = getFormTratteInfNoLock(code, originalMode);
+        form = records().getFormTratteInfNoLock(code, originalMode);
     }
     return form.value(QStringLiteral("rec_found"), false).toBool();
 }

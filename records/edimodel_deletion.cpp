@@ -239,7 +239,7 @@ QString EdiModel::deleteSegmentNoLock(int segmentPkid)
     if (!scope.begin())
         return kKo;
     QStringList infCodes;
-    bool ok = getTratteInfCodes(route, infCodes);
+    bool ok = records().getTratteInfCodes(route, infCodes);
     if (ok && m_currentFormat != 1) {
         // The added piece belongs to the route and goes with it.
         QVariantList addu;

@@ -96,7 +96,7 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
             return false;
         }
         box = integerBox(*line->getEnvelopeInternal());
-        lengthCm = model.measureRouteCm(*line);
+        lengthCm = model.records().measureRouteCm(*line);
         return true;
     } catch (const std::exception& e) {
         qDebug() << caller << "geometry not readable:" << e.what();
@@ -159,7 +159,7 @@ public:
         if (!subroutes::addLengths(m_subs, m_infTable, code, main.value(0).toInt(), m_caller, sum,
                                    m_base ? &stale : nullptr))
             return false;
-        return stale ? m_model.updFormTratteLnNoLock(code) : writeLength(code, sum);
+        return stale ? m_model.records().updFormTratteLnNoLock(code) : writeLength(code, sum);
     }
 
     // updFormTratteLn's length update of a live route, when the length differs.
@@ -300,7 +300,7 @@ bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::G
             continue;
         // The length is the one getTratteLnGisLun would read back from the row just written.
         if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
-            || !statements.setLength(code, model.measureRouteCm(*dragged)))
+            || !statements.setLength(code, model.records().measureRouteCm(*dragged)))
             return false;
         model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
     }
@@ -591,7 +591,7 @@ bool EdiModel::recalcAllRouteLengths()
     for (const auto& [code, length] : stored) {
         const std::optional<qint64> sum = sums.of(code);
         if (!sum) {
-            if (!updFormTratteLnNoLock(code))
+            if (!records().updFormTratteLnNoLock(code))
                 return false;
         } else if ((length.isNull() ? 0 : length.toLongLong()) != *sum && !statements.writeLength(code, *sum)) {
             return false;

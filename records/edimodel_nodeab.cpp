@@ -1,7 +1,7 @@
 // As-built nodes of format-1 projects: the bays and splices of a node, its accessories, the
 // as-built node form and the drops that chain buildings to nodes.
-#include "edimodel.h"
 #include "recordsmodel.h"
+#include "cacheholder.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -27,7 +27,7 @@ const QString kNoDecode = QStringLiteral("ND");
 
 // Appends the description of every distinct value of the column among the node's live rows
 // of that sheet kind, each followed by one blank.
-void appendRetiTypes(EdiModel& model, QSqlDatabase& db, const QString& nodeCode, int scheda, const char* column,
+void appendRetiTypes(RecordsModel& model, QSqlDatabase& db, const QString& nodeCode, int scheda, const char* column,
                      const QString& decodeTable, QString& text)
 {
     QSqlQuery q(db);
@@ -38,10 +38,10 @@ void appendRetiTypes(EdiModel& model, QSqlDatabase& db, const QString& nodeCode,
     q.addBindValue(scheda);
     if (q.exec()) {
         while (q.next())
-            text += model.decoValue(decodeTable, q.value(0).toInt(), kNoDecode, false) + QLatin1Char(' ');
+            text += model.decoValue(decodeTable, q.value(0).toInt(), kNoDecode) + QLatin1Char(' ');
     }
     if (q.lastError().isValid())
-        qDebug() << "EdiModel::getGiuntiNodo()" << "Db error:" << q.lastError().text();
+        qDebug() << "RecordsModel::getGiuntiNodo()" << "Db error:" << q.lastError().text();
 }
 
 // Integer columns of a bay or splice, in the order of the writer's UPDATE after the texts.
@@ -90,21 +90,20 @@ void addAttachmentCounts(QSqlDatabase& db, const QString& code, const char* call
 }
 
 // Bays and splices grouped by bay type, as the server's summaries count them.
-void addNetworkSummary(EdiModel& model, const QString& code, const char* caller, QVariantMap& form)
+void addNetworkSummary(RecordsModel& model, const QString& code, const char* caller, QVariantMap& form)
 {
     int bays = 0, splices = 0;
     QStringList bayText, spliceText;
-    eachRow(*model.getDb(),
+    eachRow(model.db(),
             QStringLiteral("select scheda,fk_bay,fk_spec_id_splice,count(*) from nodi_rete_ab where code_node=? "
                            "and source<>3 group by fk_bay"),
             {code}, caller, [&](const QSqlQuery& q) {
                 if (q.value(0).toInt() == 0) {
                     bays += q.value(3).toInt();
-                    bayText << model.decoValue(QStringLiteral("idbay"), q.value(1).toInt(), kNoDecode, false);
+                    bayText << model.decoValue(QStringLiteral("idbay"), q.value(1).toInt(), kNoDecode);
                 } else {
                     splices += q.value(3).toInt();
-                    spliceText << model.decoValue(QStringLiteral("idspec_id_splice"), q.value(2).toInt(), kNoDecode,
-                                                  false);
+                    spliceText << model.decoValue(QStringLiteral("idspec_id_splice"), q.value(2).toInt(), kNoDecode);
                 }
             });
     form.insert(QStringLiteral("num_rete_0"), bays);
@@ -114,15 +113,15 @@ void addNetworkSummary(EdiModel& model, const QString& code, const char* caller,
 }
 
 // The node's accessories: their number of pieces and their kinds.
-void addItemSummary(EdiModel& model, const QString& code, const char* caller, QVariantMap& form)
+void addItemSummary(RecordsModel& model, const QString& code, const char* caller, QVariantMap& form)
 {
     int pieces = 0;
     QStringList items;
-    eachRow(*model.getDb(),
+    eachRow(model.db(),
             QStringLiteral("select fk_nodo_item,ifnull(num_items,0) from nodi_items where code_node=? and source<>3"),
             {code}, caller, [&](const QSqlQuery& q) {
                 pieces += q.value(1).toInt();
-                items << model.decoValue(QStringLiteral("idnodo_item"), q.value(0).toInt(), kNoDecode, false);
+                items << model.decoValue(QStringLiteral("idnodo_item"), q.value(0).toInt(), kNoDecode);
             });
     form.insert(QStringLiteral("num_acc"), pieces);
     form.insert(QStringLiteral("acc"), items.join(QStringLiteral("; ")));
@@ -132,7 +131,7 @@ void addItemSummary(EdiModel& model, const QString& code, const char* caller, QV
 
 // --- bays, splices and accessories
 
-QString EdiModel::getGiuntiNodo(const QString& nodeCode)
+QString RecordsModel::getGiuntiNodo(const QString& nodeCode)
 {
     QString text;
     appendRetiTypes(*this, m_db, nodeCode, 1, "fk_spec_id_splice", QStringLiteral("idspec_id_splice"), text);
@@ -141,9 +140,9 @@ QString EdiModel::getGiuntiNodo(const QString& nodeCode)
     return text.trimmed();
 }
 
-QVariantMap EdiModel::getFormNodiReteAb(QString bayCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiReteAb(const QString& bayCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QStringList ints = QStringList{"pkid", "numero", "numero_por"} + kReteAbInts;
     QVariantMap form;
     const formrecord::Read read = formrecord::readRow(
@@ -152,7 +151,7 @@ QVariantMap EdiModel::getFormNodiReteAb(QString bayCode, bool originalMode)
                                   + QStringLiteral(",notes,descriptio,acceptan_1,peso,shp_id,code_node "
                                                    "from %1 where code=?"),
                               {kNodiReteAb}, originalMode),
-        bayCode, "EdiModel::getFormNodiReteAb", form);
+        bayCode, "RecordsModel::getFormNodiReteAb", form);
     if (read != formrecord::Read::Found)
         return read == formrecord::Read::Failed ? QVariantMap() : QVariantMap{{QStringLiteral("rec_found"), false}};
     formrecord::toInts(form, ints);
@@ -162,11 +161,11 @@ QVariantMap EdiModel::getFormNodiReteAb(QString bayCode, bool originalMode)
     return form;
 }
 
-bool EdiModel::setFormNodiReteAb(QVariantMap toSave)
+bool RecordsModel::setFormNodiReteAb(const QVariantMap& toSave)
 {
     using namespace formrecord;
     Update update;
-    update.caller = "EdiModel::setFormNodiReteAb";
+    update.caller = "RecordsModel::setFormNodiReteAb";
     update.table = kNodiReteAb;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     for (const char* column : {"notes", "descriptio", "acceptan_1"}) {
@@ -190,16 +189,16 @@ bool EdiModel::setFormNodiReteAb(QVariantMap toSave)
         Reload::Nodes);
 }
 
-QVariantMap EdiModel::getformNodiItemsItem(QString itemCode, bool originalMode)
+QVariantMap RecordsModel::getformNodiItemsItem(const QString& itemCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap form;
     const formrecord::Read read = formrecord::readRow(
         m_db,
         formrecord::tablesSql(QStringLiteral("select pkid,code,source,created,notes,code_node,fk_nodo_item,num_items "
                                              "from %1 where code=?"),
                               {kNodiItems}, originalMode),
-        itemCode, "EdiModel::getformNodiItemsItem", form);
+        itemCode, "RecordsModel::getformNodiItemsItem", form);
     if (read == formrecord::Read::Failed)
         return QVariantMap();
     if (read == formrecord::Read::NotFound)
@@ -210,10 +209,10 @@ QVariantMap EdiModel::getformNodiItemsItem(QString itemCode, bool originalMode)
     return form;
 }
 
-bool EdiModel::setformNodiItemsItem(QVariantMap toSave)
+bool RecordsModel::setformNodiItemsItem(const QVariantMap& toSave)
 {
     using namespace formrecord;
-    const char* caller = "EdiModel::setformNodiItemsItem";
+    const char* caller = "RecordsModel::setformNodiItemsItem";
     Update update;
     update.caller = caller;
     update.table = kNodiItems;
@@ -230,28 +229,28 @@ bool EdiModel::setformNodiItemsItem(QVariantMap toSave)
     // accessory behind.
     bool ok = false;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         if (refuseReadOnly(*this, caller))
             return false;
-        OperationScope op(*this, "new_item");
-        update.pkid = op.begin() ? createNodiItemsNoLock(nodeCode, true) : 0;
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "new_item");
+        update.pkid = op.begin() ? createNodeItem(nodeCode) : 0;
         if (update.pkid == 0)
             qDebug() << caller << "the new item of" << nodeCode << "could not be created";
         ok = op.finish(update.pkid != 0 && writeNoLock(*this, update, nullptr, cacheStep));
     }
     if (ok) {
-        records().noteReload(ReloadNotice::Nodes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Nodes);
+        mapChanged();
     }
     return ok;
 }
 
 // --- the as-built node form
 
-QVariantMap EdiModel::getFormNodiPtAb(QString nodeCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiPtAb(const QString& nodeCode, bool originalMode)
 {
-    const char* caller = "EdiModel::getFormNodiPtAb";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormNodiPtAb";
+    DbLocker locker(m_work);
     // Makes the missing infrastructure row (live nodes only, never read-only).
     if (!originalMode)
         getFormNodiInfAbNoLock(nodeCode, false);
@@ -404,7 +403,7 @@ TermPoint lineTo(const vyk::GPoint& origin, const vyk::GPoint& other, int pkid)
 
 } // namespace
 
-DropChainStatements& EdiModel::dropChainStatements()
+DropChainStatements& RecordsModel::dropChainStatements()
 {
     sqlite3* h = sqliteHandle(m_db);
     if (!m_dropStatements || m_dropStatements->handle != h || !m_dropStatements->valid())
@@ -412,11 +411,11 @@ DropChainStatements& EdiModel::dropChainStatements()
     return *m_dropStatements;
 }
 
-bool EdiModel::getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points,
+bool RecordsModel::getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points,
                                          vyk::GPoint& origin)
 {
-    const char* caller = "EdiModel::getTermPointsAbInEdificio";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getTermPointsAbInEdificio";
+    DbLocker locker(m_work);
     DropChainStatements& s = dropChainStatements();
     ReadScope scope(s);
     QStringList drops;
@@ -440,11 +439,11 @@ bool EdiModel::getTermPointsAbInEdificio(const QString& nodeCode, std::vector<Te
     return ok;
 }
 
-bool EdiModel::getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
+bool RecordsModel::getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
                                     int orderIncr, QSet<int>& roles)
 {
-    const char* caller = "EdiModel::getTermPointsAbInOut";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getTermPointsAbInOut";
+    DbLocker locker(m_work);
     DropChainStatements& s = dropChainStatements();
     ReadScope scope(s);
     QVector<QPair<QString, int>> places;
@@ -469,11 +468,11 @@ bool EdiModel::getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoi
     return ok;
 }
 
-bool EdiModel::getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<TermPoint>& points,
+bool RecordsModel::getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<TermPoint>& points,
                                           vyk::GPoint& origin, QSet<int>& roles)
 {
-    const char* caller = "EdiModel::getTermPointsAbOutEdificio";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getTermPointsAbOutEdificio";
+    DbLocker locker(m_work);
     DropChainStatements& s = dropChainStatements();
     ReadScope scope(s);
     // The buildings come with their points in the same read: each point row once, whatever
@@ -501,11 +500,11 @@ bool EdiModel::getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<T
     return ok && originOk;
 }
 
-bool EdiModel::saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
+bool RecordsModel::saveNewTerminazioneAB(const QString& nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
                                      int fk_impianto, int fk_term_tipo_nodo)
 {
-    const char* caller = "EdiModel::saveNewTerminazioneAB";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::saveNewTerminazioneAB";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     const auto liveNode = [&](int pkid) {
@@ -528,11 +527,11 @@ bool EdiModel::saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nod
     return scope.begin()
         && addRecord(QStringLiteral("INSERT INTO terminazione_drop(dt_local,code,source,created,code_building,nome,"
                                     "fk_sheath_id,fk_impianto)\n        VALUES (datetime('now'),?,?,?,?,?,?,?)"),
-                     QStringLiteral("terminazione_drop"), NttSpatialIndex::noTree, dropCode,
+                     QStringLiteral("terminazione_drop"), dropCode,
                      {building, nomeDrop, fk_sheath_id, fk_impianto})
         && addRecord(QStringLiteral("INSERT INTO terminazione_nodi(dt_local,code,source,created,code_drop,code_node,"
                                     "fk_term_tipo_nodo)\n        VALUES (datetime('now'),?,?,?,?,?,?)"),
-                     QStringLiteral("terminazione_nodi"), NttSpatialIndex::noTree, nodeRowCode,
+                     QStringLiteral("terminazione_nodi"), nodeRowCode,
                      {dropCode, feeder, fk_term_tipo_nodo})
         && scope.release();
 }

@@ -1,7 +1,9 @@
 // Node forms of format-0 projects: the point node with its counters and summaries, the
 // node infrastructure of both formats, the network items of a node and the house numbers
 // served by a node.
-#include "edimodel.h"
+#include "recordsmodel.h"
+#include "cacheholder.h"
+#include "dbase.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -182,10 +184,10 @@ QString columnList(const QStringList& columns, const QString& alias = QString())
 
 // --- point nodes
 
-QVariantMap EdiModel::getFormNodiPt(QString nodeCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiPt(const QString& nodeCode, bool originalMode)
 {
-    const char* caller = "EdiModel::getFormNodiPt";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormNodiPt";
+    DbLocker locker(m_work);
     const QStringList tables{kNodiPt, kNodiInf, kNodiRete, kTerminazione, kRoeCivici};
     QVariantMap form;
     const formrecord::Read read = formrecord::readRow(
@@ -241,7 +243,7 @@ QVariantMap EdiModel::getFormNodiPt(QString nodeCode, bool originalMode)
     return form;
 }
 
-void EdiModel::addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller)
+void RecordsModel::addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller)
 {
     QList<QVariantMap> rows;
     formrecord::readRows(m_db,
@@ -261,11 +263,11 @@ void EdiModel::addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code
         form.insert(QLatin1String(key), groups.value(QLatin1String(key)));
 }
 
-bool EdiModel::setFormNodiPt(QVariantMap toSave)
+bool RecordsModel::setFormNodiPt(const QVariantMap& toSave)
 {
     using namespace formrecord;
     Update update;
-    update.caller = "EdiModel::setFormNodiPt";
+    update.caller = "RecordsModel::setFormNodiPt";
     update.table = kNodiPt;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes") << QStringLiteral("notes_on_map") << QStringLiteral("indirizzo")
@@ -278,14 +280,14 @@ bool EdiModel::setFormNodiPt(QVariantMap toSave)
         Reload::Nodes);
 }
 
-QString EdiModel::getNodePtEtichetta(int pkidNodoPt)
+QString RecordsModel::getNodePtEtichetta(int pkidNodoPt)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantList labels;
     lifecycle::column(m_db,
                       QStringLiteral("select b.etichetta from nodi_pt a join nodi_inf b on b.code_node=a.code "
                                      "where a.pkid=?"),
-                      {pkidNodoPt}, "EdiModel::getNodePtEtichetta", labels);
+                      {pkidNodoPt}, "RecordsModel::getNodePtEtichetta", labels);
     return labels.isEmpty() ? QString(QLatin1String("")) : labels.last().toString();
 }
 
@@ -295,23 +297,23 @@ namespace {
 
 // Keeps a node's terminations in step with its category and label; the caller holds the lock
 // and the write scope.
-bool keepTerminationsInStep(EdiModel& model, int pkidNodoInf)
+bool keepTerminationsInStep(RecordsModel& model, int pkidNodoInf)
 {
-    if (model.updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)))
+    if (model.terminationsFollowNode(pkidNodoInf))
         return true;
-    qDebug() << "EdiModel::setFormNodiInf terminations of" << pkidNodoInf << "could not be kept in step";
+    qDebug() << "RecordsModel::setFormNodiInf terminations of" << pkidNodoInf << "could not be kept in step";
     return false;
 }
 
 } // namespace
 
-QVariantMap EdiModel::readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab)
+QVariantMap RecordsModel::readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab)
 {
     const QString& table = ab ? kNodiInfAb : kNodiInf;
-    const char* caller = ab ? "EdiModel::getFormNodiInfAb" : "EdiModel::getFormNodiInf";
+    const char* caller = ab ? "RecordsModel::getFormNodiInfAb" : "RecordsModel::getFormNodiInf";
     // A missing row is made only for a live point node, and never in a project that may
     // only be read: a code that names no node gets nothing sent to the server.
-    if (!originalMode && m_currentEditMode != 1) {
+    if (!originalMode && getCurrentEditMode() != 1) {
         const int pkid = lifecycle::value(m_db, QStringLiteral("select pkid from %1 where code_node=?").arg(table),
                                           {nodeCode}, caller)
                              .toInt();
@@ -322,7 +324,7 @@ QVariantMap EdiModel::readFormNodiInfNoLock(const QString& nodeCode, bool origin
                        .toInt()
                 > 0;
         if (liveNode)
-            ab ? createNodiInfAbRecord(nodeCode) : createNodiInfRecord(nodeCode);
+            createNodeInfrastructure(nodeCode, ab);
     }
     const QStringList& columns = ab ? kNodiInfAbColumns : kNodiInfColumns;
     QVariantMap form;
@@ -338,39 +340,39 @@ QVariantMap EdiModel::readFormNodiInfNoLock(const QString& nodeCode, bool origin
     return form;
 }
 
-QVariantMap EdiModel::getFormNodiInfNoLock(const QString& nodeCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiInfNoLock(const QString& nodeCode, bool originalMode)
 {
     return readFormNodiInfNoLock(nodeCode, originalMode, false);
 }
 
-QVariantMap EdiModel::getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode)
 {
     return readFormNodiInfNoLock(nodeCode, originalMode, true);
 }
 
-QVariantMap EdiModel::getFormNodiInf(QString nodeCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiInf(const QString& nodeCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return getFormNodiInfNoLock(nodeCode, originalMode);
 }
 
-QVariantMap EdiModel::getFormNodiInfAb(QString nodeCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiInfAb(const QString& nodeCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return getFormNodiInfAbNoLock(nodeCode, originalMode);
 }
 
-bool EdiModel::setFormNodiInf(QVariantMap toSave, int oldFkCateegoria)
+bool RecordsModel::setFormNodiInf(QVariantMap toSave, int oldFkCateegoria)
 {
     using namespace formrecord;
     const int category = toSave.value(QStringLiteral("fk_categoria_nodo")).toInt();
     qint64 units = 0;
-    if (!unitCounters(toSave, "EdiModel::setFormNodiInf", units))
+    if (!unitCounters(toSave, "RecordsModel::setFormNodiInf", units))
         return false;
     if (isBuilding(category) && units > 0)
         toSave.insert(QStringLiteral("etichetta"), QString::number(units));
     Update update;
-    update.caller = "EdiModel::setFormNodiInf";
+    update.caller = "RecordsModel::setFormNodiInf";
     update.table = kNodiInf;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes") << QStringLiteral("etichetta") << QStringLiteral("fk_proprietario")
@@ -393,11 +395,11 @@ bool EdiModel::setFormNodiInf(QVariantMap toSave, int oldFkCateegoria)
         Reload::Nodes);
 }
 
-bool EdiModel::setFormNodiInfAb(QVariantMap toSave)
+bool RecordsModel::setFormNodiInfAb(QVariantMap toSave)
 {
     using namespace formrecord;
     Update update;
-    update.caller = "EdiModel::setFormNodiInfAb";
+    update.caller = "RecordsModel::setFormNodiInfAb";
     update.table = kNodiInfAb;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     qint64 units = 0;
@@ -428,14 +430,9 @@ bool EdiModel::setFormNodiInfAb(QVariantMap toSave)
 
 // --- house numbers served by a node
 
-QVariantList EdiModel::getRoeCivici(QString nodoPtCode)
+QVariantList RecordsModel::getRoeCivici(const QString& nodoPtCode, bool originalMode)
 {
-    return getRoeCivici(nodoPtCode, false);
-}
-
-QVariantList EdiModel::getRoeCivici(QString nodoPtCode, bool originalMode)
-{
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -445,7 +442,7 @@ QVariantList EdiModel::getRoeCivici(QString nodoPtCode, bool originalMode)
                                              "(select upper(i.etichetta) from %2 i where i.code_node=? limit 1) "
                                              "order by r.strada,r.civico,r.esponente"),
                               {kRoeCivici, kNodiInf}, originalMode),
-        {nodoPtCode}, "EdiModel::getRoeCivici", rows);
+        {nodoPtCode}, "RecordsModel::getRoeCivici", rows);
     QVariantList list;
     for (QVariantMap& row : rows) {
         formrecord::toInts(row, {"pkid", "source", "created", "num_ui_res", "num_ui_bus"});
@@ -455,16 +452,16 @@ QVariantList EdiModel::getRoeCivici(QString nodoPtCode, bool originalMode)
     return list;
 }
 
-QVariantMap EdiModel::getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, QString etichettaNode)
+QVariantMap RecordsModel::getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, const QString& etichettaNode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap form;
     const formrecord::Read read = formrecord::readRow(
         m_db,
         formrecord::tablesSql(QStringLiteral("select pkid,code,source,created,notes,topo,strada,civico,esponente,"
                                              "num_ui_res,num_ui_bus,etichetta_node from %1 where pkid=?"),
                               {kRoeCivici}, originalMode),
-        roeCivicoPkid, "EdiModel::getFormRoeCivicoId", form);
+        roeCivicoPkid, "RecordsModel::getFormRoeCivicoId", form);
     if (read == formrecord::Read::Failed)
         return QVariantMap();
     if (read == formrecord::Read::NotFound) {
@@ -481,10 +478,10 @@ QVariantMap EdiModel::getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, Q
 
 // --- network items
 
-QVariantList EdiModel::getFormNodiRete(QString nodeCode, bool originalMode, bool withTerminazione)
+QVariantList RecordsModel::getFormNodiRete(const QString& nodeCode, bool originalMode, bool withTerminazione)
 {
-    const char* caller = "EdiModel::getFormNodiRete";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormNodiRete";
+    DbLocker locker(m_work);
     const QStringList tables{kNodiRete, kTerminazione};
     QList<QVariantMap> rows;
     formrecord::readRows(m_db,
@@ -505,7 +502,7 @@ QVariantList EdiModel::getFormNodiRete(QString nodeCode, bool originalMode, bool
         row.insert(QStringLiteral("d_fk_funzione"), row.value(QStringLiteral("d_fk_funzione")).toString());
         row.insert(QStringLiteral("d_fk_proprietario"),
                    decoValue(QStringLiteral("idproprietario_all"), row.value(QStringLiteral("fk_proprietario")).toInt(),
-                             QStringLiteral("ND"), false));
+                             QStringLiteral("ND")));
         if (withTerminazione)
             row.insert(QStringLiteral("num_ui"),
                        lifecycle::value(m_db, sumSql, {row.value(QStringLiteral("code"))}, caller).toInt());
@@ -514,25 +511,25 @@ QVariantList EdiModel::getFormNodiRete(QString nodeCode, bool originalMode, bool
     return list;
 }
 
-QVariantMap EdiModel::getFormNodiReteItem(QString nodeReteCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiReteItem(const QString& nodeReteCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap form;
     const formrecord::Read read = formrecord::readRow(
         m_db,
         formrecord::tablesSql(QStringLiteral("select %1 from %2 where code=?")
                                   .arg(columnList(kNodiReteColumns), QStringLiteral("%1")),
                               {kNodiRete}, originalMode),
-        nodeReteCode, "EdiModel::getFormNodiReteItem", form);
+        nodeReteCode, "RecordsModel::getFormNodiReteItem", form);
     settleForm(read, form, {"pkid", "source", "created"});
     return form;
 }
 
-bool EdiModel::setFormNodiReteItem(QVariantMap toSave)
+bool RecordsModel::setFormNodiReteItem(const QVariantMap& toSave)
 {
     using namespace formrecord;
     Update update;
-    update.caller = "EdiModel::setFormNodiReteItem";
+    update.caller = "RecordsModel::setFormNodiReteItem";
     update.table = kNodiRete;
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes") << QStringLiteral("etichetta");

@@ -261,7 +261,7 @@ Copy routeInfAbCopy(const QString& target, int source, int oldLength, const QStr
 bool clearPastedRoute(EdiModel& model, const QString& target)
 {
     QStringList listed;
-    if (!model.getTratteInfCodes(target, listed) || listed.isEmpty())
+    if (!model.records().getTratteInfCodes(target, listed) || listed.isEmpty())
         return false;
     for (const QString& code : listed) {
         if (!model.deleteTrattaInf(code))
@@ -312,7 +312,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     if (!scope.begin())
         return false;
     const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
-    const QVariantMap inf = getFormNodiInfAbNoLock(trattaD, false);
+    const QVariantMap inf = records().getFormNodiInfAbNoLock(trattaD, false);
     const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
                                                                              : QString();
     if (!deleteNodeNoLock(getNttIdNoLock(0, trattaD), false))
@@ -406,8 +406,8 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     if (!scope.begin())
         return false;
     const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte"));
-    const QVariantMap inf = m_currentFormat == 1 ? getFormTratteInfAbNoLock(trattaD, false)
-                                                 : getFormTratteInfNoLock(trattaD, false);
+    const QVariantMap inf = m_currentFormat == 1 ? records().getFormTratteInfAbNoLock(trattaD, false)
+                                                 : records().getFormTratteInfNoLock(trattaD, false);
     const bool found = inf.value(QStringLiteral("rec_found")).toBool();
     const QString infCode = found ? inf.value(QStringLiteral("code")).toString() : QString();
     const int oldLength = found ? inf.value(QStringLiteral("lun_tratto_cm")).toInt() : 0;
@@ -421,10 +421,10 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
                       [&](const QString& from, const QString& to, bool inserted) {
                           return inserted && dupTubiTratta(*this, from, to);
                       });
-    ok = ok && updFormTratteLnNoLock(d);
+    ok = ok && records().updFormTratteLnNoLock(d);
     ok = ok
         && runCopy(*this, routeInfAbCopy(d, source, oldLength, infCode), trattaS,
-                   [&](const QString&, const QString&, bool inserted) { return inserted && updFormTratteLnNoLock(d); });
+                   [&](const QString&, const QString&, bool inserted) { return inserted && records().updFormTratteLnNoLock(d); });
     ok = ok
         && runCopy(*this,
                    {"EdiModel::pasteTratta", "tratte_tubi_ab", "code_tratta",

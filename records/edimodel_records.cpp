@@ -1,4 +1,5 @@
 #include "edimodel.h"
+#include "nttspatialindex.h"
 #include "recordsmodel.h"
 
 RecordsModel& EdiModel::records()
@@ -7,10 +8,137 @@ RecordsModel& EdiModel::records()
     std::call_once(m_recordsOnce, [this] {
         RecordsModel::Services services{
             m_reloadNotice,
+            m_cacheHolder,
             [this](const QString& table, qint64 pkid, double x, double y) { newPhotoPosition(table, pkid, x, y); },
             [this] { return isWorkZoneThemeActive(); },
-            [this](const vyk::GPoint& point, double radius) { return getNearestNode(point, radius); }};
+            [this](const vyk::GPoint& point, double radius) { return getNearestNode(point, radius); },
+            [this] { return getCurrentEditMode(); },
+            [this] { emit mapNeedRelead(); },
+            [this](const QString& table, int pkid, const QString& fallback) {
+                return decoValue(table, pkid, fallback, false);
+            },
+            [this](const QString& code, const QString& linkTable) { return getGruppiDescrNtt(code, linkTable); },
+            [this](int pkidNodoInf) { return updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)); },
+            [this](const QString& nodeCode, bool ab) {
+                return ab ? createNodiInfAbRecord(nodeCode) : createNodiInfRecord(nodeCode);
+            },
+            [this](const QString& nodeCode) { return createNodiItemsNoLock(nodeCode, true); },
+            [this](const QString& table, const QString& prefix) { return suggestNewCode(table, prefix); },
+            [this](const QString& insert, const QString& table, const QString& code, const QVariantList& values) {
+                return addRecord(insert, table, NttSpatialIndex::noTree, code, values);
+            },
+            projections(),
+            m_geomFactory,
+            [this] { return m_currentFormat; },
+            [this](const QString& code, bool lock) { return lock ? ensureTratteInf(code) : ensureTratteInfNoLock(code); },
+            [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
+            [this](const QString& code) { return deleteTrattaInf(code); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
     return *m_records;
 }
+
+void EdiModel::releaseRecordStatements()
+{
+    if (m_records)
+        m_records->releaseStatements();
+}
+
+// --- what QML calls of the records
+
+QVariantMap EdiModel::getFormNodiPt(QString nodeCode, bool originalMode)
+{
+    return records().getFormNodiPt(nodeCode, originalMode);
+}
+bool EdiModel::setFormNodiPt(QVariantMap toSave) { return records().setFormNodiPt(toSave); }
+QString EdiModel::getNodePtEtichetta(int pkidNodoPt) { return records().getNodePtEtichetta(pkidNodoPt); }
+QVariantMap EdiModel::getFormNodiInf(QString nodeCode, bool originalMode)
+{
+    return records().getFormNodiInf(nodeCode, originalMode);
+}
+QVariantMap EdiModel::getFormNodiInfAb(QString nodeCode, bool originalMode)
+{
+    return records().getFormNodiInfAb(nodeCode, originalMode);
+}
+bool EdiModel::setFormNodiInf(QVariantMap toSave, int oldFkCateegoria)
+{
+    return records().setFormNodiInf(toSave, oldFkCateegoria);
+}
+bool EdiModel::setFormNodiInfAb(QVariantMap toSave) { return records().setFormNodiInfAb(toSave); }
+QVariantList EdiModel::getRoeCivici(QString nodoPtCode) { return records().getRoeCivici(nodoPtCode); }
+QVariantList EdiModel::getRoeCivici(QString nodoPtCode, bool originalMode)
+{
+    return records().getRoeCivici(nodoPtCode, originalMode);
+}
+QVariantMap EdiModel::getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, QString etichettaNode)
+{
+    return records().getFormRoeCivicoId(roeCivicoPkid, originalMode, etichettaNode);
+}
+QVariantList EdiModel::getFormNodiRete(QString nodeCode, bool originalMode, bool withTerminazione)
+{
+    return records().getFormNodiRete(nodeCode, originalMode, withTerminazione);
+}
+QVariantMap EdiModel::getFormNodiReteItem(QString nodeReteCode, bool originalMode)
+{
+    return records().getFormNodiReteItem(nodeReteCode, originalMode);
+}
+bool EdiModel::setFormNodiReteItem(QVariantMap toSave) { return records().setFormNodiReteItem(toSave); }
+QVariantMap EdiModel::getFormNodiReteAb(QString bayCode, bool originalMode)
+{
+    return records().getFormNodiReteAb(bayCode, originalMode);
+}
+bool EdiModel::setFormNodiReteAb(QVariantMap toSave) { return records().setFormNodiReteAb(toSave); }
+QVariantMap EdiModel::getformNodiItemsItem(QString itemCode, bool originalMode)
+{
+    return records().getformNodiItemsItem(itemCode, originalMode);
+}
+bool EdiModel::setformNodiItemsItem(QVariantMap toSave) { return records().setformNodiItemsItem(toSave); }
+QVariantMap EdiModel::getFormNodiPtAb(QString nodeCode, bool originalMode)
+{
+    return records().getFormNodiPtAb(nodeCode, originalMode);
+}
+bool EdiModel::saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
+                                     int fk_impianto, int fk_term_tipo_nodo)
+{
+    return records().saveNewTerminazioneAB(nomeDrop, nodoEdificio, nodoSorgente, fk_sheath_id, fk_impianto,
+                                           fk_term_tipo_nodo);
+}
+
+// --- routes and sub-routes
+QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteLn(trattaCode, originalMode);
+}
+QVariantMap EdiModel::getLenTratti(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getLenTratti(trattaCode, num_tratti, originalMode);
+}
+bool EdiModel::setFormTratteLn(QVariantMap toSave) { return records().setFormTratteLn(toSave); }
+QVariantMap EdiModel::getFormTratteInf(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteInf(trattaCode, originalMode);
+}
+QVariantList EdiModel::getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getFormTratteInfSub(trattaCode, num_tratti, originalMode);
+}
+bool EdiModel::setFormTratteInf(QVariantMap toSave) { return records().setFormTratteInf(toSave); }
+QVariantMap EdiModel::getFormTratteInfAb(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteInfAb(trattaCode, originalMode);
+}
+QVariantList EdiModel::getFormTratteInfSubAb(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getFormTratteInfSubAb(trattaCode, num_tratti, originalMode);
+}
+QVariantMap EdiModel::getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode)
+{
+    return records().getLenTrattiAb(trattaCode, num_tratti, originalMode);
+}
+bool EdiModel::setFormTratteInfAb(QVariantMap toSave) { return records().setFormTratteInfAb(toSave); }
+QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
+{
+    return records().getFormTratteLnAb(trattaCode, originalMode);
+}
+bool EdiModel::updFormTratteLn(QString trattaLnCode) { return records().updFormTratteLn(trattaLnCode); }
+bool EdiModel::setFormRoeCivicoId(QVariantMap toSave) { return records().setFormRoeCivicoId(toSave); }

@@ -1,7 +1,9 @@
 // Route forms of format-0 projects: the route line with its ends, lengths and contents, the
 // route infrastructure rows with their sub-routes, and the length written from a geometry.
-#include "edimodel.h"
 #include "recordsmodel.h"
+#include "cacheholder.h"
+#include "dbase.h"
+#include "vykproj.h"
 #include "formrecord.h"
 #include "storedgeometry.h"
 #include "subroutes.h"
@@ -34,18 +36,19 @@ std::unique_ptr<geos::geom::Geometry> readWkb(const geos::geom::GeometryFactory&
 
 } // namespace
 
-int EdiModel::measureRouteCm(const geos::geom::Geometry& line)
+int RecordsModel::measureRouteCm(const geos::geom::Geometry& line)
 {
+    vyk::Proj& proj = m_services.projections;
     bool ok = false;
-    const double metres = m_proj.length(m_proj.getProjection(3857), m_proj.getProjection(32632), line, ok);
+    const double metres = proj.length(proj.getProjection(3857), proj.getProjection(32632), line, ok);
     return ok ? vyk::roundToInt(metres * 100.0) : 0; // a length past int's range saturates
 }
 
 // --- route infrastructure
 
-QVariantMap EdiModel::readFormTratteInfNoLock(const QString& trattaCode, bool originalMode)
+QVariantMap RecordsModel::readFormTratteInfNoLock(const QString& trattaCode, bool originalMode)
 {
-    const char* caller = "EdiModel::getFormTratteInf";
+    const char* caller = "RecordsModel::getFormTratteInf";
     const QString sql = formrecord::tablesSql(
         QStringLiteral("select pkid,code,source,created,notes,code_tratta,fk_proprietario,fk_diritto,fk_categoria_inf,"
                        "fk_tipologia,fk_segnalazione,fk_lato,fk_sedeposa,fk_superficieposa,profondita_cm,"
@@ -74,36 +77,36 @@ QVariantMap EdiModel::readFormTratteInfNoLock(const QString& trattaCode, bool or
     return form;
 }
 
-QVariantMap EdiModel::getFormTratteInfNoLock(const QString& trattaCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteInfNoLock(const QString& trattaCode, bool originalMode)
 {
     // A read-only project gets no rows made on its behalf.
-    if (!originalMode && m_currentEditMode != 1)
+    if (!originalMode && getCurrentEditMode() != 1)
         ensureTratteInfNoLock(trattaCode);
     return readFormTratteInfNoLock(trattaCode, originalMode);
 }
 
-QVariantMap EdiModel::getFormTratteInf(QString trattaCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteInf(const QString& trattaCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return getFormTratteInfNoLock(trattaCode, originalMode);
 }
 
-QVariantList EdiModel::getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode)
+QVariantList RecordsModel::getFormTratteInfSub(const QString& trattaCode, int num_tratti, bool originalMode)
 {
     QVariantList list;
-    if (subroutes::refuseShownCount(trattaCode, num_tratti, "EdiModel::getFormTratteInfSub"))
+    if (subroutes::refuseShownCount(trattaCode, num_tratti, "RecordsModel::getFormTratteInfSub"))
         return list;
     for (int i = 1; i <= num_tratti; ++i)
         list << getFormTratteInf(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
     return list;
 }
 
-bool EdiModel::setFormTratteInf(QVariantMap toSave)
+bool RecordsModel::setFormTratteInf(const QVariantMap& toSave)
 {
     using namespace formrecord;
     const QString codeTratta = toSave.value(QStringLiteral("code_tratta")).toString();
     Update update;
-    update.caller = "EdiModel::setFormTratteInf";
+    update.caller = "RecordsModel::setFormTratteInf";
     update.table = QStringLiteral("tratte_inf");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes");
@@ -127,18 +130,18 @@ bool EdiModel::setFormTratteInf(QVariantMap toSave)
                  Reload::Routes);
 }
 
-bool EdiModel::updateTratteInfLen(int routePkid, int lengthCm, bool lock)
+bool RecordsModel::updateTratteInfLen(int routePkid, int lengthCm, bool lock)
 {
-    const char* caller = "EdiModel::updateTratteInfLen";
-    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(this) : nullptr);
+    const char* caller = "RecordsModel::updateTratteInfLen";
+    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(m_work) : nullptr);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString code = getNttCodeNoLock(1, routePkid);
-    const QString table = m_currentFormat != 0 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    const QString table = currentFormat() != 0 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
     // Inside a caller's operation this nests and refreshes within it; on its own it is one
     // operation, rows and counters committed together.
-    OperationScope op(*this, "tratte_inf_len");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "tratte_inf_len");
     const bool result = op.begin()
         && lifecycle::exec(m_db,
                            QStringLiteral("update %1 set lun_tratto_cm=?, id_master=null, %2, dt_local=? "
@@ -156,7 +159,7 @@ namespace routeform {
 
 namespace {
 
-void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, bool originalMode, const char* caller)
+void addLineDetails(RecordsModel& model, QVariantMap& form, const QByteArray& wkb, bool originalMode, const char* caller)
 {
     const QString code = form.value(QStringLiteral("code")).toString();
     // Ends and GIS length; a geometry that is no multi-line string offers neither.
@@ -175,8 +178,8 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
             if (!originalMode && first && last && !first->isEmpty() && !last->isEmpty()) {
                 const geos::geom::Coordinate a = first->getCoordinateN(0);
                 const geos::geom::Coordinate b = last->getCoordinateN(last->getNumPoints() - 1);
-                nodeA = model.records().nearestNode(vyk::GPoint(a.x, a.y), 1.0);
-                nodeB = model.records().nearestNode(vyk::GPoint(b.x, b.y), 1.0);
+                nodeA = model.nearestNode(vyk::GPoint(a.x, a.y), 1.0);
+                nodeB = model.nearestNode(vyk::GPoint(b.x, b.y), 1.0);
                 if (nodeA == 0) {
                     form.insert(QStringLiteral("nodo_a_posx"), a.x);
                     form.insert(QStringLiteral("nodo_a_posy"), a.y);
@@ -196,7 +199,7 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
 
     // Photos and audio notes, whatever their state.
     int photos = 0, audio = 0;
-    QSqlQuery q(*model.getDb());
+    QSqlQuery q(model.db());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select attach_type,count(*) from segment_photos where code_segment=? group by attach_type"));
     q.bindValue(0, code);
@@ -220,10 +223,10 @@ void addLineDetails(EdiModel& model, QVariantMap& form, const QByteArray& wkb, b
 
 } // namespace
 
-bool readLine(EdiModel& model, const QString& sql, const QString& trattaCode, bool originalMode, const char* caller,
+bool readLine(RecordsModel& model, const QString& sql, const QString& trattaCode, bool originalMode, const char* caller,
               QVariantMap& form)
 {
-    const formrecord::Read read = formrecord::readRow(*model.getDb(), sql, trattaCode, caller, form);
+    const formrecord::Read read = formrecord::readRow(model.db(), sql, trattaCode, caller, form);
     if (read == formrecord::Read::Failed) {
         form.clear();
         return false;
@@ -245,10 +248,10 @@ bool readLine(EdiModel& model, const QString& sql, const QString& trattaCode, bo
 } // namespace routeform
 
 
-QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteLn(const QString& trattaCode, bool originalMode)
 {
-    const char* caller = "EdiModel::getFormTratteLn";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormTratteLn";
+    DbLocker locker(m_work);
     const QStringList tables{QStringLiteral("tratte_ln"), QStringLiteral("tratte_inf"),
                              QStringLiteral("tubi_in_tratte"), QStringLiteral("tratte_cavo"),
                              QStringLiteral("collcavo")};
@@ -297,17 +300,17 @@ QVariantMap EdiModel::getFormTratteLn(QString trattaCode, bool originalMode)
     return form;
 }
 
-QVariantMap EdiModel::getLenTratti(QString trattaCode, int num_tratti, bool originalMode)
+QVariantMap RecordsModel::getLenTratti(const QString& trattaCode, int num_tratti, bool originalMode)
 {
     // A summary for the route page: a missing sub-route counts 0, as in the route length,
     // and is not made here, so that looking at a route leaves nothing to send. The rows are
     // made when the sub-routes themselves are opened.
     // Only the sub-routes that have a row are read: the count may be anything a row holds.
     qint64 length = 0, restoration = 0;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVector<int> numbers;
     subroutes::existingNumbers(m_db, originalMode ? QStringLiteral("tratte_inf_orig") : QStringLiteral("tratte_inf"),
-                               trattaCode, num_tratti, "EdiModel::getLenTratti", numbers);
+                               trattaCode, num_tratti, "RecordsModel::getLenTratti", numbers);
     for (const int i : qAsConst(numbers)) {
         const QVariantMap sub =
             readFormTratteInfNoLock(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
@@ -317,10 +320,10 @@ QVariantMap EdiModel::getLenTratti(QString trattaCode, int num_tratti, bool orig
     return {{QStringLiteral("lun"), length}, {QStringLiteral("rip"), restoration}};
 }
 
-bool EdiModel::setFormTratteLn(QVariantMap toSave)
+bool RecordsModel::setFormTratteLn(const QVariantMap& toSave)
 {
     formrecord::Update update;
-    update.caller = "EdiModel::setFormTratteLn";
+    update.caller = "RecordsModel::setFormTratteLn";
     update.table = QStringLiteral("tratte_ln");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes");

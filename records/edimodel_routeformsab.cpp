@@ -1,6 +1,7 @@
 // As-built route forms of format-1 projects: the as-built infrastructure row with its
 // sub-routes, and the route line with its sheath, fibre and minitube summaries.
-#include "edimodel.h"
+#include "recordsmodel.h"
+#include "cacheholder.h"
 #include "formrecord.h"
 #include "subroutes.h"
 #include "lifecyclesql.h"
@@ -28,7 +29,7 @@ QVariantMap readInfAb(QSqlDatabase& db, const QString& trattaCode, bool original
                            "ripristino_acc,ebw_flag_o,flag_mt,fk_man_bh,sondata,utilizzabile,rl_num_cavi,rl_num_tubi,"
                            "is_delivery from %1 a where a.code_tratta=?"),
             kInfAbTable, originalMode),
-        trattaCode, "EdiModel::getFormTratteInfAb", form);
+        trattaCode, "RecordsModel::getFormTratteInfAb", form);
     if (read == formrecord::Read::Failed)
         return QVariantMap();
     const bool found = read == formrecord::Read::Found;
@@ -97,34 +98,34 @@ void addDuctSummary(QSqlDatabase& db, const QStringList& tables, bool originalMo
 
 } // namespace
 
-QVariantMap EdiModel::getFormTratteInfAb(QString trattaCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteInfAb(const QString& trattaCode, bool originalMode)
 {
     // The missing row is made before the lock, by an operation that locks for itself; a
     // read-only project gets none.
-    if (!originalMode && m_currentEditMode != 1)
+    if (!originalMode && getCurrentEditMode() != 1)
         ensureTratteInf(trattaCode);
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return readInfAb(m_db, trattaCode, originalMode);
 }
 
-QVariantList EdiModel::getFormTratteInfSubAb(QString trattaCode, int num_tratti, bool originalMode)
+QVariantList RecordsModel::getFormTratteInfSubAb(const QString& trattaCode, int num_tratti, bool originalMode)
 {
     QVariantList list;
-    if (subroutes::refuseShownCount(trattaCode, num_tratti, "EdiModel::getFormTratteInfSubAb"))
+    if (subroutes::refuseShownCount(trattaCode, num_tratti, "RecordsModel::getFormTratteInfSubAb"))
         return list;
     for (int i = 1; i <= num_tratti; ++i)
         list << getFormTratteInfAb(QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
     return list;
 }
 
-QVariantMap EdiModel::getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode)
+QVariantMap RecordsModel::getLenTrattiAb(const QString& trattaCode, int num_tratti, bool originalMode)
 {
     // A summary only: missing sub-routes count 0 and are not made here (see getLenTratti).
     qint64 length = 0, restoration = 0;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVector<int> numbers;
     subroutes::existingNumbers(m_db, originalMode ? QStringLiteral("tratte_inf_ab_orig") : QStringLiteral("tratte_inf_ab"),
-                               trattaCode, num_tratti, "EdiModel::getLenTrattiAb", numbers);
+                               trattaCode, num_tratti, "RecordsModel::getLenTrattiAb", numbers);
     for (const int i : qAsConst(numbers)) {
         const QVariantMap sub = readInfAb(m_db, QStringLiteral("%1_SUB_%2").arg(trattaCode).arg(i), originalMode);
         length += sub.value(QStringLiteral("lun_tratto_cm")).toLongLong();
@@ -133,12 +134,12 @@ QVariantMap EdiModel::getLenTrattiAb(QString trattaCode, int num_tratti, bool or
     return {{QStringLiteral("lun"), length}, {QStringLiteral("rip"), restoration}};
 }
 
-bool EdiModel::setFormTratteInfAb(QVariantMap toSave)
+bool RecordsModel::setFormTratteInfAb(const QVariantMap& toSave)
 {
     using namespace formrecord;
     const QString codeTratta = toSave.value(QStringLiteral("code_tratta")).toString();
     Update update;
-    update.caller = "EdiModel::setFormTratteInfAb";
+    update.caller = "RecordsModel::setFormTratteInfAb";
     update.table = QStringLiteral("tratte_inf_ab");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     for (const char* column : {"notes", "shp_id"}) {
@@ -159,10 +160,10 @@ bool EdiModel::setFormTratteInfAb(QVariantMap toSave)
         Reload::Routes);
 }
 
-QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteLnAb(const QString& trattaCode, bool originalMode)
 {
-    const char* caller = "EdiModel::getFormTratteLnAb";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormTratteLnAb";
+    DbLocker locker(m_work);
     const QStringList tables{QStringLiteral("tratte_ln"), QStringLiteral("tratte_inf_ab"), QStringLiteral("sheath"),
                              QStringLiteral("tratte_sheath"), QStringLiteral("tratte_tubi_ab")};
     QVariantMap form;

@@ -1,6 +1,8 @@
 // Route lengths and sub-routes, sheath passages and house numbers as the record lifecycle
 // uses them, and the lock-free parts of the form readers that create a missing row.
-#include "edimodel.h"
+#include "recordsmodel.h"
+#include "cacheholder.h"
+#include "edimodel.h" // the form value rules
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -66,7 +68,7 @@ bool addSubRouteLengths(QSqlDatabase& db, const QString& table, const QString& p
 
 // Rows of sub-routes above the route's count, or of nothing the route knows, go: every live
 // row listed but the ones of the route itself, its added piece and its sub-routes 1 to count.
-void pruneStaleInfRows(EdiModel& model, const QString& table, const QString& parent, int count, const char* caller)
+void pruneStaleInfRows(RecordsModel& model, const QString& table, const QString& parent, int count, const char* caller)
 {
     QStringList listed;
     if (!model.getTratteInfCodes(parent, listed))
@@ -74,13 +76,13 @@ void pruneStaleInfRows(EdiModel& model, const QString& table, const QString& par
     // A row that could not be read as valid is not deleted for it: the pruning waits.
     QSet<QString> valid;
     QVariantList codes;
-    if (!lifecycle::column(*model.getDb(),
+    if (!lifecycle::column(model.db(),
                            QStringLiteral("select code from %1 where code_tratta=? or code_tratta=?").arg(table),
                            {parent, parent + QLatin1String("_ADDU")}, caller, codes))
         return;
     for (const QVariant& c : codes)
         valid.insert(c.toString());
-    QSqlQuery subs(*model.getDb());
+    QSqlQuery subs(model.db());
     subs.setForwardOnly(true);
     if (!lifecycle::run(subs,
                         QStringLiteral("select code,code_tratta from %1 where code_tratta>=? and code_tratta<?").arg(table),
@@ -103,13 +105,13 @@ void pruneStaleInfRows(EdiModel& model, const QString& table, const QString& par
 
 } // namespace
 
-bool EdiModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
+bool RecordsModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
 {
     QVariantList read;
     bool ok;
-    if (m_currentFormat == 1) {
+    if (currentFormat() == 1) {
         ok = lifecycle::column(m_db, QStringLiteral("select code from tratte_inf_ab where code_tratta=? and source!=3"),
-                               {trattaCode}, "EdiModel::getTratteInfCodes", read);
+                               {trattaCode}, "RecordsModel::getTratteInfCodes", read);
     } else {
         // A range of the code_tratta index: every text that starts with "<route>_SUB_" sorts
         // at or after it and before "<route>_SUB`" ('`' follows '_'). LIKE would read the
@@ -120,14 +122,14 @@ bool EdiModel::getTratteInfCodes(const QString& trattaCode, QStringList& codes)
                                QStringLiteral("select code from tratte_inf where code_tratta=? and source!=3 union all "
                                               "select code from tratte_inf where code_tratta>=? and code_tratta<? "
                                               "and source!=3"),
-                               {trattaCode, from, to}, "EdiModel::getTratteInfCodes", read);
+                               {trattaCode, from, to}, "RecordsModel::getTratteInfCodes", read);
     }
     for (const QVariant& v : read)
         codes << v.toString();
     return ok;
 }
 
-int EdiModel::getTratteLnGisLun(const QString& trattaCode, bool lock)
+int RecordsModel::getTratteLnGisLun(const QString& trattaCode, bool lock)
 {
     QVector<int> lengths;
     getTratteLnGisLuns({trattaCode}, lengths, lock);
@@ -187,10 +189,10 @@ bool readRouteLines(sqlite3* h, const QStringList& codes, const char* caller,
 
 } // namespace
 
-bool EdiModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock)
+bool RecordsModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock)
 {
-    const char* caller = "EdiModel::getTratteLnGisLun";
-    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(this) : nullptr);
+    const char* caller = "RecordsModel::getTratteLnGisLun";
+    std::unique_ptr<DbLocker> locker(lock ? new DbLocker(m_work) : nullptr);
     lengthsCm = QVector<int>(trattaCodes.size(), 0);
     // One read transaction for the whole set: the file is locked and checked once.
     Savepoint scope(m_db, "gis_lengths");
@@ -213,17 +215,17 @@ bool EdiModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& 
     return ok;
 }
 
-bool EdiModel::updFormTratteLn(QString trattaLnCode)
+bool RecordsModel::updFormTratteLn(const QString& trattaLnCode)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "upd_tratte_ln_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "upd_tratte_ln_op");
     return op.begin() && op.finish(updFormTratteLnNoLock(trattaLnCode));
 }
 
-bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes)
+bool RecordsModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes)
 {
-    const char* caller = "EdiModel::updFormTratteLn";
-    const QString table = m_currentFormat == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    const char* caller = "RecordsModel::updFormTratteLn";
+    const QString table = currentFormat() == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString parent = parentRoute(trattaLnCode);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, parent, false);
@@ -253,15 +255,15 @@ bool EdiModel::updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRou
     return result;
 }
 
-bool EdiModel::setFormRoeCivicoId(QVariantMap toSave)
+bool RecordsModel::setFormRoeCivicoId(const QVariantMap& toSave)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return setFormRoeCivicoIdNoLock(toSave);
 }
 
-bool EdiModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
+bool RecordsModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
 {
-    const char* caller = "EdiModel::setFormRoeCivicoId";
+    const char* caller = "RecordsModel::setFormRoeCivicoId";
     QVariant res;
     QVariant bus;
     if (formrecord::refuseReadOnly(*this, caller) || !formrecord::count(toSave, QStringLiteral("num_ui_res"), caller, res)
@@ -274,9 +276,9 @@ bool EdiModel::setFormRoeCivicoIdNoLock(const QVariantMap& toSave)
                        "num_ui_res=?, num_ui_bus=?, id_master=null, dt_local=datetime('now'), %1 "
                        "where pkid=? and source!=3")
             .arg(QLatin1String(lifecycle::kChangeSource)),
-        {bindFormText(toSave, QStringLiteral("notes"), false), bindFormText(toSave, QStringLiteral("etichetta_node"), true),
-         bindFormText(toSave, QStringLiteral("topo"), true), bindFormText(toSave, QStringLiteral("strada"), true),
-         bindFormText(toSave, QStringLiteral("civico"), true), bindFormText(toSave, QStringLiteral("esponente"), true),
+        {EdiModel::bindFormText(toSave, QStringLiteral("notes"), false), EdiModel::bindFormText(toSave, QStringLiteral("etichetta_node"), true),
+         EdiModel::bindFormText(toSave, QStringLiteral("topo"), true), EdiModel::bindFormText(toSave, QStringLiteral("strada"), true),
+         EdiModel::bindFormText(toSave, QStringLiteral("civico"), true), EdiModel::bindFormText(toSave, QStringLiteral("esponente"), true),
          res, bus, toSave.value(QStringLiteral("pkid")).toInt()},
         caller, &changed);
     return ok && changed == 1;
@@ -309,11 +311,11 @@ const QStringList kInfAbColumns{"pkid", "code", "source", "code_tratta", "lun_tr
 
 } // namespace
 
-QVariantMap EdiModel::getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode)
 {
     if (!originalMode)
         ensureTratteInfNoLock(trattaCode);
     return readForm(m_db, originalMode ? QStringLiteral("tratte_inf_ab_orig") : QStringLiteral("tratte_inf_ab"),
-                    "code_tratta", trattaCode, kInfAbColumns, "EdiModel::getFormTratteInfAb");
+                    "code_tratta", trattaCode, kInfAbColumns, "RecordsModel::getFormTratteInfAb");
 }
 

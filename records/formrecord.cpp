@@ -191,21 +191,22 @@ bool count(const QVariantMap& form, const QString& key, const char* caller, QVar
     return true;
 }
 
-bool refuseReadOnly(const EdiModel& model, const char* caller)
+namespace {
+
+bool refuseInMode(int editMode, const char* caller)
 {
-    if (model.getCurrentEditMode() != 1)
+    if (editMode != 1)
         return false;
     qDebug() << caller << "refused: the project may only be read";
     return true;
 }
 
-bool writeNoLock(EdiModel& model, const Update& update, const std::function<bool()>& followUp,
-                 const std::function<void()>& cacheStep)
+bool writeNoLockIn(QSqlDatabase& db, ScopeJournal& journal, int editMode, const Update& update,
+                   const std::function<bool()>& followUp, const std::function<void()>& cacheStep)
 {
     bool result = false;
-    if (!refuseReadOnly(model, update.caller)) {
-        QSqlDatabase& db = *model.getDb();
-        Savepoint scope(db, "form_write", &model.scopeJournal());
+    if (!refuseInMode(editMode, update.caller)) {
+        Savepoint scope(db, "form_write", &journal);
         QStringList sets;
         for (const QString& column : update.columns)
             sets << column + QLatin1String("=?");
@@ -239,23 +240,62 @@ bool writeNoLock(EdiModel& model, const Update& update, const std::function<bool
     return result;
 }
 
+int reloadLayers(Reload reload)
+{
+    if (reload == Reload::Routes)
+        return ReloadNotice::Routes;
+    if (reload == Reload::Nodes)
+        return ReloadNotice::Nodes;
+    return 0;
+}
+
+} // namespace
+
+bool refuseReadOnly(const EdiModel& model, const char* caller)
+{
+    return refuseInMode(model.getCurrentEditMode(), caller);
+}
+
+bool refuseReadOnly(const RecordsModel& records, const char* caller)
+{
+    return refuseInMode(records.getCurrentEditMode(), caller);
+}
+
+bool writeNoLock(EdiModel& model, const Update& update, const std::function<bool()>& followUp,
+                 const std::function<void()>& cacheStep)
+{
+    return writeNoLockIn(*model.getDb(), model.scopeJournal(), model.getCurrentEditMode(), update, followUp,
+                         cacheStep);
+}
+
+bool writeNoLock(RecordsModel& records, const Update& update, const std::function<bool()>& followUp,
+                 const std::function<void()>& cacheStep)
+{
+    return writeNoLockIn(records.db(), records.scopeJournal(), records.getCurrentEditMode(), update, followUp,
+                         cacheStep);
+}
+
 bool write(EdiModel& model, const Update& update, const std::function<bool()>& followUp,
+           const std::function<void()>& cacheStep, Reload reload)
+{
+    return write(model.records(), update, followUp, cacheStep, reload);
+}
+
+bool write(RecordsModel& records, const Update& update, const std::function<bool()>& followUp,
            const std::function<void()>& cacheStep, Reload reload)
 {
     bool result;
     {
-        DbLocker locker(&model);
+        DbLocker locker(records.workDb());
         // The row and the counters its cache step queues commit together.
-        OperationScope op(model, "form_write_op");
-        result = op.begin() && writeNoLock(model, update, followUp, cacheStep);
+        OperationScope op(records.db(), records.scopeJournal(), records.cacheHolder(), "form_write_op");
+        result = op.begin() && writeNoLock(records, update, followUp, cacheStep);
         result = op.finish(result);
     }
-    if (reload == Reload::Routes)
-        model.records().noteReload(ReloadNotice::Routes);
-    else if (reload == Reload::Nodes)
-        model.records().noteReload(ReloadNotice::Nodes);
-    if (reload != Reload::None)
-        emit model.mapNeedRelead();
+    if (reload != Reload::None) {
+        records.noteReload(reloadLayers(reload));
+        records.mapChanged();
+    }
     return result;
 }
 

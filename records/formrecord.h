@@ -10,6 +10,7 @@
 #include <functional>
 
 class EdiModel;
+class RecordsModel;
 class QSqlDatabase;
 
 namespace formrecord {
@@ -71,5 +72,11 @@ bool writeNoLock(EdiModel& model, const Update& update, const std::function<bool
                  const std::function<void()>& cacheStep);
 // True (with the log line) when the project may only be read: writers then refuse.
 bool refuseReadOnly(const EdiModel& model, const char* caller);
+// The same over the records' own class.
+bool write(RecordsModel& records, const Update& update, const std::function<bool()>& followUp,
+           const std::function<void()>& cacheStep, Reload reload);
+bool writeNoLock(RecordsModel& records, const Update& update, const std::function<bool()>& followUp,
+                 const std::function<void()>& cacheStep);
+bool refuseReadOnly(const RecordsModel& records, const char* caller);
 
 } // namespace formrecord

@@ -18,8 +18,12 @@
 class OperationScope
 {
 public:
+    OperationScope(QSqlDatabase& db, ScopeJournal& journal, CacheHolder& cache, const char* name)
+        : m_db(db), m_cache(cache), m_scope(db, name, &journal), m_name(name)
+    {
+    }
     OperationScope(EdiModel& model, const char* name)
-        : m_model(model), m_scope(*model.getDb(), name, &model.scopeJournal()), m_name(name)
+        : OperationScope(*model.getDb(), model.scopeJournal(), model.cacheHolder(), name)
     {
     }
     ~OperationScope()
@@ -30,8 +34,8 @@ public:
             m_scope.rollback();
         // Nothing of the operation was kept: a refresh that fails leaves the counters as
         // they were, which still match the data.
-        Savepoint refresh(*m_model.getDb(), "refresh_kept");
-        if (refresh.begin() && m_model.cacheHolder().updateAll())
+        Savepoint refresh(m_db, "refresh_kept");
+        if (refresh.begin() && m_cache.updateAll())
             refresh.release();
     }
     OperationScope(const OperationScope&) = delete;
@@ -55,7 +59,7 @@ public:
             qDebug() << m_name << "Db error:" << m_scope.errorText();
             return false;
         }
-        if (!m_model.cacheHolder().updateAll()) {
+        if (!m_cache.updateAll()) {
             qDebug() << m_name << "rolled back: the counters could not be refreshed";
             return false;
         }
@@ -68,7 +72,8 @@ public:
     }
 
 private:
-    EdiModel& m_model;
+    QSqlDatabase& m_db;
+    CacheHolder& m_cache;
     Savepoint m_scope;
     const char* m_name;
     bool m_begun = false;

@@ -3,48 +3,224 @@
 // over its connection, lock and write scopes (the model hands it out); what the records
 // still take from the rest of the model comes in its Services.
 
+#include <QSet>
+#include <QStringList>
+#include <QVector>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "reloadnotice.h"
 #include "workdbaccess.h"
 
+namespace geos::geom {
+class Geometry;
+class GeometryFactory;
+} // namespace geos::geom
+
 namespace vyk {
 struct GPoint;
-}
+class Proj;
+} // namespace vyk
+
+class CacheHolder;
+class DropChainStatements;
+class QSqlDatabase;
+struct TermPoint;
 
 class RecordsModel
 {
 public:
     // What the records take from the model beside the work database, all borrowed for the
-    // records' lifetime.
+    // records' lifetime. The callbacks run inside the caller's lock unless said otherwise.
     struct Services
     {
         // Raised after a write that changes what a map layer shows.
         ReloadNotice& reloads;
+        // The refresh queues of the derived cache columns the writers feed.
+        CacheHolder& cacheHolder;
         // The map's spatial index and photo layers follow a photo's new position (pkid 0:
         // only the photo layers reload).
         std::function<void(const QString& table, qint64 pkid, double x, double y)> photoMoved;
         // Whether the map colours the nodes and routes by work zone.
         std::function<bool()> workZoneThemeActive;
-        // The node nearest to the point within the radius, 0 when none; runs inside the
-        // caller's lock.
+        // The node nearest to the point within the radius, 0 when none.
         std::function<int(const vyk::GPoint& point, double radius)> nearestNode;
+        // The project's edit mode (1: it may only be read).
+        std::function<int()> editMode;
+        // Tells the map to redraw, after the lock is released.
+        std::function<void()> mapChanged;
+        // The description of a decoding table's key, the fallback when it has none.
+        std::function<QString(const QString& table, int pkid, const QString& fallback)> decode;
+        // "gruppi_num", "gruppi_descr", "gruppi_first" of a record in the groups' link table.
+        std::function<QVariantMap(const QString& code, const QString& linkTable)> groupsOf;
+        // Keeps the terminations of a node infrastructure row in step with it.
+        std::function<bool(int pkidNodoInf)> terminationsFollowNode;
+        // Makes the missing infrastructure row of a point node (as-built form with ab).
+        std::function<bool(const QString& nodeCode, bool ab)> createNodeInfrastructure;
+        // Makes a blank accessory of the node, its pkid (0 on failure); its values follow.
+        std::function<int(const QString& nodeCode)> createNodeItem;
+        // A new code of the table with the prefix, "" on failure.
+        std::function<QString(const QString& table, const QString& prefix)> newCode;
+        // Inserts a record without a tree with its code and further values.
+        std::function<bool(const QString& insert, const QString& table, const QString& code,
+                           const QVariantList& values)>
+            addRecord;
+        // The projections route lengths are measured in, and the factory of read geometries.
+        vyk::Proj& projections;
+        const geos::geom::GeometryFactory* geometryFactory;
+        // The project's format (1: as built).
+        std::function<int()> format;
+        // Makes the missing infrastructure row of a route, sub-route or added piece; with
+        // lock, as an operation of its own under the lock.
+        std::function<bool(const QString& code, bool lock)> ensureRouteInfrastructure;
+        // The code of a record by its table number and pkid, "" when none.
+        std::function<QString(int whatTable, int pkid)> codeOf;
+        // Deletes a route infrastructure row with its contents, inside the caller's scope.
+        std::function<bool(const QString& code)> deleteRouteInfrastructure;
     };
 
     RecordsModel(WorkDbAccess& work, Services services);
+    ~RecordsModel();
     RecordsModel(const RecordsModel&) = delete;
     RecordsModel& operator=(const RecordsModel&) = delete;
 
     // What the bodies use of the work database and of the model's services.
     WorkDbAccess& workDb() { return m_work; }
+    QSqlDatabase& db() { return m_db; }
+    ScopeJournal& scopeJournal() { return m_scopeJournal; }
+    CacheHolder& cacheHolder() { return m_cacheHolder; }
+    int getCurrentEditMode() const { return m_services.editMode(); }
+    int currentFormat() const { return m_services.format(); }
+    const geos::geom::GeometryFactory* geometryFactory() const { return m_services.geometryFactory; }
     void noteReload(int layers) { m_services.reloads.raise(layers); }
+    void mapChanged() { m_services.mapChanged(); }
     void photoMoved(const QString& table, qint64 pkid, double x, double y) { m_services.photoMoved(table, pkid, x, y); }
     bool workZoneThemeActive() const { return m_services.workZoneThemeActive(); }
     int nearestNode(const vyk::GPoint& point, double radius) const { return m_services.nearestNode(point, radius); }
+    // Drops the prepared statements before the connection closes.
+    void releaseStatements();
+
+    // --- node forms of format-0 projects (edimodel_nodeforms.cpp)
+    QVariantMap getFormNodiPt(const QString& nodeCode, bool originalMode);
+    bool setFormNodiPt(const QVariantMap& toSave);
+    QString getNodePtEtichetta(int pkidNodoPt);
+    QVariantMap getFormNodiInf(const QString& nodeCode, bool originalMode);
+    QVariantMap getFormNodiInfAb(const QString& nodeCode, bool originalMode);
+    // Lock-free forms: the missing row is created outside original mode.
+    QVariantMap getFormNodiInfNoLock(const QString& nodeCode, bool originalMode);
+    QVariantMap getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode);
+    bool setFormNodiInf(QVariantMap toSave, int oldFkCateegoria);
+    bool setFormNodiInfAb(QVariantMap toSave);
+    QVariantList getRoeCivici(const QString& nodoPtCode, bool originalMode = false);
+    QVariantMap getFormRoeCivicoId(int roeCivicoPkid, bool originalMode, const QString& etichettaNode);
+    QVariantList getFormNodiRete(const QString& nodeCode, bool originalMode, bool withTerminazione);
+    QVariantMap getFormNodiReteItem(const QString& nodeReteCode, bool originalMode);
+    bool setFormNodiReteItem(const QVariantMap& toSave);
+
+    // --- as-built nodes of format-1 projects (edimodel_nodeab.cpp)
+    // The splice types at the node, else its bay types, each description once, blank
+    // separated; "" for neither. Runs inside the caller's lock.
+    QString getGiuntiNodo(const QString& nodeCode);
+    QVariantMap getFormNodiReteAb(const QString& bayCode, bool originalMode);
+    bool setFormNodiReteAb(const QVariantMap& toSave);
+    QVariantMap getformNodiItemsItem(const QString& itemCode, bool originalMode);
+    bool setformNodiItemsItem(const QVariantMap& toSave);
+    QVariantMap getFormNodiPtAb(const QString& nodeCode, bool originalMode);
+    // Drawing data of the drop chains round one node: lines origin, other node, origin, with
+    // origin := the shown node's point. The first node of each of a building's drops (pkid:
+    // the node row's key); the neighbours at orderid + orderIncr (pkid: the neighbour's
+    // node); the buildings a node is first for (pkid: the building's node). Roles of the node
+    // in those drops go into roles. Nodes without a readable point are skipped; false when
+    // a statement failed.
+    bool getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin);
+    bool getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
+                              int orderIncr, QSet<int>& roles);
+    bool getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
+                                    QSet<int>& roles);
+    bool saveNewTerminazioneAB(const QString& nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
+                               int fk_impianto, int fk_term_tipo_nodo);
+
+    // --- routes and sub-routes (edimodel_routeforms.cpp, edimodel_routeformsab.cpp,
+    // edimodel_routeops.cpp). Readers give form records ("rec_found" and the row's columns,
+    // or an empty map after a failed read); writers change only live rows, mark them
+    // changed and refuse while the project may only be read.
+    QVariantMap getFormTratteLn(const QString& trattaCode, bool originalMode);
+    // {"lun", "rip"}: the summed lengths and restorations of sub-routes 1..num_tratti.
+    QVariantMap getLenTratti(const QString& trattaCode, int num_tratti, bool originalMode);
+    bool setFormTratteLn(const QVariantMap& toSave);
+    QVariantMap getFormTratteInf(const QString& trattaCode, bool originalMode);
+    QVariantList getFormTratteInfSub(const QString& trattaCode, int num_tratti, bool originalMode);
+    bool setFormTratteInf(const QVariantMap& toSave);
+    // The route's main infrastructure length, then the route recomputed.
+    bool updateTratteInfLen(int routePkid, int lengthCm, bool lock);
+    QVariantMap getFormTratteInfAb(const QString& trattaCode, bool originalMode);
+    QVariantList getFormTratteInfSubAb(const QString& trattaCode, int num_tratti, bool originalMode);
+    QVariantMap getLenTrattiAb(const QString& trattaCode, int num_tratti, bool originalMode);
+    bool setFormTratteInfAb(const QVariantMap& toSave);
+    QVariantMap getFormTratteLnAb(const QString& trattaCode, bool originalMode);
+    // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
+    int measureRouteCm(const geos::geom::Geometry& line);
+    // Route lengths, sub-routes and house numbers used by the lifecycle.
+    bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
+    int getTratteLnGisLun(const QString& trattaCode, bool lock);
+    // getTratteLnGisLun of every code, in order, through one statement in one read
+    // transaction; false after a database error (the routes not read measure 0).
+    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
+    bool updFormTratteLn(const QString& trattaLnCode);
+    // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
+    bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
+    bool setFormRoeCivicoId(const QVariantMap& toSave);
+    // Lock-free parts of the form readers that the lifecycle needs: the missing row is
+    // created outside original mode.
+    QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
+
+    // What the bodies still take from the other record families through the services.
+    QString decoValue(const QString& table, int pkid, const QString& fallback)
+    {
+        return m_services.decode(table, pkid, fallback);
+    }
+    QVariantMap getGruppiDescrNtt(const QString& code, const QString& linkTable)
+    {
+        return m_services.groupsOf(code, linkTable);
+    }
+    QString suggestNewCode(const QString& table, const QString& prefix) { return m_services.newCode(table, prefix); }
+    bool addRecord(const QString& insert, const QString& table, const QString& code, const QVariantList& values)
+    {
+        return m_services.addRecord(insert, table, code, values);
+    }
+    bool terminationsFollowNode(int pkidNodoInf) { return m_services.terminationsFollowNode(pkidNodoInf); }
+    bool createNodeInfrastructure(const QString& nodeCode, bool ab)
+    {
+        return m_services.createNodeInfrastructure(nodeCode, ab);
+    }
+    int createNodeItem(const QString& nodeCode) { return m_services.createNodeItem(nodeCode); }
+    bool ensureTratteInf(const QString& code) { return m_services.ensureRouteInfrastructure(code, true); }
+    bool ensureTratteInfNoLock(const QString& code) { return m_services.ensureRouteInfrastructure(code, false); }
+    QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
+    bool deleteTrattaInf(const QString& code) { return m_services.deleteRouteInfrastructure(code); }
 
 private:
+
+    // Form helper of the node forms: "anag_num", "anag_descr" and the three group keys.
+    void addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller);
+    // Form helper of the node forms: the infrastructure row of either format.
+    QVariantMap readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab);
+    // The drop readers' statements on the open connection (made when missing), under the lock.
+    DropChainStatements& dropChainStatements();
+    // Form helper of the route forms: the infrastructure row as read, without making it.
+    QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
+
     WorkDbAccess& m_work;
     Services m_services;
+    QSqlDatabase& m_db;
+    ScopeJournal& m_scopeJournal;
+    CacheHolder& m_cacheHolder;
+    std::shared_ptr<DropChainStatements> m_dropStatements;
 };

@@ -7,14 +7,14 @@
 #include <QString>
 #include <QVariantMap>
 
-class EdiModel;
+class RecordsModel;
 
 namespace routeform {
 
 // sql selects the route by its code with at least "code", "geom" and "code_tratta_inf". False
 // when there is nothing to add: after a failed read the form is empty, for an unknown code
 // it holds "rec_found" and "has_inf" false.
-bool readLine(EdiModel& model, const QString& sql, const QString& trattaCode, bool originalMode, const char* caller,
+bool readLine(RecordsModel& model, const QString& sql, const QString& trattaCode, bool originalMode, const char* caller,
               QVariantMap& form);
 
 } // namespace routeform

@@ -37,7 +37,6 @@ class Source;
 class WorkerThreadContextBase;
 } // namespace vyk
 
-class DropChainStatements;
 class ExchangeModel;
 class RecordsModel;
 class QThread;
@@ -377,28 +376,14 @@ public:
     static void appendFormText(QVariantList& values, const QVariantMap& form, const QString& key, bool upper);
     static QVariant bindFormValue(const QVariant& value);
 
-    // Route lengths, sub-routes, sheath passages and house numbers used by the lifecycle.
-    bool getTratteInfCodes(const QString& trattaCode, QStringList& codes);
-    int getTratteLnGisLun(const QString& trattaCode, bool lock);
-    // getTratteLnGisLun of every code, in order, through one statement in one read
-    // transaction; false after a database error (the routes not read measure 0).
-    bool getTratteLnGisLuns(const QStringList& trattaCodes, QVector<int>& lengthsCm, bool lock);
+    // Sheath passages and house numbers used by the lifecycle (the route lengths and
+    // sub-routes are records().getTratteInfCodes, getTratteLnGisLun(s), updFormTratteLnNoLock).
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
-    // keepSubRoutes: the sub-routes up to that number are spared by the pruning (one being added).
-    bool updFormTratteLnNoLock(const QString& trattaLnCode, int keepSubRoutes = 0);
     bool remNodoSheathSheathNoLock(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
-    bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
-    // Lock-free parts of the form readers that the lifecycle needs: the missing row is
-    // created outside original mode; keys "rec_found", "code", "source", "lun_tratto_cm"
-    // and, for ducts, the six attribute columns.
-    QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
-    QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
-    QVariantMap getFormNodiInfNoLock(const QString& nodeCode, bool originalMode);
-    QVariantMap getFormNodiInfAbNoLock(const QString& nodeCode, bool originalMode);
 
-    // --- route and cable forms of format-0 projects, with the as-built duct item (definitions
-    // in records/). Readers give form records ("rec_found" and the row's columns, or an empty
+    // --- route and cable forms of format-0 projects, with the as-built duct item (the route
+    // forms are forwarders to records(), in records/edimodel_records.cpp). Readers give form records ("rec_found" and the row's columns, or an empty
     // map after a failed read); writers change only live rows, mark them changed here and
     // refuse while the project may only be read.
     Q_INVOKABLE QVariantMap getFormTratteLn(QString trattaCode, bool originalMode);
@@ -408,8 +393,6 @@ public:
     Q_INVOKABLE QVariantMap getFormTratteInf(QString trattaCode, bool originalMode);
     Q_INVOKABLE QVariantList getFormTratteInfSub(QString trattaCode, int num_tratti, bool originalMode);
     Q_INVOKABLE bool setFormTratteInf(QVariantMap toSave);
-    // The route's main infrastructure length, then the route recomputed.
-    bool updateTratteInfLen(int routePkid, int lengthCm, bool lock);
     Q_INVOKABLE QVariantList getFormTratteTubi(QString trattaInfCode, bool originalMode, QString codeTuboFiltro);
     Q_INVOKABLE QVariantMap getformTratteTubiItem(QString tuboCode, bool originalMode);
     Q_INVOKABLE bool setformTratteTubiItem(QVariantMap toSave);
@@ -425,11 +408,9 @@ public:
     Q_INVOKABLE QVariantList getFormTratteCavo(QString tuboCode, bool originalMode);
     Q_INVOKABLE bool moveCavoPriority(int pkidCavo, int direction);
     Q_INVOKABLE bool sortCaviByFibre();
-    // A route geometry's length in EPSG:32632, whole centimetres rounded half up.
-    int measureRouteCm(const geos::geom::Geometry& line);
 
     // --- format-1 cables: sheaths and their route links, slack in nodes, laying progress and
-    // the as-built route forms (definitions in records/). Same protocol as the route forms.
+    // the as-built route forms (definitions in records/; the route forms forward to records()). Same protocol as the route forms.
     Q_INVOKABLE QVariantMap getFormSheath(QString cavoCode, bool originalMode);
     Q_INVOKABLE QVariantMap getFormSheathId(int cavoPkid, bool originalMode);
     Q_INVOKABLE QVariantList getFormSheathList(QString trattaLnCode, bool originalMode);
@@ -460,7 +441,8 @@ public:
     Q_INVOKABLE QVariantMap getLenTrattiAb(QString trattaCode, int num_tratti, bool originalMode);
 
     // --- node forms of format-0 projects: point nodes, node infrastructure of both formats,
-    // network items and the house numbers served by a node (definitions in records/).
+    // network items and the house numbers served by a node (forwarders to records(), in
+    // records/edimodel_records.cpp).
     // Same rules as the route forms; the infrastructure readers make a missing row only for
     // a live point node, and never while the project may only be read.
     Q_INVOKABLE QVariantMap getFormNodiPt(QString nodeCode, bool originalMode);
@@ -481,10 +463,7 @@ public:
     Q_INVOKABLE bool setFormNodiReteItem(QVariantMap toSave);
 
     // --- as-built nodes of format-1 projects: bays, splices, node items, the node form and
-    // drops (definitions in records/edimodel_nodeab.cpp)
-    // The splice types at the node, else its bay types, each description once, blank
-    // separated; "" for neither. Runs inside the caller's lock (the node's information note).
-    QString getGiuntiNodo(const QString& nodeCode);
+    // drops (forwarders to records(), in records/edimodel_records.cpp)
     // One bay or splice; the record carries no "code", "source" or "created".
     Q_INVOKABLE QVariantMap getFormNodiReteAb(QString bayCode, bool originalMode);
     Q_INVOKABLE bool setFormNodiReteAb(QVariantMap toSave);
@@ -497,17 +476,6 @@ public:
     // bays, splices, accessories, attachments, registry and groups. In normal mode a live
     // node without an infrastructure row gets one.
     Q_INVOKABLE QVariantMap getFormNodiPtAb(QString nodeCode, bool originalMode);
-    // Drawing data of the drop chains round one node: lines origin, other node, origin, with
-    // origin := the shown node's point. The first node of each of a building's drops (pkid:
-    // the node row's key); the neighbours at orderid + orderIncr (pkid: the neighbour's
-    // node); the buildings a node is first for (pkid: the building's node). Roles of the node
-    // in those drops go into roles. Nodes without a readable point are skipped; false when
-    // a statement failed.
-    bool getTermPointsAbInEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin);
-    bool getTermPointsAbInOut(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
-                              int orderIncr, QSet<int>& roles);
-    bool getTermPointsAbOutEdificio(const QString& nodeCode, std::vector<TermPoint>& points, vyk::GPoint& origin,
-                                    QSet<int>& roles);
     // A new drop from the building node to its feeding node (both nodi_pt keys) with its one
     // node row at orderid 0, in one write scope: false, nothing written, when either key
     // names no live node or an insert fails.
@@ -650,7 +618,7 @@ public:
     void beforeClose() override
     {
         m_cacheHolder.releaseStatements();
-        m_dropStatements.reset();
+        releaseRecordStatements();
     }
 
     int getPhotosChanged() const { return m_photosChanged.loadAcquire(); }
@@ -843,19 +811,13 @@ protected:
     bool copyMemberships(const QString& table, const QString& from, const QString& to); // paste onto another object
     // The paste of an inspection record: `replaced` is the target's record as read before the paste deleted it.
     bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
-    // Form helpers of the route and cable forms.
-    QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
+    // Form helper of the cable forms.
     QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
                                const char* caller);
     // `owners` keeps the owner texts already looked up by one list read.
     void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
-    // The drop readers' statements on the open connection (made when missing), under the lock.
-    DropChainStatements& dropChainStatements();
-    std::shared_ptr<DropChainStatements> m_dropStatements;
-    // Form helper of the node forms: "anag_num", "anag_descr" and the three group keys.
-    void addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller);
-    // Form helper of the node forms: the infrastructure row of either format.
-    QVariantMap readFormNodiInfNoLock(const QString& nodeCode, bool originalMode, bool ab);
+    // The records' prepared statements go before the connection closes.
+    void releaseRecordStatements();
     int m_selNode = 0;
     int m_workNode = 0;
     int m_selRoute = 0;

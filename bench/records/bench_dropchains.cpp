@@ -24,6 +24,7 @@
 #include "benchsql.h"
 #include "edimodel.h"
 #include "rawwkb.h"
+#include "recordsmodel.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
 #include "termpoint.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
     for (const QString& b : qAsConst(buildings)) {
         points.clear();
         vyk::GPoint origin(0, 0, 0);
-        failed |= !model.getTermPointsAbInEdificio(b, points, origin);
+        failed |= !model.records().getTermPointsAbInEdificio(b, points, origin);
         oursIn.lines += qint64(points.size());
     }
     oursIn.ms = t.nsecsElapsed() / 1e6;
@@ -176,7 +177,7 @@ int main(int argc, char** argv)
         for (const int incr : {1, -1}) {
             points.clear();
             vyk::GPoint origin(0, 0, 0);
-            failed |= !model.getTermPointsAbInOut(n, points, origin, incr, roles);
+            failed |= !model.records().getTermPointsAbInOut(n, points, origin, incr, roles);
             oursInOut.lines += qint64(points.size());
         }
     }
@@ -185,7 +186,7 @@ int main(int argc, char** argv)
     for (const QString& n : qAsConst(chainNodes)) {
         points.clear();
         vyk::GPoint origin(0, 0, 0);
-        failed |= !model.getTermPointsAbOutEdificio(n, points, origin, roles);
+        failed |= !model.records().getTermPointsAbOutEdificio(n, points, origin, roles);
         oursOut.lines += qint64(points.size());
     }
     oursOut.ms = t.nsecsElapsed() / 1e6;

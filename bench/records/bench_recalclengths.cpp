@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchcheck.h"
+#include "recordsmodel.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchsql.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
     qint64 oursOneSum = 0, refOneSum = 0;
     t.restart();
     for (const QString& code : qAsConst(sample))
-        oursOneSum += model.getTratteLnGisLun(code, true);
+        oursOneSum += model.records().getTratteLnGisLun(code, true);
     const double oursOne = t.nsecsElapsed() / 1e6;
     double refOne = 0;
     {
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
     qint64 oursSum = 0, refSum = 0;
     t.restart();
     QVector<int> lengths;
-    ok = model.getTratteLnGisLuns(codes, lengths, true) && ok;
+    ok = model.records().getTratteLnGisLuns(codes, lengths, true) && ok;
     for (const int cm : qAsConst(lengths))
         oursSum += cm;
     const double oursGis = t.nsecsElapsed() / 1e6;

@@ -15,6 +15,7 @@
 #include <geos/io/WKTReader.h>
 
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "fuzzsupport.h"
 #include "geometryhelpers.h"
 #include "lbl/labelengine.h"
@@ -149,7 +150,7 @@ void readStored(EdiModel& model, const QByteArray& wkb)
     QString text;
     model.mapGetDescriptionRoutes(kRoute, title, text);
     QVector<int> lengths;
-    model.getTratteLnGisLuns({QStringLiteral("S1")}, lengths, true);
+    model.records().getTratteLnGisLuns({QStringLiteral("S1")}, lengths, true);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // whole edits rolled back on a failing statement, and the small geometric services.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QThread>
 
@@ -126,13 +127,13 @@ private slots:
         QCOMPARE(s2[1].x, target.x); // 0.8 away: dragged
         QCOMPARE(s2[2].y, old.y + 1.2); // 1.2 away: stays
         // Lengths: the infrastructure takes the new GIS length, the route its sum.
-        const int gis = f.model->getTratteLnGisLun(QStringLiteral("S1"), true);
+        const int gis = f.model->records().getTratteLnGisLun(QStringLiteral("S1"), true);
         QVERIFY(gis > 5000);
         QCOMPARE(f.one("select lun_tratto_cm from tratte_inf where code_tratta='S1'"), QString::number(gis));
         QCOMPARE(f.one("select lunghezza_cm,source,id_master is null from tratte_ln where code='S1'"),
                  QStringLiteral("%1|2|1").arg(gis));
         QCOMPARE(f.one("select xmax,ymax from tratte_ln where code='S1'"), QStringLiteral("850031|5630041"));
-        const int gis2 = f.model->getTratteLnGisLun(QStringLiteral("S2"), true);
+        const int gis2 = f.model->records().getTratteLnGisLun(QStringLiteral("S2"), true);
         QCOMPARE(f.one("select group_concat(code_tratta||':'||lun_tratto_cm||':'||source) from tratte_inf "
                        "where code_tratta like 'S2%'"),
                  QStringLiteral("S2:%1:2,S2_SUB_1:40:0,S2_SUB_2:70:3").arg(gis2));
@@ -524,7 +525,7 @@ private slots:
             QCOMPARE(route.back().x, last.x);
             QCOMPARE(route.back().y, last.y);
             QCOMPARE(f.found(NttSpatialIndex::NodiPt, last), QList<int>{nodes[i]});
-            const int gis = f.model->getTratteLnGisLun(QStringLiteral("S%1").arg(i), true);
+            const int gis = f.model->records().getTratteLnGisLun(QStringLiteral("S%1").arg(i), true);
             QCOMPARE(f.one(QStringLiteral("select lunghezza_cm from tratte_ln where code='S%1'").arg(i)),
                      QString::number(gis));
         }

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "routefixture.h"
+#include "recordsmodel.h"
 #include "termpoint.h"
 
 namespace {
@@ -97,7 +98,7 @@ private slots:
                               v.value(3).toInt()));
         }
         DbLocker locker(f.model.get()); // its callers hold the lock
-        QCOMPARE(f.model->getGiuntiNodo("N1"), expected);
+        QCOMPARE(f.model->records().getGiuntiNodo("N1"), expected);
     }
 
     void bayRecordRoundTrip()
@@ -261,11 +262,11 @@ private slots:
         QSet<int> gotRoles;
         bool ok = false;
         if (view == "in")
-            ok = f.model->getTermPointsAbInEdificio(node, points, origin);
+            ok = f.model->records().getTermPointsAbInEdificio(node, points, origin);
         else if (view == "out")
-            ok = f.model->getTermPointsAbOutEdificio(node, points, origin, gotRoles);
+            ok = f.model->records().getTermPointsAbOutEdificio(node, points, origin, gotRoles);
         else
-            ok = f.model->getTermPointsAbInOut(node, points, origin, view.toInt(), gotRoles);
+            ok = f.model->records().getTermPointsAbInOut(node, points, origin, view.toInt(), gotRoles);
         QVERIFY(ok);
         QSet<int> keys;
         for (const QString& e : expected)
@@ -291,11 +292,11 @@ private slots:
         std::vector<TermPoint> points;
         vyk::GPoint origin(0, 0, 0);
         QSet<int> roles;
-        QVERIFY(f.model->getTermPointsAbInOut("N2", points, origin, -1, roles));
+        QVERIFY(f.model->records().getTermPointsAbInOut("N2", points, origin, -1, roles));
         QCOMPARE(keysOf(points), QSet<int>{f.pkid.value("N1")});
         points.clear();
         // Without a point of its own a node draws nothing.
-        QVERIFY(f.model->getTermPointsAbInOut("N4", points, origin, 1, roles));
+        QVERIFY(f.model->records().getTermPointsAbInOut("N4", points, origin, 1, roles));
         QVERIFY(points.empty());
     }
 
@@ -311,7 +312,7 @@ private slots:
         std::vector<TermPoint> points;
         vyk::GPoint origin(0, 0, 0);
         QSet<int> roles;
-        QVERIFY(f.model->getTermPointsAbOutEdificio("N4", points, origin, roles));
+        QVERIFY(f.model->records().getTermPointsAbOutEdificio("N4", points, origin, roles));
         QCOMPARE(int(points.size()), 1);
         QCOMPARE(keysOf(points), QSet<int>{f.pkid.value("B2")});
         QCOMPARE(points.front().points[1].x, f.x.value("B2"));
@@ -326,8 +327,8 @@ private slots:
         std::vector<TermPoint> points;
         vyk::GPoint origin(0, 0, 0);
         QSet<int> roles;
-        QVERIFY(!f.model->getTermPointsAbInEdificio("B1", points, origin));
-        QVERIFY(!f.model->getTermPointsAbInOut("N2", points, origin, 1, roles));
+        QVERIFY(!f.model->records().getTermPointsAbInEdificio("B1", points, origin));
+        QVERIFY(!f.model->records().getTermPointsAbInOut("N2", points, origin, 1, roles));
         QVERIFY(points.empty());
     }
 
@@ -349,7 +350,7 @@ private slots:
         std::vector<TermPoint> points;
         vyk::GPoint origin(0, 0, 0);
         QSet<int> roles;
-        QVERIFY(f.model->getTermPointsAbOutEdificio("N3", points, origin, roles));
+        QVERIFY(f.model->records().getTermPointsAbOutEdificio("N3", points, origin, roles));
         QCOMPARE(keysOf(points), QSet<int>{f.pkid.value("B2")});
     }
 

@@ -3,6 +3,7 @@
 // refresh that fails rolls the operation back.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <sqlite3.h>
 
@@ -186,7 +187,7 @@ private slots:
         });
         add("moveNode", [](ScopeFixture& f) { return f.model->moveNode(f.pkid("nodi_pt", "N1"), {850000, 5630000}, true); });
         add("updateTratteInfLen", [](ScopeFixture& f) {
-            return f.model->updateTratteInfLen(f.pkid("tratte_ln", "R1"), 1234, true);
+            return f.model->records().updateTratteInfLen(f.pkid("tratte_ln", "R1"), 1234, true);
         });
         add("deleteGrPermesso", [](ScopeFixture& f) { return f.model->deleteGrPermesso(f.pkid("ntt_gr_permesso", "P1")); });
         add("deleteAnagrafica", [](ScopeFixture& f) { return f.model->deleteAnagrafica(f.pkid("anagrafica", "A1"), false); });

@@ -2,6 +2,7 @@
 // never doubled, route infrastructure and lengths, form value rules.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include "lifecyclefixture.h"
 
@@ -272,8 +273,8 @@ private slots:
         QVERIFY(addRoute(f, "R1", lineWkb(*f.model, line)));
         const int expected = utmLengthCm(line);
         QVERIFY(expected > 50000);
-        QCOMPARE(f.model->getTratteLnGisLun("R1", true), expected);
-        QCOMPARE(f.model->getTratteLnGisLun("NONE", true), 0);
+        QCOMPARE(f.model->records().getTratteLnGisLun("R1", true), expected);
+        QCOMPARE(f.model->records().getTratteLnGisLun("NONE", true), 0);
 
         QVERIFY(f.model->ensureTratteInf("R1"));
         QCOMPARE(f.dump("select code,code_tratta,lun_tratto_cm,source,created from " + table),

@@ -2,6 +2,7 @@
 // the route form with its ends and contents, ducts and cables with their priorities.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QSignalSpy>
 
@@ -219,7 +220,7 @@ private slots:
                 && f.addInf("A_10_SUB_1", 10) && f.addInf("A_1_SUBX", 10));
         QStringList codes;
         m.lockDb();
-        const bool ok = m.getTratteInfCodes(QStringLiteral("A_1"), codes);
+        const bool ok = m.records().getTratteInfCodes(QStringLiteral("A_1"), codes);
         m.unlockDb();
         QVERIFY(ok);
         QCOMPARE(codes, QStringList({"IA_1", "IA_1_SUB_1"}));
@@ -264,7 +265,7 @@ private slots:
         RouteFixture f;
         QVERIFY(f.ok);
         QVERIFY(f.addRoute("R", f.from32632({{500000, 5000000}, {500000 + metres, 5000000}})));
-        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("R"), true), cm);
+        QCOMPARE(f.model->records().getTratteLnGisLun(QStringLiteral("R"), true), cm);
         QCOMPARE(f.model->getFormTratteLn(QStringLiteral("R"), false).value("lunghezza_gis"), QVariant(cm));
     }
 
@@ -275,7 +276,7 @@ private slots:
         QVERIFY(f.addRouteWkb("BAD", QByteArray("\x01\x05\x00", 3)));
         QVERIFY(f.addRouteWkb("PT", vyk::pointToWkb(vyk::GPoint(1, 2), f.model->geometryFactory())));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
-        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("BAD"), true), 0);
+        QCOMPARE(f.model->records().getTratteLnGisLun(QStringLiteral("BAD"), true), 0);
         for (const char* code : {"BAD", "PT"}) {
             const QVariantMap rec = f.model->getFormTratteLn(QLatin1String(code), false);
             QCOMPARE(rec.value("rec_found"), QVariant(true));
@@ -313,16 +314,16 @@ private slots:
         const QStringList few{"R7", "NONE", "BAD", "R7", "R1199"};
         QVector<int> lengths;
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
-        QVERIFY(f.model->getTratteLnGisLuns(few, lengths, true));
+        QVERIFY(f.model->records().getTratteLnGisLuns(few, lengths, true));
         QCOMPARE(lengths, (QVector<int>{before["R7"], 0, 0, before["R7"], before["R1199"]}));
 
         const QStringList many = all + few;
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("getTratteLnGisLun.*BAD.*not readable"));
-        QVERIFY(f.model->getTratteLnGisLuns(many, lengths, true));
+        QVERIFY(f.model->records().getTratteLnGisLuns(many, lengths, true));
         QCOMPARE(lengths.size(), many.size());
         for (int i = 0; i < many.size(); ++i)
             QCOMPARE(lengths[i], before.value(many[i]));
-        QCOMPARE(f.model->getTratteLnGisLun(QStringLiteral("R600"), true), before["R600"]);
+        QCOMPARE(f.model->records().getTratteLnGisLun(QStringLiteral("R600"), true), before["R600"]);
     }
 
     // A route's length sums the rows of its sub-routes 1 to its count that exist, read in one
@@ -412,7 +413,7 @@ private slots:
         QVERIFY(f.addRoute("R", {{0, 0}, {10, 0}}));
         QVERIFY(f.addInf("R", 100, 1) && f.addInf("R_SUB_1", 20));
         const int pkid = f.count("select pkid from tratte_ln");
-        QVERIFY(f.model->updateTratteInfLen(pkid, 4321, true));
+        QVERIFY(f.model->records().updateTratteInfLen(pkid, 4321, true));
         QCOMPARE(f.one("select lun_tratto_cm||':'||source from tratte_inf where code_tratta='R'"),
                  QStringLiteral("4321:2"));
         QCOMPARE(f.one("select lunghezza_cm from tratte_ln"), QStringLiteral("4341"));

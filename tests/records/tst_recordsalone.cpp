@@ -1,0 +1,291 @@
+// The records' own class in a program that builds no model for it: it runs over a work
+// database of its own and takes the rest from its services.
+#include <QtTest>
+#include "kvtestmain.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "cacheholder.h"
+#include "geometryhelpers.h"
+#include "nttspatialindex.h"
+#include "recordsmodel.h"
+#include "reloadnotice.h"
+#include "savepoint.h"
+#include "vykproj.h"
+#include "workdbfixture.h"
+
+#include <geos/geom/GeometryFactory.h>
+
+namespace {
+
+QString one(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next()) {
+        qWarning() << sql << q.lastError().text();
+        return QStringLiteral("<none>");
+    }
+    return q.value(0).toString();
+}
+
+bool run(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q(db);
+    bool ok = q.prepare(sql);
+    for (const QVariant& value : values)
+        q.addBindValue(value);
+    ok = ok && q.exec();
+    if (!ok)
+        qWarning() << sql << q.lastError().text();
+    return ok;
+}
+
+} // namespace
+
+class TestRecordsAlone : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // Node reads and writes of both formats: the forms, a write's reload notice and map
+    // signal, the read-only refusal, a new accessory in one scope and a new drop with the
+    // codes the services give. Then routes: a route's length summed from its sub-routes with
+    // a stale one pruned through the services, the GIS length and the as-built row.
+    void recordOperationsRunOverTheirContextAlone()
+    {
+        WorkDbFixture f; // the real schema, copied below into a database no model opens
+        QVERIFY(f.ok);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alone"));
+            db.setDatabaseName(dir.filePath(QStringLiteral("alone.db")));
+            QVERIFY(db.open());
+            QSqlQuery ddl(f.db());
+            QVERIFY(ddl.exec(QStringLiteral("select sql from sqlite_master where type='table' and sql is not null "
+                                            "and name not like 'sqlite%'")));
+            while (ddl.next())
+                QVERIFY2(QSqlQuery(db).exec(ddl.value(0).toString()), qPrintable(ddl.value(0).toString()));
+            ddl.finish();
+            runNodesAlone(f, db);
+            runRoutesAlone(f, db);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("alone"));
+    }
+
+private:
+    static void runNodesAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        NttSpatialIndex index;
+        ScopeJournal journal(index);
+        WorkDbAccess work(db, journal);
+        CacheHolder cache(&db);
+        ReloadNotice notice;
+        const auto layers = notice.subscribe();
+        int editMode = 0;
+        int mapSignals = 0;
+        QStringList asked;
+        int codes = 0;
+        vyk::Proj proj;
+        const auto factory = geos::geom::GeometryFactory::create();
+        RecordsModel records(
+            work,
+            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
+             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
+             [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
+             [&](const QString& code, const QString& linkTable) {
+                 asked << QStringLiteral("groups %1 %2").arg(code, linkTable);
+                 return QVariantMap{{QStringLiteral("gruppi_num"), 2}, {QStringLiteral("gruppi_descr"), "G1 e G2"},
+                                    {QStringLiteral("gruppi_first"), "G1"}};
+             },
+             [](int) { return true; },
+             [&](const QString& nodeCode, bool ab) {
+                 asked << QStringLiteral("infrastructure %1 %2").arg(nodeCode).arg(ab);
+                 return run(db, QStringLiteral("insert into %1(code,code_node,source) values(?,?,1)")
+                                    .arg(QLatin1String(ab ? "nodi_inf_ab" : "nodi_inf")),
+                            {QStringLiteral("I") + nodeCode, nodeCode});
+             },
+             [&](const QString& nodeCode) {
+                 QSqlQuery q(db);
+                 q.prepare(QStringLiteral("insert into nodi_items(code,code_node,source) values('A1',?,1)"));
+                 q.addBindValue(nodeCode);
+                 return q.exec() ? q.lastInsertId().toInt() : 0;
+             },
+             [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); },
+             [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+                 asked << QStringLiteral("insert %1").arg(code);
+                 return run(db, insert, QVariantList{code, 1, 1} + values);
+             },
+             proj, factory.get(), [] { return 0; }, [](const QString&, bool) { return false; },
+             [](int, int) { return QString(); }, [](const QString&) { return false; }});
+
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source,notes) values('N1',1,'prima'),('B1',1,null)")));
+        QVERIFY(run(db, QStringLiteral("insert into nodi_inf(code,code_node,etichetta,source) values('I1','N1','E1',1)")));
+        QVERIFY(run(db, QStringLiteral("insert into nodi_rete(code,code_node,fk_funzione,source) values('R1','N1',1,1)")));
+
+        // A read: the rows of the connection, the group keys from the services.
+        QVariantMap form = records.getFormNodiPt(QStringLiteral("N1"), false);
+        QCOMPARE(form.value(QStringLiteral("rec_found")).toBool(), true);
+        QCOMPARE(form.value(QStringLiteral("etichetta")).toString(), QStringLiteral("E1"));
+        QCOMPARE(form.value(QStringLiteral("num_rete")).toInt(), 1);
+        QCOMPARE(form.value(QStringLiteral("gruppi_num")).toInt(), 2);
+        QCOMPARE(asked, QStringList{QStringLiteral("groups N1 ntt_gr_nodi")});
+        QVERIFY(!work.lockHeldByCurrentThread());
+
+        // A write raises the node layer for the subscribed map and tells the map once.
+        layers->exchange(0);
+        form.insert(QStringLiteral("notes"), QStringLiteral("dopo"));
+        QVERIFY(records.setFormNodiPt(form));
+        QCOMPARE(one(db, QStringLiteral("select notes from nodi_pt where code='N1'")), QStringLiteral("dopo"));
+        QCOMPARE(layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(mapSignals, 1);
+
+        // A project that may only be read: refused, nothing written.
+        editMode = 1;
+        form.insert(QStringLiteral("notes"), QStringLiteral("mai"));
+        QVERIFY(!records.setFormNodiPt(form));
+        QCOMPARE(one(db, QStringLiteral("select notes from nodi_pt where code='N1'")), QStringLiteral("dopo"));
+        QVERIFY(!records.saveNewTerminazioneAB(QStringLiteral("D"), 2, 1, 0, 0, 0));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from terminazione_drop")), QStringLiteral("0"));
+        editMode = 0;
+
+        // A node without its infrastructure row gets one through the services.
+        asked.clear();
+        QCOMPARE(records.getFormNodiInf(QStringLiteral("B1"), false).value(QStringLiteral("code")).toString(),
+                 QStringLiteral("IB1"));
+        QCOMPARE(asked, QStringList{QStringLiteral("infrastructure B1 0")});
+
+        // A new accessory: made and written in one scope, then the node layer.
+        layers->exchange(0);
+        mapSignals = 0;
+        QVERIFY(records.setformNodiItemsItem({{QStringLiteral("pkid"), 0}, {QStringLiteral("code_node"), "N1"},
+                                              {QStringLiteral("fk_nodo_item"), 3}, {QStringLiteral("num_items"), 2}}));
+        QCOMPARE(one(db, QStringLiteral("select fk_nodo_item||':'||num_items from nodi_items where code_node='N1'")),
+                 QStringLiteral("3:2"));
+        QCOMPARE(layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(mapSignals, 1);
+
+        // A new drop from the building to its feeder with the codes the services give.
+        asked.clear();
+        const int building = one(db, QStringLiteral("select pkid from nodi_pt where code='B1'")).toInt();
+        const int feeder = one(db, QStringLiteral("select pkid from nodi_pt where code='N1'")).toInt();
+        QVERIFY(records.saveNewTerminazioneAB(QStringLiteral("drop 1"), building, feeder, 0, 0, 4));
+        QCOMPARE(asked, (QStringList{QStringLiteral("insert D1"), QStringLiteral("insert N2")}));
+        QCOMPARE(one(db, QStringLiteral("select code_building||':'||nome from terminazione_drop where code='D1'")),
+                 QStringLiteral("B1:drop 1"));
+        QCOMPARE(one(db, QStringLiteral("select code_node||':'||fk_term_tipo_nodo from terminazione_nodi "
+                                        "where code_drop='D1'")),
+                 QStringLiteral("N1:4"));
+        // A key that names no live node: refused before any code is asked for.
+        QVERIFY(!records.saveNewTerminazioneAB(QStringLiteral("drop 2"), 999, feeder, 0, 0, 4));
+        QCOMPARE(codes, 2);
+
+        QVERIFY(!work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from nodi_pt")), QStringLiteral("0")); // the model's file untouched
+        records.releaseStatements();
+    }
+
+    static void runRoutesAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        NttSpatialIndex index;
+        ScopeJournal journal(index);
+        WorkDbAccess work(db, journal);
+        CacheHolder cache(&db);
+        ReloadNotice notice;
+        const auto layers = notice.subscribe();
+        int editMode = 0;
+        int format = 0;
+        int mapSignals = 0;
+        QStringList asked;
+        vyk::Proj proj;
+        const auto factory = geos::geom::GeometryFactory::create();
+        RecordsModel records(
+            work,
+            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
+             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
+             [](const QString&, int, const QString& fallback) { return fallback; },
+             [](const QString&, const QString&) { return QVariantMap(); }, [](int) { return true; },
+             [](const QString&, bool) { return false; }, [](const QString&) { return 0; },
+             [](const QString&, const QString&) { return QString(); },
+             [](const QString&, const QString&, const QString&, const QVariantList&) { return false; }, proj,
+             factory.get(), [&] { return format; },
+             [&](const QString& code, bool lock) {
+                 asked << QStringLiteral("ensure %1 %2").arg(code).arg(lock);
+                 return false;
+             },
+             [&](int whatTable, int pkid) {
+                 return one(db, QStringLiteral("select code from %1 where pkid=%2")
+                                    .arg(QLatin1String(whatTable == 1 ? "tratte_ln" : "nodi_pt"))
+                                    .arg(pkid));
+             },
+             [&](const QString& code) {
+                 asked << QStringLiteral("delete %1").arg(code);
+                 return run(db, QStringLiteral("update tratte_inf set source=3 where code=?"), {code});
+             }});
+
+        // A route of 250 m in EPSG:32632 with its main row, two sub-routes and a stale third.
+        std::vector<vyk::GPoint> line;
+        for (const vyk::GPoint& p : {vyk::GPoint(500000, 5000000), vyk::GPoint(500250, 5000000)}) {
+            double x = 0, y = 0;
+            proj.projectPoint(proj.getProjection(32632), proj.getProjection(3857), p.x, p.y, x, y);
+            line.emplace_back(x, y);
+        }
+        QVERIFY(run(db, QStringLiteral("insert into tratte_ln(code,source,created,geom,xmin,ymin,xmax,ymax) "
+                                       "values('R',1,1,?,0,0,0,0)"),
+                    {vyk::linesToWkbMultiLineString({line}, factory.get())}));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_inf(code,code_tratta,source,num_tratti,lun_tratto_cm) values"
+                                       "('I0','R',1,2,100),('I1','R_SUB_1',1,0,30),('I2','R_SUB_2',1,0,20),"
+                                       "('I3','R_SUB_3',1,0,7)")));
+
+        QCOMPARE(records.getTratteLnGisLun(QStringLiteral("R"), true), 25000);
+        QVERIFY(!work.lockHeldByCurrentThread());
+
+        // The main row's write: the route line sums it with its sub-routes 1 and 2, the row
+        // above the count goes through the services, the route layer and the map are told.
+        QVariantMap form = records.getFormTratteInf(QStringLiteral("R"), false);
+        QCOMPARE(asked, QStringList{QStringLiteral("ensure R 0")});
+        QCOMPARE(form.value(QStringLiteral("lun_tratto_cm")).toInt(), 100);
+        asked.clear();
+        layers->exchange(0);
+        form.insert(QStringLiteral("lun_tratto_cm"), 200);
+        QVERIFY(records.setFormTratteInf(form));
+        QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='R'")), QStringLiteral("250"));
+        QCOMPARE(asked, QStringList{QStringLiteral("delete I3")});
+        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(mapSignals, 1);
+        QCOMPARE(records.getLenTratti(QStringLiteral("R"), 2, false).value(QStringLiteral("lun")).toInt(), 50);
+
+        // The length written from a geometry by the route's pkid, through the code service.
+        const int pkid = one(db, QStringLiteral("select pkid from tratte_ln where code='R'")).toInt();
+        QVERIFY(records.updateTratteInfLen(pkid, 400, true));
+        QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='R'")), QStringLiteral("450"));
+
+        // Read-only: refused, nothing written.
+        editMode = 1;
+        QVERIFY(!records.updateTratteInfLen(pkid, 1, true));
+        QCOMPARE(one(db, QStringLiteral("select lun_tratto_cm from tratte_inf where code='I0'")), QStringLiteral("400"));
+        editMode = 0;
+
+        // An as-built project reads the as-built table.
+        format = 1;
+        QVERIFY(run(db, QStringLiteral("insert into tratte_inf_ab(code,code_tratta,source,num_tratti,lun_tratto_cm) "
+                                       "values('A0','R',1,0,70)")));
+        QStringList codes;
+        QVERIFY(records.getTratteInfCodes(QStringLiteral("R"), codes));
+        QCOMPARE(codes, QStringList{QStringLiteral("A0")});
+        QCOMPARE(records.getFormTratteInfAb(QStringLiteral("R"), true).value(QStringLiteral("rec_found")).toBool(),
+                 false); // original mode reads the original table
+        QCOMPARE(records.getFormTratteInfAbNoLock(QStringLiteral("R"), false).value(QStringLiteral("lun_tratto_cm")).toInt(),
+                 70);
+
+        QVERIFY(!work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
+    }
+};
+
+KV_TEST_GUILESS_MAIN(TestRecordsAlone)
+#include "tst_recordsalone.moc"
