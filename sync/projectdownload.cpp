@@ -307,7 +307,10 @@ bool EdiServices::downloadEntity(int newdwn, bool orig, const QString& service, 
         qDebug() << "Error on" << service;
         return false;
     }
-    return applyEntityReply(newdwn, orig, service, keepUnsent, EntityReply::unread(std::move(reply)), {});
+    const bool ok = applyEntityReply(newdwn, orig, service, keepUnsent, EntityReply::unread(std::move(reply)), {});
+    // One reply at a time (the synchronisation): no later reply of this run reuses its store.
+    ReplyValueStore::dropSpares();
+    return ok;
 }
 
 EdiServices::EntityReply EdiServices::readEntityReply(QByteArray bytes)
