@@ -1,6 +1,6 @@
 // Cable forms: one cable, the project's cable list with its priorities, the cables offered
 // for a duct and the cables in a duct.
-#include "edimodel.h"
+#include "recordsmodel.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "savepoint.h"
@@ -21,10 +21,10 @@ constexpr auto kCableListColumns = "c.pkid,c.code,c.source,c.created,c.notes,c.f
 
 // New priorities of the cables in pkid order; the priority writers leave source alone and
 // mark the row unsent. One write scope: a half-applied renumbering would leave collisions.
-bool writePriorities(EdiModel& model, const std::map<int, int>& priorities, const char* caller)
+bool writePriorities(RecordsModel& records, const std::map<int, int>& priorities, const char* caller)
 {
-    QSqlDatabase& db = *model.getDb();
-    Savepoint scope(db, "cable_priorities", &model.scopeJournal());
+    QSqlDatabase& db = records.db();
+    Savepoint scope(db, "cable_priorities", &records.scopeJournal());
     if (!scope.begin())
         return false;
     QSqlQuery update(db);
@@ -79,34 +79,39 @@ std::map<int, int> shownPriorities(QList<QVariantMap>& rows, bool collision)
 
 } // namespace
 
-void EdiModel::finishCableRow(QVariantMap& row, QHash<int, QString>& owners)
+void RecordsModel::finishCableRow(QVariantMap& row, QHash<int, QString>& owners)
 {
     formrecord::toInts(row, {"pkid", "source", "created", "nfibre", "used_tubi", "used_tubo", "priorita"});
     row.insert(QStringLiteral("code"), row.value(QStringLiteral("code")).toString());
     const int owner = row.value(QStringLiteral("fk_proprietario")).toInt();
     auto text = owners.find(owner);
     if (text == owners.end())
-        text = owners.insert(owner, decoValue(QStringLiteral("idproprietario_all"), owner, QStringLiteral("ND"), false));
+        text = owners.insert(owner, decoValue(QStringLiteral("idproprietario_all"), owner, QStringLiteral("ND")));
     row.insert(QStringLiteral("d_fk_proprietario"), *text);
 }
 
-QVariantMap EdiModel::getFormCavo(QString cavoCode, bool originalMode)
+QVariantMap RecordsModel::getFormCavo(const QString& cavoCode, bool originalMode)
 {
     return readFormByCode(QStringLiteral("collcavo"),
                           QStringLiteral("notes,fk_proprietario,fk_fondo,id_cavo,node_start,node_end"), cavoCode,
-                          originalMode, "EdiModel::getFormCavo");
+                          originalMode, "RecordsModel::getFormCavo");
 }
 
-QVariantMap EdiModel::getFormCavoId(int cavoId, bool originalMode)
+QVariantMap RecordsModel::getFormCavoId(int cavoId, bool originalMode)
 {
-    return getFormCavo(getNttCode(201, cavoId), originalMode);
+    QString code;
+    {
+        DbLocker locker(m_work);
+        code = getNttCodeNoLock(201, cavoId);
+    }
+    return getFormCavo(code, originalMode);
 }
 
-bool EdiModel::setFormCavo(QVariantMap toSave)
+bool RecordsModel::setFormCavo(const QVariantMap& toSave)
 {
     using namespace formrecord;
     Update update;
-    update.caller = "EdiModel::setFormCavo";
+    update.caller = "RecordsModel::setFormCavo";
     update.table = QStringLiteral("collcavo");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes");
@@ -118,10 +123,10 @@ bool EdiModel::setFormCavo(QVariantMap toSave)
     return write(*this, update, nullptr, nullptr, Reload::Routes);
 }
 
-QVariantList EdiModel::getFormCollCavo()
+QVariantList RecordsModel::getFormCollCavo()
 {
-    const char* caller = "EdiModel::getFormCollCavo";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormCollCavo";
+    DbLocker locker(m_work);
     bool checked = false;
     const bool collision = prioritiesCollide(m_db, caller, checked);
     QList<QVariantMap> rows;
@@ -141,9 +146,9 @@ QVariantList EdiModel::getFormCollCavo()
     return list;
 }
 
-QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
+QVariantList RecordsModel::getFormCollCavoTubo(const QString& tuboCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -154,7 +159,7 @@ QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
                                 "and k.source<>3 and k.code_tubo<>?) as used_tubi from %1 c join idcavo d on "
                                 "d.pkid=c.id_cavo where c.source<>3 order by c.priorita,c.code"),
             kCableTables, originalMode),
-        {tuboCode, tuboCode}, "EdiModel::getFormCollCavoTubo", rows);
+        {tuboCode, tuboCode}, "RecordsModel::getFormCollCavoTubo", rows);
     QVariantList list;
     QHash<int, QString> owners;
     for (QVariantMap& row : rows) {
@@ -165,9 +170,9 @@ QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
     return list;
 }
 
-QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
+QVariantList RecordsModel::getFormTratteCavo(const QString& tuboCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -177,7 +182,7 @@ QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
                                              "c.code=k.code_collcavo and c.source<>3 join idcavo d on "
                                              "d.pkid=c.id_cavo where k.code_tubo=? and k.source<>3"),
                               kCableTables, originalMode),
-        {tuboCode}, "EdiModel::getFormTratteCavo", rows);
+        {tuboCode}, "RecordsModel::getFormTratteCavo", rows);
     QVariantList list;
     QHash<int, QString> owners;
     for (QVariantMap& row : rows) {
@@ -191,10 +196,10 @@ QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
     return list;
 }
 
-bool EdiModel::moveCavoPriority(int pkidCavo, int direction)
+bool RecordsModel::moveCavoPriority(int pkidCavo, int direction)
 {
-    const char* caller = "EdiModel::moveCavoPriority";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::moveCavoPriority";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     Savepoint scope(m_db, "cable_move", &m_scopeJournal);
@@ -232,10 +237,10 @@ bool EdiModel::moveCavoPriority(int pkidCavo, int direction)
     return writePriorities(*this, priorities, caller) && scope.release();
 }
 
-bool EdiModel::sortCaviByFibre()
+bool RecordsModel::sortCaviByFibre()
 {
-    const char* caller = "EdiModel::sortCaviByFibre";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::sortCaviByFibre";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     QList<QVariantMap> rows;

@@ -1,7 +1,7 @@
 // Duct forms: the ducts of a route infrastructure with their counters, one duct of either
 // format, the state of all ducts of a route infrastructure and the sub-duct link.
-#include "edimodel.h"
 #include "recordsmodel.h"
+#include "cacheholder.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
@@ -20,18 +20,18 @@ QString now()
 }
 
 // Reload flag and signal of a route-family writer, after the lock is released.
-void routesChanged(EdiModel& model)
+void routesChanged(RecordsModel& records)
 {
-    model.records().noteReload(ReloadNotice::Routes);
-    emit model.mapNeedRelead();
+    records.noteReload(ReloadNotice::Routes);
+    records.mapChanged();
 }
 
 } // namespace
 
-QVariantList EdiModel::getFormTratteTubi(QString trattaInfCode, bool originalMode, QString codeTuboFiltro)
+QVariantList RecordsModel::getFormTratteTubi(const QString& trattaInfCode, bool originalMode, const QString& codeTuboFiltro)
 {
-    const char* caller = "EdiModel::getFormTratteTubi";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormTratteTubi";
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -56,20 +56,20 @@ QVariantList EdiModel::getFormTratteTubi(QString trattaInfCode, bool originalMod
         row.insert(QStringLiteral("code_sotto_tubo"), row.value(QStringLiteral("code_sotto_tubo")).toString());
         row.insert(QStringLiteral("d_fk_proprietario"),
                    decoValue(QStringLiteral("idproprietario_all"), row.value(QStringLiteral("fk_proprietario")).toInt(),
-                             QStringLiteral("ND"), false));
+                             QStringLiteral("ND")));
         row.insert(QStringLiteral("d_id_tubo"), decoValue(QStringLiteral("idtubo"),
                                                           row.value(QStringLiteral("id_tubo")).toInt(),
-                                                          QStringLiteral("ND"), false));
+                                                          QStringLiteral("ND")));
         list << row;
     }
     return list;
 }
 
 // One row of a form table by code: "rec_found", the integer header and the raw columns.
-QVariantMap EdiModel::readFormByCode(const QString& table, const QString& columns, const QString& code,
-                                     bool originalMode, const char* caller)
+QVariantMap RecordsModel::readFormByCode(const QString& table, const QString& columns, const QString& code,
+                                         bool originalMode, const char* caller)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap form;
     const formrecord::Read read = formrecord::readRow(
         m_db,
@@ -87,19 +87,19 @@ QVariantMap EdiModel::readFormByCode(const QString& table, const QString& column
     return form;
 }
 
-QVariantMap EdiModel::getformTratteTubiItem(QString tuboCode, bool originalMode)
+QVariantMap RecordsModel::getformTratteTubiItem(const QString& tuboCode, bool originalMode)
 {
     return readFormByCode(QStringLiteral("tratte_tubi"),
                           QStringLiteral("notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale,"
                                          "occupation"),
-                          tuboCode, originalMode, "EdiModel::getformTratteTubiItem");
+                          tuboCode, originalMode, "RecordsModel::getformTratteTubiItem");
 }
 
-bool EdiModel::setformTratteTubiItem(QVariantMap toSave)
+bool RecordsModel::setformTratteTubiItem(const QVariantMap& toSave)
 {
     using namespace formrecord;
     Update update;
-    update.caller = "EdiModel::setformTratteTubiItem";
+    update.caller = "RecordsModel::setformTratteTubiItem";
     update.table = QStringLiteral("tratte_tubi");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes");
@@ -112,12 +112,12 @@ bool EdiModel::setformTratteTubiItem(QVariantMap toSave)
     return write(*this, update, nullptr, nullptr, Reload::Routes);
 }
 
-bool EdiModel::setStatoTubi(QString trattaInfCode, int fk_stato)
+bool RecordsModel::setStatoTubi(const QString& trattaInfCode, int fk_stato)
 {
-    const char* caller = "EdiModel::setStatoTubi";
+    const char* caller = "RecordsModel::setStatoTubi";
     bool ok = false;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         if (formrecord::refuseReadOnly(*this, caller))
             return false;
         ok = lifecycle::exec(m_db,
@@ -131,10 +131,10 @@ bool EdiModel::setStatoTubi(QString trattaInfCode, int fk_stato)
     return ok;
 }
 
-bool EdiModel::setTubiInTratteSottotubo(int pkidTubiInTratte, QString codeSottoTubo)
+bool RecordsModel::setTubiInTratteSottotubo(int pkidTubiInTratte, const QString& codeSottoTubo)
 {
-    const char* caller = "EdiModel::setTubiInTratteSottotubo";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::setTubiInTratteSottotubo";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     bool read = false;
@@ -155,30 +155,30 @@ bool EdiModel::setTubiInTratteSottotubo(int pkidTubiInTratte, QString codeSottoT
     return ok && changed == 1;
 }
 
-QVariantMap EdiModel::getformTratteTubiAbItem(QString tuboCode, bool originalMode)
+QVariantMap RecordsModel::getformTratteTubiAbItem(const QString& tuboCode, bool originalMode)
 {
     QVariantMap form = readFormByCode(QStringLiteral("tratte_tubi_ab"),
                                       QStringLiteral("notes,code_tratta,fk_spec_tubo,num_tubi,len_cm,fk_man_bh,occupation"),
-                                      tuboCode, originalMode, "EdiModel::getformTratteTubiAbItem");
+                                      tuboCode, originalMode, "RecordsModel::getformTratteTubiAbItem");
     if (form.value(QStringLiteral("rec_found")) == false)
         form.insert(QStringLiteral("pkid"), 0);
     return form;
 }
 
-bool EdiModel::setformTratteTubiAbItem(QVariantMap toSave)
+bool RecordsModel::setformTratteTubiAbItem(const QVariantMap& toSave)
 {
     using namespace formrecord;
-    const char* caller = "EdiModel::setformTratteTubiAbItem";
+    const char* caller = "RecordsModel::setformTratteTubiAbItem";
     const QString route = toSave.value(QStringLiteral("code_tratta")).toString();
     bool ok = false;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         // A new row, its values and the route's counters land together or not at all.
-        OperationScope op(*this, "tubi_ab_item");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "tubi_ab_item");
         if (!refuseReadOnly(*this, caller) && op.begin()) {
             int pkid = toSave.value(QStringLiteral("pkid")).toInt();
             if (pkid == 0)
-                pkid = createTratteTubiAbNoLock(route, true);
+                pkid = createTratteTubiAbNoLock(route);
             if (pkid != 0) {
                 Update update;
                 update.caller = caller;

@@ -32,7 +32,8 @@ RecordsModel& EdiModel::records()
             [this] { return m_currentFormat; },
             [this](const QString& code, bool lock) { return lock ? ensureTratteInf(code) : ensureTratteInfNoLock(code); },
             [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
-            [this](const QString& code) { return deleteTrattaInf(code); }};
+            [this](const QString& code) { return deleteTrattaInf(code); },
+            [this](const QString& routeCode) { return createTratteTubiAbNoLock(routeCode, true); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
     return *m_records;
@@ -142,3 +143,38 @@ QVariantMap EdiModel::getFormTratteLnAb(QString trattaCode, bool originalMode)
 }
 bool EdiModel::updFormTratteLn(QString trattaLnCode) { return records().updFormTratteLn(trattaLnCode); }
 bool EdiModel::setFormRoeCivicoId(QVariantMap toSave) { return records().setFormRoeCivicoId(toSave); }
+
+// --- ducts and cables
+QVariantList EdiModel::getFormTratteTubi(QString trattaInfCode, bool originalMode, QString codeTuboFiltro)
+{
+    return records().getFormTratteTubi(trattaInfCode, originalMode, codeTuboFiltro);
+}
+QVariantMap EdiModel::getformTratteTubiItem(QString tuboCode, bool originalMode)
+{
+    return records().getformTratteTubiItem(tuboCode, originalMode);
+}
+bool EdiModel::setformTratteTubiItem(QVariantMap toSave) { return records().setformTratteTubiItem(toSave); }
+bool EdiModel::setStatoTubi(QString trattaInfCode, int fk_stato) { return records().setStatoTubi(trattaInfCode, fk_stato); }
+bool EdiModel::setTubiInTratteSottotubo(int pkidTubiInTratte, QString codeSottoTubo)
+{
+    return records().setTubiInTratteSottotubo(pkidTubiInTratte, codeSottoTubo);
+}
+QVariantMap EdiModel::getformTratteTubiAbItem(QString tuboCode, bool originalMode)
+{
+    return records().getformTratteTubiAbItem(tuboCode, originalMode);
+}
+bool EdiModel::setformTratteTubiAbItem(QVariantMap toSave) { return records().setformTratteTubiAbItem(toSave); }
+QVariantMap EdiModel::getFormCavo(QString cavoCode, bool originalMode) { return records().getFormCavo(cavoCode, originalMode); }
+QVariantMap EdiModel::getFormCavoId(int cavoId, bool originalMode) { return records().getFormCavoId(cavoId, originalMode); }
+bool EdiModel::setFormCavo(QVariantMap toSave) { return records().setFormCavo(toSave); }
+QVariantList EdiModel::getFormCollCavo() { return records().getFormCollCavo(); }
+QVariantList EdiModel::getFormCollCavoTubo(QString tuboCode, bool originalMode)
+{
+    return records().getFormCollCavoTubo(tuboCode, originalMode);
+}
+QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
+{
+    return records().getFormTratteCavo(tuboCode, originalMode);
+}
+bool EdiModel::moveCavoPriority(int pkidCavo, int direction) { return records().moveCavoPriority(pkidCavo, direction); }
+bool EdiModel::sortCaviByFibre() { return records().sortCaviByFibre(); }

@@ -82,6 +82,9 @@ public:
         std::function<QString(int whatTable, int pkid)> codeOf;
         // Deletes a route infrastructure row with its contents, inside the caller's scope.
         std::function<bool(const QString& code)> deleteRouteInfrastructure;
+        // Makes a blank as-built duct row of the route inside the caller's lock and scope, its
+        // pkid (0 on failure); its values follow.
+        std::function<int(const QString& routeCode)> createAsBuiltDuct;
     };
 
     RecordsModel(WorkDbAccess& work, Services services);
@@ -180,6 +183,26 @@ public:
     QVariantMap getFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
     QVariantMap getFormTratteInfAbNoLock(const QString& trattaCode, bool originalMode);
 
+    // --- ducts and cables (edimodel_ductforms.cpp, edimodel_cableforms.cpp): the ducts of a
+    // route infrastructure, one duct of either format, their state and sub-duct link; one
+    // cable, the project's cable list with its priorities, the cables offered for a duct and
+    // the cables in a duct. Same protocol as the route forms.
+    QVariantList getFormTratteTubi(const QString& trattaInfCode, bool originalMode, const QString& codeTuboFiltro);
+    QVariantMap getformTratteTubiItem(const QString& tuboCode, bool originalMode);
+    bool setformTratteTubiItem(const QVariantMap& toSave);
+    bool setStatoTubi(const QString& trattaInfCode, int fk_stato);
+    bool setTubiInTratteSottotubo(int pkidTubiInTratte, const QString& codeSottoTubo);
+    QVariantMap getformTratteTubiAbItem(const QString& tuboCode, bool originalMode);
+    bool setformTratteTubiAbItem(const QVariantMap& toSave);
+    QVariantMap getFormCavo(const QString& cavoCode, bool originalMode);
+    QVariantMap getFormCavoId(int cavoId, bool originalMode);
+    bool setFormCavo(const QVariantMap& toSave);
+    QVariantList getFormCollCavo();
+    QVariantList getFormCollCavoTubo(const QString& tuboCode, bool originalMode);
+    QVariantList getFormTratteCavo(const QString& tuboCode, bool originalMode);
+    bool moveCavoPriority(int pkidCavo, int direction);
+    bool sortCaviByFibre();
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
@@ -204,6 +227,7 @@ public:
     bool ensureTratteInfNoLock(const QString& code) { return m_services.ensureRouteInfrastructure(code, false); }
     QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
     bool deleteTrattaInf(const QString& code) { return m_services.deleteRouteInfrastructure(code); }
+    int createTratteTubiAbNoLock(const QString& routeCode) { return m_services.createAsBuiltDuct(routeCode); }
 
 private:
 
@@ -216,6 +240,11 @@ private:
     // Form helper of the route forms: the infrastructure row as read, without making it.
     QVariantMap readFormTratteInfNoLock(const QString& trattaCode, bool originalMode);
     bool setFormRoeCivicoIdNoLock(const QVariantMap& toSave);
+    // Form helper of the duct and cable forms: one row of a form table by code.
+    QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
+                               const char* caller);
+    // `owners` keeps the owner texts already looked up by one list read.
+    void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
 
     WorkDbAccess& m_work;
     Services m_services;

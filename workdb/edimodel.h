@@ -382,8 +382,8 @@ public:
     bool remNodoSheathSheathNoLock(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
 
-    // --- route and cable forms of format-0 projects, with the as-built duct item (the route
-    // forms are forwarders to records(), in records/edimodel_records.cpp). Readers give form records ("rec_found" and the row's columns, or an empty
+    // --- route and cable forms of format-0 projects, with the as-built duct item (these are
+    // forwarders to records(), in records/edimodel_records.cpp). Readers give form records ("rec_found" and the row's columns, or an empty
     // map after a failed read); writers change only live rows, mark them changed here and
     // refuse while the project may only be read.
     Q_INVOKABLE QVariantMap getFormTratteLn(QString trattaCode, bool originalMode);
@@ -811,11 +811,6 @@ protected:
     bool copyMemberships(const QString& table, const QString& from, const QString& to); // paste onto another object
     // The paste of an inspection record: `replaced` is the target's record as read before the paste deleted it.
     bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
-    // Form helper of the cable forms.
-    QVariantMap readFormByCode(const QString& table, const QString& columns, const QString& code, bool originalMode,
-                               const char* caller);
-    // `owners` keeps the owner texts already looked up by one list read.
-    void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
     // The records' prepared statements go before the connection closes.
     void releaseRecordStatements();
     int m_selNode = 0;

@@ -53,7 +53,9 @@ private slots:
     // Node reads and writes of both formats: the forms, a write's reload notice and map
     // signal, the read-only refusal, a new accessory in one scope and a new drop with the
     // codes the services give. Then routes: a route's length summed from its sub-routes with
-    // a stale one pruned through the services, the GIS length and the as-built row.
+    // a stale one pruned through the services, the GIS length and the as-built row. Then
+    // ducts and cables: the duct list with its counters, the ducts' state with its notice, the
+    // cable list's sort and move, a cable by its key and a new as-built duct.
     void recordOperationsRunOverTheirContextAlone()
     {
         WorkDbFixture f; // the real schema, copied below into a database no model opens
@@ -72,6 +74,7 @@ private slots:
             ddl.finish();
             runNodesAlone(f, db);
             runRoutesAlone(f, db);
+            runDuctsAndCablesAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -121,7 +124,8 @@ private:
                  return run(db, insert, QVariantList{code, 1, 1} + values);
              },
              proj, factory.get(), [] { return 0; }, [](const QString&, bool) { return false; },
-             [](int, int) { return QString(); }, [](const QString&) { return false; }});
+             [](int, int) { return QString(); }, [](const QString&) { return false; },
+             [](const QString&) { return 0; }});
 
         QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source,notes) values('N1',1,'prima'),('B1',1,null)")));
         QVERIFY(run(db, QStringLiteral("insert into nodi_inf(code,code_node,etichetta,source) values('I1','N1','E1',1)")));
@@ -225,7 +229,8 @@ private:
              [&](const QString& code) {
                  asked << QStringLiteral("delete %1").arg(code);
                  return run(db, QStringLiteral("update tratte_inf set source=3 where code=?"), {code});
-             }});
+             },
+             [](const QString&) { return 0; }});
 
         // A route of 250 m in EPSG:32632 with its main row, two sub-routes and a stale third.
         std::vector<vyk::GPoint> line;
@@ -284,6 +289,113 @@ private:
 
         QVERIFY(!work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    static void runDuctsAndCablesAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        NttSpatialIndex index;
+        ScopeJournal journal(index);
+        WorkDbAccess work(db, journal);
+        CacheHolder cache(&db);
+        ReloadNotice notice;
+        const auto layers = notice.subscribe();
+        int editMode = 0;
+        int mapSignals = 0;
+        QStringList asked;
+        vyk::Proj proj;
+        const auto factory = geos::geom::GeometryFactory::create();
+        RecordsModel records(
+            work,
+            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
+             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
+             [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
+             [](const QString&, const QString&) { return QVariantMap(); }, [](int) { return true; },
+             [](const QString&, bool) { return false; }, [](const QString&) { return 0; },
+             [](const QString&, const QString&) { return QString(); },
+             [](const QString&, const QString&, const QString&, const QVariantList&) { return false; }, proj,
+             factory.get(), [] { return 1; }, [](const QString&, bool) { return false; },
+             [&](int whatTable, int pkid) {
+                 asked << QStringLiteral("code %1 %2").arg(whatTable).arg(pkid);
+                 return one(db, QStringLiteral("select code from collcavo where pkid=%1").arg(pkid));
+             },
+             [](const QString&) { return false; },
+             [&](const QString& routeCode) {
+                 asked << QStringLiteral("duct %1").arg(routeCode);
+                 QSqlQuery q(db);
+                 q.prepare(QStringLiteral("insert into tratte_tubi_ab(code,code_tratta,source) values('U1',?,1)"));
+                 q.addBindValue(routeCode);
+                 return q.exec() ? q.lastInsertId().toInt() : 0;
+             }});
+
+        QVERIFY(run(db, QStringLiteral("insert into tratte_tubi(code,source,id_tubo,fk_proprietario) "
+                                       "values('A',1,5,2),('B',1,6,2)")));
+        QVERIFY(run(db, QStringLiteral("insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,code_sotto_tubo,source) "
+                                       "values('LA','IX','A',null,1),('LB','IX','B','A',1)")));
+        QVERIFY(run(db, QStringLiteral("insert into idcavo(pkid,descr,nfibre) values(12,'CAVO 12',12),(24,'CAVO 24',24)")));
+        QVERIFY(run(db, QStringLiteral("insert into collcavo(code,source,id_cavo,priorita,fk_proprietario) "
+                                       "values('C1',1,12,1,2),('C2',1,24,2,2)")));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_cavo(code,code_tubo,code_collcavo,source) "
+                                       "values('K1','A','C1',1),('K2','A','C2',1)")));
+
+        // The main ducts with their counters and the owner's text from the services.
+        const QVariantList ducts = records.getFormTratteTubi(QStringLiteral("IX"), false, QStringLiteral("MAIN"));
+        QCOMPARE(ducts.size(), 1);
+        const QVariantMap duct = ducts.first().toMap();
+        QCOMPARE(duct.value(QStringLiteral("code_tubo")).toString(), QStringLiteral("A"));
+        QCOMPARE(duct.value(QStringLiteral("ncavi")).toInt(), 2);
+        QCOMPARE(duct.value(QStringLiteral("nfibre")).toInt(), 36);
+        QCOMPARE(duct.value(QStringLiteral("nsottotubi")).toInt(), 1);
+        QCOMPARE(duct.value(QStringLiteral("d_fk_proprietario")).toString(), QStringLiteral("idproprietario_all2"));
+
+        // The state of all ducts of the route infrastructure: the route layer and the map.
+        layers->exchange(0);
+        QVERIFY(records.setStatoTubi(QStringLiteral("IX"), 4));
+        QCOMPARE(one(db, QStringLiteral("select group_concat(fk_stato) from tratte_tubi where code in ('A','B')")),
+                 QStringLiteral("4,4"));
+        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(mapSignals, 1);
+
+        // The cable list: sorted by fibres, then C1 moved back up; a cable read by its key.
+        const auto listed = [&] {
+            QStringList codes;
+            for (const QVariant& v : records.getFormCollCavo())
+                codes << v.toMap().value(QStringLiteral("code")).toString();
+            return codes;
+        };
+        QCOMPARE(listed(), (QStringList{QStringLiteral("C1"), QStringLiteral("C2")}));
+        QVERIFY(records.sortCaviByFibre());
+        QCOMPARE(listed(), (QStringList{QStringLiteral("C2"), QStringLiteral("C1")}));
+        const int c1 = one(db, QStringLiteral("select pkid from collcavo where code='C1'")).toInt();
+        QVERIFY(records.moveCavoPriority(c1, -1));
+        QCOMPARE(listed(), (QStringList{QStringLiteral("C1"), QStringLiteral("C2")}));
+        QVERIFY(!records.moveCavoPriority(c1, -1)); // already the first
+        QCOMPARE(records.getFormCavoId(c1, false).value(QStringLiteral("id_cavo")).toInt(), 12);
+        QCOMPARE(asked, QStringList{QStringLiteral("code 201 %1").arg(c1)});
+        QCOMPARE(records.getFormTratteCavo(QStringLiteral("A"), false).size(), 2);
+
+        // A new as-built duct: the row from the services, its values written in the same scope.
+        asked.clear();
+        QVERIFY(records.setformTratteTubiAbItem({{QStringLiteral("pkid"), 0}, {QStringLiteral("code_tratta"), "R"},
+                                                 {QStringLiteral("notes"), ""}, {QStringLiteral("fk_spec_tubo"), 7},
+                                                 {QStringLiteral("num_tubi"), 3}, {QStringLiteral("len_cm"), 1250},
+                                                 {QStringLiteral("fk_man_bh"), 0}, {QStringLiteral("occupation"), -1}}));
+        QCOMPARE(asked, QStringList{QStringLiteral("duct R")});
+        QCOMPARE(one(db, QStringLiteral("select code_tratta||'|'||num_tubi||'|'||len_cm from tratte_tubi_ab")),
+                 QStringLiteral("R|3|1250"));
+        QCOMPARE(records.getformTratteTubiAbItem(QStringLiteral("U1"), false).value(QStringLiteral("num_tubi")).toInt(), 3);
+
+        // Read-only: refused, nothing written.
+        editMode = 1;
+        QVERIFY(!records.sortCaviByFibre());
+        QVERIFY(!records.setTubiInTratteSottotubo(
+            one(db, QStringLiteral("select pkid from tubi_in_tratte where code='LB'")).toInt(), QString()));
+        QCOMPARE(listed(), (QStringList{QStringLiteral("C1"), QStringLiteral("C2")}));
+        QCOMPARE(one(db, QStringLiteral("select code_sotto_tubo from tubi_in_tratte where code='LB'")),
+                 QStringLiteral("A"));
+        editMode = 0;
+
+        QVERIFY(!work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from collcavo")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
