@@ -491,7 +491,7 @@ QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
             values << q.value(i);
     }
     if (q.lastError().isValid())
-        qDebug() << "EdiModel::getformTratteTubiItem" << "Db error:" << q.lastError().text();
+        qDebug() << "EdiModel::dupTratteTubiNoLock" << "Db error:" << q.lastError().text();
     q.finish();
     if (values.isEmpty()) {
         qDebug() << "EdiModel::dupTratteTubi refused: no live tratte_tubi row with code" << codeTubo;
