@@ -406,7 +406,7 @@ bool GeneralMap::addCavoGroup(QString cavoCode, int)
     if (!model || !m_routes)
         return false;
     QSet<int> ids;
-    model->getTratteCavo(cavoCode, ids);
+    model->records().getTratteCavo(cavoCode, ids);
     try {
         sources().clearSelection(m_routes);
         SourceGuard hold(m_routes, BusyGui);

@@ -437,7 +437,7 @@ bool EdiModel::deleteSheath(int sheath_pkid)
         ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"code_sheath", sheath}}, caller, &m_scopeJournal);
     ok = ok && softDeleteRows(m_db, QStringLiteral("sheath"), {{"pkid", sheath_pkid}}, caller, &m_scopeJournal);
     if (ok && !sheath.isEmpty())
-        ok = remNodoSheathSheathNoLock(sheath);
+        ok = records().remNodoSheathSheathNoLock(sheath);
     for (const QVariant& route : routes)
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route.toString(), false);
     return op.finish(ok);

@@ -1,7 +1,7 @@
 // Progress of the works on format-1 routes (`fk_avanza` of tratte_inf_ab) kept in step with
 // the laying of the cables that run through them.
-#include "edimodel.h"
 #include "recordsmodel.h"
+#include "cacheholder.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
@@ -39,14 +39,14 @@ QStringList distinctColumn(QSqlDatabase& db, const QString& sql, const QString& 
 
 // One UPDATE of the route's live progress rows beyond a bound, with its cache step and map
 // reload; below (raise) or above (lower) the bound the row takes the target.
-bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool raise, const char* caller)
+bool moveRouteProgress(RecordsModel& records, const QString& route, int target, bool raise, const char* caller)
 {
     bool ok = false;
     {
-        DbLocker locker(&model);
-        OperationScope op(model, "route_progress");
-        if (!formrecord::refuseReadOnly(model, caller) && op.begin()) {
-            ok = lifecycle::exec(*model.getDb(),
+        DbLocker locker(records.workDb());
+        OperationScope op(records.db(), records.scopeJournal(), records.cacheHolder(), "route_progress");
+        if (!formrecord::refuseReadOnly(records, caller) && op.begin()) {
+            ok = lifecycle::exec(records.db(),
                                  QStringLiteral("update tratte_inf_ab set fk_avanza=?, id_master=null, %1, "
                                                 "dt_local=? where code_tratta=? and source<>3 and fk_avanza%2?")
                                      .arg(QLatin1String(lifecycle::kChangeSource), raise ? "<" : ">"),
@@ -55,11 +55,11 @@ bool moveRouteProgress(EdiModel& model, const QString& route, int target, bool r
                                   route, target},
                                  caller);
         }
-        model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, route, false);
+        records.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, route, false);
         ok = op.finish(ok);
     }
-    model.records().noteReload(ReloadNotice::Routes);
-    emit model.mapNeedRelead();
+    records.noteReload(ReloadNotice::Routes);
+    records.mapChanged();
     return ok;
 }
 
@@ -132,26 +132,26 @@ int setProgressOfLaidRoutes(QSqlDatabase& db, const QStringList& laid, int fk_av
 
 } // namespace
 
-bool EdiModel::setTrattaCaviPosati(QString trattaLnCode)
+bool RecordsModel::setTrattaCaviPosati(const QString& trattaLnCode)
 {
-    return moveRouteProgress(*this, trattaLnCode, kCablesLaid, true, "EdiModel::setTrattaCaviPosati");
+    return moveRouteProgress(*this, trattaLnCode, kCablesLaid, true, "RecordsModel::setTrattaCaviPosati");
 }
 
-bool EdiModel::setTrattaRealizzatoCivile(QString trattaLnCode)
+bool RecordsModel::setTrattaRealizzatoCivile(const QString& trattaLnCode)
 {
-    return moveRouteProgress(*this, trattaLnCode, kCivilWorksDone, false, "EdiModel::setTrattaRealizzatoCivile");
+    return moveRouteProgress(*this, trattaLnCode, kCivilWorksDone, false, "RecordsModel::setTrattaRealizzatoCivile");
 }
 
-int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
+int RecordsModel::setAvanzamentoCavo(const QString& cavoCode, int fk_avanzamento)
 {
-    const char* caller = "EdiModel::setAvanzamentoCavo";
+    const char* caller = "RecordsModel::setAvanzamentoCavo";
     int result = 0;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         if (formrecord::refuseReadOnly(*this, caller))
             return 0;
         // The statements and the counter refresh commit together, once per sheath.
-        OperationScope op(*this, "laying_progress");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "laying_progress");
         if (!op.begin())
             return 0;
         QStringList routes, laid;
@@ -165,21 +165,21 @@ int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
             result = 0;
     }
     if (result > 0) {
-        records().noteReload(ReloadNotice::Routes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Routes);
+        mapChanged();
     }
     return result;
 }
 
-int EdiModel::setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzamento)
+int RecordsModel::setAvanzamentoCavoByTratta(const QString& trattaLnCode, int fk_avanzamento)
 {
     QStringList sheaths;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         bool ok = false;
         sheaths = distinctColumn(
             m_db, QStringLiteral("select code_sheath from tratte_sheath where code_tratta=? and source<>3"),
-            trattaLnCode, "EdiModel::setAvanzamentoCavoByTratta", &ok);
+            trattaLnCode, "RecordsModel::setAvanzamentoCavoByTratta", &ok);
     }
     // Each sheath takes the lock for itself.
     int total = 0;
@@ -188,10 +188,10 @@ int EdiModel::setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzament
     return total;
 }
 
-int EdiModel::setCaviPosatiByTratta(QString trattaLnCode)
+int RecordsModel::setCaviPosatiByTratta(const QString& trattaLnCode)
 {
-    const char* caller = "EdiModel::setCaviPosatiByTratta";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::setCaviPosatiByTratta";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return 0;
     Savepoint scope(m_db, "cables_laid", &m_scopeJournal);

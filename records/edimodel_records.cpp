@@ -178,3 +178,38 @@ QVariantList EdiModel::getFormTratteCavo(QString tuboCode, bool originalMode)
 }
 bool EdiModel::moveCavoPriority(int pkidCavo, int direction) { return records().moveCavoPriority(pkidCavo, direction); }
 bool EdiModel::sortCaviByFibre() { return records().sortCaviByFibre(); }
+
+// --- sheaths and laying progress
+QVariantMap EdiModel::getFormSheath(QString cavoCode, bool originalMode) { return records().getFormSheath(cavoCode, originalMode); }
+QVariantMap EdiModel::getFormSheathId(int cavoPkid, bool originalMode) { return records().getFormSheathId(cavoPkid, originalMode); }
+QVariantList EdiModel::getFormSheathList(QString trattaLnCode, bool originalMode)
+{
+    return records().getFormSheathList(trattaLnCode, originalMode);
+}
+bool EdiModel::setFormSheath(QVariantMap toSave) { return records().setFormSheath(toSave); }
+QVariantMap EdiModel::getFormTratteSheath(QString trattaLnCode, QString cavoCode, bool originalMode)
+{
+    return records().getFormTratteSheath(trattaLnCode, cavoCode, originalMode);
+}
+bool EdiModel::setFormTratteSheath(QVariantMap toSave) { return records().setFormTratteSheath(toSave); }
+QVariantMap EdiModel::getFormNodiSheath(QString nodoSheathCode, bool originalMode)
+{
+    return records().getFormNodiSheath(nodoSheathCode, originalMode);
+}
+bool EdiModel::setNodiSheath(QVariantMap toSave) { return records().setNodiSheath(toSave); }
+bool EdiModel::remNodoSheath(QString cavoCode, QString nodoCode) { return records().remNodoSheath(cavoCode, nodoCode); }
+bool EdiModel::remNodoSheathCode(QString nodoSheathCode) { return records().remNodoSheathCode(nodoSheathCode); }
+bool EdiModel::remNodoSheathNode(QString nodoCode) { return records().remNodoSheathNode(nodoCode); }
+bool EdiModel::remNodoSheathRete(QString nodoCode, QString reteCode) { return records().remNodoSheathRete(nodoCode, reteCode); }
+bool EdiModel::remNodoSheathSheath(QString sheathCode) { return records().remNodoSheathSheath(sheathCode); }
+bool EdiModel::setTrattaCaviPosati(QString trattaLnCode) { return records().setTrattaCaviPosati(trattaLnCode); }
+bool EdiModel::setTrattaRealizzatoCivile(QString trattaLnCode) { return records().setTrattaRealizzatoCivile(trattaLnCode); }
+int EdiModel::setAvanzamentoCavo(QString cavoCode, int fk_avanzamento)
+{
+    return records().setAvanzamentoCavo(cavoCode, fk_avanzamento);
+}
+int EdiModel::setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzamento)
+{
+    return records().setAvanzamentoCavoByTratta(trattaLnCode, fk_avanzamento);
+}
+int EdiModel::setCaviPosatiByTratta(QString trattaLnCode) { return records().setCaviPosatiByTratta(trattaLnCode); }

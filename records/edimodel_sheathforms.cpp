@@ -1,6 +1,7 @@
 // Format-1 cables: the sheath record, its route links and the slack rows of the nodes it
 // passes through, with the removals of those slack rows.
-#include "edimodel.h"
+#include "recordsmodel.h"
+#include "cacheholder.h"
 #include "operationscope.h"
 #include "formrecord.h"
 #include "lifecyclesql.h"
@@ -31,23 +32,23 @@ void appendAsGiven(formrecord::Update& update, const QVariantMap& form, std::ini
 
 // --- sheaths and their route links
 
-int EdiModel::getTratteCavo(const QString& sheathCode, QSet<int>& routePkids)
+int RecordsModel::getTratteCavo(const QString& sheathCode, QSet<int>& routePkids)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantList pkids;
     if (!lifecycle::column(m_db,
                            QStringLiteral("select t.pkid from tratte_sheath l join tratte_ln t on t.code=l.code_tratta "
                                           "and t.source<>3 where l.code_sheath=? and l.source<>3"),
-                           {sheathCode}, "EdiModel::getTratteCavo", pkids))
+                           {sheathCode}, "RecordsModel::getTratteCavo", pkids))
         return 0;
     for (const QVariant& pkid : pkids)
         routePkids.insert(pkid.toInt());
     return pkids.size();
 }
 
-QVariantMap EdiModel::getFormSheath(QString cavoCode, bool originalMode)
+QVariantMap RecordsModel::getFormSheath(const QString& cavoCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap form;
     // The code alone finds the row, also one marked deleted.
     const formrecord::Read read = formrecord::readRow(
@@ -61,7 +62,7 @@ QVariantMap EdiModel::getFormSheath(QString cavoCode, bool originalMode)
                            "l.source<>3) as len_tratte from %2 s where s.code=?"),
             {QStringLiteral("tratte_sheath"), QStringLiteral("sheath"), QStringLiteral("tratte_inf_ab")},
             originalMode),
-        cavoCode, "EdiModel::getFormSheath", form);
+        cavoCode, "RecordsModel::getFormSheath", form);
     if (read != formrecord::Read::Found)
         return {{QStringLiteral("rec_found"), false}};
     form.insert(QStringLiteral("rec_found"), true);
@@ -70,15 +71,20 @@ QVariantMap EdiModel::getFormSheath(QString cavoCode, bool originalMode)
     return form;
 }
 
-QVariantMap EdiModel::getFormSheathId(int cavoPkid, bool originalMode)
+QVariantMap RecordsModel::getFormSheathId(int cavoPkid, bool originalMode)
 {
-    return getFormSheath(getNttCode(201, cavoPkid), originalMode);
+    QString code;
+    {
+        DbLocker locker(m_work);
+        code = getNttCodeNoLock(201, cavoPkid);
+    }
+    return getFormSheath(code, originalMode);
 }
 
-QVariantList EdiModel::getFormSheathList(QString trattaLnCode, bool originalMode)
+QVariantList RecordsModel::getFormSheathList(const QString& trattaLnCode, bool originalMode)
 {
-    const char* caller = "EdiModel::getFormSheathList";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getFormSheathList";
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -96,16 +102,16 @@ QVariantList EdiModel::getFormSheathList(QString trattaLnCode, bool originalMode
         row.insert(QStringLiteral("code"), row.value(QStringLiteral("code")).toString());
         row.insert(QStringLiteral("d_fk_sheath_id"),
                    decoValue(QStringLiteral("idsheath_id"), row.value(QStringLiteral("fk_sheath_id")).toInt(),
-                             QStringLiteral("ND"), false));
+                             QStringLiteral("ND")));
         list << row;
     }
     return list;
 }
 
-bool EdiModel::setFormSheath(QVariantMap toSave)
+bool RecordsModel::setFormSheath(const QVariantMap& toSave)
 {
     formrecord::Update update;
-    update.caller = "EdiModel::setFormSheath";
+    update.caller = "RecordsModel::setFormSheath";
     update.table = QStringLiteral("sheath");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes");
@@ -116,9 +122,9 @@ bool EdiModel::setFormSheath(QVariantMap toSave)
     return formrecord::write(*this, update, nullptr, nullptr, formrecord::Reload::Routes);
 }
 
-QVariantMap EdiModel::getFormTratteSheath(QString trattaLnCode, QString cavoCode, bool originalMode)
+QVariantMap RecordsModel::getFormTratteSheath(const QString& trattaLnCode, const QString& cavoCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -128,7 +134,7 @@ QVariantMap EdiModel::getFormTratteSheath(QString trattaLnCode, QString cavoCode
                            "from %1 l join %2 s on s.code=l.code_sheath and s.source<>3 "
                            "where l.code_tratta=? and l.code_sheath=? and l.source<>3"),
             {QStringLiteral("tratte_sheath"), QStringLiteral("sheath")}, originalMode),
-        {trattaLnCode, cavoCode}, "EdiModel::getFormTratteSheath", rows);
+        {trattaLnCode, cavoCode}, "RecordsModel::getFormTratteSheath", rows);
     if (rows.isEmpty())
         return QVariantMap();
     QVariantMap form = rows.last();
@@ -136,14 +142,14 @@ QVariantMap EdiModel::getFormTratteSheath(QString trattaLnCode, QString cavoCode
     form.insert(QStringLiteral("code"), form.value(QStringLiteral("code")).toString());
     form.insert(QStringLiteral("d_fk_sheath_id"),
                 decoValue(QStringLiteral("idsheath_id"), form.value(QStringLiteral("fk_sheath_id")).toInt(),
-                          QStringLiteral("ND"), false));
+                          QStringLiteral("ND")));
     return form;
 }
 
-bool EdiModel::setFormTratteSheath(QVariantMap toSave)
+bool RecordsModel::setFormTratteSheath(const QVariantMap& toSave)
 {
     formrecord::Update update;
-    update.caller = "EdiModel::setFormTratteSheath";
+    update.caller = "RecordsModel::setFormTratteSheath";
     update.table = QStringLiteral("tratte_sheath");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes") << QStringLiteral("fk_sheath_posato");
@@ -157,9 +163,9 @@ bool EdiModel::setFormTratteSheath(QVariantMap toSave)
 
 // --- slack of sheaths in nodes
 
-QVariantMap EdiModel::getFormNodiSheath(QString nodoSheathCode, bool originalMode)
+QVariantMap RecordsModel::getFormNodiSheath(const QString& nodoSheathCode, bool originalMode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
@@ -169,7 +175,7 @@ QVariantMap EdiModel::getFormNodiSheath(QString nodoSheathCode, bool originalMod
                            "from %1 n join %2 s on s.code=n.code_sheath and s.source<>3 "
                            "where n.code=? and n.source<>3"),
             {QStringLiteral("nodi_sheath"), QStringLiteral("sheath")}, originalMode),
-        {nodoSheathCode}, "EdiModel::getFormNodiSheath", rows);
+        {nodoSheathCode}, "RecordsModel::getFormNodiSheath", rows);
     if (rows.isEmpty())
         return QVariantMap();
     QVariantMap form = rows.last();
@@ -179,10 +185,10 @@ QVariantMap EdiModel::getFormNodiSheath(QString nodoSheathCode, bool originalMod
     return form;
 }
 
-bool EdiModel::setNodiSheath(QVariantMap toSave)
+bool RecordsModel::setNodiSheath(const QVariantMap& toSave)
 {
     formrecord::Update update;
-    update.caller = "EdiModel::setNodiSheath";
+    update.caller = "RecordsModel::setNodiSheath";
     update.table = QStringLiteral("nodi_sheath");
     update.pkid = toSave.value(QStringLiteral("pkid")).toInt();
     update.columns << QStringLiteral("notes");
@@ -229,13 +235,13 @@ bool queueSlackNodes(QSqlDatabase& db, CacheHolder& cache, const char* column, c
 
 // Each removal marks the live rows of its condition and purges the marked rows made here.
 // The node-wise ones refresh that node; the code- and sheath-wise ones every queued node.
-bool EdiModel::remNodoSheath(QString cavoCode, QString nodoCode)
+bool RecordsModel::remNodoSheath(const QString& cavoCode, const QString& nodoCode)
 {
-    const char* caller = "EdiModel::remNodoSheath";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::remNodoSheath";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    OperationScope op(*this, "rem_nodo_sheath");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_nodo_sheath");
     const bool ok = op.begin()
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_sheath", cavoCode}, {"code_node", nodoCode}}, caller,
                           &m_scopeJournal);
@@ -244,13 +250,13 @@ bool EdiModel::remNodoSheath(QString cavoCode, QString nodoCode)
     return op.finish(ok);
 }
 
-bool EdiModel::remNodoSheathNode(QString nodoCode)
+bool RecordsModel::remNodoSheathNode(const QString& nodoCode)
 {
-    const char* caller = "EdiModel::remNodoSheathNode";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::remNodoSheathNode";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    OperationScope op(*this, "rem_nodo_sheath");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_nodo_sheath");
     const bool ok = op.begin()
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoCode}}, caller, &m_scopeJournal);
     if (ok)
@@ -258,13 +264,13 @@ bool EdiModel::remNodoSheathNode(QString nodoCode)
     return op.finish(ok);
 }
 
-bool EdiModel::remNodoSheathRete(QString nodoCode, QString reteCode)
+bool RecordsModel::remNodoSheathRete(const QString& nodoCode, const QString& reteCode)
 {
-    const char* caller = "EdiModel::remNodoSheathRete";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::remNodoSheathRete";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    OperationScope op(*this, "rem_nodo_sheath");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_nodo_sheath");
     const bool ok = op.begin()
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_node", nodoCode}, {"code_rete", reteCode}}, caller,
                           &m_scopeJournal);
@@ -273,32 +279,32 @@ bool EdiModel::remNodoSheathRete(QString nodoCode, QString reteCode)
     return op.finish(ok);
 }
 
-bool EdiModel::remNodoSheathCode(QString nodoSheathCode)
+bool RecordsModel::remNodoSheathCode(const QString& nodoSheathCode)
 {
-    const char* caller = "EdiModel::remNodoSheathCode";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::remNodoSheathCode";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
-    OperationScope op(*this, "rem_nodo_sheath");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_nodo_sheath");
     const bool ok = op.begin() && queueSlackNodes(m_db, m_cacheHolder, "code", nodoSheathCode, caller)
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code", nodoSheathCode}}, caller, &m_scopeJournal);
     return op.finish(ok);
 }
 
-bool EdiModel::remNodoSheathSheath(QString sheathCode)
+bool RecordsModel::remNodoSheathSheath(const QString& sheathCode)
 {
-    DbLocker locker(this);
-    if (formrecord::refuseReadOnly(*this, "EdiModel::remNodoSheathSheath"))
+    DbLocker locker(m_work);
+    if (formrecord::refuseReadOnly(*this, "RecordsModel::remNodoSheathSheath"))
         return false;
-    OperationScope op(*this, "rem_nodo_sheath");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_nodo_sheath");
     return op.begin() && op.finish(remNodoSheathSheathNoLock(sheathCode));
 }
 
 // Also the last step of the sheath deletion, inside its lock and write scope; the queued
 // nodes are refreshed by the operation's scope.
-bool EdiModel::remNodoSheathSheathNoLock(const QString& sheathCode)
+bool RecordsModel::remNodoSheathSheathNoLock(const QString& sheathCode)
 {
-    const char* caller = "EdiModel::remNodoSheathSheath";
+    const char* caller = "RecordsModel::remNodoSheathSheath";
     return queueSlackNodes(m_db, m_cacheHolder, "code_sheath", sheathCode, caller)
         && softDeleteRows(m_db, QStringLiteral("nodi_sheath"), {{"code_sheath", sheathCode}}, caller,
                           &m_scopeJournal);

@@ -203,6 +203,35 @@ public:
     bool moveCavoPriority(int pkidCavo, int direction);
     bool sortCaviByFibre();
 
+    // --- sheaths and laying progress (edimodel_sheathforms.cpp, edimodel_layingprogress.cpp):
+    // the sheath record and its route links, the slack rows of the nodes it passes through with
+    // their removals, and the progress of the works on routes kept in step with the laid
+    // cables. Same protocol as the route forms; each progress call is one write scope, and a
+    // route or sheath whose UPDATE failed is not counted.
+    QVariantMap getFormSheath(const QString& cavoCode, bool originalMode);
+    QVariantMap getFormSheathId(int cavoPkid, bool originalMode);
+    QVariantList getFormSheathList(const QString& trattaLnCode, bool originalMode);
+    bool setFormSheath(const QVariantMap& toSave);
+    // Empty map when the route and sheath have no live link (the last link read wins).
+    QVariantMap getFormTratteSheath(const QString& trattaLnCode, const QString& cavoCode, bool originalMode);
+    bool setFormTratteSheath(const QVariantMap& toSave);
+    // Adds the pkid of every live route the sheath runs through; the number of links read.
+    int getTratteCavo(const QString& sheathCode, QSet<int>& routePkids);
+    QVariantMap getFormNodiSheath(const QString& nodoSheathCode, bool originalMode);
+    bool setNodiSheath(const QVariantMap& toSave);
+    bool remNodoSheath(const QString& cavoCode, const QString& nodoCode);
+    bool remNodoSheathCode(const QString& nodoSheathCode);
+    bool remNodoSheathNode(const QString& nodoCode);
+    bool remNodoSheathRete(const QString& nodoCode, const QString& reteCode);
+    bool remNodoSheathSheath(const QString& sheathCode);
+    // Inside the caller's lock and scope.
+    bool remNodoSheathSheathNoLock(const QString& sheathCode);
+    bool setTrattaCaviPosati(const QString& trattaLnCode);
+    bool setTrattaRealizzatoCivile(const QString& trattaLnCode);
+    int setAvanzamentoCavo(const QString& cavoCode, int fk_avanzamento);
+    int setAvanzamentoCavoByTratta(const QString& trattaLnCode, int fk_avanzamento);
+    int setCaviPosatiByTratta(const QString& trattaLnCode);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {

@@ -376,10 +376,9 @@ public:
     static void appendFormText(QVariantList& values, const QVariantMap& form, const QString& key, bool upper);
     static QVariant bindFormValue(const QVariant& value);
 
-    // Sheath passages and house numbers used by the lifecycle (the route lengths and
-    // sub-routes are records().getTratteInfCodes, getTratteLnGisLun(s), updFormTratteLnNoLock).
+    // House numbers used by the lifecycle (the route lengths, sub-routes and sheath passages
+    // are records().getTratteInfCodes, getTratteLnGisLun(s), updFormTratteLnNoLock, remNodoSheathSheathNoLock).
     Q_INVOKABLE bool updFormTratteLn(QString trattaLnCode);
-    bool remNodoSheathSheathNoLock(const QString& sheathCode);
     Q_INVOKABLE bool setFormRoeCivicoId(QVariantMap toSave);
 
     // --- route and cable forms of format-0 projects, with the as-built duct item (these are
@@ -410,7 +409,7 @@ public:
     Q_INVOKABLE bool sortCaviByFibre();
 
     // --- format-1 cables: sheaths and their route links, slack in nodes, laying progress and
-    // the as-built route forms (definitions in records/; the route forms forward to records()). Same protocol as the route forms.
+    // the as-built route forms (all forwarders to records(), in records/edimodel_records.cpp). Same protocol as the route forms.
     Q_INVOKABLE QVariantMap getFormSheath(QString cavoCode, bool originalMode);
     Q_INVOKABLE QVariantMap getFormSheathId(int cavoPkid, bool originalMode);
     Q_INVOKABLE QVariantList getFormSheathList(QString trattaLnCode, bool originalMode);
@@ -418,8 +417,6 @@ public:
     // Empty map when the route and sheath have no live link (the last link read wins).
     Q_INVOKABLE QVariantMap getFormTratteSheath(QString trattaLnCode, QString cavoCode, bool originalMode);
     Q_INVOKABLE bool setFormTratteSheath(QVariantMap toSave);
-    // Adds the pkid of every live route the sheath runs through; the number of links read.
-    int getTratteCavo(const QString& sheathCode, QSet<int>& routePkids);
     Q_INVOKABLE QVariantMap getFormNodiSheath(QString nodoSheathCode, bool originalMode);
     Q_INVOKABLE bool setNodiSheath(QVariantMap toSave);
     Q_INVOKABLE bool remNodoSheath(QString cavoCode, QString nodoCode);

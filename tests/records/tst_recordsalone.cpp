@@ -55,7 +55,10 @@ private slots:
     // codes the services give. Then routes: a route's length summed from its sub-routes with
     // a stale one pruned through the services, the GIS length and the as-built row. Then
     // ducts and cables: the duct list with its counters, the ducts' state with its notice, the
-    // cable list's sort and move, a cable by its key and a new as-built duct.
+    // cable list's sort and move, a cable by its key and a new as-built duct. Then sheaths and
+    // laying progress: a sheath's route count, the progress of a sheath's fully laid routes
+    // with the route notice, the cables of a route laid, a route's stage set back, the slack
+    // rows of a sheath removed, and the read-only refusals.
     void recordOperationsRunOverTheirContextAlone()
     {
         WorkDbFixture f; // the real schema, copied below into a database no model opens
@@ -75,6 +78,7 @@ private slots:
             runNodesAlone(f, db);
             runRoutesAlone(f, db);
             runDuctsAndCablesAlone(f, db);
+            runSheathsAndProgressAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -396,6 +400,88 @@ private:
 
         QVERIFY(!work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from collcavo")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    static void runSheathsAndProgressAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        NttSpatialIndex index;
+        ScopeJournal journal(index);
+        WorkDbAccess work(db, journal);
+        CacheHolder cache(&db);
+        ReloadNotice notice;
+        const auto layers = notice.subscribe();
+        int editMode = 0;
+        int mapSignals = 0;
+        vyk::Proj proj;
+        const auto factory = geos::geom::GeometryFactory::create();
+        RecordsModel records(
+            work,
+            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
+             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
+             [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
+             [](const QString&, const QString&) { return QVariantMap(); }, [](int) { return true; },
+             [](const QString&, bool) { return false; }, [](const QString&) { return 0; },
+             [](const QString&, const QString&) { return QString(); },
+             [](const QString&, const QString&, const QString&, const QVariantList&) { return false; }, proj,
+             factory.get(), [] { return 1; }, [](const QString&, bool) { return false; },
+             [](int, int) { return QString(); }, [](const QString&) { return false; },
+             [](const QString&) { return 0; }});
+
+        // S1 (laid) runs through R1 and R2; R1 also carries S2, not laid yet.
+        QVERIFY(run(db, QStringLiteral("insert into sheath(code,source,posato) values('S1',1,1),('S2',1,0)")));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_ln(code,source) values('R1',1),('R2',1)")));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_inf_ab(code,code_tratta,source,fk_avanza) "
+                                       "values('IR1','R1',1,3),('IR2','R2',1,7)")));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_sheath(code,code_tratta,code_sheath,fk_sheath_posato,source) "
+                                       "values('L1','R1','S1',0,1),('L2','R2','S1',0,1),('L3','R1','S2',0,1)")));
+        QVERIFY(run(db, QStringLiteral("insert into nodi_sheath(code,code_node,code_sheath,source) "
+                                       "values('K1','N1','S1',1),('K2','N2','S1',1),('K3','N1','S2',1)")));
+        const auto stage = [&](const char* route) {
+            return one(db, QStringLiteral("select fk_avanza from tratte_inf_ab where code_tratta='%1'")
+                               .arg(QLatin1String(route)))
+                .toInt();
+        };
+
+        QCOMPARE(records.getFormSheath(QStringLiteral("S1"), false).value(QStringLiteral("num_tratte")).toInt(), 2);
+        QSet<int> routePkids;
+        QCOMPARE(records.getTratteCavo(QStringLiteral("S1"), routePkids), 2);
+        QCOMPARE(routePkids.size(), 2);
+
+        // Only R2 is fully laid: it takes the stage, R1 keeps its own; the routes' notice.
+        layers->exchange(0);
+        QCOMPARE(records.setAvanzamentoCavo(QStringLiteral("S1"), 6), 1);
+        QCOMPARE(stage("R1"), 3);
+        QCOMPARE(stage("R2"), 6);
+        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(mapSignals, 1);
+
+        // Every cable of R1 laid, then the whole route takes the stage through its sheaths.
+        QCOMPARE(records.setCaviPosatiByTratta(QStringLiteral("R1")), 2);
+        QCOMPARE(one(db, QStringLiteral("select posato from sheath where code='S2'")), QStringLiteral("1"));
+        QVERIFY(records.setAvanzamentoCavoByTratta(QStringLiteral("R1"), 6) > 0);
+        QCOMPARE(stage("R1"), 6);
+
+        // A later stage set back to the civil works, with its notice.
+        layers->exchange(0);
+        QVERIFY(records.setTrattaRealizzatoCivile(QStringLiteral("R2")));
+        QCOMPARE(stage("R2"), 4);
+        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
+
+        // Read-only: refused, nothing written.
+        editMode = 1;
+        QCOMPARE(records.setAvanzamentoCavo(QStringLiteral("S1"), 2), 0);
+        QVERIFY(!records.remNodoSheathSheath(QStringLiteral("S1")));
+        QCOMPARE(stage("R2"), 4);
+        QCOMPARE(one(db, QStringLiteral("select count(*) from nodi_sheath where source<>3")), QStringLiteral("3"));
+        editMode = 0;
+
+        // The slack rows of S1 go; those of S2 stay.
+        QVERIFY(records.remNodoSheathSheath(QStringLiteral("S1")));
+        QCOMPARE(one(db, QStringLiteral("select group_concat(code) from nodi_sheath where source<>3")),
+                 QStringLiteral("K3"));
+
+        QVERIFY(!work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from sheath")), QStringLiteral("0")); // the model's file untouched
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "logcapture.h"
 #include "routefixture.h"
+#include "recordsmodel.h"
 
 namespace {
 
@@ -196,10 +197,10 @@ private slots:
         QVERIFY(f.link("R1", "S1") && f.link("R1", "S1") && f.link("R2", "S1") && f.link("RD", "S1")
                 && f.link("R2", "S1", 0, 3));
         QSet<int> pkids;
-        QCOMPARE(f.model->getTratteCavo(QStringLiteral("S1"), pkids), 3);
+        QCOMPARE(f.model->records().getTratteCavo(QStringLiteral("S1"), pkids), 3);
         QCOMPARE(pkids, QSet<int>({f.count("select pkid from tratte_ln where code='R1'"),
                                    f.count("select pkid from tratte_ln where code='R2'")}));
-        QCOMPARE(f.model->getTratteCavo(QStringLiteral("NONE"), pkids), 0);
+        QCOMPARE(f.model->records().getTratteCavo(QStringLiteral("NONE"), pkids), 0);
     }
 
     // --- slack in nodes
