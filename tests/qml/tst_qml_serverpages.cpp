@@ -232,10 +232,11 @@ private slots:
 
         // Every id whole under its tile, the longest ("amministratore") too: read once the tile
         // is laid out (a new tile's label is measured at its first width, before the grid
-        // gives it its own).
+        // gives it its own; a tile just made may have no label yet).
         for (const QString& id : tiles(list, "userId").keys()) {
-            QQuickItem* label = m_pages.findItem(qobject_cast<QQuickItem*>(list), "label_" + id);
-            QVERIFY2(label, qPrintable(id));
+            QQuickItem* label = nullptr;
+            QTRY_VERIFY2((label = m_pages.findItem(qobject_cast<QQuickItem*>(list), "label_" + id)) != nullptr,
+                         qPrintable(id));
             QTRY_VERIFY2(!label->property("truncated").toBool(), qPrintable(id));
         }
 
