@@ -101,6 +101,8 @@ GisMap::GisMap(QQuickItem* parent)
     setupEditStyles();
     m_labelEngine->setSearchMethod(lbl::ChainSearch);
     m_labelEngine->setDistanceUnit(lbl::Meter);
+    // A frame that redraws the same labelled features in the same view places them as before.
+    m_labelEngine->setReuseUnchangedPlacement(true);
 
     startLoadWorkers();
 }

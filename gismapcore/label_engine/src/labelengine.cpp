@@ -186,6 +186,7 @@ Layer* LabelEngine::createLayer(const char* name, double minScale, double maxSca
             throw LabelException::LayerExists();
     m_layers.push_back(std::make_unique<Layer>(n, minScale, maxScale, arrangement, labelUnit, priority,
                                                obstacle, active, toLabel, this));
+    noteChange();
     return m_layers.back().get();
 }
 
@@ -193,10 +194,12 @@ void LabelEngine::clearLayers()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_layers.clear();
+    noteChange();
 }
 
 void LabelEngine::setSearchMethod(int method)
 {
+    noteChange();
     switch (method) {
     case ChainSearch:
         m_searchMethod = ChainSearch;
@@ -221,20 +224,48 @@ void LabelEngine::setSearchMethod(int method)
 
 void LabelEngine::setScreenDpi(int dpi)
 {
-    if (dpi > 0)
+    if (dpi > 0 && dpi != m_dpi) {
         m_dpi = dpi;
+        noteChange();
+    }
 }
 
 void LabelEngine::setDistanceUnit(int unit)
 {
-    if (unit >= Pixel && unit <= Degree)
+    if (unit >= Pixel && unit <= Degree && unit != m_mapUnit) {
         m_mapUnit = unit;
+        noteChange();
+    }
 }
 
 void LabelEngine::beginPass()
 {
     ++m_pass;
     m_sequence = 0;
+    m_passUnchanged = true;
+}
+
+void LabelEngine::setReuseUnchangedPlacement(bool on)
+{
+    m_reuseEnabled = on;
+    noteChange();
+}
+
+bool LabelEngine::canReuse(double scale, const double bbox[4], bool displayAll) const
+{
+    const KeptPlacement& k = m_reuse;
+    if (!m_reuseEnabled || !k.valid || !m_passUnchanged || m_sequence != k.sequence || k.scale != scale
+        || k.displayAll != displayAll || k.taken.size() != m_takenBoxes.size())
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (k.bbox[i] != bbox[i])
+            return false;
+    for (std::size_t i = 0; i < k.taken.size(); ++i) {
+        const TakenBox &a = k.taken[i], &b = m_takenBoxes[i];
+        if (a.x != b.x || a.y != b.y || a.w != b.w || a.h != b.h || a.alpha != b.alpha)
+            return false;
+    }
+    return true;
 }
 
 Layer* LabelEngine::layerByName(const std::string& name) const
@@ -251,6 +282,7 @@ bool LabelEngine::removeLayer(const std::string& name)
     for (auto it = m_layers.begin(); it != m_layers.end(); ++it)
         if ((*it)->name() == name) {
             m_layers.erase(it);
+            noteChange();
             return true;
         }
     return false;
@@ -267,6 +299,38 @@ void LabelEngine::solve(LabelProblem& problem)
 std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale, const double bbox[4],
                                                                    LabelStats* stats, bool displayAll)
 {
+    std::vector<std::unique_ptr<PlacedLabel>> labels;
+    if (canReuse(scale, bbox, displayAll)) {
+        // The features of this pass are those of the kept one, stamped alike.
+        m_reuse.pass = m_pass;
+        labels.reserve(m_reuse.labels.size());
+        for (const PlacedLabel& l : m_reuse.labels)
+            labels.push_back(std::make_unique<PlacedLabel>(l));
+        if (stats)
+            *stats = m_reuse.stats;
+        return labels;
+    }
+    // Kept for the next placement once this one is done; invalid until then.
+    const auto keep = [&](const LabelStats& placedStats) {
+        if (!m_reuseEnabled)
+            return;
+        KeptPlacement& k = m_reuse;
+        k.pass = m_pass;
+        k.sequence = m_sequence;
+        std::copy(bbox, bbox + 4, k.bbox);
+        k.scale = scale;
+        k.displayAll = displayAll;
+        k.taken = m_takenBoxes;
+        k.labels.clear();
+        k.labels.reserve(labels.size());
+        for (const auto& l : labels)
+            k.labels.push_back(*l);
+        k.stats = placedStats;
+        k.valid = true;
+        m_passUnchanged = true;
+    };
+    m_reuse.valid = false;
+
     std::vector<std::string> names;
     std::vector<double> priorities;
     {
@@ -303,17 +367,21 @@ std::vector<std::unique_ptr<PlacedLabel>> LabelEngine::placeLabels(double scale,
     if (scale >= 1)
         problem = buildProblem(names, priorities, bbox, scale);
 
-    std::vector<std::unique_ptr<PlacedLabel>> labels;
     if (!problem) {
         if (stats)
             *stats = LabelStats();
+        keep(LabelStats());
         return labels;
     }
     problem->displayAll = displayAll;
     solve(*problem);
     labels = problem->solutionLabels(displayAll);
-    if (stats)
-        *stats = problem->layerStats();
+    if (stats || m_reuseEnabled) {
+        const LabelStats placedStats = problem->layerStats();
+        if (stats)
+            *stats = placedStats;
+        keep(placedStats);
+    }
     return labels;
 }
 

@@ -74,6 +74,8 @@ void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelW
     std::lock_guard<std::mutex> lock(m_mutex);
     if (featureById(uid))
         throw LabelException::FeatureExists();
+    if (m_engine)
+        m_engine->noteChange();
 
     // The geometry is handed back on every path, also when the split throws.
     struct Acquired
@@ -124,7 +126,11 @@ bool Layer::keepFeature(const char* id, double labelWidth, double labelHeight)
     if (!entry)
         return false;
     for (Feature* f : entry->parts) {
+        const long long oldPass = f->pass, oldSequence = f->sequence;
         stamp(f);
+        if (m_engine)
+            m_engine->noteKept(oldPass, oldSequence, f->sequence,
+                               f->labelWidth == labelWidth && f->labelHeight == labelHeight);
         f->labelWidth = labelWidth;
         f->labelHeight = labelHeight;
     }
@@ -157,6 +163,8 @@ bool Layer::removeFeature(const char* id)
         for (Feature* f : it->parts)
             dropPart(f);
         bucket.erase(it);
+        if (m_engine)
+            m_engine->noteChange();
         return true;
     }
     return false;
@@ -183,6 +191,8 @@ int Layer::removeStaleFeatures()
             bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+    if (removed > 0 && m_engine)
+        m_engine->noteChange();
     return removed;
 }
 

@@ -701,6 +701,84 @@ private slots:
         worn.clearLayers();
     }
 
+    // A pass that keeps the same features in the same order, in the same view, gets the
+    // labels of the pass before without solving again (the problem's size line is written
+    // once); any change of what the placement depends on places afresh.
+    void unchangedPassReusesItsPlacement_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("none") << "none";
+        QTest::newRow("label size") << "size";
+        QTest::newRow("features left out") << "leftOut";
+        QTest::newRow("registration order") << "order";
+        QTest::newRow("new feature") << "new";
+        QTest::newRow("box") << "box";
+        QTest::newRow("taken box") << "taken";
+        QTest::newRow("layer removed") << "layer";
+    }
+
+    void unchangedPassReusesItsPlacement()
+    {
+        QFETCH(QString, change);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> pos(0, 300);
+        LabelEngine e;
+        e.setReuseUnchangedPlacement(true);
+        Geoms geoms;
+        Layer* l = pointLayer(e, "n_P");
+        Layer* other = pointLayer(e, "o_P");
+        constexpr int kCount = 200;
+        e.beginPass();
+        for (int i = 0; i < kCount; ++i)
+            addFeature(l, geoms, std::to_string(i).c_str(),
+                       QStringLiteral("POINT(%1 %2)").arg(pos(rng)).arg(pos(rng)).toStdString().c_str(), 40, 12);
+        addFeature(other, geoms, "far", "POINT(800 800)", 40, 12);
+        lbltest::Capture out(std::cout), err(std::cerr);
+        const auto firstLabels = e.placeLabels(1000, kBox, nullptr, false);
+        const std::vector<std::string> first = labelKeys(firstLabels);
+
+        e.beginPass();
+        std::vector<int> kept;
+        for (int i = 0; i < kCount; ++i)
+            if (change != "leftOut" || i % 2 == 0)
+                kept.push_back(i);
+        if (change == "order")
+            std::reverse(kept.begin(), kept.end());
+        for (int i : kept)
+            QVERIFY(l->keepFeature(std::to_string(i).c_str(), change == "size" && i == 0 ? 80 : 40, 12));
+        if (change != "layer")
+            QVERIFY(other->keepFeature("far", 40, 12));
+        else
+            QVERIFY(e.removeLayer("o_P"));
+        if (change == "new")
+            addFeature(l, geoms, "new", "POINT(600 600)", 40, 12);
+        double box[4] = {kBox[0], kBox[1], kBox[2], kBox[3]};
+        if (change == "box")
+            box[2] = 150;
+        if (change == "taken") {
+            const PlacedLabel& taken = *firstLabels.front();
+            e.setTakenBoxes({{taken.cornerX(0), taken.cornerY(0), taken.cornerX(1) - taken.cornerX(0),
+                              taken.cornerY(3) - taken.cornerY(0), 0}});
+        }
+        const std::vector<std::string> again = labelKeys(e.placeLabels(1000, box, nullptr, false));
+        // The reference: the same pass placed from scratch.
+        e.setReuseUnchangedPlacement(true);
+        const std::vector<std::string> fresh = labelKeys(e.placeLabels(1000, box, nullptr, false));
+        QCOMPARE(again, fresh);
+        const std::string text = out.text();
+        int solved = 0;
+        for (std::size_t at = text.find("NbFt"); at != std::string::npos; at = text.find("NbFt", at + 1))
+            ++solved;
+        if (change == "none") {
+            QCOMPARE(again, first);
+            QCOMPARE(solved, 2); // the first placement and the reference
+        } else {
+            QVERIFY(fresh != first);
+            QCOMPARE(solved, 3);
+        }
+        e.clearLayers();
+    }
+
     // A hundred short lines stacked on one another (cables along one route) crowd the spot
     // under their two labels; a point just beyond has its candidates in the problem like
     // every other and gets room for its label beside theirs.

@@ -76,6 +76,24 @@ public:
     // that stay on the screen); an empty list frees the room again.
     void setTakenBoxes(std::vector<TakenBox> boxes) { m_takenBoxes = std::move(boxes); }
 
+    // With reuse on, a placement whose inputs are those of the placement before (the same
+    // features registered or kept in the same order with the same label sizes, the same
+    // layers, settings, box, scale and taken boxes) hands back copies of that placement's
+    // labels instead of solving the same problem again. Off by default: with it on, features
+    // and layers may change only through the engine's and the layers' own calls.
+    void setReuseUnchangedPlacement(bool on);
+    // For the layers: something that can change a placement happened (a feature registered
+    // or removed, a layer made or destroyed).
+    void noteChange() { m_reuse.valid = false; }
+    // For the layers: a feature registered or kept before took part again. `oldPass` and
+    // `oldSequence` are its stamp before, `sequence` the new one; `sameSize` whether its
+    // label size stayed.
+    void noteKept(long long oldPass, long long oldSequence, long long sequence, bool sameSize)
+    {
+        if (!sameSize || oldPass != m_reuse.pass || oldSequence != sequence)
+            m_passUnchanged = false;
+    }
+
     // Labels of every layer inside bbox (xmin, ymin, xmax, ymax); the caller owns the list.
     std::vector<std::unique_ptr<PlacedLabel>> placeLabels(double scale, const double bbox[4],
                                                           LabelStats* stats, bool displayAll);
@@ -112,6 +130,26 @@ public:
 private:
     // Solves the problem with the current search method.
     void solve(LabelProblem& problem);
+    // Whether the last placement kept for reuse answers this one.
+    bool canReuse(double scale, const double bbox[4], bool displayAll) const;
+
+    // The last placement, while its inputs stay the same.
+    struct KeptPlacement
+    {
+        bool valid = false;
+        long long pass = -1;     // the pass it placed
+        long long sequence = 0;  // the registrations that pass had made
+        double bbox[4] = {0, 0, 0, 0};
+        double scale = 0;
+        bool displayAll = false;
+        std::vector<TakenBox> taken;
+        std::vector<PlacedLabel> labels;
+        LabelStats stats;
+    };
+    bool m_reuseEnabled = false;
+    KeptPlacement m_reuse;
+    // Every registration of the current pass matched the kept placement's so far.
+    bool m_passUnchanged = true;
 
     std::vector<std::unique_ptr<Layer>> m_layers;
     std::vector<TakenBox> m_takenBoxes;
