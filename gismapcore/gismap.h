@@ -358,6 +358,11 @@ protected:
         QHash<QString, qreal> widths;
     };
     std::map<QString, LabelFontSizes> m_labelFontSizes;
+    // The entry asked for last, with its font and device dots per inch: the labels of a
+    // layer ask for one font feature after feature, and its key is costly to build.
+    LabelFontSizes* m_lastLabelFontSizes = nullptr;
+    QFont m_lastLabelFont;
+    int m_lastLabelDpiX = 0, m_lastLabelDpiY = 0;
     // Per pass, the boxes of the labels it drew last, in map units: a later pass's labels
     // keep clear of those of the passes below it, which stay on the screen.
     std::vector<lbl::TakenBox> m_passLabelBoxes[3];

@@ -832,19 +832,26 @@ QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const 
 {
     QPaintDevice* device = painter->device();
     const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
-    const QString key = style->label_font.key() + QLatin1Char('@') + QString::number(dpiX) + QLatin1Char('x')
-        + QString::number(dpiY);
-    auto sizes = m_labelFontSizes.find(key);
-    if (sizes == m_labelFontSizes.end()) {
-        // A few fonts and devices in a session; the texts of one are many.
-        if (m_labelFontSizes.size() >= 64)
-            m_labelFontSizes.clear();
-        sizes = m_labelFontSizes
-                    .emplace(key, LabelFontSizes(device ? QFontMetricsF(style->label_font, device)
-                                                        : QFontMetricsF(style->label_font)))
-                    .first;
+    if (!m_lastLabelFontSizes || dpiX != m_lastLabelDpiX || dpiY != m_lastLabelDpiY
+        || !(style->label_font == m_lastLabelFont)) {
+        const QString key = style->label_font.key() + QLatin1Char('@') + QString::number(dpiX) + QLatin1Char('x')
+            + QString::number(dpiY);
+        auto sizes = m_labelFontSizes.find(key);
+        if (sizes == m_labelFontSizes.end()) {
+            // A few fonts and devices in a session; the texts of one are many.
+            if (m_labelFontSizes.size() >= 64)
+                m_labelFontSizes.clear();
+            sizes = m_labelFontSizes
+                        .emplace(key, LabelFontSizes(device ? QFontMetricsF(style->label_font, device)
+                                                            : QFontMetricsF(style->label_font)))
+                        .first;
+        }
+        m_lastLabelFontSizes = &sizes->second;
+        m_lastLabelFont = style->label_font;
+        m_lastLabelDpiX = dpiX;
+        m_lastLabelDpiY = dpiY;
     }
-    LabelFontSizes& font = sizes->second;
+    LabelFontSizes& font = *m_lastLabelFontSizes;
     auto width = font.widths.constFind(text);
     if (width == font.widths.constEnd()) {
         if (font.widths.size() >= (1 << 16))

@@ -510,6 +510,38 @@ private slots:
         QVERIFY(!s.map.labelEngine().layerByName("names_P"));
     }
 
+    // Layers of one pass with different label fonts: each label's box is its text in its own
+    // layer's font, also when the font changes from layer to layer and back.
+    void labelBoxesFollowEachLayersFont()
+    {
+        PaintScene s;
+        const int sizes[3] = {10, 30, 10};
+        for (int k = 0; k < 3; ++k) {
+            LayerVector* layer = addVectorLayer(s.map, QStringLiteral("names%1").arg(k), geos::geom::GEOS_POINT,
+                                                "vectormap", "name");
+            layer->defaultStyle.label_field = 0;
+            QFont font = layer->defaultStyle.label_font;
+            font.setPixelSize(sizes[k]);
+            layer->defaultStyle.label_font = font;
+            addFeature(layer->getSource(), pointWkt(QPointF(-600 + 500 * k, -200)).toStdString(),
+                       {QStringLiteral("Nome")});
+        }
+        s.map.layers().refreshIfDirty();
+        s.frame();
+        QCOMPARE(static_cast<int>(s.map.paintStats().labelOutlines.size()), 3);
+        // Each label takes the place above and right of its point.
+        const auto widthAt = [&s](double x) {
+            for (const QPolygonF& outline : s.map.paintStats().labelOutlines)
+                if (std::abs(outline.at(0).x() - x) < 1e-6)
+                    return outline.boundingRect().width();
+            return -1.0;
+        };
+        const double small = widthAt(-600), large = widthAt(-100), smallAgain = widthAt(400);
+        QVERIFY(small > 0);
+        QVERIFY2(large > 2 * small, qPrintable(QStringLiteral("%1 %2").arg(large).arg(small)));
+        QCOMPARE(smallAgain, small);
+    }
+
     void labelText_data()
     {
         QTest::addColumn<QVariant>("value");
