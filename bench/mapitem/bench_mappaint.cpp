@@ -6,6 +6,9 @@
 // the label engine yet) and the frames after it (registrations kept), placed on the GUI
 // thread alone and with the label engine's helper threads. Every labelled frame must place
 // the same set (a hash of the labels' keys and corners) and no two painted texts may overlap.
+// Those frames solve the placement each time (the engine's reuse of an unchanged placement is
+// off for them); redraws of the unchanged view with the reuse on, as the map item runs, are
+// printed on a line of their own.
 // Last, a pan gesture of 60 steps: frames that needed a redraw of a cached image while the
 // gesture ran (target: none).
 // With --small: 300 lines and 300 points, one round of each side, and only the comparisons:
@@ -246,6 +249,7 @@ int main(int argc, char* argv[])
     bool hashKnown = false;
     for (const int threads : {1, sharedThreads}) {
         s.map.labelEngine().setThreadCount(threads);
+        s.map.labelEngine().setReuseUnchangedPlacement(false);
         // A frame without labels lets every registration go: the next labelled frame is as
         // the first after a load.
         labelsOn(false);
@@ -295,6 +299,21 @@ int main(int argc, char* argv[])
                     bestOn / bestOff, bestOnCpu, bestOffCpu, bestOnCpu / bestOffCpu, loadAverage(),
                     static_cast<int>(std::thread::hardware_concurrency()));
     }
+    // Redraws of the same view with nothing changed, the placement reused as the map item does.
+    s.map.labelEngine().setReuseUnchangedPlacement(true);
+    s.frame(image);
+    std::vector<double> reuseCpu;
+    for (int i = 0; i < labelledFrames; ++i) {
+        double cpu = 0;
+        s.frame(image, &cpu);
+        reuseCpu.push_back(cpu);
+        kvbench::check(s.map.paintStats().labelSetHash == firstHash,
+                       "redraw %d with the placement reused showed another label set", i + 1);
+    }
+    const double bestReuseCpu = *std::min_element(reuseCpu.begin(), reuseCpu.end());
+    std::printf("redraws of an unchanged view, placement reused (best of %d): processor time %.1f / %.1f ms, ratio "
+                "%.2f (not the placement's figure)\n",
+                static_cast<int>(reuseCpu.size()), bestReuseCpu, bestOffCpu, bestReuseCpu / bestOffCpu);
     s.lines->defaultStyle.label_field = -1;
     s.points->defaultStyle.label_field = -1;
     s.frame(image);
