@@ -234,6 +234,8 @@ void GeneralMap::createSources(int format)
                           kMultiLineString, 2);
     setParameters(m_routes, QStringLiteral("notes_mode,filter,theme"), {0, 0, m_themeId});
     m_routes->attributeDescriptor().create(QStringLiteral("theme,notes,nnear,subtheme"));
+    // A view too far out to show the routes' longer text loads them without it.
+    m_routes->setDetailResolution(NetworkStyleCache::kRouteNearResolution);
     bindSelection(m_routes, SelRoutes);
 
     m_nodes = makeSource(QStringLiteral("nodes"), modelLoader("vyk::GeneralMap::loadNodesSource", &EdiModel::loadNodes),
@@ -372,7 +374,7 @@ void GeneralMap::createLayers(int format)
         style.pen = pen(QColor(QStringLiteral("blue")), 2);
         style.label_field = notes;
         style.label_field_near = nnear;
-        style.label_near_res = 0.2;
+        style.label_near_res = NetworkStyleCache::kRouteNearResolution;
         style.label_under_res = 0.5;
         style.label_aligment = 36;
         layer->selectedStyle = style;
