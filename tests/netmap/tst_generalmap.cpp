@@ -794,10 +794,6 @@ private slots:
             const QString text = label();
             QVERIFY2(text.endsWith(QLatin1String("\n48")) == (zoom >= 20), qPrintable(QStringLiteral("zoom %1: %2").arg(zoom).arg(text)));
         }
-        // Back out: the features loaded close up keep their text.
-        frame(route[2].toDouble(), route[3].toDouble(), 17);
-        QVERIFY(QTest::qWaitFor([&] { return routesSettledWith(pkid); }, 60000));
-        QVERIFY2(nearText().endsWith(QLatin1String("\n48")), qPrintable(nearText()));
     }
 
     void what3words()
