@@ -127,6 +127,14 @@ void GeneralMap::selectionChanged()
 
 WorkerThreadContextBase* GeneralMap::createWorkerContext(int workerIndex)
 {
+    // Called as the loader thread starts. The transformations between the view and the
+    // basemaps' tile grid are made per thread: made now, they stay out of the first view's load.
+    Proj& proj = projections();
+    const ProjEntry& geographic = proj.getProjection(4326);
+    double point[2];
+    proj.projectPoint(view().getMapProjection(), geographic, 0, 0, point);
+    proj.projectPoint(geographic, view().getMapProjection(), 0, 0, point);
+
     auto* context = new WorkDbContext(workerIndex, QStringLiteral("WORK"), m_mapSerial);
     context->path = model ? model->getDbPath() : QString();
     return context;
