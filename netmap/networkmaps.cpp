@@ -127,14 +127,9 @@ void GeneralMap::selectionChanged()
 
 WorkerThreadContextBase* GeneralMap::createWorkerContext(int workerIndex)
 {
-    // Called as the loader thread starts. The transformations between the view and the
-    // basemaps' tile grid are made per thread: made now, they stay out of the first view's load.
-    Proj& proj = projections();
-    const ProjEntry& geographic = proj.getProjection(4326);
-    double point[2];
-    proj.projectPoint(view().getMapProjection(), geographic, 0, 0, point);
-    proj.projectPoint(geographic, view().getMapProjection(), 0, 0, point);
-
+    // Made on the loader thread as it starts: a view queued already is loaded first.
+    if (sources().pendingJobs() == 0)
+        makeThreadTransformations();
     auto* context = new WorkDbContext(workerIndex, QStringLiteral("WORK"), m_mapSerial);
     context->path = model ? model->getDbPath() : QString();
     return context;
@@ -144,6 +139,28 @@ bool GeneralMap::prepareWorkerContext(WorkerThreadContextBase* context)
 {
     auto* work = dynamic_cast<WorkDbContext*>(context);
     return work && work->open();
+}
+
+WorkerThreadContextBase* GeneralMap::idleWorkerContext(WorkerThreadContextBase* context)
+{
+    makeThreadTransformations();
+    return context;
+}
+
+void GeneralMap::makeThreadTransformations()
+{
+    // The transformations between the view and the basemaps' tile grid are made per thread,
+    // tens of milliseconds each: a loader thread makes them once, when it starts with nothing
+    // queued or later when it has nothing to do, rather than in a basemap load of a view.
+    thread_local bool made = false;
+    if (made)
+        return;
+    made = true;
+    Proj& proj = projections();
+    const ProjEntry& geographic = proj.getProjection(4326);
+    double point[2];
+    proj.projectPoint(view().getMapProjection(), geographic, 0, 0, point);
+    proj.projectPoint(geographic, view().getMapProjection(), 0, 0, point);
 }
 
 // ---- construction
