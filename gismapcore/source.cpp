@@ -481,8 +481,16 @@ bool Source::isLoaded() const
 
 void Source::setLoadedEnvelope(const geos::geom::Envelope& envelope)
 {
+    const bool detail = loadsDetail();
     std::lock_guard<std::mutex> lock(m_loadStateMutex);
     m_loadedEnvelope = envelope;
+    m_loadedDetail = detail;
+}
+
+bool Source::lacksDetailFor(double resolution) const
+{
+    std::lock_guard<std::mutex> lock(m_loadStateMutex);
+    return !m_loadedDetail && resolution <= m_detailResolution;
 }
 
 geos::geom::Envelope Source::getLoadedEnvelope() const

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,15 @@ public:
     int loadZoom() const { return m_loadZoom; }
     double loadResolution() const { return m_loadResolution; }
     bool loadExtends() const { return m_loadExtends; }
+    // What only close views show (texts drawn from this resolution down) may be left out of a
+    // load for a coarser view; a view at this resolution or finer then loads again, whatever
+    // the envelope loaded. Unset, every load reads all.
+    void setDetailResolution(double resolution) { m_detailResolution = resolution; }
+    double detailResolution() const { return m_detailResolution; }
+    // Whether the load running now must read that detail (a load of no known view does).
+    bool loadsDetail() const { return m_loadResolution <= m_detailResolution; }
+    // Whether the features loaded lack detail that a view at the resolution shows.
+    bool lacksDetailFor(double resolution) const;
     // Bumped by the bag whenever it queues a load for a new view: a job of an earlier
     // number was queued for a view the map has left.
     unsigned viewSerial() const { return m_viewSerial.load(); }
@@ -184,6 +194,7 @@ public:
     bool loadFeatures(WorkerThreadContextBase* context, const geos::geom::Envelope& envelope);
     void setLoaded(bool loaded);
     bool isLoaded() const;
+    // Also records whether the load, at the resolution it ran for, read the detail.
     void setLoadedEnvelope(const geos::geom::Envelope& envelope);
     geos::geom::Envelope getLoadedEnvelope() const;
     // Loaded flag and envelope read together.
@@ -269,12 +280,14 @@ private:
     int m_loadZoom = 0;
     double m_loadResolution = 0;
     bool m_loadExtends = false;
+    double m_detailResolution = std::numeric_limits<double>::infinity();
     std::atomic<unsigned> m_viewSerial{0};
     std::atomic<unsigned> m_endedViewSerial{0};
     HeldMargin m_heldMargin;
     mutable std::mutex m_loadStateMutex; // loaded flag and envelope: loader vs enqueue
     bool m_loaded = true;
     geos::geom::Envelope m_loadedEnvelope;
+    bool m_loadedDetail = true;
     bool m_online = true;
     // The index lags behind the features by the boxes of those added since its last use;
     // every use of the index takes them in first (hence mutable: a search may do it).

@@ -126,7 +126,7 @@ void SourceBag::enqueue(const geos::geom::Envelope& view, int zoom, double resol
             else if (source->isRaster())
                 queue = !(loadedEnvelope == view);
             else
-                queue = !loadedEnvelope.covers(&view);
+                queue = !loadedEnvelope.covers(&view) || source->lacksDetailFor(resolution);
             break;
         default:
             queue = true;

@@ -759,8 +759,11 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
 
     const QString sql = routeSqlNt2(theme);
     SubRouteLengths subRoutes(run);
+    // The sub-route lengths and fibres go only into the text of views close enough to show it.
+    const bool nearText = source->loadsDetail();
     if (!sql.isEmpty()) {
-        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql, {QLatin1String(kFibreSql)},
+        run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql,
+                       nearText ? QStringList{QLatin1String(kFibreSql)} : QStringList(),
                        [&](MapLoaderRows& q, int id) {
             if (q.value(4).toInt() == 3)
                 return;
@@ -770,14 +773,15 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
             auto geometry = q.readGeometry(1, id);
             if (!geometry)
                 return;
-            const QString code = q.value(5).toString();
             const int value = routeValueNt2(theme, q, category, precalc, id);
 
             QString notes = notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
             QString nnear = notes;
             if (notes.isEmpty()) {
                 notes = nnear = formatDistance(vyk::saturatedInt(double(routeLengthCm(q, 7, *geometry, m_proj))));
-                nnear += stretchesAndFibres(q, theme == 0 ? q.value(11).toInt() : 0, code, subRoutes);
+                if (nearText)
+                    nnear += stretchesAndFibres(q, theme == 0 ? q.value(11).toInt() : 0, q.value(5).toString(),
+                                                subRoutes);
             }
             q.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
         });

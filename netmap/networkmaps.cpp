@@ -127,6 +127,9 @@ void GeneralMap::selectionChanged()
 
 WorkerThreadContextBase* GeneralMap::createWorkerContext(int workerIndex)
 {
+    // Made on the loader thread as it starts: a view queued already is loaded first.
+    if (sources().pendingJobs() == 0)
+        makeThreadTransformations();
     auto* context = new WorkDbContext(workerIndex, QStringLiteral("WORK"), m_mapSerial);
     context->path = model ? model->getDbPath() : QString();
     return context;
@@ -136,6 +139,28 @@ bool GeneralMap::prepareWorkerContext(WorkerThreadContextBase* context)
 {
     auto* work = dynamic_cast<WorkDbContext*>(context);
     return work && work->open();
+}
+
+WorkerThreadContextBase* GeneralMap::idleWorkerContext(WorkerThreadContextBase* context)
+{
+    makeThreadTransformations();
+    return context;
+}
+
+void GeneralMap::makeThreadTransformations()
+{
+    // The transformations between the view and the basemaps' tile grid are made per thread,
+    // tens of milliseconds each: a loader thread makes them once, when it starts with nothing
+    // queued or later when it has nothing to do, rather than in a basemap load of a view.
+    thread_local bool made = false;
+    if (made)
+        return;
+    made = true;
+    Proj& proj = projections();
+    const ProjEntry& geographic = proj.getProjection(4326);
+    double point[2];
+    proj.projectPoint(view().getMapProjection(), geographic, 0, 0, point);
+    proj.projectPoint(geographic, view().getMapProjection(), 0, 0, point);
 }
 
 // ---- construction
@@ -234,6 +259,8 @@ void GeneralMap::createSources(int format)
                           kMultiLineString, 2);
     setParameters(m_routes, QStringLiteral("notes_mode,filter,theme"), {0, 0, m_themeId});
     m_routes->attributeDescriptor().create(QStringLiteral("theme,notes,nnear,subtheme"));
+    // A view too far out to show the routes' longer text loads them without it.
+    m_routes->setDetailResolution(NetworkStyleCache::kRouteNearResolution);
     bindSelection(m_routes, SelRoutes);
 
     m_nodes = makeSource(QStringLiteral("nodes"), modelLoader("vyk::GeneralMap::loadNodesSource", &EdiModel::loadNodes),
@@ -372,7 +399,7 @@ void GeneralMap::createLayers(int format)
         style.pen = pen(QColor(QStringLiteral("blue")), 2);
         style.label_field = notes;
         style.label_field_near = nnear;
-        style.label_near_res = 0.2;
+        style.label_near_res = NetworkStyleCache::kRouteNearResolution;
         style.label_under_res = 0.5;
         style.label_aligment = 36;
         layer->selectedStyle = style;

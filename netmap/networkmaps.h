@@ -127,6 +127,7 @@ public:
     void selectionChanged() override;
     WorkerThreadContextBase* createWorkerContext(int workerIndex) override;
     bool prepareWorkerContext(WorkerThreadContextBase* context) override;
+    WorkerThreadContextBase* idleWorkerContext(WorkerThreadContextBase* context) override;
     bool mapDataReply(QNetworkReply* reply, QString tag, int id) override;
 
     // "minx,miny,maxx,maxy" of the envelope grown to whole units and 100 more on each side.
@@ -144,6 +145,8 @@ signals:
     void selChanged();
 
 private:
+    // On a loader thread: the basemaps' transformations of that thread, made once.
+    void makeThreadTransformations();
     enum SelectionKind { SelNodes, SelRoutes, SelPhotoNodes, SelPhotoRoutes, SelAdditional, SelTermLine };
 
     void initLayers();

@@ -263,7 +263,7 @@ std::unique_ptr<vyk::VectorStyle> routeTypeBase()
     auto style = std::make_unique<vyk::VectorStyle>();
     style->label_field = 1;
     style->label_field_near = 2;
-    style->label_near_res = 0.2;
+    style->label_near_res = NetworkStyleCache::kRouteNearResolution;
     style->label_under_res = 0.5;
     return style;
 }

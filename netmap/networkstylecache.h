@@ -24,6 +24,10 @@ public:
     NetworkStyleCache(const NetworkStyleCache&) = delete;
     NetworkStyleCache& operator=(const NetworkStyleCache&) = delete;
 
+    // Routes show their longer text (sub-route lengths, cables' fibres) from this resolution
+    // (map units a pixel) down.
+    static constexpr double kRouteNearResolution = 0.2;
+
     // Null when the combination is not drawn (remembered as such).
     const vyk::VectorStyle* getStyle(int kind, int theme, int value, int subtheme);
     void setFormat(int format) { m_format = format; }

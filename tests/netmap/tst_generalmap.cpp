@@ -736,6 +736,66 @@ private slots:
         QVERIFY(source("nodes")->isLoaded());
     }
 
+    // A route's fibre lines are left out of what a view too far out to show them loads, and
+    // come with the close view that shows them, although the far view loaded its envelope.
+    void routeFibresComeWithTheCloseView()
+    {
+        QVERIFY(open(0));
+        const QStringList route =
+            m_f->dump("select pkid,code,(xmin+xmax)/2.0,(ymin+ymax)/2.0 from tratte_ln where source<>3 and "
+                      "geom is not null order by pkid limit 1").split('|');
+        QCOMPARE(route.size(), 4);
+        const int pkid = route[0].toInt();
+        const QString code = route[1];
+        QVERIFY(m_f->exec({"delete from tubi_in_tratte", "insert or replace into idcavo(pkid,descr,nfibre) values(977,'c',48)"}));
+        QVERIFY(m_f->exec({qPrintable(QStringLiteral("update tratte_ln set notes_on_map=0 where pkid=%1").arg(pkid))}));
+        QString infra = m_f->dump(QStringLiteral("select code from tratte_inf where code_tratta='%1' and source<>3 limit 1").arg(code));
+        if (infra.isEmpty()) {
+            infra = QStringLiteral("FIBRE_INF");
+            QVERIFY(putRow(*m_f, "tratte_inf", infra, vals({{"code_tratta", code}})));
+        }
+        QVERIFY(putRow(*m_f, "tubi_in_tratte", "FIBRE_U", vals({{"code_tratta_inf", infra}, {"code_tubo", "FIBRE_D"}})));
+        QVERIFY(putRow(*m_f, "tratte_cavo", "FIBRE_C", vals({{"code_tubo", "FIBRE_D"}, {"code_collcavo", "FIBRE_K"}})));
+        QVERIFY(putRow(*m_f, "collcavo", "FIBRE_K", vals({{"id_cavo", 977}})));
+
+        // The label the map draws for the route at the view's detail.
+        const auto label = [&]() -> QString {
+            Source* routes = source("routes");
+            SourceGuard hold(routes, BusyGui);
+            Feature* feature = routes->getFeatureById(pkid);
+            if (!feature)
+                return QStringLiteral("(not loaded)");
+            for (Layer* layer : routes->getLayers()) {
+                auto* vector = dynamic_cast<LayerVector*>(layer);
+                if (vector && layer->getFeatureFilter().count(pkid)) {
+                    const VectorStyle* style = vector->styleFor(feature);
+                    return style ? style->labelText(*feature, m_map->view().getResolution()) : QString();
+                }
+            }
+            return QStringLiteral("(in no layer)");
+        };
+        const int nnear = source("routes")->attributeDescriptor().indexOf(QStringLiteral("nnear"));
+        const auto nearText = [&] {
+            SourceGuard hold(source("routes"), BusyGui);
+            const Feature* feature = source("routes")->getFeatureById(pkid);
+            return feature ? feature->values.value(nnear).toString() : QString();
+        };
+
+        frame(route[2].toDouble(), route[3].toDouble(), 14);
+        QVERIFY(QTest::qWaitFor([&] { return routesSettledWith(pkid); }, 60000));
+        QVERIFY2(!nearText().contains(QLatin1String("\n48")), qPrintable(nearText()));
+        const geos::geom::Envelope far = source("routes")->getLoadedEnvelope();
+
+        // Closer in, inside what was loaded: from zoom 20 the label shows the fibres.
+        for (int zoom : {19, 20, 21}) {
+            frame(route[2].toDouble(), route[3].toDouble(), zoom);
+            QVERIFY(far.covers(&m_map->view().getEnvelope()));
+            QVERIFY(QTest::qWaitFor([&] { return routesSettledWith(pkid); }, 60000));
+            const QString text = label();
+            QVERIFY2(text.endsWith(QLatin1String("\n48")) == (zoom >= 20), qPrintable(QStringLiteral("zoom %1: %2").arg(zoom).arg(text)));
+        }
+    }
+
     void what3words()
     {
         m_f = std::make_unique<WorkDbFixture>();
