@@ -41,6 +41,58 @@ bool run(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
     return ok;
 }
 
+// What one run of the records takes: its own index, journal, access and cache over the
+// database, a subscribed reload notice, the edit mode, format and map signals it sets and
+// counts, and services whose callbacks do nothing harmful; a run overrides by name the
+// callbacks it checks.
+struct Alone
+{
+    explicit Alone(QSqlDatabase& database)
+        : db(database), journal(index), work(database, journal), cache(&database), layers(notice.subscribe())
+    {
+    }
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+    RecordsModel::Services services()
+    {
+        return {notice,
+                cache,
+                [](const QString&, qint64, double, double) {},
+                [] { return false; },
+                [](const vyk::GPoint&, double) { return 0; },
+                [this] { return editMode; },
+                [this] { ++mapSignals; },
+                [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
+                [](const QString&, const QString&) { return QVariantMap(); },
+                [](int) { return true; },
+                [](const QString&, bool) { return false; },
+                [](const QString&) { return 0; },
+                [](const QString&, const QString&) { return QString(); },
+                [](const QString&, const QString&, const QString&, const QVariantList&) { return false; },
+                proj,
+                factory.get(),
+                [this] { return format; },
+                [](const QString&, bool) { return false; },
+                [](int, int) { return QString(); },
+                [](const QString&) { return false; },
+                [](const QString&) { return 0; }};
+    }
+
+    QSqlDatabase& db;
+    NttSpatialIndex index;
+    ScopeJournal journal;
+    WorkDbAccess work;
+    CacheHolder cache;
+    ReloadNotice notice;
+    const std::shared_ptr<std::atomic_int> layers;
+    vyk::Proj proj;
+    const geos::geom::GeometryFactory::Ptr factory = geos::geom::GeometryFactory::create();
+    int editMode = 0;
+    int format = 0;
+    int mapSignals = 0;
+};
+
 } // namespace
 
 class TestRecordsAlone : public QObject
@@ -87,49 +139,33 @@ private slots:
 private:
     static void runNodesAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
-        NttSpatialIndex index;
-        ScopeJournal journal(index);
-        WorkDbAccess work(db, journal);
-        CacheHolder cache(&db);
-        ReloadNotice notice;
-        const auto layers = notice.subscribe();
-        int editMode = 0;
-        int mapSignals = 0;
+        Alone a(db);
         QStringList asked;
         int codes = 0;
-        vyk::Proj proj;
-        const auto factory = geos::geom::GeometryFactory::create();
-        RecordsModel records(
-            work,
-            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
-             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
-             [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
-             [&](const QString& code, const QString& linkTable) {
-                 asked << QStringLiteral("groups %1 %2").arg(code, linkTable);
-                 return QVariantMap{{QStringLiteral("gruppi_num"), 2}, {QStringLiteral("gruppi_descr"), "G1 e G2"},
-                                    {QStringLiteral("gruppi_first"), "G1"}};
-             },
-             [](int) { return true; },
-             [&](const QString& nodeCode, bool ab) {
-                 asked << QStringLiteral("infrastructure %1 %2").arg(nodeCode).arg(ab);
-                 return run(db, QStringLiteral("insert into %1(code,code_node,source) values(?,?,1)")
-                                    .arg(QLatin1String(ab ? "nodi_inf_ab" : "nodi_inf")),
-                            {QStringLiteral("I") + nodeCode, nodeCode});
-             },
-             [&](const QString& nodeCode) {
-                 QSqlQuery q(db);
-                 q.prepare(QStringLiteral("insert into nodi_items(code,code_node,source) values('A1',?,1)"));
-                 q.addBindValue(nodeCode);
-                 return q.exec() ? q.lastInsertId().toInt() : 0;
-             },
-             [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); },
-             [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
-                 asked << QStringLiteral("insert %1").arg(code);
-                 return run(db, insert, QVariantList{code, 1, 1} + values);
-             },
-             proj, factory.get(), [] { return 0; }, [](const QString&, bool) { return false; },
-             [](int, int) { return QString(); }, [](const QString&) { return false; },
-             [](const QString&) { return 0; }});
+        RecordsModel::Services s = a.services();
+        s.groupsOf = [&](const QString& code, const QString& linkTable) {
+            asked << QStringLiteral("groups %1 %2").arg(code, linkTable);
+            return QVariantMap{{QStringLiteral("gruppi_num"), 2}, {QStringLiteral("gruppi_descr"), "G1 e G2"},
+                               {QStringLiteral("gruppi_first"), "G1"}};
+        };
+        s.createNodeInfrastructure = [&](const QString& nodeCode, bool ab) {
+            asked << QStringLiteral("infrastructure %1 %2").arg(nodeCode).arg(ab);
+            return run(db, QStringLiteral("insert into %1(code,code_node,source) values(?,?,1)")
+                               .arg(QLatin1String(ab ? "nodi_inf_ab" : "nodi_inf")),
+                       {QStringLiteral("I") + nodeCode, nodeCode});
+        };
+        s.createNodeItem = [&](const QString& nodeCode) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("insert into nodi_items(code,code_node,source) values('A1',?,1)"));
+            q.addBindValue(nodeCode);
+            return q.exec() ? q.lastInsertId().toInt() : 0;
+        };
+        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); };
+        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+            asked << QStringLiteral("insert %1").arg(code);
+            return run(db, insert, QVariantList{code, 1, 1} + values);
+        };
+        RecordsModel records(a.work, s);
 
         QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source,notes) values('N1',1,'prima'),('B1',1,null)")));
         QVERIFY(run(db, QStringLiteral("insert into nodi_inf(code,code_node,etichetta,source) values('I1','N1','E1',1)")));
@@ -142,24 +178,24 @@ private:
         QCOMPARE(form.value(QStringLiteral("num_rete")).toInt(), 1);
         QCOMPARE(form.value(QStringLiteral("gruppi_num")).toInt(), 2);
         QCOMPARE(asked, QStringList{QStringLiteral("groups N1 ntt_gr_nodi")});
-        QVERIFY(!work.lockHeldByCurrentThread());
+        QVERIFY(!a.work.lockHeldByCurrentThread());
 
         // A write raises the node layer for the subscribed map and tells the map once.
-        layers->exchange(0);
+        a.layers->exchange(0);
         form.insert(QStringLiteral("notes"), QStringLiteral("dopo"));
         QVERIFY(records.setFormNodiPt(form));
         QCOMPARE(one(db, QStringLiteral("select notes from nodi_pt where code='N1'")), QStringLiteral("dopo"));
-        QCOMPARE(layers->exchange(0), int(ReloadNotice::Nodes));
-        QCOMPARE(mapSignals, 1);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
 
         // A project that may only be read: refused, nothing written.
-        editMode = 1;
+        a.editMode = 1;
         form.insert(QStringLiteral("notes"), QStringLiteral("mai"));
         QVERIFY(!records.setFormNodiPt(form));
         QCOMPARE(one(db, QStringLiteral("select notes from nodi_pt where code='N1'")), QStringLiteral("dopo"));
         QVERIFY(!records.saveNewTerminazioneAB(QStringLiteral("D"), 2, 1, 0, 0, 0));
         QCOMPARE(one(db, QStringLiteral("select count(*) from terminazione_drop")), QStringLiteral("0"));
-        editMode = 0;
+        a.editMode = 0;
 
         // A node without its infrastructure row gets one through the services.
         asked.clear();
@@ -168,14 +204,14 @@ private:
         QCOMPARE(asked, QStringList{QStringLiteral("infrastructure B1 0")});
 
         // A new accessory: made and written in one scope, then the node layer.
-        layers->exchange(0);
-        mapSignals = 0;
+        a.layers->exchange(0);
+        a.mapSignals = 0;
         QVERIFY(records.setformNodiItemsItem({{QStringLiteral("pkid"), 0}, {QStringLiteral("code_node"), "N1"},
                                               {QStringLiteral("fk_nodo_item"), 3}, {QStringLiteral("num_items"), 2}}));
         QCOMPARE(one(db, QStringLiteral("select fk_nodo_item||':'||num_items from nodi_items where code_node='N1'")),
                  QStringLiteral("3:2"));
-        QCOMPARE(layers->exchange(0), int(ReloadNotice::Nodes));
-        QCOMPARE(mapSignals, 1);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
 
         // A new drop from the building to its feeder with the codes the services give.
         asked.clear();
@@ -192,66 +228,48 @@ private:
         QVERIFY(!records.saveNewTerminazioneAB(QStringLiteral("drop 2"), 999, feeder, 0, 0, 4));
         QCOMPARE(codes, 2);
 
-        QVERIFY(!work.lockHeldByCurrentThread());
+        QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from nodi_pt")), QStringLiteral("0")); // the model's file untouched
         records.releaseStatements();
     }
 
     static void runRoutesAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
-        NttSpatialIndex index;
-        ScopeJournal journal(index);
-        WorkDbAccess work(db, journal);
-        CacheHolder cache(&db);
-        ReloadNotice notice;
-        const auto layers = notice.subscribe();
-        int editMode = 0;
-        int format = 0;
-        int mapSignals = 0;
+        Alone a(db);
         QStringList asked;
-        vyk::Proj proj;
-        const auto factory = geos::geom::GeometryFactory::create();
-        RecordsModel records(
-            work,
-            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
-             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
-             [](const QString&, int, const QString& fallback) { return fallback; },
-             [](const QString&, const QString&) { return QVariantMap(); }, [](int) { return true; },
-             [](const QString&, bool) { return false; }, [](const QString&) { return 0; },
-             [](const QString&, const QString&) { return QString(); },
-             [](const QString&, const QString&, const QString&, const QVariantList&) { return false; }, proj,
-             factory.get(), [&] { return format; },
-             [&](const QString& code, bool lock) {
-                 asked << QStringLiteral("ensure %1 %2").arg(code).arg(lock);
-                 return false;
-             },
-             [&](int whatTable, int pkid) {
-                 return one(db, QStringLiteral("select code from %1 where pkid=%2")
-                                    .arg(QLatin1String(whatTable == 1 ? "tratte_ln" : "nodi_pt"))
-                                    .arg(pkid));
-             },
-             [&](const QString& code) {
-                 asked << QStringLiteral("delete %1").arg(code);
-                 return run(db, QStringLiteral("update tratte_inf set source=3 where code=?"), {code});
-             },
-             [](const QString&) { return 0; }});
+        RecordsModel::Services s = a.services();
+        s.decode = [](const QString&, int, const QString& fallback) { return fallback; };
+        s.ensureRouteInfrastructure = [&](const QString& code, bool lock) {
+            asked << QStringLiteral("ensure %1 %2").arg(code).arg(lock);
+            return false;
+        };
+        s.codeOf = [&](int whatTable, int pkid) {
+            return one(db, QStringLiteral("select code from %1 where pkid=%2")
+                               .arg(QLatin1String(whatTable == 1 ? "tratte_ln" : "nodi_pt"))
+                               .arg(pkid));
+        };
+        s.deleteRouteInfrastructure = [&](const QString& code) {
+            asked << QStringLiteral("delete %1").arg(code);
+            return run(db, QStringLiteral("update tratte_inf set source=3 where code=?"), {code});
+        };
+        RecordsModel records(a.work, s);
 
         // A route of 250 m in EPSG:32632 with its main row, two sub-routes and a stale third.
         std::vector<vyk::GPoint> line;
         for (const vyk::GPoint& p : {vyk::GPoint(500000, 5000000), vyk::GPoint(500250, 5000000)}) {
             double x = 0, y = 0;
-            proj.projectPoint(proj.getProjection(32632), proj.getProjection(3857), p.x, p.y, x, y);
+            a.proj.projectPoint(a.proj.getProjection(32632), a.proj.getProjection(3857), p.x, p.y, x, y);
             line.emplace_back(x, y);
         }
         QVERIFY(run(db, QStringLiteral("insert into tratte_ln(code,source,created,geom,xmin,ymin,xmax,ymax) "
                                        "values('R',1,1,?,0,0,0,0)"),
-                    {vyk::linesToWkbMultiLineString({line}, factory.get())}));
+                    {vyk::linesToWkbMultiLineString({line}, a.factory.get())}));
         QVERIFY(run(db, QStringLiteral("insert into tratte_inf(code,code_tratta,source,num_tratti,lun_tratto_cm) values"
                                        "('I0','R',1,2,100),('I1','R_SUB_1',1,0,30),('I2','R_SUB_2',1,0,20),"
                                        "('I3','R_SUB_3',1,0,7)")));
 
         QCOMPARE(records.getTratteLnGisLun(QStringLiteral("R"), true), 25000);
-        QVERIFY(!work.lockHeldByCurrentThread());
+        QVERIFY(!a.work.lockHeldByCurrentThread());
 
         // The main row's write: the route line sums it with its sub-routes 1 and 2, the row
         // above the count goes through the services, the route layer and the map are told.
@@ -259,13 +277,13 @@ private:
         QCOMPARE(asked, QStringList{QStringLiteral("ensure R 0")});
         QCOMPARE(form.value(QStringLiteral("lun_tratto_cm")).toInt(), 100);
         asked.clear();
-        layers->exchange(0);
+        a.layers->exchange(0);
         form.insert(QStringLiteral("lun_tratto_cm"), 200);
         QVERIFY(records.setFormTratteInf(form));
         QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='R'")), QStringLiteral("250"));
         QCOMPARE(asked, QStringList{QStringLiteral("delete I3")});
-        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
-        QCOMPARE(mapSignals, 1);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(a.mapSignals, 1);
         QCOMPARE(records.getLenTratti(QStringLiteral("R"), 2, false).value(QStringLiteral("lun")).toInt(), 50);
 
         // The length written from a geometry by the route's pkid, through the code service.
@@ -274,13 +292,13 @@ private:
         QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='R'")), QStringLiteral("450"));
 
         // Read-only: refused, nothing written.
-        editMode = 1;
+        a.editMode = 1;
         QVERIFY(!records.updateTratteInfLen(pkid, 1, true));
         QCOMPARE(one(db, QStringLiteral("select lun_tratto_cm from tratte_inf where code='I0'")), QStringLiteral("400"));
-        editMode = 0;
+        a.editMode = 0;
 
         // An as-built project reads the as-built table.
-        format = 1;
+        a.format = 1;
         QVERIFY(run(db, QStringLiteral("insert into tratte_inf_ab(code,code_tratta,source,num_tratti,lun_tratto_cm) "
                                        "values('A0','R',1,0,70)")));
         QStringList codes;
@@ -291,45 +309,28 @@ private:
         QCOMPARE(records.getFormTratteInfAbNoLock(QStringLiteral("R"), false).value(QStringLiteral("lun_tratto_cm")).toInt(),
                  70);
 
-        QVERIFY(!work.lockHeldByCurrentThread());
+        QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
     }
 
     static void runDuctsAndCablesAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
-        NttSpatialIndex index;
-        ScopeJournal journal(index);
-        WorkDbAccess work(db, journal);
-        CacheHolder cache(&db);
-        ReloadNotice notice;
-        const auto layers = notice.subscribe();
-        int editMode = 0;
-        int mapSignals = 0;
+        Alone a(db);
+        a.format = 1;
         QStringList asked;
-        vyk::Proj proj;
-        const auto factory = geos::geom::GeometryFactory::create();
-        RecordsModel records(
-            work,
-            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
-             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
-             [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
-             [](const QString&, const QString&) { return QVariantMap(); }, [](int) { return true; },
-             [](const QString&, bool) { return false; }, [](const QString&) { return 0; },
-             [](const QString&, const QString&) { return QString(); },
-             [](const QString&, const QString&, const QString&, const QVariantList&) { return false; }, proj,
-             factory.get(), [] { return 1; }, [](const QString&, bool) { return false; },
-             [&](int whatTable, int pkid) {
-                 asked << QStringLiteral("code %1 %2").arg(whatTable).arg(pkid);
-                 return one(db, QStringLiteral("select code from collcavo where pkid=%1").arg(pkid));
-             },
-             [](const QString&) { return false; },
-             [&](const QString& routeCode) {
-                 asked << QStringLiteral("duct %1").arg(routeCode);
-                 QSqlQuery q(db);
-                 q.prepare(QStringLiteral("insert into tratte_tubi_ab(code,code_tratta,source) values('U1',?,1)"));
-                 q.addBindValue(routeCode);
-                 return q.exec() ? q.lastInsertId().toInt() : 0;
-             }});
+        RecordsModel::Services s = a.services();
+        s.codeOf = [&](int whatTable, int pkid) {
+            asked << QStringLiteral("code %1 %2").arg(whatTable).arg(pkid);
+            return one(db, QStringLiteral("select code from collcavo where pkid=%1").arg(pkid));
+        };
+        s.createAsBuiltDuct = [&](const QString& routeCode) {
+            asked << QStringLiteral("duct %1").arg(routeCode);
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("insert into tratte_tubi_ab(code,code_tratta,source) values('U1',?,1)"));
+            q.addBindValue(routeCode);
+            return q.exec() ? q.lastInsertId().toInt() : 0;
+        };
+        RecordsModel records(a.work, s);
 
         QVERIFY(run(db, QStringLiteral("insert into tratte_tubi(code,source,id_tubo,fk_proprietario) "
                                        "values('A',1,5,2),('B',1,6,2)")));
@@ -352,12 +353,12 @@ private:
         QCOMPARE(duct.value(QStringLiteral("d_fk_proprietario")).toString(), QStringLiteral("idproprietario_all2"));
 
         // The state of all ducts of the route infrastructure: the route layer and the map.
-        layers->exchange(0);
+        a.layers->exchange(0);
         QVERIFY(records.setStatoTubi(QStringLiteral("IX"), 4));
         QCOMPARE(one(db, QStringLiteral("select group_concat(fk_stato) from tratte_tubi where code in ('A','B')")),
                  QStringLiteral("4,4"));
-        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
-        QCOMPARE(mapSignals, 1);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(a.mapSignals, 1);
 
         // The cable list: sorted by fibres, then C1 moved back up; a cable read by its key.
         const auto listed = [&] {
@@ -389,43 +390,24 @@ private:
         QCOMPARE(records.getformTratteTubiAbItem(QStringLiteral("U1"), false).value(QStringLiteral("num_tubi")).toInt(), 3);
 
         // Read-only: refused, nothing written.
-        editMode = 1;
+        a.editMode = 1;
         QVERIFY(!records.sortCaviByFibre());
         QVERIFY(!records.setTubiInTratteSottotubo(
             one(db, QStringLiteral("select pkid from tubi_in_tratte where code='LB'")).toInt(), QString()));
         QCOMPARE(listed(), (QStringList{QStringLiteral("C1"), QStringLiteral("C2")}));
         QCOMPARE(one(db, QStringLiteral("select code_sotto_tubo from tubi_in_tratte where code='LB'")),
                  QStringLiteral("A"));
-        editMode = 0;
+        a.editMode = 0;
 
-        QVERIFY(!work.lockHeldByCurrentThread());
+        QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from collcavo")), QStringLiteral("0")); // the model's file untouched
     }
 
     static void runSheathsAndProgressAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
-        NttSpatialIndex index;
-        ScopeJournal journal(index);
-        WorkDbAccess work(db, journal);
-        CacheHolder cache(&db);
-        ReloadNotice notice;
-        const auto layers = notice.subscribe();
-        int editMode = 0;
-        int mapSignals = 0;
-        vyk::Proj proj;
-        const auto factory = geos::geom::GeometryFactory::create();
-        RecordsModel records(
-            work,
-            {notice, cache, [](const QString&, qint64, double, double) {}, [] { return false; },
-             [](const vyk::GPoint&, double) { return 0; }, [&] { return editMode; }, [&] { ++mapSignals; },
-             [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
-             [](const QString&, const QString&) { return QVariantMap(); }, [](int) { return true; },
-             [](const QString&, bool) { return false; }, [](const QString&) { return 0; },
-             [](const QString&, const QString&) { return QString(); },
-             [](const QString&, const QString&, const QString&, const QVariantList&) { return false; }, proj,
-             factory.get(), [] { return 1; }, [](const QString&, bool) { return false; },
-             [](int, int) { return QString(); }, [](const QString&) { return false; },
-             [](const QString&) { return 0; }});
+        Alone a(db);
+        a.format = 1;
+        RecordsModel records(a.work, a.services());
 
         // S1 (laid) runs through R1 and R2; R1 also carries S2, not laid yet.
         QVERIFY(run(db, QStringLiteral("insert into sheath(code,source,posato) values('S1',1,1),('S2',1,0)")));
@@ -448,12 +430,12 @@ private:
         QCOMPARE(routePkids.size(), 2);
 
         // Only R2 is fully laid: it takes the stage, R1 keeps its own; the routes' notice.
-        layers->exchange(0);
+        a.layers->exchange(0);
         QCOMPARE(records.setAvanzamentoCavo(QStringLiteral("S1"), 6), 1);
         QCOMPARE(stage("R1"), 3);
         QCOMPARE(stage("R2"), 6);
-        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
-        QCOMPARE(mapSignals, 1);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(a.mapSignals, 1);
 
         // Every cable of R1 laid, then the whole route takes the stage through its sheaths.
         QCOMPARE(records.setCaviPosatiByTratta(QStringLiteral("R1")), 2);
@@ -462,25 +444,25 @@ private:
         QCOMPARE(stage("R1"), 6);
 
         // A later stage set back to the civil works, with its notice.
-        layers->exchange(0);
+        a.layers->exchange(0);
         QVERIFY(records.setTrattaRealizzatoCivile(QStringLiteral("R2")));
         QCOMPARE(stage("R2"), 4);
-        QCOMPARE(layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
 
         // Read-only: refused, nothing written.
-        editMode = 1;
+        a.editMode = 1;
         QCOMPARE(records.setAvanzamentoCavo(QStringLiteral("S1"), 2), 0);
         QVERIFY(!records.remNodoSheathSheath(QStringLiteral("S1")));
         QCOMPARE(stage("R2"), 4);
         QCOMPARE(one(db, QStringLiteral("select count(*) from nodi_sheath where source<>3")), QStringLiteral("3"));
-        editMode = 0;
+        a.editMode = 0;
 
         // The slack rows of S1 go; those of S2 stay.
         QVERIFY(records.remNodoSheathSheath(QStringLiteral("S1")));
         QCOMPARE(one(db, QStringLiteral("select group_concat(code) from nodi_sheath where source<>3")),
                  QStringLiteral("K3"));
 
-        QVERIFY(!work.lockHeldByCurrentThread());
+        QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from sheath")), QStringLiteral("0")); // the model's file untouched
     }
 };
