@@ -284,7 +284,7 @@ QString GeneralMap::routeSaveTerm(int nodeA, int nodeB, int nodoRetePkid)
 {
     if (refuseReadOnly("vyk::GeneralMap::routeSaveTerm"))
         return QStringLiteral("KO");
-    return model->newTerm(nodeA, nodeB, nodoRetePkid);
+    return model->records().newTerm(nodeA, nodeB, nodoRetePkid);
 }
 
 // ---- groups
@@ -493,7 +493,7 @@ void GeneralMap::drawTerm(int nodoRetePkid)
     std::vector<TermPoint> points;
     GPoint centre;
     // An item without terminations draws nothing, not even the disc.
-    if (model->getTermPoints(nodoRetePkid, points, centre) && !points.empty()) {
+    if (model->records().getTermPoints(nodoRetePkid, points, centre) && !points.empty()) {
         try {
             const geos::geom::GeometryFactory* factory = geometryFactory();
             std::unique_ptr<geos::geom::Point> origin(factory->createPoint(geos::geom::Coordinate(centre.x, centre.y)));

@@ -299,7 +299,7 @@ namespace {
 // and the write scope.
 bool keepTerminationsInStep(RecordsModel& model, int pkidNodoInf)
 {
-    if (model.terminationsFollowNode(pkidNodoInf))
+    if (model.updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)))
         return true;
     qDebug() << "RecordsModel::setFormNodiInf terminations of" << pkidNodoInf << "could not be kept in step";
     return false;

@@ -9,6 +9,7 @@ RecordsModel& EdiModel::records()
         RecordsModel::Services services{
             m_reloadNotice,
             m_cacheHolder,
+            spatialIndex(),
             [this](const QString& table, qint64 pkid, double x, double y) { newPhotoPosition(table, pkid, x, y); },
             [this] { return isWorkZoneThemeActive(); },
             [this](const vyk::GPoint& point, double radius) { return getNearestNode(point, radius); },
@@ -18,7 +19,6 @@ RecordsModel& EdiModel::records()
                 return decoValue(table, pkid, fallback, false);
             },
             [this](const QString& code, const QString& linkTable) { return getGruppiDescrNtt(code, linkTable); },
-            [this](int pkidNodoInf) { return updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)); },
             [this](const QString& nodeCode, bool ab) {
                 return ab ? createNodiInfAbRecord(nodeCode) : createNodiInfRecord(nodeCode);
             },
@@ -33,7 +33,8 @@ RecordsModel& EdiModel::records()
             [this](const QString& code, bool lock) { return lock ? ensureTratteInf(code) : ensureTratteInfNoLock(code); },
             [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
             [this](const QString& code) { return deleteTrattaInf(code); },
-            [this](const QString& routeCode) { return createTratteTubiAbNoLock(routeCode, true); }};
+            [this](const QString& routeCode) { return createTratteTubiAbNoLock(routeCode, true); },
+            [this](int pkidTerm) { return deleteTerminazioneNoLock(pkidTerm); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
     return *m_records;

@@ -29,6 +29,7 @@ class Proj;
 
 class CacheHolder;
 class DropChainStatements;
+class NttSpatialIndex;
 class QSqlDatabase;
 struct TermPoint;
 
@@ -43,6 +44,8 @@ public:
         ReloadNotice& reloads;
         // The refresh queues of the derived cache columns the writers feed.
         CacheHolder& cacheHolder;
+        // The map's spatial index, read for the terminations near a moved node.
+        const NttSpatialIndex& spatialIndex;
         // The map's spatial index and photo layers follow a photo's new position (pkid 0:
         // only the photo layers reload).
         std::function<void(const QString& table, qint64 pkid, double x, double y)> photoMoved;
@@ -58,8 +61,6 @@ public:
         std::function<QString(const QString& table, int pkid, const QString& fallback)> decode;
         // "gruppi_num", "gruppi_descr", "gruppi_first" of a record in the groups' link table.
         std::function<QVariantMap(const QString& code, const QString& linkTable)> groupsOf;
-        // Keeps the terminations of a node infrastructure row in step with it.
-        std::function<bool(int pkidNodoInf)> terminationsFollowNode;
         // Makes the missing infrastructure row of a point node (as-built form with ab).
         std::function<bool(const QString& nodeCode, bool ab)> createNodeInfrastructure;
         // Makes a blank accessory of the node, its pkid (0 on failure); its values follow.
@@ -85,6 +86,9 @@ public:
         // Makes a blank as-built duct row of the route inside the caller's lock and scope, its
         // pkid (0 on failure); its values follow.
         std::function<int(const QString& routeCode)> createAsBuiltDuct;
+        // Deletes a termination (either format's row by its pkid) inside the caller's lock
+        // and scope.
+        std::function<bool(int pkidTerm)> deleteTermination;
     };
 
     RecordsModel(WorkDbAccess& work, Services services);
@@ -232,6 +236,18 @@ public:
     int setAvanzamentoCavoByTratta(const QString& trattaLnCode, int fk_avanzamento);
     int setCaviPosatiByTratta(const QString& trattaLnCode);
 
+    // --- terminations to buildings of format-0 projects (edimodel_terminations.cpp)
+    // Drawing data of a network item's live terminations: origin := the item's node point.
+    // False when the terminations cannot be read.
+    bool getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin);
+    // A termination from node A to building node B for the item: "" created, else "KO",
+    // "EXISTS" or "DIST". Insert and tree-7 entry commit together.
+    QString newTerm(int nodeA, int nodeB, int nodoRetePkid);
+    // Keeps the live terminations at a building node's (old) point in step with its point,
+    // label and category; runs inside the caller's lock and write scope. False when any of
+    // them failed (its own scope is then rolled back).
+    bool updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
@@ -246,7 +262,7 @@ public:
     {
         return m_services.addRecord(insert, table, code, values);
     }
-    bool terminationsFollowNode(int pkidNodoInf) { return m_services.terminationsFollowNode(pkidNodoInf); }
+    bool deleteTerminazioneNoLock(int pkidTerm) { return m_services.deleteTermination(pkidTerm); }
     bool createNodeInfrastructure(const QString& nodeCode, bool ab)
     {
         return m_services.createNodeInfrastructure(nodeCode, ab);

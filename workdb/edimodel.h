@@ -553,17 +553,7 @@ public:
 
     void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
 
-    // --- terminations to buildings and geometry edits (definitions in records/)
-    // Drawing data of a network item's live terminations: origin := the item's node point.
-    // False when the terminations cannot be read.
-    bool getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin);
-    // A termination from node A to building node B for the item: "" created, else "KO",
-    // "EXISTS" or "DIST". Insert and tree-7 entry commit together.
-    QString newTerm(int nodeA, int nodeB, int nodoRetePkid);
-    // Keeps the live terminations at a building node's (old) point in step with its point,
-    // label and category; runs inside the caller's lock and write scope. False when any of
-    // them failed (its own scope is then rolled back).
-    bool updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos);
+    // --- geometry edits (definitions in records/; the terminations to buildings are records())
     // Geometry writers: each edit is one write scope whose spatial-index changes follow the
     // outermost commit; rows marked deleted are refused. The ...NoLock bodies run under the
     // caller's lock and nest in its scope; the caller runs the cache refresh afterwards.

@@ -12,6 +12,7 @@
 #include "recordsmodel.h"
 #include "reloadnotice.h"
 #include "savepoint.h"
+#include "termpoint.h"
 #include "vykproj.h"
 #include "workdbfixture.h"
 
@@ -58,6 +59,7 @@ struct Alone
     {
         return {notice,
                 cache,
+                index,
                 [](const QString&, qint64, double, double) {},
                 [] { return false; },
                 [](const vyk::GPoint&, double) { return 0; },
@@ -65,7 +67,6 @@ struct Alone
                 [this] { ++mapSignals; },
                 [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
                 [](const QString&, const QString&) { return QVariantMap(); },
-                [](int) { return true; },
                 [](const QString&, bool) { return false; },
                 [](const QString&) { return 0; },
                 [](const QString&, const QString&) { return QString(); },
@@ -76,7 +77,8 @@ struct Alone
                 [](const QString&, bool) { return false; },
                 [](int, int) { return QString(); },
                 [](const QString&) { return false; },
-                [](const QString&) { return 0; }};
+                [](const QString&) { return 0; },
+                [](int) { return false; }};
     }
 
     QSqlDatabase& db;
@@ -131,6 +133,7 @@ private slots:
             runRoutesAlone(f, db);
             runDuctsAndCablesAlone(f, db);
             runSheathsAndProgressAlone(f, db);
+            runTerminationsAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -464,6 +467,103 @@ private:
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from sheath")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    static void runTerminationsAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        QStringList asked;
+        RecordsModel::Services s = a.services();
+        s.codeOf = [&](int whatTable, int pkid) {
+            asked << QStringLiteral("code %1 %2").arg(whatTable).arg(pkid);
+            return one(db, QStringLiteral("select code from nodi_rete where pkid=%1").arg(pkid));
+        };
+        s.newCode = [](const QString& table, const QString& prefix) { return prefix + table.left(4); };
+        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+            return run(db, insert, QVariantList{code, 1, 1} + values);
+        };
+        s.deleteTermination = [&](int pkid) {
+            asked << QStringLiteral("delete %1").arg(pkid);
+            return run(db, QStringLiteral("update terminazione set source=3 where pkid=?"), {pkid});
+        };
+        RecordsModel records(a.work, s);
+
+        // The feeder node F with its item, the building node B 30 units away with 7 units.
+        const vyk::GPoint feeder(1000, 2000), building(1030, 2000);
+        QVERIFY(run(db, QStringLiteral("insert into REGIONI(pkid,code,deno) values(1,'01','PIEMONTE')")));
+        QVERIFY(run(db, QStringLiteral("insert into PROVINCE(pkid,pkid_regi,code,sigla,deno) values(5,1,'001','TO','TORINO')")));
+        QVERIFY(run(db, QStringLiteral("insert into net_reference(code,descr,dt_load,id_prov,istatc) values('P','d','x',5,'272')")));
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source,geom) values('F',1,?),('B',1,?)"),
+                    {vyk::pointToWkb(feeder, a.factory.get()), vyk::pointToWkb(building, a.factory.get())}));
+        QVERIFY(run(db, QStringLiteral("insert into nodi_rete(code,code_node,source) values('RF','F',1)")));
+        QVERIFY(run(db, QStringLiteral("insert into nodi_inf(code,code_node,etichetta,fk_categoria_nodo,source) "
+                                       "values('IB','B','7',13,1)")));
+        const auto pkidOf = [&](const char* table, const char* code) {
+            return one(db, QStringLiteral("select pkid from %1 where code='%2'").arg(QLatin1String(table), QLatin1String(code)))
+                .toInt();
+        };
+        const int item = pkidOf("nodi_rete", "RF");
+        const int nodeF = pkidOf("nodi_pt", "F");
+        const int nodeB = pkidOf("nodi_pt", "B");
+        const auto indexed = [&] { // "pkid: minX..maxX" of the tree's entries
+            QStringList boxes;
+            for (const NttSpatialIndex::Entry& e : a.index.entries(NttSpatialIndex::Terminazione))
+                boxes << QStringLiteral("%1: %2..%3").arg(e.id).arg(e.box.minX).arg(e.box.maxX);
+            return boxes;
+        };
+
+        // Read-only: refused before anything is written or indexed.
+        a.editMode = 1;
+        QCOMPARE(records.newTerm(nodeF, nodeB, item), QStringLiteral("KO"));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from terminazione")), QStringLiteral("0"));
+        a.editMode = 0;
+
+        // A new termination: the building code from the project's place, the units from the
+        // building's label, and its tree entry once the scope commits.
+        QCOMPARE(records.newTerm(nodeF, nodeB, item), QString());
+        QCOMPARE(one(db, QStringLiteral("select code||'|'||code_rete||'|'||code_building||'|'||num_ui "
+                                        "from terminazione")),
+                 QStringLiteral("Tterm|RF|01_001272_B|7"));
+        // 30 map units near the equator, 9 degrees off the UTM zone's meridian: about 30.4 m.
+        const int distanceCm = one(db, QStringLiteral("select distanza_acc_cm from terminazione")).toInt();
+        QVERIFY2(distanceCm > 2950 && distanceCm < 3150, qPrintable(QString::number(distanceCm)));
+        const int term = pkidOf("terminazione", "Tterm");
+        QCOMPARE(indexed(), QStringList{QStringLiteral("%1: 1030..1030").arg(term)});
+        QCOMPARE(records.newTerm(nodeF, nodeB, item), QStringLiteral("EXISTS"));
+        QCOMPARE(asked.first(), QStringLiteral("code 202 %1").arg(item));
+
+        // Its drawing data: item node, building, building again for the missing access point.
+        std::vector<TermPoint> lines;
+        vyk::GPoint origin;
+        QVERIFY(records.getTermPoints(item, lines, origin));
+        QCOMPARE(lines.size(), size_t(1));
+        QCOMPARE(lines.front().num_ui, 7);
+        QCOMPARE(origin.x, feeder.x);
+        QCOMPARE(lines.front().points.at(1).x, building.x);
+
+        // The building node moves half a unit and gets 9 units: the termination follows it,
+        // in the table and in the index; a node of another category drops it.
+        const vyk::GPoint moved(1030.5, 2000);
+        QVERIFY(run(db, QStringLiteral("update nodi_pt set geom=? where code='B'"), {vyk::pointToWkb(moved, a.factory.get())}));
+        QVERIFY(run(db, QStringLiteral("update nodi_inf set etichetta='9' where code='IB'")));
+        const int inf = pkidOf("nodi_inf", "IB");
+        asked.clear();
+        a.work.lock();
+        QVERIFY(records.updateTerminazioneFromNodo(inf, true, building));
+        a.work.unlock();
+        QCOMPARE(one(db, QStringLiteral("select num_ui from terminazione where pkid=%1").arg(term)), QStringLiteral("9"));
+        vyk::GPoint stored;
+        QVERIFY(vyk::wkbToPoint(stored, QByteArray::fromHex(one(db, QStringLiteral("select hex(geom_civico) from terminazione")).toLatin1())));
+        QCOMPARE(stored.x, moved.x);
+        QCOMPARE(indexed(), QStringList{QStringLiteral("%1: 1029.5..1031.5").arg(term)});
+        QVERIFY(run(db, QStringLiteral("update nodi_inf set fk_categoria_nodo=5 where code='IB'")));
+        a.work.lock();
+        QVERIFY(records.updateTerminazioneFromNodo(inf, false, vyk::GPoint(0, 0, 0)));
+        a.work.unlock();
+        QCOMPARE(asked, QStringList{QStringLiteral("delete %1").arg(term)});
+
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from terminazione")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
