@@ -308,7 +308,7 @@ int GeneralMap::selectTratteByNodes(QString groupName, bool onlyInteriour, int b
 {
     if (!model)
         return 0;
-    const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoNodiPolygon(groupName, bufferRadius);
+    const std::unique_ptr<geos::geom::Geometry> area = model->records().getGruppoNodiPolygon(groupName, bufferRadius);
     return selectInArea(m_routes, area.get(), onlyInteriour, "vyk::GeneralMap::selectTratteByNodes");
 }
 
@@ -316,7 +316,7 @@ int GeneralMap::selectNodesByTratte(QString groupName, bool onlyInteriour, int b
 {
     if (!model)
         return 0;
-    const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoTrattePolygon(groupName, bufferRadius);
+    const std::unique_ptr<geos::geom::Geometry> area = model->records().getGruppoTrattePolygon(groupName, bufferRadius);
     return selectInArea(m_nodes, area.get(), onlyInteriour, "vyk::GeneralMap::selectNodesByTratte");
 }
 
@@ -327,7 +327,7 @@ bool GeneralMap::addSelectedNodesToGroup(int groupId, int source)
     const std::set<int> selected = selectionOf(m_nodes);
     const QSet<int> ids(selected.begin(), selected.end());
     const QString table = QStringLiteral("ntt_gr_nodi");
-    return source == 3 ? model->remNttGruppo(groupId, ids, table) : model->addGruppo(groupId, ids, table);
+    return source == 3 ? model->records().remNttGruppo(groupId, ids, table) : model->records().addGruppo(groupId, ids, table);
 }
 
 bool GeneralMap::addSelectedRoutesToGroup(int groupId, int source)
@@ -337,7 +337,7 @@ bool GeneralMap::addSelectedRoutesToGroup(int groupId, int source)
     const std::set<int> selected = selectionOf(m_routes);
     const QSet<int> ids(selected.begin(), selected.end());
     const QString table = QStringLiteral("ntt_gr_tratte");
-    return source == 3 ? model->remNttGruppo(groupId, ids, table) : model->addGruppo(groupId, ids, table);
+    return source == 3 ? model->records().remNttGruppo(groupId, ids, table) : model->records().addGruppo(groupId, ids, table);
 }
 
 bool GeneralMap::checkSelectedNttesOtherGroup(QString groupCode, bool forTratte)
@@ -345,7 +345,7 @@ bool GeneralMap::checkSelectedNttesOtherGroup(QString groupCode, bool forTratte)
     if (!model)
         return false;
     const std::set<int> selected = selectionOf(forTratte ? m_routes : m_nodes);
-    return model->checkAltriGruppi(groupCode, QSet<int>(selected.begin(), selected.end()),
+    return model->records().checkAltriGruppi(groupCode, QSet<int>(selected.begin(), selected.end()),
                                    forTratte ? QStringLiteral("ntt_gr_tratte") : QStringLiteral("ntt_gr_nodi"));
 }
 

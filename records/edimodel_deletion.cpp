@@ -666,7 +666,7 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
             ok = lifecycle::exec(m_db, QStringLiteral("delete from %1 where source=3 and created=1").arg(QLatin1String(table)),
                                  {}, caller);
     }
-    ok = ok && sweepSessionGroupNoLock(tname);
+    ok = ok && records().sweepSessionGroupNoLock(tname);
     // The groups' counters are refreshed by the operation that called this, in its scope.
     return ok && scope.release();
 }

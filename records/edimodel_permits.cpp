@@ -1,6 +1,8 @@
 // Permits of groups and the documents that go with them: form records, saves by the change
 // rule (live rows only), creation, deletion in one write scope, and the permit-document links.
-#include "edimodel.h"
+#include "edimodel.h" // the form value rules and the documents
+#include "recordsmodel.h"
+#include "cacheholder.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
 #include "savepoint.h"
@@ -150,9 +152,9 @@ bool EdiModel::deleteDocStorage(int docPkid, bool onlyLink, QString permessoCode
 
 // --- permits
 
-QVariantList EdiModel::getGrPermessoList(QString groupCode)
+QVariantList RecordsModel::getGrPermessoList(const QString& groupCode)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantList rows;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -175,17 +177,17 @@ QVariantList EdiModel::getGrPermessoList(QString groupCode)
                                 {"fl_sil_ass", q.value(8).toInt()},
                                 {"dt_richiesta", storedDate(q.value(9), QStringLiteral("dd-MM-yyyy"))},
                                 {"dt_ricevuta", storedDate(q.value(10), QStringLiteral("dd-MM-yyyy"))},
-                                {"d_fk_doc_ente", decoValue(QStringLiteral("iddoc_ente"), ente, QStringLiteral("ND"), false)},
+                                {"d_fk_doc_ente", decoValue(QStringLiteral("iddoc_ente"), ente, QStringLiteral("ND"))},
                                 {"num_doc", q.value(11).toInt()}};
         }
     }
-    checkQueryError(QStringLiteral("EdiModel::getGrPermessoList"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getGrPermessoList"), q, true);
     return rows;
 }
 
-QVariantMap EdiModel::getFormGrPermesso(int grPermessoPkid)
+QVariantMap RecordsModel::getFormGrPermesso(int grPermessoPkid)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     static const char* const kInts[] = {"fk_doc_ente", "fl_nulla_osta", "fl_vincolo", "fl_sil_ass", "source",
                                         "fl_necessari", "fl_ottenuto"};
     QVariantMap rec{{"pkid", 0},           {"code", 0},           {"notes", QString("")},
@@ -209,63 +211,63 @@ QVariantMap EdiModel::getFormGrPermesso(int grPermessoPkid)
         for (const char* key : {"dt_richiesta", "dt_ricevuta"})
             rec[QLatin1String(key)] = storedDate(q.value(QLatin1String(key)), QStringLiteral("yyyyMMdd"));
     }
-    checkQueryError(QStringLiteral("EdiModel::getFormGrPermesso"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getFormGrPermesso"), q, true);
     return rec;
 }
 
-bool EdiModel::createFormGrPermesso(QVariantMap toSave)
+bool RecordsModel::createFormGrPermesso(const QVariantMap& toSave)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString group = toSave.value(QStringLiteral("code_gr_master")).toString();
-    if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "EdiModel::createFormGrPermesso"))
+    if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "RecordsModel::createFormGrPermesso"))
         return false;
-    OperationScope op(*this, "create_permesso");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_permesso");
     const QString code = op.begin() ? suggestNewCode(QStringLiteral("ntt_gr_permesso"), QStringLiteral("P")) : QString();
     bool ok = !code.isEmpty();
     if (ok) {
         QVariantList values;
-        appendFormText(values, toSave, QStringLiteral("code_gr_master"), false);
-        appendFormText(values, toSave, QStringLiteral("tipo_permesso"), false);
+        EdiModel::appendFormText(values, toSave, QStringLiteral("code_gr_master"), false);
+        EdiModel::appendFormText(values, toSave, QStringLiteral("tipo_permesso"), false);
         for (const char* key : {"fk_doc_ente", "fl_nulla_osta", "fl_vincolo", "fl_sil_ass"})
             values << toSave.value(QLatin1String(key)).toInt();
-        appendFormDate(values, toSave, QStringLiteral("dt_richiesta"));
-        appendFormDate(values, toSave, QStringLiteral("dt_ricevuta"));
+        EdiModel::appendFormDate(values, toSave, QStringLiteral("dt_richiesta"));
+        EdiModel::appendFormDate(values, toSave, QStringLiteral("dt_ricevuta"));
         values << toSave.value(QStringLiteral("fl_necessari")).toInt() << toSave.value(QStringLiteral("fl_ottenuto")).toInt();
         ok = addRecord(insertSql("ntt_gr_permesso",
                                  "code_gr_master,tipo_permesso,fk_doc_ente,fl_nulla_osta,fl_vincolo,fl_sil_ass,"
                                  "dt_richiesta,dt_ricevuta,fl_necessari,fl_ottenuto",
                                  10),
-                       QStringLiteral("ntt_gr_permesso"), NttSpatialIndex::noTree, code, values);
+                       QStringLiteral("ntt_gr_permesso"), code, values);
     }
     if (!group.isEmpty())
         m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
     return op.finish(ok);
 }
 
-bool EdiModel::setFormGrPermesso(QVariantMap toSave)
+bool RecordsModel::setFormGrPermesso(const QVariantMap& toSave)
 {
     if (toSave.value(QStringLiteral("pkid")).toInt() == 0)
         return createFormGrPermesso(toSave);
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString group = toSave.value(QStringLiteral("code_gr_master")).toString();
-    if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "EdiModel::setFormGrPermesso"))
+    if (!lifecycle::liveParent(m_db, "ntt_gr_master", "code", group, "RecordsModel::setFormGrPermesso"))
         return false;
     // A permit moved to another group leaves the old group's counters behind too.
     const QString oldGroup = lifecycle::value(m_db, QStringLiteral("select code_gr_master from ntt_gr_permesso where pkid=?"),
-                                              {toSave.value(QStringLiteral("pkid")).toInt()}, "EdiModel::setFormGrPermesso")
+                                              {toSave.value(QStringLiteral("pkid")).toInt()}, "RecordsModel::setFormGrPermesso")
                                  .toString();
-    OperationScope op(*this, "save_permesso");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "save_permesso");
     int changed = 0;
     const bool ok = op.begin() && lifecycle::exec(
         m_db,
         changeSql("ntt_gr_permesso", "code_gr_master=?, tipo_permesso=?, fk_doc_ente=?, fl_nulla_osta=?, fl_vincolo=?, "
                                      "fl_sil_ass=?, dt_richiesta=?, dt_ricevuta=?, fl_necessari=?, fl_ottenuto=?"),
-        {group, bindFormText(toSave, QStringLiteral("tipo_permesso"), false), toSave.value(QStringLiteral("fk_doc_ente")).toInt(),
+        {group, EdiModel::bindFormText(toSave, QStringLiteral("tipo_permesso"), false), toSave.value(QStringLiteral("fk_doc_ente")).toInt(),
          toSave.value(QStringLiteral("fl_nulla_osta")).toInt(), toSave.value(QStringLiteral("fl_vincolo")).toInt(),
-         toSave.value(QStringLiteral("fl_sil_ass")).toInt(), bindFormDate(toSave, QStringLiteral("dt_richiesta")),
-         bindFormDate(toSave, QStringLiteral("dt_ricevuta")), toSave.value(QStringLiteral("fl_necessari")).toInt(),
+         toSave.value(QStringLiteral("fl_sil_ass")).toInt(), EdiModel::bindFormDate(toSave, QStringLiteral("dt_richiesta")),
+         EdiModel::bindFormDate(toSave, QStringLiteral("dt_ricevuta")), toSave.value(QStringLiteral("fl_necessari")).toInt(),
          toSave.value(QStringLiteral("fl_ottenuto")).toInt(), toSave.value(QStringLiteral("pkid")).toInt()},
-        "EdiModel::setFormGrPermesso", &changed);
+        "RecordsModel::setFormGrPermesso", &changed);
     if (!oldGroup.isEmpty() && oldGroup != group)
         m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, oldGroup, false);
     if (!group.isEmpty())
@@ -273,11 +275,11 @@ bool EdiModel::setFormGrPermesso(QVariantMap toSave)
     return op.finish(ok && changed > 0);
 }
 
-bool EdiModel::deleteGrPermesso(int grPermessoPkid)
+bool RecordsModel::deleteGrPermesso(int grPermessoPkid)
 {
-    const char* caller = "EdiModel::deleteGrPermesso";
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_permesso");
+    const char* caller = "RecordsModel::deleteGrPermesso";
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_permesso");
     if (!op.begin())
         return false;
     QSqlQuery q(m_db);
@@ -291,7 +293,7 @@ bool EdiModel::deleteGrPermesso(int grPermessoPkid)
         group = q.value(1).toString();
     }
     // Without the permit's code the links to delete are unknown.
-    if (!checkQueryError(QLatin1String(caller), q, true))
+    if (!DBase::checkQueryError(QLatin1String(caller), q, true))
         return false;
     q.finish();
     if (!group.isEmpty())
@@ -301,26 +303,26 @@ bool EdiModel::deleteGrPermesso(int grPermessoPkid)
         && softDeleteRows(m_db, QStringLiteral("ntt_gr_permesso"), {{"pkid", grPermessoPkid}}, caller, &m_scopeJournal));
 }
 
-bool EdiModel::haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
+bool RecordsModel::haslinkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return lifecycle::value(m_db,
                             QStringLiteral("select count(*) from ntt_gr_doc where code_gr_permesso=? and code_doc_storage=? "
                                            "and source!=3"),
-                            {codeGrPermesso, codeDocStorage}, "EdiModel::haslinkGrPermessoDoc")
+                            {codeGrPermesso, codeDocStorage}, "RecordsModel::haslinkGrPermessoDoc")
                .toInt()
         > 0;
 }
 
-bool EdiModel::linkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
+bool RecordsModel::linkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage)
 {
-    DbLocker locker(this);
-    const char* caller = "EdiModel::linkGrPermessoDoc";
+    DbLocker locker(m_work);
+    const char* caller = "RecordsModel::linkGrPermessoDoc";
     if (!lifecycle::liveParent(m_db, "ntt_gr_permesso", "code", codeGrPermesso, caller)
         || !lifecycle::liveParent(m_db, "doc_storage", "code", codeDocStorage, caller))
         return false;
     const QString code = suggestNewCode(QStringLiteral("ntt_gr_doc"), QStringLiteral("G"));
     return !code.isEmpty()
         && addRecord(insertSql("ntt_gr_doc", "code_gr_permesso,code_doc_storage", 2), QStringLiteral("ntt_gr_doc"),
-                     NttSpatialIndex::noTree, code, {codeGrPermesso, codeDocStorage});
+                     code, {codeGrPermesso, codeDocStorage});
 }

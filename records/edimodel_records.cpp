@@ -18,7 +18,6 @@ RecordsModel& EdiModel::records()
             [this](const QString& table, int pkid, const QString& fallback) {
                 return decoValue(table, pkid, fallback, false);
             },
-            [this](const QString& code, const QString& linkTable) { return getGruppiDescrNtt(code, linkTable); },
             [this](const QString& nodeCode, bool ab) {
                 return ab ? createNodiInfAbRecord(nodeCode) : createNodiInfRecord(nodeCode);
             },
@@ -214,3 +213,52 @@ int EdiModel::setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzament
     return records().setAvanzamentoCavoByTratta(trattaLnCode, fk_avanzamento);
 }
 int EdiModel::setCaviPosatiByTratta(QString trattaLnCode) { return records().setCaviPosatiByTratta(trattaLnCode); }
+
+// --- groups and permits
+QString EdiModel::createGruppo(QString titolo) { return records().createGruppo(titolo); }
+int EdiModel::createFormGruppo(QVariantMap toSave) { return records().createFormGruppo(toSave); }
+int EdiModel::setFormGruppo(QVariantMap toSave) { return records().setFormGruppo(toSave); }
+int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname)
+{
+    return records().setFormGruppoNtt(toSave, nttCode, tname);
+}
+QVariantMap EdiModel::getFormGruppo(int groupPkid, bool conPermessi) { return records().getFormGruppo(groupPkid, conPermessi); }
+QString EdiModel::getTitoloGruppo(int groupPkid) { return records().getTitoloGruppo(groupPkid); }
+bool EdiModel::existsGruppo(QString titolo) { return records().existsGruppo(titolo); }
+QVariantList EdiModel::cercaGruppo(QString searchFilter) { return records().cercaGruppo(searchFilter); }
+QString EdiModel::suggestGroupName(QString nttCode, QString proposed) { return records().suggestGroupName(nttCode, proposed); }
+bool EdiModel::addNttGruppo(int groupPkid, QString nttCode, QString tname)
+{
+    return records().addNttGruppo(groupPkid, nttCode, tname);
+}
+bool EdiModel::remNttGruppo(int groupPkid, QString nttCode, QString tname)
+{
+    return records().remNttGruppo(groupPkid, nttCode, tname);
+}
+QString EdiModel::existsNttInGruppo(QString groupCode, QString nttCode, QString tname)
+{
+    return records().existsNttInGruppo(groupCode, nttCode, tname);
+}
+bool EdiModel::deleteAllNttGruppo(int groupPkid) { return records().deleteAllNttGruppo(groupPkid); }
+QVariantMap EdiModel::getFormGrDetail(QString codeGroup) { return records().getFormGrDetail(codeGroup); }
+bool EdiModel::updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+{
+    return records().updateNodiGruppo(codeGroup, whatTable, whatField, newValue);
+}
+bool EdiModel::updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+{
+    return records().updateTratteGruppo(codeGroup, whatTable, whatField, newValue);
+}
+QVariantList EdiModel::getGrPermessoList(QString groupCode) { return records().getGrPermessoList(groupCode); }
+QVariantMap EdiModel::getFormGrPermesso(int grPermessoPkid) { return records().getFormGrPermesso(grPermessoPkid); }
+bool EdiModel::setFormGrPermesso(QVariantMap toSave) { return records().setFormGrPermesso(toSave); }
+bool EdiModel::createFormGrPermesso(QVariantMap toSave) { return records().createFormGrPermesso(toSave); }
+bool EdiModel::deleteGrPermesso(int grPermessoPkid) { return records().deleteGrPermesso(grPermessoPkid); }
+bool EdiModel::haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
+{
+    return records().haslinkGrPermessoDoc(codeGrPermesso, codeDocStorage);
+}
+bool EdiModel::linkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
+{
+    return records().linkGrPermessoDoc(codeGrPermesso, codeDocStorage);
+}

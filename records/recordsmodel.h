@@ -3,6 +3,7 @@
 // over its connection, lock and write scopes (the model hands it out); what the records
 // still take from the rest of the model comes in its Services.
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -59,8 +60,6 @@ public:
         std::function<void()> mapChanged;
         // The description of a decoding table's key, the fallback when it has none.
         std::function<QString(const QString& table, int pkid, const QString& fallback)> decode;
-        // "gruppi_num", "gruppi_descr", "gruppi_first" of a record in the groups' link table.
-        std::function<QVariantMap(const QString& code, const QString& linkTable)> groupsOf;
         // Makes the missing infrastructure row of a point node (as-built form with ab).
         std::function<bool(const QString& nodeCode, bool ab)> createNodeInfrastructure;
         // Makes a blank accessory of the node, its pkid (0 on failure); its values follow.
@@ -248,14 +247,62 @@ public:
     // them failed (its own scope is then rolled back).
     bool updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos);
 
+    // --- groups and zones, and the permits of groups (edimodel_groups.cpp,
+    // edimodel_permits.cpp). Membership tables are "ntt_gr_nodi" or "ntt_gr_tratte" only; any
+    // other name is refused. Writers run in one write scope; the session group "TMP" never
+    // leaves the device.
+    QString createGruppo(const QString& titolo);
+    QString createGruppoNoLock(const QString& titolo);
+    int createFormGruppo(const QVariantMap& toSave);
+    int setFormGruppo(const QVariantMap& toSave);
+    // Saves (or creates) the group and, with an object given that is not yet a live member,
+    // adds it, in one write scope: the group's pkid, or 0 with nothing written.
+    int setFormGruppoNtt(const QVariantMap& toSave, const QString& nttCode, const QString& tname);
+    QVariantMap getFormGruppo(int groupPkid, bool conPermessi = false);
+    QString getTitoloGruppo(int groupPkid);
+    bool existsGruppo(const QString& titolo);
+    QVariantList cercaGruppo(const QString& searchFilter);
+    QString suggestGroupName(const QString& nttCode, const QString& proposed);
+    // Adding to a zone first takes the objects out of every other zone, all in one scope:
+    // on any failure nothing changes (false).
+    bool addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool addNttGruppo(int groupPkid, const QString& nttCode, const QString& tname);
+    bool remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool remNttGruppo(int groupPkid, const QString& nttCode, const QString& tname);
+    QString existsNttInGruppo(const QString& groupCode, const QString& nttCode, const QString& tname);
+    bool deleteAllNttGruppo(int groupPkid);
+    QVariantMap getFormGrDetail(const QString& codeGroup);
+    bool updateNodiGruppo(const QString& codeGroup, const QString& whatTable, const QString& whatField, int newValue);
+    bool updateTratteGruppo(const QString& codeGroup, const QString& whatTable, const QString& whatField, int newValue);
+    // Some object is a live member of another live zone than groupCode.
+    bool checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
+    // Other live zone pkid -> the objects found in it; false on a database error.
+    bool getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                        QMap<int, QSet<int>>& out);
+    bool getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                              QMap<int, QSet<int>>& out);
+    // "gruppi_num", "gruppi_descr", "gruppi_first" of a record in the link table; runs inside
+    // the caller's lock (the form readers).
+    QVariantMap getGruppiDescrNtt(const QString& nttCode, const QString& tname);
+    // Gives every membership of "TMP" without a server id the id -1 (never sent).
+    bool sweepSessionGroupNoLock(const QString& tname);
+    // The union of the live members' buffers (map units); null without a readable member.
+    std::unique_ptr<geos::geom::Geometry> getGruppoNodiPolygon(const QString& groupCode, int distance);
+    std::unique_ptr<geos::geom::Geometry> getGruppoTrattePolygon(const QString& groupCode, int distance);
+
+    QVariantList getGrPermessoList(const QString& groupCode);
+    QVariantMap getFormGrPermesso(int grPermessoPkid);
+    bool setFormGrPermesso(const QVariantMap& toSave);
+    bool createFormGrPermesso(const QVariantMap& toSave);
+    bool deleteGrPermesso(int grPermessoPkid);
+    bool haslinkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage);
+    bool linkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
         return m_services.decode(table, pkid, fallback);
-    }
-    QVariantMap getGruppiDescrNtt(const QString& code, const QString& linkTable)
-    {
-        return m_services.groupsOf(code, linkTable);
     }
     QString suggestNewCode(const QString& table, const QString& prefix) { return m_services.newCode(table, prefix); }
     bool addRecord(const QString& insert, const QString& table, const QString& code, const QVariantList& values)
@@ -290,6 +337,13 @@ private:
                                const char* caller);
     // `owners` keeps the owner texts already looked up by one list read.
     void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
+    // Group helpers: the lock-free bodies of the group writers and readers.
+    int createFormGruppoNoLock(const QVariantMap& toSave);
+    int setFormGruppoNoLock(const QVariantMap& toSave);
+    bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
+    std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
+    bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
+                            int newValue);
 
     WorkDbAccess& m_work;
     Services m_services;

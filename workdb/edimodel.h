@@ -122,45 +122,24 @@ public:
     int existsNttNoLock(const QString& code, const QString& tname);
     void getNttGroups(const QString& nttCode, const QString& tname, QSet<QString>& codes);
 
-    // --- groups and zones, permits, documents and the registry (definitions in records/).
-    // Membership tables are "ntt_gr_nodi" or "ntt_gr_tratte" only; any other name is
-    // refused. Writers run in one write scope; the session group "TMP" never leaves the device.
+    // --- groups and zones, permits, documents and the registry (definitions in records/; the
+    // groups and permits forward to records(), in records/edimodel_records.cpp).
     Q_INVOKABLE QString createGruppo(QString titolo);
-    QString createGruppoNoLock(const QString& titolo);
     Q_INVOKABLE int createFormGruppo(QVariantMap toSave);
     Q_INVOKABLE int setFormGruppo(QVariantMap toSave);
-    // Saves (or creates) the group and, with an object given that is not yet a live member,
-    // adds it, in one write scope: the group's pkid, or 0 with nothing written.
     Q_INVOKABLE int setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname);
     Q_INVOKABLE QVariantMap getFormGruppo(int groupPkid, bool conPermessi = false);
     Q_INVOKABLE QString getTitoloGruppo(int groupPkid);
     Q_INVOKABLE bool existsGruppo(QString titolo);
     Q_INVOKABLE QVariantList cercaGruppo(QString searchFilter);
     Q_INVOKABLE QString suggestGroupName(QString nttCode, QString proposed);
-    // Adding to a zone first takes the objects out of every other zone, all in one scope:
-    // on any failure nothing changes (false).
-    bool addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
-    bool addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname);
     Q_INVOKABLE bool addNttGruppo(int groupPkid, QString nttCode, QString tname);
-    bool remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
     Q_INVOKABLE bool remNttGruppo(int groupPkid, QString nttCode, QString tname);
     Q_INVOKABLE QString existsNttInGruppo(QString groupCode, QString nttCode, QString tname);
     Q_INVOKABLE bool deleteAllNttGruppo(int groupPkid);
     Q_INVOKABLE QVariantMap getFormGrDetail(QString codeGroup);
     Q_INVOKABLE bool updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue);
     Q_INVOKABLE bool updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue);
-    // Some object is a live member of another live zone than groupCode.
-    bool checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
-    // Other live zone pkid -> the objects found in it; false on a database error.
-    bool getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
-                        QMap<int, QSet<int>>& out);
-    bool getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
-                              QMap<int, QSet<int>>& out);
-    // Runs inside the caller's lock (the form readers).
-    QVariantMap getGruppiDescrNtt(const QString& nttCode, const QString& tname);
-    // The union of the live members' buffers (map units); null without a readable member.
-    std::unique_ptr<geos::geom::Geometry> getGruppoNodiPolygon(const QString& groupCode, int distance);
-    std::unique_ptr<geos::geom::Geometry> getGruppoTrattePolygon(const QString& groupCode, int distance);
 
     // Form-record dates: "yyyyMMdd" becomes that day at noon; blank or unreadable, NULL.
     static void appendFormDate(QVariantList& values, const QVariantMap& form, const QString& key);
@@ -774,15 +753,6 @@ protected:
     bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);
     QThread* m_exportThread = nullptr;
     QThread* m_testThread = nullptr;
-    // Bodies of the group writers, under the caller's lock and write scope.
-    int createFormGruppoNoLock(const QVariantMap& toSave);
-    int setFormGruppoNoLock(const QVariantMap& toSave);
-    bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
-    // Gives every membership of "TMP" without a server id the id -1 (never sent).
-    bool sweepSessionGroupNoLock(const QString& tname);
-    std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
-    bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
-                            int newValue);
     // The folder an export writes into (or its project sub-folder): false when the folder
     // does not exist; subfolderFailed when the sub-folder was asked for and could not be
     // made.

@@ -66,7 +66,6 @@ struct Alone
                 [this] { return editMode; },
                 [this] { ++mapSignals; },
                 [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
-                [](const QString&, const QString&) { return QVariantMap(); },
                 [](const QString&, bool) { return false; },
                 [](const QString&) { return 0; },
                 [](const QString&, const QString&) { return QString(); },
@@ -134,6 +133,7 @@ private slots:
             runDuctsAndCablesAlone(f, db);
             runSheathsAndProgressAlone(f, db);
             runTerminationsAlone(f, db);
+            runGroupsAndPermitsAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -146,11 +146,6 @@ private:
         QStringList asked;
         int codes = 0;
         RecordsModel::Services s = a.services();
-        s.groupsOf = [&](const QString& code, const QString& linkTable) {
-            asked << QStringLiteral("groups %1 %2").arg(code, linkTable);
-            return QVariantMap{{QStringLiteral("gruppi_num"), 2}, {QStringLiteral("gruppi_descr"), "G1 e G2"},
-                               {QStringLiteral("gruppi_first"), "G1"}};
-        };
         s.createNodeInfrastructure = [&](const QString& nodeCode, bool ab) {
             asked << QStringLiteral("infrastructure %1 %2").arg(nodeCode).arg(ab);
             return run(db, QStringLiteral("insert into %1(code,code_node,source) values(?,?,1)")
@@ -173,14 +168,20 @@ private:
         QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source,notes) values('N1',1,'prima'),('B1',1,null)")));
         QVERIFY(run(db, QStringLiteral("insert into nodi_inf(code,code_node,etichetta,source) values('I1','N1','E1',1)")));
         QVERIFY(run(db, QStringLiteral("insert into nodi_rete(code,code_node,fk_funzione,source) values('R1','N1',1,1)")));
+        QVERIFY(run(db, QStringLiteral("insert into ntt_gr_master(code,titolo,gr_type,source) "
+                                       "values('NG1','RETE',0,1),('NG2','ZONA A',1,1)")));
+        QVERIFY(run(db, QStringLiteral("insert into ntt_gr_nodi(code,code_gr_master,code_ntt,source) "
+                                       "values('M1','NG1','N1',1),('M2','NG2','N1',1)")));
 
-        // A read: the rows of the connection, the group keys from the services.
+        // A read: the rows of the connection with the node's groups, the zone first.
         QVariantMap form = records.getFormNodiPt(QStringLiteral("N1"), false);
         QCOMPARE(form.value(QStringLiteral("rec_found")).toBool(), true);
         QCOMPARE(form.value(QStringLiteral("etichetta")).toString(), QStringLiteral("E1"));
         QCOMPARE(form.value(QStringLiteral("num_rete")).toInt(), 1);
         QCOMPARE(form.value(QStringLiteral("gruppi_num")).toInt(), 2);
-        QCOMPARE(asked, QStringList{QStringLiteral("groups N1 ntt_gr_nodi")});
+        QCOMPARE(form.value(QStringLiteral("gruppi_descr")).toString(), QStringLiteral("ZONA A e RETE"));
+        QCOMPARE(form.value(QStringLiteral("gruppi_first")).toString(), QStringLiteral("NG2"));
+        QVERIFY(asked.isEmpty());
         QVERIFY(!a.work.lockHeldByCurrentThread());
 
         // A write raises the node layer for the subscribed map and tells the map once.
@@ -564,6 +565,78 @@ private:
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from terminazione")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    static void runGroupsAndPermitsAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        int codes = 0;
+        RecordsModel::Services s = a.services();
+        s.workZoneThemeActive = [] { return true; };
+        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); };
+        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+            return run(db, insert, QVariantList{code, 1, 1} + values);
+        };
+        RecordsModel records(a.work, s);
+
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source) values('Q1',1),('Q2',1)")));
+        const int n1 = one(db, QStringLiteral("select pkid from nodi_pt where code='Q1'")).toInt();
+        const int n2 = one(db, QStringLiteral("select pkid from nodi_pt where code='Q2'")).toInt();
+        const auto zonesOf = [&](const char* node) {
+            return one(db, QStringLiteral("select group_concat(code_gr_master) from ntt_gr_nodi where code_ntt='%1' "
+                                          "and source!=3")
+                               .arg(QLatin1String(node)));
+        };
+
+        // Two zones, their titles trimmed and upper-cased, by the panel's two ways in.
+        const int z1 = records.createFormGruppo({{QStringLiteral("titolo"), " zona uno "}, {QStringLiteral("gr_type"), 1}});
+        const int z2 = records.setFormGruppo(
+            {{QStringLiteral("rec_found"), false}, {QStringLiteral("titolo"), "zona due"}, {QStringLiteral("gr_type"), 1}});
+        QVERIFY(z1 > 0 && z2 > z1);
+        QCOMPARE(records.getTitoloGruppo(z1), QStringLiteral("ZONA UNO"));
+
+        // Members of a zone: the node layer and the map are told while the map colours by zone.
+        a.layers->exchange(0);
+        QVERIFY(records.addGruppo(z1, {n1, n2}, QStringLiteral("ntt_gr_nodi")));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
+        // An object is in one zone at a time: Q1 leaves G1 for G2, Q2 stays.
+        QVERIFY(records.addGruppo(z2, {n1}, QStringLiteral("ntt_gr_nodi")));
+        QCOMPARE(zonesOf("Q1"), QStringLiteral("G2"));
+        QCOMPARE(zonesOf("Q2"), QStringLiteral("G1"));
+        QCOMPARE(records.getFormGruppo(z1, true).value(QStringLiteral("nodi")).toInt(), 1);
+        // A table that is no membership table is refused, nothing written.
+        QVERIFY(!records.addGruppo(z2, {n2}, QStringLiteral("nodi_pt")));
+        QCOMPARE(zonesOf("Q2"), QStringLiteral("G1"));
+
+        // A permit group beside the zone: both named in the node's form, the zone first.
+        const QString permits = records.createGruppo(QStringLiteral("permessi"));
+        const int permitsPkid = one(db, QStringLiteral("select pkid from ntt_gr_master where code='%1'").arg(permits)).toInt();
+        QVERIFY(records.addNttGruppo(permitsPkid, QStringLiteral("Q1"), QStringLiteral("ntt_gr_nodi")));
+        const QVariantMap named = records.getGruppiDescrNtt(QStringLiteral("Q1"), QStringLiteral("ntt_gr_nodi"));
+        QCOMPARE(named.value(QStringLiteral("gruppi_num")).toInt(), 2);
+        QCOMPARE(named.value(QStringLiteral("gruppi_descr")).toString(), QStringLiteral("ZONA DUE e PERMESSI"));
+        QCOMPARE(named.value(QStringLiteral("gruppi_first")).toString(), QStringLiteral("G2"));
+
+        // A permit of the group with the issuing body's text from the services; a permit of a
+        // group that does not exist is refused.
+        QVERIFY(records.createFormGrPermesso({{QStringLiteral("code_gr_master"), permits},
+                                              {QStringLiteral("tipo_permesso"), "scavo"},
+                                              {QStringLiteral("fk_doc_ente"), 3},
+                                              {QStringLiteral("dt_richiesta"), "20240105"}}));
+        const QVariantList list = records.getGrPermessoList(permits);
+        QCOMPARE(list.size(), 1);
+        const QVariantMap permit = list.first().toMap();
+        QCOMPARE(permit.value(QStringLiteral("tipo_permesso")).toString(), QStringLiteral("scavo"));
+        QCOMPARE(permit.value(QStringLiteral("d_fk_doc_ente")).toString(), QStringLiteral("iddoc_ente3"));
+        QCOMPARE(permit.value(QStringLiteral("dt_richiesta")).toString(), QStringLiteral("05-01-2024"));
+        QVERIFY(!records.createFormGrPermesso({{QStringLiteral("code_gr_master"), "NOPE"}}));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from ntt_gr_permesso")), QStringLiteral("1"));
+        QVERIFY(records.deleteGrPermesso(permit.value(QStringLiteral("pkid")).toInt()));
+        QVERIFY(records.getGrPermessoList(permits).isEmpty());
+
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from ntt_gr_nodi")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
