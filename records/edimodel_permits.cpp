@@ -1,6 +1,6 @@
 // Permits of groups and the documents that go with them: form records, saves by the change
 // rule (live rows only), creation, deletion in one write scope, and the permit-document links.
-#include "edimodel.h" // the form value rules and the documents
+#include "edimodel.h" // the form value rules
 #include "recordsmodel.h"
 #include "cacheholder.h"
 #include "lifecyclesql.h"
@@ -51,9 +51,9 @@ void EdiModel::appendFormDate(QVariantList& values, const QVariantMap& form, con
 
 // --- documents
 
-QVariantMap EdiModel::getFormDocStorage(int docPkid)
+QVariantMap RecordsModel::getFormDocStorage(int docPkid)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap rec{{"pkid", 0},         {"code", 0},           {"descr", QString("")},
                     {"dt_doc", QString("")}, {"dt_scad", QString("")}, {"fk_doc_ente", 0},
                     {"client_path", QString()}, {"photo_path", QString()}, {"bin_uploaded", 0},
@@ -76,62 +76,66 @@ QVariantMap EdiModel::getFormDocStorage(int docPkid)
                {"bin_sent", q.value(9).toInt()},
                {"source", q.value(10).toInt()}};
     }
-    checkQueryError(QStringLiteral("EdiModel::getFormDocStorage"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getFormDocStorage"), q, true);
     return rec;
 }
 
-QString EdiModel::setFormDocStorage(QVariantMap toSave)
+QString RecordsModel::setFormDocStorage(const QVariantMap& toSave)
 {
     if (toSave.value(QStringLiteral("pkid")).toInt() == 0)
         return createFormDocStorage(toSave);
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString code = toSave.value(QStringLiteral("code")).toString();
     const QString path = toSave.value(QStringLiteral("photo_path")).toString().trimmed();
     const QString name = toSave.value(QStringLiteral("client_path")).toString().trimmed();
-    const PhotoSent stored = getPhotoSentNoLock(code, QStringLiteral("doc_storage"));
+    const QString storedPath =
+        lifecycle::value(m_db, QStringLiteral("select photo_path from doc_storage where code=?"), {code},
+                         "RecordsModel::setFormDocStorage")
+            .toString();
     // A new file waits to be sent again; otherwise the stored flags stay.
-    const QVariant flags = !path.isEmpty() && path != stored.photoPath ? QVariant(0) : QVariant(QVariant::Int);
+    const QVariant flags = !path.isEmpty() && path != storedPath ? QVariant(0) : QVariant(QVariant::Int);
     int changed = 0;
     const bool ok = lifecycle::exec(
         m_db,
         changeSql("doc_storage", "bin_sent=ifnull(?,bin_sent), bin_uploaded=ifnull(?,bin_uploaded), "
                                  "photo_path=ifnull(?,photo_path), descr=?, dt_doc=?, dt_scad=?, fk_doc_ente=?, "
                                  "client_path=?, f_ext=?"),
-        {flags, flags, bindFormText(toSave, QStringLiteral("photo_path"), false),
-         bindFormText(toSave, QStringLiteral("descr"), false), bindFormDate(toSave, QStringLiteral("dt_doc")),
-         bindFormDate(toSave, QStringLiteral("dt_scad")), toSave.value(QStringLiteral("fk_doc_ente")).toInt(), name,
-         extractExtension(name, -1), toSave.value(QStringLiteral("pkid")).toInt()},
-        "EdiModel::setFormDocStorage", &changed);
+        {flags, flags, EdiModel::bindFormText(toSave, QStringLiteral("photo_path"), false),
+         EdiModel::bindFormText(toSave, QStringLiteral("descr"), false), EdiModel::bindFormDate(toSave, QStringLiteral("dt_doc")),
+         EdiModel::bindFormDate(toSave, QStringLiteral("dt_scad")), toSave.value(QStringLiteral("fk_doc_ente")).toInt(), name,
+         EdiModel::extractExtension(name, -1), toSave.value(QStringLiteral("pkid")).toInt()},
+        "RecordsModel::setFormDocStorage", &changed);
     return ok && changed > 0 ? code : QString();
 }
 
-QString EdiModel::createFormDocStorage(QVariantMap toSave)
+QString RecordsModel::createFormDocStorage(const QVariantMap& toSave)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString code = suggestNewCode(QStringLiteral("doc_storage"), QStringLiteral("D"));
     if (code.isEmpty())
         return QString();
     QVariantList values;
-    appendFormText(values, toSave, QStringLiteral("photo_path"), false);
-    appendFormText(values, toSave, QStringLiteral("descr"), false);
-    appendFormDate(values, toSave, QStringLiteral("dt_doc"));
-    appendFormDate(values, toSave, QStringLiteral("dt_scad"));
+    EdiModel::appendFormText(values, toSave, QStringLiteral("photo_path"), false);
+    EdiModel::appendFormText(values, toSave, QStringLiteral("descr"), false);
+    EdiModel::appendFormDate(values, toSave, QStringLiteral("dt_doc"));
+    EdiModel::appendFormDate(values, toSave, QStringLiteral("dt_scad"));
     const QString name = toSave.value(QStringLiteral("client_path")).toString().trimmed();
-    values << toSave.value(QStringLiteral("fk_doc_ente")).toInt() << name << extractExtension(name, -1);
+    values << toSave.value(QStringLiteral("fk_doc_ente")).toInt() << name << EdiModel::extractExtension(name, -1);
     return addRecord(insertSql("doc_storage", "photo_path,descr,dt_doc,dt_scad,fk_doc_ente,client_path,f_ext", 7),
-                     QStringLiteral("doc_storage"), NttSpatialIndex::noTree, code, values)
+                     QStringLiteral("doc_storage"), code, values)
         ? code
         : QString();
 }
 
-bool EdiModel::deleteDocStorage(int docPkid, bool onlyLink, QString permessoCode)
+bool RecordsModel::deleteDocStorage(int docPkid, bool onlyLink, const QString& permessoCode)
 {
     // Unlinking from one permit's list needs that permit.
     if (onlyLink && permessoCode.isEmpty())
         return false;
-    const char* caller = "EdiModel::deleteDocStorage";
-    DbLocker locker(this);
-    const QString code = getNttCodeTblNoLock(QStringLiteral("doc_storage"), docPkid);
+    const char* caller = "RecordsModel::deleteDocStorage";
+    DbLocker locker(m_work);
+    const QString code =
+        lifecycle::value(m_db, QStringLiteral("select code from doc_storage where pkid=?"), {docPkid}, caller).toString();
     Savepoint scope(m_db, "delete_doc", &m_scopeJournal);
     if (!scope.begin())
         return false;
@@ -148,6 +152,45 @@ bool EdiModel::deleteDocStorage(int docPkid, bool onlyLink, QString permessoCode
         ok = false;
     }
     return ok;
+}
+
+QVariantList RecordsModel::getDocStorageList(const QString& codeGrPermesso)
+{
+    QVariantList out;
+    DbLocker locker(m_work);
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (codeGrPermesso.isEmpty()) {
+        q.prepare(QStringLiteral("select a.pkid,a.code,a.descr,a.fk_doc_ente,a.f_ext,a.dt_doc,a.client_path "
+                                 "from doc_storage a where a.source!=3"));
+    } else {
+        q.prepare(QStringLiteral("select a.pkid,a.code,a.descr,a.fk_doc_ente,a.f_ext,a.dt_doc,a.client_path "
+                                 "from doc_storage a, ntt_gr_doc b where a.source!=3 and b.source!=3 "
+                                 "and a.code=b.code_doc_storage and b.code_gr_permesso=:1"));
+        q.bindValue(0, codeGrPermesso);
+    }
+    if (q.exec()) {
+        while (q.next()) {
+            const int fkDocEnte = q.value(3).toInt();
+            const QString dtDoc = q.isNull(5) ? QString()
+                : QDateTime::fromString(q.value(5).toString(), kStored)
+                      .toString(QStringLiteral("dd-MM-yyyy"));
+            out.append(QVariantMap{
+                {QStringLiteral("pkid"), q.value(0).toInt()},
+                {QStringLiteral("code"), q.value(1).toString()},
+                {QStringLiteral("descr"), q.value(2).toString()},
+                {QStringLiteral("fk_doc_ente"), fkDocEnte},
+                {QStringLiteral("f_ext"), q.value(4).toString()},
+                {QStringLiteral("dt_doc"), dtDoc},
+                // The lock is held here: the lookup must not take it again.
+                {QStringLiteral("d_fk_doc_ente"),
+                 decoValue(QStringLiteral("iddoc_ente"), fkDocEnte, QStringLiteral("ND"))},
+                {QStringLiteral("client_path"), q.value(6).toString()},
+            });
+        }
+    }
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getDocStorageList"), q, true);
+    return out;
 }
 
 // --- permits

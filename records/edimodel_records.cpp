@@ -262,3 +262,25 @@ bool EdiModel::linkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
 {
     return records().linkGrPermessoDoc(codeGrPermesso, codeDocStorage);
 }
+
+// --- documents and the registry
+QVariantMap EdiModel::getFormDocStorage(int docPkid) { return records().getFormDocStorage(docPkid); }
+QString EdiModel::setFormDocStorage(QVariantMap toSave) { return records().setFormDocStorage(toSave); }
+QString EdiModel::createFormDocStorage(QVariantMap toSave) { return records().createFormDocStorage(toSave); }
+bool EdiModel::deleteDocStorage(int docPkid, bool onlyLink, QString permessoCode)
+{
+    return records().deleteDocStorage(docPkid, onlyLink, permessoCode);
+}
+QVariantList EdiModel::getDocStorageList(QString codeGrPermesso) { return records().getDocStorageList(codeGrPermesso); }
+QVariantMap EdiModel::getFormAnagrafica(int anagraficaPkid) { return records().getFormAnagrafica(anagraficaPkid); }
+QString EdiModel::setFormAnagrafica(QVariantMap toSave) { return records().setFormAnagrafica(toSave); }
+QString EdiModel::createFormAnagrafica(QVariantMap toSave) { return records().createFormAnagrafica(toSave); }
+bool EdiModel::deleteAnagrafica(int anagPkid, bool onlyLink) { return records().deleteAnagrafica(anagPkid, onlyLink); }
+bool EdiModel::hasLinkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+{
+    return records().hasLinkAnagraficaNodi(codeNode, codeAnagrafica);
+}
+bool EdiModel::linkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+{
+    return records().linkAnagraficaNodi(codeNode, codeAnagrafica);
+}

@@ -299,6 +299,25 @@ public:
     bool haslinkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage);
     bool linkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage);
 
+    // --- documents and the registry (edimodel_permits.cpp, edimodel_registry.cpp): the
+    // documents of permits with their list, and the persons and firms that administer
+    // buildings with their links to nodes. Writers run in one write scope; saves change only
+    // live rows.
+    QVariantMap getFormDocStorage(int docPkid);
+    QString setFormDocStorage(const QVariantMap& toSave);
+    QString createFormDocStorage(const QVariantMap& toSave);
+    // With onlyLink only the live link to permessoCode goes (an empty code refuses);
+    // without it the document and all its links go.
+    bool deleteDocStorage(int docPkid, bool onlyLink, const QString& permessoCode = QString());
+    // The live documents, of one permit when its code is given.
+    QVariantList getDocStorageList(const QString& codeGrPermesso);
+    QVariantMap getFormAnagrafica(int anagraficaPkid);
+    QString setFormAnagrafica(const QVariantMap& toSave);
+    QString createFormAnagrafica(const QVariantMap& toSave);
+    bool deleteAnagrafica(int anagPkid, bool onlyLink);
+    bool hasLinkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
+    bool linkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {

@@ -134,6 +134,7 @@ private slots:
             runSheathsAndProgressAlone(f, db);
             runTerminationsAlone(f, db);
             runGroupsAndPermitsAlone(f, db);
+            runDocumentsAndRegistryAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -637,6 +638,80 @@ private:
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from ntt_gr_nodi")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    static void runDocumentsAndRegistryAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        int codes = 0;
+        RecordsModel::Services s = a.services();
+        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("R%1").arg(++codes); };
+        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+            return run(db, insert, QVariantList{code, 1, 1} + values);
+        };
+        RecordsModel records(a.work, s);
+
+        // A registry entry: new through the save, its name upper-cased, read back by key.
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source) values('K1',1)")));
+        const QString entry = records.setFormAnagrafica(
+            {{QStringLiteral("pkid"), 0}, {QStringLiteral("denom"), " rossi srl "}, {QStringLiteral("email"), "a@b.it"}});
+        QCOMPARE(entry, QStringLiteral("AR1"));
+        const int entryPkid = one(db, QStringLiteral("select pkid from anagrafica where code='AR1'")).toInt();
+        QCOMPARE(records.getFormAnagrafica(entryPkid).value(QStringLiteral("denom")).toString(), QStringLiteral("ROSSI SRL"));
+
+        // Linked to a node: the node layer and the map are told; a missing node is refused.
+        a.layers->exchange(0);
+        QVERIFY(records.linkAnagraficaNodi(QStringLiteral("K1"), entry));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
+        QVERIFY(records.hasLinkAnagraficaNodi(QStringLiteral("K1"), entry));
+        QVERIFY(!records.linkAnagraficaNodi(QStringLiteral("NOPE"), entry));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from anagrafica_nodi")), QStringLiteral("1"));
+        // Unlinking only: the link goes, the entry stays.
+        QVERIFY(records.deleteAnagrafica(entryPkid, true));
+        QVERIFY(!records.hasLinkAnagraficaNodi(QStringLiteral("K1"), entry));
+        QCOMPARE(one(db, QStringLiteral("select source from anagrafica where code='AR1'")), QStringLiteral("1"));
+
+        // A document of a permit, listed with its date and issuing body's text.
+        QVERIFY(run(db, QStringLiteral("insert into ntt_gr_master(code,titolo,gr_type,source) values('PG','PERMESSI',0,1)")));
+        QVERIFY(run(db, QStringLiteral("insert into ntt_gr_permesso(code,code_gr_master,source) values('PP','PG',1)")));
+        const QString doc = records.setFormDocStorage({{QStringLiteral("pkid"), 0},
+                                                       {QStringLiteral("descr"), "verbale"},
+                                                       {QStringLiteral("client_path"), "scan.PDF"},
+                                                       {QStringLiteral("photo_path"), "/x/scan.pdf"},
+                                                       {QStringLiteral("dt_doc"), "20240301"},
+                                                       {QStringLiteral("fk_doc_ente"), 2}});
+        QVERIFY2(doc.startsWith(QLatin1String("DR")), qPrintable(doc)); // the documents' prefix
+        QVERIFY(records.linkGrPermessoDoc(QStringLiteral("PP"), doc));
+        const QVariantList listed = records.getDocStorageList(QStringLiteral("PP"));
+        QCOMPARE(listed.size(), 1);
+        const QVariantMap row = listed.first().toMap();
+        QCOMPARE(row.value(QStringLiteral("dt_doc")).toString(), QStringLiteral("01-03-2024"));
+        QCOMPARE(row.value(QStringLiteral("d_fk_doc_ente")).toString(), QStringLiteral("iddoc_ente2"));
+        QCOMPARE(row.value(QStringLiteral("f_ext")).toString(), QStringLiteral("pdf"));
+
+        // A document once sent keeps its flags when saved with the same file, and waits to be
+        // sent again with a new one.
+        const int docPkid = row.value(QStringLiteral("pkid")).toInt();
+        QVERIFY(run(db, QStringLiteral("update doc_storage set bin_sent=1, bin_uploaded=1, source=1")));
+        QVariantMap form = records.getFormDocStorage(docPkid);
+        form.insert(QStringLiteral("descr"), QStringLiteral("verbale firmato"));
+        QCOMPARE(records.setFormDocStorage(form), doc);
+        QCOMPARE(one(db, QStringLiteral("select descr||'|'||bin_sent||bin_uploaded from doc_storage")),
+                 QStringLiteral("verbale firmato|11"));
+        form.insert(QStringLiteral("photo_path"), QStringLiteral("/x/scan2.pdf"));
+        QCOMPARE(records.setFormDocStorage(form), doc);
+        QCOMPARE(one(db, QStringLiteral("select photo_path||'|'||bin_sent||bin_uploaded from doc_storage")),
+                 QStringLiteral("/x/scan2.pdf|00"));
+
+        // Unlinking needs the permit; then only the link goes.
+        QVERIFY(!records.deleteDocStorage(docPkid, true, QString()));
+        QVERIFY(records.deleteDocStorage(docPkid, true, QStringLiteral("PP")));
+        QVERIFY(records.getDocStorageList(QStringLiteral("PP")).isEmpty());
+        QCOMPARE(records.getDocStorageList(QString()).size(), 1);
+
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from doc_storage")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
