@@ -23,6 +23,7 @@ RecordsModel& EdiModel::records()
             },
             [this](const QString& nodeCode) { return createNodiItemsNoLock(nodeCode, true); },
             [this](const QString& table, const QString& prefix) { return suggestNewCode(table, prefix); },
+            [this](const QString& table, const QString& prefix) { return suggestNewCodeNoLock(table, prefix); },
             [this](const QString& insert, const QString& table, const QString& code, const QVariantList& values) {
                 return addRecord(insert, table, NttSpatialIndex::noTree, code, values);
             },
@@ -283,4 +284,50 @@ bool EdiModel::hasLinkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
 bool EdiModel::linkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
 {
     return records().linkAnagraficaNodi(codeNode, codeAnagrafica);
+}
+
+// --- inspections and attachments
+QVariantMap EdiModel::getFormZaruruza(QString nodeCode, QString tname) { return records().getFormZaruruza(nodeCode, tname); }
+bool EdiModel::setFormZaruruza(QVariantMap toSave, QString tname) { return records().setFormZaruruza(toSave, tname); }
+bool EdiModel::createZaruruza(QString codeNode, QString tname, int fl_da_coll, int fl_zaruruza, int fl_anomalia,
+                              QString notes)
+{
+    return records().createZaruruza(codeNode, tname, fl_da_coll, fl_zaruruza, fl_anomalia, notes);
+}
+bool EdiModel::deleteZaruruza(QString tname, QString codeNtt) { return records().deleteZaruruza(tname, codeNtt); }
+QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
+{
+    return records().getAttachList(tableName, parentCode);
+}
+QString EdiModel::saveAttachment(QString tableName, QString parentCode, int attach_type, QString photoPath,
+                                 QString pointGeom, double lat, double lon, double h_accuracy, double altitude,
+                                 double v_accuracy, double ax, double ay, double az, double azimuth, int id_master,
+                                 QString dt_master, QString dt_local, QString dt_exec, double mx, double my,
+                                 double mz, double angleCalc)
+{
+    return records().saveAttachment(tableName, parentCode, attach_type, photoPath, pointGeom, lat, lon, h_accuracy,
+                                     altitude, v_accuracy, ax, ay, az, azimuth, id_master, dt_master, dt_local,
+                                     dt_exec, mx, my, mz, angleCalc);
+}
+QString EdiModel::saveAttachmentByCode(QString attachCode, QString tableName, QString parentCode, int attach_type,
+                                       QString photoPath, QString pointGeom, double lat, double lon,
+                                       double h_accuracy, double altitude, double v_accuracy, double ax, double ay,
+                                       double az, double azimuth, int id_master, QString dt_master,
+                                       QString dt_local, QString dt_exec, double mx, double my, double mz,
+                                       double angleCalc)
+{
+    return records().saveAttachmentByCode(attachCode, tableName, parentCode, attach_type, photoPath, pointGeom, lat,
+                                           lon, h_accuracy, altitude, v_accuracy, ax, ay, az, azimuth, id_master,
+                                           dt_master, dt_local, dt_exec, mx, my, mz, angleCalc);
+}
+int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath)
+{
+    return records().saveAttachmentFolder(tableName, parentCode, attach_type, photoPath);
+}
+QString EdiModel::deletePhoto(QString tableName, QString photoCode) { return records().deletePhoto(tableName, photoCode); }
+QString EdiModel::getPhotoPath(QString code, QString tname) { return records().getPhotoPath(code, tname); }
+QString EdiModel::getPhotoGrNotes(QString code, QString tableName) { return records().getPhotoGrNotes(code, tableName); }
+bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes)
+{
+    return records().updatePhotoGrNotes(code, tableName, notes);
 }

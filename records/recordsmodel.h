@@ -45,8 +45,9 @@ public:
         ReloadNotice& reloads;
         // The refresh queues of the derived cache columns the writers feed.
         CacheHolder& cacheHolder;
-        // The map's spatial index, read for the terminations near a moved node.
-        const NttSpatialIndex& spatialIndex;
+        // The model's spatial index: read for the terminations near a moved node; a replaced
+        // photo's entry leaves it.
+        NttSpatialIndex& spatialIndex;
         // The map's spatial index and photo layers follow a photo's new position (pkid 0:
         // only the photo layers reload).
         std::function<void(const QString& table, qint64 pkid, double x, double y)> photoMoved;
@@ -66,6 +67,8 @@ public:
         std::function<int(const QString& nodeCode)> createNodeItem;
         // A new code of the table with the prefix, "" on failure.
         std::function<QString(const QString& table, const QString& prefix)> newCode;
+        // The same without the current variant (attachment codes never carry it).
+        std::function<QString(const QString& table, const QString& prefix)> plainCode;
         // Inserts a record without a tree with its code and further values.
         std::function<bool(const QString& insert, const QString& table, const QString& code,
                            const QVariantList& values)>
@@ -108,6 +111,8 @@ public:
     void photoMoved(const QString& table, qint64 pkid, double x, double y) { m_services.photoMoved(table, pkid, x, y); }
     bool workZoneThemeActive() const { return m_services.workZoneThemeActive(); }
     int nearestNode(const vyk::GPoint& point, double radius) const { return m_services.nearestNode(point, radius); }
+    vyk::Proj& projections() { return m_services.projections; }
+    NttSpatialIndex& spatialIndex() { return m_services.spatialIndex; }
     // Drops the prepared statements before the connection closes.
     void releaseStatements();
 
@@ -317,6 +322,42 @@ public:
     bool deleteAnagrafica(int anagPkid, bool onlyLink);
     bool hasLinkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
     bool linkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
+
+    // --- acceptance inspections and attachments (edimodel_inspections.cpp,
+    // edimodel_attachments.cpp). Inspection tables are "zaruruza_nodi" or "zaruruza_tratte";
+    // attachment table names from pages must be one of the attachment tables (transfer
+    // readers also accept doc_storage); any other is refused before SQL.
+    QVariantMap getFormZaruruza(const QString& nodeCode, const QString& tname);
+    QVariantMap getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname);
+    bool setFormZaruruza(const QVariantMap& toSave, const QString& tname);
+    bool createZaruruza(const QString& codeNode, const QString& tname, int fl_da_coll = 0, int fl_zaruruza = 0,
+                        int fl_anomalia = 0, const QString& notes = QString());
+    bool deleteZaruruza(const QString& tname, const QString& codeNtt);
+    // Inside the caller's lock and scope.
+    bool deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt);
+    QVariantList getAttachList(const QString& tableName, const QString& parentCode);
+    QString saveAttachment(const QString& tableName, const QString& parentCode, int attach_type,
+                           const QString& photoPath, const QString& pointGeom, double lat, double lon,
+                           double h_accuracy, double altitude, double v_accuracy, double ax, double ay, double az,
+                           double azimuth, int id_master, const QString& dt_master, const QString& dt_local,
+                           const QString& dt_exec, double mx, double my, double mz, double angleCalc);
+    QString saveAttachmentByCode(const QString& attachCode, const QString& tableName, const QString& parentCode,
+                                 int attach_type, const QString& photoPath, const QString& pointGeom, double lat,
+                                 double lon, double h_accuracy, double altitude, double v_accuracy, double ax,
+                                 double ay, double az, double azimuth, int id_master, const QString& dt_master,
+                                 const QString& dt_local, const QString& dt_exec, double mx, double my, double mz,
+                                 double angleCalc);
+    int saveAttachmentFolder(const QString& tableName, const QString& parentCode, int attach_type,
+                             const QString& photoPath);
+    QString deletePhoto(const QString& tableName, const QString& photoCode);
+    // Runs inside the deletion cascades, under their lock.
+    bool deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode);
+    QString getPhotoPath(const QString& code, const QString& tname);
+    QString getAttachExt(const QString& tableName, const QString& code);
+    QString getPhotoGrNotes(const QString& code, const QString& tableName);
+    bool updatePhotoGrNotes(const QString& code, const QString& tableName, const QString& notes);
+    bool updatePhotoPath(const QString& code, const QString& tableName, const QString& path);
+    bool markPhotoAsUploaded(const QString& tableName, int pkid);
 
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)

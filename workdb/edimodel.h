@@ -122,8 +122,8 @@ public:
     int existsNttNoLock(const QString& code, const QString& tname);
     void getNttGroups(const QString& nttCode, const QString& tname, QSet<QString>& codes);
 
-    // --- groups and zones, permits, documents and the registry (definitions in records/; the
-    // groups and permits forward to records(), in records/edimodel_records.cpp).
+    // --- groups and zones, permits, documents and the registry (forwarders to records(), in
+    // records/edimodel_records.cpp).
     Q_INVOKABLE QString createGruppo(QString titolo);
     Q_INVOKABLE int createFormGruppo(QVariantMap toSave);
     Q_INVOKABLE int setFormGruppo(QVariantMap toSave);
@@ -264,8 +264,8 @@ public:
     ReloadNotice& reloadNotice() { return m_reloadNotice; }
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
-    // (definitions in records/). Table names from pages must be one of the attachment
-    // tables (transfer readers also accept doc_storage); any other is refused before SQL.
+    // (forwarders to records(), in records/edimodel_records.cpp; the transfer work list and
+    // the file-name helpers are the model's, in records/edimodel_attachments.cpp).
     Q_INVOKABLE QVariantList getAttachList(QString tableName, QString parentCode);
     Q_INVOKABLE QString saveAttachment(QString tableName, QString parentCode, int attach_type, QString photoPath,
                                        QString pointGeom, double lat, double lon, double h_accuracy, double altitude,
@@ -280,16 +280,11 @@ public:
                                              double my, double mz, double angleCalc);
     Q_INVOKABLE int saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath);
     Q_INVOKABLE QString deletePhoto(QString tableName, QString photoCode);
-    // Runs inside the deletion cascades, under their lock.
-    bool deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode);
     Q_INVOKABLE QString getPhotoPath(QString code, QString tname);
     Q_INVOKABLE QString extractFilenameFromPath(QString fullPath) const;
     static QString extractExtension(const QString& path, int attachKind);
-    QString getAttachExt(const QString& tableName, const QString& code);
     Q_INVOKABLE QString getPhotoGrNotes(QString code, QString tableName);
     Q_INVOKABLE bool updatePhotoGrNotes(QString code, QString tableName, QString notes);
-    bool updatePhotoPath(const QString& code, const QString& tableName, const QString& path);
-    bool markPhotoAsUploaded(const QString& tableName, int pkid);
     // Refills the transfer work list; tableBits 1 node and route photos, 2 building and
     // staircase photos, 4 documents, 0 all.
     bool getToSendAttachments(bool onlyToSend, int editMode, int tableBits);
@@ -502,12 +497,10 @@ public:
     bool deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica);
 
     Q_INVOKABLE QVariantMap getFormZaruruza(QString nodeCode, QString tname);
-    QVariantMap getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname);
     Q_INVOKABLE bool setFormZaruruza(QVariantMap toSave, QString tname);
     Q_INVOKABLE bool createZaruruza(QString codeNode, QString tname, int fl_da_coll = 0, int fl_zaruruza = 0,
                                     int fl_anomalia = 0, QString notes = QString());
     Q_INVOKABLE bool deleteZaruruza(QString tname, QString codeNtt);
-    bool deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt);
 
     // A paste replaces the target's descriptive children by copies of the source's, in
     // one write scope; refused (false, nothing written) onto itself or from or onto an

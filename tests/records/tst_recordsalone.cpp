@@ -69,6 +69,7 @@ struct Alone
                 [](const QString&, bool) { return false; },
                 [](const QString&) { return 0; },
                 [](const QString&, const QString&) { return QString(); },
+                [](const QString&, const QString&) { return QString(); },
                 [](const QString&, const QString&, const QString&, const QVariantList&) { return false; },
                 proj,
                 factory.get(),
@@ -135,6 +136,7 @@ private slots:
             runTerminationsAlone(f, db);
             runGroupsAndPermitsAlone(f, db);
             runDocumentsAndRegistryAlone(f, db);
+            runInspectionsAndAttachmentsAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -712,6 +714,86 @@ private:
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from doc_storage")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    static void runInspectionsAndAttachmentsAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        QStringList asked;
+        int codes = 0;
+        double photoX = 0;
+        RecordsModel::Services s = a.services();
+        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+            return run(db, insert, QVariantList{code, 1, 1} + values);
+        };
+        s.plainCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("V%1").arg(++codes); };
+        s.photoMoved = [&](const QString& table, qint64 pkid, double x, double) {
+            asked << QStringLiteral("photo %1 %2").arg(table).arg(pkid);
+            photoX = x;
+        };
+        RecordsModel records(a.work, s);
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source) values('V1',1)")));
+        const auto inspections = [&] {
+            return one(db, QStringLiteral("select count(*)||':'||ifnull(group_concat(fl_zaruruza||notes),'') "
+                                          "from zaruruza_nodi where source!=3"));
+        };
+
+        // An inspection takes its live node's code; the node layer and the map are told.
+        a.layers->exchange(0);
+        QVERIFY(records.createZaruruza(QStringLiteral("V1"), QStringLiteral("zaruruza_nodi"), 1, 0, 0,
+                                       QStringLiteral("da vedere")));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
+        QVERIFY(!records.createZaruruza(QStringLiteral("NOPE"), QStringLiteral("zaruruza_nodi")));
+        QVERIFY(!records.createZaruruza(QStringLiteral("V1"), QStringLiteral("nodi_pt")));
+        QCOMPARE(inspections(), QStringLiteral("1:0da vedere"));
+        QVariantMap form = records.getFormZaruruza(QStringLiteral("V1"), QStringLiteral("zaruruza_nodi"));
+        QCOMPARE(form.value(QStringLiteral("rec_found")).toBool(), true);
+        form.insert(QStringLiteral("fl_zaruruza"), 1);
+        form.insert(QStringLiteral("notes"), QStringLiteral(" visto "));
+        QVERIFY(records.setFormZaruruza(form, QStringLiteral("zaruruza_nodi")));
+        QCOMPARE(inspections(), QStringLiteral("1:1visto"));
+        // One never sent goes at once, row and all.
+        QVERIFY(records.deleteZaruruza(QStringLiteral("zaruruza_nodi"), QStringLiteral("V1")));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from zaruruza_nodi")), QStringLiteral("0"));
+
+        // A photo at a GPS fix: the code without variant, the point in map units to the services.
+        const auto save = [&](const QString& code, const QString& parent, const QString& path) {
+            const QString none;
+            return code.isEmpty() ? records.saveAttachment(QStringLiteral("node_photos"), parent, 0, path, none, 45, 9, 0,
+                                                           0, 0, 0, 0, 0, 0, 0, none, none, none, 0, 0, 0, 0)
+                                  : records.saveAttachmentByCode(code, QStringLiteral("node_photos"), parent, 0, path,
+                                                                 none, 45, 9, 0, 0, 0, 0, 0, 0, 0, 0, none, none,
+                                                                 none, 0, 0, 0, 0);
+        };
+        const QString photo = save(QString(), QStringLiteral("V1"), QStringLiteral("/pics/a.jpg"));
+        QCOMPARE(photo, QStringLiteral("PV1"));
+        const int first = one(db, QStringLiteral("select pkid from node_photos where code='PV1'")).toInt();
+        QCOMPARE(asked, QStringList{QStringLiteral("photo node_photos %1").arg(first)});
+        QCOMPARE(qRound(photoX), 1001875); // 9 degrees east in EPSG:3857
+        QCOMPARE(records.getAttachList(QStringLiteral("node_photos"), QStringLiteral("V1")).size(), 1);
+
+        // Saved again by its code: the older row and its tree entry give way to the new one.
+        a.index.insertPoint(NttSpatialIndex::NodePhotos, first, vyk::GPoint(photoX, 0));
+        QCOMPARE(save(photo, QStringLiteral("V1"), QStringLiteral("/pics/b.jpg")), photo);
+        QCOMPARE(one(db, QStringLiteral("select count(*)||':'||photo_path from node_photos")), QStringLiteral("1:/pics/b.jpg"));
+        QVERIFY(one(db, QStringLiteral("select pkid from node_photos")).toInt() != first);
+        QCOMPARE(a.index.count(NttSpatialIndex::NodePhotos), 0);
+        // A photo of a node that does not exist, or of a table that is none, is refused.
+        QCOMPARE(save(QString(), QStringLiteral("NOPE"), QStringLiteral("/pics/c.jpg")), QString());
+        QVERIFY(records.getAttachList(QStringLiteral("nodi_pt"), QStringLiteral("V1")).isEmpty());
+        QCOMPARE(one(db, QStringLiteral("select count(*) from node_photos")), QStringLiteral("1"));
+
+        // A downloaded file: its path and sent flag, the photo layers reloaded.
+        asked.clear();
+        QVERIFY(records.updatePhotoPath(photo, QStringLiteral("node_photos"), QStringLiteral("/dl/a.jpg")));
+        QCOMPARE(one(db, QStringLiteral("select photo_path||'|'||bin_sent from node_photos")), QStringLiteral("/dl/a.jpg|1"));
+        QCOMPARE(asked, QStringList{QStringLiteral("photo node_photos 0")});
+        QCOMPARE(records.deletePhoto(QStringLiteral("node_photos"), photo), QStringLiteral("OK"));
+        QVERIFY(records.getAttachList(QStringLiteral("node_photos"), QStringLiteral("V1")).isEmpty());
+
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from node_photos")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
