@@ -176,7 +176,7 @@ QString GeneralMap::saveEditLine(bool linked, const char* caller)
     int lengthCm = 0;
     if (wkb.isEmpty() || !model->addNewSegmentGeom(wkb, code, lengthCm))
         return QString();
-    if (model->ensureTratteInf(code, lengthCm)) {
+    if (model->records().ensureTratteInf(code, lengthCm)) {
         if (linked)
             sources().clearSelection(m_nodes);
         reload(m_routes);

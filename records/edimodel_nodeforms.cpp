@@ -323,8 +323,10 @@ QVariantMap RecordsModel::readFormNodiInfNoLock(const QString& nodeCode, bool or
                                 {nodeCode}, caller)
                        .toInt()
                 > 0;
-        if (liveNode)
-            createNodeInfrastructure(nodeCode, ab);
+        if (liveNode && ab)
+            createNodiInfAbRecord(nodeCode);
+        else if (liveNode)
+            createNodiInfRecord(nodeCode);
     }
     const QStringList& columns = ab ? kNodiInfAbColumns : kNodiInfColumns;
     QVariantMap form;

@@ -18,22 +18,18 @@ RecordsModel& EdiModel::records()
             [this](const QString& table, int pkid, const QString& fallback) {
                 return decoValue(table, pkid, fallback, false);
             },
-            [this](const QString& nodeCode, bool ab) {
-                return ab ? createNodiInfAbRecord(nodeCode) : createNodiInfRecord(nodeCode);
-            },
-            [this](const QString& nodeCode) { return createNodiItemsNoLock(nodeCode, true); },
             [this](const QString& table, const QString& prefix) { return suggestNewCode(table, prefix); },
             [this](const QString& table, const QString& prefix) { return suggestNewCodeNoLock(table, prefix); },
-            [this](const QString& insert, const QString& table, const QString& code, const QVariantList& values) {
-                return addRecord(insert, table, NttSpatialIndex::noTree, code, values);
+            [this](const QString& insert, const QString& table, int treeNumber, const QString& code,
+                   const QVariantList& values, const geos::geom::Envelope* box) {
+                return addRecord(insert, table, treeNumber, code, values, box);
             },
             projections(),
             m_geomFactory,
             [this] { return m_currentFormat; },
-            [this](const QString& code, bool lock) { return lock ? ensureTratteInf(code) : ensureTratteInfNoLock(code); },
             [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
             [this](const QString& code) { return deleteTrattaInf(code); },
-            [this](const QString& routeCode) { return createTratteTubiAbNoLock(routeCode, true); },
+            [this](const QString& ductCode) { return dupTratteTubiNoLock(ductCode); },
             [this](int pkidTerm) { return deleteTerminazioneNoLock(pkidTerm); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
@@ -330,4 +326,48 @@ QString EdiModel::getPhotoGrNotes(QString code, QString tableName) { return reco
 bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes)
 {
     return records().updatePhotoGrNotes(code, tableName, notes);
+}
+
+// --- creation
+QString EdiModel::createNode(double theX, double theY, bool notifyMap) { return records().createNode(theX, theY, notifyMap); }
+QString EdiModel::createNodiReteItem(QString codeNode) { return records().createNodiReteItem(codeNode); }
+QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda) { return records().createNodiReteAb(nodoPtCode, scheda); }
+int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
+{
+    return records().createNodiItems(codeNodoPt, willBeUpdated);
+}
+bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode) { return records().addNodoSheath(cavoCode, nodoCode); }
+bool EdiModel::createFormRoeCivicoId(QVariantMap toSave) { return records().createFormRoeCivicoId(toSave); }
+QString EdiModel::createCollCavo() { return records().createCollCavo(); }
+QString EdiModel::createSheath() { return records().createSheath(); }
+QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
+{
+    return records().createTratteCavo(codeTubo, codeCollCavo);
+}
+bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
+{
+    return records().createTratteSheath(trattaLnCode, sheathCode);
+}
+QString EdiModel::createSheathInTratta(QString trattaLnCode) { return records().createSheathInTratta(trattaLnCode); }
+bool EdiModel::createTratteSheathList(QString trattaLnCode, QStringList sheathCodes)
+{
+    return records().createTratteSheathList(trattaLnCode, sheathCodes);
+}
+QString EdiModel::createTratteTubi() { return records().createTratteTubi(); }
+QString EdiModel::createTubiInTratte(QString codeTrattaInf, QString codeTubo)
+{
+    return records().createTubiInTratte(codeTrattaInf, codeTubo);
+}
+QString EdiModel::createTratteTubiInTratta(QString codeTrattaInf) { return records().createTratteTubiInTratta(codeTrattaInf); }
+QString EdiModel::dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf)
+{
+    return records().dupTratteTubiInTratta(codeTubo, codeTrattaInf);
+}
+int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
+{
+    return records().createTratteTubiAb(codeTrattaLn, willBeUpdated);
+}
+bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
+{
+    return records().createFormTratteAddu(trattaCode, originalMode);
 }

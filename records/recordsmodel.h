@@ -19,6 +19,7 @@
 #include "workdbaccess.h"
 
 namespace geos::geom {
+class Envelope;
 class Geometry;
 class GeometryFactory;
 } // namespace geos::geom
@@ -61,33 +62,26 @@ public:
         std::function<void()> mapChanged;
         // The description of a decoding table's key, the fallback when it has none.
         std::function<QString(const QString& table, int pkid, const QString& fallback)> decode;
-        // Makes the missing infrastructure row of a point node (as-built form with ab).
-        std::function<bool(const QString& nodeCode, bool ab)> createNodeInfrastructure;
-        // Makes a blank accessory of the node, its pkid (0 on failure); its values follow.
-        std::function<int(const QString& nodeCode)> createNodeItem;
         // A new code of the table with the prefix, "" on failure.
         std::function<QString(const QString& table, const QString& prefix)> newCode;
         // The same without the current variant (attachment codes never carry it).
         std::function<QString(const QString& table, const QString& prefix)> plainCode;
-        // Inserts a record without a tree with its code and further values.
-        std::function<bool(const QString& insert, const QString& table, const QString& code,
-                           const QVariantList& values)>
+        // Inserts a record with its code and further values, replacing a row of that code;
+        // with a tree and a box the record enters the spatial index with the scope.
+        std::function<bool(const QString& insert, const QString& table, int treeNumber, const QString& code,
+                           const QVariantList& values, const geos::geom::Envelope* box)>
             addRecord;
         // The projections route lengths are measured in, and the factory of read geometries.
         vyk::Proj& projections;
         const geos::geom::GeometryFactory* geometryFactory;
         // The project's format (1: as built).
         std::function<int()> format;
-        // Makes the missing infrastructure row of a route, sub-route or added piece; with
-        // lock, as an operation of its own under the lock.
-        std::function<bool(const QString& code, bool lock)> ensureRouteInfrastructure;
         // The code of a record by its table number and pkid, "" when none.
         std::function<QString(int whatTable, int pkid)> codeOf;
         // Deletes a route infrastructure row with its contents, inside the caller's scope.
         std::function<bool(const QString& code)> deleteRouteInfrastructure;
-        // Makes a blank as-built duct row of the route inside the caller's lock and scope, its
-        // pkid (0 on failure); its values follow.
-        std::function<int(const QString& routeCode)> createAsBuiltDuct;
+        // A copy of a duct row under a new code inside the caller's lock, "" on failure.
+        std::function<QString(const QString& ductCode)> copyDuct;
         // Deletes a termination (either format's row by its pkid) inside the caller's lock
         // and scope.
         std::function<bool(int pkidTerm)> deleteTermination;
@@ -359,27 +353,68 @@ public:
     bool updatePhotoPath(const QString& code, const QString& tableName, const QString& path);
     bool markPhotoAsUploaded(const QString& tableName, int pkid);
 
+    // --- creation (edimodel_creation.cpp): new records with codes by their table's prefix,
+    // each under a live parent (refused otherwise) and with its counter refreshes queued. The
+    // locking entries run one write scope; the ...NoLock bodies run inside the caller's.
+    QString createNode(double theX, double theY, bool notifyMap);
+    // "" for a point that is not usable.
+    QString createNodeNoLock(double theX, double theY);
+    bool createNodiInfRecord(const QString& nodeCode);
+    bool createNodiInfAbRecord(const QString& nodeCode);
+    QString createNodiReteItem(const QString& codeNode);
+    QString createNodiReteAb(const QString& nodoPtCode, int scheda);
+    // The new accessory's pkid, 0 on failure; willBeUpdated: its values follow (no refresh).
+    int createNodiItems(const QString& codeNodoPt, bool willBeUpdated);
+    int createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated);
+    bool addNodoSheath(const QString& cavoCode, const QString& nodoCode);
+    bool createFormRoeCivicoId(const QVariantMap& toSave);
+    QString createCollCavo();
+    QString createSheath();
+    QString createSheathNoLock();
+    QString createTratteCavo(const QString& codeTubo, const QString& codeCollCavo);
+    bool createTratteSheath(const QString& trattaLnCode, const QString& sheathCode);
+    bool createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
+    // A new sheath and its link to the route, both or neither: the sheath's code or "".
+    QString createSheathInTratta(const QString& trattaLnCode);
+    // Links every listed sheath to the route (those already linked stay): all or none.
+    bool createTratteSheathList(const QString& trattaLnCode, const QStringList& sheathCodes);
+    QString createTratteTubi();
+    QString createTratteTubiNoLock();
+    QString createTubiInTratte(const QString& codeTrattaInf, const QString& codeTubo);
+    QString createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo);
+    // A new (or copied) duct placed in the route infrastructure, both rows or neither: the
+    // new duct's code or "".
+    QString createTratteTubiInTratta(const QString& codeTrattaInf);
+    QString dupTratteTubiInTratta(const QString& codeTubo, const QString& codeTrattaInf);
+    int createTratteTubiAb(const QString& codeTrattaLn, bool willBeUpdated);
+    int createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated);
+    // lengthCm < 0: measured from the route line.
+    bool createTratteInfRecord(const QString& code, int lengthCm = -1);
+    bool createTratteInfAbRecord(const QString& code, int lengthCm = -1);
+    // Makes the missing infrastructure row of a live route, sub-route ("<route>_SUB_<n>") or
+    // added piece ("<route>_ADDU"), with the route recomputed; false when one exists.
+    bool ensureTratteInf(const QString& code, int lengthCm = -1);
+    bool ensureTratteInfNoLock(const QString& code, int lengthCm = -1);
+    bool createFormTratteAddu(const QString& trattaCode, bool originalMode);
+    bool createPoi(double x, double y, const QString& description);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
         return m_services.decode(table, pkid, fallback);
     }
     QString suggestNewCode(const QString& table, const QString& prefix) { return m_services.newCode(table, prefix); }
-    bool addRecord(const QString& insert, const QString& table, const QString& code, const QVariantList& values)
+    // Without a tree.
+    bool addRecord(const QString& insert, const QString& table, const QString& code, const QVariantList& values);
+    bool addRecord(const QString& insert, const QString& table, int treeNumber, const QString& code,
+                   const QVariantList& values, const geos::geom::Envelope* box = nullptr)
     {
-        return m_services.addRecord(insert, table, code, values);
+        return m_services.addRecord(insert, table, treeNumber, code, values, box);
     }
+    QString copyDuct(const QString& ductCode) { return m_services.copyDuct(ductCode); }
     bool deleteTerminazioneNoLock(int pkidTerm) { return m_services.deleteTermination(pkidTerm); }
-    bool createNodeInfrastructure(const QString& nodeCode, bool ab)
-    {
-        return m_services.createNodeInfrastructure(nodeCode, ab);
-    }
-    int createNodeItem(const QString& nodeCode) { return m_services.createNodeItem(nodeCode); }
-    bool ensureTratteInf(const QString& code) { return m_services.ensureRouteInfrastructure(code, true); }
-    bool ensureTratteInfNoLock(const QString& code) { return m_services.ensureRouteInfrastructure(code, false); }
     QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
     bool deleteTrattaInf(const QString& code) { return m_services.deleteRouteInfrastructure(code); }
-    int createTratteTubiAbNoLock(const QString& routeCode) { return m_services.createAsBuiltDuct(routeCode); }
 
 private:
 
@@ -402,6 +437,8 @@ private:
     int setFormGruppoNoLock(const QVariantMap& toSave);
     bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
     std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
+    // The pkid of the table's row with the code, 0 when none.
+    int pkidOfCode(const QString& table, const QString& code);
     bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
                             int newValue);
 

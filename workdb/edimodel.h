@@ -300,49 +300,31 @@ public:
     bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
 
 
-    // --- record lifecycle: creation, deletion, copy and paste of network records,
-    // acceptance inspections and the older survey tables (definitions in records/).
+    // --- record lifecycle: deletion, copy and paste of network records and the older
+    // survey tables (definitions in records/); creation is the records' own.
     // Each invokable entry takes the lock and runs its ...NoLock body in one write scope;
     // bodies call bodies, so cascades and the paste run under one lock and one scope.
     // The one-letter code prefix of each table that records are created in ("" when none).
     static QString recordPrefix(const QString& table);
+    // Creation (forwarders to records(), in records/edimodel_records.cpp).
     Q_INVOKABLE QString createNode(double theX, double theY, bool notifyMap);
-    QString createNodeNoLock(double theX, double theY);
-    bool createNodiInfRecord(const QString& nodeCode);
-    bool createNodiInfAbRecord(const QString& nodeCode);
     Q_INVOKABLE QString createNodiReteItem(QString codeNode);
     Q_INVOKABLE QString createNodiReteAb(QString nodoPtCode, int scheda);
     Q_INVOKABLE int createNodiItems(QString codeNodoPt, bool willBeUpdated);
-    int createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated);
     Q_INVOKABLE bool addNodoSheath(QString cavoCode, QString nodoCode);
     Q_INVOKABLE bool createFormRoeCivicoId(QVariantMap toSave);
     Q_INVOKABLE QString createCollCavo();
     Q_INVOKABLE QString createSheath();
-    QString createSheathNoLock();
     Q_INVOKABLE QString createTratteCavo(QString codeTubo, QString codeCollCavo);
     Q_INVOKABLE bool createTratteSheath(QString trattaLnCode, QString sheathCode);
-    bool createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
-    // A new sheath and its link to the route, both or neither: the sheath's code or "".
     Q_INVOKABLE QString createSheathInTratta(QString trattaLnCode);
-    // Links every listed sheath to the route (those already linked stay): all or none.
     Q_INVOKABLE bool createTratteSheathList(QString trattaLnCode, QStringList sheathCodes);
     Q_INVOKABLE QString createTratteTubi();
-    QString createTratteTubiNoLock();
     Q_INVOKABLE QString createTubiInTratte(QString codeTrattaInf, QString codeTubo);
-    QString createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo);
-    // A new (or duplicated) duct placed in the route infrastructure, both rows or neither:
-    // the new duct's code or "".
     Q_INVOKABLE QString createTratteTubiInTratta(QString codeTrattaInf);
     Q_INVOKABLE QString dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf);
     Q_INVOKABLE int createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated);
-    int createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated);
-    // lengthCm < 0: measured from the route line.
-    bool createTratteInfRecord(const QString& code, int lengthCm = -1);
-    bool createTratteInfAbRecord(const QString& code, int lengthCm = -1);
-    bool ensureTratteInf(const QString& code, int lengthCm = -1);
-    bool ensureTratteInfNoLock(const QString& code, int lengthCm = -1);
     Q_INVOKABLE bool createFormTratteAddu(QString trattaCode, bool originalMode);
-    bool createPoi(double x, double y, QString description);
 
     // Form value rules: a form record's value bound as a statement value.
     static QVariant bindFormText(const QVariantMap& form, const QString& key, bool upper);

@@ -16,7 +16,10 @@
 #include "vykproj.h"
 #include "workdbfixture.h"
 
+#include <geos/geom/Envelope.h>
 #include <geos/geom/GeometryFactory.h>
+
+#include <cmath>
 
 namespace {
 
@@ -66,18 +69,16 @@ struct Alone
                 [this] { return editMode; },
                 [this] { ++mapSignals; },
                 [](const QString& table, int pkid, const QString&) { return table + QString::number(pkid); },
-                [](const QString&, bool) { return false; },
-                [](const QString&) { return 0; },
                 [](const QString&, const QString&) { return QString(); },
                 [](const QString&, const QString&) { return QString(); },
-                [](const QString&, const QString&, const QString&, const QVariantList&) { return false; },
+                [](const QString&, const QString&, int, const QString&, const QVariantList&,
+                   const geos::geom::Envelope*) { return false; },
                 proj,
                 factory.get(),
                 [this] { return format; },
-                [](const QString&, bool) { return false; },
                 [](int, int) { return QString(); },
                 [](const QString&) { return false; },
-                [](const QString&) { return 0; },
+                [](const QString&) { return QString(); },
                 [](int) { return false; }};
     }
 
@@ -112,7 +113,8 @@ private slots:
     // cable list's sort and move, a cable by its key and a new as-built duct. Then sheaths and
     // laying progress: a sheath's route count, the progress of a sheath's fully laid routes
     // with the route notice, the cables of a route laid, a route's stage set back, the slack
-    // rows of a sheath removed, and the read-only refusals.
+    // rows of a sheath removed, and the read-only refusals. The later families follow, each
+    // run described over it; creation last.
     void recordOperationsRunOverTheirContextAlone()
     {
         WorkDbFixture f; // the real schema, copied below into a database no model opens
@@ -137,6 +139,7 @@ private slots:
             runGroupsAndPermitsAlone(f, db);
             runDocumentsAndRegistryAlone(f, db);
             runInspectionsAndAttachmentsAlone(f, db);
+            runCreationAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -149,20 +152,9 @@ private:
         QStringList asked;
         int codes = 0;
         RecordsModel::Services s = a.services();
-        s.createNodeInfrastructure = [&](const QString& nodeCode, bool ab) {
-            asked << QStringLiteral("infrastructure %1 %2").arg(nodeCode).arg(ab);
-            return run(db, QStringLiteral("insert into %1(code,code_node,source) values(?,?,1)")
-                               .arg(QLatin1String(ab ? "nodi_inf_ab" : "nodi_inf")),
-                       {QStringLiteral("I") + nodeCode, nodeCode});
-        };
-        s.createNodeItem = [&](const QString& nodeCode) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("insert into nodi_items(code,code_node,source) values('A1',?,1)"));
-            q.addBindValue(nodeCode);
-            return q.exec() ? q.lastInsertId().toInt() : 0;
-        };
         s.newCode = [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); };
-        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+        s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
+                          const geos::geom::Envelope*) {
             asked << QStringLiteral("insert %1").arg(code);
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
@@ -204,11 +196,12 @@ private:
         QCOMPARE(one(db, QStringLiteral("select count(*) from terminazione_drop")), QStringLiteral("0"));
         a.editMode = 0;
 
-        // A node without its infrastructure row gets one through the services.
+        // A node without its infrastructure row gets one with a code from the services.
         asked.clear();
         QCOMPARE(records.getFormNodiInf(QStringLiteral("B1"), false).value(QStringLiteral("code")).toString(),
-                 QStringLiteral("IB1"));
-        QCOMPARE(asked, QStringList{QStringLiteral("infrastructure B1 0")});
+                 QStringLiteral("A1"));
+        QCOMPARE(asked, QStringList{QStringLiteral("insert A1")});
+        QCOMPARE(one(db, QStringLiteral("select code_node from nodi_inf where code='A1'")), QStringLiteral("B1"));
 
         // A new accessory: made and written in one scope, then the node layer.
         a.layers->exchange(0);
@@ -225,15 +218,15 @@ private:
         const int building = one(db, QStringLiteral("select pkid from nodi_pt where code='B1'")).toInt();
         const int feeder = one(db, QStringLiteral("select pkid from nodi_pt where code='N1'")).toInt();
         QVERIFY(records.saveNewTerminazioneAB(QStringLiteral("drop 1"), building, feeder, 0, 0, 4));
-        QCOMPARE(asked, (QStringList{QStringLiteral("insert D1"), QStringLiteral("insert N2")}));
-        QCOMPARE(one(db, QStringLiteral("select code_building||':'||nome from terminazione_drop where code='D1'")),
+        QCOMPARE(asked, (QStringList{QStringLiteral("insert D3"), QStringLiteral("insert N4")}));
+        QCOMPARE(one(db, QStringLiteral("select code_building||':'||nome from terminazione_drop where code='D3'")),
                  QStringLiteral("B1:drop 1"));
         QCOMPARE(one(db, QStringLiteral("select code_node||':'||fk_term_tipo_nodo from terminazione_nodi "
-                                        "where code_drop='D1'")),
+                                        "where code_drop='D3'")),
                  QStringLiteral("N1:4"));
         // A key that names no live node: refused before any code is asked for.
         QVERIFY(!records.saveNewTerminazioneAB(QStringLiteral("drop 2"), 999, feeder, 0, 0, 4));
-        QCOMPARE(codes, 2);
+        QCOMPARE(codes, 4);
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from nodi_pt")), QStringLiteral("0")); // the model's file untouched
@@ -246,10 +239,6 @@ private:
         QStringList asked;
         RecordsModel::Services s = a.services();
         s.decode = [](const QString&, int, const QString& fallback) { return fallback; };
-        s.ensureRouteInfrastructure = [&](const QString& code, bool lock) {
-            asked << QStringLiteral("ensure %1 %2").arg(code).arg(lock);
-            return false;
-        };
         s.codeOf = [&](int whatTable, int pkid) {
             return one(db, QStringLiteral("select code from %1 where pkid=%2")
                                .arg(QLatin1String(whatTable == 1 ? "tratte_ln" : "nodi_pt"))
@@ -280,8 +269,10 @@ private:
 
         // The main row's write: the route line sums it with its sub-routes 1 and 2, the row
         // above the count goes through the services, the route layer and the map are told.
+        // The existing main row is read, none made.
         QVariantMap form = records.getFormTratteInf(QStringLiteral("R"), false);
-        QCOMPARE(asked, QStringList{QStringLiteral("ensure R 0")});
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(one(db, QStringLiteral("select count(*) from tratte_inf")), QStringLiteral("4"));
         QCOMPARE(form.value(QStringLiteral("lun_tratto_cm")).toInt(), 100);
         asked.clear();
         a.layers->exchange(0);
@@ -330,12 +321,11 @@ private:
             asked << QStringLiteral("code %1 %2").arg(whatTable).arg(pkid);
             return one(db, QStringLiteral("select code from collcavo where pkid=%1").arg(pkid));
         };
-        s.createAsBuiltDuct = [&](const QString& routeCode) {
-            asked << QStringLiteral("duct %1").arg(routeCode);
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("insert into tratte_tubi_ab(code,code_tratta,source) values('U1',?,1)"));
-            q.addBindValue(routeCode);
-            return q.exec() ? q.lastInsertId().toInt() : 0;
+        s.newCode = [](const QString&, const QString& prefix) { return prefix + QStringLiteral("1"); };
+        s.addRecord = [&](const QString& insert, const QString& table, int, const QString& code,
+                          const QVariantList& values, const geos::geom::Envelope*) {
+            asked << QStringLiteral("insert %1 %2").arg(table, code);
+            return run(db, insert, QVariantList{code, 1, 1} + values);
         };
         RecordsModel records(a.work, s);
 
@@ -385,16 +375,16 @@ private:
         QCOMPARE(asked, QStringList{QStringLiteral("code 201 %1").arg(c1)});
         QCOMPARE(records.getFormTratteCavo(QStringLiteral("A"), false).size(), 2);
 
-        // A new as-built duct: the row from the services, its values written in the same scope.
+        // A new as-built duct of a live route (R), its values written in the same scope.
         asked.clear();
         QVERIFY(records.setformTratteTubiAbItem({{QStringLiteral("pkid"), 0}, {QStringLiteral("code_tratta"), "R"},
                                                  {QStringLiteral("notes"), ""}, {QStringLiteral("fk_spec_tubo"), 7},
                                                  {QStringLiteral("num_tubi"), 3}, {QStringLiteral("len_cm"), 1250},
                                                  {QStringLiteral("fk_man_bh"), 0}, {QStringLiteral("occupation"), -1}}));
-        QCOMPARE(asked, QStringList{QStringLiteral("duct R")});
+        QCOMPARE(asked, QStringList{QStringLiteral("insert tratte_tubi_ab T1")});
         QCOMPARE(one(db, QStringLiteral("select code_tratta||'|'||num_tubi||'|'||len_cm from tratte_tubi_ab")),
                  QStringLiteral("R|3|1250"));
-        QCOMPARE(records.getformTratteTubiAbItem(QStringLiteral("U1"), false).value(QStringLiteral("num_tubi")).toInt(), 3);
+        QCOMPARE(records.getformTratteTubiAbItem(QStringLiteral("T1"), false).value(QStringLiteral("num_tubi")).toInt(), 3);
 
         // Read-only: refused, nothing written.
         a.editMode = 1;
@@ -483,7 +473,8 @@ private:
             return one(db, QStringLiteral("select code from nodi_rete where pkid=%1").arg(pkid));
         };
         s.newCode = [](const QString& table, const QString& prefix) { return prefix + table.left(4); };
-        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+        s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
+                          const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
         s.deleteTermination = [&](int pkid) {
@@ -577,7 +568,8 @@ private:
         RecordsModel::Services s = a.services();
         s.workZoneThemeActive = [] { return true; };
         s.newCode = [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); };
-        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+        s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
+                          const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
         RecordsModel records(a.work, s);
@@ -648,7 +640,8 @@ private:
         int codes = 0;
         RecordsModel::Services s = a.services();
         s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("R%1").arg(++codes); };
-        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+        s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
+                          const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
         RecordsModel records(a.work, s);
@@ -723,7 +716,8 @@ private:
         int codes = 0;
         double photoX = 0;
         RecordsModel::Services s = a.services();
-        s.addRecord = [&](const QString& insert, const QString&, const QString& code, const QVariantList& values) {
+        s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
+                          const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
         s.plainCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("V%1").arg(++codes); };
@@ -794,6 +788,108 @@ private:
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from node_photos")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    // Creation: a node with its tree entry and notice, children refused without a live
+    // parent, a sheath in a route and a duct in a route infrastructure both rows or neither,
+    // a route's infrastructure row made once.
+    static void runCreationAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        QStringList asked;
+        int codes = 0;
+        QString failing; // the table whose inserts fail
+        RecordsModel::Services s = a.services();
+        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("K%1").arg(++codes); };
+        s.addRecord = [&](const QString& insert, const QString& table, int tree, const QString& code,
+                          const QVariantList& values, const geos::geom::Envelope* box) {
+            QVariantList bound{code, 1, 1};
+            if (box)
+                bound << box->getMinX() << box->getMinY() << box->getMaxX() << box->getMaxY();
+            asked << QStringLiteral("%1 %2 %3").arg(table, code).arg(tree)
+                    + (box ? QStringLiteral(" %1,%2,%3,%4")
+                                 .arg(box->getMinX())
+                                 .arg(box->getMinY())
+                                 .arg(box->getMaxX())
+                                 .arg(box->getMaxY())
+                           : QString());
+            return table != failing && run(db, insert, bound + values);
+        };
+        s.copyDuct = [&](const QString& duct) {
+            asked << QStringLiteral("copy %1").arg(duct);
+            return run(db, QStringLiteral("insert into tratte_tubi(code,source) values('KCOPY',1)")) ? QStringLiteral("KCOPY")
+                                                                                                   : QString();
+        };
+        RecordsModel records(a.work, s);
+        const auto count = [&](const QString& table) { return one(db, QStringLiteral("select count(*) from %1").arg(table)); };
+
+        // A node at a point: the node tree and the integer box go with its insert, the node
+        // layer and the map are told once.
+        a.layers->exchange(0);
+        const QString node = records.createNode(10.4, 20.6, true);
+        QCOMPARE(node, QStringLiteral("NK1"));
+        QCOMPARE(asked, QStringList{QStringLiteral("nodi_pt NK1 %1 10,20,11,21").arg(int(NttSpatialIndex::NodiPt))});
+        QCOMPARE(one(db, QStringLiteral("select xmin||','||ymax||':'||(geom is not null) from nodi_pt where code='NK1'")),
+                 QStringLiteral("10,21:1"));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
+        // A point that cannot be used: refused before a code is asked for.
+        QCOMPARE(records.createNode(std::nan(""), 1, true), QString());
+        QCOMPARE(records.createNode(1, HUGE_VAL, true), QString());
+
+        // Children only of a live parent: a missing or deleted node makes nothing.
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source) values('NDEL',3)")));
+        QCOMPARE(records.createNodiReteItem(QStringLiteral("NOPE")), QString());
+        QCOMPARE(records.createNodiReteAb(QStringLiteral("NDEL"), 1), QString());
+        QCOMPARE(records.createNodiItems(QStringLiteral("NDEL"), false), 0);
+        QCOMPARE(codes, 1);
+        const QString bay = records.createNodiReteItem(node);
+        QCOMPARE(one(db, QStringLiteral("select code_node||':'||fk_funzione from nodi_rete where code='%1'").arg(bay)),
+                 QStringLiteral("NK1:21"));
+        a.mapSignals = 0;
+        const int item = records.createNodiItems(node, false);
+        QCOMPARE(one(db, QStringLiteral("select code||':'||code_node from nodi_items where pkid=%1").arg(item)),
+                 QStringLiteral("IK3:NK1"));
+        QCOMPARE(a.mapSignals, 1);
+
+        // A new sheath laid in a route: both rows, or neither when the link cannot be written.
+        QVERIFY(run(db, QStringLiteral("insert into tratte_ln(code,source) values('RK',1)")));
+        const QString sheath = records.createSheathInTratta(QStringLiteral("RK"));
+        QVERIFY(!sheath.isEmpty());
+        QCOMPARE(one(db, QStringLiteral("select code_sheath from tratte_sheath where code_tratta='RK'")), sheath);
+        const QString sheaths = count(QStringLiteral("sheath"));
+        failing = QStringLiteral("tratte_sheath");
+        QCOMPARE(records.createSheathInTratta(QStringLiteral("RK")), QString());
+        QCOMPARE(count(QStringLiteral("sheath")), sheaths);
+        failing.clear();
+
+        // A route's infrastructure row with the given length, made once; none for an unknown route.
+        QVERIFY(records.ensureTratteInf(QStringLiteral("RK"), 300));
+        QCOMPARE(one(db, QStringLiteral("select lun_tratto_cm from tratte_inf where code_tratta='RK'")), QStringLiteral("300"));
+        QVERIFY(!records.ensureTratteInf(QStringLiteral("RK"), 5));
+        QVERIFY(!records.ensureTratteInf(QStringLiteral("NOPE_SUB_1"), 5));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from tratte_inf where code_tratta in ('RK','NOPE_SUB_1')")),
+                 QStringLiteral("1"));
+
+        // A copied duct placed in the route infrastructure: the copy from the services, then its
+        // placing; an unknown infrastructure asks for no copy; a placing that fails keeps no duct.
+        const QString inf = one(db, QStringLiteral("select code from tratte_inf where code_tratta='RK'"));
+        asked.clear();
+        QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("A"), inf), QStringLiteral("KCOPY"));
+        QCOMPARE(asked.first(), QStringLiteral("copy A"));
+        QCOMPARE(one(db, QStringLiteral("select code_tubo from tubi_in_tratte where code_tratta_inf='%1'").arg(inf)),
+                 QStringLiteral("KCOPY"));
+        asked.clear();
+        QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("A"), QStringLiteral("NOPE")), QString());
+        QVERIFY(asked.isEmpty());
+        const QString ducts = count(QStringLiteral("tratte_tubi"));
+        failing = QStringLiteral("tubi_in_tratte");
+        QCOMPARE(records.createTratteTubiInTratta(inf), QString());
+        QCOMPARE(count(QStringLiteral("tratte_tubi")), ducts);
+        failing.clear();
+
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from sheath")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
