@@ -1,6 +1,7 @@
 // The project map item's coordinates, position, view state, reloads, what3words and the
 // offline basemaps of the download folder.
 #include "networkmaps.h"
+#include "recordsmodel.h"
 
 #include <QDebug>
 #include <QDir>
@@ -289,7 +290,7 @@ bool GeneralMap::addPoi(QString description)
     if (!model)
         return false;
     const geos::geom::Coordinate& c = view().getCenter();
-    return model->createPoi(c.x, c.y, description);
+    return model->records().createPoi(c.x, c.y, description);
 }
 
 // ---- reloads

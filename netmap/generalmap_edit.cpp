@@ -176,7 +176,7 @@ QString GeneralMap::saveEditLine(bool linked, const char* caller)
     int lengthCm = 0;
     if (wkb.isEmpty() || !model->addNewSegmentGeom(wkb, code, lengthCm))
         return QString();
-    if (model->ensureTratteInf(code, lengthCm)) {
+    if (model->records().ensureTratteInf(code, lengthCm)) {
         if (linked)
             sources().clearSelection(m_nodes);
         reload(m_routes);
@@ -284,7 +284,7 @@ QString GeneralMap::routeSaveTerm(int nodeA, int nodeB, int nodoRetePkid)
 {
     if (refuseReadOnly("vyk::GeneralMap::routeSaveTerm"))
         return QStringLiteral("KO");
-    return model->newTerm(nodeA, nodeB, nodoRetePkid);
+    return model->records().newTerm(nodeA, nodeB, nodoRetePkid);
 }
 
 // ---- groups
@@ -308,7 +308,7 @@ int GeneralMap::selectTratteByNodes(QString groupName, bool onlyInteriour, int b
 {
     if (!model)
         return 0;
-    const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoNodiPolygon(groupName, bufferRadius);
+    const std::unique_ptr<geos::geom::Geometry> area = model->records().getGruppoNodiPolygon(groupName, bufferRadius);
     return selectInArea(m_routes, area.get(), onlyInteriour, "vyk::GeneralMap::selectTratteByNodes");
 }
 
@@ -316,7 +316,7 @@ int GeneralMap::selectNodesByTratte(QString groupName, bool onlyInteriour, int b
 {
     if (!model)
         return 0;
-    const std::unique_ptr<geos::geom::Geometry> area = model->getGruppoTrattePolygon(groupName, bufferRadius);
+    const std::unique_ptr<geos::geom::Geometry> area = model->records().getGruppoTrattePolygon(groupName, bufferRadius);
     return selectInArea(m_nodes, area.get(), onlyInteriour, "vyk::GeneralMap::selectNodesByTratte");
 }
 
@@ -327,7 +327,7 @@ bool GeneralMap::addSelectedNodesToGroup(int groupId, int source)
     const std::set<int> selected = selectionOf(m_nodes);
     const QSet<int> ids(selected.begin(), selected.end());
     const QString table = QStringLiteral("ntt_gr_nodi");
-    return source == 3 ? model->remNttGruppo(groupId, ids, table) : model->addGruppo(groupId, ids, table);
+    return source == 3 ? model->records().remNttGruppo(groupId, ids, table) : model->records().addGruppo(groupId, ids, table);
 }
 
 bool GeneralMap::addSelectedRoutesToGroup(int groupId, int source)
@@ -337,7 +337,7 @@ bool GeneralMap::addSelectedRoutesToGroup(int groupId, int source)
     const std::set<int> selected = selectionOf(m_routes);
     const QSet<int> ids(selected.begin(), selected.end());
     const QString table = QStringLiteral("ntt_gr_tratte");
-    return source == 3 ? model->remNttGruppo(groupId, ids, table) : model->addGruppo(groupId, ids, table);
+    return source == 3 ? model->records().remNttGruppo(groupId, ids, table) : model->records().addGruppo(groupId, ids, table);
 }
 
 bool GeneralMap::checkSelectedNttesOtherGroup(QString groupCode, bool forTratte)
@@ -345,7 +345,7 @@ bool GeneralMap::checkSelectedNttesOtherGroup(QString groupCode, bool forTratte)
     if (!model)
         return false;
     const std::set<int> selected = selectionOf(forTratte ? m_routes : m_nodes);
-    return model->checkAltriGruppi(groupCode, QSet<int>(selected.begin(), selected.end()),
+    return model->records().checkAltriGruppi(groupCode, QSet<int>(selected.begin(), selected.end()),
                                    forTratte ? QStringLiteral("ntt_gr_tratte") : QStringLiteral("ntt_gr_nodi"));
 }
 
@@ -493,7 +493,7 @@ void GeneralMap::drawTerm(int nodoRetePkid)
     std::vector<TermPoint> points;
     GPoint centre;
     // An item without terminations draws nothing, not even the disc.
-    if (model->getTermPoints(nodoRetePkid, points, centre) && !points.empty()) {
+    if (model->records().getTermPoints(nodoRetePkid, points, centre) && !points.empty()) {
         try {
             const geos::geom::GeometryFactory* factory = geometryFactory();
             std::unique_ptr<geos::geom::Point> origin(factory->createPoint(geos::geom::Coordinate(centre.x, centre.y)));

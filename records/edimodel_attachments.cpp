@@ -1,7 +1,9 @@
 // The attachment store: rows of the photo tables of nodes and routes (photos, panoramic
 // photos, audio notes), their files' sent state and the transfer work list.
-#include "edimodel.h"
+#include "edimodel.h" // the extension rule and the transfer work list
 #include "recordsmodel.h"
+#include "dbase.h"
+#include "nttspatialindex.h"
 #include "operationscope.h"
 
 #include <QDateTime>
@@ -77,7 +79,7 @@ struct AttachmentData
 // The point of a new attachment in map units, and its geom text. A position no map can
 // hold (a receiver's NaN, a latitude past the pole) leaves the attachment without one, as
 // when there is no fix: the photo is kept, its position is not.
-vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& geom)
+vyk::GPoint attachmentPoint(RecordsModel& records, const AttachmentData& d, QString& geom)
 {
     vyk::GPoint point;
     if (!d.pointGeom.isEmpty()) {
@@ -85,20 +87,20 @@ vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& g
             geom = d.pointGeom;
             return point;
         }
-        qDebug() << "EdiModel::saveAttachmentByCode refused the position" << d.pointGeom;
+        qDebug() << "RecordsModel::saveAttachmentByCode refused the position" << d.pointGeom;
     } else if (d.lat != 0 || d.lon != 0) {
         point = vyk::GPoint(d.lon, d.lat);
         try {
-            vyk::Proj& proj = model.projections();
+            vyk::Proj& proj = records.projections();
             if (!vyk::isUsableCoordinate(d.lon, d.lat)
                 || !vyk::projectCoordinate(point, proj, proj.getProjection(kWgs84), proj.getProjection(kWebMercator)))
                 point = vyk::GPoint();
         } catch (const std::exception& e) {
-            qDebug() << "EdiModel::saveAttachmentByCode" << e.what();
+            qDebug() << "RecordsModel::saveAttachmentByCode" << e.what();
             point = vyk::GPoint();
         }
         if (!vyk::isUsableCoordinate(point.x, point.y)) {
-            qDebug() << "EdiModel::saveAttachmentByCode refused the position" << d.lat << d.lon;
+            qDebug() << "RecordsModel::saveAttachmentByCode refused the position" << d.lat << d.lon;
             point = vyk::GPoint();
         }
     }
@@ -108,12 +110,12 @@ vyk::GPoint attachmentPoint(EdiModel& model, const AttachmentData& d, QString& g
 
 // Replaces the row of the code by the new attachment in one write scope, so a failed
 // insert keeps the older row. Runs under the caller's lock.
-QString saveByCode(EdiModel& model, const QString& code, const QString& table, const AttachmentData& d)
+QString saveByCode(RecordsModel& records, const QString& code, const QString& table, const AttachmentData& d)
 {
-    constexpr auto caller = "EdiModel::saveAttachmentByCode";
+    constexpr auto caller = "RecordsModel::saveAttachmentByCode";
     if (code.isEmpty())
         return QString();
-    QSqlDatabase& db = *model.getDb();
+    QSqlDatabase& db = records.db();
     const QString parentColumn = parentColumnOf(table);
     // An attachment is stored for a live element only: one of an unknown or deleted element
     // would be uploaded pointing at nothing.
@@ -136,7 +138,7 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
     q.finish();
 
     QString geom;
-    const vyk::GPoint point = attachmentPoint(model, d, geom);
+    const vyk::GPoint point = attachmentPoint(records, d, geom);
     const QDateTime now = QDateTime::currentDateTime();
     const QString nowText = now.toString(QLatin1String(kDbTime));
     QString dtMaster = nowText;
@@ -154,9 +156,8 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
         qDebug() << caller << "Db error:" << scope.errorText();
         return QString();
     }
-    bool found = false;
-    int oldCreated = 0, oldSource = 0;
-    if (!model.deleteNttCodeDone(table, code, NttSpatialIndex::noTree, found, oldCreated, oldSource))
+    // The older row of the code goes first; its tree entry follows the commit below.
+    if (oldKey > 0 && !lifecycle::exec(db, QStringLiteral("delete from %1 where pkid=?").arg(table), {oldKey}, caller))
         return QString();
     q.prepare(QStringLiteral("insert into %1 (code,%2,geom,h_accuracy,a_x,a_y,a_z,azimuth,photo_path,altitude,"
                              "v_accuracy,id_master,dt_master,dt_local,dt_exec,m_x,m_y,m_z,angleCalc,attach_type,"
@@ -171,7 +172,8 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
     if (!logged(caller, q, q.exec()))
         return QString();
     q.finish();
-    const int newKey = model.getNttIdTblNoLock(table, code);
+    const int newKey =
+        lifecycle::value(db, QStringLiteral("select pkid from %1 where code=?").arg(table), {code}, caller).toInt();
     if (newKey <= 0 || !scope.release()) {
         qDebug() << caller << "Db error:" << scope.errorText();
         return QString();
@@ -181,8 +183,8 @@ QString saveByCode(EdiModel& model, const QString& code, const QString& table, c
                    : table == QLatin1String("segment_photos") ? NttSpatialIndex::SegmentPhotos
                                                                : NttSpatialIndex::noTree;
     if (oldKey > 0 && tree != NttSpatialIndex::noTree)
-        model.spatialIndex().remove(tree, oldKey);
-    model.records().photoMoved(table, newKey, point.x, point.y);
+        records.spatialIndex().remove(tree, oldKey);
+    records.photoMoved(table, newKey, point.x, point.y);
     return code;
 }
 
@@ -218,10 +220,10 @@ AttachmentData makeData(const QString& parentCode, int attach_type, const QStrin
 }
 
 // One column of a single row found by code; empty when there is none.
-QString readByCode(EdiModel& model, const char* caller, const QString& column, const QString& table,
+QString readByCode(RecordsModel& records, const char* caller, const QString& column, const QString& table,
                    const QString& code)
 {
-    QSqlQuery q(*model.getDb());
+    QSqlQuery q(records.db());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select %1 from %2 where code=?").arg(column, table));
     q.bindValue(0, code);
@@ -233,9 +235,9 @@ QString readByCode(EdiModel& model, const char* caller, const QString& column, c
 }
 
 // One bound statement on a single row; runs under the caller's lock.
-bool writeRow(EdiModel& model, const char* caller, const QString& sql, const QVariantList& values)
+bool writeRow(RecordsModel& records, const char* caller, const QString& sql, const QVariantList& values)
 {
-    QSqlQuery q(*model.getDb());
+    QSqlQuery q(records.db());
     q.prepare(sql);
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
@@ -269,13 +271,13 @@ QString EdiModel::extractFilenameFromPath(QString fullPath) const
     return QFileInfo(localPathFromFileUrl(fullPath)).fileName();
 }
 
-QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
+QVariantList RecordsModel::getAttachList(const QString& tableName, const QString& parentCode)
 {
-    constexpr auto caller = "EdiModel::getAttachList";
+    constexpr auto caller = "RecordsModel::getAttachList";
     QVariantList list;
     if (!acceptTable(tableName, caller))
         return list;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("select code, dt_exec, photo_path, attach_type, gr_notes from %1 "
@@ -298,29 +300,29 @@ QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
     return list;
 }
 
-QString EdiModel::saveAttachmentByCode(QString attachCode, QString tableName, QString parentCode, int attach_type,
-                                       QString photoPath, QString pointGeom, double lat, double lon,
+QString RecordsModel::saveAttachmentByCode(const QString& attachCode, const QString& tableName, const QString& parentCode,
+                                           int attach_type, const QString& photoPath, const QString& pointGeom, double lat, double lon,
                                        double h_accuracy, double altitude, double v_accuracy, double ax, double ay,
-                                       double az, double azimuth, int id_master, QString dt_master,
-                                       QString dt_local, QString dt_exec, double mx, double my, double mz,
+                                       double az, double azimuth, int id_master, const QString& dt_master,
+                                           const QString& dt_local, const QString& dt_exec, double mx, double my, double mz,
                                        double angleCalc)
 {
-    if (!acceptTable(tableName, "EdiModel::saveAttachmentByCode"))
+    if (!acceptTable(tableName, "RecordsModel::saveAttachmentByCode"))
         return QString();
     const AttachmentData d = makeData(parentCode, attach_type, photoPath, pointGeom, lat, lon, h_accuracy, altitude,
                                       v_accuracy, ax, ay, az, azimuth, id_master, dt_master, dt_local, dt_exec, mx,
                                       my, mz, angleCalc);
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return saveByCode(*this, attachCode, tableName, d);
 }
 
-QString EdiModel::saveAttachment(QString tableName, QString parentCode, int attach_type, QString photoPath,
-                                 QString pointGeom, double lat, double lon, double h_accuracy, double altitude,
+QString RecordsModel::saveAttachment(const QString& tableName, const QString& parentCode, int attach_type,
+                                     const QString& photoPath, const QString& pointGeom, double lat, double lon, double h_accuracy, double altitude,
                                  double v_accuracy, double ax, double ay, double az, double azimuth, int id_master,
-                                 QString dt_master, QString dt_local, QString dt_exec, double mx, double my,
+                                     const QString& dt_master, const QString& dt_local, const QString& dt_exec, double mx, double my,
                                  double mz, double angleCalc)
 {
-    if (!acceptTable(tableName, "EdiModel::saveAttachment"))
+    if (!acceptTable(tableName, "RecordsModel::saveAttachment"))
         return QString();
     // Several chosen files arrive as one text separated by "?".
     const QStringList parts = photoPath.contains(QLatin1Char('?')) ? photoPath.split(QLatin1Char('?'))
@@ -333,8 +335,8 @@ QString EdiModel::saveAttachment(QString tableName, QString parentCode, int atta
         const AttachmentData d = makeData(parentCode, attach_type, part, pointGeom, lat, lon, h_accuracy, altitude,
                                           v_accuracy, ax, ay, az, azimuth, id_master, dt_master, dt_local, dt_exec,
                                           mx, my, mz, angleCalc);
-        DbLocker locker(this);
-        lastCode = suggestNewCodeNoLock(tableName, QStringLiteral("P"));
+        DbLocker locker(m_work);
+        lastCode = m_services.plainCode(tableName, QStringLiteral("P"));
         if (!single && lastCode.isEmpty())
             break;
         const QString saved = saveByCode(*this, lastCode, tableName, d);
@@ -344,9 +346,10 @@ QString EdiModel::saveAttachment(QString tableName, QString parentCode, int atta
     return lastCode;
 }
 
-int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath)
+int RecordsModel::saveAttachmentFolder(const QString& tableName, const QString& parentCode, int attach_type,
+                                       const QString& photoPath)
 {
-    if (!acceptTable(tableName, "EdiModel::saveAttachmentFolder"))
+    if (!acceptTable(tableName, "RecordsModel::saveAttachmentFolder"))
         return 0;
     const QDir folder(localPathFromFileUrl(photoPath));
     if (photoPath.isEmpty() || !folder.exists())
@@ -360,51 +363,51 @@ int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int at
     return files.size();
 }
 
-QString EdiModel::deletePhoto(QString tableName, QString photoCode)
+QString RecordsModel::deletePhoto(const QString& tableName, const QString& photoCode)
 {
-    if (!acceptTable(tableName, "EdiModel::deletePhoto"))
+    if (!acceptTable(tableName, "RecordsModel::deletePhoto"))
         return deleteOutcomeText(DeleteOutcome::Ko);
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_photo");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_photo");
     const bool ok = op.begin()
-        && op.finish(softDeleteRows(m_db, tableName, {{"code", photoCode}}, "EdiModel::deletePhoto", &m_scopeJournal));
+        && op.finish(softDeleteRows(m_db, tableName, {{"code", photoCode}}, "RecordsModel::deletePhoto", &m_scopeJournal));
     return deleteOutcomeText(ok ? DeleteOutcome::Ok : DeleteOutcome::Ko);
 }
 
-bool EdiModel::deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode)
+bool RecordsModel::deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode)
 {
-    constexpr auto caller = "EdiModel::deletePhotoParent";
+    constexpr auto caller = "RecordsModel::deletePhotoParent";
     if (!acceptTable(tableName, caller) || !acceptParentColumn(tableName, parentColumn, caller))
         return false;
-    Q_ASSERT(lockHeldByCurrentThread());
+    Q_ASSERT(m_work.lockHeldByCurrentThread());
     const QByteArray column = parentColumn.toLatin1();
     return softDeleteRows(m_db, tableName, {{column.constData(), parentCode}}, caller);
 }
 
-QString EdiModel::getPhotoPath(QString code, QString tname)
+QString RecordsModel::getPhotoPath(const QString& code, const QString& tname)
 {
-    constexpr auto caller = "EdiModel::getPhotoPath";
+    constexpr auto caller = "RecordsModel::getPhotoPath";
     if (!acceptTable(tname, caller, true))
         return QString();
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return readByCode(*this, caller, QStringLiteral("photo_path"), tname, code);
 }
 
-QString EdiModel::getPhotoGrNotes(QString code, QString tableName)
+QString RecordsModel::getPhotoGrNotes(const QString& code, const QString& tableName)
 {
-    constexpr auto caller = "EdiModel::getPhotoGrNotes";
+    constexpr auto caller = "RecordsModel::getPhotoGrNotes";
     if (!acceptTable(tableName, caller))
         return QString();
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return readByCode(*this, caller, QStringLiteral("gr_notes"), tableName, code);
 }
 
-QString EdiModel::getAttachExt(const QString& tableName, const QString& code)
+QString RecordsModel::getAttachExt(const QString& tableName, const QString& code)
 {
-    constexpr auto caller = "EdiModel::getAttachExt";
+    constexpr auto caller = "RecordsModel::getAttachExt";
     QString ext;
     if (acceptTable(tableName, caller, true)) {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         ext = readByCode(*this, caller, QStringLiteral("f_ext"), tableName, code);
     }
     if (ext.isEmpty()) {
@@ -414,39 +417,39 @@ QString EdiModel::getAttachExt(const QString& tableName, const QString& code)
     return ext;
 }
 
-bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes)
+bool RecordsModel::updatePhotoGrNotes(const QString& code, const QString& tableName, const QString& notes)
 {
-    constexpr auto caller = "EdiModel::updatePhotoGrNotes";
+    constexpr auto caller = "RecordsModel::updatePhotoGrNotes";
     if (!acceptTable(tableName, caller))
         return false;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return writeRow(*this, caller,
                     QStringLiteral("update %1 set gr_notes=?, dt_local=?, id_master=NULL where code=?").arg(tableName),
                     {textOrNull(notes), QDateTime::currentDateTime().toString(QLatin1String(kDbTime)), code});
 }
 
-bool EdiModel::updatePhotoPath(const QString& code, const QString& tableName, const QString& path)
+bool RecordsModel::updatePhotoPath(const QString& code, const QString& tableName, const QString& path)
 {
-    constexpr auto caller = "EdiModel::updatePhotoPath";
+    constexpr auto caller = "RecordsModel::updatePhotoPath";
     if (!acceptTable(tableName, caller, true))
         return false;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         if (!writeRow(*this, caller,
                       QStringLiteral("update %1 set photo_path=?, bin_sent=1 where code=?").arg(tableName),
                       {path, code}))
             return false;
     }
-    records().photoMoved(tableName, 0, 0, 0);
+    photoMoved(tableName, 0, 0, 0);
     return true;
 }
 
-bool EdiModel::markPhotoAsUploaded(const QString& tableName, int pkid)
+bool RecordsModel::markPhotoAsUploaded(const QString& tableName, int pkid)
 {
-    constexpr auto caller = "EdiModel::markPhotoAsUploaded";
+    constexpr auto caller = "RecordsModel::markPhotoAsUploaded";
     if (!acceptTable(tableName, caller, true))
         return false;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return writeRow(*this, caller, QStringLiteral("update %1 set bin_sent=1 where pkid=?").arg(tableName), {pkid});
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr int kNoTree = NttSpatialIndex::noTree;
 
 // Every new record's code comes from the code rule with its table's prefix.
-QString newCode(EdiModel& model, const QString& table)
+QString newCode(RecordsModel& model, const QString& table)
 {
     return model.suggestNewCode(table, EdiModel::recordPrefix(table));
 }
@@ -91,27 +91,27 @@ QVariant EdiModel::bindFormValue(const QVariant& value)
 
 // --- node records
 
-QString EdiModel::createNode(double theX, double theY, bool notifyMap)
+QString RecordsModel::createNode(double theX, double theY, bool notifyMap)
 {
     QString code;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "create_node");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_node");
         code = op.begin() ? createNodeNoLock(theX, theY) : QString();
         if (!op.finish(!code.isEmpty()))
             code.clear();
     }
     if (!code.isEmpty() && notifyMap) {
-        records().noteReload(ReloadNotice::Nodes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Nodes);
+        mapChanged();
     }
     return code;
 }
 
-QString EdiModel::createNodeNoLock(double theX, double theY)
+QString RecordsModel::createNodeNoLock(double theX, double theY)
 {
     if (!vyk::isUsableCoordinate(theX, theY)) {
-        qDebug() << "EdiModel::createNode refused a point that is not usable:" << theX << theY;
+        qDebug() << "RecordsModel::createNode refused a point that is not usable:" << theX << theY;
         return QString();
     }
     const QString table = QStringLiteral("nodi_pt");
@@ -128,18 +128,18 @@ QString EdiModel::createNodeNoLock(double theX, double theY)
     return code;
 }
 
-bool EdiModel::createNodiInfRecord(const QString& nodeCode)
+bool RecordsModel::createNodiInfRecord(const QString& nodeCode)
 {
     const QString code = newCode(*this, QStringLiteral("nodi_inf"));
     return !code.isEmpty()
         && addRecord(insertSql("nodi_inf", ",code_node", 1), QStringLiteral("nodi_inf"), kNoTree, code, {nodeCode});
 }
 
-bool EdiModel::createNodiInfAbRecord(const QString& nodeCode)
+bool RecordsModel::createNodiInfAbRecord(const QString& nodeCode)
 {
     // The node's counters are refreshed at once, within the caller's operation when there is
     // one (its savepoint nests), so the row and the counters are committed together.
-    OperationScope op(*this, "create_inf_ab");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_inf_ab");
     const QString code = op.begin() ? newCode(*this, QStringLiteral("nodi_inf_ab")) : QString();
     const bool ok = !code.isEmpty()
         && addRecord(insertSql("nodi_inf_ab", ",scheda,code_node", 2), QStringLiteral("nodi_inf_ab"), kNoTree, code,
@@ -149,12 +149,12 @@ bool EdiModel::createNodiInfAbRecord(const QString& nodeCode)
     return op.finish(ok);
 }
 
-QString EdiModel::createNodiReteItem(QString codeNode)
+QString RecordsModel::createNodiReteItem(const QString& codeNode)
 {
-    DbLocker locker(this);
-    if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNode, "EdiModel::createNodiReteItem"))
+    DbLocker locker(m_work);
+    if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNode, "RecordsModel::createNodiReteItem"))
         return QString();
-    OperationScope op(*this, "create_rete");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_rete");
     const QString code = op.begin() ? newCode(*this, QStringLiteral("nodi_rete")) : QString();
     if (code.isEmpty()
         || !addRecord(insertSql("nodi_rete", ",fk_funzione,code_node", 2), QStringLiteral("nodi_rete"), kNoTree, code,
@@ -164,14 +164,14 @@ QString EdiModel::createNodiReteItem(QString codeNode)
     return code;
 }
 
-QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda)
+QString RecordsModel::createNodiReteAb(const QString& nodoPtCode, int scheda)
 {
     QString code;
     {
-        DbLocker locker(this);
-        if (!lifecycle::liveParent(m_db, "nodi_pt", "code", nodoPtCode, "EdiModel::createNodiReteAb"))
+        DbLocker locker(m_work);
+        if (!lifecycle::liveParent(m_db, "nodi_pt", "code", nodoPtCode, "RecordsModel::createNodiReteAb"))
             return QString();
-        OperationScope op(*this, "create_rete_ab");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_rete_ab");
         code = op.begin() ? newCode(*this, QStringLiteral("nodi_rete_ab")) : QString();
         if (code.isEmpty()
             || !addRecord(insertSql("nodi_rete_ab", ",numero,code_node,scheda", 3), QStringLiteral("nodi_rete_ab"),
@@ -182,31 +182,31 @@ QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda)
         if (!op.finish(true))
             return QString();
     }
-    records().noteReload(ReloadNotice::Nodes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Nodes);
+    mapChanged();
     return code;
 }
 
-int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
+int RecordsModel::createNodiItems(const QString& codeNodoPt, bool willBeUpdated)
 {
     int pkid = 0;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "create_items");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_items");
         pkid = op.begin() ? createNodiItemsNoLock(codeNodoPt, willBeUpdated) : 0;
         if (!op.finish(pkid > 0))
             pkid = 0;
     }
     if (pkid > 0 && !willBeUpdated) {
-        records().noteReload(ReloadNotice::Nodes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Nodes);
+        mapChanged();
     }
     return pkid;
 }
 
-int EdiModel::createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated)
+int RecordsModel::createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated)
 {
-    if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNodoPt, "EdiModel::createNodiItems"))
+    if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNodoPt, "RecordsModel::createNodiItems"))
         return 0;
     const QString table = QStringLiteral("nodi_items");
     const QString code = newCode(*this, table);
@@ -216,23 +216,23 @@ int EdiModel::createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdate
         return 0;
     if (!willBeUpdated)
         m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, false);
-    return getNttIdTblNoLock(table, code);
+    return pkidOfCode(table, code);
 }
 
-bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode)
+bool RecordsModel::addNodoSheath(const QString& cavoCode, const QString& nodoCode)
 {
     {
-        DbLocker locker(this);
-        const char* caller = "EdiModel::addNodoSheath";
+        DbLocker locker(m_work);
+        const char* caller = "RecordsModel::addNodoSheath";
         if (!lifecycle::liveParent(m_db, "sheath", "code", cavoCode, caller)
             || !lifecycle::liveParent(m_db, "nodi_pt", "code", nodoCode, caller))
             return false;
         const QVariant live = lifecycle::value(
             m_db, QStringLiteral("select count(*) from nodi_sheath where code_sheath=? and code_node=? and source!=3"),
-            {cavoCode, nodoCode}, "EdiModel::existsNodoSheath");
+            {cavoCode, nodoCode}, "RecordsModel::addNodoSheath");
         if (live.toInt() > 0)
             return true;
-        OperationScope op(*this, "add_nodo_sheath");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "add_nodo_sheath");
         const QString code = op.begin() ? newCode(*this, QStringLiteral("nodi_sheath")) : QString();
         if (code.isEmpty()
             || !addRecord(insertSql("nodi_sheath", ",code_node,code_sheath", 2), QStringLiteral("nodi_sheath"),
@@ -242,52 +242,52 @@ bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode)
         if (!op.finish(true))
             return false;
     }
-    records().noteReload(ReloadNotice::Nodes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Nodes);
+    mapChanged();
     return true;
 }
 
-bool EdiModel::createFormRoeCivicoId(QVariantMap toSave)
+bool RecordsModel::createFormRoeCivicoId(const QVariantMap& toSave)
 {
     if (toSave.value(QStringLiteral("rec_found")).toBool())
         return setFormRoeCivicoId(toSave);
     QVariant res;
     QVariant bus;
-    if (!formrecord::count(toSave, QStringLiteral("num_ui_res"), "EdiModel::createFormRoeCivicoId", res)
-        || !formrecord::count(toSave, QStringLiteral("num_ui_bus"), "EdiModel::createFormRoeCivicoId", bus))
+    if (!formrecord::count(toSave, QStringLiteral("num_ui_res"), "RecordsModel::createFormRoeCivicoId", res)
+        || !formrecord::count(toSave, QStringLiteral("num_ui_bus"), "RecordsModel::createFormRoeCivicoId", bus))
         return false;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString code = newCode(*this, QStringLiteral("roe_civici"));
     if (code.isEmpty())
         return false;
     QVariantList values;
-    appendFormText(values, toSave, QStringLiteral("notes"), false);
+    EdiModel::appendFormText(values, toSave, QStringLiteral("notes"), false);
     for (const char* key : {"etichetta_node", "topo", "strada", "civico"})
-        appendFormText(values, toSave, QLatin1String(key), true);
+        EdiModel::appendFormText(values, toSave, QLatin1String(key), true);
     values << res << bus;
-    appendFormText(values, toSave, QStringLiteral("esponente"), true);
+    EdiModel::appendFormText(values, toSave, QStringLiteral("esponente"), true);
     return addRecord(insertSql("roe_civici", ",notes,etichetta_node,topo,strada,civico,num_ui_res,num_ui_bus,esponente", 8),
                      QStringLiteral("roe_civici"), kNoTree, code, values);
 }
 
 // --- cables, ducts and links
 
-QString EdiModel::createCollCavo()
+QString RecordsModel::createCollCavo()
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString code = newCode(*this, QStringLiteral("collcavo"));
     return !code.isEmpty() && addRecord(insertSql("collcavo", "", 0), QStringLiteral("collcavo"), kNoTree, code, {})
         ? code
         : QString();
 }
 
-QString EdiModel::createSheath()
+QString RecordsModel::createSheath()
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return createSheathNoLock();
 }
 
-QString EdiModel::createSheathNoLock()
+QString RecordsModel::createSheathNoLock()
 {
     const QString code = newCode(*this, QStringLiteral("sheath"));
     return !code.isEmpty() && addRecord(insertSql("sheath", "", 0), QStringLiteral("sheath"), kNoTree, code, {})
@@ -295,12 +295,12 @@ QString EdiModel::createSheathNoLock()
         : QString();
 }
 
-QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
+QString RecordsModel::createTratteCavo(const QString& codeTubo, const QString& codeCollCavo)
 {
     QString code;
     {
-        DbLocker locker(this);
-        const char* caller = "EdiModel::createTratteCavo";
+        DbLocker locker(m_work);
+        const char* caller = "RecordsModel::createTratteCavo";
         if (!lifecycle::liveParent(m_db, "tratte_tubi", "code", codeTubo, caller)
             || !lifecycle::liveParent(m_db, "collcavo", "code", codeCollCavo, caller))
             return QString();
@@ -310,34 +310,34 @@ QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
                           kNoTree, code, {codeTubo, codeCollCavo}))
             return QString();
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return code;
 }
 
-bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
+bool RecordsModel::createTratteSheath(const QString& trattaLnCode, const QString& sheathCode)
 {
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "create_tratte_sheath");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_tratte_sheath");
         if (!op.begin() || !op.finish(createTratteSheathNoLock(trattaLnCode, sheathCode)))
             return false;
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return true;
 }
 
-bool EdiModel::createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
+bool RecordsModel::createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
 {
-    const char* caller = "EdiModel::createTratteSheath";
+    const char* caller = "RecordsModel::createTratteSheath";
     if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaLnCode, caller)
         || !lifecycle::liveParent(m_db, "sheath", "code", sheathCode, caller))
         return false;
     bool read = false;
     const QVariant live = lifecycle::value(
         m_db, QStringLiteral("select count(*) from tratte_sheath where code_tratta=? and code_sheath=? and source!=3"),
-        {trattaLnCode, sheathCode}, "EdiModel::existTratteSheath", &read);
+        {trattaLnCode, sheathCode}, "RecordsModel::createTratteSheath", &read);
     if (!read)
         return false;
     if (live.toInt() > 0)
@@ -352,49 +352,49 @@ bool EdiModel::createTratteSheathNoLock(const QString& trattaLnCode, const QStri
 }
 
 // A new sheath laid in the route at once: both rows or neither.
-QString EdiModel::createSheathInTratta(QString trattaLnCode)
+QString RecordsModel::createSheathInTratta(const QString& trattaLnCode)
 {
     QString sheath;
     {
-        DbLocker locker(this);
-        if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaLnCode, "EdiModel::createSheathInTratta"))
+        DbLocker locker(m_work);
+        if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaLnCode, "RecordsModel::createSheathInTratta"))
             return QString();
-        OperationScope op(*this, "create_sheath_tratta");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_sheath_tratta");
         if (!op.begin())
             return QString();
         sheath = createSheathNoLock();
         if (sheath.isEmpty() || !op.finish(createTratteSheathNoLock(trattaLnCode, sheath)))
             return QString();
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return sheath;
 }
 
 // The copied sheaths laid in the route: all of them or none.
-bool EdiModel::createTratteSheathList(QString trattaLnCode, QStringList sheathCodes)
+bool RecordsModel::createTratteSheathList(const QString& trattaLnCode, const QStringList& sheathCodes)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "create_tratte_sheath_list");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_tratte_sheath_list");
         ok = op.begin();
         for (const QString& sheath : qAsConst(sheathCodes))
             ok = ok && createTratteSheathNoLock(trattaLnCode, sheath);
         ok = op.finish(ok);
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return ok;
 }
 
-QString EdiModel::createTratteTubi()
+QString RecordsModel::createTratteTubi()
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return createTratteTubiNoLock();
 }
 
-QString EdiModel::createTratteTubiNoLock()
+QString RecordsModel::createTratteTubiNoLock()
 {
     const QString code = newCode(*this, QStringLiteral("tratte_tubi"));
     return !code.isEmpty() && addRecord(insertSql("tratte_tubi", "", 0), QStringLiteral("tratte_tubi"), kNoTree, code, {})
@@ -402,16 +402,16 @@ QString EdiModel::createTratteTubiNoLock()
         : QString();
 }
 
-QString EdiModel::createTubiInTratte(QString codeTrattaInf, QString codeTubo)
+QString RecordsModel::createTubiInTratte(const QString& codeTrattaInf, const QString& codeTubo)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return createTubiInTratteNoLock(codeTrattaInf, codeTubo);
 }
 
-QString EdiModel::createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo)
+QString RecordsModel::createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo)
 {
-    const char* caller = "EdiModel::createTubiInTratte";
-    if (!lifecycle::liveParent(m_db, infTable(m_currentFormat), "code", codeTrattaInf, caller)
+    const char* caller = "RecordsModel::createTubiInTratte";
+    if (!lifecycle::liveParent(m_db, infTable(currentFormat()), "code", codeTrattaInf, caller)
         || !lifecycle::liveParent(m_db, "tratte_tubi", "code", codeTubo, caller))
         return QString();
     const QString code = newCode(*this, QStringLiteral("tubi_in_tratte"));
@@ -426,13 +426,13 @@ namespace {
 
 // A new duct placed in the route infrastructure at once, in one write scope: a duct whose
 // placing failed would stay in no route, counted as used by nobody.
-QString placeNewTubo(EdiModel& model, const QString& codeTrattaInf, const std::function<QString()>& makeTubo)
+QString placeNewTubo(RecordsModel& model, const QString& codeTrattaInf, const std::function<QString()>& makeTubo)
 {
-    DbLocker locker(&model);
-    if (!lifecycle::liveParent(*model.getDb(), infTable(model.getCurrentNetProjectFormato()), "code", codeTrattaInf,
-                               "EdiModel::createTubiInTratte"))
+    DbLocker locker(model.workDb());
+    if (!lifecycle::liveParent(model.db(), infTable(model.currentFormat()), "code", codeTrattaInf,
+                               "RecordsModel::createTubiInTratte"))
         return QString();
-    Savepoint scope(*model.getDb(), "place_tubo", &model.scopeJournal());
+    Savepoint scope(model.db(), "place_tubo", &model.scopeJournal());
     if (!scope.begin())
         return QString();
     const QString duct = makeTubo();
@@ -442,36 +442,36 @@ QString placeNewTubo(EdiModel& model, const QString& codeTrattaInf, const std::f
 
 } // namespace
 
-QString EdiModel::createTratteTubiInTratta(QString codeTrattaInf)
+QString RecordsModel::createTratteTubiInTratta(const QString& codeTrattaInf)
 {
     return placeNewTubo(*this, codeTrattaInf, [this] { return createTratteTubiNoLock(); });
 }
 
-QString EdiModel::dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf)
+QString RecordsModel::dupTratteTubiInTratta(const QString& codeTubo, const QString& codeTrattaInf)
 {
-    return placeNewTubo(*this, codeTrattaInf, [this, codeTubo] { return dupTratteTubiNoLock(codeTubo); });
+    return placeNewTubo(*this, codeTrattaInf, [this, codeTubo] { return copyDuct(codeTubo); });
 }
 
-int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
+int RecordsModel::createTratteTubiAb(const QString& codeTrattaLn, bool willBeUpdated)
 {
     int pkid = 0;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "create_tubo_ab");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "create_tubo_ab");
         pkid = op.begin() ? createTratteTubiAbNoLock(codeTrattaLn, willBeUpdated) : 0;
         if (!op.finish(pkid > 0))
             pkid = 0;
     }
     if (pkid > 0 && !willBeUpdated) {
-        records().noteReload(ReloadNotice::Routes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Routes);
+        mapChanged();
     }
     return pkid;
 }
 
-int EdiModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated)
+int RecordsModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated)
 {
-    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", codeTrattaLn, "EdiModel::createTratteTubiAb"))
+    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", codeTrattaLn, "RecordsModel::createTratteTubiAb"))
         return 0;
     const QString table = QStringLiteral("tratte_tubi_ab");
     const QString code = newCode(*this, table);
@@ -483,7 +483,7 @@ int EdiModel::createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeU
         m_cacheHolder.appendNodo(CacheHolder::QueueTubi, codeTrattaLn, false);
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTrattaLn, false);
     }
-    return getNttIdTblNoLock(table, code);
+    return pkidOfCode(table, code);
 }
 
 // --- route infrastructure and points of interest
@@ -501,12 +501,12 @@ QString routeOfInfCode(const QString& code)
     return code;
 }
 
-bool createInfrastructure(EdiModel& model, const QString& table, const QString& code, int lengthCm)
+bool createInfrastructure(RecordsModel& model, const QString& table, const QString& code, int lengthCm)
 {
     const QString rowCode = newCode(model, table);
     if (rowCode.isEmpty())
         return false;
-    const int length = lengthCm >= 0 ? lengthCm : model.records().getTratteLnGisLun(code, false);
+    const int length = lengthCm >= 0 ? lengthCm : model.getTratteLnGisLun(code, false);
     if (code.contains(QLatin1String("_SUB_")) || code.contains(QLatin1String("_ADDU")))
         qDebug() << "WARNING PASTETRATTA" << code;
     return model.addRecord(QStringLiteral("INSERT INTO %1(dt_local,code,source,created,code_tratta,lun_tratto_cm) "
@@ -517,33 +517,33 @@ bool createInfrastructure(EdiModel& model, const QString& table, const QString& 
 
 } // namespace
 
-bool EdiModel::createTratteInfRecord(const QString& code, int lengthCm)
+bool RecordsModel::createTratteInfRecord(const QString& code, int lengthCm)
 {
     return createInfrastructure(*this, QStringLiteral("tratte_inf"), code, lengthCm);
 }
 
-bool EdiModel::createTratteInfAbRecord(const QString& code, int lengthCm)
+bool RecordsModel::createTratteInfAbRecord(const QString& code, int lengthCm)
 {
     return createInfrastructure(*this, QStringLiteral("tratte_inf_ab"), code, lengthCm);
 }
 
-bool EdiModel::ensureTratteInf(const QString& code, int lengthCm)
+bool RecordsModel::ensureTratteInf(const QString& code, int lengthCm)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return ensureTratteInfNoLock(code, lengthCm);
 }
 
-bool EdiModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
+bool RecordsModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
 {
-    const bool ab = m_currentFormat == 1;
+    const bool ab = currentFormat() == 1;
     const QString table = ab ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
     // A sub-route ("<route>_SUB_<n>") and the added piece ("<route>_ADDU") belong to their
     // route: no record is made for a route that is unknown or deleted.
-    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", routeOfInfCode(code), "EdiModel::ensureTratteInf"))
+    if (!lifecycle::liveParent(m_db, "tratte_ln", "code", routeOfInfCode(code), "RecordsModel::ensureTratteInf"))
         return false;
     bool read = false;
     const QVariant existing = lifecycle::value(m_db, QStringLiteral("select pkid from %1 where code_tratta=?").arg(table),
-                                               {code}, "EdiModel::ensureTratteInf", &read);
+                                               {code}, "RecordsModel::ensureTratteInf", &read);
     if (!read || existing.isValid())
         return false;
     Savepoint scope(m_db, "ensure_tratte_inf", &m_scopeJournal);
@@ -556,29 +556,29 @@ bool EdiModel::ensureTratteInfNoLock(const QString& code, int lengthCm)
     const int subRoute = code.contains(QLatin1String("_SUB_"))
         ? code.mid(code.indexOf(QLatin1String("_SUB_")) + 5).toInt()
         : 0;
-    return created && records().updFormTratteLnNoLock(code, subRoute) && scope.release();
+    return created && updFormTratteLnNoLock(code, subRoute) && scope.release();
 }
 
-bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
+bool RecordsModel::createFormTratteAddu(const QString& trattaCode, bool originalMode)
 {
     const QString code = QStringLiteral("%1_ADDU").arg(trattaCode);
     QVariantMap form;
     {
-        DbLocker locker(this);
-        if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaCode, "EdiModel::createFormTratteAddu"))
+        DbLocker locker(m_work);
+        if (!lifecycle::liveParent(m_db, "tratte_ln", "code", trattaCode, "RecordsModel::createFormTratteAddu"))
             return false;
-        form = records().getFormTratteInfNoLock(code, originalMode);
+        form = getFormTratteInfNoLock(code, originalMode);
     }
     return form.value(QStringLiteral("rec_found"), false).toBool();
 }
 
-bool EdiModel::createPoi(double x, double y, QString description)
+bool RecordsModel::createPoi(double x, double y, const QString& description)
 {
     if (!vyk::isUsableCoordinate(x, y)) {
-        qDebug() << "EdiModel::createPoi refused a point that is not usable:" << x << y;
+        qDebug() << "RecordsModel::createPoi refused a point that is not usable:" << x << y;
         return false;
     }
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString code = newCode(*this, QStringLiteral("poi"));
     if (code.isEmpty())
         return false;
@@ -588,5 +588,12 @@ bool EdiModel::createPoi(double x, double y, QString description)
                                           "values (?,?,?,?,?,?,?,datetime('now'))"),
                            {code, vyk::pointToGeoJson(point), vyk::floorToInt(x), vyk::floorToInt(y),
                             vyk::ceilToInt(x), vyk::ceilToInt(y), description},
-                           "EdiModel::createPoi");
+                           "RecordsModel::createPoi");
+}
+
+int RecordsModel::pkidOfCode(const QString& table, const QString& code)
+{
+    return lifecycle::value(m_db, QStringLiteral("select pkid from %1 where code=?").arg(table), {code},
+                            "RecordsModel::pkidOfCode")
+        .toInt();
 }

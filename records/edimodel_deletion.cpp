@@ -102,11 +102,11 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
         m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, node, false);
     ok = ok && deleteNodiItemsNodoNoLock(node);
     ok = ok && deleteAllGruppiNttNoLock(node, QStringLiteral("ntt_gr_nodi"));
-    ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);
+    ok = ok && records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);
     ok = ok && deleteAnagraficaNodiNoLock(node, QString());
     m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, node, false);
     if (ok && alsoGeom) {
-        ok = deletePhotoParent(QStringLiteral("node_photos"), QStringLiteral("code_node"), node)
+        ok = records().deletePhotoParent(QStringLiteral("node_photos"), QStringLiteral("code_node"), node)
             && softDeleteRows(m_db, QStringLiteral("nodi_pt"), {{"code", node}}, caller, &m_scopeJournal);
     }
     m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
@@ -253,8 +253,8 @@ QString EdiModel::deleteSegmentNoLock(int segmentPkid)
     ok = ok && deleteTratteTubiAbTrattaNoLock(route);
     ok = ok && deleteTratteSheathNoLock(route, QString());
     ok = ok && deleteAllGruppiNttNoLock(route, QStringLiteral("ntt_gr_tratte"));
-    ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), route);
-    ok = ok && deletePhotoParent(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), route);
+    ok = ok && records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), route);
+    ok = ok && records().deletePhotoParent(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), route);
     ok = ok && softDeleteRows(m_db, QStringLiteral("tratte_ln"), {{"code", route}}, caller, &m_scopeJournal);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
     if (ok && !scope.release()) {
@@ -666,7 +666,7 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
             ok = lifecycle::exec(m_db, QStringLiteral("delete from %1 where source=3 and created=1").arg(QLatin1String(table)),
                                  {}, caller);
     }
-    ok = ok && sweepSessionGroupNoLock(tname);
+    ok = ok && records().sweepSessionGroupNoLock(tname);
     // The groups' counters are refreshed by the operation that called this, in its scope.
     return ok && scope.release();
 }

@@ -178,7 +178,7 @@ bool RecordsModel::setformTratteTubiAbItem(const QVariantMap& toSave)
         if (!refuseReadOnly(*this, caller) && op.begin()) {
             int pkid = toSave.value(QStringLiteral("pkid")).toInt();
             if (pkid == 0)
-                pkid = createTratteTubiAbNoLock(route);
+                pkid = createTratteTubiAbNoLock(route, true);
             if (pkid != 0) {
                 Update update;
                 update.caller = caller;

@@ -533,7 +533,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
         bool ok = false;
         const QVariant inf = lifecycle::value(m_db, QStringLiteral("select pkid from nodi_inf where code_node=?"),
                                               {nodeCode}, caller, &ok);
-        if (!ok || (!inf.isNull() && !updateTerminazioneFromNodo(inf.toInt(), true, oldPoint)))
+        if (!ok || (!inf.isNull() && !records().updateTerminazioneFromNodo(inf.toInt(), true, oldPoint)))
             return false;
     }
 

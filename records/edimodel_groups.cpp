@@ -1,7 +1,8 @@
 // Groups and zones: creation, reading, membership changes (the zone rule), bulk values on
 // members and the members' buffered area.
-#include "edimodel.h"
 #include "recordsmodel.h"
+#include "cacheholder.h"
+#include "dbase.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "nttcache.h"
@@ -136,10 +137,10 @@ bool codesAmong(QSqlDatabase& db, const QString& table, const QSet<int>& keys, b
 }
 
 // Adds the objects not yet in the group as its members: the number added, -1 on a failure.
-int insertMembers(EdiModel& model, const QString& tname, const QString& code, const QSet<QString>& codes,
+int insertMembers(RecordsModel& records, const QString& tname, const QString& code, const QSet<QString>& codes,
                   const char* caller)
 {
-    QSqlQuery exists(*model.getDb());
+    QSqlQuery exists(records.db());
     exists.setForwardOnly(true);
     if (!exists.prepare(QStringLiteral("select count(*) from %1 where code_gr_master=? and code_ntt=? and source!=3")
                             .arg(tname)))
@@ -157,29 +158,47 @@ int insertMembers(EdiModel& model, const QString& tname, const QString& code, co
         exists.finish();
         if (member)
             continue;
-        const QString newCode = model.suggestNewCode(tname, QStringLiteral("G"));
-        if (newCode.isEmpty()
-            || !model.addRecord(membershipInsert(tname), tname, NttSpatialIndex::noTree, newCode, {idMaster, code, ntt}))
+        const QString newCode = records.suggestNewCode(tname, QStringLiteral("G"));
+        if (newCode.isEmpty() || !records.addRecord(membershipInsert(tname), tname, newCode, {idMaster, code, ntt}))
             return -1;
         ++inserted;
     }
     return inserted;
 }
 
+// The pkid of a row of one of the fixed tables by its code, 0 when none.
+int rowPkidByCode(QSqlDatabase& db, const QString& table, const QString& code, const char* caller)
+{
+    return lifecycle::value(db, QStringLiteral("select pkid from %1 where code=?").arg(table), {code}, caller).toInt();
+}
+
+// The same under the lock, for the members given by code.
+int objectPkid(WorkDbAccess& work, const QString& nttCode, const QString& tname, const char* caller)
+{
+    DbLocker locker(work);
+    return rowPkidByCode(work.connection(), objectTable(tname), nttCode, caller);
+}
+
+// The code of a row of one of the fixed tables by its pkid, "" when none.
+QString rowCodeByPkid(QSqlDatabase& db, const QString& table, int pkid, const char* caller)
+{
+    return lifecycle::value(db, QStringLiteral("select code from %1 where pkid=?").arg(table), {pkid}, caller).toString();
+}
+
 } // namespace
 
 // --- creation and saving
 
-QString EdiModel::createGruppo(QString titolo)
+QString RecordsModel::createGruppo(const QString& titolo)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return createGruppoNoLock(titolo);
 }
 
-QString EdiModel::createGruppoNoLock(const QString& titolo)
+QString RecordsModel::createGruppoNoLock(const QString& titolo)
 {
     const bool session = titolo == QLatin1String(kSessionTitle);
-    const QString title = groupTitle(titolo, "EdiModel::createGruppo");
+    const QString title = groupTitle(titolo, "RecordsModel::createGruppo");
     if (title.isEmpty())
         return QString();
     const QString code = session ? QString::fromLatin1(kSessionCode)
@@ -189,21 +208,21 @@ QString EdiModel::createGruppoNoLock(const QString& titolo)
     const QVariant idMaster = session ? QVariant(kNeverSent) : QVariant(QVariant::Int);
     const bool ok = addRecord(QStringLiteral("insert into ntt_gr_master (dt_local,code,source,created,id_master,titolo) "
                                              "values (datetime('now'),?,?,?,?,?)"),
-                              QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
+                              QStringLiteral("ntt_gr_master"), code,
                               {idMaster, title});
     return ok ? code : QString();
 }
 
-int EdiModel::createFormGruppo(QVariantMap toSave)
+int RecordsModel::createFormGruppo(const QVariantMap& toSave)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return createFormGruppoNoLock(toSave);
 }
 
-int EdiModel::createFormGruppoNoLock(const QVariantMap& toSave)
+int RecordsModel::createFormGruppoNoLock(const QVariantMap& toSave)
 {
-    const QString titolo = groupTitle(toSave.value(QStringLiteral("titolo")).toString(), "EdiModel::createFormGruppo");
-    const int type = groupType(toSave, "EdiModel::createFormGruppo");
+    const QString titolo = groupTitle(toSave.value(QStringLiteral("titolo")).toString(), "RecordsModel::createFormGruppo");
+    const int type = groupType(toSave, "RecordsModel::createFormGruppo");
     if (titolo.isEmpty() || type < 0)
         return 0;
     const QString code = suggestNewCode(QStringLiteral("ntt_gr_master"), QStringLiteral("G"));
@@ -211,25 +230,25 @@ int EdiModel::createFormGruppoNoLock(const QVariantMap& toSave)
         return 0;
     if (!addRecord(QStringLiteral("insert into ntt_gr_master (dt_local,code,source,created,titolo,gr_type) "
                                   "values (datetime('now'),?,?,?,?,?)"),
-                   QStringLiteral("ntt_gr_master"), NttSpatialIndex::noTree, code,
+                   QStringLiteral("ntt_gr_master"), code,
                    {titolo, type}))
         return 0;
-    return getNttIdTblNoLock(QStringLiteral("ntt_gr_master"), code);
+    return rowPkidByCode(m_db, "ntt_gr_master", code, "RecordsModel::createFormGruppo");
 }
 
-int EdiModel::setFormGruppo(QVariantMap toSave)
+int RecordsModel::setFormGruppo(const QVariantMap& toSave)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return setFormGruppoNoLock(toSave);
 }
 
-int EdiModel::setFormGruppoNoLock(const QVariantMap& toSave)
+int RecordsModel::setFormGruppoNoLock(const QVariantMap& toSave)
 {
     if (!toSave.value(QStringLiteral("rec_found")).toBool())
         return createFormGruppoNoLock(toSave);
     const int pkid = toSave.value(QStringLiteral("pkid")).toInt();
-    const QString titolo = groupTitle(toSave.value(QStringLiteral("titolo")).toString(), "EdiModel::setFormGruppo");
-    const int type = groupType(toSave, "EdiModel::setFormGruppo");
+    const QString titolo = groupTitle(toSave.value(QStringLiteral("titolo")).toString(), "RecordsModel::setFormGruppo");
+    const int type = groupType(toSave, "RecordsModel::setFormGruppo");
     if (titolo.isEmpty() || type < 0)
         return 0;
     // Only a live row is saved; the session group keeps its never-sent id.
@@ -240,32 +259,32 @@ int EdiModel::setFormGruppoNoLock(const QVariantMap& toSave)
                        "dt_local=datetime('now'), %1, titolo=?, gr_type=? where pkid=? and source!=3")
             .arg(QLatin1String(lifecycle::kChangeSource)),
         {titolo, type, pkid},
-        "EdiModel::setFormGruppo", &changed);
+        "RecordsModel::setFormGruppo", &changed);
     return ok && changed > 0 ? pkid : 0;
 }
 
-int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname)
+int RecordsModel::setFormGruppoNtt(const QVariantMap& toSave, const QString& nttCode, const QString& tname)
 {
-    const char* caller = "EdiModel::setFormGruppoNtt";
+    const char* caller = "RecordsModel::setFormGruppoNtt";
     if (!nttCode.isEmpty() && !isMembershipTable(tname))
         return 0;
     int pkid = 0;
     bool added = false;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         // The group and the object's membership stand or fall together: a group saved
         // without it could not be made again under the same title.
         if (!nttCode.isEmpty()
             && !lifecycle::liveParent(m_db, tname == QLatin1String("ntt_gr_nodi") ? "nodi_pt" : "tratte_ln", "code", nttCode,
                                       caller))
             return 0;
-        OperationScope op(*this, "save_gruppo_ntt");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "save_gruppo_ntt");
         if (!op.begin())
             return 0;
         pkid = setFormGruppoNoLock(toSave);
         bool ok = pkid > 0;
         if (ok && !nttCode.isEmpty()) {
-            const QString group = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), pkid);
+            const QString group = rowCodeByPkid(m_db, "ntt_gr_master", pkid, caller);
             const bool member =
                 lifecycle::value(m_db,
                                  QStringLiteral("select 1 from %1 where code_gr_master=? and code_ntt=? and source!=3 limit 1")
@@ -273,7 +292,7 @@ int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tnam
                                  {group, nttCode}, caller, &ok)
                     .isValid();
             if (ok && !member) {
-                const int id = getNttIdNoLock(objectKind(tname), nttCode);
+                const int id = rowPkidByCode(m_db, objectTable(tname), nttCode, caller);
                 ok = id > 0 && addGruppoNoLock(pkid, QSet<int>{id}, tname);
                 added = ok;
             }
@@ -281,18 +300,18 @@ int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tnam
         if (!op.finish(ok))
             return 0;
     }
-    if (added && records().workZoneThemeActive()) {
-        records().noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
-        emit mapNeedRelead();
+    if (added && workZoneThemeActive()) {
+        noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
+        mapChanged();
     }
     return pkid;
 }
 
 // --- reading
 
-QVariantMap EdiModel::getFormGruppo(int groupPkid, bool conPermessi)
+QVariantMap RecordsModel::getFormGruppo(int groupPkid, bool conPermessi)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap rec{{"rec_found", false}, {"pkid", 0},    {"code", QString()}, {"titolo", QString()}, {"tratte", 0},
                     {"nodi", 0},          {"source", 1},  {"gr_type", 0},      {"num_permessi", 0}};
     QSqlQuery q(m_db);
@@ -315,31 +334,31 @@ QVariantMap EdiModel::getFormGruppo(int groupPkid, bool conPermessi)
                {"nodi", q.value(6).toInt()},
                {"num_permessi", conPermessi ? q.value(7).toInt() : 0}};
     }
-    checkQueryError(QStringLiteral("EdiModel::getFormGruppo"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getFormGruppo"), q, true);
     return rec;
 }
 
-QString EdiModel::getTitoloGruppo(int groupPkid)
+QString RecordsModel::getTitoloGruppo(int groupPkid)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     bool ok = false;
     const QVariant v = lifecycle::value(m_db, QStringLiteral("select titolo from ntt_gr_master where pkid=?"), {groupPkid},
-                                        "EdiModel::getTitoloGruppo", &ok);
+                                        "RecordsModel::getTitoloGruppo", &ok);
     return ok && v.isValid() ? v.toString() : QStringLiteral("N.D.");
 }
 
-bool EdiModel::existsGruppo(QString titolo)
+bool RecordsModel::existsGruppo(const QString& titolo)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return lifecycle::value(m_db, QStringLiteral("select count(*) from ntt_gr_master where titolo=?"), {titolo.toUpper()},
-                            "EdiModel::existsGruppo")
+                            "RecordsModel::existsGruppo")
                .toInt()
         > 0;
 }
 
-QVariantList EdiModel::cercaGruppo(QString searchFilter)
+QVariantList RecordsModel::cercaGruppo(const QString& searchFilter)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantList rows;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -349,13 +368,13 @@ QVariantList EdiModel::cercaGruppo(QString searchFilter)
         while (q.next())
             rows << QVariantMap{{"pkid", q.value(0).toInt()}, {"descr", q.value(1).toString()}};
     }
-    checkQueryError(QStringLiteral("EdiModel::cercaGruppo"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::cercaGruppo"), q, true);
     return rows;
 }
 
-QString EdiModel::suggestGroupName(QString nttCode, QString proposed)
+QString RecordsModel::suggestGroupName(const QString& nttCode, const QString& proposed)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QString base = proposed.trimmed().toUpper();
     if (base.isEmpty())
         base = nttCode.toUpper();
@@ -366,7 +385,7 @@ QString EdiModel::suggestGroupName(QString nttCode, QString proposed)
     for (int n = 1;; ++n) {
         q.bindValue(0, QStringLiteral("%") + base + suffix + QStringLiteral("%"));
         if (!q.exec() || !q.next()) {
-            checkQueryError(QStringLiteral("EdiModel::suggestGroupName"), q, true);
+            DBase::checkQueryError(QStringLiteral("RecordsModel::suggestGroupName"), q, true);
             break;
         }
         if (q.value(0).toInt() == 0)
@@ -376,29 +395,29 @@ QString EdiModel::suggestGroupName(QString nttCode, QString proposed)
     return base + suffix;
 }
 
-QString EdiModel::existsNttInGruppo(QString groupCode, QString nttCode, QString tname)
+QString RecordsModel::existsNttInGruppo(const QString& groupCode, const QString& nttCode, const QString& tname)
 {
     if (!isMembershipTable(tname))
         return QString();
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return lifecycle::value(m_db,
                             QStringLiteral("select code from %1 where code_gr_master=? and code_ntt=? and source!=3 "
                                            "order by pkid limit 1")
                                 .arg(tname),
-                            {groupCode, nttCode}, "EdiModel::existsNttInGruppo")
+                            {groupCode, nttCode}, "RecordsModel::existsNttInGruppo")
         .toString();
 }
 
-QVariantMap EdiModel::getFormGrDetail(QString codeGroup)
+QVariantMap RecordsModel::getFormGrDetail(const QString& codeGroup)
 {
-    DbLocker locker(this);
-    const char* caller = "EdiModel::getFormGrDetail";
+    DbLocker locker(m_work);
+    const char* caller = "RecordsModel::getFormGrDetail";
     bool ok = false;
     const QVariant titolo = lifecycle::value(m_db, QStringLiteral("select titolo from ntt_gr_master where code=?"),
                                              {codeGroup}, caller, &ok);
     if (!ok || !titolo.isValid())
         return {};
-    const bool base = m_currentFormat == 0;
+    const bool base = currentFormat() == 0;
     const QString nodeInf = base ? QStringLiteral("nodi_inf") : QStringLiteral("nodi_inf_ab");
     const QString routeInf = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
     const int nnodi = lifecycle::value(m_db,
@@ -421,11 +440,11 @@ QVariantMap EdiModel::getFormGrDetail(QString codeGroup)
         ntratte = q.value(0).toInt();
         ltratte = q.value(1).toLongLong();
     }
-    checkQueryError(QLatin1String(caller), q, true);
+    DBase::checkQueryError(QLatin1String(caller), q, true);
     return {{"nnodi", nnodi}, {"ntratte", ntratte}, {"ltratte", ltratte}, {"titolo", titolo.toString()}};
 }
 
-QVariantMap EdiModel::getGruppiDescrNtt(const QString& nttCode, const QString& tname)
+QVariantMap RecordsModel::getGruppiDescrNtt(const QString& nttCode, const QString& tname)
 {
     QVariantMap out{{"gruppi_num", 0}, {"gruppi_descr", QString()}, {"gruppi_first", QString()}};
     if (!isMembershipTable(tname))
@@ -445,7 +464,7 @@ QVariantMap EdiModel::getGruppiDescrNtt(const QString& nttCode, const QString& t
             titles << q.value(1).toString();
         }
     }
-    checkQueryError(QStringLiteral("EdiModel::getGruppiDescrNtt"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getGruppiDescrNtt"), q, true);
     if (codes.isEmpty())
         return out;
     out[QStringLiteral("gruppi_num")] = codes.size();
@@ -461,30 +480,30 @@ QVariantMap EdiModel::getGruppiDescrNtt(const QString& nttCode, const QString& t
 
 // --- memberships
 
-bool EdiModel::sweepSessionGroupNoLock(const QString& tname)
+bool RecordsModel::sweepSessionGroupNoLock(const QString& tname)
 {
     return lifecycle::exec(m_db,
                            QStringLiteral("update %1 set id_master=-1 where code_gr_master='TMP' "
                                           "and (id_master is null or id_master=0)")
                                .arg(tname),
-                           {}, "EdiModel::sweepSessionGroupNoLock");
+                           {}, "RecordsModel::sweepSessionGroupNoLock");
 }
 
-bool EdiModel::getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+bool RecordsModel::getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
                               QMap<int, QSet<int>>& out)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return getAltriGruppiNoLock(groupCode, nttId, tname, out);
 }
 
-bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+bool RecordsModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
                                     QMap<int, QSet<int>>& out)
 {
     if (!isMembershipTable(tname))
         return false;
     // A deleted object is in no zone: its memberships do not move it.
     QSet<QString> codes;
-    if (!codesAmong(m_db, objectTable(tname), nttId, true, "EdiModel::getAltriGruppi", codes))
+    if (!codesAmong(m_db, objectTable(tname), nttId, true, "RecordsModel::getAltriGruppi", codes))
         return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -492,7 +511,7 @@ bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& n
                                   "where m.code_ntt=? and m.source!=3 and m.code_gr_master!=? and g.source!=3 "
                                   "and g.gr_type=1 order by m.pkid limit 1")
                        .arg(tname))) {
-        return checkQueryError(QStringLiteral("EdiModel::getAltriGruppi"), q, true);
+        return DBase::checkQueryError(QStringLiteral("RecordsModel::getAltriGruppi"), q, true);
     }
     NttCache zones(m_db, QStringLiteral("ntt_gr_master"));
     NttCache objects(m_db, objectTable(tname));
@@ -500,7 +519,7 @@ bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& n
         q.bindValue(0, code);
         q.bindValue(1, groupCode);
         if (!q.exec()) {
-            checkQueryError(QStringLiteral("EdiModel::getAltriGruppi"), q, true);
+            DBase::checkQueryError(QStringLiteral("RecordsModel::getAltriGruppi"), q, true);
             return false;
         }
         if (!q.next())
@@ -511,13 +530,13 @@ bool EdiModel::getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& n
     return true;
 }
 
-bool EdiModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
+bool RecordsModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
 {
     if (!isMembershipTable(tname))
         return false;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QSet<QString> codes;
-    if (!codesAmong(m_db, objectTable(tname), nttId, true, "EdiModel::checkAltriGruppi", codes))
+    if (!codesAmong(m_db, objectTable(tname), nttId, true, "RecordsModel::checkAltriGruppi", codes))
         return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -528,7 +547,7 @@ bool EdiModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId
         q.bindValue(0, code);
         q.bindValue(1, groupCode);
         if (!q.exec()) {
-            checkQueryError(QStringLiteral("EdiModel::checkAltriGruppi"), q, true);
+            DBase::checkQueryError(QStringLiteral("RecordsModel::checkAltriGruppi"), q, true);
             return false;
         }
         if (q.next() && q.value(0).toInt() > 0)
@@ -537,26 +556,26 @@ bool EdiModel::checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId
     return false;
 }
 
-bool EdiModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname)
+bool RecordsModel::addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname)
 {
     if (!isMembershipTable(tname))
         return false;
     bool ok = false;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "add_gruppo_op");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "add_gruppo_op");
         ok = op.begin() && op.finish(addGruppoNoLock(groupPkid, nttId, tname));
     }
-    if (ok && records().workZoneThemeActive()) {
-        records().noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
-        emit mapNeedRelead();
+    if (ok && workZoneThemeActive()) {
+        noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
+        mapChanged();
     }
     return ok;
 }
 
-bool EdiModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname)
+bool RecordsModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname)
 {
-    const char* caller = "EdiModel::addGruppo";
+    const char* caller = "RecordsModel::addGruppo";
     QString code;
     int type = 0;
     QSet<QString> codes;
@@ -572,7 +591,7 @@ bool EdiModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QStr
         QMap<int, QSet<int>> others;
         ok = getAltriGruppiNoLock(code, nttId, tname, others);
         for (auto it = others.cbegin(); ok && it != others.cend(); ++it) {
-            const QString other = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), it.key());
+            const QString other = rowCodeByPkid(m_db, "ntt_gr_master", it.key(), caller);
             m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, other, false);
             ok = remNttGruppoNoLock(other, it.value(), tname);
         }
@@ -590,20 +609,19 @@ bool EdiModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QStr
     return ok;
 }
 
-bool EdiModel::addNttGruppo(int groupPkid, QString nttCode, QString tname)
+bool RecordsModel::addNttGruppo(int groupPkid, const QString& nttCode, const QString& tname)
 {
     if (!isMembershipTable(tname))
         return false;
-    const int id = getNttId(objectKind(tname), nttCode);
-    return addGruppo(groupPkid, QSet<int>{id}, tname);
+    return addGruppo(groupPkid, QSet<int>{objectPkid(m_work, nttCode, tname, "RecordsModel::addNttGruppo")}, tname);
 }
 
-bool EdiModel::remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
+bool RecordsModel::remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname)
 {
     QSet<QString> codes;
-    bool ok = codesAmong(m_db, objectTable(tname), nttId, false, "EdiModel::remNttGruppo", codes);
+    bool ok = codesAmong(m_db, objectTable(tname), nttId, false, "RecordsModel::remNttGruppo", codes);
     for (const QString& ntt : qAsConst(codes)) {
-        ok = softDeleteRows(m_db, tname, {{"code_gr_master", groupCode}, {"code_ntt", ntt}}, "EdiModel::remNttGruppo",
+        ok = softDeleteRows(m_db, tname, {{"code_gr_master", groupCode}, {"code_ntt", ntt}}, "RecordsModel::remNttGruppo",
                             &m_scopeJournal);
         if (!ok)
             break;
@@ -611,43 +629,42 @@ bool EdiModel::remNttGruppoNoLock(const QString& groupCode, const QSet<int>& ntt
     return ok && sweepSessionGroupNoLock(tname);
 }
 
-bool EdiModel::remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname)
+bool RecordsModel::remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname)
 {
     if (!isMembershipTable(tname))
         return false;
     bool ok = false;
     {
-        DbLocker locker(this);
-        const QString code = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), groupPkid);
+        DbLocker locker(m_work);
+        const QString code = rowCodeByPkid(m_db, "ntt_gr_master", groupPkid, "RecordsModel::remNttGruppo");
         if (!code.isEmpty())
             m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
-        OperationScope op(*this, "rem_gruppo");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_gruppo");
         ok = op.begin() && op.finish(remNttGruppoNoLock(code, nttId, tname));
     }
-    if (records().workZoneThemeActive()) {
-        records().noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
-        emit mapNeedRelead();
+    if (workZoneThemeActive()) {
+        noteReload(objectKind(tname) == 0 ? ReloadNotice::Nodes : ReloadNotice::Routes);
+        mapChanged();
     }
     return ok;
 }
 
-bool EdiModel::remNttGruppo(int groupPkid, QString nttCode, QString tname)
+bool RecordsModel::remNttGruppo(int groupPkid, const QString& nttCode, const QString& tname)
 {
     if (!isMembershipTable(tname))
         return false;
-    const int id = getNttId(objectKind(tname), nttCode);
-    return remNttGruppo(groupPkid, QSet<int>{id}, tname);
+    return remNttGruppo(groupPkid, QSet<int>{objectPkid(m_work, nttCode, tname, "RecordsModel::remNttGruppo")}, tname);
 }
 
-bool EdiModel::deleteAllNttGruppo(int groupPkid)
+bool RecordsModel::deleteAllNttGruppo(int groupPkid)
 {
-    DbLocker locker(this);
-    const QString code = getNttCodeTblNoLock(QStringLiteral("ntt_gr_master"), groupPkid);
-    OperationScope op(*this, "empty_gruppo");
+    DbLocker locker(m_work);
+    const QString code = rowCodeByPkid(m_db, "ntt_gr_master", groupPkid, "RecordsModel::deleteAllNttGruppo");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "empty_gruppo");
     bool ok = op.begin();
     for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
         ok = ok
-            && softDeleteRows(m_db, QLatin1String(table), {{"code_gr_master", code}}, "EdiModel::deleteAllNttGruppo",
+            && softDeleteRows(m_db, QLatin1String(table), {{"code_gr_master", code}}, "RecordsModel::deleteAllNttGruppo",
                               &m_scopeJournal);
     for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})
         ok = ok && sweepSessionGroupNoLock(QLatin1String(table));
@@ -658,17 +675,19 @@ bool EdiModel::deleteAllNttGruppo(int groupPkid)
 
 // --- a value on every member
 
-bool EdiModel::updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+bool RecordsModel::updateNodiGruppo(const QString& codeGroup, const QString& whatTable, const QString& whatField,
+                                    int newValue)
 {
     return updateMembersValue(false, codeGroup, whatTable, whatField, newValue);
 }
 
-bool EdiModel::updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+bool RecordsModel::updateTratteGruppo(const QString& codeGroup, const QString& whatTable, const QString& whatField,
+                                      int newValue)
 {
     return updateMembersValue(true, codeGroup, whatTable, whatField, newValue);
 }
 
-bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable,
+bool RecordsModel::updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable,
                                   const QString& whatField, int newValue)
 {
     // The pairs of the group detail popup, and no other: the names go into the statement.
@@ -682,14 +701,14 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
                                                              {"tratte_inf_ab", "fk_ripristino"}};
     if (!(routes ? routePairs : nodePairs).contains({whatTable, whatField}))
         return false;
-    const char* caller = routes ? "EdiModel::updateTratteGruppo" : "EdiModel::updateNodiGruppo";
+    const char* caller = routes ? "RecordsModel::updateTratteGruppo" : "RecordsModel::updateNodiGruppo";
     const QString members = QStringLiteral("select code_ntt from %1 where code_gr_master=? and source!=3")
                                 .arg(routes ? QLatin1String("ntt_gr_tratte") : QLatin1String("ntt_gr_nodi"));
     bool ok;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         QVariantList codes;
-        OperationScope op(*this, "update_gruppo_value");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "update_gruppo_value");
         ok = op.begin() && lifecycle::column(m_db, members, {codeGroup}, caller, codes)
             && lifecycle::exec(m_db,
                                QStringLiteral("update %1 set %2=?, id_master=null, dt_local=datetime('now'), %3 "
@@ -711,33 +730,33 @@ bool EdiModel::updateMembersValue(bool routes, const QString& codeGroup, const Q
             m_cacheHolder.appendNodo(routes ? CacheHolder::QueueTrattaModi : CacheHolder::QueueNodoModi, c.toString(), false);
         ok = op.finish(ok);
     }
-    records().noteReload(routes ? ReloadNotice::Routes : ReloadNotice::Nodes);
-    emit mapNeedRelead();
+    noteReload(routes ? ReloadNotice::Routes : ReloadNotice::Nodes);
+    mapChanged();
     return ok;
 }
 
 // --- the members' area
 
-std::unique_ptr<geos::geom::Geometry> EdiModel::getGruppoNodiPolygon(const QString& groupCode, int distance)
+std::unique_ptr<geos::geom::Geometry> RecordsModel::getGruppoNodiPolygon(const QString& groupCode, int distance)
 {
     return groupPolygon(groupCode, distance, false);
 }
 
-std::unique_ptr<geos::geom::Geometry> EdiModel::getGruppoTrattePolygon(const QString& groupCode, int distance)
+std::unique_ptr<geos::geom::Geometry> RecordsModel::getGruppoTrattePolygon(const QString& groupCode, int distance)
 {
     return groupPolygon(groupCode, distance, true);
 }
 
-std::unique_ptr<geos::geom::Geometry> EdiModel::groupPolygon(const QString& groupCode, int distance, bool routes)
+std::unique_ptr<geos::geom::Geometry> RecordsModel::groupPolygon(const QString& groupCode, int distance, bool routes)
 {
-    const char* caller = routes ? "EdiModel::getGruppoTrattePolygon" : "EdiModel::getGruppoNodiPolygon";
+    const char* caller = routes ? "RecordsModel::getGruppoTrattePolygon" : "RecordsModel::getGruppoNodiPolygon";
     const QString sql = routes ? QStringLiteral("select o.code, o.geom from ntt_gr_tratte m join tratte_ln o on o.code=m.code_ntt "
                                                 "where m.code_gr_master=? and m.source!=3 and o.source!=3")
                                : QStringLiteral("select o.code, o.geom from ntt_gr_nodi m join nodi_pt o on o.code=m.code_ntt "
                                                 "where m.code_gr_master=? and m.source!=3 and o.source!=3");
     std::vector<std::unique_ptr<geos::geom::Geometry>> buffers;
     try {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
         q.prepare(sql);
@@ -764,7 +783,7 @@ std::unique_ptr<geos::geom::Geometry> EdiModel::groupPolygon(const QString& grou
                 buffers.push_back(geom->buffer(double(distance), 8));
             }
         }
-        checkQueryError(QLatin1String(caller), q, true);
+        DBase::checkQueryError(QLatin1String(caller), q, true);
         if (buffers.empty())
             return nullptr;
         if (buffers.size() == 1)

@@ -1,6 +1,7 @@
 // Acceptance inspections of nodes and routes: one record per object, coded as the object.
-#include "edimodel.h"
+#include "edimodel.h" // the form value rules
 #include "recordsmodel.h"
+#include "savepoint.h"
 #include "lifecyclesql.h"
 
 #include <QDateTime>
@@ -15,15 +16,15 @@ bool inspectionTable(const QString& tname)
 
 } // namespace
 
-QVariantMap EdiModel::getFormZaruruza(QString nodeCode, QString tname)
+QVariantMap RecordsModel::getFormZaruruza(const QString& nodeCode, const QString& tname)
 {
     if (!inspectionTable(tname))
         return {};
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return getFormZaruruzaNoLock(nodeCode, tname);
 }
 
-QVariantMap EdiModel::getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname)
+QVariantMap RecordsModel::getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname)
 {
     QVariantMap form;
     if (!inspectionTable(tname))
@@ -47,17 +48,17 @@ QVariantMap EdiModel::getFormZaruruzaNoLock(const QString& nodeCode, const QStri
         form.insert(QStringLiteral("rec_found"), false);
     }
     if (q.lastError().isValid())
-        qDebug() << "EdiModel::getFormZaruruza" << "Db error:" << q.lastError().text();
+        qDebug() << "RecordsModel::getFormZaruruza" << "Db error:" << q.lastError().text();
     return form;
 }
 
-bool EdiModel::setFormZaruruza(QVariantMap toSave, QString tname)
+bool RecordsModel::setFormZaruruza(const QVariantMap& toSave, const QString& tname)
 {
     if (!inspectionTable(tname))
         return false;
     bool ok;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const auto mark = [&](const char* key) {
             const QVariant v = toSave.value(QLatin1String(key));
@@ -69,50 +70,50 @@ bool EdiModel::setFormZaruruza(QVariantMap toSave, QString tname)
                              QStringLiteral("update %1 set id_master=null, %2, dt_local=?, notes=?, fl_zaruruza=?, "
                                             "fl_da_coll=?, fl_anomalia=? where pkid=? and source!=3")
                                  .arg(tname, QLatin1String(lifecycle::kChangeSource)),
-                             {now, bindFormText(toSave, QStringLiteral("notes"), false), mark("fl_zaruruza"),
+                             {now, EdiModel::bindFormText(toSave, QStringLiteral("notes"), false), mark("fl_zaruruza"),
                               mark("fl_da_coll"), mark("fl_anomalia"), toSave.value(QStringLiteral("pkid")).toInt()},
-                             "EdiModel::setFormZaruruza", &changed);
+                             "RecordsModel::setFormZaruruza", &changed);
         ok = ok && changed == 1;
     }
-    records().noteReload(tname == QLatin1String("zaruruza_nodi") ? ReloadNotice::Nodes : ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(tname == QLatin1String("zaruruza_nodi") ? ReloadNotice::Nodes : ReloadNotice::Routes);
+    mapChanged();
     return ok;
 }
 
-bool EdiModel::createZaruruza(QString codeNode, QString tname, int fl_da_coll, int fl_zaruruza, int fl_anomalia,
-                              QString notes)
+bool RecordsModel::createZaruruza(const QString& codeNode, const QString& tname, int fl_da_coll, int fl_zaruruza,
+                                  int fl_anomalia, const QString& notes)
 {
     if (!inspectionTable(tname))
         return false;
     bool ok;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         // The inspection takes its object's code: the object must be live.
         if (!lifecycle::liveParent(m_db, tname == QLatin1String("zaruruza_nodi") ? "nodi_pt" : "tratte_ln", "code", codeNode,
-                                   "EdiModel::createZaruruza"))
+                                   "RecordsModel::createZaruruza"))
             return false;
         ok = addRecord(QStringLiteral("INSERT INTO %1(dt_local,code,source,created,notes,fl_zaruruza,fl_da_coll,"
                                       "fl_anomalia) VALUES (datetime('now'),?,?,?,?,?,?,?)")
                            .arg(tname),
-                       tname, NttSpatialIndex::noTree, codeNode, {notes, fl_zaruruza, fl_da_coll, fl_anomalia});
+                       tname, codeNode, {notes, fl_zaruruza, fl_da_coll, fl_anomalia});
     }
-    records().noteReload(tname == QLatin1String("zaruruza_nodi") ? ReloadNotice::Nodes : ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(tname == QLatin1String("zaruruza_nodi") ? ReloadNotice::Nodes : ReloadNotice::Routes);
+    mapChanged();
     return ok;
 }
 
-bool EdiModel::deleteZaruruza(QString tname, QString codeNtt)
+bool RecordsModel::deleteZaruruza(const QString& tname, const QString& codeNtt)
 {
     if (!inspectionTable(tname))
         return false;
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     Savepoint scope(m_db, "delete_zaruruza", &m_scopeJournal);
     return scope.begin() && deleteZaruruzaNoLock(tname, codeNtt) && scope.release();
 }
 
-bool EdiModel::deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt)
+bool RecordsModel::deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt)
 {
-    const char* caller = "EdiModel::deleteZaruruza";
+    const char* caller = "RecordsModel::deleteZaruruza";
     if (!inspectionTable(tname))
         return false;
     bool ok = lifecycle::exec(

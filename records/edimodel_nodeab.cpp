@@ -233,7 +233,7 @@ bool RecordsModel::setformNodiItemsItem(const QVariantMap& toSave)
         if (refuseReadOnly(*this, caller))
             return false;
         OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "new_item");
-        update.pkid = op.begin() ? createNodeItem(nodeCode) : 0;
+        update.pkid = op.begin() ? createNodiItemsNoLock(nodeCode, true) : 0;
         if (update.pkid == 0)
             qDebug() << caller << "the new item of" << nodeCode << "could not be created";
         ok = op.finish(update.pkid != 0 && writeNoLock(*this, update, nullptr, cacheStep));

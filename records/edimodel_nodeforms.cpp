@@ -299,7 +299,7 @@ namespace {
 // and the write scope.
 bool keepTerminationsInStep(RecordsModel& model, int pkidNodoInf)
 {
-    if (model.terminationsFollowNode(pkidNodoInf))
+    if (model.updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)))
         return true;
     qDebug() << "RecordsModel::setFormNodiInf terminations of" << pkidNodoInf << "could not be kept in step";
     return false;
@@ -323,8 +323,10 @@ QVariantMap RecordsModel::readFormNodiInfNoLock(const QString& nodeCode, bool or
                                 {nodeCode}, caller)
                        .toInt()
                 > 0;
-        if (liveNode)
-            createNodeInfrastructure(nodeCode, ab);
+        if (liveNode && ab)
+            createNodiInfAbRecord(nodeCode);
+        else if (liveNode)
+            createNodiInfRecord(nodeCode);
     }
     const QStringList& columns = ab ? kNodiInfAbColumns : kNodiInfColumns;
     QVariantMap form;

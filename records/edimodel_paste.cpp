@@ -269,7 +269,7 @@ bool clearPastedRoute(EdiModel& model, const QString& target)
     }
     return model.deleteTratteTubiAbTrattaNoLock(target) && model.deleteTratteSheathNoLock(target, QString())
         && model.deleteAllGruppiNttNoLock(target, QStringLiteral("ntt_gr_tratte"))
-        && model.deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), target);
+        && model.records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), target);
 }
 
 } // namespace
@@ -311,7 +311,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     Savepoint scope(m_db, "paste_nodo", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
+    const QVariantMap inspection = records().getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
     const QVariantMap inf = records().getFormNodiInfAbNoLock(trattaD, false);
     const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
                                                                              : QString();
@@ -405,7 +405,7 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     Savepoint scope(m_db, "paste_tratta", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte"));
+    const QVariantMap inspection = records().getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte"));
     const QVariantMap inf = m_currentFormat == 1 ? records().getFormTratteInfAbNoLock(trattaD, false)
                                                  : records().getFormTratteInfNoLock(trattaD, false);
     const bool found = inf.value(QStringLiteral("rec_found")).toBool();

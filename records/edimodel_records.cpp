@@ -9,6 +9,7 @@ RecordsModel& EdiModel::records()
         RecordsModel::Services services{
             m_reloadNotice,
             m_cacheHolder,
+            spatialIndex(),
             [this](const QString& table, qint64 pkid, double x, double y) { newPhotoPosition(table, pkid, x, y); },
             [this] { return isWorkZoneThemeActive(); },
             [this](const vyk::GPoint& point, double radius) { return getNearestNode(point, radius); },
@@ -17,23 +18,19 @@ RecordsModel& EdiModel::records()
             [this](const QString& table, int pkid, const QString& fallback) {
                 return decoValue(table, pkid, fallback, false);
             },
-            [this](const QString& code, const QString& linkTable) { return getGruppiDescrNtt(code, linkTable); },
-            [this](int pkidNodoInf) { return updateTerminazioneFromNodo(pkidNodoInf, false, vyk::GPoint(0, 0, 0)); },
-            [this](const QString& nodeCode, bool ab) {
-                return ab ? createNodiInfAbRecord(nodeCode) : createNodiInfRecord(nodeCode);
-            },
-            [this](const QString& nodeCode) { return createNodiItemsNoLock(nodeCode, true); },
             [this](const QString& table, const QString& prefix) { return suggestNewCode(table, prefix); },
-            [this](const QString& insert, const QString& table, const QString& code, const QVariantList& values) {
-                return addRecord(insert, table, NttSpatialIndex::noTree, code, values);
+            [this](const QString& table, const QString& prefix) { return suggestNewCodeNoLock(table, prefix); },
+            [this](const QString& insert, const QString& table, int treeNumber, const QString& code,
+                   const QVariantList& values, const geos::geom::Envelope* box) {
+                return addRecord(insert, table, treeNumber, code, values, box);
             },
             projections(),
             m_geomFactory,
             [this] { return m_currentFormat; },
-            [this](const QString& code, bool lock) { return lock ? ensureTratteInf(code) : ensureTratteInfNoLock(code); },
             [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
             [this](const QString& code) { return deleteTrattaInf(code); },
-            [this](const QString& routeCode) { return createTratteTubiAbNoLock(routeCode, true); }};
+            [this](const QString& ductCode) { return dupTratteTubiNoLock(ductCode); },
+            [this](int pkidTerm) { return deleteTerminazioneNoLock(pkidTerm); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
     return *m_records;
@@ -213,3 +210,164 @@ int EdiModel::setAvanzamentoCavoByTratta(QString trattaLnCode, int fk_avanzament
     return records().setAvanzamentoCavoByTratta(trattaLnCode, fk_avanzamento);
 }
 int EdiModel::setCaviPosatiByTratta(QString trattaLnCode) { return records().setCaviPosatiByTratta(trattaLnCode); }
+
+// --- groups and permits
+QString EdiModel::createGruppo(QString titolo) { return records().createGruppo(titolo); }
+int EdiModel::createFormGruppo(QVariantMap toSave) { return records().createFormGruppo(toSave); }
+int EdiModel::setFormGruppo(QVariantMap toSave) { return records().setFormGruppo(toSave); }
+int EdiModel::setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname)
+{
+    return records().setFormGruppoNtt(toSave, nttCode, tname);
+}
+QVariantMap EdiModel::getFormGruppo(int groupPkid, bool conPermessi) { return records().getFormGruppo(groupPkid, conPermessi); }
+QString EdiModel::getTitoloGruppo(int groupPkid) { return records().getTitoloGruppo(groupPkid); }
+bool EdiModel::existsGruppo(QString titolo) { return records().existsGruppo(titolo); }
+QVariantList EdiModel::cercaGruppo(QString searchFilter) { return records().cercaGruppo(searchFilter); }
+QString EdiModel::suggestGroupName(QString nttCode, QString proposed) { return records().suggestGroupName(nttCode, proposed); }
+bool EdiModel::addNttGruppo(int groupPkid, QString nttCode, QString tname)
+{
+    return records().addNttGruppo(groupPkid, nttCode, tname);
+}
+bool EdiModel::remNttGruppo(int groupPkid, QString nttCode, QString tname)
+{
+    return records().remNttGruppo(groupPkid, nttCode, tname);
+}
+QString EdiModel::existsNttInGruppo(QString groupCode, QString nttCode, QString tname)
+{
+    return records().existsNttInGruppo(groupCode, nttCode, tname);
+}
+bool EdiModel::deleteAllNttGruppo(int groupPkid) { return records().deleteAllNttGruppo(groupPkid); }
+QVariantMap EdiModel::getFormGrDetail(QString codeGroup) { return records().getFormGrDetail(codeGroup); }
+bool EdiModel::updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+{
+    return records().updateNodiGruppo(codeGroup, whatTable, whatField, newValue);
+}
+bool EdiModel::updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue)
+{
+    return records().updateTratteGruppo(codeGroup, whatTable, whatField, newValue);
+}
+QVariantList EdiModel::getGrPermessoList(QString groupCode) { return records().getGrPermessoList(groupCode); }
+QVariantMap EdiModel::getFormGrPermesso(int grPermessoPkid) { return records().getFormGrPermesso(grPermessoPkid); }
+bool EdiModel::setFormGrPermesso(QVariantMap toSave) { return records().setFormGrPermesso(toSave); }
+bool EdiModel::createFormGrPermesso(QVariantMap toSave) { return records().createFormGrPermesso(toSave); }
+bool EdiModel::deleteGrPermesso(int grPermessoPkid) { return records().deleteGrPermesso(grPermessoPkid); }
+bool EdiModel::haslinkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
+{
+    return records().haslinkGrPermessoDoc(codeGrPermesso, codeDocStorage);
+}
+bool EdiModel::linkGrPermessoDoc(QString codeGrPermesso, QString codeDocStorage)
+{
+    return records().linkGrPermessoDoc(codeGrPermesso, codeDocStorage);
+}
+
+// --- documents and the registry
+QVariantMap EdiModel::getFormDocStorage(int docPkid) { return records().getFormDocStorage(docPkid); }
+QString EdiModel::setFormDocStorage(QVariantMap toSave) { return records().setFormDocStorage(toSave); }
+QString EdiModel::createFormDocStorage(QVariantMap toSave) { return records().createFormDocStorage(toSave); }
+bool EdiModel::deleteDocStorage(int docPkid, bool onlyLink, QString permessoCode)
+{
+    return records().deleteDocStorage(docPkid, onlyLink, permessoCode);
+}
+QVariantList EdiModel::getDocStorageList(QString codeGrPermesso) { return records().getDocStorageList(codeGrPermesso); }
+QVariantMap EdiModel::getFormAnagrafica(int anagraficaPkid) { return records().getFormAnagrafica(anagraficaPkid); }
+QString EdiModel::setFormAnagrafica(QVariantMap toSave) { return records().setFormAnagrafica(toSave); }
+QString EdiModel::createFormAnagrafica(QVariantMap toSave) { return records().createFormAnagrafica(toSave); }
+bool EdiModel::deleteAnagrafica(int anagPkid, bool onlyLink) { return records().deleteAnagrafica(anagPkid, onlyLink); }
+bool EdiModel::hasLinkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+{
+    return records().hasLinkAnagraficaNodi(codeNode, codeAnagrafica);
+}
+bool EdiModel::linkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+{
+    return records().linkAnagraficaNodi(codeNode, codeAnagrafica);
+}
+
+// --- inspections and attachments
+QVariantMap EdiModel::getFormZaruruza(QString nodeCode, QString tname) { return records().getFormZaruruza(nodeCode, tname); }
+bool EdiModel::setFormZaruruza(QVariantMap toSave, QString tname) { return records().setFormZaruruza(toSave, tname); }
+bool EdiModel::createZaruruza(QString codeNode, QString tname, int fl_da_coll, int fl_zaruruza, int fl_anomalia,
+                              QString notes)
+{
+    return records().createZaruruza(codeNode, tname, fl_da_coll, fl_zaruruza, fl_anomalia, notes);
+}
+bool EdiModel::deleteZaruruza(QString tname, QString codeNtt) { return records().deleteZaruruza(tname, codeNtt); }
+QVariantList EdiModel::getAttachList(QString tableName, QString parentCode)
+{
+    return records().getAttachList(tableName, parentCode);
+}
+QString EdiModel::saveAttachment(QString tableName, QString parentCode, int attach_type, QString photoPath,
+                                 QString pointGeom, double lat, double lon, double h_accuracy, double altitude,
+                                 double v_accuracy, double ax, double ay, double az, double azimuth, int id_master,
+                                 QString dt_master, QString dt_local, QString dt_exec, double mx, double my,
+                                 double mz, double angleCalc)
+{
+    return records().saveAttachment(tableName, parentCode, attach_type, photoPath, pointGeom, lat, lon, h_accuracy,
+                                     altitude, v_accuracy, ax, ay, az, azimuth, id_master, dt_master, dt_local,
+                                     dt_exec, mx, my, mz, angleCalc);
+}
+QString EdiModel::saveAttachmentByCode(QString attachCode, QString tableName, QString parentCode, int attach_type,
+                                       QString photoPath, QString pointGeom, double lat, double lon,
+                                       double h_accuracy, double altitude, double v_accuracy, double ax, double ay,
+                                       double az, double azimuth, int id_master, QString dt_master,
+                                       QString dt_local, QString dt_exec, double mx, double my, double mz,
+                                       double angleCalc)
+{
+    return records().saveAttachmentByCode(attachCode, tableName, parentCode, attach_type, photoPath, pointGeom, lat,
+                                           lon, h_accuracy, altitude, v_accuracy, ax, ay, az, azimuth, id_master,
+                                           dt_master, dt_local, dt_exec, mx, my, mz, angleCalc);
+}
+int EdiModel::saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath)
+{
+    return records().saveAttachmentFolder(tableName, parentCode, attach_type, photoPath);
+}
+QString EdiModel::deletePhoto(QString tableName, QString photoCode) { return records().deletePhoto(tableName, photoCode); }
+QString EdiModel::getPhotoPath(QString code, QString tname) { return records().getPhotoPath(code, tname); }
+QString EdiModel::getPhotoGrNotes(QString code, QString tableName) { return records().getPhotoGrNotes(code, tableName); }
+bool EdiModel::updatePhotoGrNotes(QString code, QString tableName, QString notes)
+{
+    return records().updatePhotoGrNotes(code, tableName, notes);
+}
+
+// --- creation
+QString EdiModel::createNode(double theX, double theY, bool notifyMap) { return records().createNode(theX, theY, notifyMap); }
+QString EdiModel::createNodiReteItem(QString codeNode) { return records().createNodiReteItem(codeNode); }
+QString EdiModel::createNodiReteAb(QString nodoPtCode, int scheda) { return records().createNodiReteAb(nodoPtCode, scheda); }
+int EdiModel::createNodiItems(QString codeNodoPt, bool willBeUpdated)
+{
+    return records().createNodiItems(codeNodoPt, willBeUpdated);
+}
+bool EdiModel::addNodoSheath(QString cavoCode, QString nodoCode) { return records().addNodoSheath(cavoCode, nodoCode); }
+bool EdiModel::createFormRoeCivicoId(QVariantMap toSave) { return records().createFormRoeCivicoId(toSave); }
+QString EdiModel::createCollCavo() { return records().createCollCavo(); }
+QString EdiModel::createSheath() { return records().createSheath(); }
+QString EdiModel::createTratteCavo(QString codeTubo, QString codeCollCavo)
+{
+    return records().createTratteCavo(codeTubo, codeCollCavo);
+}
+bool EdiModel::createTratteSheath(QString trattaLnCode, QString sheathCode)
+{
+    return records().createTratteSheath(trattaLnCode, sheathCode);
+}
+QString EdiModel::createSheathInTratta(QString trattaLnCode) { return records().createSheathInTratta(trattaLnCode); }
+bool EdiModel::createTratteSheathList(QString trattaLnCode, QStringList sheathCodes)
+{
+    return records().createTratteSheathList(trattaLnCode, sheathCodes);
+}
+QString EdiModel::createTratteTubi() { return records().createTratteTubi(); }
+QString EdiModel::createTubiInTratte(QString codeTrattaInf, QString codeTubo)
+{
+    return records().createTubiInTratte(codeTrattaInf, codeTubo);
+}
+QString EdiModel::createTratteTubiInTratta(QString codeTrattaInf) { return records().createTratteTubiInTratta(codeTrattaInf); }
+QString EdiModel::dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf)
+{
+    return records().dupTratteTubiInTratta(codeTubo, codeTrattaInf);
+}
+int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
+{
+    return records().createTratteTubiAb(codeTrattaLn, willBeUpdated);
+}
+bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
+{
+    return records().createFormTratteAddu(trattaCode, originalMode);
+}

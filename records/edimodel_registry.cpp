@@ -1,6 +1,8 @@
 // The registry of persons and firms that administer buildings, and its links to nodes.
-#include "edimodel.h"
+#include "edimodel.h" // the form value rules
 #include "recordsmodel.h"
+#include "cacheholder.h"
+#include "dbase.h"
 #include "lifecyclesql.h"
 #include "operationscope.h"
 #include "savepoint.h"
@@ -20,9 +22,9 @@ constexpr Field kFields[] = {{"denom", true}, {"email", false}, {"telefono", fal
 
 } // namespace
 
-QVariantMap EdiModel::getFormAnagrafica(int anagraficaPkid)
+QVariantMap RecordsModel::getFormAnagrafica(int anagraficaPkid)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantMap rec{{"pkid", 0}, {"code", 0}, {"source", 1}};
     for (const Field& f : kFields)
         rec[QLatin1String(f.key)] = QString("");
@@ -37,19 +39,19 @@ QVariantMap EdiModel::getFormAnagrafica(int anagraficaPkid)
         for (const Field& f : kFields)
             rec[QLatin1String(f.key)] = q.value(QLatin1String(f.key)).toString();
     }
-    checkQueryError(QStringLiteral("EdiModel::getFormAnagrafica"), q, true);
+    DBase::checkQueryError(QStringLiteral("RecordsModel::getFormAnagrafica"), q, true);
     return rec;
 }
 
-QString EdiModel::setFormAnagrafica(QVariantMap toSave)
+QString RecordsModel::setFormAnagrafica(const QVariantMap& toSave)
 {
     const int pkid = toSave.value(QStringLiteral("pkid")).toInt();
     if (pkid <= 0)
         return createFormAnagrafica(toSave);
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QVariantList values;
     for (const Field& f : kFields)
-        values << bindFormText(toSave, QLatin1String(f.key), f.upper);
+        values << EdiModel::bindFormText(toSave, QLatin1String(f.key), f.upper);
     values << pkid;
     int changed = 0;
     const bool ok = lifecycle::exec(m_db,
@@ -57,34 +59,35 @@ QString EdiModel::setFormAnagrafica(QVariantMap toSave)
                                                    "denom=?, email=?, telefono=?, indirizzo=?, notes=? "
                                                    "where pkid=? and source!=3")
                                         .arg(QLatin1String(lifecycle::kChangeSource)),
-                                    values, "EdiModel::setFormAnagrafica", &changed);
+                                    values, "RecordsModel::setFormAnagrafica", &changed);
     return ok && changed > 0 ? toSave.value(QStringLiteral("code")).toString() : QString();
 }
 
-QString EdiModel::createFormAnagrafica(QVariantMap toSave)
+QString RecordsModel::createFormAnagrafica(const QVariantMap& toSave)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     const QString code = suggestNewCode(QStringLiteral("anagrafica"), QStringLiteral("A"));
     if (code.isEmpty())
         return QString();
     QVariantList values;
     for (const Field& f : kFields)
-        appendFormText(values, toSave, QLatin1String(f.key), f.upper);
+        EdiModel::appendFormText(values, toSave, QLatin1String(f.key), f.upper);
     return addRecord(QStringLiteral("insert into anagrafica (dt_local,code,source,created,denom,email,telefono,indirizzo,"
                                     "notes) values (datetime('now'),?,?,?,?,?,?,?,?)"),
-                     QStringLiteral("anagrafica"), NttSpatialIndex::noTree, code, values)
+                     QStringLiteral("anagrafica"), code, values)
         ? code
         : QString();
 }
 
-bool EdiModel::deleteAnagrafica(int anagPkid, bool onlyLink)
+bool RecordsModel::deleteAnagrafica(int anagPkid, bool onlyLink)
 {
-    const char* caller = "EdiModel::deleteAnagrafica";
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_anagrafica");
+    const char* caller = "RecordsModel::deleteAnagrafica";
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_anagrafica");
     if (!op.begin())
         return false;
-    const QString code = getNttCodeTblNoLock(QStringLiteral("anagrafica"), anagPkid);
+    const QString code =
+        lifecycle::value(m_db, QStringLiteral("select code from anagrafica where pkid=?"), {anagPkid}, caller).toString();
     QVariantList nodes;
     bool ok = lifecycle::column(m_db,
                                 QStringLiteral("select distinct code_ntt from anagrafica_nodi where code_anagrafica=? and source!=3"),
@@ -96,37 +99,37 @@ bool EdiModel::deleteAnagrafica(int anagPkid, bool onlyLink)
     return op.finish(ok);
 }
 
-bool EdiModel::hasLinkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+bool RecordsModel::hasLinkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return lifecycle::value(m_db,
                             QStringLiteral("select count(*) from anagrafica_nodi where code_ntt=? and code_anagrafica=? "
                                            "and source!=3"),
-                            {codeNode, codeAnagrafica}, "EdiModel::hasLinkAnagraficaNodi")
+                            {codeNode, codeAnagrafica}, "RecordsModel::hasLinkAnagraficaNodi")
                .toInt()
         > 0;
 }
 
-bool EdiModel::linkAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+bool RecordsModel::linkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        const char* caller = "EdiModel::linkAnagraficaNodi";
+        DbLocker locker(m_work);
+        const char* caller = "RecordsModel::linkAnagraficaNodi";
         if (!lifecycle::liveParent(m_db, "nodi_pt", "code", codeNode, caller)
             || !lifecycle::liveParent(m_db, "anagrafica", "code", codeAnagrafica, caller))
             return false;
-        OperationScope op(*this, "link_anagrafica_nodi");
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "link_anagrafica_nodi");
         const QString code = op.begin() ? suggestNewCode(QStringLiteral("anagrafica_nodi"), QStringLiteral("A")) : QString();
         ok = !code.isEmpty()
             && addRecord(QStringLiteral("insert into anagrafica_nodi (dt_local,code,source,created,code_anagrafica,code_ntt) "
                                         "values (datetime('now'),?,?,?,?,?)"),
-                         QStringLiteral("anagrafica_nodi"), NttSpatialIndex::noTree, code, {codeAnagrafica, codeNode});
+                         QStringLiteral("anagrafica_nodi"), code, {codeAnagrafica, codeNode});
         if (ok)
             m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, codeNode, false);
         ok = op.finish(ok);
     }
-    records().noteReload(ReloadNotice::Nodes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Nodes);
+    mapChanged();
     return ok;
 }

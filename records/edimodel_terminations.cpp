@@ -1,12 +1,14 @@
 // Terminations to buildings in format-0 projects: the drawing data of a network item's
 // terminations, the creation of one between two nodes, and the follow-up that keeps those
 // of a building node in step with the node.
-#include "edimodel.h"
+#include "recordsmodel.h"
+#include "dbase.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
 #include "storedgeometry.h"
 #include "vykproj.h"
+#include "nttspatialindex.h"
 #include "savepoint.h"
 #include "termpoint.h"
 
@@ -186,10 +188,10 @@ bool readNodeTerminations(QSqlDatabase& db, const NttSpatialIndex& index, const 
 
 } // namespace
 
-bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin)
+bool RecordsModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin)
 {
-    const char* caller = "EdiModel::getTermPoints";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getTermPoints";
+    DbLocker locker(m_work);
     const QString itemCode = getNttCodeNoLock(kItemKind, nodoRetePkid);
 
     const QVariant nodeGeom = lifecycle::value(
@@ -222,13 +224,13 @@ bool EdiModel::getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, v
             points.push_back(std::move(line));
         }
     }
-    return checkQueryError(QLatin1String(caller), q, true);
+    return DBase::checkQueryError(QLatin1String(caller), q, true);
 }
 
-QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
+QString RecordsModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
 {
-    const char* caller = "EdiModel::newTerm";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::newTerm";
+    DbLocker locker(m_work);
     if (formrecord::refuseReadOnly(*this, caller))
         return kVerdictKo;
     const QString code = suggestNewCode(QStringLiteral("terminazione"), QStringLiteral("T"));
@@ -254,7 +256,7 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
 
     int distanceCm = 0;
     if (verdict.isEmpty())
-        verdict = measureTermDistance(m_proj, pointA, pointB, caller, distanceCm);
+        verdict = measureTermDistance(m_services.projections, pointA, pointB, caller, distanceCm);
     if (!verdict.isEmpty())
         return verdict;
 
@@ -270,10 +272,11 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
     if (!addRecord(QStringLiteral("INSERT INTO terminazione(dt_local,code,source,created,code_rete,code_building,"
                                   "distanza_acc_cm,num_ui,geom,geom_civico,geom_acc)\n        "
                                   "VALUES (datetime('now'),?,?,?,?,?,?,?,?,?,?)"),
-                   QStringLiteral("terminazione"), NttSpatialIndex::noTree, code,
+                   QStringLiteral("terminazione"), code,
                    {itemCode, building, distanceCm, units, vyk::pointToWkb(pointA, geometryFactory()), wkbB, wkbB}))
         return kVerdictKo;
-    const int pkid = getNttIdTblNoLock(QStringLiteral("terminazione"), code);
+    const int pkid = lifecycle::value(m_db, QStringLiteral("select pkid from terminazione where code=?"), {code}, caller)
+                         .toInt();
     if (pkid < 1) {
         qDebug() << caller << "the new termination" << code << "cannot be read back";
         return kVerdictKo;
@@ -286,10 +289,10 @@ QString EdiModel::newTerm(int nodeA, int nodeB, int nodoRetePkid)
     return QString();
 }
 
-bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos)
+bool RecordsModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos)
 {
-    const char* caller = "EdiModel::updateTerminazioneFromNodo";
-    Q_ASSERT(lockHeldByCurrentThread());
+    const char* caller = "RecordsModel::updateTerminazioneFromNodo";
+    Q_ASSERT(m_work.lockHeldByCurrentThread());
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
     vyk::GPoint nodePoint;
@@ -304,7 +307,7 @@ bool EdiModel::updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::
         oldPos = nodePoint;
 
     std::vector<NodeTermination> kept;
-    if (!readNodeTerminations(m_db, m_spatialIndex, oldPos, caller, kept))
+    if (!readNodeTerminations(m_db, m_services.spatialIndex, oldPos, caller, kept))
         return false;
     if (kept.empty())
         return true;

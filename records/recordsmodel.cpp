@@ -1,4 +1,5 @@
 #include "recordsmodel.h"
+#include "nttspatialindex.h"
 
 #include <utility>
 
@@ -17,4 +18,10 @@ RecordsModel::~RecordsModel() = default;
 void RecordsModel::releaseStatements()
 {
     m_dropStatements.reset();
+}
+
+bool RecordsModel::addRecord(const QString& insert, const QString& table, const QString& code,
+                             const QVariantList& values)
+{
+    return m_services.addRecord(insert, table, NttSpatialIndex::noTree, code, values, nullptr);
 }

@@ -3,6 +3,7 @@
 // over its connection, lock and write scopes (the model hands it out); what the records
 // still take from the rest of the model comes in its Services.
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -18,6 +19,7 @@
 #include "workdbaccess.h"
 
 namespace geos::geom {
+class Envelope;
 class Geometry;
 class GeometryFactory;
 } // namespace geos::geom
@@ -29,6 +31,7 @@ class Proj;
 
 class CacheHolder;
 class DropChainStatements;
+class NttSpatialIndex;
 class QSqlDatabase;
 struct TermPoint;
 
@@ -43,6 +46,9 @@ public:
         ReloadNotice& reloads;
         // The refresh queues of the derived cache columns the writers feed.
         CacheHolder& cacheHolder;
+        // The model's spatial index: read for the terminations near a moved node; a replaced
+        // photo's entry leaves it.
+        NttSpatialIndex& spatialIndex;
         // The map's spatial index and photo layers follow a photo's new position (pkid 0:
         // only the photo layers reload).
         std::function<void(const QString& table, qint64 pkid, double x, double y)> photoMoved;
@@ -56,35 +62,29 @@ public:
         std::function<void()> mapChanged;
         // The description of a decoding table's key, the fallback when it has none.
         std::function<QString(const QString& table, int pkid, const QString& fallback)> decode;
-        // "gruppi_num", "gruppi_descr", "gruppi_first" of a record in the groups' link table.
-        std::function<QVariantMap(const QString& code, const QString& linkTable)> groupsOf;
-        // Keeps the terminations of a node infrastructure row in step with it.
-        std::function<bool(int pkidNodoInf)> terminationsFollowNode;
-        // Makes the missing infrastructure row of a point node (as-built form with ab).
-        std::function<bool(const QString& nodeCode, bool ab)> createNodeInfrastructure;
-        // Makes a blank accessory of the node, its pkid (0 on failure); its values follow.
-        std::function<int(const QString& nodeCode)> createNodeItem;
         // A new code of the table with the prefix, "" on failure.
         std::function<QString(const QString& table, const QString& prefix)> newCode;
-        // Inserts a record without a tree with its code and further values.
-        std::function<bool(const QString& insert, const QString& table, const QString& code,
-                           const QVariantList& values)>
+        // The same without the current variant (attachment codes never carry it).
+        std::function<QString(const QString& table, const QString& prefix)> plainCode;
+        // Inserts a record with its code and further values, replacing a row of that code;
+        // with a tree and a box the record enters the spatial index with the scope.
+        std::function<bool(const QString& insert, const QString& table, int treeNumber, const QString& code,
+                           const QVariantList& values, const geos::geom::Envelope* box)>
             addRecord;
         // The projections route lengths are measured in, and the factory of read geometries.
         vyk::Proj& projections;
         const geos::geom::GeometryFactory* geometryFactory;
         // The project's format (1: as built).
         std::function<int()> format;
-        // Makes the missing infrastructure row of a route, sub-route or added piece; with
-        // lock, as an operation of its own under the lock.
-        std::function<bool(const QString& code, bool lock)> ensureRouteInfrastructure;
         // The code of a record by its table number and pkid, "" when none.
         std::function<QString(int whatTable, int pkid)> codeOf;
         // Deletes a route infrastructure row with its contents, inside the caller's scope.
         std::function<bool(const QString& code)> deleteRouteInfrastructure;
-        // Makes a blank as-built duct row of the route inside the caller's lock and scope, its
-        // pkid (0 on failure); its values follow.
-        std::function<int(const QString& routeCode)> createAsBuiltDuct;
+        // A copy of a duct row under a new code inside the caller's lock, "" on failure.
+        std::function<QString(const QString& ductCode)> copyDuct;
+        // Deletes a termination (either format's row by its pkid) inside the caller's lock
+        // and scope.
+        std::function<bool(int pkidTerm)> deleteTermination;
     };
 
     RecordsModel(WorkDbAccess& work, Services services);
@@ -105,6 +105,8 @@ public:
     void photoMoved(const QString& table, qint64 pkid, double x, double y) { m_services.photoMoved(table, pkid, x, y); }
     bool workZoneThemeActive() const { return m_services.workZoneThemeActive(); }
     int nearestNode(const vyk::GPoint& point, double radius) const { return m_services.nearestNode(point, radius); }
+    vyk::Proj& projections() { return m_services.projections; }
+    NttSpatialIndex& spatialIndex() { return m_services.spatialIndex; }
     // Drops the prepared statements before the connection closes.
     void releaseStatements();
 
@@ -232,31 +234,187 @@ public:
     int setAvanzamentoCavoByTratta(const QString& trattaLnCode, int fk_avanzamento);
     int setCaviPosatiByTratta(const QString& trattaLnCode);
 
+    // --- terminations to buildings of format-0 projects (edimodel_terminations.cpp)
+    // Drawing data of a network item's live terminations: origin := the item's node point.
+    // False when the terminations cannot be read.
+    bool getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin);
+    // A termination from node A to building node B for the item: "" created, else "KO",
+    // "EXISTS" or "DIST". Insert and tree-7 entry commit together.
+    QString newTerm(int nodeA, int nodeB, int nodoRetePkid);
+    // Keeps the live terminations at a building node's (old) point in step with its point,
+    // label and category; runs inside the caller's lock and write scope. False when any of
+    // them failed (its own scope is then rolled back).
+    bool updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos);
+
+    // --- groups and zones, and the permits of groups (edimodel_groups.cpp,
+    // edimodel_permits.cpp). Membership tables are "ntt_gr_nodi" or "ntt_gr_tratte" only; any
+    // other name is refused. Writers run in one write scope; the session group "TMP" never
+    // leaves the device.
+    QString createGruppo(const QString& titolo);
+    QString createGruppoNoLock(const QString& titolo);
+    int createFormGruppo(const QVariantMap& toSave);
+    int setFormGruppo(const QVariantMap& toSave);
+    // Saves (or creates) the group and, with an object given that is not yet a live member,
+    // adds it, in one write scope: the group's pkid, or 0 with nothing written.
+    int setFormGruppoNtt(const QVariantMap& toSave, const QString& nttCode, const QString& tname);
+    QVariantMap getFormGruppo(int groupPkid, bool conPermessi = false);
+    QString getTitoloGruppo(int groupPkid);
+    bool existsGruppo(const QString& titolo);
+    QVariantList cercaGruppo(const QString& searchFilter);
+    QString suggestGroupName(const QString& nttCode, const QString& proposed);
+    // Adding to a zone first takes the objects out of every other zone, all in one scope:
+    // on any failure nothing changes (false).
+    bool addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool addNttGruppo(int groupPkid, const QString& nttCode, const QString& tname);
+    bool remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
+    bool remNttGruppo(int groupPkid, const QString& nttCode, const QString& tname);
+    QString existsNttInGruppo(const QString& groupCode, const QString& nttCode, const QString& tname);
+    bool deleteAllNttGruppo(int groupPkid);
+    QVariantMap getFormGrDetail(const QString& codeGroup);
+    bool updateNodiGruppo(const QString& codeGroup, const QString& whatTable, const QString& whatField, int newValue);
+    bool updateTratteGruppo(const QString& codeGroup, const QString& whatTable, const QString& whatField, int newValue);
+    // Some object is a live member of another live zone than groupCode.
+    bool checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
+    // Other live zone pkid -> the objects found in it; false on a database error.
+    bool getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                        QMap<int, QSet<int>>& out);
+    bool getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
+                              QMap<int, QSet<int>>& out);
+    // "gruppi_num", "gruppi_descr", "gruppi_first" of a record in the link table; runs inside
+    // the caller's lock (the form readers).
+    QVariantMap getGruppiDescrNtt(const QString& nttCode, const QString& tname);
+    // Gives every membership of "TMP" without a server id the id -1 (never sent).
+    bool sweepSessionGroupNoLock(const QString& tname);
+    // The union of the live members' buffers (map units); null without a readable member.
+    std::unique_ptr<geos::geom::Geometry> getGruppoNodiPolygon(const QString& groupCode, int distance);
+    std::unique_ptr<geos::geom::Geometry> getGruppoTrattePolygon(const QString& groupCode, int distance);
+
+    QVariantList getGrPermessoList(const QString& groupCode);
+    QVariantMap getFormGrPermesso(int grPermessoPkid);
+    bool setFormGrPermesso(const QVariantMap& toSave);
+    bool createFormGrPermesso(const QVariantMap& toSave);
+    bool deleteGrPermesso(int grPermessoPkid);
+    bool haslinkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage);
+    bool linkGrPermessoDoc(const QString& codeGrPermesso, const QString& codeDocStorage);
+
+    // --- documents and the registry (edimodel_permits.cpp, edimodel_registry.cpp): the
+    // documents of permits with their list, and the persons and firms that administer
+    // buildings with their links to nodes. Writers run in one write scope; saves change only
+    // live rows.
+    QVariantMap getFormDocStorage(int docPkid);
+    QString setFormDocStorage(const QVariantMap& toSave);
+    QString createFormDocStorage(const QVariantMap& toSave);
+    // With onlyLink only the live link to permessoCode goes (an empty code refuses);
+    // without it the document and all its links go.
+    bool deleteDocStorage(int docPkid, bool onlyLink, const QString& permessoCode = QString());
+    // The live documents, of one permit when its code is given.
+    QVariantList getDocStorageList(const QString& codeGrPermesso);
+    QVariantMap getFormAnagrafica(int anagraficaPkid);
+    QString setFormAnagrafica(const QVariantMap& toSave);
+    QString createFormAnagrafica(const QVariantMap& toSave);
+    bool deleteAnagrafica(int anagPkid, bool onlyLink);
+    bool hasLinkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
+    bool linkAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
+
+    // --- acceptance inspections and attachments (edimodel_inspections.cpp,
+    // edimodel_attachments.cpp). Inspection tables are "zaruruza_nodi" or "zaruruza_tratte";
+    // attachment table names from pages must be one of the attachment tables (transfer
+    // readers also accept doc_storage); any other is refused before SQL.
+    QVariantMap getFormZaruruza(const QString& nodeCode, const QString& tname);
+    QVariantMap getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname);
+    bool setFormZaruruza(const QVariantMap& toSave, const QString& tname);
+    bool createZaruruza(const QString& codeNode, const QString& tname, int fl_da_coll = 0, int fl_zaruruza = 0,
+                        int fl_anomalia = 0, const QString& notes = QString());
+    bool deleteZaruruza(const QString& tname, const QString& codeNtt);
+    // Inside the caller's lock and scope.
+    bool deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt);
+    QVariantList getAttachList(const QString& tableName, const QString& parentCode);
+    QString saveAttachment(const QString& tableName, const QString& parentCode, int attach_type,
+                           const QString& photoPath, const QString& pointGeom, double lat, double lon,
+                           double h_accuracy, double altitude, double v_accuracy, double ax, double ay, double az,
+                           double azimuth, int id_master, const QString& dt_master, const QString& dt_local,
+                           const QString& dt_exec, double mx, double my, double mz, double angleCalc);
+    QString saveAttachmentByCode(const QString& attachCode, const QString& tableName, const QString& parentCode,
+                                 int attach_type, const QString& photoPath, const QString& pointGeom, double lat,
+                                 double lon, double h_accuracy, double altitude, double v_accuracy, double ax,
+                                 double ay, double az, double azimuth, int id_master, const QString& dt_master,
+                                 const QString& dt_local, const QString& dt_exec, double mx, double my, double mz,
+                                 double angleCalc);
+    int saveAttachmentFolder(const QString& tableName, const QString& parentCode, int attach_type,
+                             const QString& photoPath);
+    QString deletePhoto(const QString& tableName, const QString& photoCode);
+    // Runs inside the deletion cascades, under their lock.
+    bool deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode);
+    QString getPhotoPath(const QString& code, const QString& tname);
+    QString getAttachExt(const QString& tableName, const QString& code);
+    QString getPhotoGrNotes(const QString& code, const QString& tableName);
+    bool updatePhotoGrNotes(const QString& code, const QString& tableName, const QString& notes);
+    bool updatePhotoPath(const QString& code, const QString& tableName, const QString& path);
+    bool markPhotoAsUploaded(const QString& tableName, int pkid);
+
+    // --- creation (edimodel_creation.cpp): new records with codes by their table's prefix,
+    // each under a live parent (refused otherwise) and with its counter refreshes queued. The
+    // locking entries run one write scope; the ...NoLock bodies run inside the caller's.
+    QString createNode(double theX, double theY, bool notifyMap);
+    // "" for a point that is not usable.
+    QString createNodeNoLock(double theX, double theY);
+    bool createNodiInfRecord(const QString& nodeCode);
+    bool createNodiInfAbRecord(const QString& nodeCode);
+    QString createNodiReteItem(const QString& codeNode);
+    QString createNodiReteAb(const QString& nodoPtCode, int scheda);
+    // The new accessory's pkid, 0 on failure; willBeUpdated: its values follow (no refresh).
+    int createNodiItems(const QString& codeNodoPt, bool willBeUpdated);
+    int createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated);
+    bool addNodoSheath(const QString& cavoCode, const QString& nodoCode);
+    bool createFormRoeCivicoId(const QVariantMap& toSave);
+    QString createCollCavo();
+    QString createSheath();
+    QString createSheathNoLock();
+    QString createTratteCavo(const QString& codeTubo, const QString& codeCollCavo);
+    bool createTratteSheath(const QString& trattaLnCode, const QString& sheathCode);
+    bool createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
+    // A new sheath and its link to the route, both or neither: the sheath's code or "".
+    QString createSheathInTratta(const QString& trattaLnCode);
+    // Links every listed sheath to the route (those already linked stay): all or none.
+    bool createTratteSheathList(const QString& trattaLnCode, const QStringList& sheathCodes);
+    QString createTratteTubi();
+    QString createTratteTubiNoLock();
+    QString createTubiInTratte(const QString& codeTrattaInf, const QString& codeTubo);
+    QString createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo);
+    // A new (or copied) duct placed in the route infrastructure, both rows or neither: the
+    // new duct's code or "".
+    QString createTratteTubiInTratta(const QString& codeTrattaInf);
+    QString dupTratteTubiInTratta(const QString& codeTubo, const QString& codeTrattaInf);
+    int createTratteTubiAb(const QString& codeTrattaLn, bool willBeUpdated);
+    int createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated);
+    // lengthCm < 0: measured from the route line.
+    bool createTratteInfRecord(const QString& code, int lengthCm = -1);
+    bool createTratteInfAbRecord(const QString& code, int lengthCm = -1);
+    // Makes the missing infrastructure row of a live route, sub-route ("<route>_SUB_<n>") or
+    // added piece ("<route>_ADDU"), with the route recomputed; false when one exists.
+    bool ensureTratteInf(const QString& code, int lengthCm = -1);
+    bool ensureTratteInfNoLock(const QString& code, int lengthCm = -1);
+    bool createFormTratteAddu(const QString& trattaCode, bool originalMode);
+    bool createPoi(double x, double y, const QString& description);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
         return m_services.decode(table, pkid, fallback);
     }
-    QVariantMap getGruppiDescrNtt(const QString& code, const QString& linkTable)
-    {
-        return m_services.groupsOf(code, linkTable);
-    }
     QString suggestNewCode(const QString& table, const QString& prefix) { return m_services.newCode(table, prefix); }
-    bool addRecord(const QString& insert, const QString& table, const QString& code, const QVariantList& values)
+    // Without a tree.
+    bool addRecord(const QString& insert, const QString& table, const QString& code, const QVariantList& values);
+    bool addRecord(const QString& insert, const QString& table, int treeNumber, const QString& code,
+                   const QVariantList& values, const geos::geom::Envelope* box = nullptr)
     {
-        return m_services.addRecord(insert, table, code, values);
+        return m_services.addRecord(insert, table, treeNumber, code, values, box);
     }
-    bool terminationsFollowNode(int pkidNodoInf) { return m_services.terminationsFollowNode(pkidNodoInf); }
-    bool createNodeInfrastructure(const QString& nodeCode, bool ab)
-    {
-        return m_services.createNodeInfrastructure(nodeCode, ab);
-    }
-    int createNodeItem(const QString& nodeCode) { return m_services.createNodeItem(nodeCode); }
-    bool ensureTratteInf(const QString& code) { return m_services.ensureRouteInfrastructure(code, true); }
-    bool ensureTratteInfNoLock(const QString& code) { return m_services.ensureRouteInfrastructure(code, false); }
+    QString copyDuct(const QString& ductCode) { return m_services.copyDuct(ductCode); }
+    bool deleteTerminazioneNoLock(int pkidTerm) { return m_services.deleteTermination(pkidTerm); }
     QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
     bool deleteTrattaInf(const QString& code) { return m_services.deleteRouteInfrastructure(code); }
-    int createTratteTubiAbNoLock(const QString& routeCode) { return m_services.createAsBuiltDuct(routeCode); }
 
 private:
 
@@ -274,6 +432,15 @@ private:
                                const char* caller);
     // `owners` keeps the owner texts already looked up by one list read.
     void finishCableRow(QVariantMap& row, QHash<int, QString>& owners);
+    // Group helpers: the lock-free bodies of the group writers and readers.
+    int createFormGruppoNoLock(const QVariantMap& toSave);
+    int setFormGruppoNoLock(const QVariantMap& toSave);
+    bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
+    std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
+    // The pkid of the table's row with the code, 0 when none.
+    int pkidOfCode(const QString& table, const QString& code);
+    bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
+                            int newValue);
 
     WorkDbAccess& m_work;
     Services m_services;

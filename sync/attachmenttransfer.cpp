@@ -15,6 +15,7 @@
 #include "ediservices.h"
 #include "fileurl.h"
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "exchangemodel.h"
 #include "replyfields.h"
 #include "stagedfile.h"
@@ -241,7 +242,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
     if (!serverGetBinary(url, bytes))
         return false;
 
-    QString ext = m_model->getAttachExt(tableName, photoCode);
+    QString ext = m_model->records().getAttachExt(tableName, photoCode);
     if (os == QLatin1String("win") && ext.compare(QLatin1String("amr"), Qt::CaseInsensitive) == 0)
         ext = QStringLiteral("wav");
     const QString folder = attachmentFolder(pkid);
@@ -259,7 +260,7 @@ bool EdiServices::downloadSinglePhoto(QString tableName, QString photoCode)
         m_lastPhotoWriteError = QStringLiteral("%1: %2").arg(path, failure);
         return false;
     }
-    if (!m_model->updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))
+    if (!m_model->records().updatePhotoPath(photoCode, tableName, QFileInfo(path).absoluteFilePath()))
         return false;
     QMutexLocker locker(&m_stateLock);
     m_lastDownloadedPhoto = QFileInfo(path).absoluteFilePath();
@@ -297,7 +298,7 @@ void EdiServices::syncPhotoRun(int step)
     const TableInfo* info = tableByKind(item.kind);
     bool ok = info && sendSinglePhoto(item);
     if (ok)
-        ok = m_model->markPhotoAsUploaded(QLatin1String(info->table), item.pkid);
+        ok = m_model->records().markPhotoAsUploaded(QLatin1String(info->table), item.pkid);
     setLastStepOk(ok);
     m_model->resetUpdates();
 }

@@ -122,45 +122,24 @@ public:
     int existsNttNoLock(const QString& code, const QString& tname);
     void getNttGroups(const QString& nttCode, const QString& tname, QSet<QString>& codes);
 
-    // --- groups and zones, permits, documents and the registry (definitions in records/).
-    // Membership tables are "ntt_gr_nodi" or "ntt_gr_tratte" only; any other name is
-    // refused. Writers run in one write scope; the session group "TMP" never leaves the device.
+    // --- groups and zones, permits, documents and the registry (forwarders to records(), in
+    // records/edimodel_records.cpp).
     Q_INVOKABLE QString createGruppo(QString titolo);
-    QString createGruppoNoLock(const QString& titolo);
     Q_INVOKABLE int createFormGruppo(QVariantMap toSave);
     Q_INVOKABLE int setFormGruppo(QVariantMap toSave);
-    // Saves (or creates) the group and, with an object given that is not yet a live member,
-    // adds it, in one write scope: the group's pkid, or 0 with nothing written.
     Q_INVOKABLE int setFormGruppoNtt(QVariantMap toSave, QString nttCode, QString tname);
     Q_INVOKABLE QVariantMap getFormGruppo(int groupPkid, bool conPermessi = false);
     Q_INVOKABLE QString getTitoloGruppo(int groupPkid);
     Q_INVOKABLE bool existsGruppo(QString titolo);
     Q_INVOKABLE QVariantList cercaGruppo(QString searchFilter);
     Q_INVOKABLE QString suggestGroupName(QString nttCode, QString proposed);
-    // Adding to a zone first takes the objects out of every other zone, all in one scope:
-    // on any failure nothing changes (false).
-    bool addGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
-    bool addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const QString& tname);
     Q_INVOKABLE bool addNttGruppo(int groupPkid, QString nttCode, QString tname);
-    bool remNttGruppo(int groupPkid, const QSet<int>& nttId, const QString& tname);
     Q_INVOKABLE bool remNttGruppo(int groupPkid, QString nttCode, QString tname);
     Q_INVOKABLE QString existsNttInGruppo(QString groupCode, QString nttCode, QString tname);
     Q_INVOKABLE bool deleteAllNttGruppo(int groupPkid);
     Q_INVOKABLE QVariantMap getFormGrDetail(QString codeGroup);
     Q_INVOKABLE bool updateNodiGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue);
     Q_INVOKABLE bool updateTratteGruppo(QString codeGroup, QString whatTable, QString whatField, int newValue);
-    // Some object is a live member of another live zone than groupCode.
-    bool checkAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
-    // Other live zone pkid -> the objects found in it; false on a database error.
-    bool getAltriGruppi(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
-                        QMap<int, QSet<int>>& out);
-    bool getAltriGruppiNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname,
-                              QMap<int, QSet<int>>& out);
-    // Runs inside the caller's lock (the form readers).
-    QVariantMap getGruppiDescrNtt(const QString& nttCode, const QString& tname);
-    // The union of the live members' buffers (map units); null without a readable member.
-    std::unique_ptr<geos::geom::Geometry> getGruppoNodiPolygon(const QString& groupCode, int distance);
-    std::unique_ptr<geos::geom::Geometry> getGruppoTrattePolygon(const QString& groupCode, int distance);
 
     // Form-record dates: "yyyyMMdd" becomes that day at noon; blank or unreadable, NULL.
     static void appendFormDate(QVariantList& values, const QVariantMap& form, const QString& key);
@@ -285,8 +264,8 @@ public:
     ReloadNotice& reloadNotice() { return m_reloadNotice; }
 
     // --- attachment store: photos, panoramic photos and audio notes of nodes and routes
-    // (definitions in records/). Table names from pages must be one of the attachment
-    // tables (transfer readers also accept doc_storage); any other is refused before SQL.
+    // (forwarders to records(), in records/edimodel_records.cpp; the transfer work list and
+    // the file-name helpers are the model's, in records/edimodel_attachments.cpp).
     Q_INVOKABLE QVariantList getAttachList(QString tableName, QString parentCode);
     Q_INVOKABLE QString saveAttachment(QString tableName, QString parentCode, int attach_type, QString photoPath,
                                        QString pointGeom, double lat, double lon, double h_accuracy, double altitude,
@@ -301,16 +280,11 @@ public:
                                              double my, double mz, double angleCalc);
     Q_INVOKABLE int saveAttachmentFolder(QString tableName, QString parentCode, int attach_type, QString photoPath);
     Q_INVOKABLE QString deletePhoto(QString tableName, QString photoCode);
-    // Runs inside the deletion cascades, under their lock.
-    bool deletePhotoParent(const QString& tableName, const QString& parentColumn, const QString& parentCode);
     Q_INVOKABLE QString getPhotoPath(QString code, QString tname);
     Q_INVOKABLE QString extractFilenameFromPath(QString fullPath) const;
     static QString extractExtension(const QString& path, int attachKind);
-    QString getAttachExt(const QString& tableName, const QString& code);
     Q_INVOKABLE QString getPhotoGrNotes(QString code, QString tableName);
     Q_INVOKABLE bool updatePhotoGrNotes(QString code, QString tableName, QString notes);
-    bool updatePhotoPath(const QString& code, const QString& tableName, const QString& path);
-    bool markPhotoAsUploaded(const QString& tableName, int pkid);
     // Refills the transfer work list; tableBits 1 node and route photos, 2 building and
     // staircase photos, 4 documents, 0 all.
     bool getToSendAttachments(bool onlyToSend, int editMode, int tableBits);
@@ -326,49 +300,31 @@ public:
     bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
 
 
-    // --- record lifecycle: creation, deletion, copy and paste of network records,
-    // acceptance inspections and the older survey tables (definitions in records/).
+    // --- record lifecycle: deletion, copy and paste of network records and the older
+    // survey tables (definitions in records/); creation is the records' own.
     // Each invokable entry takes the lock and runs its ...NoLock body in one write scope;
     // bodies call bodies, so cascades and the paste run under one lock and one scope.
     // The one-letter code prefix of each table that records are created in ("" when none).
     static QString recordPrefix(const QString& table);
+    // Creation (forwarders to records(), in records/edimodel_records.cpp).
     Q_INVOKABLE QString createNode(double theX, double theY, bool notifyMap);
-    QString createNodeNoLock(double theX, double theY);
-    bool createNodiInfRecord(const QString& nodeCode);
-    bool createNodiInfAbRecord(const QString& nodeCode);
     Q_INVOKABLE QString createNodiReteItem(QString codeNode);
     Q_INVOKABLE QString createNodiReteAb(QString nodoPtCode, int scheda);
     Q_INVOKABLE int createNodiItems(QString codeNodoPt, bool willBeUpdated);
-    int createNodiItemsNoLock(const QString& codeNodoPt, bool willBeUpdated);
     Q_INVOKABLE bool addNodoSheath(QString cavoCode, QString nodoCode);
     Q_INVOKABLE bool createFormRoeCivicoId(QVariantMap toSave);
     Q_INVOKABLE QString createCollCavo();
     Q_INVOKABLE QString createSheath();
-    QString createSheathNoLock();
     Q_INVOKABLE QString createTratteCavo(QString codeTubo, QString codeCollCavo);
     Q_INVOKABLE bool createTratteSheath(QString trattaLnCode, QString sheathCode);
-    bool createTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
-    // A new sheath and its link to the route, both or neither: the sheath's code or "".
     Q_INVOKABLE QString createSheathInTratta(QString trattaLnCode);
-    // Links every listed sheath to the route (those already linked stay): all or none.
     Q_INVOKABLE bool createTratteSheathList(QString trattaLnCode, QStringList sheathCodes);
     Q_INVOKABLE QString createTratteTubi();
-    QString createTratteTubiNoLock();
     Q_INVOKABLE QString createTubiInTratte(QString codeTrattaInf, QString codeTubo);
-    QString createTubiInTratteNoLock(const QString& codeTrattaInf, const QString& codeTubo);
-    // A new (or duplicated) duct placed in the route infrastructure, both rows or neither:
-    // the new duct's code or "".
     Q_INVOKABLE QString createTratteTubiInTratta(QString codeTrattaInf);
     Q_INVOKABLE QString dupTratteTubiInTratta(QString codeTubo, QString codeTrattaInf);
     Q_INVOKABLE int createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated);
-    int createTratteTubiAbNoLock(const QString& codeTrattaLn, bool willBeUpdated);
-    // lengthCm < 0: measured from the route line.
-    bool createTratteInfRecord(const QString& code, int lengthCm = -1);
-    bool createTratteInfAbRecord(const QString& code, int lengthCm = -1);
-    bool ensureTratteInf(const QString& code, int lengthCm = -1);
-    bool ensureTratteInfNoLock(const QString& code, int lengthCm = -1);
     Q_INVOKABLE bool createFormTratteAddu(QString trattaCode, bool originalMode);
-    bool createPoi(double x, double y, QString description);
 
     // Form value rules: a form record's value bound as a statement value.
     static QVariant bindFormText(const QVariantMap& form, const QString& key, bool upper);
@@ -523,12 +479,10 @@ public:
     bool deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica);
 
     Q_INVOKABLE QVariantMap getFormZaruruza(QString nodeCode, QString tname);
-    QVariantMap getFormZaruruzaNoLock(const QString& nodeCode, const QString& tname);
     Q_INVOKABLE bool setFormZaruruza(QVariantMap toSave, QString tname);
     Q_INVOKABLE bool createZaruruza(QString codeNode, QString tname, int fl_da_coll = 0, int fl_zaruruza = 0,
                                     int fl_anomalia = 0, QString notes = QString());
     Q_INVOKABLE bool deleteZaruruza(QString tname, QString codeNtt);
-    bool deleteZaruruzaNoLock(const QString& tname, const QString& codeNtt);
 
     // A paste replaces the target's descriptive children by copies of the source's, in
     // one write scope; refused (false, nothing written) onto itself or from or onto an
@@ -553,17 +507,7 @@ public:
 
     void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
 
-    // --- terminations to buildings and geometry edits (definitions in records/)
-    // Drawing data of a network item's live terminations: origin := the item's node point.
-    // False when the terminations cannot be read.
-    bool getTermPoints(int nodoRetePkid, std::vector<TermPoint>& points, vyk::GPoint& origin);
-    // A termination from node A to building node B for the item: "" created, else "KO",
-    // "EXISTS" or "DIST". Insert and tree-7 entry commit together.
-    QString newTerm(int nodeA, int nodeB, int nodoRetePkid);
-    // Keeps the live terminations at a building node's (old) point in step with its point,
-    // label and category; runs inside the caller's lock and write scope. False when any of
-    // them failed (its own scope is then rolled back).
-    bool updateTerminazioneFromNodo(int pkidNodoInf, bool hasOldPos, vyk::GPoint oldPos);
+    // --- geometry edits (definitions in records/; the terminations to buildings are records())
     // Geometry writers: each edit is one write scope whose spatial-index changes follow the
     // outermost commit; rows marked deleted are refused. The ...NoLock bodies run under the
     // caller's lock and nest in its scope; the caller runs the cache refresh afterwards.
@@ -784,15 +728,6 @@ protected:
     bool startBackground(QThread*& slot, std::function<void()> work, std::function<void()> finished);
     QThread* m_exportThread = nullptr;
     QThread* m_testThread = nullptr;
-    // Bodies of the group writers, under the caller's lock and write scope.
-    int createFormGruppoNoLock(const QVariantMap& toSave);
-    int setFormGruppoNoLock(const QVariantMap& toSave);
-    bool remNttGruppoNoLock(const QString& groupCode, const QSet<int>& nttId, const QString& tname);
-    // Gives every membership of "TMP" without a server id the id -1 (never sent).
-    bool sweepSessionGroupNoLock(const QString& tname);
-    std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
-    bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
-                            int newValue);
     // The folder an export writes into (or its project sub-folder): false when the folder
     // does not exist; subfolderFailed when the sub-folder was asked for and could not be
     // made.

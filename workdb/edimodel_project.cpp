@@ -306,45 +306,6 @@ QDateTime EdiModel::getDtSyncLocal(QString dtName, bool dateIsUtc)
     return t;
 }
 
-QVariantList EdiModel::getDocStorageList(QString codeGrPermesso)
-{
-    QVariantList out;
-    DbLocker locker(this);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (codeGrPermesso.isEmpty()) {
-        q.prepare(QStringLiteral("select a.pkid,a.code,a.descr,a.fk_doc_ente,a.f_ext,a.dt_doc,a.client_path "
-                                 "from doc_storage a where a.source!=3"));
-    } else {
-        q.prepare(QStringLiteral("select a.pkid,a.code,a.descr,a.fk_doc_ente,a.f_ext,a.dt_doc,a.client_path "
-                                 "from doc_storage a, ntt_gr_doc b where a.source!=3 and b.source!=3 "
-                                 "and a.code=b.code_doc_storage and b.code_gr_permesso=:1"));
-        q.bindValue(0, codeGrPermesso);
-    }
-    if (q.exec()) {
-        while (q.next()) {
-            const int fkDocEnte = q.value(3).toInt();
-            const QString dtDoc = q.isNull(5) ? QString()
-                : QDateTime::fromString(q.value(5).toString(), QLatin1String(kStoredTime))
-                      .toString(QStringLiteral("dd-MM-yyyy"));
-            out.append(QVariantMap{
-                {QStringLiteral("pkid"), q.value(0).toInt()},
-                {QStringLiteral("code"), q.value(1).toString()},
-                {QStringLiteral("descr"), q.value(2).toString()},
-                {QStringLiteral("fk_doc_ente"), fkDocEnte},
-                {QStringLiteral("f_ext"), q.value(4).toString()},
-                {QStringLiteral("dt_doc"), dtDoc},
-                // The lock is held here: the lookup must not take it again.
-                {QStringLiteral("d_fk_doc_ente"),
-                 decoValue(QStringLiteral("iddoc_ente"), fkDocEnte, QStringLiteral("ND"), false)},
-                {QStringLiteral("client_path"), q.value(6).toString()},
-            });
-        }
-    }
-    checkQueryError(QStringLiteral("EdiModel::getDocStorageList"), q, true);
-    return out;
-}
-
 bool EdiModel::isProjectDownloadIncomplete()
 {
     return m_work.currentProject() != 0 && getSetting(QLatin1String(kDownloadIncompleteSetting), QString()) == QLatin1String("1");

@@ -30,6 +30,7 @@
 #include "benchguard.h"
 #include "benchhome.h"
 #include "edimodel.h"
+#include "recordsmodel.h"
 #include "sampleproject.h"
 #include "sampleprojectdb.h"
 
@@ -209,7 +210,7 @@ int main(int argc, char** argv)
     std::vector<double> oursAreas;
     for (const QString& zone : zones) {
         for (bool routes : {false, true}) {
-            const auto g = routes ? model.getGruppoTrattePolygon(zone, 10) : model.getGruppoNodiPolygon(zone, 10);
+            const auto g = routes ? model.records().getGruppoTrattePolygon(zone, 10) : model.records().getGruppoNodiPolygon(zone, 10);
             oursAreas.push_back(g ? g->getArea() : 0.0);
         }
     }

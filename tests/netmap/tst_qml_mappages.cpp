@@ -13,6 +13,7 @@
 #include "fontawesome.h"
 #include "netmapfixture.h"
 #include "quicksetup.h"
+#include "recordsmodel.h"
 #include "tabledatabase.h"
 #include "tablemodel.h"
 
@@ -47,7 +48,7 @@ public:
     }
     Q_INVOKABLE bool createPoi(double x, double y, const QString& description)
     {
-        return m_f->model->createPoi(x, y, description);
+        return m_f->model->records().createPoi(x, y, description);
     }
     // The zoom point the map would take when shown again: [pending, x, y].
     Q_INVOKABLE QVariantList takeMapZoom()

@@ -2,6 +2,7 @@
 // generated project. Only what cannot run here is replaced: the project map (a QML stand-in
 // in the scene) and the server client's file services (below).
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -34,7 +35,7 @@ public:
     Q_INVOKABLE bool downloadSinglePhoto(QString tableName, QString photoCode)
     {
         calls << QStringLiteral("download %1 %2").arg(tableName, photoCode);
-        return downloadOk && m_model->updatePhotoPath(photoCode, tableName, QStringLiteral("/dl/d_%1.pdf").arg(photoCode));
+        return downloadOk && m_model->records().updatePhotoPath(photoCode, tableName, QStringLiteral("/dl/d_%1.pdf").arg(photoCode));
     }
     Q_INVOKABLE QStringList takeCalls() { return std::exchange(calls, {}); }
     Q_INVOKABLE void setDownloadOk(bool ok) { downloadOk = ok; }

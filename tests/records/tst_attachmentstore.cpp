@@ -2,6 +2,7 @@
 // transfer work list and the row layouts exchanged with the server.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -204,7 +205,7 @@ private slots:
         const int changes = f.dump("select total_changes()").toInt();
         QCOMPARE(savePlain(*f.model, table, "N1", 0, "/p/a.jpg"), QString());
         QCOMPARE(f.model->deletePhoto(table, "P1"), QStringLiteral("KO"));
-        QVERIFY(!f.model->deletePhotoParent(table, "code", "P1"));
+        QVERIFY(!f.model->records().deletePhotoParent(table, "code", "P1"));
         QVERIFY(!f.model->updatePhotoGrNotes("P1", table, "{}"));
         QVERIFY(f.model->getAttachList(table, "N1").isEmpty());
         QVERIFY(f.model->getPhotoGrNotes("P1", table).isEmpty());
@@ -214,7 +215,7 @@ private slots:
         QVERIFY(!f.model->exchange().updateAttachment(rows(kServerRow), false, table, "code_node", 0, 12));
         QCOMPARE(f.dump("select total_changes()").toInt(), changes);
         // A parent column other than the table's own is refused as well.
-        QVERIFY(!f.model->deletePhotoParent("node_photos", "code", "P1"));
+        QVERIFY(!f.model->records().deletePhotoParent("node_photos", "code", "P1"));
         QVERIFY(!f.model->exchange().sendAttachment("node_photos", "code_segment", payload));
         QCOMPARE(f.dump("select total_changes()").toInt(), changes);
     }
@@ -266,7 +267,7 @@ private slots:
         QCOMPARE(f.model->deletePhoto("node_photos", "UNKNOWN"), QStringLiteral("OK"));
         QCOMPARE(f.dump("select code, source, id_master from node_photos"), QStringLiteral("SRV|3|~"));
         f.model->lockDb();
-        QVERIFY(f.model->deletePhotoParent("segment_photos", "code_segment", "S1"));
+        QVERIFY(f.model->records().deletePhotoParent("segment_photos", "code_segment", "S1"));
         f.model->unlockDb();
         QCOMPARE(f.dump("select code, source from segment_photos"), QStringLiteral("R1|3"));
         QVERIFY(f.failOn("node_photos", "update"));
@@ -291,16 +292,16 @@ private slots:
                  QStringLiteral("~|~|0|0|1"));
 
         QVERIFY(f.exec("update node_photos set f_ext=''"));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("EdiModel::getAttachExt.*f_ext is empty"));
-        QCOMPARE(f.model->getAttachExt("node_photos", "A"), QStringLiteral("jpg"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("RecordsModel::getAttachExt.*f_ext is empty"));
+        QCOMPARE(f.model->records().getAttachExt("node_photos", "A"), QStringLiteral("jpg"));
         QVERIFY(f.exec("update node_photos set f_ext='wav'"));
-        QCOMPARE(f.model->getAttachExt("node_photos", "A"), QStringLiteral("wav"));
+        QCOMPARE(f.model->records().getAttachExt("node_photos", "A"), QStringLiteral("wav"));
 
         const int changes = f.model->getPhotosChanged();
-        QVERIFY(f.model->updatePhotoPath("A", "node_photos", "/pics/n_A.jpg"));
+        QVERIFY(f.model->records().updatePhotoPath("A", "node_photos", "/pics/n_A.jpg"));
         QCOMPARE(f.model->getPhotosChanged(), changes + 1);
         QVERIFY(f.exec("update node_photos set bin_sent=0"));
-        QVERIFY(f.model->markPhotoAsUploaded("node_photos", f.model->getNttIdTbl("node_photos", "A")));
+        QVERIFY(f.model->records().markPhotoAsUploaded("node_photos", f.model->getNttIdTbl("node_photos", "A")));
         QCOMPARE(f.dump("select photo_path, bin_sent from node_photos"), QStringLiteral("/pics/n_A.jpg|1"));
     }
 
@@ -524,7 +525,7 @@ private slots:
                                                     0, 0, 0, 0, 0, 0, 0, "POINT(5 5)", 0, 0, 0, 0, "jpg", 0}};
                     QJsonObject payload;
                     if (!f.model->exchange().updateAttachment(row, false, "node_photos", "code_node", 0, 3)
-                        || !f.model->markPhotoAsUploaded("node_photos", f.model->getNttIdTbl("node_photos", code))
+                        || !f.model->records().markPhotoAsUploaded("node_photos", f.model->getNttIdTbl("node_photos", code))
                         || !f.model->exchange().sendAttachment("node_photos", "code_node", payload))
                         failures.fetchAndAddOrdered(1);
                 }

@@ -356,7 +356,7 @@ private slots:
             + f.model->spatialIndex().count(NttSpatialIndex::TratteLn);
 
         QVERIFY(f.model->createNode(x, y, false).isEmpty());
-        QVERIFY(!f.model->createPoi(x, y, QStringLiteral("fontana")));
+        QVERIFY(!f.model->records().createPoi(x, y, QStringLiteral("fontana")));
         QVERIFY(!f.model->moveNode(node, {x, y}, true));
         // GEOS writes any double into WKB: the line's bytes hold the value as given.
         const QByteArray line = vyk::linesToWkbMultiLineString({{{0, 0}, {x, y}, {30, 30}}}, f.model->geometryFactory());

@@ -2,6 +2,7 @@
 // never leaves the device, titles, descriptions, member values and the members' area.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -108,16 +109,16 @@ private slots:
         const QString gc = f.code(g);
         QVERIFY(gc.startsWith("T1_G"));
 
-        QVERIFY(f.model->addGruppo(g, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(g, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
         QCOMPARE(f.count(QString("select count(*) from ntt_gr_nodi where code_gr_master='%1' and source=1 and created=1 "
                                  "and id_master is null")
                              .arg(gc)),
                  2);
         // Every object already a member: nothing written, false.
-        QVERIFY(!f.model->addGruppo(g, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
+        QVERIFY(!f.model->records().addGruppo(g, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
         QCOMPARE(f.count("select count(*) from ntt_gr_nodi"), 2);
         // One new object among members: one row, true.
-        QVERIFY(f.model->addGruppo(g, {f.node("N1"), f.node("N3")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(g, {f.node("N1"), f.node("N3")}, "ntt_gr_nodi"));
         QCOMPARE(f.count("select count(*) from ntt_gr_nodi"), 3);
         QVERIFY(f.model->addNttGruppo(g, "R1", "ntt_gr_tratte"));
         QCOMPARE(f.model->existsNttInGruppo(gc, "R1", "ntt_gr_tratte").startsWith("T1_G"), true);
@@ -126,9 +127,9 @@ private slots:
         QCOMPARE(form.value("tratte").toInt(), 1);
 
         // Refusals: unknown table, unknown group, unknown object code.
-        QVERIFY(!f.model->addGruppo(g, {f.node("N4")}, "nodi_pt"));
-        QVERIFY(!f.model->remNttGruppo(g, QSet<int>{f.node("N1")}, "ntt_gr_master"));
-        QVERIFY(!f.model->addGruppo(9999, {f.node("N4")}, "ntt_gr_nodi"));
+        QVERIFY(!f.model->records().addGruppo(g, {f.node("N4")}, "nodi_pt"));
+        QVERIFY(!f.model->records().remNttGruppo(g, QSet<int>{f.node("N1")}, "ntt_gr_master"));
+        QVERIFY(!f.model->records().addGruppo(9999, {f.node("N4")}, "ntt_gr_nodi"));
         QVERIFY(!f.model->addNttGruppo(g, "NONE", "ntt_gr_nodi"));
         QCOMPARE(f.count("select count(*) from ntt_gr_nodi"), 3);
 
@@ -136,7 +137,7 @@ private slots:
         QVERIFY(f.exec(QString("insert into ntt_gr_nodi(code,code_gr_master,code_ntt,source,created,id_master) "
                                "values('SRV1','%1','N4',0,0,77)")
                            .arg(gc)));
-        QVERIFY(f.model->remNttGruppo(g, QSet<int>{f.node("N1"), f.node("N4")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().remNttGruppo(g, QSet<int>{f.node("N1"), f.node("N4")}, "ntt_gr_nodi"));
         QCOMPARE(f.dump("select code_ntt,source,ifnull(id_master,'~') from ntt_gr_nodi where code_ntt in ('N1','N4')"),
                  QString("N4|3|~"));
         QVERIFY(f.model->remNttGruppo(g, QString("R1"), "ntt_gr_tratte"));
@@ -163,18 +164,18 @@ private slots:
                            .arg(f.code(z1))));
         QVERIFY(f.exec("update nodi_pt set source=3, id_master=NULL where code='N2'"));
 
-        QVERIFY(!f.model->checkAltriGruppi(f.code(z2), {n2}, "ntt_gr_nodi"));
+        QVERIFY(!f.model->records().checkAltriGruppi(f.code(z2), {n2}, "ntt_gr_nodi"));
         QMap<int, QSet<int>> others;
-        QVERIFY(f.model->getAltriGruppi(f.code(z2), {n2}, "ntt_gr_nodi", others));
+        QVERIFY(f.model->records().getAltriGruppi(f.code(z2), {n2}, "ntt_gr_nodi", others));
         QVERIFY(others.isEmpty());
-        QVERIFY(f.model->checkAltriGruppi(f.code(z2), {n1, n2}, "ntt_gr_nodi"));
-        QVERIFY(f.model->getAltriGruppi(f.code(z2), {n1, n2}, "ntt_gr_nodi", others));
+        QVERIFY(f.model->records().checkAltriGruppi(f.code(z2), {n1, n2}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().getAltriGruppi(f.code(z2), {n1, n2}, "ntt_gr_nodi", others));
         QCOMPARE(others, (QMap<int, QSet<int>>{{z1, {n1}}}));
 
         QVERIFY(f.exec("alter table nodi_pt rename to nodi_pt_away"));
         others.clear();
-        QVERIFY(!f.model->getAltriGruppi(f.code(z2), {n1}, "ntt_gr_nodi", others));
-        QVERIFY(!f.model->remNttGruppo(z1, QSet<int>{n1}, "ntt_gr_nodi"));
+        QVERIFY(!f.model->records().getAltriGruppi(f.code(z2), {n1}, "ntt_gr_nodi", others));
+        QVERIFY(!f.model->records().remNttGruppo(z1, QSet<int>{n1}, "ntt_gr_nodi"));
         QVERIFY(f.exec("alter table nodi_pt_away rename to nodi_pt"));
         QCOMPARE(f.zonesOf("N1"), QString("Z1"));
     }
@@ -192,21 +193,21 @@ private slots:
                                "values('M1','%1','N1',0,0,7)")
                            .arg(f.code(z1))));
         QVERIFY(f.model->addNttGruppo(z2, "N1", "ntt_gr_nodi"));
-        QVERIFY(f.model->checkAltriGruppi(f.code(z3), {f.node("N1")}, "ntt_gr_nodi"));
-        QVERIFY(!f.model->checkAltriGruppi(f.code(z3), {f.node("N2")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().checkAltriGruppi(f.code(z3), {f.node("N1")}, "ntt_gr_nodi"));
+        QVERIFY(!f.model->records().checkAltriGruppi(f.code(z3), {f.node("N2")}, "ntt_gr_nodi"));
         QMap<int, QSet<int>> others;
-        QVERIFY(f.model->getAltriGruppi(f.code(z3), {f.node("N1")}, "ntt_gr_nodi", others));
+        QVERIFY(f.model->records().getAltriGruppi(f.code(z3), {f.node("N1")}, "ntt_gr_nodi", others));
         QCOMPARE(others.size(), 1); // the first live zone membership of the object
         QVERIFY(others.first().contains(f.node("N1")));
 
-        QVERIFY(f.model->addGruppo(z3, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(z3, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
         QCOMPARE(f.zonesOf("N1"), QString("Z3"));
         QCOMPARE(f.zonesOf("N2"), QString("Z3"));
         QCOMPARE(f.dump("select source,ifnull(id_master,'~') from ntt_gr_nodi where code='M1'"), QString("3|~"));
         QCOMPARE(f.count(QString("select count(*) from ntt_gr_nodi where code_gr_master='%1'").arg(f.code(z2))), 0);
 
         // A permit group does not move anything out of its zone.
-        QVERIFY(f.model->addGruppo(perm, {f.node("N1")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(perm, {f.node("N1")}, "ntt_gr_nodi"));
         QCOMPARE(f.zonesOf("N1"), QString("Z3"));
     }
 
@@ -224,14 +225,14 @@ private slots:
         const QString before = f.dump("select code,code_gr_master,source from ntt_gr_nodi order by pkid");
 
         QVERIFY(f.failOn("ntt_gr_nodi", "insert"));
-        QVERIFY(!f.model->addGruppo(z2, {f.node("N1")}, "ntt_gr_nodi"));
+        QVERIFY(!f.model->records().addGruppo(z2, {f.node("N1")}, "ntt_gr_nodi"));
         QCOMPARE(f.dump("select code,code_gr_master,source from ntt_gr_nodi order by pkid"), before);
         QCOMPARE(f.zonesOf("N1"), QString("Z1"));
         QCOMPARE(f.counters(z1), QString("1|1|1|0"));
         QCOMPARE(f.counters(z2), QString("0|0|0|0"));
 
         QVERIFY(f.stopFailing("ntt_gr_nodi", "insert"));
-        QVERIFY(f.model->addGruppo(z2, {f.node("N1")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(z2, {f.node("N1")}, "ntt_gr_nodi"));
         QCOMPARE(f.zonesOf("N1"), QString("Z2"));
         QCOMPARE(f.counters(z1), QString("0|0|0|0"));
         QCOMPARE(f.counters(z2), QString("1|1|1|0"));
@@ -243,7 +244,7 @@ private slots:
         QVERIFY(f.ok);
         const int zone = f.group("Z", 1);
         const int perm = f.group("P", 0);
-        QVERIFY(f.model->addGruppo(zone, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(zone, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
         QVERIFY(f.addPermit(f.code(perm), 1, "", 2));
         QCOMPARE(f.counters(perm), QString("1|0|0|1"));
         QCOMPARE(f.counters(zone), QString("0|0|0|0")); // no shared member yet
@@ -274,7 +275,7 @@ private slots:
 
         // Each write on the session group, then no row of it in any payload.
         const QVector<std::function<bool()>> writes = {
-            [&] { return f.model->addGruppo(tmp, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"); },
+            [&] { return f.model->records().addGruppo(tmp, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"); },
             [&] { return f.model->addNttGruppo(tmp, "R1", "ntt_gr_tratte"); },
             [&] { return f.model->remNttGruppo(tmp, QString("N1"), "ntt_gr_nodi"); },
             [&] { return f.model->setFormGruppo(form) == tmp; },
@@ -388,7 +389,7 @@ private slots:
                                         : f.group(g.section(':', 0, 0), g.section(':', 1).toInt());
             QVERIFY(f.model->addNttGruppo(pkid, "R1", "ntt_gr_tratte"));
         }
-        const QVariantMap d = f.model->getGruppiDescrNtt("R1", "ntt_gr_tratte");
+        const QVariantMap d = f.model->records().getGruppiDescrNtt("R1", "ntt_gr_tratte");
         QCOMPARE(d.value("gruppi_num").toInt(), num);
         QCOMPARE(d.value("gruppi_descr").toString(), descr);
         const QString expectedFirst = num == 0 ? QString()
@@ -402,10 +403,10 @@ private slots:
         QVERIFY(f.ok);
         const int g = f.group("G", 0);
         const QString gc = f.code(g);
-        QVERIFY(f.model->getGruppoNodiPolygon(gc, 10) == nullptr); // no member
+        QVERIFY(f.model->records().getGruppoNodiPolygon(gc, 10) == nullptr); // no member
 
         QVERIFY(f.model->addNttGruppo(g, "N1", "ntt_gr_nodi"));
-        auto one = f.model->getGruppoNodiPolygon(gc, 10);
+        auto one = f.model->records().getGruppoNodiPolygon(gc, 10);
         QVERIFY(one);
         QCOMPARE(int(one->getGeometryTypeId()), int(geos::geom::GEOS_POLYGON));
         const auto* ring = static_cast<const geos::geom::Polygon*>(one.get())->getExteriorRing();
@@ -414,26 +415,26 @@ private slots:
 
         // Two nodes farther apart than twice the distance: two polygons. N4 (no geometry)
         // and a member with an unreadable geometry are skipped.
-        QVERIFY(f.model->addGruppo(g, {f.node("N3"), f.node("N4")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(g, {f.node("N3"), f.node("N4")}, "ntt_gr_nodi"));
         QVERIFY(f.addNode("NX", nullptr));
         QVERIFY(f.exec("update nodi_pt set geom=x'0102' where code='NX'"));
         QVERIFY(f.model->addNttGruppo(g, "NX", "ntt_gr_nodi"));
-        auto two = f.model->getGruppoNodiPolygon(gc, 10);
+        auto two = f.model->records().getGruppoNodiPolygon(gc, 10);
         QVERIFY(two);
         QCOMPARE(int(two->getGeometryTypeId()), int(geos::geom::GEOS_MULTIPOLYGON));
         QCOMPARE(int(two->getNumGeometries()), 2);
         QVERIFY(std::abs(two->getArea() - 2 * one->getArea()) < 1e-6);
         // Close nodes merge into one polygon.
         QVERIFY(f.model->addNttGruppo(g, "N2", "ntt_gr_nodi"));
-        QCOMPARE(int(f.model->getGruppoNodiPolygon(gc, 10)->getNumGeometries()), 2);
+        QCOMPARE(int(f.model->records().getGruppoNodiPolygon(gc, 10)->getNumGeometries()), 2);
 
         QVERIFY(f.model->addNttGruppo(g, "R1", "ntt_gr_tratte"));
-        auto line = f.model->getGruppoTrattePolygon(gc, 1);
+        auto line = f.model->records().getGruppoTrattePolygon(gc, 1);
         QVERIFY(line);
         QVERIFY(std::abs(line->getArea() - (200 + 3.1214451522580524)) < 1e-6);
         // A deleted member counts no more.
         QVERIFY(f.exec("update tratte_ln set source=3 where code='R1'"));
-        QVERIFY(f.model->getGruppoTrattePolygon(gc, 1) == nullptr);
+        QVERIFY(f.model->records().getGruppoTrattePolygon(gc, 1) == nullptr);
     }
 
     void valuesOnMembers_data()
@@ -499,8 +500,8 @@ private slots:
         QVERIFY(f.ok);
         const int g = f.group("Dettaglio", 1);
         const QString gc = f.code(g);
-        QVERIFY(f.model->addGruppo(g, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
-        QVERIFY(f.model->addGruppo(g, {f.route("R1"), f.route("R2")}, "ntt_gr_tratte"));
+        QVERIFY(f.model->records().addGruppo(g, {f.node("N1"), f.node("N2")}, "ntt_gr_nodi"));
+        QVERIFY(f.model->records().addGruppo(g, {f.route("R1"), f.route("R2")}, "ntt_gr_tratte"));
         QVERIFY(f.exec("insert into nodi_inf(code,code_node,source) values('I1','N1',0)"));
         QVERIFY(f.exec("insert into tratte_inf(code,code_tratta,source,lun_tratto_cm) values('I2','R1',0,1250),"
                        "('I3','R2',3,100)")); // a deleted infrastructure row counts for nothing

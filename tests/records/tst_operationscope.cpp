@@ -239,7 +239,7 @@ private slots:
         // A missing infrastructure row made by a form reader that holds the lock and no scope.
         add("createNodiInfAbRecord", [](ScopeFixture& f) {
             DbLocker locker(f.model.get());
-            return f.model->createNodiInfAbRecord("N1");
+            return f.model->records().createNodiInfAbRecord("N1");
         });
     }
 

@@ -4,6 +4,7 @@
 // stand-in platform recorder.
 #include <QtQuickTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ public:
         file.close();
         ++m_downloadCount;
         emit downloaded();
-        return ok && m_model->updatePhotoPath(code, tname, path);
+        return ok && m_model->records().updatePhotoPath(code, tname, path);
     }
 
 signals:

@@ -172,7 +172,7 @@ private slots:
             done = m.createTratteTubiAb("RX", false) == f.count("select pkid from tratte_tubi_ab");
         else if (creator == "nodiinf" || creator == "nodiinfab") {
             DbLocker locker(&m);
-            done = creator == "nodiinf" ? m.createNodiInfRecord("NX") : m.createNodiInfAbRecord("NX");
+            done = creator == "nodiinf" ? m.records().createNodiInfRecord("NX") : m.records().createNodiInfAbRecord("NX");
         }
         QVERIFY(done);
         QCOMPARE(f.dump(check), expected);
@@ -276,15 +276,15 @@ private slots:
         QCOMPARE(f.model->records().getTratteLnGisLun("R1", true), expected);
         QCOMPARE(f.model->records().getTratteLnGisLun("NONE", true), 0);
 
-        QVERIFY(f.model->ensureTratteInf("R1"));
+        QVERIFY(f.model->records().ensureTratteInf("R1"));
         QCOMPARE(f.dump("select code,code_tratta,lun_tratto_cm,source,created from " + table),
                  QString("T1_B1|R1|%1|1|1").arg(expected));
         // The route's length follows its infrastructure; the server route now waits to be sent.
         QCOMPARE(f.dump("select lunghezza_cm,source,ifnull(id_master,'~') from tratte_ln"),
                  QString("%1|2|~").arg(expected));
-        QVERIFY(!f.model->ensureTratteInf("R1"));
+        QVERIFY(!f.model->records().ensureTratteInf("R1"));
         QVERIFY(f.exec("update " + table + " set source=3"));
-        QVERIFY(!f.model->ensureTratteInf("R1", 5));
+        QVERIFY(!f.model->records().ensureTratteInf("R1", 5));
         QCOMPARE(f.count("select count(*) from " + table), 1);
     }
 
@@ -296,7 +296,7 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("WARNING PASTETRATTA.*R1_SUB_2"));
         {
             DbLocker locker(f.model.get());
-            QVERIFY(f.model->createTratteInfRecord("R1_SUB_2"));
+            QVERIFY(f.model->records().createTratteInfRecord("R1_SUB_2"));
         }
         QCOMPARE(f.dump("select lun_tratto_cm from tratte_inf where code_tratta='R1_SUB_2'"), QString("0"));
 
@@ -398,7 +398,7 @@ private slots:
         QFETCH(QString, box);
         LifecycleFixture f;
         QVERIFY(f.ok);
-        QVERIFY(f.model->createPoi(x, y, "Fontana"));
+        QVERIFY(f.model->records().createPoi(x, y, "Fontana"));
         QCOMPARE(f.dump("select code,xmin,ymin,xmax,ymax,descr,geom like '%Point%' from poi"),
                  "T1_P1|" + box + "|Fontana|1");
     }
@@ -417,7 +417,7 @@ private slots:
             DbLocker locker(f.model.get());
             Savepoint outer(f.db(), "outer", &f.model->scopeJournal());
             QVERIFY(outer.begin());
-            QCOMPARE(f.model->createNodeNoLock(5, 5), QString("T1_N1"));
+            QCOMPARE(f.model->records().createNodeNoLock(5, 5), QString("T1_N1"));
             QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), 0);
             outer.rollback();
         }
@@ -427,7 +427,7 @@ private slots:
             DbLocker locker(f.model.get());
             Savepoint outer(f.db(), "outer", &f.model->scopeJournal());
             QVERIFY(outer.begin());
-            QCOMPARE(f.model->createNodeNoLock(5, 5), QString("T1_N1"));
+            QCOMPARE(f.model->records().createNodeNoLock(5, 5), QString("T1_N1"));
             QVERIFY(outer.release());
         }
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), 1);

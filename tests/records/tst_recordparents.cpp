@@ -3,6 +3,7 @@
 // synchronisation never uploads a row that points at nothing.
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include "lifecyclefixture.h"
 
@@ -257,9 +258,9 @@ private slots:
         EdiModel& m = *f.model;
         QVERIFY(f.exec("insert into nodi_pt(code,source,created,id_master) values('N2',3,0,NULL)"));
         const int group = m.getNttIdTbl("ntt_gr_master", "G1");
-        QVERIFY(!m.addGruppo(group, {m.getNttId(0, "N1"), m.getNttId(0, "N2")}, "ntt_gr_nodi"));
+        QVERIFY(!m.records().addGruppo(group, {m.getNttId(0, "N1"), m.getNttId(0, "N2")}, "ntt_gr_nodi"));
         QCOMPARE(f.count("select count(*) from ntt_gr_nodi"), 0);
-        QVERIFY(m.addGruppo(group, {m.getNttId(0, "N1")}, "ntt_gr_nodi"));
+        QVERIFY(m.records().addGruppo(group, {m.getNttId(0, "N1")}, "ntt_gr_nodi"));
         QCOMPARE(f.one("select code_ntt from ntt_gr_nodi where source!=3"), QString("N1"));
         // A saved group of a deleted object is not saved either.
         QCOMPARE(m.setFormGruppoNtt({{"rec_found", false}, {"titolo", "Altro"}}, "N2", "ntt_gr_nodi"), 0);

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include "kvtestmain.h"
 
+#include "recordsmodel.h"
 #include "routefixture.h"
 #include "termpoint.h"
 
@@ -81,7 +82,7 @@ struct TermFixture : RouteFixture
     bool follow(int infPkid, bool hasOld, const vyk::GPoint& old)
     {
         model->lockDb();
-        const bool result = model->updateTerminazioneFromNodo(infPkid, hasOld, old);
+        const bool result = model->records().updateTerminazioneFromNodo(infPkid, hasOld, old);
         model->unlockDb();
         return result;
     }
@@ -117,7 +118,7 @@ private slots:
 
         std::vector<TermPoint> lines;
         vyk::GPoint origin;
-        QVERIFY(f.model->getTermPoints(item, lines, origin));
+        QVERIFY(f.model->records().getTermPoints(item, lines, origin));
         QCOMPARE(origin.x, 1000.0);
         QCOMPARE(int(lines.size()), 2);
         for (const TermPoint& line : lines) {
@@ -139,7 +140,7 @@ private slots:
         }
 
         lines.clear();
-        QVERIFY(f.model->getTermPoints(empty, lines, origin));
+        QVERIFY(f.model->records().getTermPoints(empty, lines, origin));
         QVERIFY(lines.empty());
         QVERIFY(!f.model->lockHeldByCurrentThread());
     }
@@ -196,7 +197,7 @@ private slots:
         else if (setup == QLatin1String("read only"))
             QVERIFY(f.exec("update net_reference set editmode=1") && f.model->refreshSpatialIndex());
 
-        const QString result = f.model->newTerm(a, b, item);
+        const QString result = f.model->records().newTerm(a, b, item);
         QVERIFY(!f.model->lockHeldByCurrentThread());
         QCOMPARE(result, verdict);
         if (!verdict.isEmpty()) {
@@ -219,16 +220,16 @@ private slots:
         const int a = f.addUtmNode(QStringLiteral("NA"), kUtmA);
         const int b = f.addUtmNode(QStringLiteral("NB"), vyk::GPoint(kUtmA.x + 20, kUtmA.y));
         const int item = f.addItem(QStringLiteral("R1"), QStringLiteral("NA"));
-        QCOMPARE(f.model->newTerm(a, b, item), QString());
-        QCOMPARE(f.model->newTerm(a, b, item), QStringLiteral("EXISTS"));
+        QCOMPARE(f.model->records().newTerm(a, b, item), QString());
+        QCOMPARE(f.model->records().newTerm(a, b, item), QStringLiteral("EXISTS"));
         // EXISTS wins over a same-point verdict.
-        QCOMPARE(f.model->newTerm(b, b, item), QStringLiteral("EXISTS"));
+        QCOMPARE(f.model->records().newTerm(b, b, item), QStringLiteral("EXISTS"));
         QCOMPARE(f.count("select count(*) from terminazione"), 1);
 
         const int first = f.count("select pkid from terminazione");
         QVERIFY(f.exec(QStringLiteral("update terminazione set source=0, created=0 where pkid=%1").arg(first)));
         QVERIFY(f.model->deleteTerminazione(first));
-        QCOMPARE(f.model->newTerm(a, b, item), QString());
+        QCOMPARE(f.model->records().newTerm(a, b, item), QString());
         QCOMPARE(f.count("select count(*) from terminazione where source!=3"), 1);
         QCOMPARE(f.count("select count(*) from terminazione"), 2);
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::Terminazione), 1);
@@ -251,9 +252,9 @@ private slots:
         const int b = f.addUtmNode(QStringLiteral("NB"), vyk::GPoint(kUtmA.x + 20, kUtmA.y));
         const int item = f.addItem(QStringLiteral("R1"), QStringLiteral("NA"));
         QVERIFY(f.exec(deleted));
-        QCOMPARE(f.model->newTerm(a, b, item), QStringLiteral("KO"));
+        QCOMPARE(f.model->records().newTerm(a, b, item), QStringLiteral("KO"));
         QCOMPARE(f.count("select count(*) from terminazione"), 0);
-        QCOMPARE(f.model->newTerm(a, b, 0), QStringLiteral("KO"));
+        QCOMPARE(f.model->records().newTerm(a, b, 0), QStringLiteral("KO"));
         QCOMPARE(f.count("select count(*) from terminazione"), 0);
     }
 
@@ -267,17 +268,17 @@ private slots:
         // The row lands under another code, so reading it back by its code finds nothing.
         QVERIFY(f.exec("create temp trigger recode after insert on terminazione begin "
                        "update terminazione set code=new.code||'X' where pkid=new.pkid; end"));
-        QCOMPARE(f.model->newTerm(a, b, item), QStringLiteral("KO"));
+        QCOMPARE(f.model->records().newTerm(a, b, item), QStringLiteral("KO"));
         QCOMPARE(f.count("select count(*) from terminazione"), 0);
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::Terminazione), 0);
 
         // A failing insert is a KO as well.
         QVERIFY(f.exec("drop trigger recode"));
         QVERIFY(f.failOn(QStringLiteral("terminazione"), QStringLiteral("insert")));
-        QCOMPARE(f.model->newTerm(a, b, item), QStringLiteral("KO"));
+        QCOMPARE(f.model->records().newTerm(a, b, item), QStringLiteral("KO"));
         QCOMPARE(f.count("select count(*) from terminazione"), 0);
         QVERIFY(f.stopFailing(QStringLiteral("terminazione"), QStringLiteral("insert")));
-        QCOMPARE(f.model->newTerm(a, b, item), QString());
+        QCOMPARE(f.model->records().newTerm(a, b, item), QString());
     }
 
     void buildingNodeFollowUp_data()

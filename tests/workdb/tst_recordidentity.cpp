@@ -1,5 +1,6 @@
 #include <QtTest>
 #include "kvtestmain.h"
+#include "recordsmodel.h"
 
 #include <QSqlQuery>
 
@@ -406,7 +407,7 @@ private slots:
         f.model.lockDb();
         QCOMPARE(f.model.getNttIdTblNoLock("ntt_gr_master", "TMP"), 1);
         QCOMPARE(f.model.getNttCodeNoLock(301, 1), QString("TMP"));
-        QCOMPARE(f.model.createGruppoNoLock("X"), QString("A7_G1"));
+        QCOMPARE(f.model.records().createGruppoNoLock("X"), QString("A7_G1"));
         QCOMPARE(f.model.suggestNewCode("ntt_gr_master", "G"), QString("A7_G2"));
         fflush(nullptr);
         const pid_t pid = fork();
