@@ -13,7 +13,11 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <set>
 #include <utility>
@@ -946,8 +950,8 @@ private:
         reader.clearQuery();
     }
 
-    // A bulk load of many rows: each chunk of rows is read, converted and its geometries
-    // encoded on a thread of its own while the chunk before it is inserted here, in the
+    // A bulk load of many rows: the chunks of rows are read, converted and their geometries
+    // encoded on one thread of the load's own while the chunk before is inserted here, in the
     // reply's order. The outcome, the messages and the rows written are those of the
     // row-by-row loop.
     bool applyPrepared(const ReplyRows& rows, SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert,
@@ -961,27 +965,43 @@ private:
         JsonRowBinder reader(factory.get());
         reader.takeSettingsOf(m_binder);
         const int n = rows.size();
+        // Makes the chunk from `begin` ready; false when no chunk follows it (the reply's end,
+        // or a row that ends the load).
+        auto prepare = [&](int begin, PreparedRows& chunk) {
+            chunk.clear();
+            prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions, sourcePosition, kinds,
+                        created, chunk);
+            const int end = begin + int(chunk.rows.size());
+            return end < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed;
+        };
         // Two chunks take turns: one is inserted while the other is made ready in the storage
         // the chunk before it used. Fresh megabytes per chunk cost more in page faults and
-        // allocator work than the rows they hold.
-        PreparedRows spare;
-        auto prepare = [&](int begin) {
-            // Where no thread can be started, a chunk is made ready when it is taken.
-            return std::async(std::launch::async | std::launch::deferred,
-                              [&, begin, chunk = std::move(spare)]() mutable {
-                                  chunk.clear();
-                                  prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions,
-                                              sourcePosition, kinds, created, chunk);
-                                  return std::move(chunk);
-                              });
-        };
-        std::future<PreparedRows> next = prepare(0);
+        // allocator work than the rows they hold, and a thread per chunk costs the allocator
+        // an arena that shrinks and grows again each time.
+        ChunkPipeline pipeline;
+        pipeline.free.resize(2);
+        pipeline.start([&pipeline, &prepare] {
+            for (int begin = 0;;) {
+                PreparedRows chunk;
+                if (!pipeline.takeFree(chunk))
+                    return;
+                const bool more = prepare(begin, chunk);
+                begin += int(chunk.rows.size());
+                pipeline.putReady(std::move(chunk));
+                if (!more)
+                    return;
+            }
+        });
+        int nextBegin = 0; // where no thread could be started, each chunk is made ready when taken
         for (int begin = 0; begin < n;) {
-            PreparedRows chunk = next.get();
-            const int end = begin + int(chunk.rows.size());
-            if (end < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed)
-                next = prepare(end);
-            begin = end;
+            PreparedRows chunk;
+            if (pipeline.running()) {
+                chunk = pipeline.takeReady();
+            } else {
+                prepare(nextBegin, chunk);
+                nextBegin += int(chunk.rows.size());
+            }
+            begin += int(chunk.rows.size());
             int value = 0;
             int queued = 0;
             for (const PreparedRows::Row& row : chunk.rows) {
@@ -996,10 +1016,78 @@ private:
                 if (!writeRow(lookup, remove, insert, tree, row.code, row.indexed, row.deleted, row.geometryFailed))
                     return false;
             }
-            spare = std::move(chunk);
+            pipeline.putFree(std::move(chunk));
         }
         return true;
     }
+
+    // The chunks between the preparing thread and the inserting one: free ones go to the
+    // preparing thread, ready ones come back in order. Stopped and joined when it goes.
+    struct ChunkPipeline
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<PreparedRows> free;
+        std::deque<PreparedRows> ready;
+        bool stopped = false;
+        std::thread worker;
+
+        ~ChunkPipeline()
+        {
+            {
+                std::lock_guard<std::mutex> locked(lock);
+                stopped = true;
+            }
+            changed.notify_all();
+            if (worker.joinable())
+                worker.join();
+        }
+        template<typename Work>
+        void start(Work&& work)
+        {
+            try {
+                worker = std::thread(std::forward<Work>(work));
+            } catch (const std::system_error&) {
+                // No thread: the caller prepares each chunk itself.
+            }
+        }
+        bool running() const { return worker.joinable(); }
+        // False when the pipeline stops first.
+        bool takeFree(PreparedRows& chunk)
+        {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [this] { return stopped || !free.empty(); });
+            if (stopped)
+                return false;
+            chunk = std::move(free.back());
+            free.pop_back();
+            return true;
+        }
+        void putFree(PreparedRows&& chunk)
+        {
+            {
+                std::lock_guard<std::mutex> locked(lock);
+                free.push_back(std::move(chunk));
+            }
+            changed.notify_all();
+        }
+        PreparedRows takeReady()
+        {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [this] { return !ready.empty(); });
+            PreparedRows chunk = std::move(ready.front());
+            ready.pop_front();
+            return chunk;
+        }
+        void putReady(PreparedRows&& chunk)
+        {
+            {
+                std::lock_guard<std::mutex> locked(lock);
+                ready.push_back(std::move(chunk));
+            }
+            changed.notify_all();
+        }
+    };
 
     // Deletes the stored row of the code, if any, with its tree entry; `removed` tells
     // whether there was one.
