@@ -811,7 +811,10 @@ private:
                     queued(q.kind, value);
             }
         };
-        const QString code = binder.code;
+        // The code's text only where it is queued: a bulk load has it as the reply's bytes.
+        const bool codeQueued = std::any_of(m_layout.queues.begin(), m_layout.queues.end(),
+                                            [](const Queue& q) { return q.column == nullptr; });
+        const QString code = codeQueued ? binder.codeText() : QString();
         binder.bindString(kCodePosition);
         binder.appendInt(binder.idMaster);
         binder.bindInt(sourcePosition, true);
@@ -859,11 +862,16 @@ private:
 
     // Runs the insert of a row bound to it; a bulk load replaces a row of this reply with the
     // same code.
-    bool writeRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree, const QString& code,
+    static QString codeString(const QString& code) { return code; }
+    static QString codeString(const ReplyValue& code) { return code.toString(); }
+
+    // The code as text or as the reply's bytes: made a text only when it is needed.
+    template<typename Code>
+    bool writeRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree, const Code& code,
                   const std::optional<vyk::GeoExtent>& indexed, bool deleted, bool geometryFailed)
     {
         if (geometryFailed) {
-            qDebug() << m_layout.applier << "unreadable geometry in row" << code;
+            qDebug() << m_layout.applier << "unreadable geometry in row" << codeString(code);
             replyfields::wrongShape(m_layout.applier, "data");
             flushAfterExecution();
             return false;
@@ -871,7 +879,7 @@ private:
         bool ok = insert.exec();
         if (!ok && m_bulk && insert.lastErrorCode() == SQLITE_CONSTRAINT_UNIQUE) {
             bool removed = false;
-            ok = removeStored(lookup, remove, tree, code, &removed) && removed && insert.exec();
+            ok = removeStored(lookup, remove, tree, codeString(code), &removed) && removed && insert.exec();
         }
         if (!ok)
             logDbError(m_layout.applier, insert.lastError());
@@ -900,7 +908,7 @@ private:
             // A row not of the reply's shape or with an unreadable geometry ends its chunk.
             bool geometryFailed = false;
             bool deleted = false;
-            QString code;
+            ReplyValue code; // the reply's bytes
             std::optional<vyk::GeoExtent> indexed;
             int valuesEnd = 0;
             int queuedEnd = 0;
@@ -929,8 +937,8 @@ private:
             const ReplyRow value = rows.row(r);
             row.shapeOk = replyfields::isRow(value, kinds, int(kinds.size()));
             if (row.shapeOk) {
-                reader.loadRow(value, kIdPosition, kCodePosition);
-                row.code = reader.code;
+                reader.loadRow(value, kIdPosition, kCodePosition, false);
+                row.code = value.at(kCodePosition);
                 row.indexed = bindRow(reader, positions, sourcePosition, created, DBase::PhotoSent(),
                                       [&out](int kind, const QString& v) { out.queued.emplace_back(kind, v); });
                 row.geometryFailed = reader.geometryFailed();

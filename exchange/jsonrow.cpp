@@ -215,13 +215,15 @@ void JsonRowBinder::loadRow(const QJsonArray& row, int idPosition, int codePosit
     loadRow(m_own.row(0), idPosition, codePosition);
 }
 
-void JsonRowBinder::loadRow(const ReplyRow& row, int idPosition, int codePosition)
+void JsonRowBinder::loadRow(const ReplyRow& row, int idPosition, int codePosition, bool withCode)
 {
     m_row = row;
     m_bindPosition = 0;
     m_geometryFailed = false;
     idMaster = readInt(at(idPosition));
-    code = at(codePosition).toString();
+    m_codePosition = codePosition;
+    m_codeLoaded = withCode;
+    code = withCode ? at(codePosition).toString() : QString();
 }
 
 void JsonRowBinder::bindValue(const QVariant& value)

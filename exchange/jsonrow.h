@@ -159,7 +159,10 @@ public:
     // of ReplyRows stays the caller's until the row's values are bound and run: its texts
     // are bound where they are, and stay bound until the next row's.
     void loadRow(const QJsonArray& row, int idPosition, int codePosition);
-    void loadRow(const ReplyRow& row, int idPosition, int codePosition);
+    // `code` is left empty when withCode is false: codeText() makes it when it is needed.
+    void loadRow(const ReplyRow& row, int idPosition, int codePosition, bool withCode = true);
+    // The current row's code.
+    QString codeText() const { return m_codeLoaded ? code : at(m_codePosition).toString(); }
 
     // Text; null, missing or "" binds NULL.
     void bindString(int position);
@@ -225,5 +228,7 @@ private:
     SqliteQuery* m_rawStatement = nullptr; // or the same on the SQLite handle
     RecordedValues* m_recorder = nullptr;   // or values kept for later
     int m_bindPosition = 0;
+    int m_codePosition = 0;
+    bool m_codeLoaded = false;
     bool m_geometryFailed = false;
 };
