@@ -13,7 +13,11 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <set>
 #include <utility>
@@ -807,7 +811,10 @@ private:
                     queued(q.kind, value);
             }
         };
-        const QString code = binder.code;
+        // The code's text only where it is queued: a bulk load has it as the reply's bytes.
+        const bool codeQueued = std::any_of(m_layout.queues.begin(), m_layout.queues.end(),
+                                            [](const Queue& q) { return q.column == nullptr; });
+        const QString code = codeQueued ? binder.codeText() : QString();
         binder.bindString(kCodePosition);
         binder.appendInt(binder.idMaster);
         binder.bindInt(sourcePosition, true);
@@ -855,11 +862,16 @@ private:
 
     // Runs the insert of a row bound to it; a bulk load replaces a row of this reply with the
     // same code.
-    bool writeRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree, const QString& code,
+    static QString codeString(const QString& code) { return code; }
+    static QString codeString(const ReplyValue& code) { return code.toString(); }
+
+    // The code as text or as the reply's bytes: made a text only when it is needed.
+    template<typename Code>
+    bool writeRow(SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert, int tree, const Code& code,
                   const std::optional<vyk::GeoExtent>& indexed, bool deleted, bool geometryFailed)
     {
         if (geometryFailed) {
-            qDebug() << m_layout.applier << "unreadable geometry in row" << code;
+            qDebug() << m_layout.applier << "unreadable geometry in row" << codeString(code);
             replyfields::wrongShape(m_layout.applier, "data");
             flushAfterExecution();
             return false;
@@ -867,7 +879,7 @@ private:
         bool ok = insert.exec();
         if (!ok && m_bulk && insert.lastErrorCode() == SQLITE_CONSTRAINT_UNIQUE) {
             bool removed = false;
-            ok = removeStored(lookup, remove, tree, code, &removed) && removed && insert.exec();
+            ok = removeStored(lookup, remove, tree, codeString(code), &removed) && removed && insert.exec();
         }
         if (!ok)
             logDbError(m_layout.applier, insert.lastError());
@@ -896,7 +908,7 @@ private:
             // A row not of the reply's shape or with an unreadable geometry ends its chunk.
             bool geometryFailed = false;
             bool deleted = false;
-            QString code;
+            ReplyValue code; // the reply's bytes
             std::optional<vyk::GeoExtent> indexed;
             int valuesEnd = 0;
             int queuedEnd = 0;
@@ -925,8 +937,8 @@ private:
             const ReplyRow value = rows.row(r);
             row.shapeOk = replyfields::isRow(value, kinds, int(kinds.size()));
             if (row.shapeOk) {
-                reader.loadRow(value, kIdPosition, kCodePosition);
-                row.code = reader.code;
+                reader.loadRow(value, kIdPosition, kCodePosition, false);
+                row.code = value.at(kCodePosition);
                 row.indexed = bindRow(reader, positions, sourcePosition, created, DBase::PhotoSent(),
                                       [&out](int kind, const QString& v) { out.queued.emplace_back(kind, v); });
                 row.geometryFailed = reader.geometryFailed();
@@ -946,8 +958,8 @@ private:
         reader.clearQuery();
     }
 
-    // A bulk load of many rows: each chunk of rows is read, converted and its geometries
-    // encoded on a thread of its own while the chunk before it is inserted here, in the
+    // A bulk load of many rows: the chunks of rows are read, converted and their geometries
+    // encoded on one thread of the load's own while the chunk before is inserted here, in the
     // reply's order. The outcome, the messages and the rows written are those of the
     // row-by-row loop.
     bool applyPrepared(const ReplyRows& rows, SqliteQuery& lookup, SqliteQuery& remove, SqliteQuery& insert,
@@ -961,27 +973,43 @@ private:
         JsonRowBinder reader(factory.get());
         reader.takeSettingsOf(m_binder);
         const int n = rows.size();
+        // Makes the chunk from `begin` ready; false when no chunk follows it (the reply's end,
+        // or a row that ends the load).
+        auto prepare = [&](int begin, PreparedRows& chunk) {
+            chunk.clear();
+            prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions, sourcePosition, kinds,
+                        created, chunk);
+            const int end = begin + int(chunk.rows.size());
+            return end < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed;
+        };
         // Two chunks take turns: one is inserted while the other is made ready in the storage
         // the chunk before it used. Fresh megabytes per chunk cost more in page faults and
-        // allocator work than the rows they hold.
-        PreparedRows spare;
-        auto prepare = [&](int begin) {
-            // Where no thread can be started, a chunk is made ready when it is taken.
-            return std::async(std::launch::async | std::launch::deferred,
-                              [&, begin, chunk = std::move(spare)]() mutable {
-                                  chunk.clear();
-                                  prepareRows(reader, rows, begin, std::min(n, begin + kPreparedRows), positions,
-                                              sourcePosition, kinds, created, chunk);
-                                  return std::move(chunk);
-                              });
-        };
-        std::future<PreparedRows> next = prepare(0);
+        // allocator work than the rows they hold, and a thread per chunk costs the allocator
+        // an arena that shrinks and grows again each time.
+        ChunkPipeline pipeline;
+        pipeline.free.resize(2);
+        pipeline.start([&pipeline, &prepare] {
+            for (int begin = 0;;) {
+                PreparedRows chunk;
+                if (!pipeline.takeFree(chunk))
+                    return;
+                const bool more = prepare(begin, chunk);
+                begin += int(chunk.rows.size());
+                pipeline.putReady(std::move(chunk));
+                if (!more)
+                    return;
+            }
+        });
+        int nextBegin = 0; // where no thread could be started, each chunk is made ready when taken
         for (int begin = 0; begin < n;) {
-            PreparedRows chunk = next.get();
-            const int end = begin + int(chunk.rows.size());
-            if (end < n && chunk.rows.back().shapeOk && !chunk.rows.back().geometryFailed)
-                next = prepare(end);
-            begin = end;
+            PreparedRows chunk;
+            if (pipeline.running()) {
+                chunk = pipeline.takeReady();
+            } else {
+                prepare(nextBegin, chunk);
+                nextBegin += int(chunk.rows.size());
+            }
+            begin += int(chunk.rows.size());
             int value = 0;
             int queued = 0;
             for (const PreparedRows::Row& row : chunk.rows) {
@@ -996,10 +1024,78 @@ private:
                 if (!writeRow(lookup, remove, insert, tree, row.code, row.indexed, row.deleted, row.geometryFailed))
                     return false;
             }
-            spare = std::move(chunk);
+            pipeline.putFree(std::move(chunk));
         }
         return true;
     }
+
+    // The chunks between the preparing thread and the inserting one: free ones go to the
+    // preparing thread, ready ones come back in order. Stopped and joined when it goes.
+    struct ChunkPipeline
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<PreparedRows> free;
+        std::deque<PreparedRows> ready;
+        bool stopped = false;
+        std::thread worker;
+
+        ~ChunkPipeline()
+        {
+            {
+                std::lock_guard<std::mutex> locked(lock);
+                stopped = true;
+            }
+            changed.notify_all();
+            if (worker.joinable())
+                worker.join();
+        }
+        template<typename Work>
+        void start(Work&& work)
+        {
+            try {
+                worker = std::thread(std::forward<Work>(work));
+            } catch (const std::system_error&) {
+                // No thread: the caller prepares each chunk itself.
+            }
+        }
+        bool running() const { return worker.joinable(); }
+        // False when the pipeline stops first.
+        bool takeFree(PreparedRows& chunk)
+        {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [this] { return stopped || !free.empty(); });
+            if (stopped)
+                return false;
+            chunk = std::move(free.back());
+            free.pop_back();
+            return true;
+        }
+        void putFree(PreparedRows&& chunk)
+        {
+            {
+                std::lock_guard<std::mutex> locked(lock);
+                free.push_back(std::move(chunk));
+            }
+            changed.notify_all();
+        }
+        PreparedRows takeReady()
+        {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [this] { return !ready.empty(); });
+            PreparedRows chunk = std::move(ready.front());
+            ready.pop_front();
+            return chunk;
+        }
+        void putReady(PreparedRows&& chunk)
+        {
+            {
+                std::lock_guard<std::mutex> locked(lock);
+                ready.push_back(std::move(chunk));
+            }
+            changed.notify_all();
+        }
+    };
 
     // Deletes the stored row of the code, if any, with its tree entry; `removed` tells
     // whether there was one.

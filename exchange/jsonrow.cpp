@@ -159,6 +159,11 @@ void RecordedValues::addText(const char* utf8, int size)
     m_values.push_back({Type::Text, offset, size, 0});
 }
 
+void RecordedValues::addTextView(const char* utf8, int size)
+{
+    m_values.push_back({Type::TextView, qint64(reinterpret_cast<quintptr>(utf8)), size, 0});
+}
+
 void RecordedValues::addBytes(const QByteArray& bytes)
 {
     const qint64 offset = m_bytes.size();
@@ -175,6 +180,7 @@ void RecordedValues::bindTo(SqliteQuery& statement, int first, int count) const
         case Type::Int: statement.bindInt64(i, v.number); break;
         case Type::Real: statement.bindValue(i, v.real); break;
         case Type::Text: statement.bindTextView(i, m_bytes.constData() + v.number, v.size); break;
+        case Type::TextView: statement.bindTextView(i, reinterpret_cast<const char*>(quintptr(v.number)), v.size); break;
         case Type::Bytes: statement.bindBlobView(i, m_bytes.constData() + v.number, v.size); break;
         }
     }
@@ -213,15 +219,19 @@ void JsonRowBinder::loadRow(const QJsonArray& row, int idPosition, int codePosit
 {
     m_own = ReplyRows(QJsonArray{row});
     loadRow(m_own.row(0), idPosition, codePosition);
+    m_rowIsOwn = true;
 }
 
-void JsonRowBinder::loadRow(const ReplyRow& row, int idPosition, int codePosition)
+void JsonRowBinder::loadRow(const ReplyRow& row, int idPosition, int codePosition, bool withCode)
 {
     m_row = row;
     m_bindPosition = 0;
     m_geometryFailed = false;
     idMaster = readInt(at(idPosition));
-    code = at(codePosition).toString();
+    m_codePosition = codePosition;
+    m_codeLoaded = withCode;
+    m_rowIsOwn = false;
+    code = withCode ? at(codePosition).toString() : QString();
 }
 
 void JsonRowBinder::bindValue(const QVariant& value)
@@ -317,10 +327,15 @@ void JsonRowBinder::appendBytes(const QByteArray& bytes)
 void JsonRowBinder::bindString(int position)
 {
     const ReplyValue v = at(position);
-    if (v.isString())
-        appendText(v.text, v.size);
-    else
+    if (!v.isString()) {
         appendNull(nullText);
+    } else if (m_recorder && !m_rowIsOwn && v.size > 0) {
+        // The caller's rows outlive the recorded values: no copy.
+        m_recorder->addTextView(v.text, v.size);
+        ++m_bindPosition;
+    } else {
+        appendText(v.text, v.size);
+    }
 }
 
 QString JsonRowBinder::bindStringValue(int position)

@@ -89,17 +89,19 @@ public:
     void addReal(double value);
     void addText(const QString& text);
     void addText(const char* utf8, int size);
+    // A text that stays where it is until the values are bound: recorded without a copy.
+    void addTextView(const char* utf8, int size);
     void addBytes(const QByteArray& bytes);
     // Binds values first .. first+count-1 to placeholders 0 .. count-1. The statement must
     // run before these values are cleared or added to.
     void bindTo(SqliteQuery& statement, int first, int count) const;
 
 private:
-    enum class Type : unsigned char { Null, Int, Real, Text, Bytes };
+    enum class Type : unsigned char { Null, Int, Real, Text, TextView, Bytes };
     struct Value
     {
         Type type;
-        qint64 number; // the integer, or the offset of the bytes
+        qint64 number; // the integer, the offset of the bytes, or a text view's address
         int size;
         double real;
     };
@@ -157,9 +159,13 @@ public:
 
     // Makes the row current and starts binding at the statement's first placeholder. A row
     // of ReplyRows stays the caller's until the row's values are bound and run: its texts
-    // are bound where they are, and stay bound until the next row's.
+    // are bound where they are, and stay bound until the next row's. Recorded, they are
+    // kept where they are as well, until the recorded values are bound and run.
     void loadRow(const QJsonArray& row, int idPosition, int codePosition);
-    void loadRow(const ReplyRow& row, int idPosition, int codePosition);
+    // `code` is left empty when withCode is false: codeText() makes it when it is needed.
+    void loadRow(const ReplyRow& row, int idPosition, int codePosition, bool withCode = true);
+    // The current row's code.
+    QString codeText() const { return m_codeLoaded ? code : at(m_codePosition).toString(); }
 
     // Text; null, missing or "" binds NULL.
     void bindString(int position);
@@ -225,5 +231,8 @@ private:
     SqliteQuery* m_rawStatement = nullptr; // or the same on the SQLite handle
     RecordedValues* m_recorder = nullptr;   // or values kept for later
     int m_bindPosition = 0;
+    int m_codePosition = 0;
+    bool m_codeLoaded = false;
+    bool m_rowIsOwn = false; // the row is m_own's, which the next row replaces
     bool m_geometryFailed = false;
 };

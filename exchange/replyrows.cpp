@@ -63,6 +63,15 @@ std::vector<std::vector<ReplyValue>>& spares()
     return list;
 }
 
+// Reply buffers smaller than this are freed as usual.
+constexpr int kSpareBytes = 256 * 1024;
+
+std::vector<QByteArray>& spareBytes()
+{
+    static std::vector<QByteArray> list;
+    return list;
+}
+
 } // namespace
 
 void ReplyValueStore::reserve(size_t count)
@@ -118,8 +127,10 @@ void ReplyValueStore::giveBack()
 void ReplyValueStore::dropSpares()
 {
     std::vector<std::vector<ReplyValue>> dropped;
+    std::vector<QByteArray> droppedBytes;
     QMutexLocker locker(&sparesLock());
     dropped.swap(spares());
+    droppedBytes.swap(spareBytes());
 }
 
 // --- ReplyRows
@@ -400,6 +411,59 @@ private:
 
 } // namespace
 
+ReplyRows::~ReplyRows()
+{
+    giveBackBytes();
+}
+
+ReplyRows& ReplyRows::operator=(ReplyRows&& other) noexcept
+{
+    if (this != &other) {
+        giveBackBytes();
+        m_reply = std::move(other.m_reply);
+        m_decoded = std::move(other.m_decoded);
+        m_values = std::move(other.m_values);
+        m_decodedAt = std::move(other.m_decodedAt);
+        m_rowStart = std::move(other.m_rowStart);
+        m_rowIsArray = std::move(other.m_rowIsArray);
+    }
+    return *this;
+}
+
+QByteArray ReplyRows::takeSpareBytes()
+{
+    QMutexLocker locker(&sparesLock());
+    auto& list = spareBytes();
+    if (list.empty())
+        return QByteArray();
+    // The largest: a reply's size is not known before it comes.
+    auto largest = std::max_element(list.begin(), list.end(),
+                                    [](const QByteArray& a, const QByteArray& b) { return a.capacity() < b.capacity(); });
+    QByteArray spare = std::move(*largest);
+    list.erase(largest);
+    return spare;
+}
+
+void ReplyRows::giveBackBytes()
+{
+    // Only a buffer no one else holds: a caller's copy of the reply keeps its bytes.
+    if (m_reply.capacity() < kSpareBytes || !m_reply.isDetached()) {
+        m_reply = QByteArray();
+        return;
+    }
+    // Kept room survives emptying, and the appends of the next download fill it.
+    m_reply.reserve(m_reply.capacity());
+    m_reply.resize(0);
+    QMutexLocker locker(&sparesLock());
+    auto& list = spareBytes();
+    list.push_back(std::move(m_reply));
+    m_reply = QByteArray();
+    // The largest are kept.
+    std::sort(list.begin(), list.end(), [](const QByteArray& a, const QByteArray& b) { return a.capacity() > b.capacity(); });
+    if (list.size() > kMaxSpares)
+        list.resize(kMaxSpares);
+}
+
 ReplyRows::ReplyRows(const QJsonArray& rows)
 {
     m_rowStart.reserve(size_t(rows.size()) + 1);
@@ -463,7 +527,7 @@ void ReplyRows::fixTexts()
 
 void ReplyRows::clear()
 {
-    m_reply.clear();
+    giveBackBytes();
     m_decoded.clear();
     m_values.values.clear();
     m_decodedAt.clear();

@@ -73,7 +73,8 @@ public:
 
     // Empty, with room for at least `count` values: a spare's room when one is large enough.
     void reserve(size_t count);
-    // Frees the spares (when the download is over).
+    // Frees the spares, those of the reply bytes too (ReplyRows::takeSpareBytes): when the
+    // download is over, failed, or the reply came alone.
     static void dropSpares();
 
     std::vector<ReplyValue> values;
@@ -89,9 +90,17 @@ public:
     // The rows of a QJsonArray (each row an array of values, or another value refused later).
     ReplyRows(const QJsonArray& rows); // NOLINT: implicit, callers hand their arrays on as they are
     ReplyRows(ReplyRows&&) noexcept = default;
-    ReplyRows& operator=(ReplyRows&&) noexcept = default;
+    ReplyRows& operator=(ReplyRows&& other) noexcept;
     ReplyRows(const ReplyRows&) = delete;
     ReplyRows& operator=(const ReplyRows&) = delete;
+    // A large reply's bytes go back to the spares (see takeSpareBytes).
+    ~ReplyRows();
+
+    // An empty buffer to download a reply into: a spare with the room of an earlier large
+    // reply when there is one, as the reply values' stores are reused. A reply read here
+    // gives its buffer back when its rows are done with; ReplyValueStore::dropSpares()
+    // frees the spares.
+    static QByteArray takeSpareBytes();
 
     // Reads a whole reply: true when it is an object of plain keys whose "data" is an array of
     // rows of plain values, in clean JSON with no key repeated; `srv` is then that key's
@@ -106,6 +115,7 @@ public:
 
 private:
     void clear();
+    void giveBackBytes();
     void append(const QJsonValue& value);
     // Appends a text kept in the side buffer; its pointer is set by fixTexts().
     void addDecoded(const QByteArray& utf8, ReplyValue::Type type);

@@ -214,7 +214,8 @@ int HttpClient::get(const QString& url, QString* contentType, QString& reply, co
 int HttpClient::getBinary(const QString& url, QString* contentType, QByteArray& replyBytes, const QString& user,
                           const QString& password, vyk::NetworkFailure* failure)
 {
-    replyBytes.clear();
+    // Emptied, but a buffer with reserved room keeps it for this reply (a reused one).
+    replyBytes.resize(0);
     return perform(Verb::Get, url, contentType, nullptr, replyBytes, user, password, failure);
 }
 

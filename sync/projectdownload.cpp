@@ -201,7 +201,7 @@ std::future<EdiServices::FetchedReply> EdiServices::fetchEntityAhead(const Entit
                        password = m_model->apiPassword()] {
                           FetchedReply f;
                           f.url = url;
-                          QByteArray body;
+                          QByteArray body = ReplyRows::takeSpareBytes();
                           f.status = m_http.getBinary(url, nullptr, body, user, password, &f.failure);
                           f.reply = f.status == 200 ? readEntityReply(std::move(body))
                                                     : EntityReply::unread(std::move(body));

@@ -51,6 +51,7 @@ int runOurs(int pkid)
         QElapsedTimer total;
         total.start();
         const double processorAtStart = processorSeconds();
+        const long faultsAtStart = pageFaults();
         for (int step = 0; step < services.downloadCount(); ++step) {
             QEventLoop loop;
             QObject::connect(&services, &EdiServices::downloadNext, &loop, &QEventLoop::quit);
@@ -62,9 +63,10 @@ int runOurs(int pkid)
         }
         const bool ok = services.getSyncCanGo();
         const double processor = processorSeconds() - processorAtStart;
+        const long faults = pageFaults() - faultsAtStart;
         const double wall = total.nsecsElapsed() / 1e9;
-        std::printf("OURS %.3f %ld %.3f %s %s\n", wall, peakResidentKb(), processor, ok ? "ok" : "FAILED",
-                    model.getDb()->databaseName().toLocal8Bit().toPercentEncoding().constData());
+        std::printf("OURS %.3f %ld %.3f %s %s %ld\n", wall, peakResidentKb(), processor, ok ? "ok" : "FAILED",
+                    model.getDb()->databaseName().toLocal8Bit().toPercentEncoding().constData(), faults);
         status = ok ? 0 : 2;
         model.closeDb();
     }
@@ -89,6 +91,7 @@ int runReference(const QString& urlFile, const QString& dbPath)
     QElapsedTimer total;
     total.start();
     const double processorAtStart = processorSeconds();
+    const long faultsAtStart = pageFaults();
     long rows = 0;
     std::string body;
     for (int i = 0; i < urls.size(); ++i) {
@@ -123,7 +126,8 @@ int runReference(const QString& urlFile, const QString& dbPath)
         sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
     }
     const double processor = processorSeconds() - processorAtStart;
-    std::printf("REFERENCE %.3f %ld %.3f %ld\n", total.nsecsElapsed() / 1e9, peakResidentKb(), processor, rows);
+    std::printf("REFERENCE %.3f %ld %.3f %ld %ld\n", total.nsecsElapsed() / 1e9, peakResidentKb(), processor, rows,
+                pageFaults() - faultsAtStart);
     sqlite3_close(db);
     curl_easy_cleanup(h);
     curl_global_cleanup();
@@ -135,17 +139,20 @@ struct Figures
     double wall = 0;
     long peakKb = 0;
     double processor = 0;
+    long faults = 0;
     QList<QByteArray> fields; // the whole line
 };
 
-// The figures of a child's "OURS"/"REFERENCE" line: wall seconds, peak KiB, processor seconds.
+// The figures of a child's "OURS"/"REFERENCE" line: wall seconds, peak KiB, processor seconds,
+// and last the page faults.
 bool runChild(const QStringList& args, const char* tag, Figures& figures)
 {
-    if (!runChild(args, tag, figures.fields) || figures.fields.size() < 4)
+    if (!runChild(args, tag, figures.fields) || figures.fields.size() < 5)
         return false;
     figures.wall = figures.fields.value(1).toDouble();
     figures.peakKb = figures.fields.value(2).toLong();
     figures.processor = figures.fields.value(3).toDouble();
+    figures.faults = figures.fields.last().toLong();
     return true;
 }
 
@@ -236,11 +243,11 @@ int main(int argc, char** argv)
     if (!runChild({"--reference", urlFile, referenceDb}, "REFERENCE", reference))
         return 2;
     if (!kvbench::smallMode()) {
-        std::printf("  %-38s %8s %10s %12s\n", "", "wall", "processor", "peak");
-        std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "ours (21 steps, appliers, index)", ours.wall,
-                    ours.processor, ours.peakKb / 1024.0);
-        std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB\n", "libcurl + GEOS WKB + SQLite inserts", reference.wall,
-                    reference.processor, reference.peakKb / 1024.0);
+        std::printf("  %-38s %8s %10s %12s %12s\n", "", "wall", "processor", "peak", "page faults");
+        std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB %12ld\n", "ours (21 steps, appliers, index)", ours.wall,
+                    ours.processor, ours.peakKb / 1024.0, ours.faults);
+        std::printf("  %-38s %8.3f s %8.3f s %8.1f MiB %12ld\n", "libcurl + GEOS WKB + SQLite inserts",
+                    reference.wall, reference.processor, reference.peakKb / 1024.0, reference.faults);
         const double wallRatio = ours.wall / reference.wall;
         const double processorRatio = ours.processor / reference.processor;
         std::printf("  ratio ours/reference: wall %.2f, processor %.2f (target <= 1.5 for both: %s)\n", wallRatio,

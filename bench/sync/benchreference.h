@@ -77,6 +77,15 @@ inline double processorSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Page faults (minor and major) this process took so far, -1 when unknown.
+inline long pageFaults()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // The non-empty lines of a file the parent wrote for a child; false when it cannot be read.
 inline bool readLines(const QString& path, QStringList& lines)
 {

@@ -105,6 +105,49 @@ private slots:
         QCOMPARE(sqlite3_close(db), SQLITE_OK);
     }
 
+    // Texts of a reply's rows are recorded where they are; those of a row the binder
+    // converted itself are copied, since its next row replaces them.
+    void recordedTextsOutliveTheBindersRows()
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "create table t(a,b)", nullptr, nullptr, nullptr), SQLITE_OK);
+        const geos::geom::GeometryFactory::Ptr factory = geos::geom::GeometryFactory::create();
+        ReplyRows rows;
+        ReplyValue srv;
+        bool hasData = false;
+        QVERIFY(rows.read("{\"data\":[[1,\"N1\",\"testo\"],[2,\"N2\",\"a\\\"b\"]]}", srv, hasData));
+        RecordedValues values;
+        JsonRowBinder binder(factory.get());
+        binder.setQuery(&values);
+        for (int r = 0; r < rows.size(); ++r) {
+            binder.loadRow(rows.row(r), 0, 1);
+            binder.bindString(1);
+            binder.bindString(2);
+        }
+        for (const char* row : {"[3,\"primo\",\"uno\"]", "[4,\"secondo-più-lungo\",\"\"]"}) {
+            binder.loadRow(QJsonDocument::fromJson(row).array(), 0, 1);
+            binder.bindString(1);
+            binder.bindString(2);
+        }
+        QCOMPARE(values.size(), 8);
+        QStringList stored;
+        {
+            SqliteQuery insert(db, "insert into t values(?,?)");
+            for (int first = 0; first < values.size(); first += 2) {
+                values.bindTo(insert, first, 2);
+                QVERIFY2(insert.exec(), qPrintable(insert.lastError()));
+                insert.finish();
+            }
+            SqliteQuery read(db, "select a,ifnull(b,'NULL') from t order by rowid");
+            QVERIFY(read.exec());
+            while (read.next())
+                stored << read.value(0).toString() + "=" + read.value(1).toString();
+        }
+        QCOMPARE(stored, QStringList({"N1=testo", "N2=a\"b", "primo=uno", QStringLiteral("secondo-più-lungo=NULL")}));
+        QCOMPARE(sqlite3_close(db), SQLITE_OK);
+    }
+
     void initTestCase()
     {
         // Dates must not depend on the zone: run in one with a daylight-saving gap.

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <cstring>
+#include <utility>
 
 #include "replyrows.h"
 
@@ -190,6 +191,70 @@ private slots:
         ReplyValueStore::dropSpares();
         QString why;
         QVERIFY2(sameRows(held, viaQt(heldBytes), why), qPrintable(why));
+    }
+
+    // A download's replies come into the buffer of one before: a small reply after a large
+    // one reads as itself, with nothing of the earlier bytes or values.
+    void replyBufferReusedAfterALargerReply()
+    {
+        auto reply = [](int rows, const QByteArray& text) {
+            QByteArray b = "{\"data\":[";
+            for (int r = 0; r < rows; ++r)
+                b += (r ? ",[" : "[") + QByteArray::number(r + 1) + ",\"" + text + QByteArray::number(r) + "\",7]";
+            return b + "],\"srv\":3}";
+        };
+        auto viaQt = [](const QByteArray& bytes) {
+            return ReplyRows(QJsonDocument::fromJson(bytes).object().value(QLatin1String("data")).toArray());
+        };
+        ReplyValueStore::dropSpares();
+        QCOMPARE(ReplyRows::takeSpareBytes().capacity(), 0);
+        ReplyValue srv;
+        bool hasData = false;
+        const QByteArray large = reply(40000, "large-row-");
+        {
+            QByteArray buffer = ReplyRows::takeSpareBytes();
+            buffer.append(large.constData(), large.size()); // as the transfer appends
+            ReplyRows rows;
+            QVERIFY(rows.read(std::exchange(buffer, QByteArray()), srv, hasData));
+            QCOMPARE(rows.size(), 40000);
+        }
+        QByteArray spare = ReplyRows::takeSpareBytes();
+        QVERIFY(spare.isEmpty());
+        QVERIFY(spare.capacity() >= large.size());
+        const char* const room = spare.constData();
+        const QByteArray small = reply(3, "s");
+        // As the transfer appends its chunks.
+        spare.append(small.constData(), 10);
+        spare.append(small.constData() + 10, small.size() - 10);
+        QCOMPARE(spare.constData(), room);
+        ReplyRows rows;
+        QVERIFY(rows.read(std::exchange(spare, QByteArray()), srv, hasData));
+        QVERIFY(hasData);
+        int layout = 0;
+        QVERIFY(replyfields::readInt(srv, layout));
+        QCOMPARE(layout, 3);
+        QString why;
+        QVERIFY2(sameRows(rows, viaQt(small), why), qPrintable(why));
+        QCOMPARE(rows.toJsonArray(), QJsonDocument::fromJson(small).object().value(QLatin1String("data")).toArray());
+
+        // Bytes the caller still holds stay the caller's.
+        {
+            ReplyRows held;
+            QVERIFY(held.read(large, srv, hasData));
+        }
+        QCOMPARE(ReplyRows::takeSpareBytes().capacity(), 0);
+        QCOMPARE(large, reply(40000, "large-row-"));
+        // The end of a download frees the spares.
+        rows = ReplyRows();
+        QCOMPARE(ReplyRows::takeSpareBytes().constData(), room);
+        {
+            ReplyRows again;
+            QByteArray buffer = large;
+            buffer.detach();
+            QVERIFY(again.read(std::exchange(buffer, QByteArray()), srv, hasData));
+        }
+        ReplyValueStore::dropSpares();
+        QCOMPARE(ReplyRows::takeSpareBytes().capacity(), 0);
     }
 
     // The row checks of the appliers give what they give on Qt's values.

@@ -274,6 +274,21 @@ private slots:
         QCOMPARE(bytes.left(3), QByteArray("abc"));
     }
 
+    // A buffer with reserved room (a reply's, reused) keeps it and holds the next reply alone.
+    void reusedBufferHoldsTheNextReplyAlone()
+    {
+        HttpClient client;
+        QByteArray bytes;
+        QCOMPARE(client.getBinary(m_server.url("/big?size=300000").toString(), nullptr, bytes, QString(), QString()), 200);
+        QString hello;
+        QCOMPARE(client.get(m_server.url("/hello").toString(), nullptr, hello, QString(), QString()), 200);
+        bytes.reserve(bytes.capacity());
+        const char* const room = bytes.constData();
+        QCOMPARE(client.getBinary(m_server.url("/hello").toString(), nullptr, bytes, QString(), QString()), 200);
+        QCOMPARE(bytes, hello.toUtf8());
+        QCOMPARE(bytes.constData(), room);
+    }
+
     void stalledTransferGivesZero()
     {
         QVERIFY(m_server.fail("/hello", LoopbackServer::FailStall));
