@@ -8,7 +8,12 @@
 # program's limit in processor time, which a loaded machine does not stretch: the program runs
 # under prlimit and the system stops it once it has used that much; ctest's wall-clock
 # timeout then only catches a hang (three times the limit, ten minutes at least).
-set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
+# The allocator keeps the memory a program frees instead of giving it back to the system every
+# few seconds (allocator_release_to_os_interval_ms=-1): each give-back is an madvise that stops
+# every core the program runs on to flush its address mappings, and the next allocations fault
+# the pages in again. It was a third of a synchronisation test's system time on a busy machine
+# (a third of the run's processor time is system time); no check depends on it.
+set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:allocator_release_to_os_interval_ms=-1")
 # kv_test_environment(<test> <timeout or empty>): the environment and time limit of every test
 # program run by ctest (offscreen platform, no proxies, the sanitizers' options).
 function(kv_test_environment name asked_timeout)

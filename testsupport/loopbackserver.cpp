@@ -154,12 +154,11 @@ bool LoopbackServer::send(const char* path, const QByteArray* postBody, QByteArr
     return true;
 }
 
-QList<ServerRequest> LoopbackServer::requests() const
+namespace {
+
+QList<ServerRequest> parseRequests(const QByteArray& body)
 {
-    QByteArray body;
     QList<ServerRequest> list;
-    if (!control("/_ctl/requests", QByteArray(), &body))
-        return list;
     const QJsonArray array = QJsonDocument::fromJson(body).array();
     for (const QJsonValue& v : array) {
         const QJsonObject o = v.toObject();
@@ -176,14 +175,20 @@ QList<ServerRequest> LoopbackServer::requests() const
     return list;
 }
 
+} // namespace
+
+QList<ServerRequest> LoopbackServer::requests(int from) const
+{
+    QByteArray body;
+    const QByteArray path = "/_ctl/requests?from=" + QByteArray::number(qMax(from, 0));
+    return control(path.constData(), QByteArray(), &body) ? parseRequests(body) : QList<ServerRequest>();
+}
+
 QList<ServerRequest> LoopbackServer::requestsTo(const QString& path) const
 {
-    QList<ServerRequest> list;
-    const QList<ServerRequest> all = requests();
-    for (const ServerRequest& r : all)
-        if (r.path == path)
-            list.append(r);
-    return list;
+    QByteArray body;
+    const QByteArray target = "/_ctl/requests?path=" + QUrl::toPercentEncoding(path);
+    return control(target.constData(), QByteArray(), &body) ? parseRequests(body) : QList<ServerRequest>();
 }
 
 bool LoopbackServer::clearRequests()

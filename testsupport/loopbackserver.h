@@ -60,7 +60,8 @@ public:
     QString baseUrl() const;
     QUrl url(const QString& pathAndQuery) const;
 
-    QList<ServerRequest> requests() const;
+    // The recorded requests from the from-th on (0: all of them).
+    QList<ServerRequest> requests(int from = 0) const;
     // Requests whose path equals the given one.
     QList<ServerRequest> requestsTo(const QString& path) const;
     bool clearRequests();

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up of the record-page tests: Qt Quick Test inside the real main window, over the
-// real model on generated work databases; only the project server is faked. A test lists
-// this header among its sources and starts with KV_QUICK_TEST_MAIN_WITH_SETUP(name, Setup).
+// real model on generated work databases; only the project server is faked. A test links
+// kv_formsfixture, includes this header and starts with KV_QUICK_TEST_MAIN_WITH_SETUP(name, Setup).
 
 #include <QSqlError>
 #include <QSqlQuery>

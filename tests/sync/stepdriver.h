@@ -42,7 +42,8 @@ StepRun runSteps(EdiServices& services, kvtest::LoopbackServer& server, int coun
     QSignalSpy nexts(&services, next);
     server.clearRequests();
     // The log is read, never cleared, between steps: a request that comes in while it is read
-    // (one fetched ahead as a step ends) lands in this step or the next, never in none.
+    // (one fetched ahead as a step ends) lands in this step or the next, never in none. Each
+    // read asks only for the requests after those seen.
     int seen = 0;
     for (int step = 0; step < count; ++step) {
         if (!doStep(step))
@@ -51,9 +52,9 @@ StepRun runSteps(EdiServices& services, kvtest::LoopbackServer& server, int coun
         if (!kvtest::awaitSignals(nexts, step + 1, 120000))
             return run;
         run.events << events.takeFirst().at(0).toString();
-        const QList<kvtest::ServerRequest> all = server.requests();
-        run.requests << all.mid(seen);
-        seen = all.size();
+        const QList<kvtest::ServerRequest> fresh = server.requests(seen);
+        run.requests << fresh;
+        seen += fresh.size();
     }
     run.ok = services.getSyncCanGo();
     return run;

@@ -51,7 +51,7 @@ private slots:
         qmlRegisterType<vyk::OfflineMap>("VykGis", 1, 0, "OfflineMap");
         // The scene tests' slow stack unwinding is for this process; the double it starts
         // would take minutes over its demonstration projects.
-        qputenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
+        qputenv("ASAN_OPTIONS", KV_TEST_ASAN_OPTIONS);
     }
     void cleanupTestCase() { EdiServices::cleanupHttpLibrary(); }
 

@@ -200,6 +200,43 @@ private slots:
         QCOMPARE(servers[2]->requestsTo("/hello").size(), kThreads * kRequests);
     }
 
+    // The request log read from an index on (what came since the last read) and for one path,
+    // both ways; a from that is not a count is refused rather than read as 0.
+    void requestLogFromAnIndexAndForOnePath_data() { addModeRows(); }
+    void requestLogFromAnIndexAndForOnePath()
+    {
+        QFETCH(Mode, mode);
+        LoopbackServer server;
+        QVERIFY2(server.start({}, mode), qPrintable(server.errorString()));
+        httplib::Client client(hostOf(server));
+        for (const char* target : {"/hello", "/echo?x=1", "/page.html", "/hello", "/echo"})
+            QVERIFY(client.Get(target));
+        const auto paths = [](const QList<kvtest::ServerRequest>& list) {
+            QStringList out;
+            for (const kvtest::ServerRequest& r : list)
+                out << r.path + (r.query.isEmpty() ? QString() : "?" + r.query);
+            return out;
+        };
+        QCOMPARE(paths(server.requests()), (QStringList{"/hello", "/echo?x=1", "/page.html", "/hello", "/echo"}));
+        QCOMPARE(paths(server.requests(0)), paths(server.requests()));
+        QCOMPARE(paths(server.requests(3)), (QStringList{"/hello", "/echo"}));
+        QCOMPARE(paths(server.requests(5)), QStringList());
+        QCOMPARE(paths(server.requests(500)), QStringList());
+        QCOMPARE(paths(server.requestsTo("/hello")), (QStringList{"/hello", "/hello"}));
+        QCOMPARE(paths(server.requestsTo("/echo")), (QStringList{"/echo?x=1", "/echo"}));
+        QCOMPARE(paths(server.requestsTo("/hell")), QStringList());
+        // Read after a clear, the log starts again at 0.
+        QVERIFY(server.clearRequests());
+        QVERIFY(client.Get("/page.html"));
+        QCOMPARE(paths(server.requests(1)), QStringList());
+        QCOMPARE(paths(server.requests(0)), QStringList{"/page.html"});
+        for (const char* bad : {"/_ctl/requests?from=x", "/_ctl/requests?from=-1", "/_ctl/requests?from=2x"}) {
+            auto res = client.Get(bad);
+            QVERIFY(res);
+            QVERIFY2(res->status == 400, bad);
+        }
+    }
+
     // A connection is served at once however many others are open: idle keep-alive
     // connections and requests the double holds (more of each than a pool of threads the
     // machine's size) keep neither a new request nor a control request waiting for a thread.

@@ -467,9 +467,23 @@ void TestServer::stall()
 void TestServer::addControlRoutes()
 {
     const std::string p = kControlPrefix;
-    m_http->Get(p + "requests", [this](const httplib::Request&, httplib::Response& res) {
+    // A test that reads the log after every step asks only for what came since (from), or for
+    // one path: the whole log with its bodies, encoded again at each read, grew with the run.
+    m_http->Get(p + "requests", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string fromText = req.get_param_value("from");
+        char* end = nullptr;
+        const unsigned long long from = std::strtoull(fromText.c_str(), &end, 10);
+        if (!fromText.empty() && (end == fromText.c_str() || *end != '\0' || fromText[0] == '-')) {
+            res.status = 400;
+            res.set_content("from is not a count", "text/plain");
+            return;
+        }
+        const bool onePath = req.has_param("path");
+        const std::string path = req.get_param_value("path");
         QJsonArray list;
-        for (const RecordedRequest& r : requests()) {
+        for (const RecordedRequest& r : requests(size_t(from))) {
+            if (onePath && r.path != path)
+                continue;
             QJsonObject headers;
             for (const auto& h : r.headers)
                 headers.insert(QString::fromStdString(h.first), QString::fromStdString(h.second));
@@ -697,10 +711,12 @@ void TestServer::releaseStalled()
     m_cv.notify_all();
 }
 
-std::vector<RecordedRequest> TestServer::requests() const
+std::vector<RecordedRequest> TestServer::requests(size_t from) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    if (from >= m_requests.size())
+        return {};
+    return std::vector<RecordedRequest>(m_requests.begin() + std::ptrdiff_t(from), m_requests.end());
 }
 
 void TestServer::clearRequests()

@@ -8,7 +8,8 @@
 // own file that registers its handlers with TestServer::route(), called from main.cpp.
 //
 // Control endpoints (not recorded), all under /_ctl/:
-//   GET  /_ctl/requests   the recorded requests as a JSON array
+//   GET  /_ctl/requests   the recorded requests as a JSON array; ?from=N leaves out the first
+//                         N, ?path=P keeps those whose path is P
 //   POST /_ctl/clear      forget the recorded requests
 //   POST /_ctl/fail       {"path", "method"?, "query"?, "mode": "status"|"badbody"|"stall"|"drop"|"cut"|"hold",
 //                          "status"?, "times"?}  fail the next matching request(s); "hold" only
@@ -117,7 +118,8 @@ public:
     // A stalled request below prefix is dropped unhandled once released (else it is
     // answered as usual).
     void dropStalledBelow(const std::string& prefix);
-    std::vector<RecordedRequest> requests() const;
+    // The recorded requests from the from-th on.
+    std::vector<RecordedRequest> requests(size_t from = 0) const;
     void clearRequests();
 
     int port() const { return m_port; }
