@@ -4,7 +4,8 @@
 # HOME and XDG folders made by the shared entry point (tests/support/kvtestmain.h), so
 # nothing touches the real home, under ctest or run by hand. COST, the run time of a long
 # test on a two-core machine, makes a run without earlier timings (a fresh clone) start it
-# first instead of last. CPU_LIMIT (or KV_QTEST_CPU_LIMIT, set for a whole folder) states the
+# first instead of last. CPU_LIMIT (or KV_QTEST_CPU_LIMIT, set for a whole folder; else
+# KV_DEFAULT_CPU_LIMIT) states the
 # program's limit in processor time, which a loaded machine does not stretch: the program runs
 # under prlimit and the system stops it once it has used that much; ctest's wall-clock
 # timeout then only catches a hang (three times the limit, ten minutes at least).
@@ -13,6 +14,7 @@
 # every core the program runs on to flush its address mappings, and the next allocations fault
 # the pages in again. It was a third of a synchronisation test's system time on a busy machine
 # (a third of the run's processor time is system time); no check depends on it.
+set(KV_DEFAULT_CPU_LIMIT 600)
 set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:allocator_release_to_os_interval_ms=-1")
 # kv_test_environment(<test> <timeout or empty>): the environment and time limit of every test
 # program run by ctest (offscreen platform, no proxies, the sanitizers' options).
@@ -49,6 +51,12 @@ function(kv_add_qtest name)
   cmake_parse_arguments(T "GUI" "TIMEOUT;COST;CPU_LIMIT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_CPU_LIMIT AND KV_QTEST_CPU_LIMIT)
     set(T_CPU_LIMIT ${KV_QTEST_CPU_LIMIT})
+  endif()
+  # Every program has a limit in processor time: a build beside the run stretches a long
+  # program's wall clock several times over (two minutes of the label engine's tests took ten)
+  # but not the processor time it needs.
+  if(NOT T_CPU_LIMIT)
+    set(T_CPU_LIMIT ${KV_DEFAULT_CPU_LIMIT})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
@@ -160,8 +168,9 @@ function(kv_add_bench name)
   kv_target_defaults(${name})
   kv_program_options(${name})
   if(KV_BUILD_TESTS AND NOT B_NO_SMALL_MODE)
-    add_test(NAME ${name} COMMAND ${name} --small)
-    kv_test_environment(${name} "")
+    add_test(NAME ${name} COMMAND prlimit --cpu=${KV_DEFAULT_CPU_LIMIT} -- $<TARGET_FILE:${name}> --small)
+    math(EXPR hang "3 * ${KV_DEFAULT_CPU_LIMIT}")
+    kv_test_environment(${name} ${hang})
     set_tests_properties(${name} PROPERTIES LABELS bench)
   endif()
 endfunction()
