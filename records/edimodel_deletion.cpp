@@ -2,6 +2,7 @@
 // a failed step rolls back everything the cascade did, so no half-deleted node or route is
 // left behind, and a rerun starts from a consistent state.
 #include "edimodel.h"
+#include "dbase.h"
 #include "recordsmodel.h"
 #include "operationscope.h"
 #include "lifecyclesql.h"
@@ -62,20 +63,27 @@ bool deleteNodeNetwork(QSqlDatabase& db, ScopeJournal& journal, const QString& n
         && softDeleteRows(db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &journal);
 }
 
+// The code of the table's row with the key (the table a fixed name of this file), "" when none.
+QString codeOfKey(QSqlDatabase& db, const char* table, int pkid, const char* caller)
+{
+    const QString sql = QStringLiteral("select code from %1 where pkid=?").arg(QLatin1String(table));
+    return lifecycle::value(db, sql, {pkid}, caller).toString();
+}
+
 } // namespace
 
 // --- node
 
-bool EdiModel::deleteNode(int nodePkid, bool alsoGeom)
+bool RecordsModel::deleteNode(int nodePkid, bool alsoGeom)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_node_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_node_op");
     return op.begin() && op.finish(deleteNodeNoLock(nodePkid, alsoGeom));
 }
 
-bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
+bool RecordsModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
 {
-    const char* caller = "EdiModel::deleteNode";
+    const char* caller = "RecordsModel::deleteNode";
     const QString node = getNttCodeNoLock(0, nodePkid);
     if (node.isEmpty())
         return true; // an unknown node: nothing to delete, and no step may run on an empty code
@@ -86,27 +94,21 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
     QVariantList infCodes, infAbCodes;
     bool hasBays = false;
     bool ok = readNodeChildren(m_db, node, caller, infCodes, infAbCodes, hasBays);
-    const int format = m_currentFormat;
     // Both families are collected; each deletion works on its own family's table.
-    for (const QVariant& code : infCodes) {
-        m_currentFormat = 0;
-        ok = ok && deleteNodoInf(code.toString());
-    }
-    for (const QVariant& code : infAbCodes) {
-        m_currentFormat = 1;
-        ok = ok && deleteNodoInf(code.toString());
-    }
-    m_currentFormat = format;
+    for (const QVariant& code : infCodes)
+        ok = ok && deleteNodoInf(code.toString(), false);
+    for (const QVariant& code : infAbCodes)
+        ok = ok && deleteNodoInf(code.toString(), true);
     ok = ok && deleteNodeNetwork(m_db, m_scopeJournal, node, caller);
     if (hasBays)
         m_cacheHolder.appendNodo(CacheHolder::QueueGiunti, node, false);
     ok = ok && deleteNodiItemsNodoNoLock(node);
     ok = ok && deleteAllGruppiNttNoLock(node, QStringLiteral("ntt_gr_nodi"));
-    ok = ok && records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);
+    ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_nodi"), node);
     ok = ok && deleteAnagraficaNodiNoLock(node, QString());
     m_cacheHolder.appendNodo(CacheHolder::QueueAnagNodi, node, false);
     if (ok && alsoGeom) {
-        ok = records().deletePhotoParent(QStringLiteral("node_photos"), QStringLiteral("code_node"), node)
+        ok = deletePhotoParent(QStringLiteral("node_photos"), QStringLiteral("code_node"), node)
             && softDeleteRows(m_db, QStringLiteral("nodi_pt"), {{"code", node}}, caller, &m_scopeJournal);
     }
     m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
@@ -117,25 +119,25 @@ bool EdiModel::deleteNodeNoLock(int nodePkid, bool alsoGeom)
     return ok;
 }
 
-bool EdiModel::deleteNodoInf(const QString& code)
+bool RecordsModel::deleteNodoInf(const QString& code, bool ab)
 {
-    const QString table = m_currentFormat == 1 ? QStringLiteral("nodi_inf_ab") : QStringLiteral("nodi_inf");
+    const QString table = ab ? QStringLiteral("nodi_inf_ab") : QStringLiteral("nodi_inf");
     const QString node = lifecycle::value(m_db, QStringLiteral("select code_node from %1 where code=? and source!=3").arg(table),
-                                          {code}, "EdiModel::deleteNodoInf")
+                                          {code}, "RecordsModel::deleteNodoInf")
                              .toString();
-    const bool ok = softDeleteRows(m_db, table, {{"code", code}}, "EdiModel::deleteNodoInf", &m_scopeJournal);
+    const bool ok = softDeleteRows(m_db, table, {{"code", code}}, "RecordsModel::deleteNodoInf", &m_scopeJournal);
     if (!node.isEmpty())
         m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, node, false);
     return ok;
 }
 
-QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
+QString RecordsModel::deleteNodiReteItem(int nodoRetePkid)
 {
     bool reload = false;
     QString answer;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "delete_rete");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_rete");
         answer = op.begin() ? deleteNodiReteItemNoLock(nodoRetePkid, reload) : kKo;
         if (!op.finish(answer == kOk)) {
             answer = kKo;
@@ -143,16 +145,16 @@ QString EdiModel::deleteNodiReteItem(int nodoRetePkid)
         }
     }
     if (reload) {
-        records().noteReload(ReloadNotice::Nodes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Nodes);
+        mapChanged();
     }
     return answer;
 }
 
-QString EdiModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
+QString RecordsModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
 {
-    const char* caller = "EdiModel::deleteNodiReteItem";
-    const QString code = getNttCodeTblNoLock(QStringLiteral("nodi_rete"), nodoRetePkid);
+    const char* caller = "RecordsModel::deleteNodiReteItem";
+    const QString code = codeOfKey(m_db, "nodi_rete", nodoRetePkid, caller);
     if (!code.isEmpty()
         && !softDeleteRows(m_db, QStringLiteral("terminazione"), {{"code_rete", code}}, caller, &m_scopeJournal))
         return kKo;
@@ -162,16 +164,16 @@ QString EdiModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
     return kOk;
 }
 
-bool EdiModel::deleteNodiReteAb(QString nodoPtCode, int bayPkid)
+bool RecordsModel::deleteNodiReteAb(const QString& nodoPtCode, int bayPkid)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_rete_ab");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_rete_ab");
     return op.begin() && op.finish(deleteNodiReteAbNoLock(nodoPtCode, bayPkid));
 }
 
-bool EdiModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
+bool RecordsModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
 {
-    const char* caller = "EdiModel::deleteNodiReteAb";
+    const char* caller = "RecordsModel::deleteNodiReteAb";
     const QString bay = getNttCodeNoLock(202, bayPkid);
     bool ok = softDeleteRows(m_db, QStringLiteral("nodi_rete_ab"), {{"pkid", bayPkid}}, caller, &m_scopeJournal);
     if (ok && !bay.isEmpty()) {
@@ -183,32 +185,32 @@ bool EdiModel::deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid)
     return ok;
 }
 
-bool EdiModel::deleteNodiItems(QString code, QString codeNodoPt)
+bool RecordsModel::deleteNodiItems(const QString& code, const QString& codeNodoPt)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_item");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_item");
     return op.begin() && op.finish(deleteNodiItemsNoLock(code, codeNodoPt));
 }
 
-bool EdiModel::deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt)
+bool RecordsModel::deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt)
 {
-    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_items"), {{"code", code}}, "EdiModel::deleteNodiItems",
+    const bool ok = softDeleteRows(m_db, QStringLiteral("nodi_items"), {{"code", code}}, "RecordsModel::deleteNodiItems",
                                    &m_scopeJournal);
     m_cacheHolder.appendNodo(CacheHolder::QueueNodoModi, codeNodoPt, false);
     return ok;
 }
 
-bool EdiModel::deleteNodiItemsNodo(QString codeNodoPt)
+bool RecordsModel::deleteNodiItemsNodo(const QString& codeNodoPt)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_items");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_items");
     return op.begin() && op.finish(deleteNodiItemsNodoNoLock(codeNodoPt));
 }
 
-bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
+bool RecordsModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
 {
     // One statement for all the node's items, not one per item.
-    const char* caller = "EdiModel::deleteNodiItemsNodo";
+    const char* caller = "RecordsModel::deleteNodiItemsNodo";
     bool ok = true;
     const bool any = lifecycle::value(m_db, QStringLiteral("select 1 from nodi_items where code_node=? and source!=3 limit 1"),
                                       {codeNodoPt}, caller, &ok)
@@ -222,16 +224,16 @@ bool EdiModel::deleteNodiItemsNodoNoLock(const QString& codeNodoPt)
 
 // --- route
 
-QString EdiModel::deleteSegment(int segmentPkid)
+QString RecordsModel::deleteSegment(int segmentPkid)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_segment_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_segment_op");
     return op.begin() && op.finish(deleteSegmentNoLock(segmentPkid) == kOk) ? kOk : kKo;
 }
 
-QString EdiModel::deleteSegmentNoLock(int segmentPkid)
+QString RecordsModel::deleteSegmentNoLock(int segmentPkid)
 {
-    const char* caller = "EdiModel::deleteSegment";
+    const char* caller = "RecordsModel::deleteSegment";
     const QString route = getNttCodeNoLock(1, segmentPkid);
     if (route.isEmpty())
         return kOk; // an unknown route: an empty code must not match every link
@@ -239,8 +241,8 @@ QString EdiModel::deleteSegmentNoLock(int segmentPkid)
     if (!scope.begin())
         return kKo;
     QStringList infCodes;
-    bool ok = records().getTratteInfCodes(route, infCodes);
-    if (ok && m_currentFormat != 1) {
+    bool ok = getTratteInfCodes(route, infCodes);
+    if (ok && currentFormat() != 1) {
         // The added piece belongs to the route and goes with it.
         QVariantList addu;
         ok = lifecycle::column(m_db, QStringLiteral("select code from tratte_inf where code_tratta=? and source!=3"),
@@ -253,8 +255,8 @@ QString EdiModel::deleteSegmentNoLock(int segmentPkid)
     ok = ok && deleteTratteTubiAbTrattaNoLock(route);
     ok = ok && deleteTratteSheathNoLock(route, QString());
     ok = ok && deleteAllGruppiNttNoLock(route, QStringLiteral("ntt_gr_tratte"));
-    ok = ok && records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), route);
-    ok = ok && records().deletePhotoParent(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), route);
+    ok = ok && deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), route);
+    ok = ok && deletePhotoParent(QStringLiteral("segment_photos"), QStringLiteral("code_segment"), route);
     ok = ok && softDeleteRows(m_db, QStringLiteral("tratte_ln"), {{"code", route}}, caller, &m_scopeJournal);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route, false);
     if (ok && !scope.release()) {
@@ -264,10 +266,10 @@ QString EdiModel::deleteSegmentNoLock(int segmentPkid)
     return ok ? kOk : kKo;
 }
 
-bool EdiModel::deleteTrattaInf(const QString& code)
+bool RecordsModel::deleteTrattaInf(const QString& code)
 {
-    const char* caller = "EdiModel::deleteTrattaInf";
-    const QString table = m_currentFormat == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
+    const char* caller = "RecordsModel::deleteTrattaInf";
+    const QString table = currentFormat() == 1 ? QStringLiteral("tratte_inf_ab") : QStringLiteral("tratte_inf");
     Savepoint scope(m_db, "delete_tratta_inf", &m_scopeJournal);
     if (!scope.begin())
         return false;
@@ -288,16 +290,16 @@ bool EdiModel::deleteTrattaInf(const QString& code)
     return ok && scope.release();
 }
 
-bool EdiModel::deleteTubo(QString tuboCode, QString parentTrattaInf)
+bool RecordsModel::deleteTubo(const QString& tuboCode, const QString& parentTrattaInf)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_tubo");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tubo");
     return op.begin() && op.finish(deleteTuboNoLock(tuboCode, parentTrattaInf));
 }
 
-bool EdiModel::deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf)
+bool RecordsModel::deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf)
 {
-    const char* caller = "EdiModel::deleteTubo";
+    const char* caller = "RecordsModel::deleteTubo";
     bool ok = false;
     const int elsewhere = lifecycle::value(m_db,
                                            QStringLiteral("select count(*) from tubi_in_tratte where code_tubo=? and "
@@ -318,46 +320,46 @@ bool EdiModel::deleteTuboNoLock(const QString& tuboCode, const QString& parentTr
     return ok;
 }
 
-bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
+bool RecordsModel::deleteTratteTubiAb(const QString& code, const QString& codeTrattaLn)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "delete_tubo_ab");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tubo_ab");
         ok = op.begin() && op.finish(deleteTratteTubiAbNoLock(code, codeTrattaLn));
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return ok;
 }
 
-bool EdiModel::deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn)
+bool RecordsModel::deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn)
 {
     const bool ok = softDeleteRows(m_db, QStringLiteral("tratte_tubi_ab"), {{"code", code}},
-                                   "EdiModel::deleteTratteTubiAb", &m_scopeJournal);
+                                   "RecordsModel::deleteTratteTubiAb", &m_scopeJournal);
     m_cacheHolder.appendNodo(CacheHolder::QueueTubi, codeTrattaLn, false);
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, codeTrattaLn, false);
     return ok;
 }
 
-bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
+bool RecordsModel::deleteTratteTubiAbTratta(const QString& codeTrattaLn)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "delete_tubi_ab");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tubi_ab");
         ok = op.begin() && op.finish(deleteTratteTubiAbTrattaNoLock(codeTrattaLn));
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return ok;
 }
 
-bool EdiModel::deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn)
+bool RecordsModel::deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn)
 {
     QVariantList codes;
     if (!lifecycle::column(m_db, QStringLiteral("select code from tratte_tubi_ab where code_tratta=? and source!=3"),
-                           {codeTrattaLn}, "EdiModel::deleteTratteTubiAbTratta", codes))
+                           {codeTrattaLn}, "RecordsModel::deleteTratteTubiAbTratta", codes))
         return false;
     for (const QVariant& code : codes) {
         if (!deleteTratteTubiAbNoLock(code.toString(), codeTrattaLn))
@@ -366,16 +368,16 @@ bool EdiModel::deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn)
     return true;
 }
 
-bool EdiModel::deleteTratteSheath(QString trattaLnCode, QString sheathCode)
+bool RecordsModel::deleteTratteSheath(const QString& trattaLnCode, const QString& sheathCode)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_tratte_sheath");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tratte_sheath");
     return op.begin() && op.finish(deleteTratteSheathNoLock(trattaLnCode, sheathCode));
 }
 
-bool EdiModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
+bool RecordsModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode)
 {
-    const char* caller = "EdiModel::deleteTratteSheath";
+    const char* caller = "RecordsModel::deleteTratteSheath";
     bool ok = true;
     if (!trattaLnCode.isEmpty()) { // an empty route code must never match every link
         ok = sheathCode.isEmpty()
@@ -388,16 +390,16 @@ bool EdiModel::deleteTratteSheathNoLock(const QString& trattaLnCode, const QStri
     return ok;
 }
 
-bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid)
+bool RecordsModel::deleteTratteSheath(int tratte_sheath_pkid)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_tratte_sheath");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tratte_sheath");
     return op.begin() && op.finish(deleteTratteSheathNoLock(tratte_sheath_pkid));
 }
 
-bool EdiModel::deleteTratteSheathNoLock(int tratte_sheath_pkid)
+bool RecordsModel::deleteTratteSheathNoLock(int tratte_sheath_pkid)
 {
-    const char* caller = "EdiModel::deleteTratteSheath";
+    const char* caller = "RecordsModel::deleteTratteSheath";
     const QString route = lifecycle::value(m_db, QStringLiteral("select code_tratta from tratte_sheath where pkid=? and source!=3"),
                                            {tratte_sheath_pkid}, caller)
                               .toString();
@@ -409,24 +411,24 @@ bool EdiModel::deleteTratteSheathNoLock(int tratte_sheath_pkid)
 }
 
 // The listed sheath links of a route: all of them or none.
-bool EdiModel::deleteTratteSheathList(QVariantList tratteSheathPkids)
+bool RecordsModel::deleteTratteSheathList(const QVariantList& tratteSheathPkids)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_tratte_sheath_list");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tratte_sheath_list");
     bool ok = op.begin();
     for (const QVariant& pkid : qAsConst(tratteSheathPkids))
         ok = ok && deleteTratteSheathNoLock(pkid.toInt());
     return op.finish(ok);
 }
 
-bool EdiModel::deleteSheath(int sheath_pkid)
+bool RecordsModel::deleteSheath(int sheath_pkid)
 {
-    DbLocker locker(this);
-    const char* caller = "EdiModel::deleteSheath";
-    const QString sheath = getNttCodeTblNoLock(QStringLiteral("sheath"), sheath_pkid);
+    DbLocker locker(m_work);
+    const char* caller = "RecordsModel::deleteSheath";
+    const QString sheath = codeOfKey(m_db, "sheath", sheath_pkid, caller);
     // The sheath, its links and passages and the refreshed counters of its routes and
     // nodes commit together.
-    OperationScope op(*this, "delete_sheath");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_sheath");
     if (!op.begin())
         return false;
     QVariantList routes;
@@ -437,7 +439,7 @@ bool EdiModel::deleteSheath(int sheath_pkid)
         ok = softDeleteRows(m_db, QStringLiteral("tratte_sheath"), {{"code_sheath", sheath}}, caller, &m_scopeJournal);
     ok = ok && softDeleteRows(m_db, QStringLiteral("sheath"), {{"pkid", sheath_pkid}}, caller, &m_scopeJournal);
     if (ok && !sheath.isEmpty())
-        ok = records().remNodoSheathSheathNoLock(sheath);
+        ok = remNodoSheathSheathNoLock(sheath);
     for (const QVariant& route : routes)
         m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, route.toString(), false);
     return op.finish(ok);
@@ -445,7 +447,7 @@ bool EdiModel::deleteSheath(int sheath_pkid)
 
 // --- role-checked single rows
 
-static QString roleCheckedDelete(EdiModel& model, QSqlDatabase& db, const char* table, int pkid, const char* caller,
+static QString roleCheckedDelete(RecordsModel& model, QSqlDatabase& db, const char* table, int pkid, const char* caller,
                                  bool cable)
 {
     DeleteOutcome answer = DeleteOutcome::NotCreated;
@@ -462,7 +464,7 @@ static QString roleCheckedDelete(EdiModel& model, QSqlDatabase& db, const char* 
         if (q.value(0).toInt() == 1) {
             answer = DeleteOutcome::Ok;
         } else {
-            const QString role = model.getMetadataNoLock(QStringLiteral("last_role"));
+            const QString role = model.lastRole();
             if (role == QLatin1String("REV") || role == QLatin1String("ADMIN")) {
                 answer = DeleteOutcome::Ok;
                 markIt = true;
@@ -495,56 +497,56 @@ static QString roleCheckedDelete(EdiModel& model, QSqlDatabase& db, const char* 
     if (!lifecycle::exec(db, sql.arg(QLatin1String(table)), {pkid}, caller))
         return deleteOutcomeText(DeleteOutcome::Ko);
     if (markIt)
-        model.notePhotosChanged();
+        model.photosChanged();
     return deleteOutcomeText(DeleteOutcome::Ok);
 }
 
-QString EdiModel::deleteCollCavo(int cavoPkid)
+QString RecordsModel::deleteCollCavo(int cavoPkid)
 {
     QString answer;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "delete_coll_cavo");
-        answer = op.begin() ? roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "EdiModel::deleteCollCavo", true) : kKo;
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_coll_cavo");
+        answer = op.begin() ? roleCheckedDelete(*this, m_db, "collcavo", cavoPkid, "RecordsModel::deleteCollCavo", true) : kKo;
         if (answer == kOk && !op.finish(true))
             answer = kKo;
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return answer;
 }
 
-QString EdiModel::deleteTratteCavo(int tratteCavoPkid)
+QString RecordsModel::deleteTratteCavo(int tratteCavoPkid)
 {
     QString answer;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "delete_tratte_cavo");
-        answer = op.begin() ? roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "EdiModel::deleteTratteCavo", false) : kKo;
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tratte_cavo");
+        answer = op.begin() ? roleCheckedDelete(*this, m_db, "tratte_cavo", tratteCavoPkid, "RecordsModel::deleteTratteCavo", false) : kKo;
         if (answer == kOk && !op.finish(true))
             answer = kKo;
     }
-    records().noteReload(ReloadNotice::Routes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Routes);
+    mapChanged();
     return answer;
 }
 
-QString EdiModel::deleteTubiInTratte(int nodePkid)
+QString RecordsModel::deleteTubiInTratte(int nodePkid)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_tubi_in_tratte");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tubi_in_tratte");
     const QString answer =
-        op.begin() ? roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "EdiModel::deleteTubiInTratte", false) : kKo;
+        op.begin() ? roleCheckedDelete(*this, m_db, "tubi_in_tratte", nodePkid, "RecordsModel::deleteTubiInTratte", false) : kKo;
     return answer == kOk && !op.finish(true) ? kKo : answer;
 }
 
 // The duct list's removal: the placing and, unless another route infrastructure still
 // holds it, the duct with its cable layings, in one write scope. Two separate writes left
 // the duct and its cables live in no route when the second failed.
-QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
+QString RecordsModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
 {
-    const char* caller = "EdiModel::deleteTubiInTratteTubo";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::deleteTubiInTratteTubo";
+    DbLocker locker(m_work);
     QSqlQuery link(m_db);
     QString duct, inf;
     if (!lifecycle::run(link, QStringLiteral("select code_tubo,code_tratta_inf from tubi_in_tratte where pkid=? and source!=3"),
@@ -557,7 +559,7 @@ QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
         inf = link.value(1).toString();
     }
     link.finish();
-    OperationScope op(*this, "delete_tubo_tratta");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_tubo_tratta");
     if (!op.begin())
         return deleteOutcomeText(DeleteOutcome::Ko);
     const QString answer = roleCheckedDelete(*this, m_db, "tubi_in_tratte", pkidTubiInTratte, caller, false);
@@ -570,21 +572,21 @@ QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
 
 // --- terminations and single rows
 
-bool EdiModel::deleteTerminazione(int pkidTerm)
+bool RecordsModel::deleteTerminazione(int pkidTerm)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_terminazione_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_terminazione_op");
     return op.begin() && op.finish(deleteTerminazioneNoLock(pkidTerm));
 }
 
-bool EdiModel::deleteTerminazioneNoLock(int pkidTerm)
+bool RecordsModel::deleteTerminazioneNoLock(int pkidTerm)
 {
-    const char* caller = "EdiModel::deleteTerminazione";
+    const char* caller = "RecordsModel::deleteTerminazione";
     Savepoint scope(m_db, "delete_terminazione", &m_scopeJournal);
     if (!scope.begin())
         return false;
     bool ok;
-    if (m_currentFormat == 1) {
+    if (currentFormat() == 1) {
         ok = lifecycle::exec(m_db,
                              QStringLiteral("update terminazione_nodi set source=3, dt_local=datetime('now'), "
                                             "id_master=NULL where pkid=? and source!=3"),
@@ -610,50 +612,54 @@ bool EdiModel::deleteTerminazioneNoLock(int pkidTerm)
     return ok && scope.release();
 }
 
-bool EdiModel::deleteRoeCivici(int roeCivicoPkid)
+bool RecordsModel::deleteRoeCivici(int roeCivicoPkid)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_roe_civici");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_roe_civici");
     return op.begin()
         && op.finish(softDeleteRows(m_db, QStringLiteral("roe_civici"), {{"pkid", roeCivicoPkid}},
-                                    "EdiModel::deleteRoeCivici", &m_scopeJournal));
+                                    "RecordsModel::deleteRoeCivici", &m_scopeJournal));
 }
 
-bool EdiModel::deletePoi(QString poiCode)
+bool RecordsModel::deletePoi(const QString& poiCode)
 {
-    DbLocker locker(this);
-    return lifecycle::exec(m_db, QStringLiteral("delete from poi where code=?"), {poiCode}, "EdiModel::deletePoi");
+    DbLocker locker(m_work);
+    return lifecycle::exec(m_db, QStringLiteral("delete from poi where code=?"), {poiCode}, "RecordsModel::deletePoi");
 }
 
-bool EdiModel::deleteNtt(QString code, QString tname)
+bool RecordsModel::deleteNtt(const QString& code, const QString& tname)
 {
-    if (!isSchemaTable(tname))
+    if (!DBase::isSchemaTable(tname))
         return false;
-    DbLocker locker(this);
-    const int pkid = existsNttNoLock(code, tname);
+    DbLocker locker(m_work);
+    const int pkid = lifecycle::value(m_db, QStringLiteral("select pkid from %1 where code=?").arg(tname), {code},
+                                      "RecordsModel::deleteNtt")
+                         .toInt();
     if (pkid <= 0)
         return true;
-    return lifecycle::exec(m_db, QStringLiteral("delete from %1 where pkid=?").arg(tname), {pkid}, "EdiModel::deleteNtt");
+    return lifecycle::exec(m_db, QStringLiteral("delete from %1 where pkid=?").arg(tname), {pkid}, "RecordsModel::deleteNtt");
 }
 
 // --- memberships and registry links
 
-bool EdiModel::deleteAllGruppiNtt(QString nttCode, QString tname)
+bool RecordsModel::deleteAllGruppiNtt(const QString& nttCode, const QString& tname)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "delete_gruppi_ntt_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_gruppi_ntt_op");
     return op.begin() && op.finish(deleteAllGruppiNttNoLock(nttCode, tname));
 }
 
-bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname)
+bool RecordsModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname)
 {
-    const char* caller = "EdiModel::deleteAllGruppiNtt";
+    const char* caller = "RecordsModel::deleteAllGruppiNtt";
     if (tname != QLatin1String("ntt_gr_nodi") && tname != QLatin1String("ntt_gr_tratte"))
         return false;
-    QSet<QString> groups;
-    getNttGroups(nttCode, tname, groups);
-    for (const QString& group : groups)
-        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group, false);
+    QVariantList groups;
+    lifecycle::column(m_db,
+                      QStringLiteral("select distinct code_gr_master from %1 where code_ntt=? and source!=3").arg(tname),
+                      {nttCode}, caller, groups);
+    for (const QVariant& group : groups)
+        m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, group.toString(), false);
     Savepoint scope(m_db, "delete_gruppi_ntt", &m_scopeJournal);
     bool ok = scope.begin()
         && lifecycle::exec(m_db,
@@ -666,28 +672,28 @@ bool EdiModel::deleteAllGruppiNttNoLock(const QString& nttCode, const QString& t
             ok = lifecycle::exec(m_db, QStringLiteral("delete from %1 where source=3 and created=1").arg(QLatin1String(table)),
                                  {}, caller);
     }
-    ok = ok && records().sweepSessionGroupNoLock(tname);
+    ok = ok && sweepSessionGroupNoLock(tname);
     // The groups' counters are refreshed by the operation that called this, in its scope.
     return ok && scope.release();
 }
 
-bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+bool RecordsModel::deleteAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "delete_anagrafica_nodi");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_anagrafica_nodi");
         ok = op.begin() && op.finish(deleteAnagraficaNodiNoLock(codeNode, codeAnagrafica));
     }
     // The map filters nodes by their registry links.
-    records().noteReload(ReloadNotice::Nodes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Nodes);
+    mapChanged();
     return ok;
 }
 
-bool EdiModel::deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica)
+bool RecordsModel::deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica)
 {
-    const char* caller = "EdiModel::deleteAnagraficaNodi";
+    const char* caller = "RecordsModel::deleteAnagraficaNodi";
     const bool ok = codeAnagrafica.isEmpty()
         ? softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_ntt", codeNode}}, caller, &m_scopeJournal)
         : softDeleteRows(m_db, QStringLiteral("anagrafica_nodi"), {{"code_ntt", codeNode}, {"code_anagrafica", codeAnagrafica}},

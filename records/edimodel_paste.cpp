@@ -264,11 +264,12 @@ bool clearPastedRoute(EdiModel& model, const QString& target)
     if (!model.records().getTratteInfCodes(target, listed) || listed.isEmpty())
         return false;
     for (const QString& code : listed) {
-        if (!model.deleteTrattaInf(code))
+        if (!model.records().deleteTrattaInf(code))
             return false;
     }
-    return model.deleteTratteTubiAbTrattaNoLock(target) && model.deleteTratteSheathNoLock(target, QString())
-        && model.deleteAllGruppiNttNoLock(target, QStringLiteral("ntt_gr_tratte"))
+    return model.records().deleteTratteTubiAbTrattaNoLock(target)
+        && model.records().deleteTratteSheathNoLock(target, QString())
+        && model.records().deleteAllGruppiNttNoLock(target, QStringLiteral("ntt_gr_tratte"))
         && model.records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), target);
 }
 
@@ -315,7 +316,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     const QVariantMap inf = records().getFormNodiInfAbNoLock(trattaD, false);
     const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
                                                                              : QString();
-    if (!deleteNodeNoLock(getNttIdNoLock(0, trattaD), false))
+    if (!records().deleteNodeNoLock(getNttIdNoLock(0, trattaD), false))
         return false;
 
     const QString d = trattaD;

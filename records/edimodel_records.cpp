@@ -28,9 +28,9 @@ RecordsModel& EdiModel::records()
             m_geomFactory,
             [this] { return m_currentFormat; },
             [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
-            [this](const QString& code) { return deleteTrattaInf(code); },
             [this](const QString& ductCode) { return dupTratteTubiNoLock(ductCode); },
-            [this](int pkidTerm) { return deleteTerminazioneNoLock(pkidTerm); }};
+            [this] { return getMetadataNoLock(QStringLiteral("last_role")); },
+            [this] { notePhotosChanged(); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
     });
     return *m_records;
@@ -370,4 +370,52 @@ int EdiModel::createTratteTubiAb(QString codeTrattaLn, bool willBeUpdated)
 bool EdiModel::createFormTratteAddu(QString trattaCode, bool originalMode)
 {
     return records().createFormTratteAddu(trattaCode, originalMode);
+}
+
+// --- deletion
+bool EdiModel::deleteNode(int nodePkid, bool alsoGeom) { return records().deleteNode(nodePkid, alsoGeom); }
+QString EdiModel::deleteSegment(int segmentPkid) { return records().deleteSegment(segmentPkid); }
+QString EdiModel::deleteCollCavo(int cavoPkid) { return records().deleteCollCavo(cavoPkid); }
+QString EdiModel::deleteTratteCavo(int tratteCavoPkid) { return records().deleteTratteCavo(tratteCavoPkid); }
+QString EdiModel::deleteTubiInTratte(int nodePkid) { return records().deleteTubiInTratte(nodePkid); }
+QString EdiModel::deleteTubiInTratteTubo(int pkidTubiInTratte)
+{
+    return records().deleteTubiInTratteTubo(pkidTubiInTratte);
+}
+QString EdiModel::deleteNodiReteItem(int nodoRetePkid) { return records().deleteNodiReteItem(nodoRetePkid); }
+bool EdiModel::deleteNodiReteAb(QString nodoPtCode, int bayPkid)
+{
+    return records().deleteNodiReteAb(nodoPtCode, bayPkid);
+}
+bool EdiModel::deleteNodiItems(QString code, QString codeNodoPt) { return records().deleteNodiItems(code, codeNodoPt); }
+bool EdiModel::deleteNodiItemsNodo(QString codeNodoPt) { return records().deleteNodiItemsNodo(codeNodoPt); }
+bool EdiModel::deleteSheath(int sheath_pkid) { return records().deleteSheath(sheath_pkid); }
+bool EdiModel::deleteTratteSheath(QString trattaLnCode, QString sheathCode)
+{
+    return records().deleteTratteSheath(trattaLnCode, sheathCode);
+}
+bool EdiModel::deleteTratteSheath(int tratte_sheath_pkid) { return records().deleteTratteSheath(tratte_sheath_pkid); }
+bool EdiModel::deleteTratteSheathList(QVariantList tratteSheathPkids)
+{
+    return records().deleteTratteSheathList(tratteSheathPkids);
+}
+bool EdiModel::deleteTratteTubiAb(QString code, QString codeTrattaLn)
+{
+    return records().deleteTratteTubiAb(code, codeTrattaLn);
+}
+bool EdiModel::deleteTratteTubiAbTratta(QString codeTrattaLn)
+{
+    return records().deleteTratteTubiAbTratta(codeTrattaLn);
+}
+bool EdiModel::deleteTerminazione(int pkidTerm) { return records().deleteTerminazione(pkidTerm); }
+bool EdiModel::deleteRoeCivici(int roeCivicoPkid) { return records().deleteRoeCivici(roeCivicoPkid); }
+bool EdiModel::deletePoi(QString poiCode) { return records().deletePoi(poiCode); }
+bool EdiModel::deleteNtt(QString code, QString tname) { return records().deleteNtt(code, tname); }
+bool EdiModel::deleteAllGruppiNtt(QString nttCode, QString tname)
+{
+    return records().deleteAllGruppiNtt(nttCode, tname);
+}
+bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
+{
+    return records().deleteAnagraficaNodi(codeNode, codeAnagrafica);
 }

@@ -78,13 +78,13 @@ public:
         std::function<int()> format;
         // The code of a record by its table number and pkid, "" when none.
         std::function<QString(int whatTable, int pkid)> codeOf;
-        // Deletes a route infrastructure row with its contents, inside the caller's scope.
-        std::function<bool(const QString& code)> deleteRouteInfrastructure;
         // A copy of a duct row under a new code inside the caller's lock, "" on failure.
         std::function<QString(const QString& ductCode)> copyDuct;
-        // Deletes a termination (either format's row by its pkid) inside the caller's lock
-        // and scope.
-        std::function<bool(int pkidTerm)> deleteTermination;
+        // The role of the last login ("REV" and "ADMIN" may delete downloaded rows), read
+        // inside the caller's lock.
+        std::function<QString()> lastRole;
+        // Marks the attachments changed after a downloaded row was marked deleted.
+        std::function<void()> photosChanged;
     };
 
     RecordsModel(WorkDbAccess& work, Services services);
@@ -398,6 +398,56 @@ public:
     bool createFormTratteAddu(const QString& trattaCode, bool originalMode);
     bool createPoi(double x, double y, const QString& description);
 
+    // --- deletion (edimodel_deletion.cpp): a record with its dependants. Rows made here and
+    // never sent go at once; downloaded rows are marked deleted (source 3) for the upload.
+    // Each cascade runs in one write scope, all or nothing; the ...NoLock bodies run inside
+    // the caller's lock and scope. An unknown key deletes nothing and succeeds.
+    bool deleteNode(int nodePkid, bool alsoGeom);
+    bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
+    QString deleteSegment(int segmentPkid);
+    QString deleteSegmentNoLock(int segmentPkid);
+    // Role-checked single rows: a DeleteOutcome's text ("KO": nothing changed).
+    QString deleteCollCavo(int cavoPkid);
+    QString deleteTratteCavo(int tratteCavoPkid);
+    QString deleteTubiInTratte(int nodePkid);
+    // The placing and, unless another route infrastructure holds it, the duct with its
+    // cable layings, in one write scope.
+    QString deleteTubiInTratteTubo(int pkidTubiInTratte);
+    bool deleteTubo(const QString& tuboCode, const QString& parentTrattaInf);
+    bool deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf);
+    // A route infrastructure row of the project's format with its contents, inside the
+    // caller's lock and scope.
+    bool deleteTrattaInf(const QString& code);
+    QString deleteNodiReteItem(int nodoRetePkid);
+    QString deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload);
+    bool deleteNodiReteAb(const QString& nodoPtCode, int bayPkid);
+    bool deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid);
+    bool deleteNodiItems(const QString& code, const QString& codeNodoPt);
+    bool deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt);
+    bool deleteNodiItemsNodo(const QString& codeNodoPt);
+    bool deleteNodiItemsNodoNoLock(const QString& codeNodoPt);
+    bool deleteSheath(int sheath_pkid);
+    bool deleteTratteSheath(const QString& trattaLnCode, const QString& sheathCode);
+    bool deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
+    bool deleteTratteSheath(int tratte_sheath_pkid);
+    bool deleteTratteSheathNoLock(int tratte_sheath_pkid);
+    // Every listed link by pkid: all of them or none.
+    bool deleteTratteSheathList(const QVariantList& tratteSheathPkids);
+    bool deleteTratteTubiAb(const QString& code, const QString& codeTrattaLn);
+    bool deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn);
+    bool deleteTratteTubiAbTratta(const QString& codeTrattaLn);
+    bool deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn);
+    // Either format's termination by its pkid.
+    bool deleteTerminazione(int pkidTerm);
+    bool deleteTerminazioneNoLock(int pkidTerm);
+    bool deleteRoeCivici(int roeCivicoPkid);
+    bool deletePoi(const QString& poiCode);
+    bool deleteNtt(const QString& code, const QString& tname);
+    bool deleteAllGruppiNtt(const QString& nttCode, const QString& tname);
+    bool deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname);
+    bool deleteAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
+    bool deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
@@ -412,11 +462,13 @@ public:
         return m_services.addRecord(insert, table, treeNumber, code, values, box);
     }
     QString copyDuct(const QString& ductCode) { return m_services.copyDuct(ductCode); }
-    bool deleteTerminazioneNoLock(int pkidTerm) { return m_services.deleteTermination(pkidTerm); }
     QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
-    bool deleteTrattaInf(const QString& code) { return m_services.deleteRouteInfrastructure(code); }
+    QString lastRole() { return m_services.lastRole(); }
+    void photosChanged() { m_services.photosChanged(); }
 
 private:
+    // A node infrastructure row of the given family (ab: as built) by its code.
+    bool deleteNodoInf(const QString& code, bool ab);
 
     // Form helper of the node forms: "anag_num", "anag_descr" and the three group keys.
     void addRegistryAndGroupsNoLock(QVariantMap& form, const QString& code, const char* caller);

@@ -300,8 +300,8 @@ public:
     bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
 
 
-    // --- record lifecycle: deletion, copy and paste of network records and the older
-    // survey tables (definitions in records/); creation is the records' own.
+    // --- record lifecycle: copy and paste of network records and the older survey tables
+    // (definitions in records/); creation and deletion are the records' own.
     // Each invokable entry takes the lock and runs its ...NoLock body in one write scope;
     // bodies call bodies, so cascades and the paste run under one lock and one scope.
     // The one-letter code prefix of each table that records are created in ("" when none).
@@ -435,48 +435,29 @@ public:
     Q_INVOKABLE bool saveNewTerminazioneAB(QString nomeDrop, int nodoEdificio, int nodoSorgente, int fk_sheath_id,
                                            int fk_impianto, int fk_term_tipo_nodo);
 
+    // Deletion (forwarders to records(), in records/edimodel_records.cpp).
     Q_INVOKABLE bool deleteNode(int nodePkid, bool alsoGeom);
-    bool deleteNodeNoLock(int nodePkid, bool alsoGeom);
     Q_INVOKABLE QString deleteSegment(int segmentPkid);
-    QString deleteSegmentNoLock(int segmentPkid);
     Q_INVOKABLE QString deleteCollCavo(int cavoPkid);
     Q_INVOKABLE QString deleteTratteCavo(int tratteCavoPkid);
     Q_INVOKABLE QString deleteTubiInTratte(int nodePkid);
-    // The placing and, unless another route infrastructure holds it, the duct with its
-    // cable layings, in one write scope: the placing's DeleteOutcome ("KO": nothing changed).
     Q_INVOKABLE QString deleteTubiInTratteTubo(int pkidTubiInTratte);
-    Q_INVOKABLE bool deleteTubo(QString tuboCode, QString parentTrattaInf);
-    bool deleteTuboNoLock(const QString& tuboCode, const QString& parentTrattaInf);
-    bool deleteTrattaInf(const QString& code);
-    bool deleteNodoInf(const QString& code);
     Q_INVOKABLE QString deleteNodiReteItem(int nodoRetePkid);
-    QString deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload);
     Q_INVOKABLE bool deleteNodiReteAb(QString nodoPtCode, int bayPkid);
-    bool deleteNodiReteAbNoLock(const QString& nodoPtCode, int bayPkid);
     Q_INVOKABLE bool deleteNodiItems(QString code, QString codeNodoPt);
-    bool deleteNodiItemsNoLock(const QString& code, const QString& codeNodoPt);
     Q_INVOKABLE bool deleteNodiItemsNodo(QString codeNodoPt);
-    bool deleteNodiItemsNodoNoLock(const QString& codeNodoPt);
     Q_INVOKABLE bool deleteSheath(int sheath_pkid);
     Q_INVOKABLE bool deleteTratteSheath(QString trattaLnCode, QString sheathCode);
-    bool deleteTratteSheathNoLock(const QString& trattaLnCode, const QString& sheathCode);
     Q_INVOKABLE bool deleteTratteSheath(int tratte_sheath_pkid);
-    bool deleteTratteSheathNoLock(int tratte_sheath_pkid);
-    // Every listed link by pkid: all of them or none.
     Q_INVOKABLE bool deleteTratteSheathList(QVariantList tratteSheathPkids);
     Q_INVOKABLE bool deleteTratteTubiAb(QString code, QString codeTrattaLn);
-    bool deleteTratteTubiAbNoLock(const QString& code, const QString& codeTrattaLn);
     Q_INVOKABLE bool deleteTratteTubiAbTratta(QString codeTrattaLn);
-    bool deleteTratteTubiAbTrattaNoLock(const QString& codeTrattaLn);
     Q_INVOKABLE bool deleteTerminazione(int pkidTerm);
-    bool deleteTerminazioneNoLock(int pkidTerm);
     Q_INVOKABLE bool deleteRoeCivici(int roeCivicoPkid);
     Q_INVOKABLE bool deletePoi(QString poiCode);
     Q_INVOKABLE bool deleteNtt(QString code, QString tname);
     Q_INVOKABLE bool deleteAllGruppiNtt(QString nttCode, QString tname);
-    bool deleteAllGruppiNttNoLock(const QString& nttCode, const QString& tname);
     Q_INVOKABLE bool deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica);
-    bool deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica);
 
     Q_INVOKABLE QVariantMap getFormZaruruza(QString nodeCode, QString tname);
     Q_INVOKABLE bool setFormZaruruza(QVariantMap toSave, QString tname);

@@ -3,6 +3,7 @@
 #include "kvtestmain.h"
 
 #include "lifecyclefixture.h"
+#include "recordsmodel.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(f.dump("select code||'|'||source||'|'||created from tratte_inf where code in ('D.inf','N.inf') order by code"),
                  QString("D.inf|2|0;N.inf|1|1"));
         for (const char* code : {"D.inf", "N.inf"})
-            QVERIFY(f.model->deleteTrattaInf(code));
+            QVERIFY(f.model->records().deleteTrattaInf(code));
         QCOMPARE(f.dump("select code||'|'||source from tratte_inf where code in ('D.inf','N.inf')"), QString("D.inf|3"));
     }
 

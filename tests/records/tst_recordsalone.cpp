@@ -77,9 +77,9 @@ struct Alone
                 factory.get(),
                 [this] { return format; },
                 [](int, int) { return QString(); },
-                [](const QString&) { return false; },
                 [](const QString&) { return QString(); },
-                [](int) { return false; }};
+                [this] { return role; },
+                [this] { ++photoMarks; }};
     }
 
     QSqlDatabase& db;
@@ -94,6 +94,8 @@ struct Alone
     int editMode = 0;
     int format = 0;
     int mapSignals = 0;
+    QString role;
+    int photoMarks = 0;
 };
 
 } // namespace
@@ -140,6 +142,7 @@ private slots:
             runDocumentsAndRegistryAlone(f, db);
             runInspectionsAndAttachmentsAlone(f, db);
             runCreationAlone(f, db);
+            runDeletionAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -236,17 +239,12 @@ private:
     static void runRoutesAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
         Alone a(db);
-        QStringList asked;
         RecordsModel::Services s = a.services();
         s.decode = [](const QString&, int, const QString& fallback) { return fallback; };
         s.codeOf = [&](int whatTable, int pkid) {
             return one(db, QStringLiteral("select code from %1 where pkid=%2")
                                .arg(QLatin1String(whatTable == 1 ? "tratte_ln" : "nodi_pt"))
                                .arg(pkid));
-        };
-        s.deleteRouteInfrastructure = [&](const QString& code) {
-            asked << QStringLiteral("delete %1").arg(code);
-            return run(db, QStringLiteral("update tratte_inf set source=3 where code=?"), {code});
         };
         RecordsModel records(a.work, s);
 
@@ -271,15 +269,14 @@ private:
         // above the count goes through the services, the route layer and the map are told.
         // The existing main row is read, none made.
         QVariantMap form = records.getFormTratteInf(QStringLiteral("R"), false);
-        QVERIFY(asked.isEmpty());
         QCOMPARE(one(db, QStringLiteral("select count(*) from tratte_inf")), QStringLiteral("4"));
         QCOMPARE(form.value(QStringLiteral("lun_tratto_cm")).toInt(), 100);
-        asked.clear();
         a.layers->exchange(0);
         form.insert(QStringLiteral("lun_tratto_cm"), 200);
         QVERIFY(records.setFormTratteInf(form));
         QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='R'")), QStringLiteral("250"));
-        QCOMPARE(asked, QStringList{QStringLiteral("delete I3")});
+        QCOMPARE(one(db, QStringLiteral("select group_concat(code) from (select code from tratte_inf where source!=3 order by code)")),
+                 QStringLiteral("I0,I1,I2"));
         QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
         QCOMPARE(a.mapSignals, 1);
         QCOMPARE(records.getLenTratti(QStringLiteral("R"), 2, false).value(QStringLiteral("lun")).toInt(), 50);
@@ -477,10 +474,6 @@ private:
                           const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
-        s.deleteTermination = [&](int pkid) {
-            asked << QStringLiteral("delete %1").arg(pkid);
-            return run(db, QStringLiteral("update terminazione set source=3 where pkid=?"), {pkid});
-        };
         RecordsModel records(a.work, s);
 
         // The feeder node F with its item, the building node B 30 units away with 7 units.
@@ -555,7 +548,8 @@ private:
         a.work.lock();
         QVERIFY(records.updateTerminazioneFromNodo(inf, false, vyk::GPoint(0, 0, 0)));
         a.work.unlock();
-        QCOMPARE(asked, QStringList{QStringLiteral("delete %1").arg(term)});
+        QCOMPARE(one(db, QStringLiteral("select count(*) from terminazione where source!=3")), QStringLiteral("0"));
+        QVERIFY(indexed().isEmpty());
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from terminazione")), QStringLiteral("0")); // the model's file untouched
@@ -793,6 +787,91 @@ private:
     // Creation: a node with its tree entry and notice, children refused without a live
     // parent, a sheath in a route and a duct in a route infrastructure both rows or neither,
     // a route's infrastructure row made once.
+    // Deletion: a downloaded node goes with its infrastructure rows of both formats, its item
+    // with its termination, its accessory, membership and registry link, all kept marked for
+    // the upload; an item's deletion tells the node layer and the map. A cable made here goes
+    // at once, a downloaded one only for a reviewer and is then kept marked, with the
+    // attachments told; a laid cable and a table name that is not one are refused.
+    static void runDeletionAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        RecordsModel::Services s = a.services();
+        s.codeOf = [&](int whatTable, int pkid) {
+            return one(db, QStringLiteral("select code from %1 where pkid=%2")
+                               .arg(QLatin1String(whatTable == 0 ? "nodi_pt" : "tratte_ln"))
+                               .arg(pkid));
+        };
+        RecordsModel records(a.work, s);
+        const auto pkidOf = [&](const char* table, const char* code) {
+            return one(db, QStringLiteral("select pkid from %1 where code='%2'").arg(QLatin1String(table), QLatin1String(code)))
+                .toInt();
+        };
+        const auto live = [&](const char* table) {
+            return one(db, QStringLiteral("select group_concat(code) from (select code from %1 where source!=3 order by code)")
+                               .arg(QLatin1String(table)));
+        };
+
+        // Two downloaded nodes: ND with one row of each kind, NK with an item and its termination,
+        // in tables the earlier runs leave empty.
+        for (const char* table : {"nodi_pt", "nodi_inf", "nodi_inf_ab", "nodi_rete", "terminazione", "nodi_items",
+                                  "ntt_gr_nodi", "anagrafica_nodi", "collcavo", "tratte_cavo"})
+            QVERIFY(run(db, QStringLiteral("delete from %1").arg(QLatin1String(table))));
+        for (const char* sql :
+             {"insert into nodi_pt(code,source,created) values('ND',1,0),('NK',1,0)",
+              "insert into nodi_inf(code,code_node,source,created) values('ND.inf','ND',1,0)",
+              "insert into nodi_inf_ab(code,code_node,source,created) values('ND.ab','ND',1,0)",
+              "insert into nodi_rete(code,code_node,source,created) values('ND.rete','ND',1,0),('NK.rete','NK',1,0)",
+              "insert into terminazione(code,code_rete,source,created) values('ND.term','ND.rete',1,0),"
+              "('NK.term','NK.rete',1,0)",
+              "insert into nodi_items(code,code_node,source,created) values('ND.item','ND',1,0)",
+              "insert into ntt_gr_nodi(code,code_ntt,code_gr_master,source,created) values('ND.gr','ND','G1',1,0)",
+              "insert into anagrafica_nodi(code,code_ntt,code_anagrafica,source,created) values('ND.anag','ND','A1',1,0)"})
+            QVERIFY(run(db, QLatin1String(sql)));
+
+        QVERIFY(records.deleteNode(pkidOf("nodi_pt", "ND"), true));
+        const QList<QPair<const char*, QString>> after{
+            {"nodi_pt", "NK"},          {"nodi_inf", ""},   {"nodi_inf_ab", ""}, {"nodi_rete", "NK.rete"},
+            {"terminazione", "NK.term"}, {"nodi_items", ""}, {"ntt_gr_nodi", ""}, {"anagrafica_nodi", ""}};
+        for (const auto& row : after)
+            QCOMPARE(live(row.first), row.second);
+        QCOMPARE(one(db, QStringLiteral("select count(*) from nodi_pt where code='ND' and source=3")), QStringLiteral("1"));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from nodi_inf_ab where source=3")), QStringLiteral("1"));
+        QVERIFY(records.deleteNode(99999, true)); // an unknown node: nothing to delete
+        QCOMPARE(live("nodi_pt"), QStringLiteral("NK"));
+
+        a.layers->exchange(0);
+        a.mapSignals = 0;
+        QCOMPARE(records.deleteNodiReteItem(pkidOf("nodi_rete", "NK.rete")), QStringLiteral("OK"));
+        QCOMPARE(live("terminazione"), QString());
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
+
+        // Cables: EH made here, ED downloaded, EL made here and laid in a duct.
+        QVERIFY(run(db, QStringLiteral("insert into collcavo(code,source,created) values('EH',1,1),('ED',1,0),('EL',1,1)")));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_cavo(code,code_tubo,code_collcavo,source,created) "
+                                       "values('L1','T1','EL',1,1)")));
+        a.role = QStringLiteral("OPE");
+        QCOMPARE(records.deleteCollCavo(pkidOf("collcavo", "EH")), QStringLiteral("OK"));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from collcavo where code='EH'")), QStringLiteral("0"));
+        QCOMPARE(records.deleteCollCavo(pkidOf("collcavo", "ED")), QStringLiteral("NOT_CREATED"));
+        QCOMPARE(records.deleteCollCavo(pkidOf("collcavo", "EL")), QStringLiteral("LINKED"));
+        QCOMPARE(live("collcavo"), QStringLiteral("ED,EL"));
+        QCOMPARE(a.photoMarks, 0);
+        a.role = QStringLiteral("REV");
+        a.layers->exchange(0);
+        QCOMPARE(records.deleteCollCavo(pkidOf("collcavo", "ED")), QStringLiteral("OK"));
+        QCOMPARE(one(db, QStringLiteral("select source from collcavo where code='ED'")), QStringLiteral("3"));
+        QCOMPARE(a.photoMarks, 1);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
+
+        QVERIFY(run(db, QStringLiteral("insert into nodi_items(code,code_node,source,created) values('NK.item','NK',1,1)")));
+        QVERIFY(!records.deleteNtt(QStringLiteral("NK.item"), QStringLiteral("nodi_items; drop table nodi_pt")));
+        QCOMPARE(live("nodi_items"), QStringLiteral("NK.item"));
+
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from collcavo")), QStringLiteral("0")); // the model's file untouched
+    }
+
     static void runCreationAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
         Alone a(db);
