@@ -250,7 +250,7 @@ bool EdiModel::splitRoute(int routePkid, const QByteArray& firstWkb, const QByte
         const bool ok = op.begin() && saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
             && records().updateTratteInfLen(routePkid, firstCm, false)
             && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
-            && records().ensureTratteInfNoLock(created, secondCm) && pasteTrattaNoLock(code, created)
+            && records().ensureTratteInfNoLock(created, secondCm) && records().pasteTrattaNoLock(code, created)
             && records().updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
         if (!op.finish(ok)) {
             qDebug() << caller << "route" << code << "not split";

@@ -449,7 +449,7 @@ QString RecordsModel::createTratteTubiInTratta(const QString& codeTrattaInf)
 
 QString RecordsModel::dupTratteTubiInTratta(const QString& codeTubo, const QString& codeTrattaInf)
 {
-    return placeNewTubo(*this, codeTrattaInf, [this, codeTubo] { return copyDuct(codeTubo); });
+    return placeNewTubo(*this, codeTrattaInf, [this, codeTubo] { return dupTratteTubiNoLock(codeTubo); });
 }
 
 int RecordsModel::createTratteTubiAb(const QString& codeTrattaLn, bool willBeUpdated)

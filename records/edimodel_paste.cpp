@@ -61,10 +61,10 @@ struct Copy
     LiveParent parent{nullptr, nullptr};
 };
 
-bool runCopy(EdiModel& model, const Copy& c, const QString& sourceKey,
+bool runCopy(RecordsModel& model, const Copy& c, const QString& sourceKey,
              const std::function<bool(const QString& sourceCode, const QString& newCode, bool inserted)>& afterRow = {})
 {
-    QSqlDatabase& db = *model.getDb();
+    QSqlDatabase& db = model.db();
     const QString table = QLatin1String(c.table);
     QSqlQuery select(db);
     select.setForwardOnly(true);
@@ -146,10 +146,10 @@ const QStringList kHeaderFixed{"id_master", "created"};
 // them, each with a new code; a placing or duct that cannot be inserted is skipped with
 // what hangs from it, a cable that cannot be inserted stops the copy. A placing of a duct
 // marked deleted is not copied: its copy would place a duct that is never made.
-bool dupTubiTratta(EdiModel& model, const QString& fromInf, const QString& toInf)
+bool dupTubiTratta(RecordsModel& model, const QString& fromInf, const QString& toInf)
 {
-    const char* caller = "EdiModel::pasteTratta";
-    QSqlDatabase& db = *model.getDb();
+    const char* caller = "RecordsModel::pasteTratta";
+    QSqlDatabase& db = model.db();
     QVariantList links;
     if (!lifecycle::column(db,
                            QStringLiteral("select code from tubi_in_tratte l where code_tratta_inf=? and source!=3 and "
@@ -207,7 +207,7 @@ const QStringList kNowBoth{"dt_master", "dt_local"};
 // A pasted node's infrastructure row, which keeps the target's code and source.
 Copy nodeInfAbCopy(const QString& target, int source, const QString& infCode)
 {
-    return {"EdiModel::pasteNodo", "nodi_inf_ab", "code_node",
+    return {"RecordsModel::pasteNodo", "nodi_inf_ab", "code_node",
             {"notes", "scheda", "label", "ebw_totale", "ebw_stato", "fk_building_type", "fk_propri", "shp_id",
              "ebw_flag_p", "ebw_serial", "fk_ebw_produt", "fk_spec_id", "ebw_matric", "fk_avanza", "fk_cantiere",
              "fk_posa_nodo", "fk_edificio_pos", "fk_ripristino", "ripristino_cm", "ripristino_lun_cm",
@@ -220,7 +220,7 @@ Copy nodeInfAbCopy(const QString& target, int source, const QString& infCode)
 // A pasted node's network rows (joints and other equipment), all new.
 Copy nodeReteAbCopy(const QString& target)
 {
-    return {"EdiModel::pasteNodo", "nodi_rete_ab", "code_node",
+    return {"RecordsModel::pasteNodo", "nodi_rete_ab", "code_node",
             {"scheda", "peso", "barcode_nu", "idmarvesta", "installer", "gid", "dt_insta", "serial_num",
              "account_co", "descriptio", "dt_acc", "acceptan_1", "numero", "numero_por", "altezza", "profondita",
              "larghezza", "fk_tipo_apparato", "fk_bay", "fk_tipo_posa", "pta_enel", "fk_splice_method",
@@ -235,7 +235,7 @@ Copy nodeReteAbCopy(const QString& target)
 // source and length.
 Copy routeInfCopy(const QString& target, int source, int oldLength, const QString& infCode)
 {
-    return {"EdiModel::pasteTratta", "tratte_inf", "code_tratta",
+    return {"RecordsModel::pasteTratta", "tratte_inf", "code_tratta",
             {"notes", "fk_proprietario", "fk_diritto", "fk_categoria_inf", "fk_tipologia", "fk_segnalazione",
              "fk_lato", "fk_sedeposa", "fk_superficieposa", "profondita_cm", "dist_centro_cm", "fk_stato",
              "fk_materiale", "data_messa_esercizio", "fk_fondo", "ripristino_cm", "fk_tipo_progettazione",
@@ -247,7 +247,7 @@ Copy routeInfCopy(const QString& target, int source, int oldLength, const QStrin
 // A pasted route's as-built infrastructure row, kept as routeInfCopy keeps it.
 Copy routeInfAbCopy(const QString& target, int source, int oldLength, const QString& infCode)
 {
-    return {"EdiModel::pasteTratta", "tratte_inf_ab", "code_tratta",
+    return {"RecordsModel::pasteTratta", "tratte_inf_ab", "code_tratta",
             {"notes", "scheda", "fk_ripristino", "fk_propri", "fk_core_mater", "fk_surface_mater", "fk_ebw_tipo_p",
              "core_mat_1", "larghezza", "shp_id", "fk_guy_type", "ripristino_cm", "num_tratti", "fk_avanza",
              "fk_cantiere", "ripristino_lun_cm", "ripristino_acc", "ebw_flag_o", "flag_mt", "fk_man_bh", "sondata",
@@ -258,49 +258,49 @@ Copy routeInfAbCopy(const QString& target, int source, int oldLength, const QStr
 
 // Deletes what a paste replaces on the target route: its infrastructure rows (at least one),
 // ducts, sheaths, group memberships and inspection.
-bool clearPastedRoute(EdiModel& model, const QString& target)
+bool clearPastedRoute(RecordsModel& model, const QString& target)
 {
     QStringList listed;
-    if (!model.records().getTratteInfCodes(target, listed) || listed.isEmpty())
+    if (!model.getTratteInfCodes(target, listed) || listed.isEmpty())
         return false;
     for (const QString& code : listed) {
-        if (!model.records().deleteTrattaInf(code))
+        if (!model.deleteTrattaInf(code))
             return false;
     }
-    return model.records().deleteTratteTubiAbTrattaNoLock(target)
-        && model.records().deleteTratteSheathNoLock(target, QString())
-        && model.records().deleteAllGruppiNttNoLock(target, QStringLiteral("ntt_gr_tratte"))
-        && model.records().deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), target);
+    return model.deleteTratteTubiAbTrattaNoLock(target)
+        && model.deleteTratteSheathNoLock(target, QString())
+        && model.deleteAllGruppiNttNoLock(target, QStringLiteral("ntt_gr_tratte"))
+        && model.deleteZaruruzaNoLock(QStringLiteral("zaruruza_tratte"), target);
 }
 
 } // namespace
 
-bool EdiModel::pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
+bool RecordsModel::pasteAndReload(bool (RecordsModel::*body)(const QString&, const QString&), const QString& from,
                               const QString& to, int layer)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "paste_op");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "paste_op");
         ok = op.begin() && op.finish((this->*body)(from, to));
     }
-    records().noteReload(layer);
-    emit mapNeedRelead();
+    noteReload(layer);
+    mapChanged();
     return ok;
 }
 
 // --- node
 
-bool EdiModel::pasteNodo(QString trattaS, QString trattaD)
+bool RecordsModel::pasteNodo(const QString& trattaS, const QString& trattaD)
 {
-    return pasteAndReload(&EdiModel::pasteNodoNoLock, trattaS, trattaD, ReloadNotice::Nodes);
+    return pasteAndReload(&RecordsModel::pasteNodoNoLock, trattaS, trattaD, ReloadNotice::Nodes);
 }
 
-bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
+bool RecordsModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
 {
-    const char* caller = "EdiModel::pasteNodo";
+    const char* caller = "RecordsModel::pasteNodo";
     // The base-format paste deletes the target's children and copies none of them back.
-    if (m_currentFormat != 1) {
+    if (currentFormat() != 1) {
         qDebug() << caller << "refused: node paste needs an as-built project";
         return false;
     }
@@ -312,11 +312,11 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     Savepoint scope(m_db, "paste_nodo", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    const QVariantMap inspection = records().getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
-    const QVariantMap inf = records().getFormNodiInfAbNoLock(trattaD, false);
+    const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_nodi"));
+    const QVariantMap inf = getFormNodiInfAbNoLock(trattaD, false);
     const QString infCode = inf.value(QStringLiteral("rec_found")).toBool() ? inf.value(QStringLiteral("code")).toString()
                                                                              : QString();
-    if (!records().deleteNodeNoLock(getNttIdNoLock(0, trattaD), false))
+    if (!deleteNodeNoLock(pkidOfCode(QStringLiteral("nodi_pt"), trattaD), false))
         return false;
 
     const QString d = trattaD;
@@ -331,7 +331,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
         && refresh({CacheHolder::QueueGiunti, CacheHolder::QueueNodoModi});
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::pasteNodo", "nodi_items", "code_node", {"notes", "fk_nodo_item", "num_items"},
+                   {"RecordsModel::pasteNodo", "nodi_items", "code_node", {"notes", "fk_nodo_item", "num_items"},
                     {"code_node", "id_master", "source", "created"}, {d, nullId, 1, 1}, {"dt_local"}, QString()},
                    trattaS)
         && refresh({CacheHolder::QueueNodoModi});
@@ -339,7 +339,7 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     ok = ok && copyInspection(QStringLiteral("zaruruza_nodi"), trattaS, trattaD, inspection);
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::pasteNodo", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
+                   {"RecordsModel::pasteNodo", "anagrafica_nodi", "code_ntt", {"notes", "code_anagrafica"},
                     {"code_ntt", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString(),
                     {"code_anagrafica", "anagrafica"}},
                    trattaS)
@@ -347,9 +347,9 @@ bool EdiModel::pasteNodoNoLock(const QString& trattaS, const QString& trattaD)
     return ok && scope.release();
 }
 
-bool EdiModel::copyMemberships(const QString& table, const QString& from, const QString& to)
+bool RecordsModel::copyMemberships(const QString& table, const QString& from, const QString& to)
 {
-    const char* caller = "EdiModel::copyMemberships";
+    const char* caller = "RecordsModel::copyMemberships";
     // The current-session group's memberships are never sent.
     return runCopy(*this,
                    {caller, table == QLatin1String("ntt_gr_nodi") ? "ntt_gr_nodi" : "ntt_gr_tratte", "code_ntt",
@@ -366,9 +366,10 @@ bool EdiModel::copyMemberships(const QString& table, const QString& from, const 
                    });
 }
 
-bool EdiModel::copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced)
+bool RecordsModel::copyInspection(const QString& table, const QString& from, const QString& to,
+                                  const QVariantMap& replaced)
 {
-    const char* caller = "EdiModel::copyInspection";
+    const char* caller = "RecordsModel::copyInspection";
     // Without a live source record the target keeps what the deletion left: its server
     // record marked deleted, to be sent; one made here is already on its way to the purge.
     bool ok = false;
@@ -390,14 +391,14 @@ bool EdiModel::copyInspection(const QString& table, const QString& from, const Q
 
 // --- route
 
-bool EdiModel::pasteTratta(QString trattaS, QString trattaD)
+bool RecordsModel::pasteTratta(const QString& trattaS, const QString& trattaD)
 {
-    return pasteAndReload(&EdiModel::pasteTrattaNoLock, trattaS, trattaD, ReloadNotice::Routes);
+    return pasteAndReload(&RecordsModel::pasteTrattaNoLock, trattaS, trattaD, ReloadNotice::Routes);
 }
 
-bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
+bool RecordsModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
 {
-    const char* caller = "EdiModel::pasteTratta";
+    const char* caller = "RecordsModel::pasteTratta";
     if (trattaS == trattaD || !isLiveCode(m_db, "tratte_ln", trattaS, caller) ||
         !isLiveCode(m_db, "tratte_ln", trattaD, caller)) {
         qDebug() << caller << "refused:" << trattaS << "onto" << trattaD;
@@ -406,9 +407,9 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
     Savepoint scope(m_db, "paste_tratta", &m_scopeJournal);
     if (!scope.begin())
         return false;
-    const QVariantMap inspection = records().getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte"));
-    const QVariantMap inf = m_currentFormat == 1 ? records().getFormTratteInfAbNoLock(trattaD, false)
-                                                 : records().getFormTratteInfNoLock(trattaD, false);
+    const QVariantMap inspection = getFormZaruruzaNoLock(trattaD, QStringLiteral("zaruruza_tratte"));
+    const QVariantMap inf = currentFormat() == 1 ? getFormTratteInfAbNoLock(trattaD, false)
+                                                 : getFormTratteInfNoLock(trattaD, false);
     const bool found = inf.value(QStringLiteral("rec_found")).toBool();
     const QString infCode = found ? inf.value(QStringLiteral("code")).toString() : QString();
     const int oldLength = found ? inf.value(QStringLiteral("lun_tratto_cm")).toInt() : 0;
@@ -422,19 +423,20 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
                       [&](const QString& from, const QString& to, bool inserted) {
                           return inserted && dupTubiTratta(*this, from, to);
                       });
-    ok = ok && records().updFormTratteLnNoLock(d);
+    ok = ok && updFormTratteLnNoLock(d);
     ok = ok
         && runCopy(*this, routeInfAbCopy(d, source, oldLength, infCode), trattaS,
-                   [&](const QString&, const QString&, bool inserted) { return inserted && records().updFormTratteLnNoLock(d); });
+                   [&](const QString&, const QString&, bool inserted) { return inserted && updFormTratteLnNoLock(d); });
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::pasteTratta", "tratte_tubi_ab", "code_tratta",
+                   {"RecordsModel::pasteTratta", "tratte_tubi_ab", "code_tratta",
                     {"notes", "fk_spec_tubo", "num_tubi", "len_cm", "fk_man_bh"},
                     {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, {"dt_local"}, QString()},
                    trattaS);
     ok = ok
         && runCopy(*this,
-                   {"EdiModel::pasteTratta", "tratte_sheath", "code_tratta", {"notes", "code_sheath", "fk_sheath_posato"},
+                   {"RecordsModel::pasteTratta", "tratte_sheath", "code_tratta",
+                    {"notes", "code_sheath", "fk_sheath_posato"},
                     {"code_tratta", "id_master", "source", "created"}, {d, nullId, 1, 1}, kNowBoth, QString(),
                     {"code_sheath", "sheath"}},
                    trattaS);
@@ -448,9 +450,9 @@ bool EdiModel::pasteTrattaNoLock(const QString& trattaS, const QString& trattaD)
 
 // --- single duplicates
 
-int EdiModel::dupRoeCivici(int roeCivicoPkid)
+int RecordsModel::dupRoeCivici(int roeCivicoPkid)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("select notes,etichetta_node,topo,strada,civico,num_ui_res,num_ui_bus,esponente "
                              "from roe_civici where pkid=?"));
@@ -461,26 +463,27 @@ int EdiModel::dupRoeCivici(int roeCivicoPkid)
             values << (i == 5 || i == 6 ? QVariant(q.value(i).toInt()) : QVariant(q.value(i).toString()));
     }
     if (q.lastError().isValid())
-        qDebug() << "EdiModel::dupRoeCivici" << "Db error:" << q.lastError().text();
+        qDebug() << "RecordsModel::dupRoeCivici" << "Db error:" << q.lastError().text();
     q.finish();
     if (values.isEmpty())
         return 0;
-    const QString code = suggestNewCode(QStringLiteral("roe_civici"), recordPrefix(QStringLiteral("roe_civici")));
+    const QString table = QStringLiteral("roe_civici");
+    const QString code = suggestNewCode(table, EdiModel::recordPrefix(table));
     if (code.isEmpty()
         || !addRecord(QStringLiteral("INSERT INTO roe_civici(dt_local,code,source,created,notes,etichetta_node,topo,strada,"
                                      "civico,num_ui_res,num_ui_bus,esponente) VALUES (datetime('now'),?,?,?,?,?,?,?,?,?,?,?)"),
-                      QStringLiteral("roe_civici"), NttSpatialIndex::noTree, code, values))
+                      table, code, values))
         return 0;
-    return getNttIdNoLock(204, code);
+    return pkidOfCode(table, code);
 }
 
-QString EdiModel::dupTratteTubi(QString codeTubo)
+QString RecordsModel::dupTratteTubi(const QString& codeTubo)
 {
-    DbLocker locker(this);
+    DbLocker locker(m_work);
     return dupTratteTubiNoLock(codeTubo);
 }
 
-QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
+QString RecordsModel::dupTratteTubiNoLock(const QString& codeTubo)
 {
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("select fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale from tratte_tubi "
@@ -492,17 +495,18 @@ QString EdiModel::dupTratteTubiNoLock(const QString& codeTubo)
             values << q.value(i);
     }
     if (q.lastError().isValid())
-        qDebug() << "EdiModel::dupTratteTubiNoLock" << "Db error:" << q.lastError().text();
+        qDebug() << "RecordsModel::dupTratteTubiNoLock" << "Db error:" << q.lastError().text();
     q.finish();
     if (values.isEmpty()) {
-        qDebug() << "EdiModel::dupTratteTubi refused: no live tratte_tubi row with code" << codeTubo;
+        qDebug() << "RecordsModel::dupTratteTubi refused: no live tratte_tubi row with code" << codeTubo;
         return QString();
     }
-    const QString code = suggestNewCode(QStringLiteral("tratte_tubi"), recordPrefix(QStringLiteral("tratte_tubi")));
+    const QString table = QStringLiteral("tratte_tubi");
+    const QString code = suggestNewCode(table, EdiModel::recordPrefix(table));
     if (code.isEmpty()
         || !addRecord(QStringLiteral("INSERT INTO tratte_tubi(dt_local,code,source,created,fk_fondo,fk_proprietario,"
                                      "fk_diritto,id_tubo,fk_stato,fk_materiale) VALUES (datetime('now'),?,?,?,?,?,?,?,?,?)"),
-                      QStringLiteral("tratte_tubi"), NttSpatialIndex::noTree, code, values))
+                      table, code, values))
         return QString();
     return code;
 }

@@ -28,7 +28,6 @@ RecordsModel& EdiModel::records()
             m_geomFactory,
             [this] { return m_currentFormat; },
             [this](int whatTable, int pkid) { return getNttCodeNoLock(whatTable, pkid); },
-            [this](const QString& ductCode) { return dupTratteTubiNoLock(ductCode); },
             [this] { return getMetadataNoLock(QStringLiteral("last_role")); },
             [this] { notePhotosChanged(); }};
         m_records = std::make_shared<RecordsModel>(workDb(), std::move(services));
@@ -419,3 +418,9 @@ bool EdiModel::deleteAnagraficaNodi(QString codeNode, QString codeAnagrafica)
 {
     return records().deleteAnagraficaNodi(codeNode, codeAnagrafica);
 }
+
+// --- paste and single copies
+bool EdiModel::pasteNodo(QString trattaS, QString trattaD) { return records().pasteNodo(trattaS, trattaD); }
+bool EdiModel::pasteTratta(QString trattaS, QString trattaD) { return records().pasteTratta(trattaS, trattaD); }
+int EdiModel::dupRoeCivici(int roeCivicoPkid) { return records().dupRoeCivici(roeCivicoPkid); }
+QString EdiModel::dupTratteTubi(QString codeTubo) { return records().dupTratteTubi(codeTubo); }

@@ -78,8 +78,6 @@ public:
         std::function<int()> format;
         // The code of a record by its table number and pkid, "" when none.
         std::function<QString(int whatTable, int pkid)> codeOf;
-        // A copy of a duct row under a new code inside the caller's lock, "" on failure.
-        std::function<QString(const QString& ductCode)> copyDuct;
         // The role of the last login ("REV" and "ADMIN" may delete downloaded rows), read
         // inside the caller's lock.
         std::function<QString()> lastRole;
@@ -448,6 +446,22 @@ public:
     bool deleteAnagraficaNodi(const QString& codeNode, const QString& codeAnagrafica);
     bool deleteAnagraficaNodiNoLock(const QString& codeNode, const QString& codeAnagrafica);
 
+    // --- paste and single copies (edimodel_paste.cpp). A paste replaces the target's
+    // descriptive children by copies of the source's, in one write scope; refused (false,
+    // nothing written) onto itself or from or onto an element that is no longer live, and
+    // for nodes in a base-format project. The target keeps its row, code, geometry, photos
+    // and length.
+    bool pasteNodo(const QString& trattaS, const QString& trattaD);
+    bool pasteNodoNoLock(const QString& trattaS, const QString& trattaD);
+    bool pasteTratta(const QString& trattaS, const QString& trattaD);
+    bool pasteTrattaNoLock(const QString& trattaS, const QString& trattaD);
+    // A copy of a house number under a new code: its pkid, 0 on failure.
+    int dupRoeCivici(int roeCivicoPkid);
+    // A copy of a live duct row under a new code, "" on failure; the ...NoLock form inside
+    // the caller's lock.
+    QString dupTratteTubi(const QString& codeTubo);
+    QString dupTratteTubiNoLock(const QString& codeTubo);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {
@@ -461,12 +475,19 @@ public:
     {
         return m_services.addRecord(insert, table, treeNumber, code, values, box);
     }
-    QString copyDuct(const QString& ductCode) { return m_services.copyDuct(ductCode); }
     QString getNttCodeNoLock(int whatTable, int pkid) { return m_services.codeOf(whatTable, pkid); }
     QString lastRole() { return m_services.lastRole(); }
     void photosChanged() { m_services.photosChanged(); }
 
 private:
+    // Runs a paste body under the lock, then marks the layer for reload and tells the map.
+    bool pasteAndReload(bool (RecordsModel::*body)(const QString&, const QString&), const QString& from,
+                        const QString& to, int layer);
+    // The paste of a target's group memberships (ntt_gr_nodi or ntt_gr_tratte).
+    bool copyMemberships(const QString& table, const QString& from, const QString& to);
+    // The paste of an inspection record: `replaced` is the target's record as read before
+    // the paste deleted it.
+    bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
     // A node infrastructure row of the given family (ab: as built) by its code.
     bool deleteNodoInf(const QString& code, bool ab);
 

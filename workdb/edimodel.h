@@ -300,10 +300,9 @@ public:
     bool copyPhotoToDest(const AttachmentItem& item, QString* failure = nullptr);
 
 
-    // --- record lifecycle: copy and paste of network records and the older survey tables
-    // (definitions in records/); creation and deletion are the records' own.
-    // Each invokable entry takes the lock and runs its ...NoLock body in one write scope;
-    // bodies call bodies, so cascades and the paste run under one lock and one scope.
+    // --- record lifecycle: creation, deletion, paste and copies are the records' own; these
+    // are the forwarders QML calls. Each of the records' entries takes the lock and runs its
+    // ...NoLock body in one write scope.
     // The one-letter code prefix of each table that records are created in ("" when none).
     static QString recordPrefix(const QString& table);
     // Creation (forwarders to records(), in records/edimodel_records.cpp).
@@ -465,19 +464,11 @@ public:
                                     int fl_anomalia = 0, QString notes = QString());
     Q_INVOKABLE bool deleteZaruruza(QString tname, QString codeNtt);
 
-    // A paste replaces the target's descriptive children by copies of the source's, in
-    // one write scope; refused (false, nothing written) onto itself or from or onto an
-    // element that is no longer live, and for nodes in a base-format project.
+    // Paste and single copies (forwarders to records()).
     Q_INVOKABLE bool pasteNodo(QString trattaS, QString trattaD);
-    bool pasteNodoNoLock(const QString& trattaS, const QString& trattaD);
     Q_INVOKABLE bool pasteTratta(QString trattaS, QString trattaD);
-    bool pasteTrattaNoLock(const QString& trattaS, const QString& trattaD);
-    // Runs a paste body under the lock, then marks the layer for reload and tells the map.
-    bool pasteAndReload(bool (EdiModel::*body)(const QString&, const QString&), const QString& from,
-                        const QString& to, int layer);
     Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
     Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
-    QString dupTratteTubiNoLock(const QString& codeTubo);
 
     Q_INVOKABLE QVariantMap getNodePipeDetail(QString nodeCode, int side);
     Q_INVOKABLE QVariantMap getSegmentDetails(QString segmentCode);
@@ -721,9 +712,6 @@ protected:
                           QDir& dir, QString& basePath);
     // The network files, photo folder and change reports (formats 1, 2, 6, 7) into a prepared folder.
     QString exportReportFormat(int formato, int filtro, const QDir& dir, const QString& basePath, int epsg);
-    bool copyMemberships(const QString& table, const QString& from, const QString& to); // paste onto another object
-    // The paste of an inspection record: `replaced` is the target's record as read before the paste deleted it.
-    bool copyInspection(const QString& table, const QString& from, const QString& to, const QVariantMap& replaced);
     // The records' prepared statements go before the connection closes.
     void releaseRecordStatements();
     int m_selNode = 0;

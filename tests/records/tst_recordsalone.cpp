@@ -77,7 +77,6 @@ struct Alone
                 factory.get(),
                 [this] { return format; },
                 [](int, int) { return QString(); },
-                [](const QString&) { return QString(); },
                 [this] { return role; },
                 [this] { ++photoMarks; }};
     }
@@ -143,6 +142,7 @@ private slots:
             runInspectionsAndAttachmentsAlone(f, db);
             runCreationAlone(f, db);
             runDeletionAlone(f, db);
+            runPasteAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -894,11 +894,6 @@ private:
                            : QString());
             return table != failing && run(db, insert, bound + values);
         };
-        s.copyDuct = [&](const QString& duct) {
-            asked << QStringLiteral("copy %1").arg(duct);
-            return run(db, QStringLiteral("insert into tratte_tubi(code,source) values('KCOPY',1)")) ? QStringLiteral("KCOPY")
-                                                                                                   : QString();
-        };
         RecordsModel records(a.work, s);
         const auto count = [&](const QString& table) { return one(db, QStringLiteral("select count(*) from %1").arg(table)); };
 
@@ -950,16 +945,20 @@ private:
         QCOMPARE(one(db, QStringLiteral("select count(*) from tratte_inf where code_tratta in ('RK','NOPE_SUB_1')")),
                  QStringLiteral("1"));
 
-        // A copied duct placed in the route infrastructure: the copy from the services, then its
-        // placing; an unknown infrastructure asks for no copy; a placing that fails keeps no duct.
+        // A copied duct placed in the route infrastructure: the live duct's values under a new
+        // code, then its placing; an unknown infrastructure copies nothing, nor does a duct
+        // marked deleted; a placing that fails keeps no duct.
         const QString inf = one(db, QStringLiteral("select code from tratte_inf where code_tratta='RK'"));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_tubi(code,id_tubo,fk_stato,source) values('KDUCT',6,2,0),('KGONE',1,1,3)")));
         asked.clear();
-        QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("A"), inf), QStringLiteral("KCOPY"));
-        QCOMPARE(asked.first(), QStringLiteral("copy A"));
-        QCOMPARE(one(db, QStringLiteral("select code_tubo from tubi_in_tratte where code_tratta_inf='%1'").arg(inf)),
-                 QStringLiteral("KCOPY"));
+        const QString copy = records.dupTratteTubiInTratta(QStringLiteral("KDUCT"), inf);
+        QCOMPARE(asked.first(), QStringLiteral("tratte_tubi %1 %2").arg(copy).arg(int(NttSpatialIndex::noTree)));
+        QCOMPARE(one(db, QStringLiteral("select id_tubo||':'||fk_stato from tratte_tubi where code='%1'").arg(copy)),
+                 QStringLiteral("6:2"));
+        QCOMPARE(one(db, QStringLiteral("select code_tubo from tubi_in_tratte where code_tratta_inf='%1'").arg(inf)), copy);
         asked.clear();
-        QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("A"), QStringLiteral("NOPE")), QString());
+        QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("KDUCT"), QStringLiteral("NOPE")), QString());
+        QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("KGONE"), inf), QString());
         QVERIFY(asked.isEmpty());
         const QString ducts = count(QStringLiteral("tratte_tubi"));
         failing = QStringLiteral("tubi_in_tratte");
@@ -969,6 +968,57 @@ private:
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from sheath")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    // The paste: a route's infrastructure row, live duct and cable copied onto another route
+    // whose row keeps its code and length, with the route notice and one map signal; a paste
+    // onto itself or from a deleted route writes nothing, nor does a node paste in a
+    // base-format project.
+    static void runPasteAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        int codes = 0;
+        RecordsModel::Services s = a.services();
+        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("P%1").arg(++codes); };
+        RecordsModel records(a.work, s);
+        for (const char* sql :
+             {"insert into tratte_ln(code,source) values('RS',0),('RD',0),('RGONE',3)",
+              "insert into tratte_inf(code,code_tratta,num_tratti,lun_tratto_cm,sondata,source) values"
+              "('RS.inf','RS',0,100,1,0),('RD.inf','RD',0,555,0,0)",
+              "insert into tubi_in_tratte(code,code_tratta_inf,code_tubo,source) values('RS.pl','RS.inf','RS.t',0)",
+              "insert into tratte_tubi(code,id_tubo,source) values('RS.t',4,0)",
+              "insert into collcavo(code,source) values('PE',0)",
+              "insert into tratte_cavo(code,code_tubo,code_collcavo,fk_stato,source) values('RS.c','RS.t','PE',2,0)"})
+            QVERIFY(run(db, QLatin1String(sql)));
+        const auto routeRows = [&] {
+            return one(db, QStringLiteral("select group_concat(code||':'||source) from (select code,source from tratte_inf "
+                                          "union all select code,source from tubi_in_tratte union all select code,source "
+                                          "from tratte_tubi union all select code,source from tratte_cavo order by 1)"));
+        };
+        const QString before = routeRows();
+        QVERIFY(!records.pasteTratta(QStringLiteral("RS"), QStringLiteral("RS")));
+        QVERIFY(!records.pasteTratta(QStringLiteral("RGONE"), QStringLiteral("RD")));
+        QCOMPARE(routeRows(), before);
+
+        a.layers->exchange(0);
+        a.mapSignals = 0;
+        QVERIFY(records.pasteTratta(QStringLiteral("RS"), QStringLiteral("RD")));
+        QCOMPARE(one(db, QStringLiteral("select code||':'||lun_tratto_cm||':'||sondata from tratte_inf where code_tratta='RD' "
+                                        "and source!=3")),
+                 QStringLiteral("RD.inf:555:1"));
+        QCOMPARE(one(db, QStringLiteral("select t.id_tubo||':'||c.code_collcavo||':'||c.fk_stato from tubi_in_tratte p "
+                                        "join tratte_tubi t on t.code=p.code_tubo join tratte_cavo c on c.code_tubo=t.code "
+                                        "where p.code_tratta_inf='RD.inf' and p.source!=3")),
+                 QStringLiteral("4:PE:2"));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(a.mapSignals, 1);
+
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source) values('PS',0),('PD',0)")));
+        QVERIFY(!records.pasteNodo(QStringLiteral("PS"), QStringLiteral("PD")));
+        QCOMPARE(one(db, QStringLiteral("select count(*) from nodi_pt where code in ('PS','PD') and source=0")),
+                 QStringLiteral("2"));
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
     }
 };
 
