@@ -1,5 +1,5 @@
 // The model's small map state: selection and current codes, pending zoom, the route reads
-// of route editing, length texts and work-zone colour slots.
+// of route editing, length texts, work-zone colour slots and the user's direction line.
 #include "edimodel.h"
 
 #include <QDebug>
@@ -14,6 +14,13 @@
 
 #include "geometryhelpers.h"
 #include "storedgeometry.h"
+#include "vykproj.h"
+
+namespace {
+
+constexpr double kDirectionLength = 10.0;
+
+} // namespace
 
 void EdiModel::setCurrentNode(QString code)
 {
@@ -149,4 +156,31 @@ int EdiModel::getWorkSiteColorSlot(const QString& zoneCode)
     m_workSiteColorSlots.insert(zoneCode, slot);
     m_nextWorkSiteColorSlot = slot >= 11 ? 1 : slot + 1;
     return slot;
+}
+
+QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)
+{
+    // The position check has no reference points in this system: it stays off.
+    m_checkPositionInOk = false;
+    double x = 0, y = 0;
+    try {
+        if (!vyk::isUsableCoordinate(lon, lat)
+            || !m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
+            qDebug() << "EdiModel::fixUserPosition" << "position not transformed";
+    } catch (const std::exception& e) {
+        qDebug() << "EdiModel::fixUserPosition" << e.what();
+    }
+    // A position or direction no map can draw gives the line of no position, at the origin.
+    if (!vyk::isUsableCoordinate(x, y))
+        x = y = 0;
+    if (!std::isfinite(azimuth))
+        azimuth = 0;
+    double angle = 360.0 - azimuth + 90.0;
+    if (angle > 360.0)
+        angle -= 360.0;
+    angle *= M_PI / 180.0;
+    return {{QStringLiteral("startx"), x},
+            {QStringLiteral("starty"), y},
+            {QStringLiteral("endx"), x + kDirectionLength * std::cos(angle)},
+            {QStringLiteral("endy"), y + kDirectionLength * std::sin(angle)}};
 }

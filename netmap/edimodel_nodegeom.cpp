@@ -1,5 +1,7 @@
 // Node points read by the map's selection and linking and by the route forms' end lookup.
 #include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <geos/geom/Envelope.h>
 
@@ -78,4 +80,27 @@ int EdiModel::getNearestNode(const vyk::GPoint& point, double radius)
         }
     }
     return best;
+}
+
+// The envelope of a registry entry's nodes, for the map to zoom to.
+geos::geom::Envelope EdiModel::getEnvNodesAnag(const QString& codeAnagrafica)
+{
+    DbLocker locker(this);
+    geos::geom::Envelope envelope;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select p.geom from nodi_pt p join anagrafica_nodi a on a.code_ntt=p.code "
+                             "where a.code_anagrafica=? and a.source!=3 and p.source!=3"));
+    q.addBindValue(codeAnagrafica);
+    if (q.exec()) {
+        while (q.next()) {
+            vyk::GPoint point;
+            if (vyk::wkbToPoint(point, q.value(0).toByteArray(), {"anagrafica_nodi", codeAnagrafica}))
+                envelope.expandToInclude(point.x, point.y);
+        }
+    }
+    if (q.lastError().isValid())
+        qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("EdiModel::getEnvNodesAnag"),
+                                                        q.lastError().text());
+    return envelope;
 }

@@ -247,9 +247,9 @@ bool EdiModel::splitRoute(int routePkid, const QByteArray& firstWkb, const QByte
         int firstCm = 0;
         int secondCm = 0;
         // The new route needs its infrastructure row before the attribute copy replaces it.
-        const bool ok = op.begin() && saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
+        const bool ok = op.begin() && records().saveSegmentGeomNoLock(routePkid, firstWkb, firstCm)
             && records().updateTratteInfLen(routePkid, firstCm, false)
-            && addNewSegmentGeomNoLock(secondWkb, created, secondCm)
+            && records().addNewSegmentGeomNoLock(secondWkb, created, secondCm)
             && records().ensureTratteInfNoLock(created, secondCm) && records().pasteTrattaNoLock(code, created)
             && records().updateTratteInfLen(getNttIdNoLock(1, created), secondCm, false);
         if (!op.finish(ok)) {

@@ -135,7 +135,7 @@ void GeneralMap::nodesMove(int nodeId, double x, double y)
     if (refuseReadOnly("vyk::GeneralMap::nodesMove"))
         return;
     snapOntoRoutes(x, y);
-    if (model->moveNode(nodeId, GPoint(x, y), m_snapTratteNodi != 0)) {
+    if (model->records().moveNode(nodeId, GPoint(x, y), m_snapTratteNodi != 0)) {
         reload(m_nodes);
         reload(m_routes);
         enqueueViewLoad();
@@ -174,7 +174,7 @@ QString GeneralMap::saveEditLine(bool linked, const char* caller)
     const QByteArray wkb = pointsToWkbMultiLineString(editPoints(), geometryFactory());
     QString code;
     int lengthCm = 0;
-    if (wkb.isEmpty() || !model->addNewSegmentGeom(wkb, code, lengthCm))
+    if (wkb.isEmpty() || !model->records().addNewSegmentGeom(wkb, code, lengthCm))
         return QString();
     if (model->records().ensureTratteInf(code, lengthCm)) {
         if (linked)
@@ -231,13 +231,13 @@ bool GeneralMap::routeSaveEdited()
         if (m_snapTratteNodi != 0)
             model->getSegmentNodes(routeId, startNodes, endNodes);
         int lengthCm = 0;
-        result = !wkb.isEmpty() && model->saveSegmentGeom(routeId, wkb, lengthCm)
+        result = !wkb.isEmpty() && model->records().saveSegmentGeom(routeId, wkb, lengthCm)
             && model->records().updateTratteInfLen(routeId, lengthCm, true);
         if (result && m_snapTratteNodi != 0) {
             for (int node : startNodes)
-                model->moveNode(node, GPoint(line.front().x(), line.front().y()), false);
+                model->records().moveNode(node, GPoint(line.front().x(), line.front().y()), false);
             for (int node : endNodes)
-                model->moveNode(node, GPoint(line.back().x(), line.back().y()), false);
+                model->records().moveNode(node, GPoint(line.back().x(), line.back().y()), false);
         }
     } else if (clickMode() == ClickFindNearest) {
         std::vector<QPointF> first;

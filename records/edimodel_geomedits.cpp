@@ -1,10 +1,9 @@
 // Geometry edits of the project map in the work database: new and reshaped routes, moved
-// nodes (dragging route vertices and building terminations along), the envelope of a
-// registry entry's nodes, every route length recomputed, and the user's direction line.
+// nodes (dragging route vertices and building terminations along) and every route length
+// recomputed.
 //
 // Each edit is one write scope: a failed statement rolls the whole edit back, and the
 // spatial-index changes go through the scope journal so that they follow the commit.
-#include "edimodel.h"
 #include "recordsmodel.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
@@ -31,7 +30,6 @@
 namespace {
 
 constexpr double kDragRadius = 1.0; // map units round a moved node's old point
-constexpr double kDirectionLength = 10.0;
 
 std::unique_ptr<geos::geom::Geometry> readGeometry(const geos::geom::GeometryFactory& factory, const QByteArray& wkb)
 {
@@ -86,7 +84,7 @@ std::unique_ptr<geos::geom::MultiLineString> dragVertices(const geos::geom::Mult
 }
 
 // The integer box and the length of a route line given as WKB; false when it cannot be read.
-bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelope& box, int& lengthCm,
+bool measureRouteWkb(RecordsModel& model, const QByteArray& wkb, geos::geom::Envelope& box, int& lengthCm,
                      const char* caller)
 {
     try {
@@ -96,7 +94,7 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
             return false;
         }
         box = integerBox(*line->getEnvelopeInternal());
-        lengthCm = model.records().measureRouteCm(*line);
+        lengthCm = model.measureRouteCm(*line);
         return true;
     } catch (const std::exception& e) {
         qDebug() << caller << "geometry not readable:" << e.what();
@@ -108,17 +106,17 @@ bool measureRouteWkb(EdiModel& model, const QByteArray& wkb, geos::geom::Envelop
 class RouteStatements
 {
 public:
-    RouteStatements(EdiModel& model, const char* caller)
+    RouteStatements(RecordsModel& model, const char* caller)
         : m_model(model)
         , m_caller(caller)
         , m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        , m_base(model.getCurrentNetProjectFormato() == 0)
+        , m_base(model.currentFormat() == 0)
         , m_infTable(m_base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab"))
-        , m_geometry(*model.getDb())
-        , m_infLength(*model.getDb())
-        , m_main(*model.getDb())
-        , m_subs(*model.getDb())
-        , m_length(*model.getDb())
+        , m_geometry(model.db())
+        , m_infLength(model.db())
+        , m_main(model.db())
+        , m_subs(model.db())
+        , m_length(model.db())
     {
     }
 
@@ -159,7 +157,7 @@ public:
         if (!subroutes::addLengths(m_subs, m_infTable, code, main.value(0).toInt(), m_caller, sum,
                                    m_base ? &stale : nullptr))
             return false;
-        return stale ? m_model.records().updFormTratteLnNoLock(code) : writeLength(code, sum);
+        return stale ? m_model.updFormTratteLnNoLock(code) : writeLength(code, sum);
     }
 
     // updFormTratteLn's length update of a live route, when the length differs.
@@ -216,7 +214,7 @@ private:
         return ok;
     }
 
-    EdiModel& m_model;
+    RecordsModel& m_model;
     const char* m_caller;
     const QString m_now;
     const bool m_base;
@@ -270,7 +268,7 @@ bool readRouteLine(QSqlDatabase& db, int routePkid, const char* caller, QByteArr
 
 // The vertices of the routes that lay at a moved node's old point go with it; each route
 // changed is queued for the caches. False when a route could not be read or written.
-bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::GPoint& newPoint, const char* caller)
+bool dragRoutesAtNode(RecordsModel& model, const vyk::GPoint& oldPoint, const vyk::GPoint& newPoint, const char* caller)
 {
     const geos::geom::GeometryFactory& factory = *model.geometryFactory();
     RouteStatements statements(model, caller);
@@ -282,7 +280,7 @@ bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::G
     for (int routePkid : routes) {
         QByteArray wkb;
         QString code;
-        if (!readRouteLine(*model.getDb(), routePkid, caller, wkb, code))
+        if (!readRouteLine(model.db(), routePkid, caller, wkb, code))
             return false;
         if (wkb.isEmpty())
             continue; // deleted routes stay where they are
@@ -300,7 +298,7 @@ bool dragRoutesAtNode(EdiModel& model, const vyk::GPoint& oldPoint, const vyk::G
             continue;
         // The length is the one getTratteLnGisLun would read back from the row just written.
         if (!statements.writeGeometry(routePkid, writeGeometry(*dragged), integerBox(*dragged->getEnvelopeInternal()))
-            || !statements.setLength(code, model.records().measureRouteCm(*dragged)))
+            || !statements.setLength(code, model.measureRouteCm(*dragged)))
             return false;
         model.cacheHolder().appendNodo(CacheHolder::QueueTrattaModi, code, false);
     }
@@ -392,7 +390,7 @@ bool readStoredLengths(QSqlDatabase& db, const char* caller, QVector<QPair<QStri
 
 // --- routes
 
-bool EdiModel::fixRtreeSegments(const QString& code)
+bool RecordsModel::fixRtreeSegments(const QString& code)
 {
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -407,22 +405,26 @@ bool EdiModel::fixRtreeSegments(const QString& code)
                                                        q.value(1).toDouble(), q.value(3).toDouble()));
         }
     }
-    return checkQueryError(QStringLiteral("EdiModel::fixRtreeSegments"), q, true) && any;
+    if (q.lastError().isValid()) {
+        qDebug() << "RecordsModel::fixRtreeSegments" << "Db error:" << q.lastError().text();
+        return false;
+    }
+    return any;
 }
 
-bool EdiModel::addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm)
+bool RecordsModel::addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "new_segment_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "new_segment_op");
     const bool ok = op.begin() && op.finish(addNewSegmentGeomNoLock(wkb, code, lengthCm));
     if (!ok)
         code.clear();
     return ok;
 }
 
-bool EdiModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm)
+bool RecordsModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm)
 {
-    const char* caller = "EdiModel::addNewSegmentGeom";
+    const char* caller = "RecordsModel::addNewSegmentGeom";
     code.clear();
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
@@ -448,24 +450,24 @@ bool EdiModel::addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int
     return true;
 }
 
-bool EdiModel::saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm)
+bool RecordsModel::saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm)
 {
     bool ok;
     {
-        DbLocker locker(this);
-        OperationScope op(*this, "save_segment_op");
+        DbLocker locker(m_work);
+        OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "save_segment_op");
         ok = op.begin() && op.finish(saveSegmentGeomNoLock(routePkid, wkb, lengthCm));
     }
     if (ok) {
-        records().noteReload(ReloadNotice::Routes);
-        emit mapNeedRelead();
+        noteReload(ReloadNotice::Routes);
+        mapChanged();
     }
     return ok;
 }
 
-bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm)
+bool RecordsModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm)
 {
-    const char* caller = "EdiModel::saveSegmentGeom";
+    const char* caller = "RecordsModel::saveSegmentGeom";
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     geos::geom::Envelope box;
@@ -477,7 +479,8 @@ bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& 
         return false;
     if (!RouteStatements(*this, caller).writeGeometry(routePkid, wkb, box))
         return false;
-    const QString code = getNttCodeTblNoLock(QStringLiteral("tratte_ln"), routePkid);
+    const QString code =
+        lifecycle::value(m_db, QStringLiteral("select code from tratte_ln where pkid=?"), {routePkid}, caller).toString();
     if (!scope.release())
         return false;
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);
@@ -486,16 +489,16 @@ bool EdiModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& 
 
 // --- nodes
 
-bool EdiModel::moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
+bool RecordsModel::moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
 {
-    DbLocker locker(this);
-    OperationScope op(*this, "move_node_op");
+    DbLocker locker(m_work);
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "move_node_op");
     return op.begin() && op.finish(moveNodeNoLock(nodePkid, newPoint, moveRouteVertices));
 }
 
-bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
+bool RecordsModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices)
 {
-    const char* caller = "EdiModel::moveNode";
+    const char* caller = "RecordsModel::moveNode";
     if (formrecord::refuseReadOnly(*this, caller))
         return false;
     if (!vyk::isUsableCoordinate(newPoint.x, newPoint.y)) {
@@ -533,7 +536,7 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
         bool ok = false;
         const QVariant inf = lifecycle::value(m_db, QStringLiteral("select pkid from nodi_inf where code_node=?"),
                                               {nodeCode}, caller, &ok);
-        if (!ok || (!inf.isNull() && !records().updateTerminazioneFromNodo(inf.toInt(), true, oldPoint)))
+        if (!ok || (!inf.isNull() && !updateTerminazioneFromNodo(inf.toInt(), true, oldPoint)))
             return false;
     }
 
@@ -546,33 +549,11 @@ bool EdiModel::moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool mo
     return true;
 }
 
-geos::geom::Envelope EdiModel::getEnvNodesAnag(const QString& codeAnagrafica)
+bool RecordsModel::recalcAllRouteLengths()
 {
-    DbLocker locker(this);
-    geos::geom::Envelope envelope;
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select p.geom from nodi_pt p join anagrafica_nodi a on a.code_ntt=p.code "
-                             "where a.code_anagrafica=? and a.source!=3 and p.source!=3"));
-    q.addBindValue(codeAnagrafica);
-    if (q.exec()) {
-        while (q.next()) {
-            vyk::GPoint point;
-            if (vyk::wkbToPoint(point, q.value(0).toByteArray(), {"anagrafica_nodi", codeAnagrafica}))
-                envelope.expandToInclude(point.x, point.y);
-        }
-    }
-    if (q.lastError().isValid())
-        qDebug() << QStringLiteral("Error on %1: %2").arg(QStringLiteral("EdiModel::getEnvNodesAnag"),
-                                                        q.lastError().text());
-    return envelope;
-}
-
-bool EdiModel::recalcAllRouteLengths()
-{
-    const char* caller = "EdiModel::recalcAllRouteLengths";
-    Q_ASSERT(lockHeldByCurrentThread());
-    const bool base = m_currentFormat != 1;
+    const char* caller = "RecordsModel::recalcAllRouteLengths";
+    Q_ASSERT(m_work.lockHeldByCurrentThread());
+    const bool base = currentFormat() != 1;
     const QString table = base ? QStringLiteral("tratte_inf") : QStringLiteral("tratte_inf_ab");
 
     // Every infrastructure row is read once and the sums are made here; a route whose stored
@@ -584,45 +565,18 @@ bool EdiModel::recalcAllRouteLengths()
     if (!sums.read(m_db, table, base, caller) || !readStoredLengths(m_db, caller, stored))
         return false;
 
-    OperationScope op(*this, "recalc_lengths");
+    OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "recalc_lengths");
     if (!op.begin())
         return false;
     RouteStatements statements(*this, caller);
     for (const auto& [code, length] : stored) {
         const std::optional<qint64> sum = sums.of(code);
         if (!sum) {
-            if (!records().updFormTratteLnNoLock(code))
+            if (!updFormTratteLnNoLock(code))
                 return false;
         } else if ((length.isNull() ? 0 : length.toLongLong()) != *sum && !statements.writeLength(code, *sum)) {
             return false;
         }
     }
     return op.finish(true);
-}
-
-QVariantMap EdiModel::fixUserPosition(double lat, double lon, double azimuth)
-{
-    // The position check has no reference points in this system: it stays off.
-    m_checkPositionInOk = false;
-    double x = 0, y = 0;
-    try {
-        if (!vyk::isUsableCoordinate(lon, lat)
-            || !m_proj.projectPoint(m_proj.getProjection(4326), m_proj.getProjection(3857), lon, lat, x, y))
-            qDebug() << "EdiModel::fixUserPosition" << "position not transformed";
-    } catch (const std::exception& e) {
-        qDebug() << "EdiModel::fixUserPosition" << e.what();
-    }
-    // A position or direction no map can draw gives the line of no position, at the origin.
-    if (!vyk::isUsableCoordinate(x, y))
-        x = y = 0;
-    if (!std::isfinite(azimuth))
-        azimuth = 0;
-    double angle = 360.0 - azimuth + 90.0;
-    if (angle > 360.0)
-        angle -= 360.0;
-    angle *= M_PI / 180.0;
-    return {{QStringLiteral("startx"), x},
-            {QStringLiteral("starty"), y},
-            {QStringLiteral("endx"), x + kDirectionLength * std::cos(angle)},
-            {QStringLiteral("endy"), y + kDirectionLength * std::sin(angle)}};
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The network records: their forms, creation, deletion and paste. One per work database,
-// over its connection, lock and write scopes (the model hands it out); what the records
-// still take from the rest of the model comes in its Services.
+// The network records: their forms, creation, deletion, paste and geometry edits. One per
+// work database, over its connection, lock and write scopes (the model hands it out); what
+// the records still take from the rest of the model comes in its Services.
 
+#include <QByteArray>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
@@ -461,6 +462,26 @@ public:
     // the caller's lock.
     QString dupTratteTubi(const QString& codeTubo);
     QString dupTratteTubiNoLock(const QString& codeTubo);
+
+    // --- geometry edits of the map (edimodel_geomedits.cpp): each edit is one write scope
+    // whose spatial-index changes follow the outermost commit; rows marked deleted are
+    // refused. The ...NoLock bodies run under the caller's lock and nest in its scope; the
+    // caller runs the cache refresh afterwards.
+    bool addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm);
+    bool addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm);
+    bool saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm);
+    bool saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm);
+    // Dragging the vertices of the routes at its old point along when asked; the terminations
+    // of a building node always follow.
+    bool moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices);
+    bool moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices);
+    // Tree-1 entries of the code's routes (through the write scope's journal); true when a
+    // row was read. Runs inside the caller's lock.
+    bool fixRtreeSegments(const QString& code);
+    // Every live route's length brought in step with its rows as updFormTratteLn does, in
+    // one transaction; false (nothing kept) when the rows cannot be read or a route fails.
+    // The caller holds the lock.
+    bool recalcAllRouteLengths();
 
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)

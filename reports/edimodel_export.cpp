@@ -14,6 +14,7 @@
 #include "exportfolder.h"
 #include "fileurl.h"
 #include "notesstylecache.h"
+#include "recordsmodel.h"
 #include "vykproj.h"
 #include "stagedfile.h"
 #include "vykexception.h"
@@ -163,7 +164,7 @@ QString EdiModel::exportDataFormato(const QString& basePath, int filtro, int eps
             exporter.setLengthsFromInfrastructure(true);
         } else {
             DbLocker locker(this);
-            if (!recalcAllRouteLengths())
+            if (!records().recalcAllRouteLengths())
                 return DataExporter::kDb;
         }
         if (!exporter.loadTipiProgettazione())

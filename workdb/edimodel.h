@@ -479,25 +479,9 @@ public:
 
     void notePhotosChanged() { m_photosChanged.fetchAndAddOrdered(1); }
 
-    // --- geometry edits (definitions in records/; the terminations to buildings are records())
-    // Geometry writers: each edit is one write scope whose spatial-index changes follow the
-    // outermost commit; rows marked deleted are refused. The ...NoLock bodies run under the
-    // caller's lock and nest in its scope; the caller runs the cache refresh afterwards.
-    bool addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm);
-    bool addNewSegmentGeomNoLock(const QByteArray& wkb, QString& code, int& lengthCm);
-    bool saveSegmentGeom(int routePkid, const QByteArray& wkb, int& lengthCm);
-    bool saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, int& lengthCm);
-    bool moveNode(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices);
-    bool moveNodeNoLock(int nodePkid, const vyk::GPoint& newPoint, bool moveRouteVertices);
-    // Tree-1 entries of the code's routes (through the write scope's journal); true when a
-    // row was read. Runs inside the caller's lock.
-    bool fixRtreeSegments(const QString& code);
+    // --- map reads of the geometry edits (definitions in netmap/; the edits are records())
     // Union of the envelopes of the registry entry's live nodes; null when there is none.
     geos::geom::Envelope getEnvNodesAnag(const QString& codeAnagrafica);
-    // Every live route's length brought in step with its rows as updFormTratteLn does, in
-    // one transaction; false (nothing kept) when the rows cannot be read or a route fails.
-    // The caller holds the lock.
-    bool recalcAllRouteLengths();
     // {"startx","starty","endx","endy"}: a 10-unit line (EPSG:3857) from the position
     // towards the azimuth (0 north, 90 east).
     Q_INVOKABLE QVariantMap fixUserPosition(double lat, double lon, double azimuth);

@@ -21,6 +21,7 @@
 #include "benchsql.h"
 #include "geombench.h"
 #include "geometryhelpers.h"
+#include "recordsmodel.h"
 
 using benchsql::Stmt;
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv)
     int failed = 0;
     t.start();
     for (int m = 0; m < kMoves; ++m)
-        failed += model.moveNode(nodePkid, m % 2 ? home : away, true) ? 0 : 1;
+        failed += model.records().moveNode(nodePkid, m % 2 ? home : away, true) ? 0 : 1;
     const double ours = t.nsecsElapsed() / 1e6;
     double reference = 0;
     if (!Reference::buildIndex(ref))

@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     bool ok;
     {
         DbLocker locker(&model);
-        ok = model.recalcAllRouteLengths();
+        ok = model.records().recalcAllRouteLengths();
     }
     const double ours = t.nsecsElapsed() / 1e6;
     t.restart();

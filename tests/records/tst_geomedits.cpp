@@ -108,7 +108,7 @@ private slots:
                        "('IS2_1','S2_SUB_1',0,40),('IS2_2','S2_SUB_2',0,70)"));
         const QString before = f.dump("select code,source,geom,lunghezza_cm from tratte_ln order by code");
 
-        QVERIFY(f.model->moveNode(node, target, drag));
+        QVERIFY(f.model->records().moveNode(node, target, drag));
         QVERIFY(!f.model->lockHeldByCurrentThread());
         QCOMPARE(f.one("select source,id_master is null,xmin,ymin,xmax,ymax,dt_local is not null from nodi_pt"),
                  QStringLiteral("2|1|850030|5630040|850031|5630041|1"));
@@ -167,7 +167,7 @@ private slots:
         QVERIFY(f.addIndexedRoute(QStringLiteral("S1"), {{0, 200.5}, old}));
         const QString beforeNodes = f.dump("select source,geom from nodi_pt");
         const QString beforeRoutes = f.dump("select source,geom from tratte_ln");
-        QCOMPARE(f.model->moveNode(node, {150, 250}, true), expected);
+        QCOMPARE(f.model->records().moveNode(node, {150, 250}, true), expected);
         if (expected) {
             QCOMPARE(f.routePoints(QStringLiteral("S1")).back().x, 150.0);
             QCOMPARE(f.one("select source from nodi_pt"), QString::number(nodeSource == 0 ? 2 : 1));
@@ -176,7 +176,7 @@ private slots:
             QCOMPARE(f.dump("select source,geom from tratte_ln"), beforeRoutes);
             QVERIFY(f.found(NttSpatialIndex::NodiPt, old).contains(node));
         }
-        QVERIFY(!f.model->moveNode(999, {150, 250}, true)); // no such node
+        QVERIFY(!f.model->records().moveNode(999, {150, 250}, true)); // no such node
     }
 
     void deletedRoutesAreNotDragged()
@@ -187,7 +187,7 @@ private slots:
         const int node = f.addNode(QStringLiteral("N1"), old);
         QVERIFY(f.addIndexedRoute(QStringLiteral("S1"), {{0, 200.5}, old}, 3));
         QVERIFY(f.addIndexedRoute(QStringLiteral("S2"), {old, {300, 200.5}}, 0));
-        QVERIFY(f.model->moveNode(node, {150, 250}, true));
+        QVERIFY(f.model->records().moveNode(node, {150, 250}, true));
         QCOMPARE(f.one("select group_concat(code||':'||source) from tratte_ln order by code"),
                  QStringLiteral("S1:3,S2:2"));
         QCOMPARE(f.routePoints(QStringLiteral("S1")).back().x, old.x);
@@ -201,7 +201,7 @@ private slots:
         const int node = f.addNode(QStringLiteral("N1"), {0, 0});
         QVERIFY(f.exec("update nodi_pt set geom=NULL"));
         QVERIFY(f.addIndexedRoute(QStringLiteral("S1"), {{-50, 0}, {0.5, 0.5}}));
-        QVERIFY(f.model->moveNode(node, {150, 250}, true));
+        QVERIFY(f.model->records().moveNode(node, {150, 250}, true));
         QCOMPARE(f.nodePoint(node).x, 150.0);
         QCOMPARE(f.routePoints(QStringLiteral("S1")).back().x, 0.5);
         QCOMPARE(f.one("select source from tratte_ln"), QStringLiteral("0"));
@@ -230,7 +230,7 @@ private slots:
         const QString before = f.dump(tables);
 
         QVERIFY(f.failOn(QStringLiteral("tratte_ln"), QStringLiteral("update")));
-        QVERIFY(!f.model->moveNode(node, target, true));
+        QVERIFY(!f.model->records().moveNode(node, target, true));
         QVERIFY(!f.model->lockHeldByCurrentThread());
         QCOMPARE(f.dump(tables), before);
         QVERIFY(f.found(NttSpatialIndex::NodiPt, old).contains(node));
@@ -241,7 +241,7 @@ private slots:
 
         // Without the fault the same move goes through, terminations included.
         QVERIFY(f.stopFailing(QStringLiteral("tratte_ln"), QStringLiteral("update")));
-        QVERIFY(f.model->moveNode(node, target, true));
+        QVERIFY(f.model->records().moveNode(node, target, true));
         QCOMPARE(f.one("select source,num_ui from terminazione"), QStringLiteral("2|12"));
         QVERIFY(f.found(NttSpatialIndex::Terminazione, target).contains(term));
         QCOMPARE(f.routePoints(QStringLiteral("S1")).back().x, target.x);
@@ -263,7 +263,7 @@ private slots:
 
         QString code = QStringLiteral("old");
         int length = 0;
-        QVERIFY(f.model->addNewSegmentGeom(wkb, code, length));
+        QVERIFY(f.model->records().addNewSegmentGeom(wkb, code, length));
         QVERIFY(std::abs(length - 10000) < 30);
         QVERIFY(code.contains(QLatin1String("_S")));
         QCOMPARE(f.one(QStringLiteral("select source,created,lunghezza_cm is null,xmin,ymin,xmax,ymax,"
@@ -279,12 +279,12 @@ private slots:
 
         // A failed insert clears the code and leaves no index entry.
         QVERIFY(f.failOn(QStringLiteral("tratte_ln"), QStringLiteral("insert")));
-        QVERIFY(!f.model->addNewSegmentGeom(wkb, code, length));
+        QVERIFY(!f.model->records().addNewSegmentGeom(wkb, code, length));
         QVERIFY(code.isEmpty());
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::TratteLn), 1);
         QVERIFY(f.stopFailing(QStringLiteral("tratte_ln"), QStringLiteral("insert")));
         // Bytes that are no geometry.
-        QVERIFY(!f.model->addNewSegmentGeom(QByteArray("no wkb"), code, length));
+        QVERIFY(!f.model->records().addNewSegmentGeom(QByteArray("no wkb"), code, length));
         QCOMPARE(f.count("select count(*) from tratte_ln"), 1);
     }
 
@@ -310,7 +310,7 @@ private slots:
         const auto layers = f.model->reloadNotice().subscribe();
         const QByteArray wkb = f.utmLine(400000, 5000000, 250);
         int length = 0;
-        QCOMPARE(f.model->saveSegmentGeom(route, wkb, length), expected);
+        QCOMPARE(f.model->records().saveSegmentGeom(route, wkb, length), expected);
         QCOMPARE(length, 25000);
         if (!expected) {
             QCOMPARE(f.one("select source,lunghezza_cm,id_master from tratte_ln"), QStringLiteral("3|1|77"));
@@ -357,14 +357,14 @@ private slots:
 
         QVERIFY(f.model->createNode(x, y, false).isEmpty());
         QVERIFY(!f.model->records().createPoi(x, y, QStringLiteral("fontana")));
-        QVERIFY(!f.model->moveNode(node, {x, y}, true));
+        QVERIFY(!f.model->records().moveNode(node, {x, y}, true));
         // GEOS writes any double into WKB: the line's bytes hold the value as given.
         const QByteArray line = vyk::linesToWkbMultiLineString({{{0, 0}, {x, y}, {30, 30}}}, f.model->geometryFactory());
         QVERIFY(!line.isEmpty());
         QString code;
         int length = 0;
-        QVERIFY(!f.model->addNewSegmentGeom(line, code, length));
-        QVERIFY(!f.model->saveSegmentGeom(route, line, length));
+        QVERIFY(!f.model->records().addNewSegmentGeom(line, code, length));
+        QVERIFY(!f.model->records().saveSegmentGeom(route, line, length));
 
         QCOMPARE(f.dump("select * from nodi_pt") + f.dump("select * from tratte_ln"), before);
         QCOMPARE(f.count("select count(*) from poi"), 0);
@@ -424,14 +424,14 @@ private slots:
         // One route failing keeps every length as it was.
         QVERIFY(f.failOn(QStringLiteral("tratte_ln"), QStringLiteral("update"), QStringLiteral("new.code='S2'")));
         f.model->lockDb();
-        bool ok = f.model->recalcAllRouteLengths();
+        bool ok = f.model->records().recalcAllRouteLengths();
         f.model->unlockDb();
         QVERIFY(!ok);
         QCOMPARE(f.one(lengths), QStringLiteral("S1:1,S2:1,S3:1,S4:350"));
         QVERIFY(f.stopFailing(QStringLiteral("tratte_ln"), QStringLiteral("update")));
 
         f.model->lockDb();
-        ok = f.model->recalcAllRouteLengths();
+        ok = f.model->records().recalcAllRouteLengths();
         f.model->unlockDb();
         QVERIFY(ok);
         QCOMPARE(f.one(lengths), QStringLiteral("S1:700,S2:750,S3:1,S4:350"));
@@ -441,7 +441,7 @@ private slots:
         // The code list cannot be read.
         QVERIFY(f.exec("alter table tratte_ln rename to tratte_ln_away"));
         f.model->lockDb();
-        ok = f.model->recalcAllRouteLengths();
+        ok = f.model->records().recalcAllRouteLengths();
         f.model->unlockDb();
         QVERIFY(f.exec("alter table tratte_ln_away rename to tratte_ln"));
         QVERIFY(!ok);
@@ -496,7 +496,7 @@ private slots:
             workers.push_back(QThread::create([&, i] {
                 for (int m = 0; m < moves; ++m) {
                     const vyk::GPoint to(homes[i].x + (m % 2 ? 0 : 20), homes[i].y + m);
-                    if (!f.model->moveNode(nodes[i], to, true))
+                    if (!f.model->records().moveNode(nodes[i], to, true))
                         failures.fetchAndAddOrdered(1);
                 }
             }));
@@ -505,7 +505,7 @@ private slots:
         workers.push_back(QThread::create([&] {
             for (int m = 0; m < 5; ++m) {
                 DbLocker locker(f.model.get());
-                if (!f.model->recalcAllRouteLengths())
+                if (!f.model->records().recalcAllRouteLengths())
                     failures.fetchAndAddOrdered(1);
             }
         }));

@@ -174,18 +174,21 @@ private slots:
         add("addNewSegmentGeom", [](ScopeFixture& f) {
             QString code;
             int length = 0;
-            return f.model->addNewSegmentGeom(f.line(850000, 5630000, 850100, 5630000), code, length);
+            return f.model->records().addNewSegmentGeom(f.line(850000, 5630000, 850100, 5630000), code, length);
         });
         add("saveSegmentGeom", [](ScopeFixture& f) {
             int length = 0;
-            return f.model->saveSegmentGeom(f.pkid("tratte_ln", "R1"), f.line(850000, 5630000, 850100, 5630000), length);
+            return f.model->records().saveSegmentGeom(f.pkid("tratte_ln", "R1"),
+                                                      f.line(850000, 5630000, 850100, 5630000), length);
         });
         add("splitRoute", [](ScopeFixture& f) {
             QString code;
             return f.model->splitRoute(f.pkid("tratte_ln", "R1"), f.line(850000, 5630000, 850050, 5630000),
                                        f.line(850050, 5630000, 850100, 5630000), code);
         });
-        add("moveNode", [](ScopeFixture& f) { return f.model->moveNode(f.pkid("nodi_pt", "N1"), {850000, 5630000}, true); });
+        add("moveNode", [](ScopeFixture& f) {
+            return f.model->records().moveNode(f.pkid("nodi_pt", "N1"), {850000, 5630000}, true);
+        });
         add("updateTratteInfLen", [](ScopeFixture& f) {
             return f.model->records().updateTratteInfLen(f.pkid("tratte_ln", "R1"), 1234, true);
         });

@@ -81,6 +81,12 @@ struct Alone
                 [this] { ++photoMarks; }};
     }
 
+    // Codes as the services give them: the table's prefix, the run's mark and a count.
+    std::function<QString(const QString&, const QString&)> countedCodes(const QString& mark)
+    {
+        return [this, mark](const QString&, const QString& prefix) { return prefix + mark + QString::number(++codes); };
+    }
+
     QSqlDatabase& db;
     NttSpatialIndex index;
     ScopeJournal journal;
@@ -95,6 +101,7 @@ struct Alone
     int mapSignals = 0;
     QString role;
     int photoMarks = 0;
+    int codes = 0;
 };
 
 } // namespace
@@ -143,6 +150,7 @@ private slots:
             runCreationAlone(f, db);
             runDeletionAlone(f, db);
             runPasteAlone(f, db);
+            runGeometryEditsAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -153,9 +161,8 @@ private:
     {
         Alone a(db);
         QStringList asked;
-        int codes = 0;
         RecordsModel::Services s = a.services();
-        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); };
+        s.newCode = a.countedCodes(QString());
         s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
                           const geos::geom::Envelope*) {
             asked << QStringLiteral("insert %1").arg(code);
@@ -229,7 +236,7 @@ private:
                  QStringLiteral("N1:4"));
         // A key that names no live node: refused before any code is asked for.
         QVERIFY(!records.saveNewTerminazioneAB(QStringLiteral("drop 2"), 999, feeder, 0, 0, 4));
-        QCOMPARE(codes, 4);
+        QCOMPARE(a.codes, 4);
 
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from nodi_pt")), QStringLiteral("0")); // the model's file untouched
@@ -558,10 +565,9 @@ private:
     static void runGroupsAndPermitsAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
         Alone a(db);
-        int codes = 0;
         RecordsModel::Services s = a.services();
         s.workZoneThemeActive = [] { return true; };
-        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QString::number(++codes); };
+        s.newCode = a.countedCodes(QString());
         s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
                           const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
@@ -631,9 +637,8 @@ private:
     static void runDocumentsAndRegistryAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
         Alone a(db);
-        int codes = 0;
         RecordsModel::Services s = a.services();
-        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("R%1").arg(++codes); };
+        s.newCode = a.countedCodes(QStringLiteral("R"));
         s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
                           const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
@@ -707,14 +712,13 @@ private:
     {
         Alone a(db);
         QStringList asked;
-        int codes = 0;
         double photoX = 0;
         RecordsModel::Services s = a.services();
         s.addRecord = [&](const QString& insert, const QString&, int, const QString& code, const QVariantList& values,
                           const geos::geom::Envelope*) {
             return run(db, insert, QVariantList{code, 1, 1} + values);
         };
-        s.plainCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("V%1").arg(++codes); };
+        s.plainCode = a.countedCodes(QStringLiteral("V"));
         s.photoMoved = [&](const QString& table, qint64 pkid, double x, double) {
             asked << QStringLiteral("photo %1 %2").arg(table).arg(pkid);
             photoX = x;
@@ -876,10 +880,9 @@ private:
     {
         Alone a(db);
         QStringList asked;
-        int codes = 0;
         QString failing; // the table whose inserts fail
         RecordsModel::Services s = a.services();
-        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("K%1").arg(++codes); };
+        s.newCode = a.countedCodes(QStringLiteral("K"));
         s.addRecord = [&](const QString& insert, const QString& table, int tree, const QString& code,
                           const QVariantList& values, const geos::geom::Envelope* box) {
             QVariantList bound{code, 1, 1};
@@ -916,7 +919,7 @@ private:
         QCOMPARE(records.createNodiReteItem(QStringLiteral("NOPE")), QString());
         QCOMPARE(records.createNodiReteAb(QStringLiteral("NDEL"), 1), QString());
         QCOMPARE(records.createNodiItems(QStringLiteral("NDEL"), false), 0);
-        QCOMPARE(codes, 1);
+        QCOMPARE(a.codes, 1);
         const QString bay = records.createNodiReteItem(node);
         QCOMPARE(one(db, QStringLiteral("select code_node||':'||fk_funzione from nodi_rete where code='%1'").arg(bay)),
                  QStringLiteral("NK1:21"));
@@ -949,13 +952,15 @@ private:
         // code, then its placing; an unknown infrastructure copies nothing, nor does a duct
         // marked deleted; a placing that fails keeps no duct.
         const QString inf = one(db, QStringLiteral("select code from tratte_inf where code_tratta='RK'"));
-        QVERIFY(run(db, QStringLiteral("insert into tratte_tubi(code,id_tubo,fk_stato,source) values('KDUCT',6,2,0),('KGONE',1,1,3)")));
+        QVERIFY(run(db, QStringLiteral("insert into tratte_tubi(code,id_tubo,fk_stato,source) "
+                                       "values('KDUCT',6,2,0),('KGONE',1,1,3)")));
         asked.clear();
         const QString copy = records.dupTratteTubiInTratta(QStringLiteral("KDUCT"), inf);
         QCOMPARE(asked.first(), QStringLiteral("tratte_tubi %1 %2").arg(copy).arg(int(NttSpatialIndex::noTree)));
         QCOMPARE(one(db, QStringLiteral("select id_tubo||':'||fk_stato from tratte_tubi where code='%1'").arg(copy)),
                  QStringLiteral("6:2"));
-        QCOMPARE(one(db, QStringLiteral("select code_tubo from tubi_in_tratte where code_tratta_inf='%1'").arg(inf)), copy);
+        QCOMPARE(one(db, QStringLiteral("select code_tubo from tubi_in_tratte where code_tratta_inf='%1'").arg(inf)),
+                 copy);
         asked.clear();
         QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("KDUCT"), QStringLiteral("NOPE")), QString());
         QCOMPARE(records.dupTratteTubiInTratta(QStringLiteral("KGONE"), inf), QString());
@@ -977,9 +982,8 @@ private:
     static void runPasteAlone(WorkDbFixture& f, QSqlDatabase& db)
     {
         Alone a(db);
-        int codes = 0;
         RecordsModel::Services s = a.services();
-        s.newCode = [&](const QString&, const QString& prefix) { return prefix + QStringLiteral("P%1").arg(++codes); };
+        s.newCode = a.countedCodes(QStringLiteral("P"));
         RecordsModel records(a.work, s);
         for (const char* sql :
              {"insert into tratte_ln(code,source) values('RS',0),('RD',0),('RGONE',3)",
@@ -1017,6 +1021,67 @@ private:
         QVERIFY(!records.pasteNodo(QStringLiteral("PS"), QStringLiteral("PD")));
         QCOMPARE(one(db, QStringLiteral("select count(*) from nodi_pt where code in ('PS','PD') and source=0")),
                  QStringLiteral("2"));
+        QVERIFY(!a.work.lockHeldByCurrentThread());
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    // The map's geometry edits: a new route measured, boxed and entered in the records' own
+    // index at the commit; a node moved with the route vertex on it dragged along and
+    // re-measured; a reshaped route with the route notice and a map signal; every edit
+    // refused while the project may only be read; the recount of all route lengths.
+    static void runGeometryEditsAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        RecordsModel::Services s = a.services();
+        s.newCode = a.countedCodes(QStringLiteral("G"));
+        RecordsModel records(a.work, s);
+        const geos::geom::GeometryFactory* factory = a.factory.get();
+        // EPSG:3857 near Turin: 100 map units east are about 70 m.
+        const vyk::GPoint start(850000, 5630000);
+        const vyk::GPoint end(850100, 5630000);
+
+        QString code;
+        int length = 0;
+        QVERIFY(records.addNewSegmentGeom(vyk::linesToWkbMultiLineString({{start, end}}, factory), code, length));
+        QCOMPARE(code, QStringLiteral("SG1"));
+        QVERIFY(length > 6000 && length < 8000);
+        const int route = one(db, QStringLiteral("select pkid from tratte_ln where code='SG1'")).toInt();
+        std::vector<int> found;
+        a.index.searchPoint(NttSpatialIndex::TratteLn, start, found);
+        QCOMPARE(found, std::vector<int>{route});
+
+        QVERIFY(run(db, QStringLiteral("insert into nodi_pt(code,source,geom) values('GN',0,?)"),
+                    {vyk::pointToWkb(start, factory)}));
+        const int node = one(db, QStringLiteral("select pkid from nodi_pt where code='GN'")).toInt();
+        a.editMode = 1;
+        QVERIFY(!records.moveNode(node, {850000, 5630050}, true));
+        QVERIFY(!records.addNewSegmentGeom(vyk::linesToWkbMultiLineString({{start, end}}, factory), code, length));
+        a.editMode = 0;
+        QVERIFY(records.moveNode(node, {850000, 5630050}, true));
+        QCOMPARE(one(db, QStringLiteral("select ymax||':'||source from nodi_pt where code='GN'")), QStringLiteral("5630050:2"));
+        std::vector<vyk::GPoint> points;
+        QVERIFY(vyk::wkbToVertices(QByteArray::fromHex(one(db, QStringLiteral("select hex(geom) from tratte_ln where "
+                                                                                "code='SG1'")).toLatin1()),
+                                   points));
+        QCOMPARE(points.front().y, 5630050.0);
+        QCOMPARE(points.back().y, 5630000.0);
+
+        a.layers->exchange(0);
+        a.mapSignals = 0;
+        QVERIFY(records.saveSegmentGeom(route, vyk::linesToWkbMultiLineString({{start, {850200, 5630000}}}, factory),
+                                        length));
+        QVERIFY(length > 13000 && length < 16000);
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Routes));
+        QCOMPARE(a.mapSignals, 1);
+
+        // The recount: the route's length becomes its infrastructure row's.
+        QVERIFY(run(db, QStringLiteral("insert into tratte_inf(code,code_tratta,num_tratti,lun_tratto_cm,source) "
+                                       "values('SG1.inf','SG1',0,321,1)")));
+        a.work.lock();
+        const bool recounted = records.recalcAllRouteLengths();
+        a.work.unlock();
+        QVERIFY(recounted);
+        QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='SG1'")), QStringLiteral("321"));
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
     }

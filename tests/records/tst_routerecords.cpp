@@ -361,7 +361,7 @@ private slots:
             QVERIFY(f.addInf(route, 100, count) && addSubRows(f, rows));
             if (all) {
                 DbLocker locker(f.model.get());
-                QVERIFY(f.model->recalcAllRouteLengths());
+                QVERIFY(f.model->records().recalcAllRouteLengths());
             } else {
                 QVERIFY(f.model->updFormTratteLn(route));
             }

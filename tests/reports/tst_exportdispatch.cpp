@@ -294,7 +294,7 @@ void TestExportDispatch::failedRecountWritesNothing()
     QVERIFY(f.ok && project(f, "p") && network(f));
     QVERIFY(f.exec({"drop table tratte_inf"}));
     QTemporaryDir dir;
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("EdiModel::recalcAllRouteLengths Db error:"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("RecordsModel::recalcAllRouteLengths Db error:"));
     QCOMPARE(f.model->exportData(1, 0, dir.path(), false, 3857, "x"), QStringLiteral("DB"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
