@@ -424,3 +424,19 @@ bool EdiModel::pasteNodo(QString trattaS, QString trattaD) { return records().pa
 bool EdiModel::pasteTratta(QString trattaS, QString trattaD) { return records().pasteTratta(trattaS, trattaD); }
 int EdiModel::dupRoeCivici(int roeCivicoPkid) { return records().dupRoeCivici(roeCivicoPkid); }
 QString EdiModel::dupTratteTubi(QString codeTubo) { return records().dupTratteTubi(codeTubo); }
+
+// --- the older survey tables
+QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
+{
+    return records().getNodePipeDetail(nodeCode, side);
+}
+QVariantMap EdiModel::getSegmentDetails(QString segmentCode) { return records().getSegmentDetails(segmentCode); }
+bool EdiModel::saveNode(QString nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,
+                        int profondita_cm, int diameter_cm, int obstructed, QString notes, QString nome,
+                        QString indirizzo, QString civico, int source, int tim_type, int photo_ok, int notes_on_map,
+                        int aperto, int utilizzab, QString stato, int prop, QString dim_poz)
+{
+    return records().saveNode(nodeCode, node_type, node_schema, lunghezza_cm, altezza_cm, profondita_cm, diameter_cm,
+                              obstructed, notes, nome, indirizzo, civico, source, tim_type, photo_ok, notes_on_map,
+                              aperto, utilizzab, stato, prop, dim_poz);
+}

@@ -1,16 +1,15 @@
 // The older survey tables (nodes, segments, segment_details, node_pipes). The schema does
 // not create them; without them the operations answer their defaults.
-#include "edimodel.h"
 #include "recordsmodel.h"
 #include "lifecyclesql.h"
 
 #include <QDebug>
 #include <QSqlRecord>
 
-QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
+QVariantMap RecordsModel::getNodePipeDetail(const QString& nodeCode, int side)
 {
-    const char* caller = "EdiModel::getNodePipeDetail";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getNodePipeDetail";
+    DbLocker locker(m_work);
     QVariantMap result;
     QStringList columns{"diameter_mm_1", "num_tubi"};
     for (int i = 1; i <= 9; ++i)
@@ -50,10 +49,10 @@ QVariantMap EdiModel::getNodePipeDetail(QString nodeCode, int side)
     return result;
 }
 
-QVariantMap EdiModel::getSegmentDetails(QString segmentCode)
+QVariantMap RecordsModel::getSegmentDetails(const QString& segmentCode)
 {
-    const char* caller = "EdiModel::getSegmentDetails";
-    DbLocker locker(this);
+    const char* caller = "RecordsModel::getSegmentDetails";
+    DbLocker locker(m_work);
     static const QStringList columns{"pkid", "segment_type", "diameter_cm", "occupation", "status", "obstruction_cm",
                                      "notes", "proprietario", "posa_area", "diam_testa", "numero_cav", "nome",
                                      "notes_on_map", "sondata", "fk_pavi", "utilizzab", "fruibilit", "source",
@@ -80,14 +79,15 @@ QVariantMap EdiModel::getSegmentDetails(QString segmentCode)
     return result;
 }
 
-bool EdiModel::saveNode(QString nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,
-                        int profondita_cm, int diameter_cm, int obstructed, QString notes, QString nome,
-                        QString indirizzo, QString civico, int source, int tim_type, int photo_ok, int notes_on_map,
-                        int aperto, int utilizzab, QString stato, int prop, QString dim_poz)
+bool RecordsModel::saveNode(const QString& nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,
+                            int profondita_cm, int diameter_cm, int obstructed, const QString& notes,
+                            const QString& nome, const QString& indirizzo, const QString& civico, int source,
+                            int tim_type, int photo_ok, int notes_on_map, int aperto, int utilizzab,
+                            const QString& stato, int prop, const QString& dim_poz)
 {
     bool ok;
     {
-        DbLocker locker(this);
+        DbLocker locker(m_work);
         const auto nullIfEmpty = [](const QString& s) { return s.isEmpty() ? QVariant(QVariant::String) : QVariant(s); };
         // A negative source asks for the change rule; a deleted row is never revived by it.
         const QString sourceSet = source >= 0 ? QStringLiteral("source=?") : QLatin1String(lifecycle::kChangeSource);
@@ -98,17 +98,17 @@ bool EdiModel::saveNode(QString nodeCode, int node_type, int node_schema, int lu
             values << source;
         values << nodeCode;
         int changed = 0;
-        ok = lifecycle::tableExists(m_db, QStringLiteral("nodes"), "EdiModel::saveNode")
+        ok = lifecycle::tableExists(m_db, QStringLiteral("nodes"), "RecordsModel::saveNode")
             && lifecycle::exec(m_db,
                                QStringLiteral("update nodes set node_type=?, node_schema=?, lunghezza_cm=?, altezza_cm=?, "
                                               "profondita_cm=?, diameter_cm=?, obstructed=?, notes=?, nome=?, "
                                               "indirizzo=?, civico=?, tim_type=?, photo_ok=?, notes_on_map=?, aperto=?, "
                                               "utilizzab=?, stato=?, prop=?, dim_poz=?, %1 where code=?%2")
                                    .arg(sourceSet, source >= 0 ? QString() : QStringLiteral(" and source!=3")),
-                               values, "EdiModel::saveNode", &changed);
+                               values, "RecordsModel::saveNode", &changed);
         ok = ok && changed == 1;
     }
-    records().noteReload(ReloadNotice::Nodes);
-    emit mapNeedRelead();
+    noteReload(ReloadNotice::Nodes);
+    mapChanged();
     return ok;
 }

@@ -483,6 +483,18 @@ public:
     // The caller holds the lock.
     bool recalcAllRouteLengths();
 
+    // --- the older survey tables (edimodel_surveytables.cpp): nodes, segments,
+    // segment_details and node_pipes, which the schema does not create; without them the
+    // readers answer their defaults and the save fails. A negative source asks for the
+    // change rule, which never revives a deleted row.
+    QVariantMap getNodePipeDetail(const QString& nodeCode, int side);
+    QVariantMap getSegmentDetails(const QString& segmentCode);
+    bool saveNode(const QString& nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,
+                  int profondita_cm, int diameter_cm, int obstructed, const QString& notes, const QString& nome,
+                  const QString& indirizzo, const QString& civico, int source, int tim_type, int photo_ok,
+                  int notes_on_map, int aperto, int utilizzab, const QString& stato, int prop,
+                  const QString& dim_poz);
+
     // What the bodies still take from the other record families through the services.
     QString decoValue(const QString& table, int pkid, const QString& fallback)
     {

@@ -470,6 +470,7 @@ public:
     Q_INVOKABLE int dupRoeCivici(int roeCivicoPkid);
     Q_INVOKABLE QString dupTratteTubi(QString codeTubo);
 
+    // The older survey tables (forwarders to records()).
     Q_INVOKABLE QVariantMap getNodePipeDetail(QString nodeCode, int side);
     Q_INVOKABLE QVariantMap getSegmentDetails(QString segmentCode);
     Q_INVOKABLE bool saveNode(QString nodeCode, int node_type, int node_schema, int lunghezza_cm, int altezza_cm,

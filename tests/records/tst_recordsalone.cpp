@@ -151,6 +151,7 @@ private slots:
             runDeletionAlone(f, db);
             runPasteAlone(f, db);
             runGeometryEditsAlone(f, db);
+            runSurveyTablesAlone(f, db);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("alone"));
@@ -1084,6 +1085,43 @@ private:
         QCOMPARE(one(db, QStringLiteral("select lunghezza_cm from tratte_ln where code='SG1'")), QStringLiteral("321"));
         QVERIFY(!a.work.lockHeldByCurrentThread());
         QCOMPARE(f.dump(QStringLiteral("select count(*) from tratte_ln")), QStringLiteral("0")); // the model's file untouched
+    }
+
+    // The older survey tables: without them the readers answer their defaults and a save
+    // fails; with them a node's save is written, told to the node layer and the map, and a
+    // deleted row is not revived by the change rule.
+    static void runSurveyTablesAlone(WorkDbFixture& f, QSqlDatabase& db)
+    {
+        Alone a(db);
+        RecordsModel records(a.work, a.services());
+        const auto save = [&](const QString& code, int source) {
+            return records.saveNode(code, 1, 2, 3, 4, 5, 6, 7, QStringLiteral("n"), QStringLiteral("nome"),
+                                    QStringLiteral("via"), QStringLiteral("1"), source, 8, 9, 10, 11, 12, QString(), 13,
+                                    QString());
+        };
+        QCOMPARE(records.getNodePipeDetail(QStringLiteral("SN"), 1).value(QStringLiteral("diameter_mm_4")).toInt(), 40);
+        QVERIFY(records.getSegmentDetails(QStringLiteral("SS")).isEmpty());
+        QVERIFY(!save(QStringLiteral("SN"), 2));
+
+        QVERIFY(run(db, QStringLiteral("create table nodes(pkid integer primary key, code text, node_type int, "
+                                       "node_schema int, lunghezza_cm int, altezza_cm int, profondita_cm int, "
+                                       "diameter_cm int, obstructed int, notes text, nome text, indirizzo text, "
+                                       "civico text, tim_type int, photo_ok int, notes_on_map int, aperto int, "
+                                       "utilizzab int, stato text, prop int, dim_poz text, source int, created int)")));
+        QVERIFY(run(db, QStringLiteral("insert into nodes(code,source) values('SN',0),('SGONE',3)")));
+        a.layers->exchange(0);
+        a.mapSignals = 0;
+        QVERIFY(save(QStringLiteral("SN"), -1));
+        QCOMPARE(one(db, QStringLiteral("select nome||':'||lunghezza_cm||':'||source||':'||(stato is null) from nodes "
+                                        "where code='SN'")),
+                 QStringLiteral("nome:3:2:1"));
+        QCOMPARE(a.layers->exchange(0), int(ReloadNotice::Nodes));
+        QCOMPARE(a.mapSignals, 1);
+        QVERIFY(!save(QStringLiteral("SGONE"), -1));
+        QCOMPARE(one(db, QStringLiteral("select source||':'||(nome is null) from nodes where code='SGONE'")),
+                 QStringLiteral("3:1"));
+        QVERIFY(run(db, QStringLiteral("drop table nodes")));
+        QCOMPARE(f.dump(QStringLiteral("select count(*) from nodi_pt")), QStringLiteral("0")); // the model's file untouched
     }
 };
 

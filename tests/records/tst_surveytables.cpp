@@ -98,9 +98,9 @@ private slots:
         QVERIFY(f.model->getSegmentDetails("S1").isEmpty());
         const QStringList lines = log.lines();
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).startsWith("EdiModel::getNodePipeDetail Db error:") && lines.at(0).contains("no such column"),
+        QVERIFY2(lines.at(0).startsWith("RecordsModel::getNodePipeDetail Db error:") && lines.at(0).contains("no such column"),
                  qPrintable(lines.at(0)));
-        QVERIFY2(lines.at(1).startsWith("EdiModel::getSegmentDetails Db error:") && lines.at(1).contains("no such column"),
+        QVERIFY2(lines.at(1).startsWith("RecordsModel::getSegmentDetails Db error:") && lines.at(1).contains("no such column"),
                  qPrintable(lines.at(1)));
     }
 
