@@ -1,7 +1,8 @@
 #pragma once
-// The network records: their forms, creation, deletion, paste and geometry edits. One per
-// work database, over its connection, lock and write scopes (the model hands it out); what
-// the records still take from the rest of the model comes in its Services.
+// The network records: their forms, creation, deletion, paste, geometry edits and the older
+// survey tables. One per work database, over its connection, lock and write scopes (the
+// model hands it out); what the records still take from the rest of the model comes in its
+// Services.
 
 #include <QByteArray>
 #include <QMap>
