@@ -50,6 +50,18 @@ private:
             out.insert(model->index(i, 0).data(idKey).toString(), model->index(i, 0).data(iconKey).toString());
         return out;
     }
+    // Tile ids in the grid's order.
+    static QStringList tileOrder(QObject* page, const char* idRole)
+    {
+        QStringList out;
+        auto* model = qobject_cast<QAbstractItemModel*>(page->property("tiles").value<QObject*>());
+        if (!model)
+            return out;
+        const int idKey = model->roleNames().key(idRole);
+        for (int i = 0; i < model->rowCount(); ++i)
+            out << model->index(i, 0).data(idKey).toString();
+        return out;
+    }
     // Clicks a tile until its page is pushed: a click that lands while the grid is still
     // laying out its tiles on a loaded machine misses, and is tried again only while the
     // list is still the current page (never a second push).
@@ -232,13 +244,20 @@ private slots:
 
         // Every id whole under its tile, the longest ("amministratore") too: read once the tile
         // is laid out (a new tile's label is measured at its first width, before the grid
-        // gives it its own; a tile just made may have no label yet).
+        // gives it its own; a tile just made may have no label yet). The grid makes only the
+        // tiles in and near its view, so each one is scrolled into view first.
+        QObject* grid = list->findChild<QObject*>("userGrid");
+        QVERIFY(grid);
+        const QStringList order = tileOrder(list, "userId");
         for (const QString& id : tiles(list, "userId").keys()) {
+            QVERIFY(QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, int(order.indexOf(id))),
+                                              Q_ARG(int, 4 /* GridView.Contain */)));
             QQuickItem* label = nullptr;
             QTRY_VERIFY2((label = m_pages.findItem(qobject_cast<QQuickItem*>(list), "label_" + id)) != nullptr,
                          qPrintable(id));
             QTRY_VERIFY2(!label->property("truncated").toBool(), qPrintable(id));
         }
+        QVERIFY(QMetaObject::invokeMethod(grid, "positionViewAtBeginning"));
 
         // A reviewer opens like the other roles, with its role chosen.
         QVERIFY(clickToOpen(list, "tile_revisore", QStringLiteral("Edit Utente")));

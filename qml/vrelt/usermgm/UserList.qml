@@ -73,6 +73,7 @@ Page {
         }
 
         GridView {
+            objectName: "userGrid"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
