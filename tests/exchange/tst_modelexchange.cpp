@@ -82,12 +82,7 @@ private slots:
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alone"));
             db.setDatabaseName(dir.filePath(QStringLiteral("alone.db")));
             QVERIFY(db.open());
-            QSqlQuery ddl(f.db());
-            QVERIFY(ddl.exec(QStringLiteral("select sql from sqlite_master where tbl_name in ('nodi_pt','doc_storage') "
-                                            "and sql is not null")));
-            while (ddl.next())
-                QVERIFY2(QSqlQuery(db).exec(ddl.value(0).toString()), qPrintable(ddl.value(0).toString()));
-            ddl.finish();
+            QVERIFY(f.copySchemaTo(db, QStringLiteral("tbl_name in ('nodi_pt','doc_storage')")));
             runExchangeAlone(f, db);
             db.close();
         }

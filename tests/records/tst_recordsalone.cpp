@@ -133,12 +133,7 @@ private slots:
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alone"));
             db.setDatabaseName(dir.filePath(QStringLiteral("alone.db")));
             QVERIFY(db.open());
-            QSqlQuery ddl(f.db());
-            QVERIFY(ddl.exec(QStringLiteral("select sql from sqlite_master where type='table' and sql is not null "
-                                            "and name not like 'sqlite%'")));
-            while (ddl.next())
-                QVERIFY2(QSqlQuery(db).exec(ddl.value(0).toString()), qPrintable(ddl.value(0).toString()));
-            ddl.finish();
+            QVERIFY(f.copySchemaTo(db, QStringLiteral("type='table' and name not like 'sqlite%'")));
             runNodesAlone(f, db);
             runRoutesAlone(f, db);
             runDuctsAndCablesAlone(f, db);

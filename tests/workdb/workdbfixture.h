@@ -58,6 +58,26 @@ public:
         return true;
     }
 
+    // Runs in another database the statements that made the schema objects of this one
+    // chosen by `where` (a condition on sqlite_master); false, with a warning naming the
+    // statement, at the first failure.
+    bool copySchemaTo(const QSqlDatabase& other, const QString& where)
+    {
+        QSqlQuery ddl(db());
+        if (!ddl.exec(QStringLiteral("select sql from sqlite_master where sql is not null and (%1)").arg(where))) {
+            qWarning() << where << ddl.lastError().text();
+            return false;
+        }
+        while (ddl.next()) {
+            QSqlQuery q(other);
+            if (!q.exec(ddl.value(0).toString())) {
+                qWarning() << ddl.value(0).toString() << q.lastError().text();
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The rows of a query, columns joined with "|" (NULL as "~"), rows with ";".
     QString dump(const QString& sql)
     {
