@@ -12,6 +12,7 @@
 #include "exchangemodel.h"
 #include "jsonrow.h"
 #include "replyfields.h"
+#include "replyrows.h"
 #include "savepoint.h"
 #include "sqlitehandle.h"
 
@@ -51,7 +52,7 @@ constexpr auto kVariantApplier = "ExchangeModel::updateVariantiNtts";
 
 } // namespace
 
-bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer)
+bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const ReplyRows& rows, const QString& layer)
 {
     const LayerTable* table = layerTable(layer);
     if (!table) {
@@ -103,7 +104,8 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
     for (const auto& extra : table->extras)
         kinds.push_back(extra.second ? Kind::Int : Kind::Text);
     bool ok = true;
-    for (const QJsonValue& row : rows) {
+    for (int r = 0; r < rows.size(); ++r) {
+        const ReplyRow row = rows.row(r);
         if (!replyfields::isRow(row, kinds, rowLength)) {
             qDebug() << kLayerApplier << "a row of" << layer << "is not an array of at least" << rowLength
                      << "positions of their types";
@@ -111,7 +113,7 @@ bool ExchangeModel::updatePlanimetria(JsonRowBinder& binder, const QJsonArray& r
             ok = false;
             break;
         }
-        binder.loadRow(row.toArray(), 0, 1);
+        binder.loadRow(row, 0, 1);
         binder.appendText(binder.code);
         binder.appendInt(binder.idMaster);
         binder.bindInt(2, true);

@@ -130,8 +130,9 @@ public:
                             bool keepUnsent = false);
     bool updateTubiInTratte(JsonRowBinder& binder, const ReplyRows& rows, bool orig, int created,
                             bool keepUnsent = false);
-    // Replaces the whole content of one of the seven background layers.
-    bool updatePlanimetria(JsonRowBinder& binder, const QJsonArray& rows, const QString& layer);
+    // Replaces the whole content of one of the seven background layers. A QJsonArray of rows
+    // converts.
+    bool updatePlanimetria(JsonRowBinder& binder, const ReplyRows& rows, const QString& layer);
     bool updateVariantiNtts(JsonRowBinder& binder, const QJsonArray& rows, bool orig);
     // The server's attachment rows replace the local rows of their codes in one transaction,
     // keeping the local file state (photo_path, bin_sent); tree is the spatial index the rows

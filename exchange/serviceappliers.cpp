@@ -49,7 +49,7 @@ const std::unordered_map<std::string, Applier>& appliers()
         {"getRoeCivici", plain<&ExchangeModel::updateRoeCivici>()},
         {"getCivici",
          [](ExchangeModel& m, JsonRowBinder& b, const ReplyRows& r, bool, bool) {
-             return m.updatePlanimetria(b, r.toJsonArray(), QStringLiteral("civici"));
+             return m.updatePlanimetria(b, r, QStringLiteral("civici"));
          }},
         // The inspection and variant tables have no original copy.
         {"getZaruruzaNodi",
