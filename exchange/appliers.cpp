@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -390,8 +391,8 @@ bool isGeometry(Enc e)
     return e == Enc::GeomBox || e == Enc::Geom0 || e == Enc::Geom1 || e == Enc::Geom2;
 }
 
-// With a stamp, dt_master is the last placeholder.
-QString insertStatement(const Layout& layout, const QString& target, bool stamped)
+// With a stamp, dt_master is the last placeholder. `rows` rows of values at once.
+QString insertStatement(const Layout& layout, const QString& target, bool stamped, int rows = 1)
 {
     QStringList names{QStringLiteral("code"), QStringLiteral("id_master"), QStringLiteral("source")};
     for (const Column& c : layout.columns) {
@@ -407,8 +408,12 @@ QString insertStatement(const Layout& layout, const QString& target, bool stampe
     QStringList marks;
     for (int i = 0; i < names.size(); ++i)
         marks << QStringLiteral("?");
-    return QStringLiteral("INSERT INTO %1(%2) VALUES(%3)").arg(target, names.join(QLatin1Char(',')),
-                                                               marks.join(QLatin1Char(',')));
+    const QString row = QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    QStringList values;
+    for (int i = 0; i < rows; ++i)
+        values << row;
+    return QStringLiteral("INSERT INTO %1(%2) VALUES%3").arg(target, names.join(QLatin1Char(',')),
+                                                             values.join(QLatin1Char(',')));
 }
 
 // The wire position of each column under the binder's layout version; -1 when the
@@ -487,6 +492,10 @@ constexpr int kCodePosition = 1;
 // many rows, and a chunk ends once its values hold so many bytes (large geometries).
 constexpr int kPreparedRows = 2048;
 constexpr int kPreparedBytes = 16 * 1024 * 1024;
+// Rows of a bulk load inserted by one statement. Each execution of an INSERT into a table
+// with AUTOINCREMENT reads and rewrites the table's sqlite_sequence row: once per row, that
+// was more than the row's own insert.
+constexpr int kRowsPerInsert = 32;
 
 // Whether the table is empty and its code column keeps its own UNIQUE constraint (which no
 // deferred index takes away): then a bulk load learns of a code listed twice from the insert.
@@ -973,6 +982,21 @@ private:
         JsonRowBinder reader(factory.get());
         reader.takeSettingsOf(m_binder);
         const int n = rows.size();
+        // Runs of rows go in one statement where what the rows queue for a cache refresh reads
+        // nothing of the database, so that it may follow their insert.
+        const bool queuesOnlyCodes =
+            m_layout.queueWhen != QueueWhen::AfterExecution
+            && std::none_of(m_layout.queues.begin(), m_layout.queues.end(), [this](const Queue& q) {
+                   return q.kind == CacheHolder::QueueGruppo && m_layout.queueWhen == QueueWhen::AsBound;
+               });
+        std::optional<SqliteQuery> batch;
+        if (queuesOnlyCodes) {
+            batch.emplace(m_handle,
+                          insertStatement(m_layout, target, !m_stamp.isEmpty(), kRowsPerInsert).toUtf8().constData());
+            if (!batch->isValid())
+                batch.reset(); // row by row, as ever
+        }
+        const int rowValues = insert.parameterCount();
         // Makes the chunk from `begin` ready; false when no chunk follows it (the reply's end,
         // or a row that ends the load).
         auto prepare = [&](int begin, PreparedRows& chunk) {
@@ -1012,7 +1036,17 @@ private:
             begin += int(chunk.rows.size());
             int value = 0;
             int queued = 0;
-            for (const PreparedRows::Row& row : chunk.rows) {
+            for (size_t r = 0; r < chunk.rows.size(); ++r) {
+                if (batch) {
+                    const Run run = insertRun(*batch, chunk, r, rowValues, tree, value, queued);
+                    if (run == Run::Failed)
+                        return false;
+                    if (run == Run::Inserted) {
+                        r += kRowsPerInsert - 1;
+                        continue;
+                    }
+                }
+                const PreparedRows::Row& row = chunk.rows[r];
                 if (!row.shapeOk) {
                     refuseRow(target, int(kinds.size()));
                     return false;
@@ -1027,6 +1061,56 @@ private:
             pipeline.putFree(std::move(chunk));
         }
         return true;
+    }
+
+    enum class Run { NotRun, Inserted, Failed };
+
+    // Inserts the kRowsPerInsert rows of the chunk from `first` with one statement, when each
+    // of them is of the reply's shape with its geometry read; then queues what they queue and
+    // enters them in the spatial index, in order, and moves `value` and `queued` past them
+    // (Inserted). NotRun, with nothing written, when the rows are not such a run or the
+    // statement fails (a code listed twice, a value the table refuses): the caller then
+    // inserts them one by one, which replaces or reports as ever. Failed as a row's insert
+    // fails when a key cannot be an index entry's.
+    Run insertRun(SqliteQuery& batch, const PreparedRows& chunk, size_t first, int rowValues, int tree, int& value,
+                  int& queued)
+    {
+        if (chunk.rows.size() - first < size_t(kRowsPerInsert))
+            return Run::NotRun;
+        for (size_t r = first; r < first + kRowsPerInsert; ++r) {
+            if (!chunk.rows[r].shapeOk || chunk.rows[r].geometryFailed)
+                return Run::NotRun;
+        }
+        const PreparedRows::Row& last = chunk.rows[first + kRowsPerInsert - 1];
+        const int count = last.valuesEnd - value;
+        if (count != rowValues * kRowsPerInsert)
+            return Run::NotRun;
+        chunk.values.bindTo(batch, value, count);
+        // The statement either inserts every row or, failing, none (its changes are undone).
+        const bool inserted = batch.exec();
+        batch.finish();
+        if (!inserted)
+            return Run::NotRun;
+        value = last.valuesEnd;
+        // AUTOINCREMENT gives the rows of one statement consecutive keys, in the order of its
+        // values: the last row's key less the rows after it.
+        const qint64 lastKey = sqlite3_last_insert_rowid(m_handle);
+        for (size_t r = first; r < first + kRowsPerInsert; ++r) {
+            const PreparedRows::Row& row = chunk.rows[r];
+            for (; queued < row.queuedEnd; ++queued)
+                queue(chunk.queued[size_t(queued)].first, chunk.queued[size_t(queued)].second);
+            flushAfterExecution();
+            if (tree != kNoTree) {
+                const int key = int(lastKey - qint64(first + kRowsPerInsert - 1 - r));
+                if (key <= 0)
+                    return Run::Failed;
+                if (row.indexed && !row.deleted)
+                    m_model.scopeJournal().insert(tree, key,
+                                                  geos::geom::Envelope(row.indexed->minX, row.indexed->maxX,
+                                                                       row.indexed->minY, row.indexed->maxY));
+            }
+        }
+        return Run::Inserted;
     }
 
     // The chunks between the preparing thread and the inserting one: free ones go to the

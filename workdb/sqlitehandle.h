@@ -204,6 +204,7 @@ public:
     }
 
     int columnCount() const { return sqlite3_column_count(m_stmt.get()); }
+    int parameterCount() const { return sqlite3_bind_parameter_count(m_stmt.get()); }
 
     void finish() { rewind(); }
 

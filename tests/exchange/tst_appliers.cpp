@@ -487,6 +487,14 @@ private slots:
         };
         QTest::newRow("many nodes, codes twice across chunks")
             << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt) << manyRows(5000, node) << true;
+        // Rows go into the table a run at a time: a code listed twice within a run, or a row
+        // the table refuses, sends its run back to the row-by-row insert.
+        const auto nearNode = [](int i) {
+            const int code = i == 40 ? 35 : i == 2060 ? 2050 : i;
+            return nodeRow(i, QString("N%1").arg(code), i % 7 == 0 ? 3 : 0, QString("\"POINT (%1 %2)\"").arg(i % 97).arg(i));
+        };
+        QTest::newRow("many nodes, codes twice within a few rows")
+            << "getNodiPt" << "nodi_pt" << int(NttSpatialIndex::NodiPt) << manyRows(3000, nearNode) << true;
         QTest::newRow("many routes")
             << "getTratteLn" << "tratte_ln" << int(NttSpatialIndex::TratteLn)
             << manyRows(4200, [](int i) {
