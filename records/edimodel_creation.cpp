@@ -597,3 +597,9 @@ int RecordsModel::pkidOfCode(const QString& table, const QString& code)
                             "RecordsModel::pkidOfCode")
         .toInt();
 }
+
+QString RecordsModel::codeOfPkid(const QString& table, int pkid, const char* caller)
+{
+    return lifecycle::value(m_db, QStringLiteral("select code from %1 where pkid=?").arg(table), {pkid}, caller)
+        .toString();
+}

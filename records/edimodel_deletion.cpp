@@ -63,13 +63,6 @@ bool deleteNodeNetwork(QSqlDatabase& db, ScopeJournal& journal, const QString& n
         && softDeleteRows(db, QStringLiteral("nodi_sheath"), {{"code_node", node}}, caller, &journal);
 }
 
-// The code of the table's row with the key (the table a fixed name of this file), "" when none.
-QString codeOfKey(QSqlDatabase& db, const char* table, int pkid, const char* caller)
-{
-    const QString sql = QStringLiteral("select code from %1 where pkid=?").arg(QLatin1String(table));
-    return lifecycle::value(db, sql, {pkid}, caller).toString();
-}
-
 } // namespace
 
 // --- node
@@ -154,7 +147,7 @@ QString RecordsModel::deleteNodiReteItem(int nodoRetePkid)
 QString RecordsModel::deleteNodiReteItemNoLock(int nodoRetePkid, bool& reload)
 {
     const char* caller = "RecordsModel::deleteNodiReteItem";
-    const QString code = codeOfKey(m_db, "nodi_rete", nodoRetePkid, caller);
+    const QString code = codeOfPkid(QStringLiteral("nodi_rete"), nodoRetePkid, caller);
     if (!code.isEmpty()
         && !softDeleteRows(m_db, QStringLiteral("terminazione"), {{"code_rete", code}}, caller, &m_scopeJournal))
         return kKo;
@@ -425,7 +418,7 @@ bool RecordsModel::deleteSheath(int sheath_pkid)
 {
     DbLocker locker(m_work);
     const char* caller = "RecordsModel::deleteSheath";
-    const QString sheath = codeOfKey(m_db, "sheath", sheath_pkid, caller);
+    const QString sheath = codeOfPkid(QStringLiteral("sheath"), sheath_pkid, caller);
     // The sheath, its links and passages and the refreshed counters of its routes and
     // nodes commit together.
     OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "delete_sheath");

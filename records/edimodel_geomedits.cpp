@@ -5,6 +5,7 @@
 // Each edit is one write scope: a failed statement rolls the whole edit back, and the
 // spatial-index changes go through the scope journal so that they follow the commit.
 #include "recordsmodel.h"
+#include "dbase.h"
 #include "formrecord.h"
 #include "geometryhelpers.h"
 #include "lifecyclesql.h"
@@ -405,11 +406,7 @@ bool RecordsModel::fixRtreeSegments(const QString& code)
                                                        q.value(1).toDouble(), q.value(3).toDouble()));
         }
     }
-    if (q.lastError().isValid()) {
-        qDebug() << "RecordsModel::fixRtreeSegments" << "Db error:" << q.lastError().text();
-        return false;
-    }
-    return any;
+    return DBase::checkQueryError(QStringLiteral("RecordsModel::fixRtreeSegments"), q, true) && any;
 }
 
 bool RecordsModel::addNewSegmentGeom(const QByteArray& wkb, QString& code, int& lengthCm)
@@ -479,8 +476,7 @@ bool RecordsModel::saveSegmentGeomNoLock(int routePkid, const QByteArray& wkb, i
         return false;
     if (!RouteStatements(*this, caller).writeGeometry(routePkid, wkb, box))
         return false;
-    const QString code =
-        lifecycle::value(m_db, QStringLiteral("select code from tratte_ln where pkid=?"), {routePkid}, caller).toString();
+    const QString code = codeOfPkid(QStringLiteral("tratte_ln"), routePkid, caller);
     if (!scope.release())
         return false;
     m_cacheHolder.appendNodo(CacheHolder::QueueTrattaModi, code, false);

@@ -179,12 +179,6 @@ int objectPkid(WorkDbAccess& work, const QString& nttCode, const QString& tname,
     return rowPkidByCode(work.connection(), objectTable(tname), nttCode, caller);
 }
 
-// The code of a row of one of the fixed tables by its pkid, "" when none.
-QString rowCodeByPkid(QSqlDatabase& db, const QString& table, int pkid, const char* caller)
-{
-    return lifecycle::value(db, QStringLiteral("select code from %1 where pkid=?").arg(table), {pkid}, caller).toString();
-}
-
 } // namespace
 
 // --- creation and saving
@@ -284,7 +278,7 @@ int RecordsModel::setFormGruppoNtt(const QVariantMap& toSave, const QString& ntt
         pkid = setFormGruppoNoLock(toSave);
         bool ok = pkid > 0;
         if (ok && !nttCode.isEmpty()) {
-            const QString group = rowCodeByPkid(m_db, "ntt_gr_master", pkid, caller);
+            const QString group = codeOfPkid(QStringLiteral("ntt_gr_master"), pkid, caller);
             const bool member =
                 lifecycle::value(m_db,
                                  QStringLiteral("select 1 from %1 where code_gr_master=? and code_ntt=? and source!=3 limit 1")
@@ -591,7 +585,7 @@ bool RecordsModel::addGruppoNoLock(int groupPkid, const QSet<int>& nttId, const 
         QMap<int, QSet<int>> others;
         ok = getAltriGruppiNoLock(code, nttId, tname, others);
         for (auto it = others.cbegin(); ok && it != others.cend(); ++it) {
-            const QString other = rowCodeByPkid(m_db, "ntt_gr_master", it.key(), caller);
+            const QString other = codeOfPkid(QStringLiteral("ntt_gr_master"), it.key(), caller);
             m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, other, false);
             ok = remNttGruppoNoLock(other, it.value(), tname);
         }
@@ -636,7 +630,7 @@ bool RecordsModel::remNttGruppo(int groupPkid, const QSet<int>& nttId, const QSt
     bool ok = false;
     {
         DbLocker locker(m_work);
-        const QString code = rowCodeByPkid(m_db, "ntt_gr_master", groupPkid, "RecordsModel::remNttGruppo");
+        const QString code = codeOfPkid(QStringLiteral("ntt_gr_master"), groupPkid, "RecordsModel::remNttGruppo");
         if (!code.isEmpty())
             m_cacheHolder.appendNodo(CacheHolder::QueueGruppo, code, false);
         OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "rem_gruppo");
@@ -659,7 +653,7 @@ bool RecordsModel::remNttGruppo(int groupPkid, const QString& nttCode, const QSt
 bool RecordsModel::deleteAllNttGruppo(int groupPkid)
 {
     DbLocker locker(m_work);
-    const QString code = rowCodeByPkid(m_db, "ntt_gr_master", groupPkid, "RecordsModel::deleteAllNttGruppo");
+    const QString code = codeOfPkid(QStringLiteral("ntt_gr_master"), groupPkid, "RecordsModel::deleteAllNttGruppo");
     OperationScope op(m_db, m_scopeJournal, m_cacheHolder, "empty_gruppo");
     bool ok = op.begin();
     for (const char* table : {"ntt_gr_nodi", "ntt_gr_tratte"})

@@ -546,6 +546,8 @@ private:
     std::unique_ptr<geos::geom::Geometry> groupPolygon(const QString& groupCode, int distance, bool routes);
     // The pkid of the table's row with the code, 0 when none.
     int pkidOfCode(const QString& table, const QString& code);
+    // The code of the table's row with the pkid, "" when none (a failed read logged under `caller`).
+    QString codeOfPkid(const QString& table, int pkid, const char* caller);
     bool updateMembersValue(bool routes, const QString& codeGroup, const QString& whatTable, const QString& whatField,
                             int newValue);
 
