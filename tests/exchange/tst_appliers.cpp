@@ -561,6 +561,31 @@ private slots:
         QCOMPARE(outcome[0].first().isEmpty(), !ok);
     }
 
+    // A row the database refuses inside a run of a bulk load (here a trigger, as a full disk
+    // or a constraint would) fails the run's one statement, then its own insert row by row:
+    // the load fails whole, with no row kept and no index entry, and goes through without it.
+    void bulkLoadRowRefusedByTheDatabaseFailsTheLoad()
+    {
+        const QString reply = manyRows(3000, [](int i) {
+            return nodeRow(i, QString("N%1").arg(i), 0, QString("\"POINT (%1 %2)\"").arg(i % 97).arg(i / 97));
+        });
+        for (const bool refused : {true, false}) {
+            PayloadFixture f;
+            if (refused)
+                QVERIFY(f.exec({"create trigger refuse_one before insert on nodi_pt when new.code='N1700' "
+                                "begin select raise(abort,'refused'); end"}));
+            JsonRowBinder binder(f.model->geometryFactory());
+            binder.layoutVersion = 104;
+            binder.firstDownload = true;
+            QCOMPARE(applier("getNodiPt")(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()),
+                                          false),
+                     !refused);
+            QCOMPARE(f.count("nodi_pt"), refused ? 0 : 3000);
+            QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), refused ? 0 : 3000);
+            QVERIFY(!f.model->lockHeldByCurrentThread());
+        }
+    }
+
     // A table whose codes only its own index keeps unique (its code column declared without
     // UNIQUE) cannot lose that index for a bulk load: a first download fills it row by row, and
     // a code listed twice still replaces its earlier row.
