@@ -14,8 +14,14 @@
 # every core the program runs on to flush its address mappings, and the next allocations fault
 # the pages in again. It was a third of a synchronisation test's system time on a busy machine
 # (a third of the run's processor time is system time); no check depends on it.
+# Freed memory waits in a quarantine of 16 MB before it is handed out again (the default is
+# 256 MB): a use after free is still caught within the last 16 MB freed, which covers a test's
+# objects, while each program no longer touches a quarter of a gigabyte of fresh pages. A record
+# test faulted in 110,000 pages with the default and 30,000 with this, in half the system time.
+# With the shorter unwinding of kv_quick_scene_test, the suite took a fifth less processor time.
 set(KV_DEFAULT_CPU_LIMIT 600)
-set(KV_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:allocator_release_to_os_interval_ms=-1")
+set(KV_TEST_ASAN_OPTIONS
+    "detect_leaks=1:abort_on_error=0:allocator_release_to_os_interval_ms=-1:quarantine_size_mb=16")
 # kv_test_environment(<test> <timeout or empty>): the environment and time limit of every test
 # program run by ctest (offscreen platform, no proxies, the sanitizers' options).
 function(kv_test_environment name asked_timeout)
@@ -176,12 +182,16 @@ function(kv_add_bench name)
 endfunction()
 
 # kv_quick_scene_test(<test>): the test draws Qt Quick scenes with the software backend.
-# Qt's libraries carry no frame pointers, so the sanitizer is told to unwind them (ten
-# frames deep keeps it cheap): the scene graph's own leftovers are then suppressed by their
-# Qt frames (tests/lsan.supp) while a leak made by our code stays reported.
+# Qt's libraries carry no frame pointers, so the sanitizer is told to unwind them: the scene
+# graph's own leftovers are then suppressed by their Qt frames (tests/lsan.supp) while a leak
+# made by our code stays reported. Unwinding is most of these programs' processor time and
+# grows with the depth, so it stops at six frames: the fewest with which every suppressed
+# leftover of these programs is still recognised (at five, the textures the software scene
+# graph keeps are reported). Ten frames took about a quarter more processor time. The fast
+# unwinder would take a third of it, but it stops at the first Qt frame, which has no name there.
 function(kv_quick_scene_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QT_QUICK_BACKEND=software
-    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}:fast_unwind_on_malloc=0:malloc_context_size=10")
+    "ASAN_OPTIONS=${KV_TEST_ASAN_OPTIONS}:fast_unwind_on_malloc=0:malloc_context_size=6")
 endfunction()
 
 # kv_test_also_italian(<test>): registers <test>_it, the same program run again under the
