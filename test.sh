@@ -18,6 +18,8 @@ export XDG_RUNTIME_DIR
 kv_on_exit 'rm -rf "${XDG_RUNTIME_DIR}"'
 
 kv_ctest_args "$@"
-# The test programs spend most of their run waiting (on the server double, child programs,
-# timers): about a quarter of a core each on average. Two per core keep the cores busy.
-ctest --test-dir build-test --output-on-failure -j "$((jobs * 2))" "${KV_CTEST_ARGS[@]}"
+# One test program per core. The programs now wait on events rather than timers, so one per core
+# keeps the cores busy (about seven of eight on average). Two per core made the run's processor
+# time a third larger and its wall time longer (on eight cores, 58 against 42 processor-minutes
+# and 7:35 against 6:08): programs that share a core run slower in processor time too.
+ctest --test-dir build-test --output-on-failure -j "${jobs}" "${KV_CTEST_ARGS[@]}"
