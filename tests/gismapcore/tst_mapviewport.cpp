@@ -15,7 +15,7 @@
 using namespace vyk;
 
 namespace {
-struct CountingMap : GisMapNotifications
+struct ViewportCountingMap : GisMapNotifications
 {
     int views = 0;
     void viewChanged() override { ++views; }
@@ -27,7 +27,7 @@ class TestMapViewport : public QObject
     Q_OBJECT
 
     Proj m_proj;
-    CountingMap m_map;
+    ViewportCountingMap m_map;
 
 private slots:
     void resolutionAndScaleAtZoom15()

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool node(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values = {})
+bool themedNode(WorkDbFixture& f, int pkid, const QString& code, QVariantMap values = {})
 {
     values.insert(QStringLiteral("pkid"), pkid);
     values.insert(QStringLiteral("geom"), pointWkb(*f.model, 100 + pkid, 100));
@@ -93,9 +93,9 @@ private slots:
         WorkDbFixture f;
         QVERIFY(f.ok);
         QVERIFY(setFormat(f, 1));
-        QVERIFY(node(f, 1, "M1", vals({{"cache_num_giunti", 2}})));
-        QVERIFY(node(f, 2, "M2"));
-        QVERIFY(node(f, 3, "M3"));
+        QVERIFY(themedNode(f, 1, "M1", vals({{"cache_num_giunti", 2}})));
+        QVERIFY(themedNode(f, 2, "M2"));
+        QVERIFY(themedNode(f, 3, "M3"));
         QVERIFY(putRow(f, "nodi_inf_ab", "I1", vals({{"code_node", "M1"}, {"scheda", 1}, {"fk_spec_id", 5}, {"fk_propri", 2}})));
         QVERIFY(putRow(f, "nodi_inf_ab", "I2", vals({{"code_node", "M2"}, {"scheda", 1}, {"fk_spec_id", 5}, {"fk_propri", 1}})));
         QVERIFY(putRow(f, "nodi_inf_ab", "I3", vals({{"code_node", "M3"}, {"scheda", 5}})));
@@ -129,7 +129,7 @@ private slots:
         const char* zones[][2] = {{"Z2", "M1"}, {"Z10", "M2"}, {"Z7", "M3"}};
         int pkid = 1;
         for (const auto& [zone, code] : zones) {
-            QVERIFY(node(f, pkid++, code));
+            QVERIFY(themedNode(f, pkid++, code));
             QVERIFY(putRow(f, "nodi_inf_ab", QStringLiteral("I") + code, vals({{"code_node", code}, {"scheda", 1}})));
             QVERIFY(putRow(f, "ntt_gr_master", zone, vals({{"gr_type", 1}, {"titolo", QStringLiteral("Zona ") + zone}})));
             QVERIFY(putRow(f, "ntt_gr_nodi", QStringLiteral("G") + code, vals({{"code_gr_master", zone}, {"code_ntt", code}})));
@@ -170,8 +170,8 @@ private slots:
         QFETCH(int, state);
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(node(f, 1, "N1"));
-        QVERIFY(node(f, 2, "N2")); // in a group whose permit is not required
+        QVERIFY(themedNode(f, 1, "N1"));
+        QVERIFY(themedNode(f, 2, "N2")); // in a group whose permit is not required
         QVERIFY(putRow(f, "ntt_gr_master", "GX", {}));
         QVERIFY(putRow(f, "ntt_gr_nodi", "GXN2", vals({{"code_gr_master", "GX"}, {"code_ntt", "N2"}})));
         QVERIFY(putRow(f, "ntt_gr_permesso", "PX", vals({{"code_gr_master", "GX"}, {"fl_necessari", 0}, {"fl_ottenuto", 0}})));
@@ -199,7 +199,7 @@ private slots:
     {
         WorkDbFixture f;
         QVERIFY(f.ok);
-        QVERIFY(node(f, 1, "N1"));
+        QVERIFY(themedNode(f, 1, "N1"));
         f.model->setPrecalcTheme(0, {{1, 3}});
         f.model->precalcTheme(0, 6);
         f.model->setPrecalcTheme(1, {});

@@ -19,7 +19,7 @@ namespace {
 
 // A small format-1 network: nodes with their infrastructure and items, routes with their
 // infrastructure, tubes and sheaths.
-bool network(PricingFixture& f)
+bool boqNetwork(PricingFixture& f)
 {
     return f.exec({
         "insert into idscheda_nodi(pkid,descr) values (1,'Pozzetto')",
@@ -99,7 +99,7 @@ private slots:
     void linesOfAProject()
     {
         PricingFixture f;
-        QVERIFY(f.ok && network(f));
+        QVERIFY(f.ok && boqNetwork(f));
         DbLocker locker(f.model.get());
         BoqController boq(f.model->getDb());
         QVERIFY(boq.fillAll());
@@ -126,7 +126,7 @@ private slots:
     void workbookReadBack()
     {
         PricingFixture f;
-        QVERIFY(f.ok && network(f));
+        QVERIFY(f.ok && boqNetwork(f));
         QTemporaryDir dir;
         QCOMPARE(f.model->exportBoq(dir.filePath("kv")), QString());
         const QJsonObject book = readback::xlsx(dir.filePath("kv_boq.xlsx"));
@@ -176,7 +176,7 @@ private slots:
         QTemporaryDir dir;
         QCOMPARE(f.model->exportBoq(dir.filePath("kv")), QString());
         QCOMPARE(cell(xlsxcheck::firstSheet(dir.filePath("kv_boq.xlsx")), "A2"), QStringLiteral("none"));
-        QVERIFY(network(f));
+        QVERIFY(boqNetwork(f));
         // The sheath fill fails: the lines before it are written, the result says so.
         QVERIFY(f.exec({"drop table tratte_sheath"}));
         LogCapture log;

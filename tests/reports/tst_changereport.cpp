@@ -17,7 +17,7 @@
 
 namespace {
 
-bool both(WorkDbFixture& f, const QString& table, const QString& code, const QVariantMap& work,
+bool storeBoth(WorkDbFixture& f, const QString& table, const QString& code, const QVariantMap& work,
           const QVariantMap& orig)
 {
     return putRow(f, table, code, work) && putRow(f, table + "_orig", code, orig);
@@ -34,8 +34,8 @@ QString report(WorkDbFixture& f, int mode, const QString& base, DataDiff::NotesP
 // A route in both copies, chosen for inspection, with its lengths in centimetres.
 bool inspectedRoute(WorkDbFixture& f, const QString& code, int measured, int asBuilt)
 {
-    return both(f, "tratte_ln", code, vals({{"lunghezza_cm", measured}}), vals({{"lunghezza_cm", asBuilt}}))
-        && both(f, "tratte_inf", "I" + code, vals({{"code_tratta", code}}), vals({{"code_tratta", code}}))
+    return storeBoth(f, "tratte_ln", code, vals({{"lunghezza_cm", measured}}), vals({{"lunghezza_cm", asBuilt}}))
+        && storeBoth(f, "tratte_inf", "I" + code, vals({{"code_tratta", code}}), vals({{"code_tratta", code}}))
         && putRow(f, "zaruruza_tratte", code, vals({{"fl_da_coll", 1}}));
 }
 
@@ -71,7 +71,7 @@ void TestChangeReport::emptyProjectHasEverySheetWithTotals()
 {
     WorkDbFixture f;
     QVERIFY(f.ok && setFormat(f, 0));
-    QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
+    QVERIFY(storeBoth(f, "nodi_pt", "N1", vals({}), vals({})));
     QTemporaryDir dir;
     QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
     const QJsonObject book = readback::xlsx(dir.filePath("r_differenze.xlsx"));
@@ -111,7 +111,7 @@ void TestChangeReport::lengthsWithinTolerance()
     QVERIFY(putRow(f, "tratte_ln", "R4", vals({{"lunghezza_cm", 500}}))); // new: as-built 0
     QVERIFY(putRow(f, "tratte_inf", "IR4", vals({{"code_tratta", "R4"}})));
     QVERIFY(putRow(f, "zaruruza_tratte", "R4", vals({{"fl_zaruruza", 1}})));
-    QVERIFY(both(f, "tratte_ln", "R5", vals({{"lunghezza_cm", 100}}), vals({{"lunghezza_cm", 100}}))); // not chosen
+    QVERIFY(storeBoth(f, "tratte_ln", "R5", vals({{"lunghezza_cm", 100}}), vals({{"lunghezza_cm", 100}}))); // not chosen
     QTemporaryDir dir;
     QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
     const QJsonObject book = readback::xlsx(dir.filePath("r_differenze.xlsx"));
@@ -150,12 +150,12 @@ void TestChangeReport::anomalyBlockOfAChangedDuct()
     QVERIFY(f.ok && setFormat(f, 0));
     QVERIFY(f.exec({"insert or replace into idcategoria_inf(pkid,descr) values(1,'Scavo')",
                     "insert or replace into idtipologia(pkid,descr) values(2,'Minitrincea')"}));
-    QVERIFY(both(f, "tratte_ln", "R1", vals({}), vals({})));
-    QVERIFY(both(f, "tratte_inf", "T1", vals({{"code_tratta", "R1"}, {"fk_categoria_inf", 1}, {"fk_tipologia", 2}}),
+    QVERIFY(storeBoth(f, "tratte_ln", "R1", vals({}), vals({})));
+    QVERIFY(storeBoth(f, "tratte_inf", "T1", vals({{"code_tratta", "R1"}, {"fk_categoria_inf", 1}, {"fk_tipologia", 2}}),
                  vals({{"code_tratta", "R1"}, {"fk_categoria_inf", 1}, {"fk_tipologia", 2}})));
-    QVERIFY(both(f, "tubi_in_tratte", "U1", vals({{"code_tratta_inf", "T1"}, {"code_tubo", "D1"}}),
+    QVERIFY(storeBoth(f, "tubi_in_tratte", "U1", vals({{"code_tratta_inf", "T1"}, {"code_tubo", "D1"}}),
                  vals({{"code_tratta_inf", "T1"}, {"code_tubo", "D1"}})));
-    QVERIFY(both(f, "tratte_tubi", "D1", vals({{"fk_stato", 2}, {"notes", "tubo"}}), vals({{"fk_stato", 1}})));
+    QVERIFY(storeBoth(f, "tratte_tubi", "D1", vals({{"fk_stato", 2}, {"notes", "tubo"}}), vals({{"fk_stato", 1}})));
     QVERIFY(putRow(f, "tubi_in_tratte", "U2", vals({{"code_tratta_inf", "T1"}, {"code_tubo", "D1"}})));
     QVERIFY(putRow(f, "zaruruza_tratte", "R1", vals({{"fl_anomalia", 1}})));
     QTemporaryDir dir;
@@ -188,7 +188,7 @@ void TestChangeReport::photosScaledAndAnnotatedBesideTheOriginal()
     QVERIFY(tall.save(first, "JPG"));
     QVERIFY(tall.copy(0, 0, 60, 300).save(second, "JPG"));
     const QString secondSha = sha(second);
-    QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
+    QVERIFY(storeBoth(f, "nodi_pt", "N1", vals({}), vals({})));
     QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
     QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", first}})));
     QVERIFY(putRow(f, "node_photos", "F3", vals({{"code_node", "N1"}, {"photo_path", ""}}))); // not on this device
@@ -231,7 +231,7 @@ void TestChangeReport::reportPhotosCarryTheirDrawnNotes()
     white.fill(Qt::white);
     const QString photo = dir.filePath("P1.jpg");
     QVERIFY(white.save(photo, "JPG"));
-    QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
+    QVERIFY(storeBoth(f, "nodi_pt", "N1", vals({}), vals({})));
     QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
     // A preset point of type 2: a red square of half side 15 at the photo's centre.
     QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", photo},
@@ -352,13 +352,13 @@ void TestChangeReport::ductOfTwoInspectedRoutesIsListedUnderBoth()
     QVERIFY(f.ok && setFormat(f, 0));
     for (const char* route : {"R1", "R2"}) {
         const QString code = QLatin1String(route);
-        QVERIFY(both(f, "tratte_ln", code, vals({}), vals({})));
-        QVERIFY(both(f, "tratte_inf", "T" + code, vals({{"code_tratta", code}}), vals({{"code_tratta", code}})));
-        QVERIFY(both(f, "tubi_in_tratte", "U" + code, vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}}),
+        QVERIFY(storeBoth(f, "tratte_ln", code, vals({}), vals({})));
+        QVERIFY(storeBoth(f, "tratte_inf", "T" + code, vals({{"code_tratta", code}}), vals({{"code_tratta", code}})));
+        QVERIFY(storeBoth(f, "tubi_in_tratte", "U" + code, vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}}),
                      vals({{"code_tratta_inf", "T" + code}, {"code_tubo", "D1"}})));
         QVERIFY(putRow(f, "zaruruza_tratte", code, vals({{"fl_da_coll", 1}})));
     }
-    QVERIFY(both(f, "tratte_tubi", "D1", vals({{"fk_stato", 2}}), vals({{"fk_stato", 1}})));
+    QVERIFY(storeBoth(f, "tratte_tubi", "D1", vals({{"fk_stato", 2}}), vals({{"fk_stato", 1}})));
     QTemporaryDir dir;
     QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());
     const QJsonObject s = readback::sheet(readback::xlsx(dir.filePath("r_differenze.xlsx")), "Anomalie tratte");
@@ -406,7 +406,7 @@ void TestChangeReport::photoThatCannotBePutInFailsTheWorkbook()
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::white);
     QVERIFY(image.save(dir.filePath("P1.jpg"), "JPG"));
-    QVERIFY(both(f, "nodi_pt", "N1", vals({}), vals({})));
+    QVERIFY(storeBoth(f, "nodi_pt", "N1", vals({}), vals({})));
     QVERIFY(putRow(f, "zaruruza_nodi", "N1", vals({{"fl_da_coll", 1}})));
     QVERIFY(putRow(f, "node_photos", "F1", vals({{"code_node", "N1"}, {"photo_path", dir.filePath("P1.jpg")}})));
     QCOMPARE(report(f, DataDiff::Differences, dir.filePath("r")), QString());

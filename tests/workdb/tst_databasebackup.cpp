@@ -23,12 +23,12 @@ namespace {
 
 constexpr qint64 kMiB = 1 << 20;
 
-QString dataDir() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
-QString downloadsDir() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
-QString mainDb() { return dataDir() + "/main.db"; }
+QString appDataDir() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
+QString downloadsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
+QString mainDb() { return appDataDir() + "/main.db"; }
 
-QStringList backups() { return QDir(downloadsDir()).entryList({"Backup_Kelvra_*.db"}, QDir::Files); }
-QStringList temporaries() { return QDir(downloadsDir()).entryList({"*.part"}, QDir::Files); }
+QStringList backups() { return QDir(downloadsFolder()).entryList({"Backup_Kelvra_*.db"}, QDir::Files); }
+QStringList temporaries() { return QDir(downloadsFolder()).entryList({"*.part"}, QDir::Files); }
 
 qint64 vacuumedSize(EdiModel& model)
 {
@@ -125,8 +125,8 @@ private slots:
     {
         m_home = std::make_unique<ScratchHome>();
         QVERIFY(m_home->isValid());
-        QVERIFY(downloadsDir().startsWith(m_home->path()));
-        QVERIFY(QDir().mkpath(downloadsDir()));
+        QVERIFY(downloadsFolder().startsWith(m_home->path()));
+        QVERIFY(QDir().mkpath(downloadsFolder()));
     }
 
     void cleanup() { m_home.reset(); }
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(temporaries(), QStringList());
         QVERIFY(model.getLastBackupDbFile().isEmpty());
         const QString why = model.getLastBackupError();
-        QVERIFY2(why.startsWith(downloadsDir() + "/Backup_Kelvra_") && why.endsWith(".db: spazio su disco esaurito"),
+        QVERIFY2(why.startsWith(downloadsFolder() + "/Backup_Kelvra_") && why.endsWith(".db: spazio su disco esaurito"),
                  qPrintable(why));
         QVERIFY(model.isDbOpened());
         QVERIFY(workDatabaseIntact(model));
@@ -206,7 +206,7 @@ private slots:
             EdiModel model("KVCOLL");
             QVERIFY(fillDatabase(model, 48 * kMiB));
         }
-        const QString other = downloadsDir() + "/note.txt.AbC123.part";
+        const QString other = downloadsFolder() + "/note.txt.AbC123.part";
         {
             QFile f(other);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -216,10 +216,10 @@ private slots:
         bool stoppedInside = false;
         for (int attempt = 0; attempt < 5 && !stoppedInside; ++attempt) {
             for (const QString& name : backups())
-                QVERIFY(QFile::remove(downloadsDir() + "/" + name));
+                QVERIFY(QFile::remove(downloadsFolder() + "/" + name));
             const int fd = ::inotify_init1(IN_CLOEXEC);
             QVERIFY(fd >= 0);
-            QVERIFY(::inotify_add_watch(fd, QFile::encodeName(downloadsDir()).constData(), IN_CREATE | IN_MODIFY) >= 0);
+            QVERIFY(::inotify_add_watch(fd, QFile::encodeName(downloadsFolder()).constData(), IN_CREATE | IN_MODIFY) >= 0);
             std::fflush(nullptr);
             const pid_t child = ::fork();
             if (child == 0) {
