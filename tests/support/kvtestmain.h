@@ -6,6 +6,7 @@
 
 #include <QtTest/QtTest>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -156,30 +157,105 @@ inline int execTests(QObject* testObject, int argc, char** argv)
     return QTest::qExec(testObject, int(args.size()), args.data());
 }
 
+// The test sources of a batch program, registered before main() runs.
+using TestRunner = int (*)(int argc, char** argv);
+
+struct BatchTest
+{
+    std::string name; // the source file's name without folder and extension
+    TestRunner run;
+};
+
+inline std::vector<BatchTest>& batchTests()
+{
+    static std::vector<BatchTest> tests;
+    return tests;
+}
+
+struct BatchEntry
+{
+    BatchEntry(const char* sourceFile, TestRunner run)
+    {
+        std::string name = sourceFile;
+        const std::string::size_type slash = name.find_last_of('/');
+        if (slash != std::string::npos)
+            name.erase(0, slash + 1);
+        const std::string::size_type dot = name.rfind('.');
+        if (dot != std::string::npos)
+            name.erase(dot);
+        batchTests().push_back({name, run});
+    }
+};
+
+// main() of a batch: the test named by the first argument (then left out of the arguments Qt
+// Test reads), else by KV_TEST_CLASS, which ctest sets and a program run in parts passes on to
+// the child that lists its functions.
+inline int runBatch(int argc, char** argv)
+{
+    const char* chosen = std::getenv("KV_TEST_CLASS");
+    std::vector<char*> args(argv, argv + argc);
+    for (const BatchTest& test : batchTests()) {
+        if (argc > 1 && test.name == argv[1]) {
+            ::setenv("KV_TEST_CLASS", argv[1], 1);
+            args.erase(args.begin() + 1);
+            chosen = test.name.c_str();
+            break;
+        }
+    }
+    for (const BatchTest& test : batchTests()) {
+        if (chosen && test.name == chosen) {
+            PrivateHome privateHome;
+            args.push_back(nullptr);
+            return test.run(int(args.size()) - 1, args.data());
+        }
+    }
+    std::fprintf(stderr, "%s: name the test to run (first argument or KV_TEST_CLASS):",
+                 argc > 0 ? argv[0] : "tests");
+    for (const BatchTest& test : batchTests())
+        std::fprintf(stderr, " %s", test.name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
 } // namespace kvtest
 
-#define KV_TEST_MAIN_IMPL(AppClass, TestObject)                                                    \
+// A test program's entry point. A program of its own has main(), which gives the process its
+// private home and runs the test object. A folder's test batch (KV_TEST_BATCH, kv_add_qtest) is
+// one program holding several test sources, each registering its runner under the name of its
+// source file (tst_paste for tst_paste.cpp); the batch's main picks one (kvbatchmain.cpp).
+#ifdef KV_TEST_BATCH
+#define KV_TEST_ENTRY(runner) static const kvtest::BatchEntry kvBatchEntry_##runner(__FILE__, runner);
+#else
+#define KV_TEST_ENTRY(runner)                                                                      \
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         kvtest::PrivateHome kvPrivateHome;                                                         \
+        return runner(argc, argv);                                                                 \
+    }
+#endif
+
+#define KV_TEST_MAIN_IMPL(AppClass, TestObject)                                                    \
+    static int kvRunTests_##TestObject(int argc, char** argv)                                      \
+    {                                                                                              \
         AppClass app(argc, argv);                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return kvtest::execTests(&tc, argc, argv);                                                 \
-    }
+    }                                                                                              \
+    KV_TEST_ENTRY(kvRunTests_##TestObject)
 
 // Replacements of QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN.
 #define KV_TEST_MAIN(TestObject) KV_TEST_MAIN_IMPL(QGuiApplication, TestObject)
 #define KV_TEST_GUILESS_MAIN(TestObject) KV_TEST_MAIN_IMPL(QCoreApplication, TestObject)
 #define KV_TEST_APPLESS_MAIN(TestObject)                                                           \
-    int main(int argc, char** argv)                                                                \
+    static int kvRunTests_##TestObject(int argc, char** argv)                                      \
     {                                                                                              \
-        kvtest::PrivateHome kvPrivateHome;                                                         \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return kvtest::execTests(&tc, argc, argv);                                                 \
-    }
+    }                                                                                              \
+    KV_TEST_ENTRY(kvRunTests_##TestObject)
 
 // Replacement of QUICK_TEST_MAIN_WITH_SETUP (include <QtQuickTest> first).
 #define KV_QUICK_TEST_MAIN_WITH_SETUP(name, SetupClass)                                            \
