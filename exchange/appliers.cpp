@@ -869,6 +869,18 @@ private:
         return indexed;
     }
 
+    // True when a failed statement ended the transaction it ran in (a full disk or an I/O error
+    // may undo the whole transaction, not only the statement): nothing may be written after it,
+    // as it would be written outside the load's transaction.
+    bool transactionEnded(bool wasInTransaction, const SqliteQuery& failed) const
+    {
+        if (!wasInTransaction || !sqlite3_get_autocommit(m_handle))
+            return false;
+        qWarning() << m_layout.applier << "the load's transaction ended with a failed statement:"
+                   << failed.lastError();
+        return true;
+    }
+
     // Runs the insert of a row bound to it; a bulk load replaces a row of this reply with the
     // same code.
     static QString codeString(const QString& code) { return code; }
@@ -1071,7 +1083,8 @@ private:
     // (Inserted). NotRun, with nothing written, when the rows are not such a run or the
     // statement fails (a code listed twice, a value the table refuses): the caller then
     // inserts them one by one, which replaces or reports as ever. Failed as a row's insert
-    // fails when a key cannot be an index entry's.
+    // fails when a key cannot be an index entry's, or when the failed statement ended the
+    // load's transaction.
     Run insertRun(SqliteQuery& batch, const PreparedRows& chunk, size_t first, int rowValues, int tree, int& value,
                   int& queued)
     {
@@ -1087,7 +1100,12 @@ private:
             return Run::NotRun;
         chunk.values.bindTo(batch, value, count);
         // The statement either inserts every row or, failing, none (its changes are undone).
+        const bool inTransaction = !sqlite3_get_autocommit(m_handle);
         const bool inserted = batch.exec();
+        if (!inserted && transactionEnded(inTransaction, batch)) {
+            batch.finish();
+            return Run::Failed;
+        }
         batch.finish();
         if (!inserted)
             return Run::NotRun;

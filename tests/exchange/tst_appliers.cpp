@@ -564,26 +564,39 @@ private slots:
     // A row the database refuses inside a run of a bulk load (here a trigger, as a full disk
     // or a constraint would) fails the run's one statement, then its own insert row by row:
     // the load fails whole, with no row kept and no index entry, and goes through without it.
+    // A refusal that ends the whole transaction (as a full disk or an I/O error may) ends the
+    // load there: the rows before it in its run are not written row by row outside it.
+    void bulkLoadRowRefusedByTheDatabaseFailsTheLoad_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("statement undone") << "abort";
+        QTest::newRow("transaction undone") << "rollback";
+        QTest::newRow("none") << "";
+    }
+
     void bulkLoadRowRefusedByTheDatabaseFailsTheLoad()
     {
+        QFETCH(QString, refusal);
         const QString reply = manyRows(3000, [](int i) {
             return nodeRow(i, QString("N%1").arg(i), 0, QString("\"POINT (%1 %2)\"").arg(i % 97).arg(i / 97));
         });
-        for (const bool refused : {true, false}) {
-            PayloadFixture f;
-            if (refused)
-                QVERIFY(f.exec({"create trigger refuse_one before insert on nodi_pt when new.code='N1700' "
-                                "begin select raise(abort,'refused'); end"}));
-            JsonRowBinder binder(f.model->geometryFactory());
-            binder.layoutVersion = 104;
-            binder.firstDownload = true;
-            QCOMPARE(applier("getNodiPt")(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()),
-                                          false),
-                     !refused);
-            QCOMPARE(f.count("nodi_pt"), refused ? 0 : 3000);
-            QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), refused ? 0 : 3000);
-            QVERIFY(!f.model->lockHeldByCurrentThread());
+        const bool refused = !refusal.isEmpty();
+        PayloadFixture f;
+        if (refused)
+        {
+            const QByteArray trigger = "create trigger refuse_one before insert on nodi_pt when new.code='N1700' "
+                                       "begin select raise(" + refusal.toUtf8() + ",'refused'); end";
+            QVERIFY(f.exec({trigger.constData()}));
         }
+        JsonRowBinder binder(f.model->geometryFactory());
+        binder.layoutVersion = 104;
+        binder.firstDownload = true;
+        QCOMPARE(applier("getNodiPt")(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()),
+                                      false),
+                 !refused);
+        QCOMPARE(f.count("nodi_pt"), refused ? 0 : 3000);
+        QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), refused ? 0 : 3000);
+        QVERIFY(!f.model->lockHeldByCurrentThread());
     }
 
     // A table whose codes only its own index keeps unique (its code column declared without
