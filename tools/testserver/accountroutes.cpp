@@ -24,7 +24,7 @@ namespace kvtest {
 
 namespace {
 
-const char* const kSchema = R"(
+const char* const kAccountSchema = R"(
 CREATE TABLE IF NOT EXISTS accounts(userid TEXT PRIMARY KEY COLLATE NOCASE, pass_md5 TEXT NOT NULL,
     role TEXT NOT NULL, enabled INTEGER NOT NULL, groups TEXT NOT NULL, funs TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS user_groups(groupid TEXT PRIMARY KEY, descr TEXT NOT NULL,
@@ -331,7 +331,7 @@ void addAccountRoutes(TestServer& server, ProjectStore& store)
 {
     {
         auto guard = store.lock();
-        store.exec(kSchema);
+        store.exec(kAccountSchema);
     }
     seedAccounts(store);
     server.controlRoute("GET", "accounts", [](const httplib::Request&, httplib::Response& res) {

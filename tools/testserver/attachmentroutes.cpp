@@ -19,7 +19,7 @@ namespace kvtest {
 
 namespace {
 
-const char* const kSchema = R"(
+const char* const kAttachmentSchema = R"(
 CREATE TABLE IF NOT EXISTS attachment_files(project INTEGER NOT NULL, kind INTEGER NOT NULL,
     code TEXT NOT NULL, ext TEXT NOT NULL, bytes BLOB NOT NULL, PRIMARY KEY(project, kind, code));
 )";
@@ -195,7 +195,7 @@ void addAttachmentRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     {
         auto guard = store.lock();
-        store.exec(kSchema);
+        store.exec(kAttachmentSchema);
     }
     addRoutes(server, store, nodes);
 }

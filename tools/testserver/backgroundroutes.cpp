@@ -24,7 +24,7 @@ namespace kvtest {
 namespace {
 
 const char* const kLayers[] = {"cno", "ripristini", "planimetria", "strade", "grafo", "aree_marvesta"};
-constexpr int kLayout = 104;
+constexpr int kBackgroundLayout = 104;
 constexpr int kGeometryPosition = 4;
 
 struct Box
@@ -114,7 +114,7 @@ void addBackgroundRoutes(TestServer& server, ProjectStore& store, int nodes)
                 continue;
             data.append(row);
         }
-        writeJson(res, QJsonObject{{QStringLiteral("srv"), kLayout}, {QStringLiteral("data"), data}});
+        writeJson(res, QJsonObject{{QStringLiteral("srv"), kBackgroundLayout}, {QStringLiteral("data"), data}});
     });
 }
 

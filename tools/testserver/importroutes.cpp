@@ -39,7 +39,7 @@ namespace kvtest {
 
 namespace {
 
-const char* const kSchema = R"(
+const char* const kImportSchema = R"(
 CREATE TABLE IF NOT EXISTS imports(code TEXT PRIMARY KEY, project INTEGER NOT NULL, formato INTEGER NOT NULL,
     load_format INTEGER NOT NULL, id_log INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS import_files(owner TEXT NOT NULL, file TEXT NOT NULL, bytes BLOB NOT NULL,
@@ -467,7 +467,7 @@ void addImportRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     {
         auto guard = store.lock();
-        store.exec(kSchema);
+        store.exec(kImportSchema);
     }
     server.route("GET", servicePath("newProject"),
                  [&store](const httplib::Request& req, httplib::Response& res) { newProject(store, req, res); });

@@ -28,7 +28,7 @@ namespace kvtest {
 
 namespace {
 
-const char* const kSchema = R"(
+const char* const kNetworkSchema = R"(
 CREATE TABLE IF NOT EXISTS net_rows(project INTEGER NOT NULL, service TEXT NOT NULL, pos INTEGER NOT NULL,
     id INTEGER NOT NULL, code TEXT NOT NULL, row TEXT NOT NULL, dt_change TEXT NOT NULL,
     PRIMARY KEY(project, service, pos));
@@ -36,7 +36,7 @@ CREATE INDEX IF NOT EXISTS net_rows_code ON net_rows(project, service, code);
 CREATE TABLE IF NOT EXISTS net_made(project INTEGER PRIMARY KEY, nodes INTEGER NOT NULL);
 )";
 
-constexpr int kLayout = 104;
+constexpr int kNetworkLayout = 104;
 // Stored service name of a service's as-built rows.
 const char* const kOrigSuffix = "#orig";
 
@@ -53,11 +53,6 @@ const char* const kGetServices[] = {
 QJsonArray parseRow(const std::string& text)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]")).array().at(0).toArray();
-}
-
-std::string rowText(const QJsonArray& row)
-{
-    return QJsonDocument(row).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string codeOf(const QJsonArray& row)
@@ -117,7 +112,7 @@ bool ensureNetwork(ProjectStore& store, long long pkid, int nodes, quint64 seed)
     options.format = info.formato;
     options.nodes = nodes;
     options.seed = seed ? seed : quint64(pkid);
-    options.layout = kLayout;
+    options.layout = kNetworkLayout;
     const sampleproject::Project generated = sampleproject::generate(options);
     SqlTransaction tx(db);
     for (const sampleproject::Reply& reply : generated.replies) {
@@ -279,7 +274,7 @@ std::string changedRows(sqlite3* db, long long pkid, const std::string& service,
     q.bind(1, pkid);
     q.bind(2, service);
     q.bind(3, since);
-    return jsonRowsObject(q, "data", "\"srv\":" + std::to_string(kLayout) + ",");
+    return jsonRowsObject(q, "data", "\"srv\":" + std::to_string(kNetworkLayout) + ",");
 }
 
 bool findAnyRow(sqlite3* db, long long pkid, const std::string& service)
@@ -313,7 +308,7 @@ bool networkRequest(ProjectStore& store, const QueryItems& q, httplib::Response&
     return true;
 }
 
-void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
+void addNetworkServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     for (const char* name : kGetServices) {
         const std::string service = name;
@@ -393,7 +388,7 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
                 }
             }
         }
-        writeJson(res, QJsonObject{{QStringLiteral("srv"), kLayout}, {QStringLiteral("data"), data}});
+        writeJson(res, QJsonObject{{QStringLiteral("srv"), kNetworkLayout}, {QStringLiteral("data"), data}});
     });
 
     server.route("GET", servicePath("netProjectExt"), [&store](const httplib::Request& req, httplib::Response& res) {
@@ -417,7 +412,7 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
     });
 }
 
-void addControls(TestServer& server, ProjectStore& store, int nodes)
+void addNetworkControls(TestServer& server, ProjectStore& store, int nodes)
 {
     server.controlRoute("GET", "projects", [&store, nodes](const httplib::Request&, httplib::Response& res) {
         auto guard = store.lock();
@@ -484,7 +479,7 @@ void addControls(TestServer& server, ProjectStore& store, int nodes)
 void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool demo)
 {
     auto guard = store.lock();
-    store.exec(kSchema);
+    store.exec(kNetworkSchema);
     // The demonstration projects every tool's double holds, under fixed codes and seeds.
     SqlStatement has(store.handle(), "select 1 from projects where code='DEMO0'");
     if (demo && !has.step()) {
@@ -503,8 +498,8 @@ void addNetworkRoutes(TestServer& server, ProjectStore& store, int nodes, bool d
         addGeneratedProject(store, p);
     }
     guard.unlock();
-    addServiceRoutes(server, store, nodes);
-    addControls(server, store, nodes);
+    addNetworkServiceRoutes(server, store, nodes);
+    addNetworkControls(server, store, nodes);
 }
 
 } // namespace kvtest

@@ -23,7 +23,7 @@ namespace kvtest {
 
 namespace {
 
-const char* const kSchema = R"(
+const char* const kProjectListSchema = R"(
 CREATE TABLE IF NOT EXISTS projects(pkid INTEGER PRIMARY KEY, code TEXT UNIQUE NOT NULL,
     descr TEXT NOT NULL, dt_load TEXT NOT NULL, status INTEGER NOT NULL, ext_id INTEGER,
     id_regi INTEGER NOT NULL, id_prov INTEGER NOT NULL, istatc TEXT NOT NULL,
@@ -573,7 +573,7 @@ void addProjectListRoutes(TestServer& server, ProjectStore& store, int projects)
 {
     {
         auto guard = store.lock();
-        store.exec(kSchema);
+        store.exec(kProjectListSchema);
     }
     seedProjects(store, projects);
     addListRoutes(server, store);

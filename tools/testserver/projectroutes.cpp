@@ -19,7 +19,7 @@ namespace kvtest {
 
 namespace {
 
-void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
+void addProjectServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     server.route("GET", servicePath("ver"), [&store](const httplib::Request& req, httplib::Response& res) {
         const QueryItems q(req);
@@ -127,7 +127,7 @@ void addServiceRoutes(TestServer& server, ProjectStore& store, int nodes)
     });
 }
 
-void addControls(TestServer& server, ProjectStore& store)
+void addProjectControls(TestServer& server, ProjectStore& store)
 {
     server.controlRoute("POST", "version", [&store](const httplib::Request& req, httplib::Response& res) {
         QJsonObject change = parseObject(req.body);
@@ -182,8 +182,8 @@ void addControls(TestServer& server, ProjectStore& store)
 
 void addProjectServerRoutes(TestServer& server, ProjectStore& store, const ProjectServerOptions& options)
 {
-    addServiceRoutes(server, store, options.nodes);
-    addControls(server, store);
+    addProjectServiceRoutes(server, store, options.nodes);
+    addProjectControls(server, store);
     addAccountRoutes(server, store);
     addProjectListRoutes(server, store, options.projects);
     addNetworkRoutes(server, store, options.nodes, options.demo);

@@ -17,7 +17,7 @@ namespace {
 constexpr int kDefaultDecoRows = 8;
 constexpr int kSeedLength = 8;
 
-const char* const kSchema = R"(
+const char* const kStoreSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS seeds(seed TEXT PRIMARY KEY, dt_issued TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS sync_log(id INTEGER PRIMARY KEY AUTOINCREMENT, dt TEXT NOT NULL,
@@ -109,7 +109,7 @@ bool ProjectStore::exec(const std::string& sql)
 
 bool ProjectStore::createSchema()
 {
-    return exec(kSchema);
+    return exec(kStoreSchema);
 }
 
 bool ProjectStore::exists(const char* sql, const std::string& key)

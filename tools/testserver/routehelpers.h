@@ -5,6 +5,7 @@
 #include "testserver.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -48,6 +49,12 @@ inline void answerStatus(httplib::Response& res, const char* status)
 inline QJsonObject parseObject(const std::string& body)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+// A row of a table service as the compact JSON text it is stored as.
+inline std::string rowText(const QJsonArray& row)
+{
+    return QJsonDocument(row).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // The checks every service of the application makes on the values that name it; a null

@@ -35,7 +35,7 @@ namespace kvtest {
 
 namespace {
 
-const char* const kSchema = R"(
+const char* const kSyncSchema = R"(
 CREATE TABLE IF NOT EXISTS sync_history(id INTEGER PRIMARY KEY AUTOINCREMENT, project INTEGER NOT NULL,
     service TEXT NOT NULL, work_table TEXT NOT NULL, code TEXT NOT NULL, id_log INTEGER NOT NULL,
     client TEXT NOT NULL, dt TEXT NOT NULL, row TEXT NOT NULL);
@@ -92,11 +92,6 @@ QJsonArray downloadRow(const Mapping& m, const QJsonArray& up)
     for (int from : m.fromUpload)
         row.append(from < 0 ? QJsonValue() : up.at(from));
     return row;
-}
-
-std::string rowText(const QJsonArray& row)
-{
-    return QJsonDocument(row).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // The client of a log entry; empty for none.
@@ -231,7 +226,7 @@ void addUploadRoute(TestServer& server, ProjectStore& store, int nodes, const st
     });
 }
 
-void addControls(TestServer& server, ProjectStore& store)
+void addSyncControls(TestServer& server, ProjectStore& store)
 {
     server.controlRoute("GET", "history", [&store](const httplib::Request&, httplib::Response& res) {
         auto guard = store.lock();
@@ -337,7 +332,7 @@ void addSyncRoutes(TestServer& server, ProjectStore& store, int nodes)
 {
     {
         auto guard = store.lock();
-        store.exec(kSchema);
+        store.exec(kSyncSchema);
     }
     for (const UploadColumns& up : uploadColumnTable()) {
         const std::string service = up.service;
@@ -366,7 +361,7 @@ void addSyncRoutes(TestServer& server, ProjectStore& store, int nodes)
     // A released stalled request of the project server is dropped rather than answered.
     for (const char* prefix : kProjectServerPrefixes)
         server.dropStalledBelow(prefix);
-    addControls(server, store);
+    addSyncControls(server, store);
 }
 
 } // namespace kvtest

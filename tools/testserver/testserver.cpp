@@ -27,7 +27,7 @@ const char* const kRealm = "kv-testserver";
 // A stalled request gives up after this long so that a forgotten release cannot hang a run.
 constexpr auto kMaxStall = std::chrono::seconds(120);
 
-QJsonObject parseObject(const std::string& body)
+QJsonObject parseBodyObject(const std::string& body)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
 }
@@ -37,7 +37,7 @@ std::string jsonText(const QJsonObject& o, const char* key)
     return o.value(QLatin1String(key)).toString().toStdString();
 }
 
-void writeJson(httplib::Response& res, const QJsonDocument& doc)
+void writeJsonDocument(httplib::Response& res, const QJsonDocument& doc)
 {
     res.set_content(doc.toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
@@ -496,14 +496,14 @@ void TestServer::addControlRoutes()
                      QString::fromLatin1(QByteArray::fromStdString(r.body).toBase64()));
             list.append(o);
         }
-        writeJson(res, QJsonDocument(list));
+        writeJsonDocument(res, QJsonDocument(list));
     });
     m_http->Post(p + "clear", [this](const httplib::Request&, httplib::Response& res) {
         clearRequests();
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "fail", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseObject(req.body);
+        const QJsonObject o = parseBodyObject(req.body);
         FailureRule rule;
         rule.path = jsonText(o, "path");
         rule.method = jsonText(o, "method");
@@ -541,7 +541,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "auth", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseObject(req.body);
+        const QJsonObject o = parseBodyObject(req.body);
         std::vector<std::string> prefixes;
         for (const QJsonValue& v : o.value(QLatin1String("prefixes")).toArray())
             prefixes.push_back(v.toString().toStdString());
@@ -553,7 +553,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "reply", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseObject(req.body);
+        const QJsonObject o = parseBodyObject(req.body);
         CannedReply reply;
         reply.path = jsonText(o, "path");
         reply.method = jsonText(o, "method");
@@ -576,7 +576,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "redirect", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseObject(req.body);
+        const QJsonObject o = parseBodyObject(req.body);
         CannedReply reply;
         reply.path = jsonText(o, "path");
         reply.method = jsonText(o, "method");
