@@ -62,16 +62,29 @@ endfunction()
 # the test's name (KV_TEST_CLASS, tests/support/kvtestmain.h); by hand, the name is the first
 # argument: kv_tests_records tst_paste -v2. A test's sources therefore keep their own names apart
 # from their neighbours' (no two files of a folder define one helper). Qt Quick Test programs, and
-# tests marked ALONE (settings of their own target), stay programs of their own.
+# tests marked ALONE (a main() of their own), stay programs of their own. The benchmarks' small
+# runs are batched the same way (kv_add_bench).
 
-# kv_test_batch(<test> <sources...> LIBS <targets...>): adds the test to its folder's batch
-# program, made on first use; the program's name is returned in kv_test_program.
-function(kv_test_batch name)
+# kv_batch_add(<name> <tests|benches> SOURCES <files...> LIBS <targets...>): adds the test or
+# benchmark to its folder's batch program (kv_tests_<folder> or kv_benches_<folder>), made on
+# first use; the program's name is returned in kv_batch_program.
+function(kv_batch_add name kind)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  if(kind STREQUAL "tests")
+    set(root ${CMAKE_SOURCE_DIR}/tests)
+    set(main ${CMAKE_SOURCE_DIR}/tests/support/kvbatchmain.cpp)
+    set(definition KV_TEST_BATCH)
+    set(support Qt5::Test)
+  else()
+    set(root ${CMAKE_SOURCE_DIR}/bench)
+    set(main ${CMAKE_SOURCE_DIR}/bench/support/benchbatchmain.cpp)
+    set(definition KV_BENCH_BATCH)
+    set(support kv_benchsupport)
+  endif()
+  file(RELATIVE_PATH folder ${root} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
-  set(program kv_tests_${folder})
-  # The batch program finds a test by its source's name.
+  set(program kv_${kind}_${folder})
+  # A batched test is found by its source's name, a benchmark by the name in KV_BENCH_MAIN.
   set(named FALSE)
   foreach(src ${B_SOURCES})
     get_filename_component(base "${src}" NAME_WE)
@@ -80,12 +93,12 @@ function(kv_test_batch name)
     endif()
   endforeach()
   if(NOT named)
-    message(FATAL_ERROR "test ${name}: a batched test needs a source ${name}.cpp (or mark it ALONE)")
+    message(FATAL_ERROR "${name}: a batched program needs a source ${name}.cpp (or mark it ALONE)")
   endif()
   if(NOT TARGET ${program})
-    add_executable(${program} ${CMAKE_SOURCE_DIR}/tests/support/kvbatchmain.cpp)
-    target_compile_definitions(${program} PRIVATE KV_TEST_BATCH)
-    target_link_libraries(${program} PRIVATE Qt5::Test)
+    add_executable(${program} ${main})
+    target_compile_definitions(${program} PRIVATE ${definition})
+    target_link_libraries(${program} PRIVATE ${support})
     kv_target_defaults(${program})
     kv_program_options(${program})
     target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -94,7 +107,7 @@ function(kv_test_batch name)
   endif()
   target_sources(${program} PRIVATE ${B_SOURCES})
   target_link_libraries(${program} PRIVATE ${B_LIBS})
-  set(kv_test_program ${program} PARENT_SCOPE)
+  set(kv_batch_program ${program} PARENT_SCOPE)
 endfunction()
 
 function(kv_add_qtest name)
@@ -109,8 +122,8 @@ function(kv_add_qtest name)
     set(T_CPU_LIMIT ${KV_DEFAULT_CPU_LIMIT})
   endif()
   if(KV_TEST_BATCHES AND NOT T_ALONE AND NOT "Qt5::QuickTest" IN_LIST T_LIBS)
-    kv_test_batch(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
-    set(program ${kv_test_program})
+    kv_batch_add(${name} tests SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+    set(program ${kv_batch_program})
   else()
     set(program ${name})
     add_executable(${name} ${T_SOURCES})
@@ -145,8 +158,8 @@ function(kv_add_qtest name)
 endfunction()
 
 # kv_test_call(<test> <command> <arguments...>): runs a target command (target_compile_definitions,
-# target_include_directories, add_dependencies...) on the program that builds <test>: its own, or
-# its folder's batch, which then has the setting for all its tests.
+# target_include_directories, add_dependencies...) on the program that builds <test> (a test or a
+# benchmark): its own, or its folder's batch, which then has the setting for all its members.
 function(kv_test_call name command)
   get_property(program GLOBAL PROPERTY KV_TEST_PROGRAM_${name})
   if(NOT program)
@@ -232,19 +245,31 @@ endfunction()
 # A benchmark program; it links the build-type guard (bench/support/benchguard.h). When the
 # tests are built, ctest runs it in its small mode (<name> --small: both sides once on a small
 # input, compared, no figures) under the label `bench`, in the default suite. NO_SMALL_MODE
-# marks a benchmark that has none yet: it is built but not registered.
+# marks a benchmark that has none yet: it is built but not registered. With KV_TEST_BATCHES the
+# benchmarks of a folder are one program, as the tests are (kv_benches_<folder> bench_x --small);
+# each source then names its benchmark in KV_BENCH_MAIN (bench/support/benchmain.h).
 function(kv_add_bench name)
-  cmake_parse_arguments(B "NO_SMALL_MODE" "" "LIBS" ${ARGN})
-  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
-  add_dependencies(${name} kv-scriptworker)
-  kv_target_defaults(${name})
-  kv_program_options(${name})
+  cmake_parse_arguments(B "NO_SMALL_MODE;ALONE" "" "LIBS" ${ARGN})
+  if(KV_TEST_BATCHES AND NOT B_ALONE)
+    kv_batch_add(${name} benches SOURCES ${B_UNPARSED_ARGUMENTS} LIBS ${B_LIBS})
+    set(program ${kv_batch_program})
+  else()
+    set(program ${name})
+    add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE kv_benchsupport ${B_LIBS})
+    add_dependencies(${name} kv-scriptworker)
+    kv_target_defaults(${name})
+    kv_program_options(${name})
+  endif()
+  set_property(GLOBAL PROPERTY KV_TEST_PROGRAM_${name} ${program})
   if(KV_BUILD_TESTS AND NOT B_NO_SMALL_MODE)
-    add_test(NAME ${name} COMMAND prlimit --cpu=${KV_DEFAULT_CPU_LIMIT} -- $<TARGET_FILE:${name}> --small)
+    add_test(NAME ${name} COMMAND prlimit --cpu=${KV_DEFAULT_CPU_LIMIT} -- $<TARGET_FILE:${program}> --small)
     math(EXPR hang "3 * ${KV_DEFAULT_CPU_LIMIT}")
     kv_test_environment(${name} ${hang})
     set_tests_properties(${name} PROPERTIES LABELS bench)
+    if(NOT program STREQUAL name)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT KV_BENCH_NAME=${name})
+    endif()
   endif()
 endfunction()
 

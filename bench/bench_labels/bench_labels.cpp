@@ -10,6 +10,7 @@
 //   bench_labels --single <points|lines|polygons> <N> <density> <solver>
 //   solver: baseline, greedy, m0, m1, m2, m3, greedy-all, all
 
+#include "benchmain.h"
 #include "lbl/feature.h"
 #include "lbl/labelengine.h"
 #include "lbl/labelgeometry.h"
@@ -308,7 +309,7 @@ std::vector<std::string> splitList(const char* text)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_labels)
 {
     // --single is the run callgrind measures, started by the benchmark itself.
     if (argc >= 2 && std::strcmp(argv[1], "--single") == 0)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "benchmain.h"
 #include "edimodel.h"
 #include "benchcheck.h"
 #include "benchguard.h"
@@ -61,7 +62,7 @@ QByteArray rowsOf(QSqlDatabase& db)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_decoinsert)
 {
     if (!kvbench::start("bench_decoinsert", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -23,6 +23,7 @@
 
 #include <geos/geom/GeometryFactory.h>
 
+#include "benchmain.h"
 #include "gismapnotifications.h"
 #include "layerbag.h"
 #include "sourcebag.h"
@@ -170,7 +171,7 @@ static Result run(int threadCount)
     return r;
 }
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_loader)
 {
     if (!kvbench::start("bench_loader", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -13,6 +13,7 @@
 
 #include <proj.h>
 
+#include "benchmain.h"
 #include "vykproj.h"
 #include "benchcheck.h"
 #include "benchguard.h"
@@ -26,7 +27,7 @@ static double seconds(const std::function<void()>& work)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_proj)
 {
     if (!kvbench::start("bench_proj", argc, argv))
         return kvbench::kUnfitBuildStatus;

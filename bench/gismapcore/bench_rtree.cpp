@@ -9,6 +9,7 @@
 #include <boost/geometry/index/rtree.hpp>
 #include <boost/iterator/function_output_iterator.hpp>
 
+#include "benchmain.h"
 #include "vykrtree.h"
 #include "benchcheck.h"
 #include "benchguard.h"
@@ -29,7 +30,7 @@ static double seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_rtree)
 {
     if (!kvbench::start("bench_rtree", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -14,6 +14,7 @@
 #include <geos/geom/LineString.h>
 #include <geos/geom/Point.h>
 
+#include "benchmain.h"
 #include "source.h"
 #include "benchcheck.h"
 #include "benchguard.h"
@@ -25,7 +26,7 @@ static double secs(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_source)
 {
     if (!kvbench::start("bench_source", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -32,6 +32,7 @@
 #include <geos/geom/CoordinateArraySequence.h>
 #include <geos/geom/GeometryFactory.h>
 
+#include "benchmain.h"
 #include "vykfeature.h"
 #include "gismap.h"
 #include "lbl/labelengine.h"
@@ -208,7 +209,7 @@ double bareLoop(const Scene& s, QPixmap& target, QImage& image)
 
 } // namespace
 
-int main(int argc, char* argv[])
+KV_BENCH_MAIN(bench_mappaint)
 {
     if (!kvbench::start("bench_mappaint", argc, argv))
         return kvbench::kUnfitBuildStatus;

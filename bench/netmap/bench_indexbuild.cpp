@@ -5,13 +5,14 @@
 
 #include <sqlite3.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
 #include "vykrtree.h"
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_indexbuild)
 {
     if (!kvbench::start("bench_indexbuild", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -13,6 +13,7 @@
 #include <geos/io/WKBReader.h>
 #include <sqlite3.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -74,7 +75,7 @@ bool referenceLoad(EdiModel& model, sqlite3* db, int tree, const char* select, s
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_maploaders)
 {
     if (!kvbench::start("bench_maploaders", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchproject.h"
@@ -31,9 +32,9 @@
 
 namespace {
 
-int kWidth = 1920;
-int kHeight = 1080;
-int kRuns = 5;
+int kPageWidth = 1920;
+int kPageHeight = 1080;
+int kPageRuns = 5;
 
 const QStringList& measuredSources()
 {
@@ -178,7 +179,7 @@ Run itemRun(kvtest::RealShell& shell, QQuickWindow& window, const QString& view,
     return run;
 }
 
-double median(std::vector<double> values)
+double pageMedian(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -186,13 +187,13 @@ double median(std::vector<double> values)
 
 } // namespace
 
-int main(int argc, char* argv[])
+KV_BENCH_MAIN(bench_mappage)
 {
     if (!kvbench::start("bench_mappage", argc, argv))
         return kvbench::kUnfitBuildStatus;
-    kWidth = kvbench::scaled(kWidth, 640);
-    kHeight = kvbench::scaled(kHeight, 480);
-    kRuns = kvbench::scaled(kRuns, 1);
+    kPageWidth = kvbench::scaled(kPageWidth, 640);
+    kPageHeight = kvbench::scaled(kPageHeight, 480);
+    kPageRuns = kvbench::scaled(kPageRuns, 1);
     if (kvbench::smallMode())
         qputenv("QT_QUICK_BACKEND", "software");
     // A real window needs the X display; everything written goes below a private home.
@@ -203,9 +204,9 @@ int main(int argc, char* argv[])
     qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    if (screen.width() < kWidth || screen.height() < kHeight) {
+    if (screen.width() < kPageWidth || screen.height() < kPageHeight) {
         std::fprintf(stderr, "the screen is %dx%d: run on one of at least %dx%d (Xvfb -screen 0 1920x1200x24)\n",
-                    screen.width(), screen.height(), kWidth, kHeight);
+                    screen.width(), screen.height(), kPageWidth, kPageHeight);
         return 1;
     }
     const int nodes = kvbench::scaled(argc > 1 ? std::atoi(argv[1]) : 100000, 300);
@@ -229,9 +230,9 @@ int main(int argc, char* argv[])
         if (!mainWindow)
             return 1;
         mainWindow->setProperty("userPriv", 128);
-        mainWindow->setGeometry(0, 0, kWidth, kHeight);
+        mainWindow->setGeometry(0, 0, kPageWidth, kPageHeight);
         QQuickWindow itemWindow;
-        itemWindow.setGeometry(0, 0, kWidth, kHeight);
+        itemWindow.setGeometry(0, 0, kPageWidth, kPageHeight);
         itemWindow.show();
         QElapsedTimer shown;
         shown.start();
@@ -249,7 +250,7 @@ int main(int argc, char* argv[])
                     qPrintable(warmPage.bySource), qPrintable(warmItem.bySource));
         std::vector<double> ours;
         std::vector<double> reference;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < kPageRuns; ++i) {
             const Run page = pageRun(shell, *mainWindow, view);
             const Run item = itemRun(shell, itemWindow, view, warmPage.mapSize);
             std::printf("run %d: page %7.1f ms (built %6.1f, loaded %6.1f, %d features)  "
@@ -264,11 +265,11 @@ int main(int argc, char* argv[])
                            "run %d: page %.1f ms with %d features, item %.1f ms with %d features", i + 1, page.ms,
                            page.features, item.ms, item.features);
         }
-        const double a = median(ours);
-        const double b = median(reference);
+        const double a = pageMedian(ours);
+        const double b = pageMedian(reference);
         std::printf("first loaded frame, median of %d: ours (page) %.1f ms  reference (bare item) %.1f ms  ratio %.2f  "
                     "target <= 1.3\n",
-                    kRuns, a, b, b > 0 ? a / b : 0.0);
+                    kPageRuns, a, b, b > 0 ? a / b : 0.0);
         for (const QString& problem : shell.problems)
             std::printf("QML: %s\n", qPrintable(problem));
         vyk::GeneralMap::model = nullptr;

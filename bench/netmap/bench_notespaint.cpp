@@ -19,6 +19,7 @@
 
 #include <geos/geom/GeometryFactory.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "gismap.h"
@@ -115,7 +116,7 @@ void paintReference(QImage& image, const std::vector<Mark>& marks, const std::ve
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_notespaint)
 {
     if (!kvbench::start("bench_notespaint", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "loopbackserver.h"
@@ -113,7 +114,7 @@ QString tileState(const QString& dbPath)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_offlinetiles)
 {
     if (!kvbench::start("bench_offlinetiles", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -36,6 +36,7 @@
 #include <geos/geom/LineString.h>
 #include <geos/io/WKBReader.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -46,8 +47,8 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kMapWidth = 1920;
+constexpr int kMapHeight = 1080;
 
 // Processor seconds (user and system, every thread) this process used so far, and its page
 // faults served without a read (memory touched for the first time since the system gave it).
@@ -186,7 +187,7 @@ FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& featur
 {
     for (const QString& name : sources)
         map.sources().getSource(name)->setLoaded(false);
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kMapWidth, kMapHeight, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer timer;
     timer.start();
     const FrameClock clock(true);
@@ -254,12 +255,12 @@ void selectIn(QSqlQuery& q, const char* table, const geos::geom::Envelope& envel
 FrameTime referenceFrame(EdiModel& model, const geos::geom::Envelope& view, const geos::geom::Envelope& loaded,
                          bool withNodes, std::vector<int>& routes, std::vector<int>& nodes)
 {
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kMapWidth, kMapHeight, QImage::Format_ARGB32_Premultiplied);
     const FrameClock clock(true);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(QStringLiteral("blue")), 2));
-    const double scale = kWidth / view.getWidth();
+    const double scale = kMapWidth / view.getWidth();
     const auto onScreen = [&](const geos::geom::Coordinate& c) {
         return QPointF((c.x - view.getMinX()) * scale, (view.getMaxY() - c.y) * scale);
     };
@@ -309,7 +310,7 @@ void settle()
     loop.exec();
 }
 
-double median(std::vector<double> values)
+double mapMedian(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -336,25 +337,25 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
         refGrowth.push_back(t.growthMb);
     }
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    const double processorRatio = ratio(median(oursProcessor), median(refProcessor));
+    const double processorRatio = ratio(mapMedian(oursProcessor), mapMedian(refProcessor));
     std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d rows)  wall ratio %.2f\n", what,
-                median(oursWall), features, median(refWall), drawn, ratio(median(oursWall), median(refWall)));
+                mapMedian(oursWall), features, mapMedian(refWall), drawn, ratio(mapMedian(oursWall), mapMedian(refWall)));
     std::printf("%-34s processor: ours %8.1f ms, reference %8.1f ms  ratio %.2f  target <= %g: %s\n", "",
-                median(oursProcessor), median(refProcessor), processorRatio, target,
+                mapMedian(oursProcessor), mapMedian(refProcessor), processorRatio, target,
                 processorRatio <= target ? "met" : "NOT met");
     const auto [oursMin, oursMax] = std::minmax_element(oursProcessor.begin(), oursProcessor.end());
     const auto [refMin, refMax] = std::minmax_element(refProcessor.begin(), refProcessor.end());
     std::printf("%-34s processor ranges: ours %.1f-%.1f ms, reference %.1f-%.1f ms\n", "", *oursMin, *oursMax,
                 *refMin, *refMax);
     std::printf("%-34s resident peak: ours %.1f MB (+%.1f MB in the frame), reference %.1f MB (+%.1f MB)\n", "",
-                median(oursPeak), median(oursGrowth), median(refPeak), median(refGrowth));
+                mapMedian(oursPeak), mapMedian(oursGrowth), mapMedian(refPeak), mapMedian(refGrowth));
     std::printf("%-34s page faults: ours %.0f, reference %.0f (medians; each first touch of memory)\n", "",
-                median(oursFaults), median(refFaults));
+                mapMedian(oursFaults), mapMedian(refFaults));
 }
 
 } // namespace
 
-int main(int argc, char* argv[])
+KV_BENCH_MAIN(bench_projectmap)
 {
     if (!kvbench::start("bench_projectmap", argc, argv))
         return kvbench::kUnfitBuildStatus;
@@ -372,7 +373,7 @@ int main(int argc, char* argv[])
     QQmlComponent component(&engine);
     // Basemaps stay off the network: only the network layers are measured.
     model->setMetadata(QStringLiteral("mapsOffline"), QStringLiteral("Y"));
-    component.setData(QStringLiteral("import VykGis 1.0\nGeneralMap { width: %1; height: %2 }").arg(kWidth).arg(kHeight).toUtf8(),
+    component.setData(QStringLiteral("import VykGis 1.0\nGeneralMap { width: %1; height: %2 }").arg(kMapWidth).arg(kMapHeight).toUtf8(),
                       QUrl());
     std::unique_ptr<QObject> root(component.create());
     auto* map = qobject_cast<vyk::GeneralMap*>(root.get());
@@ -380,7 +381,7 @@ int main(int argc, char* argv[])
         return 1;
     const QPointF centre = model->getInitialCenter();
     for (int zoom : {14, 17}) {
-        const double pixel[2] = {kWidth / 2.0, kHeight / 2.0};
+        const double pixel[2] = {kMapWidth / 2.0, kMapHeight / 2.0};
         map->view().zoomAt(zoom - map->view().getZoom(), pixel);
         map->setCenter(centre.x(), centre.y());
         const QStringList sources = zoom >= 17 ? QStringList{"routes", "nodes"} : QStringList{"routes"};
@@ -418,15 +419,15 @@ int main(int argc, char* argv[])
         const auto [refMin, refMax] = std::minmax_element(refWall.begin(), refWall.end());
         std::printf("%-34s wall medians of %d: loading %.1f ms, painting %.1f ms; ours %.1f-%.1f ms, reference "
                     "%.1f-%.1f ms\n",
-                    "", rounds, median(loads), median(oursWall) - median(loads), *oursMin, *oursMax, *refMin, *refMax);
+                    "", rounds, mapMedian(loads), mapMedian(oursWall) - mapMedian(loads), *oursMin, *oursMax, *refMin, *refMax);
         std::printf("%-34s the margin for a pan loaded %.1f ms after the frame (median; untimed above)\n", "",
-                    median(margins));
+                    mapMedian(margins));
     }
 
     // A pan of 60 steps: during the gesture the cached image is moved, never redrawn.
     const vyk::PaintStats before = map->paintStats();
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    QPointF at(kWidth / 2.0, kHeight / 2.0);
+    QImage image(kMapWidth, kMapHeight, QImage::Format_ARGB32_Premultiplied);
+    QPointF at(kMapWidth / 2.0, kMapHeight / 2.0);
     auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, at, at, Qt::LeftButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(map, &event);

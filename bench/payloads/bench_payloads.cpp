@@ -27,6 +27,7 @@
 #include <geos/io/WKTReader.h>
 #include <geos/io/WKTWriter.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -186,7 +187,7 @@ void line(const char* what, double ours, double reference, const char* target)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_payloads)
 {
     if (!kvbench::start("bench_payloads", argc, argv))
         return kvbench::kUnfitBuildStatus;

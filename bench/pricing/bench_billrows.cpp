@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -39,7 +40,7 @@ QString digest(const R& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_billrows)
 {
     if (!kvbench::start("bench_billrows", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -249,7 +250,7 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_boqexport)
 {
     if (!kvbench::start("bench_boqexport", argc, argv))
         return kvbench::kUnfitBuildStatus;

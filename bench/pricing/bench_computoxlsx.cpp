@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchproject.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-struct Item
+struct ComputoItem
 {
     const char* code;
     const char* descr;
@@ -37,7 +38,7 @@ struct Item
     const char* totalFormula; // as stored, "#ROW#" for the row
 };
 
-const Item kItems[] = {
+const ComputoItem kItems[] = {
     {"V01", "Posa cavo in tubo esistente", "mt", 125, "return id_cavo > 0", "return t_lung", nullptr},
     {"V02", "Scavo su asfalto", "mt", 3450, "return t_tipo == 2 && infrastruttura == 1", "return t_lung * 0.5",
      "=ROUND(D#ROW#*E#ROW#,2)"},
@@ -192,7 +193,7 @@ bool writeReference(const std::string& path, const Content& c)
     const std::string lastCol = colName(5 + width);
     int row = 18;
     for (size_t k = 0; k < c.items.size(); ++k, ++row) {
-        const Item& item = kItems[k];
+        const ComputoItem& item = kItems[k];
         worksheet_write_string(ws, row, 0, item.code, cell);
         worksheet_write_string(ws, row, 1, item.descr, cell);
         worksheet_write_string(ws, row, 2, item.uom, cell);
@@ -222,7 +223,7 @@ bool addItems(EdiModel& model)
     if (!q.prepare(QStringLiteral("insert into computo_voci (code_lotto,code,descrizione,uom,prezzo_cent,jsElig,"
                                   "jsValue,total_formula) values ('L1',?,?,?,?,?,?,?)")))
         return false;
-    for (const Item& item : kItems) {
+    for (const ComputoItem& item : kItems) {
         const QVariantList values{QString::fromUtf8(item.code),  QString::fromUtf8(item.descr),
                                   QString::fromUtf8(item.uom),   item.cents,
                                   QString::fromUtf8(item.elig),  QString::fromUtf8(item.value),
@@ -296,7 +297,7 @@ bool gatherContent(EdiModel& model, Content& content, double& fillMs, double& ev
         content.groups.push_back({first, int(pairs.size()) - 1, utf8(heading)});
     }
     timer.restart();
-    for (const Item& item : kItems) {
+    for (const ComputoItem& item : kItems) {
         ComputoItemRun run(*calc, QString::fromUtf8(item.elig), QString::fromUtf8(item.value));
         QVector<char> eligible;
         QVector<double> values;
@@ -328,7 +329,7 @@ bool gatherContent(EdiModel& model, Content& content, double& fillMs, double& ev
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_computoxlsx)
 {
     if (!kvbench::start("bench_computoxlsx", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -113,7 +114,7 @@ ComputoItemTotals cppTotals(CalcComputo& calc, const Item& item)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_priceeval)
 {
     if (!kvbench::start("bench_priceeval", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -47,9 +48,9 @@ bool seed(sqlite3* h)
 
 // The reference: each operation as few set-based statements as SQLite allows, numbering by
 // row_number() and writing only the rows whose priority changes.
-struct Reference
+struct CableReference
 {
-    explicit Reference(sqlite3* db)
+    explicit CableReference(sqlite3* db)
         : h(db)
         , list(h, "select c.pkid,c.code,c.source,c.created,c.notes,c.fk_fondo,c.fk_proprietario,o.descr,c.id_cavo,"
                   "d.descr,d.nfibre,ifnull(u.n,0),c.priorita,row_number() over (order by c.priorita,c.code) "
@@ -110,7 +111,7 @@ struct Reference
     Stmt list, collide, byList, byFibre, swap;
 };
 
-double ms(const std::function<bool()>& work, bool& ok)
+double timedMs(const std::function<bool()>& work, bool& ok)
 {
     QElapsedTimer t;
     t.start();
@@ -140,7 +141,7 @@ std::string priorities(sqlite3* h)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_cablepriority)
 {
     if (!kvbench::start("bench_cablepriority", argc, argv))
         return kvbench::kUnfitBuildStatus;
@@ -166,7 +167,7 @@ int main(int argc, char** argv)
         return 1;
     sqlite3* oursHandle = benchsql::handleOf(*model.getDb());
     {
-        Reference ref(refHandle);
+        CableReference ref(refHandle);
         const auto report = [&](const char* name, double ours, double reference, bool ok) {
             const bool equal = priorities(oursHandle) == priorities(refHandle);
             kvbench::check(ok, "%s failed", name);
@@ -178,8 +179,8 @@ int main(int argc, char** argv)
         QVariantList oursList, refList;
         const int listRounds = kvbench::scaled(21, 1);
         const kvbench::RoundTimes listTimes = kvbench::alternateRounds(
-            listRounds, [&] { return ms([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA); },
-            [&] { return ms([&] { return (refList = ref.form()).size() == kCables; }, okB); });
+            listRounds, [&] { return timedMs([&] { return (oursList = model.getFormCollCavo()).size() == kCables; }, okA); },
+            [&] { return timedMs([&] { return (refList = ref.form()).size() == kCables; }, okB); });
         const QStringList oursText = formText(oursList).split('\n'), refText = formText(refList).split('\n');
         int differs = 0;
         while (differs < oursText.size() && differs < refText.size() && oursText[differs] == refText[differs])
@@ -191,21 +192,21 @@ int main(int argc, char** argv)
         std::printf("  (best of %d alternating rounds; medians: ours %.2f ms, reference %.2f ms)\n", listRounds,
                     listTimes.oursMedian(), listTimes.referenceMedian());
 
-        double a = ms([&] { return model.sortCaviByFibre(); }, okA);
-        double b = ms([&] { return ref.sort(); }, okB);
+        double a = timedMs([&] { return model.sortCaviByFibre(); }, okA);
+        double b = timedMs([&] { return ref.sort(); }, okB);
         report("sortCaviByFibre reversing 200", a, b, okA && okB);
 
         // Down every row, in list order: each move swaps with the next cable.
         std::vector<int> order;
         for (const QVariant& v : model.getFormCollCavo())
             order.push_back(v.toMap().value("pkid").toInt());
-        a = ms([&] {
+        a = timedMs([&] {
             bool ok = true;
             for (std::size_t i = 0; i + 1 < order.size(); ++i)
                 ok = model.moveCavoPriority(order[i], 1) && ok;
             return ok;
         }, okA);
-        b = ms([&] {
+        b = timedMs([&] {
             bool ok = true;
             for (std::size_t i = 0; i + 1 < order.size(); ++i)
                 ok = ref.move(order[i], 1) && ok;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -129,7 +130,7 @@ void report(const char* what, int calls, const Figures& ours, const Figures& ref
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_dropchains)
 {
     if (!kvbench::start("bench_dropchains", argc, argv))
         return kvbench::kUnfitBuildStatus;

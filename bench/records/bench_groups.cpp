@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -36,7 +37,7 @@
 
 namespace {
 
-sqlite3* handleOf(QSqlDatabase& db)
+sqlite3* groupsHandleOf(QSqlDatabase& db)
 {
     return *static_cast<sqlite3* const*>(db.driver()->handle().data());
 }
@@ -149,7 +150,7 @@ void report(const char* what, qint64 oursNs, qint64 refNs, const char* target)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_groups)
 {
     if (!kvbench::start("bench_groups", argc, argv))
         return kvbench::kUnfitBuildStatus;
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot build the project\n");
         return 1;
     }
-    sqlite3* h = handleOf(*model.getDb());
+    sqlite3* h = groupsHandleOf(*model.getDb());
     // Some variety in the permits, so that every counter has something to count.
     run(h, "update ntt_gr_permesso set fl_necessari=pkid%2, fl_ottenuto=pkid%3, "
            "dt_richiesta=case when pkid%4=0 then null else '2020-01-31 12:00:00' end");

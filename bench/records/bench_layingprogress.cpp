@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -32,14 +33,14 @@ constexpr int kProgress = 6;
 
 // The reference: the sheath's fully laid routes (no live link to a live unlaid sheath) in one
 // select, then one UPDATE of their rows, in one savepoint.
-struct Reference
+struct LayingReference
 {
     static constexpr const char* kLaid =
         "select distinct l.code_tratta from tratte_sheath l where l.code_sheath=?1 and l.source<>3 "
         "and not exists (select 1 from tratte_sheath o join sheath s on s.code=o.code_sheath "
         "where o.code_tratta=l.code_tratta and o.source<>3 and s.source<>3 and s.posato=0)";
 
-    explicit Reference(sqlite3* db)
+    explicit LayingReference(sqlite3* db)
         : h(db)
         , laid(h, kLaid)
         , update(h, (std::string("update tratte_inf_ab set fk_avanza=?2, id_master=null, dt_local=datetime('now'), "
@@ -73,7 +74,7 @@ std::string progress(sqlite3* h)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_layingprogress)
 {
     if (!kvbench::start("bench_layingprogress", argc, argv))
         return kvbench::kUnfitBuildStatus;
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
     double ours = 0, reference = 0;
     QElapsedTimer t;
     {
-        Reference ref(refHandle);
+        LayingReference ref(refHandle);
         for (size_t i = 0; i < sheaths.size(); ++i) {
             const auto runOurs = [&] {
                 t.start();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -36,9 +37,9 @@ constexpr double kShift = 7.0; // map units of each drag
 // whose box meets the node read in one select, their vertices at the node moved in the WKB
 // read from its bytes, each route's infrastructure length measured with PROJ and its route
 // row written with its new line, box and summed length in one UPDATE, its R*Tree box moved.
-struct Reference
+struct MoveReference
 {
-    explicit Reference(sqlite3* db)
+    explicit MoveReference(sqlite3* db)
         : h(db)
         , node(h, "update nodi_pt set geom=?1, xmin=?2, ymin=?3, xmax=?4, ymax=?5, id_master=null, "
                   "dt_local=datetime('now'), source=case source when 0 then 2 when 2 then 2 else 1 end "
@@ -145,7 +146,7 @@ std::string endState(sqlite3* h, int nodePkid)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_movenode)
 {
     if (!kvbench::start("bench_movenode", argc, argv))
         return kvbench::kUnfitBuildStatus;
@@ -210,10 +211,10 @@ int main(int argc, char** argv)
         failed += model.records().moveNode(nodePkid, m % 2 ? home : away, true) ? 0 : 1;
     const double ours = t.nsecsElapsed() / 1e6;
     double reference = 0;
-    if (!Reference::buildIndex(ref))
+    if (!MoveReference::buildIndex(ref))
         return 1;
     {
-        Reference r(ref);
+        MoveReference r(ref);
         t.restart();
         for (int m = 0; m < kMoves; ++m)
             failed += r.move(nodePkid, m % 2 ? away : home, m % 2 ? home : away) ? 0 : 1;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "recordsmodel.h"
 #include "benchguard.h"
@@ -78,14 +79,14 @@ bool referenceRecount(sqlite3* h)
     return recount.bind(1, now).exec();
 }
 
-std::string endState(sqlite3* h)
+std::string lengthsEndState(sqlite3* h)
 {
     return benchsql::dump(h, "select code||'|'||ifnull(lunghezza_cm,'~')||'|'||source from tratte_ln order by code");
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_recalclengths)
 {
     if (!kvbench::start("bench_recalclengths", argc, argv))
         return kvbench::kUnfitBuildStatus;
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
     t.restart();
     ok = referenceRecount(ref) && ok;
     const double reference = t.nsecsElapsed() / 1e6;
-    const bool equal = endState(benchsql::handleOf(*model.getDb())) == endState(ref);
+    const bool equal = lengthsEndState(benchsql::handleOf(*model.getDb())) == lengthsEndState(ref);
     std::printf("recalcAllRouteLengths: ours %.1f ms, reference %.1f ms, ratio %.2f (target <= 2)%s, end states %s\n",
                 ours, reference, ours / reference, ok ? "" : " FAILED", equal ? "equal" : "DIFFER");
 

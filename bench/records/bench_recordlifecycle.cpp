@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -292,11 +293,11 @@ private:
     qint64 m_n = 1;
 };
 
-struct Stmt
+struct LifecycleStmt
 {
     sqlite3_stmt* st = nullptr;
-    Stmt(sqlite3* h, const char* sql) { sqlite3_prepare_v2(h, sql, -1, &st, nullptr); }
-    ~Stmt() { sqlite3_finalize(st); }
+    LifecycleStmt(sqlite3* h, const char* sql) { sqlite3_prepare_v2(h, sql, -1, &st, nullptr); }
+    ~LifecycleStmt() { sqlite3_finalize(st); }
     void text(int i, const QByteArray& v) { sqlite3_bind_text(st, i, v.constData(), v.size(), SQLITE_TRANSIENT); }
     bool step()
     {
@@ -310,7 +311,7 @@ struct Stmt
 // that row, so that deleting the copy later still reaches the server; 1 otherwise.
 int keptCreated(sqlite3* h, const char* select)
 {
-    Stmt s(h, select);
+    LifecycleStmt s(h, select);
     const bool known = sqlite3_step(s.st) == SQLITE_ROW && sqlite3_column_type(s.st, 0) != SQLITE_NULL
         && sqlite3_column_int(s.st, 0) == 0;
     return known ? 0 : 1;
@@ -353,16 +354,16 @@ bool referencePaste(sqlite3* h, const QString& seed)
         cableCodes(h, "tratte_cavo", seed + "_F"), sheathCodes(h, "tratte_sheath", seed + "_S"),
         groupCodes(h, "ntt_gr_tratte", seed + "_G");
     // Only links to live parents are copied: ducts, cables, sheaths and groups.
-    Stmt links(h, "select code_tubo, notes from tubi_in_tratte l where code_tratta_inf='BS.i' and source!=3 and exists "
+    LifecycleStmt links(h, "select code_tubo, notes from tubi_in_tratte l where code_tratta_inf='BS.i' and source!=3 and exists "
                   "(select 1 from tratte_tubi d where d.code=l.code_tubo and d.source!=3) order by pkid");
-    Stmt link(h, "insert into tubi_in_tratte(code,notes,code_tubo,code_tratta_inf,code_sotto_tubo,dt_master,dt_local,"
+    LifecycleStmt link(h, "insert into tubi_in_tratte(code,notes,code_tubo,code_tratta_inf,code_sotto_tubo,dt_master,dt_local,"
                  "id_master,source,created) values(?,?,?,'BD.i',null,datetime('now'),datetime('now'),null,1,1)");
-    Stmt duct(h, "insert into tratte_tubi(code,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale,"
+    LifecycleStmt duct(h, "insert into tratte_tubi(code,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,fk_stato,fk_materiale,"
                  "dt_master,dt_local,id_master,source,created) select ?1,notes,fk_fondo,fk_proprietario,fk_diritto,id_tubo,"
                  "fk_stato,fk_materiale,datetime('now'),datetime('now'),null,1,1 from tratte_tubi where code=?2 and source!=3");
-    Stmt cables(h, "select code_collcavo, notes, fk_stato from tratte_cavo t where code_tubo=? and source!=3 and exists "
+    LifecycleStmt cables(h, "select code_collcavo, notes, fk_stato from tratte_cavo t where code_tubo=? and source!=3 and exists "
                    "(select 1 from collcavo p where p.code=t.code_collcavo and p.source!=3) order by pkid");
-    Stmt cable(h, "insert into tratte_cavo(code,notes,code_tubo,code_collcavo,fk_stato,dt_master,dt_local,id_master,source,"
+    LifecycleStmt cable(h, "insert into tratte_cavo(code,notes,code_tubo,code_collcavo,fk_stato,dt_master,dt_local,id_master,source,"
                   "created) values(?,?,?,?,?,datetime('now'),datetime('now'),null,1,1)");
     std::vector<std::pair<QByteArray, QByteArray>> sourceLinks;
     while (sqlite3_step(links.st) == SQLITE_ROW)
@@ -390,19 +391,19 @@ bool referencePaste(sqlite3* h, const QString& seed)
             ok = ok && cable.step();
         }
     }
-    Stmt sheaths(h, "select code_sheath from tratte_sheath t where code_tratta='BS' and source!=3 and exists "
+    LifecycleStmt sheaths(h, "select code_sheath from tratte_sheath t where code_tratta='BS' and source!=3 and exists "
                     "(select 1 from sheath p where p.code=t.code_sheath and p.source!=3) order by pkid");
     std::vector<QByteArray> sheathList;
     while (sqlite3_step(sheaths.st) == SQLITE_ROW)
         sheathList.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sheaths.st, 0)));
-    Stmt sheath(h, "insert into tratte_sheath(code,notes,code_sheath,fk_sheath_posato,code_tratta,id_master,source,created,"
+    LifecycleStmt sheath(h, "insert into tratte_sheath(code,notes,code_sheath,fk_sheath_posato,code_tratta,id_master,source,created,"
                    "dt_master,dt_local) values(?,null,?,0,'BD',null,1,1,datetime('now'),datetime('now'))");
     for (const QByteArray& s : sheathList) {
         sheath.text(1, sheathCodes.next());
         sheath.text(2, s);
         ok = ok && sheath.step();
     }
-    Stmt group(h, "insert into ntt_gr_tratte(code,code_gr_master,code_ntt,source,created,dt_master,dt_local,id_master) "
+    LifecycleStmt group(h, "insert into ntt_gr_tratte(code,code_gr_master,code_ntt,source,created,dt_master,dt_local,id_master) "
                   "select ?,'Z1','BD',1,1,datetime('now'),datetime('now'),null where exists "
                   "(select 1 from ntt_gr_master where code='Z1' and source!=3)");
     group.text(1, groupCodes.next());
@@ -422,7 +423,7 @@ bool referencePaste(sqlite3* h, const QString& seed)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_recordlifecycle)
 {
     if (!kvbench::start("bench_recordlifecycle", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -176,7 +177,7 @@ std::string endState(sqlite3* h)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_routesave)
 {
     if (!kvbench::start("bench_routesave", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -18,6 +18,7 @@
 #include <geos/geom/Point.h>
 #include <geos/io/WKBReader.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -165,7 +166,7 @@ Counts reference(EdiModel& model)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_changereport)
 {
     if (!kvbench::start("bench_changereport", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -16,6 +16,7 @@
 #include <geos/io/WKBReader.h>
 #include <geos/linearref/LengthIndexedLine.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
@@ -392,7 +393,7 @@ bool sameFiles(const QString& a, const QString& b)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_shpexport)
 {
     if (!kvbench::start("bench_shpexport", argc, argv))
         return kvbench::kUnfitBuildStatus;

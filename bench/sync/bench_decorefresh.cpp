@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchrounds.h"
@@ -204,7 +205,7 @@ bool replaceFile(const QString& from, const QString& to)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_decorefresh)
 {
     if (!kvbench::start("bench_decorefresh", argc, argv))
         return kvbench::kUnfitBuildStatus;

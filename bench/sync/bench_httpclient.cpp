@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchrounds.h"
@@ -27,7 +28,7 @@ struct Tally
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_httpclient)
 {
     if (!kvbench::start("bench_httpclient", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchreference.h"
@@ -189,7 +190,7 @@ void compareStored(const QStringList& urls, const QString& oursDb, const QString
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_projectdownload)
 {
     // The children run in the mode the parent passed on (--small).
     if (argc >= 2 && (!strcmp(argv[1], "--ours") || !strcmp(argv[1], "--reference")))

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
@@ -107,7 +108,7 @@ double runReference(const kvtest::LoopbackServer& server, const QList<kvtest::Se
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_projectimport)
 {
     if (!kvbench::start("bench_projectimport", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
@@ -56,7 +57,7 @@ QVariantList referenceList(CURL* h, const std::string& url, sqlite3* db)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_projectlists)
 {
     if (!kvbench::start("bench_projectlists", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <map>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchreference.h"
@@ -41,7 +42,7 @@
 
 namespace {
 
-constexpr qint64 kProject = 101;
+constexpr qint64 kSyncProject = 101;
 
 QString workDbPath()
 {
@@ -77,7 +78,7 @@ bool prepare(int edited)
         EdiServices services(&model);
         // The project's designer runs the synchronisation: the double takes its posts.
         ok = model.openDb() && model.createDbStructure() && model.setMetadata("last_user", "progettista")
-            && services.downloadProjectSetParameters(int(kProject), "PJ101", "bench", QDateTime::currentDateTime(), 1,
+            && services.downloadProjectSetParameters(int(kSyncProject), "PJ101", "bench", QDateTime::currentDateTime(), 1,
                                                      0, 0, 0, 40, "040012", 0, QString())
             && runSteps(services, services.downloadCount(), [&](int s) { return services.downloadDo(s); },
                         &EdiServices::downloadNext);
@@ -251,7 +252,7 @@ struct Reference
 };
 
 // Child "reference": the requests of the run (one "METHOD URL" a line), bare.
-int runReference(const QString& requestFile, const QString& dbPath)
+int runSyncReference(const QString& requestFile, const QString& dbPath)
 {
     QStringList lines;
     if (!readLines(requestFile, lines))
@@ -310,7 +311,7 @@ int runReference(const QString& requestFile, const QString& dbPath)
     return 0;
 }
 
-bool replaceFile(const QString& from, const QString& to)
+bool replaceSyncFile(const QString& from, const QString& to)
 {
     QFile::remove(to);
     return QFile::copy(from, to);
@@ -318,7 +319,7 @@ bool replaceFile(const QString& from, const QString& to)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_sync)
 {
     if (argc >= 2 && (!strcmp(argv[1], "--ours") || !strcmp(argv[1], "--reference")))
         kvbench::startChild(argc, argv);
@@ -330,7 +331,7 @@ int main(int argc, char** argv)
     }
     if (argc >= 4 && !strcmp(argv[1], "--reference")) {
         QCoreApplication app(argc, argv);
-        return runReference(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return runSyncReference(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
 
     QTemporaryDir home;
@@ -345,14 +346,14 @@ int main(int argc, char** argv)
     prep.start();
     // The project's network is made by the double's first look at it; a minute later the
     // download finds it older than its own time, so the run asks for no server change.
-    if (!makeSampleProject(server, kProject, nodes) || server.projects().isEmpty() || !server.advanceClock(60)
+    if (!makeSampleProject(server, kSyncProject, nodes) || server.projects().isEmpty() || !server.advanceClock(60)
         || !prepare(edited)) {
         std::fprintf(stderr, "the project could not be downloaded and edited\n");
         return 1;
     }
     // Whatever the server holds is older than what the run will ask about.
     const QString seed = home.path() + "/seed.db";
-    if (!server.advanceClock(60) || !server.snapshot() || !replaceFile(workDbPath(), seed)) {
+    if (!server.advanceClock(60) || !server.snapshot() || !replaceSyncFile(workDbPath(), seed)) {
         std::fprintf(stderr, "the double's state or the work database could not be kept\n");
         return 1;
     }
@@ -380,7 +381,7 @@ int main(int argc, char** argv)
         for (const kvtest::ServerRequest& r : server.requests())
             out.write((r.method + ' ' + server.baseUrl() + r.path + '?' + r.query + '\n').toUtf8());
     }
-    if (!server.restore() || !replaceFile(seed, workDbPath())) {
+    if (!server.restore() || !replaceSyncFile(seed, workDbPath())) {
         std::fprintf(stderr, "the double's state or the work database could not be restored\n");
         return 1;
     }

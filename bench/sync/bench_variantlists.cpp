@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "benchmain.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchserver.h"
@@ -54,7 +55,7 @@ int plainLoop(const QUrl& url, int n)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_variantlists)
 {
     if (!kvbench::start("bench_variantlists", argc, argv))
         return kvbench::kUnfitBuildStatus;

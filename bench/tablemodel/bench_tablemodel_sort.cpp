@@ -9,6 +9,7 @@
 #include <numeric>
 #include <vector>
 
+#include "benchmain.h"
 #include "tablemodel.h"
 #include "benchcheck.h"
 #include "benchguard.h"
@@ -24,7 +25,7 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_tablemodel_sort)
 {
     if (!kvbench::start("bench_tablemodel_sort", argc, argv))
         return kvbench::kUnfitBuildStatus;

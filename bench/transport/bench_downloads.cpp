@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "benchmain.h"
 #include "downloadmanager.h"
 #include "loopbackserver.h"
 #include "benchcheck.h"
@@ -84,17 +85,17 @@ double viaPlainManager(const kvtest::LoopbackServer& server, int n, int& ok)
 } // namespace
 
 // The per-request log lines would drown the table.
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
+void quietDownloadDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::fprintf(stderr, "%s\n", qPrintable(msg));
 }
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_downloads)
 {
     if (!kvbench::start("bench_downloads", argc, argv))
         return kvbench::kUnfitBuildStatus;
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(quietDownloadDebug);
     qputenv("http_proxy", "");
     qputenv("https_proxy", "");
     qputenv("HTTPS_PROXY", "");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "benchmain.h"
 #include "rastermodel.h"
 #include "benchcheck.h"
 #include "benchguard.h"
@@ -151,7 +152,7 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
         std::fprintf(stderr, "%s\n", qPrintable(msg));
 }
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_tilecache)
 {
     if (!kvbench::start("bench_tilecache", argc, argv))
         return kvbench::kUnfitBuildStatus;

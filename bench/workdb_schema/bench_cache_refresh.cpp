@@ -1,6 +1,7 @@
 // updateAll after 10,000 queued node edits on a 100,000-node project, in one transaction,
 // beside the same indexed reads and updates written directly against SQLite. Both sides end
 // with the same cached counts and change marks, read before each rolls back.
+#include "benchmain.h"
 #include "benchdb.h"
 
 #include <QStringList>
@@ -50,7 +51,7 @@ QStringList cacheState(QSqlDatabase& db)
 
 } // namespace
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_cache_refresh)
 {
     if (!kvbench::start("bench_cache_refresh", argc, argv))
         return kvbench::kUnfitBuildStatus;

@@ -2,13 +2,14 @@
 // beside the one-count-per-candidate loop and beside one plain range scan over the codes.
 // The suggestion and the range scan each run once untimed, then in rounds that alternate
 // which goes first; the best rounds are compared.
+#include "benchmain.h"
 #include "benchdb.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 #include "benchrounds.h"
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_code_suggestion)
 {
     if (!kvbench::start("bench_code_suggestion", argc, argv))
         return kvbench::kUnfitBuildStatus;

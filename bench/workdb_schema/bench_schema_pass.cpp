@@ -1,11 +1,12 @@
 // The schema pass on an up-to-date database (every normal start): it must write nothing;
 // its time beside the time to open the database.
+#include "benchmain.h"
 #include "benchdb.h"
 #include "benchcheck.h"
 #include "benchguard.h"
 #include "benchhome.h"
 
-int main(int argc, char** argv)
+KV_BENCH_MAIN(bench_schema_pass)
 {
     if (!kvbench::start("bench_schema_pass", argc, argv))
         return kvbench::kUnfitBuildStatus;

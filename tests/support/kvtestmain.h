@@ -6,7 +6,8 @@
 
 #include <QtTest/QtTest>
 
-#include <cstdio>
+#include "kvbatch.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -157,64 +158,15 @@ inline int execTests(QObject* testObject, int argc, char** argv)
     return QTest::qExec(testObject, int(args.size()), args.data());
 }
 
-// The test sources of a batch program, registered before main() runs.
-using TestRunner = int (*)(int argc, char** argv);
-
-struct BatchTest
-{
-    std::string name; // the source file's name without folder and extension
-    TestRunner run;
-};
-
-inline std::vector<BatchTest>& batchTests()
-{
-    static std::vector<BatchTest> tests;
-    return tests;
-}
-
-struct BatchEntry
-{
-    BatchEntry(const char* sourceFile, TestRunner run)
-    {
-        std::string name = sourceFile;
-        const std::string::size_type slash = name.find_last_of('/');
-        if (slash != std::string::npos)
-            name.erase(0, slash + 1);
-        const std::string::size_type dot = name.rfind('.');
-        if (dot != std::string::npos)
-            name.erase(dot);
-        batchTests().push_back({name, run});
-    }
-};
-
-// main() of a batch: the test named by the first argument (then left out of the arguments Qt
-// Test reads), else by KV_TEST_CLASS, which ctest sets and a program run in parts passes on to
-// the child that lists its functions.
+// main() of a folder's test batch (kvbatchmain.cpp): the test named first on the command line
+// or by KV_TEST_CLASS, run in a private home; status 2 when none is named.
 inline int runBatch(int argc, char** argv)
 {
-    const char* chosen = std::getenv("KV_TEST_CLASS");
-    std::vector<char*> args(argv, argv + argc);
-    for (const BatchTest& test : batchTests()) {
-        if (argc > 1 && test.name == argv[1]) {
-            ::setenv("KV_TEST_CLASS", argv[1], 1);
-            args.erase(args.begin() + 1);
-            chosen = test.name.c_str();
-            break;
-        }
-    }
-    for (const BatchTest& test : batchTests()) {
-        if (chosen && test.name == chosen) {
-            PrivateHome privateHome;
-            args.push_back(nullptr);
-            return test.run(int(args.size()) - 1, args.data());
-        }
-    }
-    std::fprintf(stderr, "%s: name the test to run (first argument or KV_TEST_CLASS):",
-                 argc > 0 ? argv[0] : "tests");
-    for (const BatchTest& test : batchTests())
-        std::fprintf(stderr, " %s", test.name.c_str());
-    std::fprintf(stderr, "\n");
-    return 2;
+    const kvbatch::Runner run = kvbatch::choose(argc, argv, "KV_TEST_CLASS");
+    if (!run)
+        return 2;
+    PrivateHome privateHome;
+    return run(argc, argv);
 }
 
 } // namespace kvtest
@@ -224,7 +176,8 @@ inline int runBatch(int argc, char** argv)
 // one program holding several test sources, each registering its runner under the name of its
 // source file (tst_paste for tst_paste.cpp); the batch's main picks one (kvbatchmain.cpp).
 #ifdef KV_TEST_BATCH
-#define KV_TEST_ENTRY(runner) static const kvtest::BatchEntry kvBatchEntry_##runner(__FILE__, runner);
+#define KV_TEST_ENTRY(runner)                                                                      \
+    static const kvbatch::Entry kvBatchEntry_##runner(kvbatch::sourceName(__FILE__), runner);
 #else
 #define KV_TEST_ENTRY(runner)                                                                      \
     int main(int argc, char** argv)                                                                \
