@@ -104,6 +104,10 @@ function(kv_batch_add name kind)
     target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     add_dependencies(${program} kv-scriptworker)
     set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A test class with a member of a type of its file's anonymous namespace is one translation
+    # unit's own here too; GCC only warns because the batch includes the file instead of
+    # compiling it as the main file.
+    target_compile_options(${program} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_sources(${program} PRIVATE ${B_SOURCES})
   target_link_libraries(${program} PRIVATE ${B_LIBS})
