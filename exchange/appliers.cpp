@@ -876,8 +876,8 @@ private:
     {
         if (!wasInTransaction || !sqlite3_get_autocommit(m_handle))
             return false;
-        qWarning() << m_layout.applier << "the load's transaction ended with a failed statement:"
-                   << failed.lastError();
+        logDbError(m_layout.applier, failed.lastError());
+        qWarning() << m_layout.applier << "the load's transaction ended with a failed statement";
         return true;
     }
 

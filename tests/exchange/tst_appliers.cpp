@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cacheholder.h"
+#include "dbfailure.h"
 #include "payloadfixture.h"
 #include "sqlitehandle.h"
 
@@ -591,9 +592,12 @@ private slots:
         JsonRowBinder binder(f.model->geometryFactory());
         binder.layoutVersion = 104;
         binder.firstDownload = true;
+        dbfailure::take();
         QCOMPARE(applier("getNodiPt")(f.model->exchange(), binder, PayloadFixture::rows(reply.toUtf8().constData()),
                                       false),
                  !refused);
+        // The cause reaches the user, not only the log.
+        QCOMPARE(dbfailure::take(), refused ? QStringLiteral("refused") : QString());
         QCOMPARE(f.count("nodi_pt"), refused ? 0 : 3000);
         QCOMPARE(f.model->spatialIndex().count(NttSpatialIndex::NodiPt), refused ? 0 : 3000);
         QVERIFY(!f.model->lockHeldByCurrentThread());
