@@ -1,4 +1,5 @@
 #include "testserver.h"
+#include "routehelpers.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -26,11 +27,6 @@ const char* const kControlPrefix = "/_ctl/";
 const char* const kRealm = "kv-testserver";
 // A stalled request gives up after this long so that a forgotten release cannot hang a run.
 constexpr auto kMaxStall = std::chrono::seconds(120);
-
-QJsonObject parseBodyObject(const std::string& body)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-}
 
 std::string jsonText(const QJsonObject& o, const char* key)
 {
@@ -503,7 +499,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "fail", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseBodyObject(req.body);
+        const QJsonObject o = parseObject(req.body);
         FailureRule rule;
         rule.path = jsonText(o, "path");
         rule.method = jsonText(o, "method");
@@ -541,7 +537,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "auth", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseBodyObject(req.body);
+        const QJsonObject o = parseObject(req.body);
         std::vector<std::string> prefixes;
         for (const QJsonValue& v : o.value(QLatin1String("prefixes")).toArray())
             prefixes.push_back(v.toString().toStdString());
@@ -553,7 +549,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "reply", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseBodyObject(req.body);
+        const QJsonObject o = parseObject(req.body);
         CannedReply reply;
         reply.path = jsonText(o, "path");
         reply.method = jsonText(o, "method");
@@ -576,7 +572,7 @@ void TestServer::addControlRoutes()
         res.set_content("ok", "text/plain");
     });
     m_http->Post(p + "redirect", [this](const httplib::Request& req, httplib::Response& res) {
-        const QJsonObject o = parseBodyObject(req.body);
+        const QJsonObject o = parseObject(req.body);
         CannedReply reply;
         reply.path = jsonText(o, "path");
         reply.method = jsonText(o, "method");
