@@ -96,8 +96,11 @@ void LabelPriorityQueue::lowerKey(int id, double by)
         return;
     const int i = m_pos[id];
     m_keys[i] -= by;
-    siftUp(i);
-    siftDown(m_pos[id]);
+    // The entry moves one way only: towards the top when it now comes earlier, else down.
+    if ((by > 0) == m_smallest)
+        siftUp(i);
+    else
+        siftDown(i);
 }
 
 void LabelPriorityQueue::remove(int id)
