@@ -446,41 +446,31 @@ struct GridColumns
     const int* feature;
 };
 
-// The entries [begin, end) whose boxes meet q's (not of q's feature part), as positions
-// into `hits`; returns how many.
-LBL_WIDE_VECTORS int boxHits(const GridColumns& c, const GridQuery& q, int begin, int end, int* __restrict meets,
-                             int* __restrict hits)
+// verdict[k] for the entry at begin + k, k < n, against turned candidate q: 0 when the boxes
+// do not meet (or the entry is of q's feature part), else 1 when the rectangles overlap, 2
+// when they are apart and 3 when they nearly touch and only the exact edge test can tell.
+// Every entry of the run is judged, read in order from memory, and its box decides after:
+// a pair test costs less than fetching the shapes of the entries whose boxes meet one by
+// one.
+// The projections are those of projectedOverlap, taken in the same order (the turned
+// rectangle's sides first; with `entryFirst` that is the entry's), so the verdicts are the
+// same.
+LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, bool entryFirst, int begin, int n,
+                                     int* __restrict verdict)
 {
     const double *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
     const double *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
     const int* __restrict feature = c.feature + begin;
+    const double *__restrict cxs = c.cx + begin, *__restrict cys = c.cy + begin;
+    const double *__restrict uxs = c.ux + begin, *__restrict uys = c.uy + begin;
+    const double *__restrict halfWs = c.halfW + begin, *__restrict halfHs = c.halfH + begin;
+    const double *__restrict tols = c.tolerance + begin;
     const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
     const int qFeature = q.feature;
-    const int n = end - begin;
-    for (int k = 0; k < n; ++k)
-        meets[k] = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
-            & (feature[k] != qFeature);
-    int m = 0;
-    for (int k = 0; k < n; ++k) {
-        hits[m] = begin + k;
-        m += meets[k];
-    }
-    return m;
-}
-
-// verdict[i] for the entry at hits[i] against turned candidate q: 1 when the rectangles
-// overlap, 2 when they are apart and 3 when they nearly touch and only the exact edge test
-// can tell. The projections are those of projectedOverlap, taken in the same order (the
-// turned rectangle's sides first; with `entryFirst` that is the entry's), so the verdicts
-// are the same.
-LBL_WIDE_VECTORS void judgeTurnedHits(const GridColumns& c, const GridQuery& q, bool entryFirst,
-                                      const int* __restrict hits, int count, int* __restrict verdict)
-{
-    const double *__restrict cxs = c.cx, *__restrict cys = c.cy, *__restrict uxs = c.ux, *__restrict uys = c.uy;
-    const double *__restrict halfWs = c.halfW, *__restrict halfHs = c.halfH, *__restrict tols = c.tolerance;
     const double qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
-    for (int i = 0; i < count; ++i) {
-        const int k = hits[i];
+    for (int k = 0; k < n; ++k) {
+        const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
+            & (feature[k] != qFeature);
         // As std::max and std::min take them, on values.
         const double t = tols[k];
         const double tol = entryFirst ? (t < qtol ? qtol : t) : (qtol < t ? t : qtol);
@@ -498,8 +488,29 @@ LBL_WIDE_VECTORS void judgeTurnedHits(const GridColumns& c, const GridQuery& q, 
         const double least = entryFirst ? least2(least2(least2(e0, e1), q0), q1) : least2(least2(least2(q0, q1), e0), e1);
         const int overlap = least > tol;
         const int apart = least < -tol;
-        verdict[i] = 1 + (1 - overlap) * (2 - apart);
+        verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
     }
+}
+
+// Adds one to tally[e] for every entry e of [begin, end) whose box meets q's (not of q's
+// feature part). Upright pairs (`strict`) meet only where their boxes overlap with area;
+// boxes that merely touch do not.
+LBL_WIDE_VECTORS void tallyMeetingBoxes(const GridColumns& c, const GridQuery& q, bool strict, int begin, int end,
+                                        int* __restrict tally)
+{
+    const double *__restrict minX = c.minX, *__restrict minY = c.minY;
+    const double *__restrict maxX = c.maxX, *__restrict maxY = c.maxY;
+    const int* __restrict feature = c.feature;
+    const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
+    const int qFeature = q.feature;
+    if (strict)
+        for (int e = begin; e < end; ++e)
+            tally[e] += (maxX[e] > qMinX) & (minX[e] < qMaxX) & (maxY[e] > qMinY) & (minY[e] < qMaxY)
+                & (feature[e] != qFeature);
+    else
+        for (int e = begin; e < end; ++e)
+            tally[e] += (maxX[e] >= qMinX) & (minX[e] <= qMaxX) & (maxY[e] >= qMinY) & (minY[e] <= qMaxY)
+                & (feature[e] != qFeature);
 }
 
 } // namespace
@@ -516,23 +527,21 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
                         g.tolerances.data(), g.features.data()};
     int found = 0;
     constexpr int kChunk = 256;
-    int meets[kChunk], verdict[kChunk];
-    int hits[kChunk], unsure[kChunk];
+    int verdict[kChunk], unsure[kChunk];
     forEachRun(g, b, from, [&](int, int begin, int end) {
         for (int e = begin; e < end; e += kChunk) {
-            const int m = boxHits(c, q, e, std::min(end, e + kChunk), meets, hits);
-            if (m == 0)
-                continue;
-            judgeTurnedHits(c, q, !g.axisAligned, hits, m, verdict);
+            const int n = std::min(end, e + kChunk) - e;
+            judgeTurnedRun(c, q, !g.axisAligned, e, n, verdict);
             // Overlaps into the tallies, and the pairs apart or too close to tell aside,
             // without a branch per pair.
             int u = 0;
-            for (int i = 0; i < m; ++i) {
-                const int overlap = verdict[i] == 1;
-                tally[hits[i]] += overlap;
+            int* at = tally + e;
+            for (int k = 0; k < n; ++k) {
+                const int overlap = verdict[k] == 1;
+                at[k] += overlap;
                 found += overlap;
-                unsure[u] = i;
-                u += 1 - overlap;
+                unsure[u] = k;
+                u += verdict[k] > 1;
             }
             if (u == 0)
                 continue;
@@ -540,14 +549,14 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
             apart.resize(kept + u);
             int* out = apart.data();
             for (int j = 0; j < u; ++j) {
-                const int at = hits[unsure[j]];
+                const int entry = e + unsure[j];
                 if (verdict[unsure[j]] == 3
-                    && (g.axisAligned ? edgesConflict(*qs.position, *g.shapes[at].position)
-                                      : edgesConflict(*g.shapes[at].position, *qs.position))) {
-                    ++tally[at];
+                    && (g.axisAligned ? edgesConflict(*qs.position, *g.shapes[entry].position)
+                                      : edgesConflict(*g.shapes[entry].position, *qs.position))) {
+                    ++tally[entry];
                     ++found;
                 } else {
-                    out[kept++] = g.entries[at].id;
+                    out[kept++] = g.entries[entry].id;
                 }
             }
             apart.resize(kept);
@@ -570,22 +579,26 @@ void CandidateGrid::tallyConflicts(int id)
     for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
         const Group& g = m_groups[gi];
         const bool upright = g.axisAligned && qe.axisAligned;
-        const double *minX = g.minXs.data(), *minY = g.minYs.data(), *maxX = g.maxXs.data(), *maxY = g.maxYs.data();
-        const int* features = g.features.data();
+        GridColumns boxes{};
+        boxes.minX = g.minXs.data();
+        boxes.minY = g.minYs.data();
+        boxes.maxX = g.maxXs.data();
+        boxes.maxY = g.maxYs.data();
+        boxes.feature = g.features.data();
+        GridQuery query{};
+        query.minX = q.minX;
+        query.minY = q.minY;
+        query.maxX = q.maxX;
+        query.maxY = q.maxY;
+        query.feature = qe.feature;
         int* tally = m_tallies.data() + g.entryBase;
         forEachRun(g, q, 0, [&](int block, int begin, int end) {
             if (!m_blockTallied[g.blockBase + block]) {
                 m_blockTallied[g.blockBase + block] = 1;
                 m_talliedBlocks.push_back({static_cast<int>(gi), block});
             }
-            if (upright) {
-                for (int e = begin; e < end; ++e)
-                    tally[e] += (maxX[e] > q.minX) & (minX[e] < q.maxX) & (maxY[e] > q.minY) & (minY[e] < q.maxY)
-                        & (features[e] != qe.feature);
-            } else if (known) {
-                for (int e = begin; e < end; ++e)
-                    tally[e] += (maxX[e] >= q.minX) & (minX[e] <= q.maxX) & (maxY[e] >= q.minY) & (minY[e] <= q.maxY)
-                        & (features[e] != qe.feature);
+            if (upright || known) {
+                tallyMeetingBoxes(boxes, query, upright, begin, end, tally);
             } else {
                 scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
                     if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs))
