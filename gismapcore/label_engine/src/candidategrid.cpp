@@ -1,6 +1,7 @@
 #include "candidategrid.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -143,16 +144,48 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
 
 namespace {
 
-// Positions 0..n-1 ordered by value, into `order`; `keyed` is scratch.
-void orderBy(const std::vector<double>& v, std::vector<std::pair<double, int>>& keyed, std::vector<int>& order)
+// Positions 0..n-1 in ascending order of value, into `order`, by a radix sort of the
+// values' bits, turned so that their order as unsigned integers is their order as numbers.
+// Equal values (0 and -0 among them) may come in any order: the counts below depend on the
+// values alone. `keys` and `spareKeys`, and `spareOrder`, are scratch.
+void orderBy(const std::vector<double>& v, std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spareKeys,
+             std::vector<int>& order, std::vector<int>& spareOrder)
 {
-    keyed.resize(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-        keyed[i] = {v[i], static_cast<int>(i)};
-    std::sort(keyed.begin(), keyed.end());
-    order.resize(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-        order[i] = keyed[i].second;
+    const std::size_t n = v.size();
+    keys.resize(n);
+    spareKeys.resize(n);
+    order.resize(n);
+    spareOrder.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v[i], sizeof bits);
+        keys[i] = bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+        order[i] = static_cast<int>(i);
+    }
+    constexpr int kDigitBits = 11;
+    constexpr std::uint64_t kDigits = std::uint64_t(1) << kDigitBits;
+    std::vector<int> starts(kDigits);
+    for (int shift = 0; shift < 64; shift += kDigitBits) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (std::size_t i = 0; i < n; ++i)
+            ++starts[(keys[i] >> shift) & (kDigits - 1)];
+        // A digit all values share leaves the order as it is.
+        if (n == 0 || starts[(keys[0] >> shift) & (kDigits - 1)] == static_cast<int>(n))
+            continue;
+        int running = 0;
+        for (int& s : starts) {
+            const int c = s;
+            s = running;
+            running += c;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const int at = starts[(keys[i] >> shift) & (kDigits - 1)]++;
+            spareKeys[at] = keys[i];
+            spareOrder[at] = order[i];
+        }
+        keys.swap(spareKeys);
+        order.swap(spareOrder);
+    }
 }
 
 // For every i, how many values a[j] are at most b[i] (strict: below b[i]), into `out`; both
@@ -223,10 +256,10 @@ long CandidateGrid::countUpright(std::vector<int>& counts)
             maxY[i] = b.maxY;
         }
         std::vector<int>&byMinX = w.byMinX, &byMinY = w.byMinY, &byMaxX = w.byMaxX, &byMaxY = w.byMaxY;
-        orderBy(minX, w.keyed, byMinX);
-        orderBy(minY, w.keyed, byMinY);
-        orderBy(maxX, w.keyed, byMaxX);
-        orderBy(maxY, w.keyed, byMaxY);
+        orderBy(minX, w.keys, w.spareKeys, byMinX, w.spareOrder);
+        orderBy(minY, w.keys, w.spareKeys, byMinY, w.spareOrder);
+        orderBy(maxX, w.keys, w.spareKeys, byMaxX, w.spareOrder);
+        orderBy(maxY, w.keys, w.spareKeys, byMaxY, w.spareOrder);
         std::vector<int>&left = w.left, &below = w.below, &notRight = w.notRight, &notAbove = w.notAbove;
         countUpTo(maxX, byMaxX, minX, byMinX, false, left);
         countUpTo(maxY, byMaxY, minY, byMinY, false, below);

@@ -416,7 +416,8 @@ private:
     {
         std::vector<int> ids;
         std::vector<double> minX, minY, maxX, maxY;
-        std::vector<std::pair<double, int>> keyed;
+        std::vector<std::uint64_t> keys, spareKeys; // for ordering the sides
+        std::vector<int> spareOrder;
         std::vector<int> byMinX, byMinY, byMaxX, byMaxY, left, below, notRight, notAbove, rankMaxY, rankMinY,
             cornersApart, byTop, byBottom;
     };

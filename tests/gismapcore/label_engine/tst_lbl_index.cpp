@@ -35,20 +35,22 @@ bool overlaps(const Box& a, const Box& b)
 // Candidates of every kind the grid meets: touching upright boxes on a lattice, turned,
 // tiny, long and huge boxes, far from the origin like map coordinates; three candidates per
 // feature part. A smaller `area` crowds them, so that a search reads long runs of entries.
-std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed, double area = 150)
+// `atX`, `atY`: the lower left of the area.
+std::vector<std::unique_ptr<LabelPosition>> mixedCandidates(unsigned seed, double area = 150, double atX = 1e6,
+                                                            double atY = 5e6)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> pos(0, area), turn(0, 6.3);
     std::uniform_int_distribution<int> lattice(0, 12), kind(0, 9);
     std::vector<std::unique_ptr<LabelPosition>> cands;
     for (int i = 0; i < 900; ++i) {
-        double x = 1e6 + pos(rng), y = 5e6 + pos(rng), w = 12, h = 4, alpha = 0;
+        double x = atX + pos(rng), y = atY + pos(rng), w = 12, h = 4, alpha = 0;
         switch (kind(rng)) {
         case 0: // touching upright boxes on a lattice
         case 1:
         case 2:
-            x = 1e6 + 12 * lattice(rng) * area / 150;
-            y = 5e6 + 4 * lattice(rng) * area / 150;
+            x = atX + 12 * lattice(rng) * area / 150;
+            y = atY + 4 * lattice(rng) * area / 150;
             break;
         case 3:
             alpha = turn(rng);
@@ -377,18 +379,22 @@ private slots:
     // candidates the count never saw; most candidates switched off batch after batch, each
     // batch tallied and compacted away, and the searches still give exactly the conflicts of
     // those left on. Last, the grid rebuilt in its own memory for another set answers as a
-    // fresh one.
+    // fresh one. Also with boxes on both sides of the axes, whose sides order as numbers
+    // otherwise than their bits do.
     void gridCountsEveryPairOnce_data()
     {
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<bool>("siblingsApart");
         QTest::addColumn<double>("area");
         QTest::addColumn<int>("threads");
-        QTest::newRow("siblings side by side") << 5u << false << 150.0 << 1;
-        QTest::newRow("siblings spread") << 11u << true << 150.0 << 1;
-        QTest::newRow("crowded") << 17u << false << 30.0 << 1;
-        QTest::newRow("siblings spread, 3 threads") << 11u << true << 150.0 << 3;
-        QTest::newRow("crowded, 4 threads") << 17u << false << 30.0 << 4;
+        QTest::addColumn<double>("atX");
+        QTest::addColumn<double>("atY");
+        QTest::newRow("siblings side by side") << 5u << false << 150.0 << 1 << 1e6 << 5e6;
+        QTest::newRow("siblings spread") << 11u << true << 150.0 << 1 << 1e6 << 5e6;
+        QTest::newRow("crowded") << 17u << false << 30.0 << 1 << 1e6 << 5e6;
+        QTest::newRow("siblings spread, 3 threads") << 11u << true << 150.0 << 3 << 1e6 << 5e6;
+        QTest::newRow("crowded, 4 threads") << 17u << false << 30.0 << 4 << 1e6 << 5e6;
+        QTest::newRow("across the axes") << 23u << false << 150.0 << 1 << -72.0 << -24.0;
     }
 
     void gridCountsEveryPairOnce()
@@ -397,8 +403,10 @@ private slots:
         QFETCH(bool, siblingsApart);
         QFETCH(double, area);
         QFETCH(int, threads);
+        QFETCH(double, atX);
+        QFETCH(double, atY);
         WorkerPool pool(threads);
-        std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed, area);
+        std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed, area, atX, atY);
         const int n = static_cast<int>(cands.size());
         if (siblingsApart)
             for (int i = 0; i < n; ++i)
@@ -454,7 +462,7 @@ private slots:
                 live.push_back(i);
         QCOMPARE(held, live);
 
-        const std::vector<std::unique_ptr<LabelPosition>> others = mixedCandidates(seed + 1, area * 2);
+        const std::vector<std::unique_ptr<LabelPosition>> others = mixedCandidates(seed + 1, area * 2, atX, atY);
         const int m = static_cast<int>(others.size()) - 100;
         std::vector<std::unique_ptr<LabelPosition>> fewer;
         for (int i = 0; i < m; ++i)
