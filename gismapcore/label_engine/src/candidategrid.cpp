@@ -119,12 +119,15 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         g.live = static_cast<int>(group.size());
         std::vector<int>& fill = m_fill;
         fill.assign(g.cellStart.begin(), g.cellStart.end() - 1);
+        g.alongAxes = g.axisAligned; // turned groups take their entries' sides first
         for (int id : group) {
             const int at = fill[g.cellIndex(m_boxOf[id].minX, m_boxOf[id].minY)]++;
             g.setBox(at, m_boxOf[id]);
             g.features[at] = m_entryInfo[id].feature;
             g.entries[at] = m_entryInfo[id];
-            g.setShape(at, m_positionOf[id]->turnedShape());
+            const TurnedShape shape = m_positionOf[id]->turnedShape();
+            g.setShape(at, shape);
+            g.alongAxes = g.alongAxes && shape.ux == 1 && shape.uy == 0;
             m_entryOf[id] = {static_cast<int>(m_groups.size()), at};
         }
         g.blockEnd.resize(static_cast<std::size_t>(g.rows) * g.blocksPerRow);
@@ -525,6 +528,43 @@ LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, b
     }
 }
 
+// judgeTurnedRun for entries whose sides run along the axes (direction exactly (1, 0)),
+// the entry's sides second: the same operations on the same values, less those whose
+// outcome the direction fixes (a product with 1 or 0, a sum with 0), so the verdicts are
+// bit for bit the same.
+LBL_WIDE_VECTORS void judgeAlongAxesRun(const GridColumns& c, const GridQuery& q, int begin, int n,
+                                        int* __restrict verdict)
+{
+    const double *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
+    const double *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
+    const int* __restrict feature = c.feature + begin;
+    const double *__restrict cxs = c.cx + begin, *__restrict cys = c.cy + begin;
+    const double *__restrict halfWs = c.halfW + begin, *__restrict halfHs = c.halfH + begin;
+    const double *__restrict tols = c.tolerance + begin;
+    const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
+    const int qFeature = q.feature;
+    const double qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
+    const double cosine = std::fabs(qux), sine = std::fabs(quy);
+    const double qwCos = qw * cosine, qhSin = qh * sine, qwSin = qw * sine, qhCos = qh * cosine;
+    for (int k = 0; k < n; ++k) {
+        const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
+            & (feature[k] != qFeature);
+        const double t = tols[k];
+        const double tol = qtol < t ? t : qtol;
+        const double dx = cxs[k] - qcx, dy = cys[k] - qcy;
+        const double w = halfWs[k], h = halfHs[k];
+        const double q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
+        const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
+        const double e0 = w + qwCos + qhSin - std::fabs(dx);
+        const double e1 = h + qwSin + qhCos - std::fabs(dy);
+        const auto least2 = [](double a, double b) { return b < a ? b : a; };
+        const double least = least2(least2(least2(q0, q1), e0), e1);
+        const int overlap = least > tol;
+        const int apart = least < -tol;
+        verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
+    }
+}
+
 // Adds one to tally[e] for every entry e of [begin, end) whose box meets q's (not of q's
 // feature part). Upright pairs (`strict`) meet only where their boxes overlap with area;
 // boxes that merely touch do not.
@@ -564,7 +604,10 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
     forEachRun(g, b, from, [&](int, int begin, int end) {
         for (int e = begin; e < end; e += kChunk) {
             const int n = std::min(end, e + kChunk) - e;
-            judgeTurnedRun(c, q, !g.axisAligned, e, n, verdict);
+            if (g.alongAxes)
+                judgeAlongAxesRun(c, q, e, n, verdict);
+            else
+                judgeTurnedRun(c, q, !g.axisAligned, e, n, verdict);
             // Overlaps into the tallies, and the pairs apart or too close to tell aside,
             // without a branch per pair.
             int u = 0;

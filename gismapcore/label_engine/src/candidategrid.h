@@ -185,6 +185,7 @@ private:
         static constexpr int kBlockColumns = 8;
 
         bool axisAligned = true;
+        bool alongAxes = false; // every entry's direction is exactly (1, 0)
         double x0 = 0, y0 = 0, cell = 1;
         int columns = 1, rows = 1, blocksPerRow = 1;
         double reachX = 0, reachY = 0; // the largest box width and height, a little more
