@@ -18,6 +18,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     const int count = static_cast<int>(candidates.size());
     m_entryOf.assign(count, Place());
     m_on.assign(count, 1);
+    m_slotOf.clear();
     m_counted.clear();
     m_laterStart.clear();
     // The groups' arrays are kept for the next grid: a dense frame's grid is tens of
@@ -140,7 +141,12 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         g.blockBase = m_groups.empty() ? 0 : m_groups.back().blockBase + static_cast<int>(m_groups.back().blockEnd.size());
         m_groups.push_back(std::move(g));
     }
-    m_tallies.assign(m_groups.back().entryBase + m_groups.back().entries.size(), 0);
+    const int entries = m_groups.back().entryBase + static_cast<int>(m_groups.back().entries.size());
+    m_tallies.assign(entries + 1, 0); // and the spare one
+    m_slotOf.assign(count, spareSlot());
+    for (const Group& g : m_groups)
+        for (std::size_t e = 0; e < g.entries.size(); ++e)
+            m_slotOf[g.entries[e].id] = g.entryBase + static_cast<int>(e);
     m_blockTallied.assign(m_groups.back().blockBase + m_groups.back().blockEnd.size(), 0);
     m_talliedBlocks.clear();
 }
@@ -685,16 +691,14 @@ void CandidateGrid::tallyConflicts(int id)
     }
     if (!known)
         return;
-    const auto untally = [&](int other) {
-        if (m_on[other]) {
-            const Place p = m_entryOf[other];
-            --m_tallies[m_groups[p.group].entryBase + p.index];
-        }
-    };
+    // A candidate off takes it in the spare tally, which nothing reads: no branch per pair.
+    int* tallies = m_tallies.data();
+    const int* slotOf = m_slotOf.data();
     for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
-        untally(m_apart[k]);
+        --tallies[slotOf[m_apart[k]]];
     for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
-        untally(m_later[k]);
+        --tallies[slotOf[m_later[k]]];
+    m_tallies.back() = 0;
 }
 
 void CandidateGrid::switchOff(int id)
@@ -702,6 +706,7 @@ void CandidateGrid::switchOff(int id)
     if (!m_on[id])
         return;
     m_on[id] = 0;
+    m_slotOf[id] = spareSlot();
     const Place p = m_entryOf[id];
     if (p.group < 0)
         return;
@@ -738,6 +743,7 @@ void CandidateGrid::compact()
                     if (kept != e) {
                         g.moveEntry(kept, e);
                         m_entryOf[id] = {static_cast<int>(gi), kept};
+                        m_slotOf[id] = g.entryBase + kept;
                     }
                     ++kept;
                 }

@@ -43,6 +43,7 @@ public:
                     continue;
                 const bool on = wanted(id);
                 m_on[id] = on;
+                m_slotOf[id] = on ? g.entryBase + static_cast<int>(e) : spareSlot();
                 m_onCounted = m_onCounted && (!on || m_counted[id]);
                 g.setBox(e, on ? m_boxOf[id] : offBox());
                 g.live += on ? 1 : 0;
@@ -382,6 +383,9 @@ private:
     std::vector<const LabelPosition*> m_positionOf; // by id
     std::vector<char> m_on;           // by id
     std::vector<Place> m_entryOf;     // by id
+    // By id: the position of its tally while it is on, else the spare one after the last.
+    std::vector<int> m_slotOf;
+    int spareSlot() const { return static_cast<int>(m_tallies.size()) - 1; }
     std::vector<Group> m_groups;
     std::vector<Group> m_spareGroups; // arrays of a grid before, for the next rebuild
     // Once the pairs are counted: which candidates were on then, and per candidate the ones

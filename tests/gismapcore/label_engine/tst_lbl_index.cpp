@@ -379,8 +379,9 @@ private slots:
     // candidates the count never saw; most candidates switched off batch after batch, each
     // batch tallied and compacted away, and the searches still give exactly the conflicts of
     // those left on. Last, the grid rebuilt in its own memory for another set answers as a
-    // fresh one. Also with boxes on both sides of the axes, whose sides order as numbers
-    // otherwise than their bits do.
+    // fresh one, also batch after batch compacted away with every candidate on counted. Also
+    // with boxes on both sides of the axes, whose sides order as numbers otherwise than their
+    // bits do.
     void gridCountsEveryPairOnce_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -476,6 +477,13 @@ private slots:
         std::vector<char> freshOn(m, 1);
         checkSearches(grid, fewer, freshOn);
         checkTallies(grid, fewer, freshOn, rng);
+        // As the greedy start goes on: every candidate still on was counted, and the
+        // switched-off ones are compacted away between batches, moving the others.
+        for (int round = 0; round < 3; ++round) {
+            grid.compact();
+            checkTallies(grid, fewer, freshOn, rng);
+            checkSearches(grid, fewer, freshOn);
+        }
     }
 
     // Turned rectangles laid edge to edge on a turned lattice, far from the origin: each
