@@ -336,6 +336,9 @@ protected:
         const VectorStyle* style = nullptr; // as painted in the last pass
         QString text;
         long long pass = 0; // the engine pass that last registered or kept it
+        // The width of `text` in the font and dots per inch numbered widthSerial (0: none).
+        qreal textWidth = 0;
+        quint64 widthSerial = 0;
     };
     struct LabelLayerEntries
     {
@@ -350,13 +353,17 @@ protected:
     void clearLabels();
     // The size of a label's text in the style's label font as the painter lays it out on its
     // device, remembered per font, device resolution and text.
-    QSizeF labelTextSize(QPainter* painter, const VectorStyle* style, const QString& text);
+    // With `entry`, the width it keeps for its text is used, or kept for the next time.
+    QSizeF labelTextSize(QPainter* painter, const VectorStyle* style, const QString& text,
+                         LabelEntry* entry = nullptr);
     struct LabelFontSizes
     {
-        explicit LabelFontSizes(const QFontMetricsF& m) : metrics(m) {}
+        LabelFontSizes(const QFontMetricsF& m, quint64 number) : metrics(m), serial(number) {}
         QFontMetricsF metrics;
         QHash<QString, qreal> widths;
+        quint64 serial; // never given to another font or device
     };
+    quint64 m_labelFontSerial = 0;
     std::map<QString, LabelFontSizes> m_labelFontSizes;
     // The entry asked for last, with its font and device dots per inch: the labels of a
     // layer ask for one font feature after feature, and its key is costly to build.

@@ -656,14 +656,14 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     // The box placed is the text as this painter lays it out, with the room kept around it.
     // The engine turns pixels into map units with its whole dots per inch and the view's
     // scale; the sizes handed to it are those pixels at the view's own resolution.
-    const QSizeF textSize = labelTextSize(painter, style, text);
+    LabelEntry& entry = entries.features[feature->id];
+    const QSizeF textSize = labelTextSize(painter, style, text, &entry);
     const double toEngine = m_view->getResolution() * m_labelEngine->screenDpi()
         / (0.0254 * m_view->getScaleDenominator());
     const double width = (textSize.width() + 2 * labelPadX(textSize)) * toEngine;
     const double height = (textSize.height() + 2 * kLabelPadY) * toEngine;
     char idText[16];
     std::snprintf(idText, sizeof idText, "%d", feature->id);
-    LabelEntry& entry = entries.features[feature->id];
     // The same geometry as registered: only its label's size may have changed.
     if (!entry.geometry || entry.revision != feature->revision
         || !entries.layer->keepFeature(idText, width, height)) {
@@ -807,7 +807,7 @@ void GisMap::placeLabels(QPainter* painter, int pass)
         }
         painter->setPen(style->label_pen);
         painter->setFont(style->label_font);
-        const QSizeF size = labelTextSize(painter, style, text);
+        const QSizeF size = labelTextSize(painter, style, text, &found->second);
         const QRectF textRect(QPointF(labelPadX(size), kLabelPadY), size);
         const double degrees = std::atan2(along.y(), along.x()) * 180.0 / M_PI;
         QRectF laidOut;
@@ -828,7 +828,7 @@ void GisMap::placeLabels(QPainter* painter, int pass)
     dropStaleLabels(pass);
 }
 
-QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const QString& text)
+QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const QString& text, LabelEntry* entry)
 {
     QPaintDevice* device = painter->device();
     const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
@@ -843,7 +843,8 @@ QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const 
                 m_labelFontSizes.clear();
             sizes = m_labelFontSizes
                         .emplace(key, LabelFontSizes(device ? QFontMetricsF(style->label_font, device)
-                                                            : QFontMetricsF(style->label_font)))
+                                                            : QFontMetricsF(style->label_font),
+                                                     ++m_labelFontSerial))
                         .first;
         }
         m_lastLabelFontSizes = &sizes->second;
@@ -852,11 +853,19 @@ QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const 
         m_lastLabelDpiY = dpiY;
     }
     LabelFontSizes& font = *m_lastLabelFontSizes;
+    // A feature's text and font seldom change from one frame to the next: its entry answers
+    // without a lookup among the texts of every label.
+    if (entry && entry->widthSerial == font.serial && entry->text == text)
+        return QSizeF(entry->textWidth, font.metrics.height());
     auto width = font.widths.constFind(text);
     if (width == font.widths.constEnd()) {
         if (font.widths.size() >= (1 << 16))
             font.widths.clear();
         width = font.widths.insert(text, font.metrics.horizontalAdvance(text));
+    }
+    if (entry) {
+        entry->textWidth = width.value();
+        entry->widthSerial = font.serial;
     }
     return QSizeF(width.value(), font.metrics.height());
 }

@@ -511,14 +511,17 @@ private slots:
     }
 
     // Layers of one pass with different label fonts: each label's box is its text in its own
-    // layer's font, also when the font changes from layer to layer and back.
+    // layer's font, also when the font changes from layer to layer and back, and when a
+    // layer's font changes between frames.
     void labelBoxesFollowEachLayersFont()
     {
         PaintScene s;
         const int sizes[3] = {10, 30, 10};
+        LayerVector* layers[3] = {};
         for (int k = 0; k < 3; ++k) {
             LayerVector* layer = addVectorLayer(s.map, QStringLiteral("names%1").arg(k), geos::geom::GEOS_POINT,
                                                 "vectormap", "name");
+            layers[k] = layer;
             layer->defaultStyle.label_field = 0;
             QFont font = layer->defaultStyle.label_font;
             font.setPixelSize(sizes[k]);
@@ -540,6 +543,18 @@ private slots:
         QVERIFY(small > 0);
         QVERIFY2(large > 2 * small, qPrintable(QStringLiteral("%1 %2").arg(large).arg(small)));
         QCOMPARE(smallAgain, small);
+
+        // A layer's font changes between frames: its label, kept from the frame before with
+        // the same text, takes the new size, and the old one again when the font comes back.
+        const QFont smallFont = layers[0]->defaultStyle.label_font;
+        layers[0]->defaultStyle.label_font = layers[1]->defaultStyle.label_font;
+        s.map.sourcesChanged();
+        s.frame();
+        QCOMPARE(widthAt(-600), large);
+        layers[0]->defaultStyle.label_font = smallFont;
+        s.map.sourcesChanged();
+        s.frame();
+        QCOMPARE(widthAt(-600), small);
     }
 
     void labelText_data()
