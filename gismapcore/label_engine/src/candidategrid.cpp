@@ -496,9 +496,11 @@ struct GridColumns
 // one.
 // The projections are those of projectedOverlap, taken in the same order (the turned
 // rectangle's sides first; with `entryFirst` that is the entry's), so the verdicts are the
-// same.
-LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, bool entryFirst, int begin, int n,
-                                     int* __restrict verdict)
+// same. With `alongAxes` every entry's direction is exactly (1, 0) and its sides come second:
+// the operations whose outcome that fixes (a product with 1 or 0, a sum with 0) are left
+// out, and the query's own products are taken once, which leaves the values bit for bit.
+LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, bool entryFirst, bool alongAxes,
+                                     int begin, int n, int* __restrict verdict)
 {
     const double *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
     const double *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
@@ -510,6 +512,28 @@ LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, b
     const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
     const int qFeature = q.feature;
     const double qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
+    const auto least2 = [](double a, double b) { return b < a ? b : a; };
+    if (alongAxes) {
+        const double cosine = std::fabs(qux), sine = std::fabs(quy);
+        const double qwCos = qw * cosine, qhSin = qh * sine, qwSin = qw * sine, qhCos = qh * cosine;
+        for (int k = 0; k < n; ++k) {
+            const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
+                & (feature[k] != qFeature);
+            const double t = tols[k];
+            const double tol = qtol < t ? t : qtol;
+            const double dx = cxs[k] - qcx, dy = cys[k] - qcy;
+            const double w = halfWs[k], h = halfHs[k];
+            const double q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
+            const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
+            const double e0 = w + qwCos + qhSin - std::fabs(dx);
+            const double e1 = h + qwSin + qhCos - std::fabs(dy);
+            const double least = least2(least2(least2(q0, q1), e0), e1);
+            const int overlap = least > tol;
+            const int apart = least < -tol;
+            verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
+        }
+        return;
+    }
     for (int k = 0; k < n; ++k) {
         const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
             & (feature[k] != qFeature);
@@ -526,45 +550,7 @@ LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, b
         const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
         const double e0 = w + qw * cosine + qh * sine - std::fabs(dx * ux + dy * uy);
         const double e1 = h + qw * sine + qh * cosine - std::fabs(dy * ux - dx * uy);
-        const auto least2 = [](double a, double b) { return b < a ? b : a; };
         const double least = entryFirst ? least2(least2(least2(e0, e1), q0), q1) : least2(least2(least2(q0, q1), e0), e1);
-        const int overlap = least > tol;
-        const int apart = least < -tol;
-        verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
-    }
-}
-
-// judgeTurnedRun for entries whose sides run along the axes (direction exactly (1, 0)),
-// the entry's sides second: the same operations on the same values, less those whose
-// outcome the direction fixes (a product with 1 or 0, a sum with 0), so the verdicts are
-// bit for bit the same.
-LBL_WIDE_VECTORS void judgeAlongAxesRun(const GridColumns& c, const GridQuery& q, int begin, int n,
-                                        int* __restrict verdict)
-{
-    const double *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
-    const double *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
-    const int* __restrict feature = c.feature + begin;
-    const double *__restrict cxs = c.cx + begin, *__restrict cys = c.cy + begin;
-    const double *__restrict halfWs = c.halfW + begin, *__restrict halfHs = c.halfH + begin;
-    const double *__restrict tols = c.tolerance + begin;
-    const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
-    const int qFeature = q.feature;
-    const double qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
-    const double cosine = std::fabs(qux), sine = std::fabs(quy);
-    const double qwCos = qw * cosine, qhSin = qh * sine, qwSin = qw * sine, qhCos = qh * cosine;
-    for (int k = 0; k < n; ++k) {
-        const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
-            & (feature[k] != qFeature);
-        const double t = tols[k];
-        const double tol = qtol < t ? t : qtol;
-        const double dx = cxs[k] - qcx, dy = cys[k] - qcy;
-        const double w = halfWs[k], h = halfHs[k];
-        const double q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
-        const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
-        const double e0 = w + qwCos + qhSin - std::fabs(dx);
-        const double e1 = h + qwSin + qhCos - std::fabs(dy);
-        const auto least2 = [](double a, double b) { return b < a ? b : a; };
-        const double least = least2(least2(least2(q0, q1), e0), e1);
         const int overlap = least > tol;
         const int apart = least < -tol;
         verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
@@ -610,10 +596,7 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
     forEachRun(g, b, from, [&](int, int begin, int end) {
         for (int e = begin; e < end; e += kChunk) {
             const int n = std::min(end, e + kChunk) - e;
-            if (g.alongAxes)
-                judgeAlongAxesRun(c, q, e, n, verdict);
-            else
-                judgeTurnedRun(c, q, !g.axisAligned, e, n, verdict);
+            judgeTurnedRun(c, q, !g.axisAligned, g.alongAxes, e, n, verdict);
             // Overlaps into the tallies, and the pairs apart or too close to tell aside,
             // without a branch per pair.
             int u = 0;
