@@ -345,6 +345,7 @@ protected:
         lbl::Layer* layer = nullptr; // the engine's
         int paintPass = 0;
         long long pass = 0; // the engine pass that last registered or kept one of its features
+        std::size_t passEntries = 0; // of the features, those registered or kept in that pass
         std::unordered_map<int, LabelEntry> features; // by feature id: unique within a source
     };
     void registerLabel(QPainter* painter, const AffineTransform& t, const VectorStyle* style, Feature* feature,

@@ -652,7 +652,10 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     }
     LabelLayerEntries& entries = *engineLayers[cls];
     const long long pass = m_labelEngine->currentPass();
-    entries.pass = pass;
+    if (entries.pass != pass) {
+        entries.pass = pass;
+        entries.passEntries = 0;
+    }
     // The box placed is the text as this painter lays it out, with the room kept around it.
     // The engine turns pixels into map units with its whole dots per inch and the view's
     // scale; the sizes handed to it are those pixels at the view's own resolution.
@@ -675,6 +678,8 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     }
     entry.style = style;
     entry.text = text;
+    if (entry.pass != pass)
+        ++entries.passEntries;
     entry.pass = pass;
 }
 
@@ -702,6 +707,12 @@ void GisMap::dropStaleLabels(int paintPass)
         if (entries.pass != pass) {
             m_labelEngine->removeLayer(it->first);
             it = m_labelLayers.erase(it);
+            continue;
+        }
+        // Every feature held was registered or kept in this pass: none is stale, here or in
+        // the engine, which holds the same features.
+        if (entries.passEntries == entries.features.size()) {
+            ++it;
             continue;
         }
         entries.layer->removeStaleFeatures();
