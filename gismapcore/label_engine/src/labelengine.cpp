@@ -156,6 +156,18 @@ void LabelEngine::keepGrid(std::unique_ptr<CandidateGrid> grid)
     m_spareGrid = std::move(grid);
 }
 
+std::unique_ptr<CandidateCells> LabelEngine::takeCells()
+{
+    std::lock_guard<std::mutex> lock(m_gridMutex);
+    return m_spareCells ? std::move(m_spareCells) : std::make_unique<CandidateCells>();
+}
+
+void LabelEngine::keepCells(std::unique_ptr<CandidateCells> cells)
+{
+    std::lock_guard<std::mutex> lock(m_gridMutex);
+    m_spareCells = std::move(cells);
+}
+
 void LabelEngine::setThreadCount(int threads)
 {
     std::lock_guard<std::mutex> lock(m_poolMutex);
@@ -405,8 +417,8 @@ WorkerPool* poolThatPays(WorkerPool* pool, std::size_t candidates)
 }
 
 // Numbers the parts that have candidates as the problem's features, in their order, and
-// makes the problem of their candidates: the candidate index, the conflict counts and the
-// reduction. The parts keep their problem numbers; their candidates move to the problem.
+// makes the problem of their candidates: the conflict counts and the reduction. The parts
+// keep their problem numbers; their candidates move to the problem.
 void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, WorkerPool* pool)
 {
     int running = 0;
@@ -426,19 +438,13 @@ void finishProblem(LabelProblem& problem, std::vector<ProblemPart>& parts, Worke
         }
         part.candidates.clear();
     }
-    // The index of all candidates, made in one go.
-    std::vector<LabelPosition*> all;
-    all.reserve(problem.candidates.size());
-    for (const auto& lp : problem.candidates)
-        all.push_back(lp.get());
-    problem.candidateIndex.pack(all, [](const LabelPosition* lp, double* mn, double* mx) { lp->boundingBox(mn, mx); });
     problem.nbFeatures = features;
     problem.allCandidates = running;
     problem.nbCandidates = running;
 
-    // The overlap counts, from a grid of the candidates: the same numbers a search of the
-    // candidate index per candidate gives, in a fraction of the time. The grid stays for the
-    // greedy start.
+    // The overlap counts, from a grid of the candidates: the same numbers a search of an
+    // index of all candidates per candidate gives, in a fraction of the time. The grid stays
+    // for the greedy start.
     long overlaps = 0;
     problem.conflictGrid = problem.engine->makeGrid(problem.candidates);
     const std::vector<int>& counts

@@ -24,19 +24,19 @@ LabelProblem::LabelProblem(LabelEngine* engine_, const double box[4], double sca
         bbox[i] = box[i];
 }
 
-LabelProblem::~LabelProblem() = default;
-
-void LabelProblem::searchConflicts(const LabelPosition* lp, const RTree<LabelPosition*>& index,
-                                   std::vector<LabelPosition*>& out) const
+LabelProblem::~LabelProblem()
 {
-    out.clear();
-    double mn[2], mx[2];
-    lp->boundingBox(mn, mx);
-    index.search(mn, mx, [&](LabelPosition* other) {
-        if (other != lp && lp->conflictsWith(*other))
-            out.push_back(other);
-        return true;
-    });
+    if (m_candidateCells && engine)
+        engine->keepCells(std::move(m_candidateCells));
+}
+
+const CandidateCells& LabelProblem::candidateIndex() const
+{
+    if (!m_candidateCells) {
+        m_candidateCells = engine->takeCells();
+        m_candidateCells->assign(candidates, featureStart, featureCount);
+    }
+    return *m_candidateCells;
 }
 
 void LabelProblem::pruneCandidates()
@@ -62,12 +62,12 @@ void LabelProblem::pruneCandidates()
             for (int j = found + 1; j < featureCount[f]; ++j) {
                 LabelPosition* later = candidates[start + j].get();
                 marked[later->id] = 1;
-                searchConflicts(later, candidateIndex, conflicts);
+                searchConflicts(later, candidateIndex(), conflicts);
                 for (LabelPosition* c : conflicts) {
                     --c->nbOverlap;
                     --later->nbOverlap;
                 }
-                later->removeFromIndex(&candidateIndex);
+                m_candidateCells->remove(later);
                 --nbCandidates;
                 changed = true;
             }
@@ -315,7 +315,7 @@ void LabelProblem::ejectionChainSearch()
                     LabelPosition* removed = candidates[old].get();
                     removed->removeFromIndex(&placedIndex);
                     // Features that conflicted with the label just freed may do better now.
-                    searchConflicts(removed, candidateIndex, conflicts);
+                    searchConflicts(removed, candidateIndex(), conflicts);
                     for (LabelPosition* lp : conflicts)
                         setMark(lp->featureIndex, false);
                 }

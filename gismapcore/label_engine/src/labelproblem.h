@@ -2,6 +2,7 @@
 // Choosing at most one candidate per feature part so that labels do not overlap and the
 // total cost is small.
 
+#include "candidatecells.h"
 #include "lbl/labelposition.h"
 #include "lbl/pointset.h"
 #include "lbl/rtree.h"
@@ -92,7 +93,9 @@ public:
     double bbox[4];
     double scale;
     std::vector<std::unique_ptr<LabelPosition>> candidates; // numbered as their ids
-    RTree<LabelPosition*> candidateIndex;
+    // The candidates in play (the first featureCount[f] of each feature f), for searches
+    // among all of them; made on first use, after which pruning takes candidates out of it.
+    const CandidateCells& candidateIndex() const;
     RTree<LabelPosition*> placedIndex;
     RTree<LabelPosition*> subproblemIndex;
     std::vector<int> featureStart;
@@ -122,8 +125,11 @@ private:
     double endSearch(SubProblem& sub, SearchState& st);
     void applySubChain(SubProblem& sub, const Chain& chain, int tabuUntil, SearchState& st);
 
-    void searchConflicts(const LabelPosition* lp, const RTree<LabelPosition*>& index,
-                         std::vector<LabelPosition*>& out) const;
+    template <class Index>
+    void searchConflicts(const LabelPosition* lp, const Index& index, std::vector<LabelPosition*>& out) const
+    {
+        searchConflicts(lp, index, out, [](const LabelPosition*) { return true; });
+    }
     // The same, testing only the candidates `wanted` accepts (a cheap test before the costly one).
     template <class Index, class Wanted>
     void searchConflicts(const LabelPosition* lp, const Index& index, std::vector<LabelPosition*>& out,
@@ -138,6 +144,9 @@ private:
             return true;
         });
     }
+
+    // Made on first use, handed back to the engine at the end.
+    mutable std::unique_ptr<CandidateCells> m_candidateCells;
 };
 
 // Rates the first `count` polygon candidates (Horizontal and Free arrangements) by the free

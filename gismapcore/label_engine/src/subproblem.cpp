@@ -64,7 +64,7 @@ std::unique_ptr<SubProblem> LabelProblem::makeSubproblem(int size, int seed, std
         for (int j = 0; j < featureCount[f]; ++j) {
             // By candidate number: the features join in an order of their own, not in the
             // order the index happens to hold them in.
-            searchConflicts(candidates[featureStart[f] + j].get(), candidateIndex, conflicts);
+            searchConflicts(candidates[featureStart[f] + j].get(), candidateIndex(), conflicts);
             std::sort(conflicts.begin(), conflicts.end(),
                       [](const LabelPosition* a, const LabelPosition* b) { return a->id < b->id; });
             for (const LabelPosition* c : conflicts) {
@@ -282,7 +282,7 @@ double LabelProblem::singleMovesSearch(SubProblem& sub)
     std::vector<LabelPosition*> conflicts;
     // Moves the stored costs of the sub-problem's candidates that conflict with `lp`.
     auto shiftNeighbours = [&](const LabelPosition* lp, double amount, int count) {
-        searchConflicts(lp, candidateIndex, conflicts);
+        searchConflicts(lp, candidateIndex(), conflicts);
         for (const LabelPosition* c : conflicts) {
             const int pos = subproblemMap[c->featureIndex];
             if (pos == -1)

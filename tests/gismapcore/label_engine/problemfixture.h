@@ -36,17 +36,19 @@ inline std::unique_ptr<lbl::LabelProblem> makeProblem(lbl::LabelEngine& engine, 
                 continue;
             auto lp = std::make_unique<LabelPosition>(id++, c.x, c.y, c.w, c.h, c.alpha, c.cost, nullptr);
             lp->featureIndex = f;
-            lp->insertIntoIndex(&p->candidateIndex);
             p->candidates.push_back(std::move(lp));
             ++p->featureCount[f];
         }
     }
     p->allCandidates = p->nbCandidates = id;
+    RTree<LabelPosition*> all;
+    for (auto& lp : p->candidates)
+        lp->insertIntoIndex(&all);
     for (auto& lp : p->candidates) {
         double mn[2], mx[2];
         lp->boundingBox(mn, mx);
         LabelPosition* self = lp.get();
-        p->candidateIndex.search(mn, mx, [&](LabelPosition* o) {
+        all.search(mn, mx, [&](LabelPosition* o) {
             if (o != self && self->conflictsWith(*o))
                 ++self->nbOverlap;
             return true;

@@ -532,7 +532,7 @@ private slots:
     // fewest-overlaps-first greedy start (equal counts by candidate number) and the chain
     // search. Sparse and crowded scenes, with points, lines and areas, and the search methods
     // the map and displayAll use. The plain index is also built backwards: the order an index
-    // holds the candidates in must not change the placement.
+    // holds the candidates in must not change the counts.
     void placementIsThatOfThePlainRule_data()
     {
         QTest::addColumn<int>("seed");
@@ -581,14 +581,15 @@ private slots:
             copy->nbOverlap = 0;
             plain->candidates.push_back(std::move(copy));
         }
+        RTree<LabelPosition*> all;
         for (std::size_t k = 0; k < plain->candidates.size(); ++k)
-            plain->candidates[backwards ? plain->candidates.size() - 1 - k : k]->insertIntoIndex(&plain->candidateIndex);
+            plain->candidates[backwards ? plain->candidates.size() - 1 - k : k]->insertIntoIndex(&all);
         plain->allCandidates = plain->nbCandidates = made->allCandidates;
         for (auto& lp : plain->candidates) {
             double mn[2], mx[2];
             lp->boundingBox(mn, mx);
             LabelPosition* self = lp.get();
-            plain->candidateIndex.search(mn, mx, [&](LabelPosition* o) {
+            all.search(mn, mx, [&](LabelPosition* o) {
                 self->nbOverlap += o != self && self->conflictsWith(*o);
                 return true;
             });

@@ -1,3 +1,4 @@
+#include "candidatecells.h"
 #include "candidategrid.h"
 #include "labelexceptions.h"
 #include "lbl/labelposition.h"
@@ -214,75 +215,6 @@ private slots:
 
     // A tree packed in one go holds exactly what it was given, keeps the fill, balance and
     // covers of an ordinary tree, and goes on taking insertions and removals as one.
-    void packedTreeActsAsInsertedOne_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::newRow("empty") << 0;
-        QTest::newRow("one") << 1;
-        QTest::newRow("one node") << 8;
-        QTest::newRow("just over a node") << 9;
-        QTest::newRow("two levels") << 65;
-        QTest::newRow("many") << 3000;
-    }
-    void packedTreeActsAsInsertedOne()
-    {
-        QFETCH(int, count);
-        std::mt19937 rng(99 + count);
-        std::uniform_real_distribution<double> pos(0, 1000), size(0, 40);
-        std::vector<int> items(count + 200);
-        std::vector<Box> boxOf(items.size());
-        std::map<int*, Box> live;
-        std::vector<int*> given;
-        for (int i = 0; i < count; ++i) {
-            const double x = pos(rng), y = pos(rng);
-            boxOf[i] = {{x, y}, {x + size(rng), y + size(rng)}};
-            given.push_back(&items[i]);
-            live[&items[i]] = boxOf[i];
-        }
-        Tree tree;
-        const double far[2] = {5000, 5000};
-        tree.insert(far, far, &items.back()); // replaced by the packing
-        tree.pack(given, [&](int* p, double* mn, double* mx) {
-            const Box& b = boxOf[p - items.data()];
-            mn[0] = b.mn[0], mn[1] = b.mn[1], mx[0] = b.mx[0], mx[1] = b.mx[1];
-        });
-        const auto verify = [&]() {
-            int entries = 0;
-            QString error;
-            checkNode(tree.root(), true, entries, error);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QCOMPARE(entries, static_cast<int>(live.size()));
-            for (int k = 0; k < 30; ++k) {
-                const double x = pos(rng) - 50, y = pos(rng) - 50;
-                Box q{{x, y}, {x + 150, y + 150}};
-                std::set<int*> expected, found;
-                for (const auto& e : live)
-                    if (overlaps(e.second, q))
-                        expected.insert(e.first);
-                const int calls = tree.search(q.mn, q.mx, [&](int* p) {
-                    found.insert(p);
-                    return true;
-                });
-                QCOMPARE(calls, static_cast<int>(expected.size()));
-                QVERIFY(found == expected);
-            }
-        };
-        verify();
-        // Half of it goes, then new entries come.
-        for (int i = 0; i < count; i += 2) {
-            tree.remove(boxOf[i].mn, boxOf[i].mx, &items[i]);
-            live.erase(&items[i]);
-        }
-        verify();
-        for (int i = count; i < count + 200; ++i) {
-            const double x = pos(rng), y = pos(rng);
-            boxOf[i] = {{x, y}, {x + size(rng), y + size(rng)}};
-            tree.insert(boxOf[i].mn, boxOf[i].mx, &items[i]);
-            live[&items[i]] = boxOf[i];
-        }
-        verify();
-    }
-
     void randomOperationsMatchBruteForce()
     {
         std::mt19937 rng(12345);
@@ -334,6 +266,72 @@ private slots:
     // and turned rectangles, with rectangles that only touch and siblings of one feature,
     // far from the origin like map coordinates; also counting every pair once from one
     // side while switching candidates off, as the extraction does.
+    // The plain grid of all candidates answers a search with what an R-tree of them answers:
+    // every candidate held whose box meets the box searched, touching, turned, huge and tiny
+    // ones among them, wherever the box searched lies; none once taken out, and none of
+    // those held before it was made again.
+    void cellsFindWhatATreeFinds()
+    {
+        const std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(11);
+        // Runs of six candidates held, the seventh left out.
+        std::vector<int> start, count, held;
+        for (int id = 0; id < static_cast<int>(cands.size()); id += 7) {
+            start.push_back(id);
+            count.push_back(std::min(6, static_cast<int>(cands.size()) - id));
+            for (int k = 0; k < count.back(); ++k)
+                held.push_back(id + k);
+        }
+        CandidateCells cells;
+        cells.assign(cands, start, count);
+        RTree<LabelPosition*> tree;
+        for (int id : held)
+            cands[id]->insertIntoIndex(&tree);
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<double> pos(-40, 190), size(0, 60);
+        std::vector<Box> queries;
+        for (const auto& lp : cands) {
+            Box b;
+            lp->boundingBox(b.mn, b.mx);
+            queries.push_back(b);
+        }
+        for (int k = 0; k < 300; ++k) {
+            const double x = 1e6 + pos(rng), y = 5e6 + pos(rng);
+            queries.push_back({{x, y}, {x + size(rng), y + size(rng)}});
+        }
+        queries.push_back({{1e6 + 20, 5e6 + 20}, {NAN, 5e6 + 60}});
+        queries.push_back({{-HUGE_VAL, -HUGE_VAL}, {HUGE_VAL, HUGE_VAL}});
+        const auto compare = [&]() {
+            int nonEmpty = 0;
+            for (const Box& q : queries) {
+                std::vector<LabelPosition*> expected, found;
+                tree.search(q.mn, q.mx, [&](LabelPosition* lp) {
+                    expected.push_back(lp);
+                    return true;
+                });
+                cells.search(q.mn, q.mx, [&](LabelPosition* lp) { found.push_back(lp); });
+                std::sort(expected.begin(), expected.end());
+                std::sort(found.begin(), found.end());
+                QCOMPARE(found, expected);
+                nonEmpty += !found.empty();
+            }
+            QVERIFY(nonEmpty > static_cast<int>(queries.size()) / 2);
+        };
+        compare();
+        for (std::size_t k = 0; k < held.size(); k += 3) {
+            cells.remove(cands[held[k]].get());
+            cands[held[k]]->removeFromIndex(&tree);
+        }
+        compare();
+        // Made again for other candidates, in the memory of the first.
+        const std::vector<std::unique_ptr<LabelPosition>> others = mixedCandidates(12, 300);
+        cells.assign(others, {0, 450}, {400, 450});
+        tree.removeAll();
+        for (int id = 0; id < 900; ++id)
+            if (id < 400 || id >= 450)
+                others[id]->insertIntoIndex(&tree);
+        compare();
+    }
+
     void gridFindsEveryConflictOnce()
     {
         const std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(5);

@@ -12,6 +12,7 @@
 
 namespace lbl {
 
+class CandidateCells;
 class CandidateGrid;
 class Layer;
 class LabelProblem;
@@ -119,6 +120,10 @@ public:
     // frame after frame a map needs grids of much the same size.
     std::unique_ptr<CandidateGrid> makeGrid(const std::vector<std::unique_ptr<LabelPosition>>& candidates);
     void keepGrid(std::unique_ptr<CandidateGrid> grid);
+    // Likewise the plain grid of all candidates a problem makes when it first searches them:
+    // the one handed back last, or a new one.
+    std::unique_ptr<CandidateCells> takeCells();
+    void keepCells(std::unique_ptr<CandidateCells> cells);
 
     // Threads a placement shares its conflict counting and greedy start over, the caller's
     // own included; the labels placed are the same for any count. Not during a placement.
@@ -156,6 +161,7 @@ private:
     std::mutex m_mutex;
     std::mutex m_gridMutex;
     std::unique_ptr<CandidateGrid> m_spareGrid;
+    std::unique_ptr<CandidateCells> m_spareCells;
     std::mutex m_poolMutex;
     std::unique_ptr<WorkerPool> m_pool;
     int m_threadCount = 1;

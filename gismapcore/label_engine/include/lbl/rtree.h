@@ -2,7 +2,6 @@
 // R-tree over 2-D rectangles (quadratic split, 4..8 entries per node). The tree never owns
 // its elements.
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -89,41 +88,6 @@ public:
     {
         freeNode(m_root);
         m_root = new Node;
-    }
-
-    // Replaces the contents by all the given entries at once (element, min[2], max[2] by
-    // `boxOf(element, min, max)`), packed bottom-up in sort-tile-recursive order: far quicker
-    // than inserting one by one, with tighter nodes. The tree stays an ordinary one that
-    // takes later insertions and removals.
-    template <class BoxOf>
-    void pack(const std::vector<T>& elements, BoxOf&& boxOf)
-    {
-        freeNode(m_root);
-        m_root = nullptr;
-        std::vector<Branch> level;
-        level.reserve(elements.size());
-        for (const T& e : elements) {
-            Branch b;
-            boxOf(e, b.rect.min, b.rect.max);
-            b.data = e;
-            level.push_back(b);
-        }
-        int height = 0;
-        while (level.size() > MaxEntries) {
-            std::vector<Branch> up;
-            for (Node* n : packLevel(level, height)) {
-                Branch b;
-                b.rect = nodeCover(n);
-                b.child = n;
-                up.push_back(b);
-            }
-            level.swap(up);
-            ++height;
-        }
-        m_root = new Node;
-        m_root->level = height;
-        for (const Branch& b : level)
-            m_root->branch[m_root->count++] = b;
     }
 
     const Node* root() const { return m_root; }
@@ -347,41 +311,6 @@ private:
             target->branch[target->count++] = buf[i];
         }
         *newNode = other;
-    }
-
-    // One level of a packed tree: vertical slices by the entries' centres in x, each cut in
-    // runs by their centres in y. Slices and runs share the entries out evenly (sizes differ
-    // by one at most), so that with more than a node's worth no node falls below the
-    // minimum fill.
-    static std::vector<Node*> packLevel(std::vector<Branch>& items, int height)
-    {
-        const auto centre = [](const Branch& b, int k) { return b.rect.min[k] + b.rect.max[k]; };
-        const std::size_t n = items.size();
-        const std::size_t nodes = (n + MaxEntries - 1) / MaxEntries;
-        const std::size_t slices = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
-        std::stable_sort(items.begin(), items.end(),
-                         [&](const Branch& a, const Branch& b) { return centre(a, 0) < centre(b, 0); });
-        std::vector<Node*> out;
-        out.reserve(nodes + slices);
-        std::size_t from = 0;
-        for (std::size_t s = 0; s < slices; ++s) {
-            const std::size_t count = n / slices + (s < n % slices ? 1 : 0);
-            const std::size_t to = from + count;
-            std::stable_sort(items.begin() + from, items.begin() + to,
-                             [&](const Branch& a, const Branch& b) { return centre(a, 1) < centre(b, 1); });
-            const std::size_t runs = (count + MaxEntries - 1) / MaxEntries;
-            std::size_t at = from;
-            for (std::size_t r = 0; r < runs; ++r) {
-                const std::size_t size = count / runs + (r < count % runs ? 1 : 0);
-                Node* node = new Node;
-                node->level = height;
-                for (std::size_t i = 0; i < size; ++i)
-                    node->branch[node->count++] = items[at++];
-                out.push_back(node);
-            }
-            from = to;
-        }
-        return out;
     }
 
     static void disconnect(Node* n, int i)
