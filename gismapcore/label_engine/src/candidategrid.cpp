@@ -424,37 +424,35 @@ const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* p
                     counts[entries[e].id] += tally[m_groups[gi].entryBase + e];
         }
     }
+    // The pairs apart stay in the lists of their runs: copied into one, a dense frame's would
+    // be tens of megabytes more memory to fault in.
+    static const int noneApart = 0;
+    m_apartList.assign(count, &noneApart);
     std::size_t total = 0;
-    for (std::size_t r = 0; r < runs.size(); ++r)
-        total += m_chunkApart[r].size();
-    m_apart.resize(total);
-    int base = 0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const std::vector<int>& apart = m_chunkApart[r];
-        std::copy(apart.begin(), apart.end(), m_apart.begin() + base);
+        total += apart.size();
         for (int e = runs[r].begin; e < runs[r].end; ++e) {
             const int a = m_groups[runs[r].group].entries[e].id;
-            if (a >= 0) {
-                m_apartBegin[a] += base;
-                m_apartEnd[a] += base;
-            }
+            if (a >= 0)
+                m_apartList[a] = apart.data();
         }
-        base += static_cast<int>(apart.size());
     }
 
     // The same pairs from their other side.
     m_counted.assign(m_on.begin(), m_on.end());
     m_laterStart.assign(count + 1, 0);
-    for (int b : m_apart)
-        ++m_laterStart[b];
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        for (int b : m_chunkApart[r])
+            ++m_laterStart[b];
     for (int id = 1; id < count; ++id)
         m_laterStart[id] += m_laterStart[id - 1];
-    m_laterStart[count] = static_cast<int>(m_apart.size());
-    m_later.resize(m_apart.size());
+    m_laterStart[count] = static_cast<int>(total);
+    m_later.resize(total);
     // Each start counts down from the end of its candidate's run to its beginning.
     for (int a = 0; a < count; ++a)
         for (int k = m_apartBegin[a]; k < m_apartEnd[a]; ++k)
-            m_later[--m_laterStart[m_apart[k]]] = a;
+            m_later[--m_laterStart[m_apartList[a][k]]] = a;
     m_missMark.assign(count, 0);
     m_onCounted = true;
     return counts;
@@ -677,8 +675,9 @@ void CandidateGrid::tallyConflicts(int id)
     // A candidate off takes it in the spare tally, which nothing reads: no branch per pair.
     int* tallies = m_tallies.data();
     const int* slotOf = m_slotOf.data();
+    const int* apart = m_apartList[id];
     for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
-        --tallies[slotOf[m_apart[k]]];
+        --tallies[slotOf[apart[k]]];
     for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
         --tallies[slotOf[m_later[k]]];
     m_tallies.back() = 0;

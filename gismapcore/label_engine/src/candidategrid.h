@@ -82,8 +82,9 @@ public:
         // those the count found apart.
         const bool known = !m_laterStart.empty() && m_counted[id];
         if (known) {
+            const int* apart = m_apartList[id];
             for (int k = m_apartBegin[id]; k < m_apartEnd[id]; ++k)
-                m_missMark[m_apart[k]] = id + 1;
+                m_missMark[apart[k]] = id + 1;
             for (int k = m_laterStart[id]; k < m_laterStart[id + 1]; ++k)
                 m_missMark[m_later[k]] = id + 1;
         }
@@ -390,11 +391,12 @@ private:
     std::vector<Group> m_spareGroups; // arrays of a grid before, for the next rebuild
     // Once the pairs are counted: which candidates were on then, and per candidate the ones
     // whose pair with it has a turned rectangle and boxes that meet but no conflict
-    // (m_apart[m_apartBegin[id] .. m_apartEnd[id]], as the pair walk met them from id's side,
-    // and m_later[m_laterStart[id] .. m_laterStart[id + 1]], met from the other side).
+    // (m_apartList[id][m_apartBegin[id] .. m_apartEnd[id]], as the pair walk met them from
+    // id's side, in the list of the run of entries id was counted in, and
+    // m_later[m_laterStart[id] .. m_laterStart[id + 1]], met from the other side).
     std::vector<char> m_counted;
     bool m_onCounted = false; // every candidate on was on when the pairs were counted
-    std::vector<int> m_apart;
+    std::vector<const int*> m_apartList;
     std::vector<int> m_apartBegin;
     std::vector<int> m_apartEnd;
     std::vector<int> m_later;
@@ -408,7 +410,8 @@ private:
     std::vector<int> m_tallies;
     std::vector<char> m_blockTallied;
     std::vector<TalliedBlock> m_talliedBlocks;
-    // Scratch of the shared-out count, kept for the next frame.
+    // Scratch of the shared-out count, kept for the next frame; the lists of pairs apart
+    // (per run of entries) are read until the next count.
     std::vector<std::vector<int>> m_workerCounts;
     std::vector<std::vector<int>> m_chunkApart;
 
