@@ -24,6 +24,21 @@ LabelProblem::LabelProblem(LabelEngine* engine_, const double box[4], double sca
         bbox[i] = box[i];
 }
 
+void LabelProblem::prefetchCandidates(int f) const
+{
+    // The objects lie apart in memory: asked for together, their fetches overlap instead of
+    // coming one after the other as the search reaches each.
+#if defined(__GNUC__)
+    for (int j = 0; j < featureCount[f]; ++j) {
+        const char* p = reinterpret_cast<const char*>(candidates[featureStart[f] + j].get());
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+    }
+#else
+    (void)f;
+#endif
+}
+
 LabelProblem::~LabelProblem()
 {
     if (m_candidateCells && engine)
@@ -306,6 +321,10 @@ void LabelProblem::ejectionChainSearch()
         if (i == -1)
             break;
 
+        // The next feature is most often the one after this, whose candidates the chain
+        // from this one leaves time to fetch.
+        if (i + 1 < nbFeatures)
+            prefetchCandidates(i + 1);
         std::unique_ptr<Chain> chain = ejectionChain(i);
         if (chain && chain->delta < -1e-9) {
             for (size_t k = 0; k < chain->features.size(); ++k) {

@@ -56,6 +56,8 @@ public:
     LabelProblem& operator=(const LabelProblem&) = delete;
 
     void pruneCandidates();
+    // Asks the processor for the candidates of feature f ahead of their use.
+    void prefetchCandidates(int f) const;
     void greedyStart();
     // The best chain of relabellings starting at the seed, or null.
     std::unique_ptr<Chain> ejectionChain(int seed);
