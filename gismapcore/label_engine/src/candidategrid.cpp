@@ -614,8 +614,8 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
             for (int j = 0; j < u; ++j) {
                 const int entry = e + unsure[j];
                 if (verdict[unsure[j]] == 3
-                    && (g.axisAligned ? edgesConflict(*qs.position, *g.shapes[entry].position)
-                                      : edgesConflict(*g.shapes[entry].position, *qs.position))) {
+                    && (g.axisAligned ? edgesConflict(*qs.position, *g.positions[entry])
+                                      : edgesConflict(*g.positions[entry], *qs.position))) {
                     ++tally[entry];
                     ++found;
                 } else {
@@ -664,7 +664,7 @@ void CandidateGrid::tallyConflicts(int id)
                 tallyMeetingBoxes(boxes, query, upright, begin, end, tally);
             } else {
                 scanRun<false>(g, q, qe.feature, begin, end, [&](int at) {
-                    if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at]) : turnedShapesConflict(g.shapes[at], qs))
+                    if (g.axisAligned ? turnedShapesConflict(qs, g.shapeAt(at)) : turnedShapesConflict(g.shapeAt(at), qs))
                         ++tally[at];
                 });
             }

@@ -203,10 +203,11 @@ private:
         std::vector<double> minXs, minYs, maxXs, maxYs;
         std::vector<int> features;      // beside the boxes
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
-        std::vector<TurnedShape> shapes; // beside the boxes
-        // The same shapes side by side by field, for the count to test many pairs at once:
-        // centre, direction of side 0-1, half width and height, rounding tolerance.
+        // The entries' shapes side by side by field, for the count to test many pairs at
+        // once: centre, direction of side 0-1, half width and height, rounding tolerance, and
+        // the candidates themselves (their corners, for near-touching pairs).
         std::vector<double> cxs, cys, uxs, uys, halfWs, halfHs, tolerances;
+        std::vector<const LabelPosition*> positions;
         int entryBase = 0, blockBase = 0; // where the group's entries and blocks start in tallies
         int live = 0;
 
@@ -218,7 +219,7 @@ private:
             maxYs.resize(n);
             features.resize(n);
             entries.resize(n);
-            shapes.resize(n);
+            positions.resize(n);
             cxs.resize(n);
             cys.resize(n);
             uxs.resize(n);
@@ -227,9 +228,14 @@ private:
             halfHs.resize(n);
             tolerances.resize(n);
         }
+        // Halving and doubling a width or height are exact: the shape comes back as it went in.
+        TurnedShape shapeAt(int e) const
+        {
+            return {cxs[e], cys[e], uxs[e], uys[e], halfWs[e] * 2, halfHs[e] * 2, tolerances[e], positions[e]};
+        }
         void setShape(int e, const TurnedShape& s)
         {
-            shapes[e] = s;
+            positions[e] = s.position;
             cxs[e] = s.cx;
             cys[e] = s.cy;
             uxs[e] = s.ux;
@@ -254,7 +260,14 @@ private:
             maxYs[to] = maxYs[from];
             features[to] = features[from];
             entries[to] = entries[from];
-            setShape(to, shapes[from]);
+            cxs[to] = cxs[from];
+            cys[to] = cys[from];
+            uxs[to] = uxs[from];
+            uys[to] = uys[from];
+            halfWs[to] = halfWs[from];
+            halfHs[to] = halfHs[from];
+            tolerances[to] = tolerances[from];
+            positions[to] = positions[from];
         }
 
         // Cell numbers never decrease with the coordinate and stay inside the grid.
@@ -310,8 +323,8 @@ private:
                     if (marks && m_counted[other]) {
                         if (marks[other] != id + 1)
                             f(other);
-                    } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapes[at])
-                                             : turnedShapesConflict(g.shapes[at], qs)) {
+                    } else if (g.axisAligned ? turnedShapesConflict(qs, g.shapeAt(at))
+                                             : turnedShapesConflict(g.shapeAt(at), qs)) {
                         f(other);
                     } else {
                         apart(other);
