@@ -55,6 +55,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         KV_POISON(p, kSlot);
         m_free.push_back(p);
+        // With every slot free again (the candidates of a placement all gone), the next are
+        // handed out in memory order: candidates made one after the other, those of a
+        // feature among them, then lie side by side, and a search over them reads fewer
+        // cache lines than over slots scattered by the frames before.
+        if (m_free.size() == m_blocks.size() * kSlotsPerBlock) {
+            m_free.clear();
+            for (auto block = m_blocks.rbegin(); block != m_blocks.rend(); ++block)
+                for (std::size_t i = kSlotsPerBlock; i-- > 0;)
+                    m_free.push_back(*block + i * kSlot);
+        }
     }
 
 private:

@@ -598,13 +598,26 @@ private slots:
             made[i] = std::make_unique<LabelPosition>(i, i, -i, 3, 2, 0, 0.5, nullptr);
         for (int i = 10000; i < 15000; ++i)
             made.push_back(std::make_unique<LabelPosition>(i, i, -i, 3, 2, 0, 0.5, nullptr));
-        std::set<const LabelPosition*> addresses;
-        for (int i = 0; i < static_cast<int>(made.size()); ++i) {
-            QVERIFY(addresses.insert(made[i].get()).second);
-            QCOMPARE(made[i]->id, i);
-            QCOMPARE(made[i]->x[0], double(i));
-            QCOMPARE(made[i]->y[0], double(-i));
-        }
+        const auto eachInItsOwnPlace = [&]() {
+            std::set<const LabelPosition*> addresses;
+            for (int i = 0; i < static_cast<int>(made.size()); ++i) {
+                QVERIFY(addresses.insert(made[i].get()).second);
+                QCOMPARE(made[i]->id, i);
+                QCOMPARE(made[i]->x[0], double(i));
+                QCOMPARE(made[i]->y[0], double(-i));
+            }
+        };
+        eachInItsOwnPlace();
+        // Once every one has gone, the next come in memory order (blocks of slots may lie
+        // anywhere), still each in a place of its own.
+        made.clear();
+        for (int i = 0; i < 15000; ++i)
+            made.push_back(std::make_unique<LabelPosition>(i, i, -i, 3, 2, 0, 0.5, nullptr));
+        eachInItsOwnPlace();
+        int ascending = 0;
+        for (std::size_t i = 1; i < made.size(); ++i)
+            ascending += made[i].get() > made[i - 1].get();
+        QVERIFY2(ascending >= 14990, qPrintable(QString::number(ascending)));
     }
 
     void queuePopsInKeyOrder()
