@@ -576,6 +576,18 @@ LBL_WIDE_VECTORS void tallyMeetingBoxes(const GridColumns& c, const GridQuery& q
                 & (feature[e] != qFeature);
 }
 
+// Adds one to at[k] for every verdict[k] that is an overlap (1), k < n; returns how many.
+LBL_WIDE_VECTORS int tallyOverlaps(const int* __restrict verdict, int n, int* __restrict at)
+{
+    int found = 0;
+    for (int k = 0; k < n; ++k) {
+        const int overlap = verdict[k] == 1;
+        at[k] += overlap;
+        found += overlap;
+    }
+    return found;
+}
+
 } // namespace
 
 int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally, std::vector<int>& apart) const
@@ -597,12 +609,9 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
             judgeTurnedRun(c, q, !g.axisAligned, g.alongAxes, e, n, verdict);
             // Overlaps into the tallies, and the pairs apart or too close to tell aside,
             // without a branch per pair.
+            found += tallyOverlaps(verdict, n, tally + e);
             int u = 0;
-            int* at = tally + e;
             for (int k = 0; k < n; ++k) {
-                const int overlap = verdict[k] == 1;
-                at[k] += overlap;
-                found += overlap;
                 unsure[u] = k;
                 u += verdict[k] > 1;
             }
