@@ -5,6 +5,7 @@
 // candidates costs a sort of them all, and it answers a search with the same candidates as
 // an R-tree would: those whose boxes meet the box searched, touching included.
 
+#include "gridcell.h"
 #include "lbl/labelposition.h"
 
 #include <cmath>
@@ -62,16 +63,8 @@ private:
             if (m_items[k] && meets(m_boxes[k], q))
                 f(m_items[k]);
     }
-    // Cell numbers never decrease with the coordinate and stay inside the grid.
-    static int cellOf(double offset, double cell, int count)
-    {
-        const double k = offset / cell;
-        if (!(k > 0))
-            return 0;
-        return k < count - 1 ? static_cast<int>(k) : count - 1;
-    }
-    int column(double x) const { return cellOf(x - m_x0, m_cell, m_columns); }
-    int row(double y) const { return cellOf(y - m_y0, m_cell, m_rows); }
+    int column(double x) const { return gridCellOf(x - m_x0, m_cell, m_columns); }
+    int row(double y) const { return gridCellOf(y - m_y0, m_cell, m_rows); }
 
     double m_x0 = 0, m_y0 = 0, m_cell = 1;
     double m_reach = 1; // how far back from a box searched a held box can start

@@ -6,6 +6,7 @@
 // largest box. What the tests read sits side by side in arrays, in cell order, so the cells
 // a search covers in one grid row are one run of the array.
 
+#include "gridcell.h"
 #include "lbl/labelposition.h"
 #include "workerpool.h"
 
@@ -270,16 +271,8 @@ private:
             positions[to] = positions[from];
         }
 
-        // Cell numbers never decrease with the coordinate and stay inside the grid.
-        static int cellOf(double offset, double cell, int count)
-        {
-            const double k = offset / cell;
-            if (!(k > 0))
-                return 0;
-            return k < count - 1 ? static_cast<int>(k) : count - 1;
-        }
-        int column(double x) const { return cellOf(x - x0, cell, columns); }
-        int row(double y) const { return cellOf(y - y0, cell, rows); }
+        int column(double x) const { return gridCellOf(x - x0, cell, columns); }
+        int row(double y) const { return gridCellOf(y - y0, cell, rows); }
         int cellIndex(double x, double y) const { return row(y) * columns + column(x); }
         int blockOf(double x, double y) const { return row(y) * blocksPerRow + column(x) / kBlockColumns; }
         // The end of the entries of cell `c` in row `r`.
