@@ -40,9 +40,11 @@ void CandidateCells::assign(const std::vector<std::unique_ptr<LabelPosition>>& a
         std::nth_element(sides.begin(), sides.begin() + at, sides.end());
         cell = sides[at];
     }
-    const bool grid = std::isfinite(x0) && std::isfinite(cell);
+    // Boxes so far apart that their distance is no finite number leave the cells out: every
+    // search then reads every box.
+    const double width = x1 - x0, height = y1 - y0;
+    const bool grid = std::isfinite(width) && std::isfinite(height) && std::isfinite(cell);
     if (grid) {
-        const double width = x1 - x0, height = y1 - y0;
         cell = std::max({cell, width * 1e-6, height * 1e-6, 1e-9});
         // Never many more cells than candidates.
         const double maxCells = 2.0 * ids.size() + 16;

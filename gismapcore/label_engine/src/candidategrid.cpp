@@ -49,7 +49,10 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         y1 = std::max(y1, mx[1]);
         sides[id] = std::min(mx[0] - mn[0], mx[1] - mn[1]);
     }
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+    // Without a finite extent (boxes that are no numbers, or so far apart that their
+    // distance is none) the cells are placed on a unit square: the cell numbers, kept inside
+    // the grid, still never decrease with the coordinate, so the searches stay right.
+    if (!std::isfinite(x1 - x0) || !std::isfinite(y1 - y0)) {
         x0 = y0 = 0;
         x1 = y1 = 1;
     }

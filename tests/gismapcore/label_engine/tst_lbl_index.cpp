@@ -300,7 +300,7 @@ private slots:
         }
         queries.push_back({{1e6 + 20, 5e6 + 20}, {NAN, 5e6 + 60}});
         queries.push_back({{-HUGE_VAL, -HUGE_VAL}, {HUGE_VAL, HUGE_VAL}});
-        const auto compare = [&]() {
+        const auto compare = [&](const std::vector<Box>& queries) {
             int nonEmpty = 0;
             for (const Box& q : queries) {
                 std::vector<LabelPosition*> expected, found;
@@ -316,12 +316,12 @@ private slots:
             }
             QVERIFY(nonEmpty > static_cast<int>(queries.size()) / 2);
         };
-        compare();
+        compare(queries);
         for (std::size_t k = 0; k < held.size(); k += 3) {
             cells.remove(cands[held[k]].get());
             cands[held[k]]->removeFromIndex(&tree);
         }
-        compare();
+        compare(queries);
         // Made again for other candidates, in the memory of the first.
         const std::vector<std::unique_ptr<LabelPosition>> others = mixedCandidates(12, 300);
         cells.assign(others, {0, 450}, {400, 450});
@@ -329,7 +329,42 @@ private slots:
         for (int id = 0; id < 900; ++id)
             if (id < 400 || id >= 450)
                 others[id]->insertIntoIndex(&tree);
-        compare();
+        compare(queries);
+        // Boxes so far apart that the distance between them is no number a grid can span.
+        std::vector<std::unique_ptr<LabelPosition>> apart;
+        for (const double x : {-1e308, 1e308, 1e6 + 10, 1e6 + 20})
+            apart.push_back(std::make_unique<LabelPosition>(static_cast<int>(apart.size()), x, 5e6 + 10, 12, 4, 0,
+                                                            0.0001, nullptr));
+        for (std::size_t k = 0; k < apart.size(); ++k)
+            apart[k]->featureIndex = static_cast<int>(k);
+        cells.assign(apart, {0}, {4});
+        tree.removeAll();
+        std::vector<Box> farQueries(queries.end() - 2, queries.end());
+        for (const auto& lp : apart) {
+            lp->insertIntoIndex(&tree);
+            Box b;
+            lp->boundingBox(b.mn, b.mx);
+            farQueries.push_back(b);
+        }
+        compare(farQueries);
+    }
+
+    // Candidates so far apart that the distance between them is no finite number: the grid
+    // still finds and counts the conflicts, here that of the two close together.
+    void gridTakesCandidatesFarApart()
+    {
+        std::vector<std::unique_ptr<LabelPosition>> cands;
+        for (const double x : {-1e308, 1e308, 1e6 + 10, 1e6 + 20}) {
+            cands.push_back(std::make_unique<LabelPosition>(static_cast<int>(cands.size()), x, 5e6, 12, 4, 0, 0.0001,
+                                                            nullptr));
+            cands.back()->featureIndex = cands.back()->id;
+        }
+        CandidateGrid grid(cands);
+        checkSearches(grid, cands, std::vector<char>(cands.size(), 1));
+        long pairs = 0;
+        const std::vector<int> counts = grid.conflictCounts(pairs);
+        QCOMPARE(pairs, 1L);
+        QCOMPARE(counts, (std::vector<int>{0, 0, 1, 1}));
     }
 
     void gridFindsEveryConflictOnce()
