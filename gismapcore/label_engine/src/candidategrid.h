@@ -261,14 +261,7 @@ private:
             maxYs[to] = maxYs[from];
             features[to] = features[from];
             entries[to] = entries[from];
-            cxs[to] = cxs[from];
-            cys[to] = cys[from];
-            uxs[to] = uxs[from];
-            uys[to] = uys[from];
-            halfWs[to] = halfWs[from];
-            halfHs[to] = halfHs[from];
-            tolerances[to] = tolerances[from];
-            positions[to] = positions[from];
+            setShape(to, shapeAt(from));
         }
 
         int column(double x) const { return gridCellOf(x - x0, cell, columns); }
