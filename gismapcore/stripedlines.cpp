@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace vyk {
@@ -47,33 +48,79 @@ void StripedLines::add(const QPen* pen, const QPointF* points, int count)
     m_points.insert(m_points.end(), points, points + count);
 }
 
-void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransform& transform, int top,
-                               int bottom) const
+std::vector<StripedLines::Reach> StripedLines::reaches(const QTransform& transform) const
 {
-    // The stripe's rows of the image itself: what is drawn lands in place.
-    QImage stripe(bits + std::ptrdiff_t(top) * image.bytesPerLine(), image.width(), bottom - top,
-                  image.bytesPerLine(), image.format());
-    const QTransform shifted = transform * QTransform::fromTranslate(0, -top);
     const double scale = std::sqrt(std::abs(transform.determinant()));
-    QPainter painter(&stripe);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setTransform(shifted);
-    painter.setBrush(Qt::NoBrush);
-    const QPen* current = nullptr;
+    std::vector<Reach> reach;
+    reach.reserve(m_lines.size());
+    const QPen* pen = nullptr;
+    double margin = 0;
     for (const Line& line : m_lines) {
         // The stroke reaches past the points by half its width (more at a mitre or a square
-        // cap): a generous margin, as a line left out here would be missing from the picture.
-        const double width = line.pen->isCosmetic() ? std::max(1.0, line.pen->widthF())
-                                                     : std::max(1.0, line.pen->widthF()) * scale;
-        const double margin = 2 * width * std::max(1.0, line.pen->miterLimit()) + 2;
-        const QRectF reach = shifted.mapRect(line.bounds).adjusted(-margin, -margin, margin, margin);
-        if (reach.bottom() < 0 || reach.top() > bottom - top)
+        // cap): a generous margin, as a line left out would be missing from the picture.
+        if (line.pen != pen) {
+            pen = line.pen;
+            const double width = pen->isCosmetic() ? std::max(1.0, pen->widthF()) : std::max(1.0, pen->widthF()) * scale;
+            margin = 2 * width * std::max(1.0, pen->miterLimit()) + 2;
+        }
+        const QRectF r = transform.mapRect(line.bounds);
+        reach.push_back({r.top() - margin, r.bottom() + margin});
+    }
+    return reach;
+}
+
+void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransform& transform,
+                               const std::vector<Reach>& reach, int top, int bottom) const
+{
+    // The stripe's rows of the image itself: what is drawn lands in place. Each pen gets a
+    // painter of its own, on an image of its own over the same rows: a painter sets its
+    // stroke up again on every change of pen, and the lines of a layer take turns between
+    // a few pens. The raster engine draws every line into the pixels before the next call,
+    // so the lines still land one after the other, in order.
+    const QTransform shifted = transform * QTransform::fromTranslate(0, -top);
+    struct PenPainter
+    {
+        const QPen* pen;
+        QImage image;
+        QPainter painter;
+    };
+    std::vector<std::unique_ptr<PenPainter>> painters;
+    const auto start = [&](const QPen* pen) {
+        auto p = std::make_unique<PenPainter>();
+        p->pen = pen;
+        p->image = QImage(bits + std::ptrdiff_t(top) * image.bytesPerLine(), image.width(), bottom - top,
+                          image.bytesPerLine(), image.format());
+        p->painter.begin(&p->image);
+        p->painter.setRenderHint(QPainter::Antialiasing, true);
+        p->painter.setTransform(shifted);
+        p->painter.setBrush(Qt::NoBrush);
+        p->painter.setPen(*pen);
+        painters.push_back(std::move(p));
+        return &painters.back()->painter;
+    };
+    // Past this many pens the last painter changes its pen as it goes.
+    constexpr std::size_t kPainters = 8;
+    const QPen* current = nullptr;
+    QPainter* painter = nullptr;
+    for (std::size_t k = 0; k < m_lines.size(); ++k) {
+        if (reach[k].bottom < top || reach[k].top > bottom)
             continue;
+        const Line& line = m_lines[k];
         if (line.pen != current) {
             current = line.pen;
-            painter.setPen(*current);
+            painter = nullptr;
+            for (const auto& p : painters)
+                if (p->pen == current)
+                    painter = &p->painter;
+            if (!painter && painters.size() < kPainters) {
+                painter = start(current);
+            } else if (!painter) {
+                painters.back()->pen = current;
+                painter = &painters.back()->painter;
+                painter->setPen(*current);
+            }
         }
-        painter.drawPolyline(m_points.data() + line.first, line.count);
+        painter->drawPolyline(m_points.data() + line.first, line.count);
     }
 }
 
@@ -125,22 +172,24 @@ void StripedLines::paint(QImage& image, const QTransform& transform, int threads
     // Taken once, here: bits() may detach, which only the image's own thread may do.
     uchar* bits = image.bits();
     const std::vector<int> rows = stripeRows(transform, height, threads);
+    const std::vector<Reach> reach = reaches(transform);
     const auto rowOf = [&rows](int stripe) { return rows[std::size_t(stripe)]; };
     std::vector<std::thread> helpers;
     int started = 1; // stripe 0 is this thread's
     try {
         helpers.reserve(std::size_t(threads - 1));
         for (; started < threads; ++started) {
-            helpers.emplace_back([this, bits, &image, &transform, top = rowOf(started), bottom = rowOf(started + 1)] {
-                paintStripe(bits, image, transform, top, bottom);
+            helpers.emplace_back([this, bits, &image, &transform, &reach, top = rowOf(started),
+                                  bottom = rowOf(started + 1)] {
+                paintStripe(bits, image, transform, reach, top, bottom);
             });
         }
     } catch (const std::exception&) {
         // No thread to be had: the stripes left are this thread's too.
     }
-    paintStripe(bits, image, transform, 0, rowOf(1));
+    paintStripe(bits, image, transform, reach, 0, rowOf(1));
     if (started < threads)
-        paintStripe(bits, image, transform, rowOf(started), height);
+        paintStripe(bits, image, transform, reach, rowOf(started), height);
     for (std::thread& helper : helpers)
         helper.join();
     clear();

@@ -49,7 +49,14 @@ private:
         int count;
         QRectF bounds; // of the points
     };
-    void paintStripe(uchar* bits, const QImage& image, const QTransform& transform, int top, int bottom) const;
+    // The rows each line's stroke may reach, in the image, in the order of the lines.
+    struct Reach
+    {
+        double top, bottom;
+    };
+    std::vector<Reach> reaches(const QTransform& transform) const;
+    void paintStripe(uchar* bits, const QImage& image, const QTransform& transform, const std::vector<Reach>& reach,
+                     int top, int bottom) const;
 
     std::vector<Line> m_lines;
     std::vector<QPointF> m_points;

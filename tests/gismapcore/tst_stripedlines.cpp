@@ -47,8 +47,9 @@ std::vector<Drawn> someLines(int count, const QSizeF& size, int pens, qreal crow
 }
 
 // The wide pens of route styles and selections, and with `hairlines` the one-pixel pens of
-// their inner lines.
-std::vector<QPen> somePens(bool hairlines)
+// their inner lines; `more` wide pens of other colours and widths after them, as a layer of
+// many styles has.
+std::vector<QPen> somePens(bool hairlines, int more = 0)
 {
     std::vector<QPen> pens;
     QPen wide(QColor(0, 176, 80), 5);
@@ -61,6 +62,8 @@ std::vector<QPen> somePens(bool hairlines)
     if (hairlines)
         pens.push_back(QPen(QColor(Qt::yellow), 0));
     pens.push_back(QPen(QColor(Qt::yellow), 12));
+    for (int k = 0; k < more; ++k)
+        pens.push_back(QPen(QColor::fromHsv(k * 360 / std::max(1, more), 200, 220, 200), 2 + k % 5));
     return pens;
 }
 
@@ -99,10 +102,10 @@ struct Drawing
 };
 
 // The lines drawn by one painter, and in stripes onto the same background.
-Drawing drawBothWays(int threads, qreal ratio, const QTransform& view, bool hairlines, qreal crowd)
+Drawing drawBothWays(int threads, qreal ratio, const QTransform& view, bool hairlines, qreal crowd, int morePens)
 {
     const QSize size(int(331 * ratio), int(257 * ratio));
-    const std::vector<QPen> pens = somePens(hairlines);
+    const std::vector<QPen> pens = somePens(hairlines, morePens);
     const std::vector<Drawn> lines = someLines(2500 * threads, QSizeF(331, 257), int(pens.size()), crowd);
     Drawing drawing{background(size, ratio), background(size, ratio), 0, {}};
     const QImage below = drawing.expected.copy();
@@ -152,14 +155,18 @@ private slots:
         QTest::addColumn<qreal>("ratio");
         QTest::addColumn<QTransform>("view");
         QTest::addColumn<qreal>("crowd");
-        QTest::newRow("one thread") << 1 << 1.0 << QTransform() << 1.0;
-        QTest::newRow("four threads") << 4 << 1.0 << QTransform() << 1.0;
-        QTest::newRow("three threads, odd rows") << 3 << 1.0 << QTransform() << 1.0;
-        QTest::newRow("high-density screen") << 4 << 2.0 << QTransform() << 1.0;
+        QTest::addColumn<int>("morePens");
+        QTest::newRow("one thread") << 1 << 1.0 << QTransform() << 1.0 << 0;
+        QTest::newRow("four threads") << 4 << 1.0 << QTransform() << 1.0 << 0;
+        QTest::newRow("three threads, odd rows") << 3 << 1.0 << QTransform() << 1.0 << 0;
+        QTest::newRow("high-density screen") << 4 << 2.0 << QTransform() << 1.0 << 0;
         QTest::newRow("fractional density, scaled and moved") << 4 << 1.5 << QTransform(1.3, 0, 0, 1.3, 7.5, -3.25)
-                                                              << 1.0;
-        QTest::newRow("rotated view") << 4 << 1.0 << QTransform().rotate(17) << 1.0;
-        QTest::newRow("lines crowded at the top") << 4 << 1.0 << QTransform() << 0.3;
+                                                              << 1.0 << 0;
+        QTest::newRow("rotated view") << 4 << 1.0 << QTransform().rotate(17) << 1.0 << 0;
+        QTest::newRow("lines crowded at the top") << 4 << 1.0 << QTransform() << 0.3 << 0;
+        // More pens than a stripe keeps painters for: the last one changes its pen.
+        QTest::newRow("many pens, one thread") << 1 << 1.0 << QTransform() << 1.0 << 14;
+        QTest::newRow("many pens, four threads") << 4 << 1.0 << QTransform() << 1.0 << 14;
     }
 
     // Wide pens are stroked into shapes that are only clipped at a stripe's edge: the same
@@ -170,7 +177,8 @@ private slots:
         QFETCH(qreal, ratio);
         QFETCH(QTransform, view);
         QFETCH(qreal, crowd);
-        const Drawing drawing = drawBothWays(threads, ratio, view, false, crowd);
+        QFETCH(int, morePens);
+        const Drawing drawing = drawBothWays(threads, ratio, view, false, crowd, morePens);
         QVERIFY(!drawing.expected.isNull());
         QVERIFY(drawing.painted > drawing.expected.width() * drawing.expected.height() * crowd / 4);
         QCOMPARE(int(rowsThatDiffer(drawing.expected, drawing.striped).size()), 0);
@@ -187,7 +195,8 @@ private slots:
         QFETCH(qreal, ratio);
         QFETCH(QTransform, view);
         QFETCH(qreal, crowd);
-        const Drawing drawing = drawBothWays(threads, ratio, view, true, crowd);
+        QFETCH(int, morePens);
+        const Drawing drawing = drawBothWays(threads, ratio, view, true, crowd, morePens);
         QVERIFY(!drawing.expected.isNull());
         QCOMPARE(int(drawing.rows.size()), threads + 1);
         const std::vector<int> rows = rowsThatDiffer(drawing.expected, drawing.striped);
