@@ -10,8 +10,17 @@ namespace vyk {
 
 quint64 Feature::nextRevision()
 {
-    static std::atomic<quint64> last{0};
-    return ++last;
+    // Each thread takes its numbers in blocks: the loader threads that make features side by
+    // side would otherwise pass one counter's cache line between them for every feature.
+    constexpr quint64 kBlock = 1024;
+    static std::atomic<quint64> taken{0};
+    thread_local quint64 next = 0;
+    thread_local quint64 end = 0;
+    if (next == end) {
+        next = taken.fetch_add(kBlock) + 1;
+        end = next + kBlock;
+    }
+    return next++;
 }
 
 FeatureRaster::~FeatureRaster()

@@ -4,6 +4,10 @@
 #include <QBuffer>
 #include <QPixmap>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "vykfeature.h"
 #include "metadata.h"
 #include "vykexception.h"
@@ -80,6 +84,29 @@ private slots:
         QCOMPARE(v.value(5).toInt(), 42);
         QVERIFY(!v.value(-1).isValid());
         QVERIFY(!v.value(99).isValid());
+    }
+
+    // Threads that make features at once, as the loaders do, never hand out one revision
+    // twice, nor 0.
+    void revisionsAreUniqueAcrossThreads()
+    {
+        constexpr int kThreads = 4, kEach = 5000;
+        std::vector<std::vector<quint64>> taken(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&taken, t] {
+                for (int k = 0; k < kEach; ++k)
+                    taken[std::size_t(t)].push_back(k % 2 ? vyk::Feature::nextRevision() : vyk::Feature(1, nullptr).revision);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        std::vector<quint64> all;
+        for (const auto& some : taken)
+            all.insert(all.end(), some.begin(), some.end());
+        std::sort(all.begin(), all.end());
+        QCOMPARE(int(all.size()), kThreads * kEach);
+        QVERIFY(all.front() != 0);
+        QVERIFY(std::adjacent_find(all.begin(), all.end()) == all.end());
     }
 
     void poolPixmapReplacesOwnedOne()
