@@ -64,7 +64,7 @@ std::vector<StripedLines::Reach> StripedLines::reaches(const QTransform& transfo
             margin = 2 * width * std::max(1.0, pen->miterLimit()) + 2;
         }
         const QRectF r = transform.mapRect(line.bounds);
-        reach.push_back({r.top() - margin, r.bottom() + margin});
+        reach.push_back({r.top(), r.bottom(), margin});
     }
     return reach;
 }
@@ -103,7 +103,7 @@ void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransfor
     const QPen* current = nullptr;
     QPainter* painter = nullptr;
     for (std::size_t k = 0; k < m_lines.size(); ++k) {
-        if (reach[k].bottom < top || reach[k].top > bottom)
+        if (reach[k].bottom + reach[k].margin < top || reach[k].top - reach[k].margin > bottom)
             continue;
         const Line& line = m_lines[k];
         if (line.pen != current) {
@@ -126,18 +126,23 @@ void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransfor
 
 std::vector<int> StripedLines::stripeRows(const QTransform& transform, int height, int stripes) const
 {
+    return stripeRows(reaches(transform), height, stripes);
+}
+
+std::vector<int> StripedLines::stripeRows(const std::vector<Reach>& reach, int height, int stripes) const
+{
     stripes = std::max(1, std::min(stripes, height));
     // The work of a line (a setup, then its segments) spread over the rows it spans, as
     // a difference array: +w from its top row, -w from the row below its bottom.
     std::vector<double> change(std::size_t(height) + 1, 0.0);
     double total = 0;
-    for (const Line& line : m_lines) {
-        const QRectF r = transform.mapRect(line.bounds);
-        if (!(r.bottom() >= 0 && r.top() <= height))
+    for (std::size_t k = 0; k < m_lines.size(); ++k) {
+        const Reach& r = reach[k];
+        if (!(r.bottom >= 0 && r.top <= height))
             continue; // off the image (or not a number): next to no work
-        const int top = int(std::clamp(std::floor(r.top()), 0.0, double(height - 1)));
-        const int bottom = std::max(top + 1, int(std::clamp(std::ceil(r.bottom()), 0.0, double(height))));
-        const double work = 1.0 + line.count;
+        const int top = int(std::clamp(std::floor(r.top), 0.0, double(height - 1)));
+        const int bottom = std::max(top + 1, int(std::clamp(std::ceil(r.bottom), 0.0, double(height))));
+        const double work = 1.0 + m_lines[k].count;
         change[std::size_t(top)] += work / (bottom - top);
         change[std::size_t(bottom)] -= work / (bottom - top);
         total += work;
@@ -171,8 +176,8 @@ void StripedLines::paint(QImage& image, const QTransform& transform, int threads
     threads = std::max(1, std::min({threads, kMaxThreads, count() / kLinesPerThread, height}));
     // Taken once, here: bits() may detach, which only the image's own thread may do.
     uchar* bits = image.bits();
-    const std::vector<int> rows = stripeRows(transform, height, threads);
     const std::vector<Reach> reach = reaches(transform);
+    const std::vector<int> rows = stripeRows(reach, height, threads);
     const auto rowOf = [&rows](int stripe) { return rows[std::size_t(stripe)]; };
     std::vector<std::thread> helpers;
     int started = 1; // stripe 0 is this thread's

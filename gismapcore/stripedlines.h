@@ -49,12 +49,14 @@ private:
         int count;
         QRectF bounds; // of the points
     };
-    // The rows each line's stroke may reach, in the image, in the order of the lines.
+    // Each line's rows in the image, in the order of the lines: those of its points, and the
+    // margin its stroke may reach past them.
     struct Reach
     {
-        double top, bottom;
+        double top, bottom, margin;
     };
     std::vector<Reach> reaches(const QTransform& transform) const;
+    std::vector<int> stripeRows(const std::vector<Reach>& reach, int height, int stripes) const;
     void paintStripe(uchar* bits, const QImage& image, const QTransform& transform, const std::vector<Reach>& reach,
                      int top, int bottom) const;
 
