@@ -6,6 +6,8 @@
 // is waited for untimed) and must draw the same routes and nodes. Then a pan
 // of 60 steps, counting the gesture frames that redrew a cached image. Each frame is measured
 // in five rounds, ours and the reference taking turns; the medians are compared.
+// The first frame starts from emptied sources, as when the map opens. Beside it, the reload
+// an edit causes: the same view read again over the features loaded, which the load replaces.
 // The two do not draw alike: ours draws the routes in their theme's styles (5 px pens, some
 // with a 1 px inner line, some dashed), the reference with one 2 px pen; and ours loads on
 // its loader threads and draws a layer of thousands of routes in stripes on up to four
@@ -182,11 +184,19 @@ std::vector<int> idsOf(vyk::GeneralMap& map, const char* name)
     return ids;
 }
 
-// From the view load to the painted frame.
-FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, int& features, double& loadMs, FirstFrame& frame)
+// From the view load to the painted frame. A first frame starts from sources emptied
+// beforehand (untimed); a reload reads the view again over the features it holds.
+FrameTime mapFrame(vyk::GeneralMap& map, const QStringList& sources, bool first, int& features, double& loadMs,
+                   FirstFrame& frame)
 {
-    for (const QString& name : sources)
-        map.sources().getSource(name)->setLoaded(false);
+    for (const QString& name : sources) {
+        vyk::Source* source = map.sources().getSource(name);
+        if (first) {
+            vyk::SourceGuard hold(source, vyk::BusyGui);
+            source->clearFeatures(true);
+        }
+        source->setLoaded(false);
+    }
     QImage image(kMapWidth, kMapHeight, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer timer;
     timer.start();
@@ -317,6 +327,7 @@ double mapMedian(std::vector<double> values)
 }
 
 // Medians of the rounds' wall and processor times; the target is judged on processor time.
+// A target of 0: the figure is shown, not judged.
 void report(const char* what, const std::vector<FrameTime>& ours, const std::vector<FrameTime>& reference, int features,
             int drawn, double target)
 {
@@ -340,9 +351,13 @@ void report(const char* what, const std::vector<FrameTime>& ours, const std::vec
     const double processorRatio = ratio(mapMedian(oursProcessor), mapMedian(refProcessor));
     std::printf("%-34s ours %8.1f ms (%d features)  reference %8.1f ms (%d rows)  wall ratio %.2f\n", what,
                 mapMedian(oursWall), features, mapMedian(refWall), drawn, ratio(mapMedian(oursWall), mapMedian(refWall)));
-    std::printf("%-34s processor: ours %8.1f ms, reference %8.1f ms  ratio %.2f  target <= %g: %s\n", "",
-                mapMedian(oursProcessor), mapMedian(refProcessor), processorRatio, target,
-                processorRatio <= target ? "met" : "NOT met");
+    if (target > 0)
+        std::printf("%-34s processor: ours %8.1f ms, reference %8.1f ms  ratio %.2f  target <= %g: %s\n", "",
+                    mapMedian(oursProcessor), mapMedian(refProcessor), processorRatio, target,
+                    processorRatio <= target ? "met" : "NOT met");
+    else
+        std::printf("%-34s processor: ours %8.1f ms, reference %8.1f ms  ratio %.2f  (no target)\n", "",
+                    mapMedian(oursProcessor), mapMedian(refProcessor), processorRatio);
     const auto [oursMin, oursMax] = std::minmax_element(oursProcessor.begin(), oursProcessor.end());
     const auto [refMin, refMax] = std::minmax_element(refProcessor.begin(), refProcessor.end());
     std::printf("%-34s processor ranges: ours %.1f-%.1f ms, reference %.1f-%.1f ms\n", "", *oursMin, *oursMax,
@@ -389,14 +404,18 @@ KV_BENCH_MAIN(bench_projectmap)
         int features = 0;
         std::vector<int> routes;
         std::vector<int> nodes;
-        std::vector<FrameTime> ours, references;
+        std::vector<FrameTime> ours, reloads, references;
         std::vector<double> loads, margins;
-        FirstFrame frame;
+        FirstFrame frame, reloaded;
         for (int round = 0; round < rounds; ++round) {
             settle();
-            double loadMs = 0;
-            ours.push_back(mapFrame(*map, sources, features, loadMs, frame));
-            if (!kvbench::check(ours.back().wallMs >= 0, "zoom %d: the map did not load", zoom))
+            double loadMs = 0, reloadMs = 0;
+            int reloadFeatures = 0;
+            ours.push_back(mapFrame(*map, sources, true, features, loadMs, frame));
+            settle();
+            reloads.push_back(mapFrame(*map, sources, false, reloadFeatures, reloadMs, reloaded));
+            if (!kvbench::check(ours.back().wallMs >= 0 && reloads.back().wallMs >= 0, "zoom %d: the map did not load",
+                                zoom))
                 return kvbench::exitStatus();
             loads.push_back(loadMs);
             margins.push_back(frame.marginMs);
@@ -405,9 +424,13 @@ KV_BENCH_MAIN(bench_projectmap)
         }
         const char* what = zoom == 14 ? "first frame, zoom 14 (routes)" : "first frame, zoom 17 (routes, nodes)";
         report(what, ours, references, features, int(routes.size() + nodes.size()), zoom == 14 ? 2 : 3);
-        kvbench::check(frame.routes == routes && frame.nodes == nodes,
-                       "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes, not the same ids",
-                       what, int(frame.routes.size()), int(frame.nodes.size()), int(routes.size()), int(nodes.size()));
+        report(zoom == 14 ? "reload after an edit, zoom 14" : "reload after an edit, zoom 17", reloads, references,
+               features, int(routes.size() + nodes.size()), 0);
+        for (const FirstFrame* drawn : {&frame, &reloaded})
+            kvbench::check(drawn->routes == routes && drawn->nodes == nodes,
+                           "%s: ours drew %d routes and %d nodes, the reference %d routes and %d nodes, not the same ids",
+                           drawn == &frame ? what : "the reload", int(drawn->routes.size()), int(drawn->nodes.size()),
+                           int(routes.size()), int(nodes.size()));
         kvbench::check(!routes.empty() && (zoom < 17 || !nodes.empty()), "%s: the view shows %d routes and %d nodes",
                        what, int(routes.size()), int(nodes.size()));
         std::vector<double> oursWall, refWall;
