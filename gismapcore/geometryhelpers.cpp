@@ -6,7 +6,10 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -17,6 +20,8 @@
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
 #include <geos/geom/MultiLineString.h>
+#include <geos/geom/LinearRing.h>
+#include <geos/geom/Polygon.h>
 #include <geos/geom/Point.h>
 #include <geos/io/WKBConstants.h>
 #include <geos/io/WKBReader.h>
@@ -429,6 +434,146 @@ double pointDistanceSquared(const geos::geom::Coordinate& a, const geos::geom::C
     const double dx = a.x - b.x;
     const double dy = a.y - b.y;
     return dx * dx + dy * dy;
+}
+
+} // namespace vyk
+
+namespace vyk {
+
+namespace {
+
+// Reads plain WKB word by word against a geometry; any difference or shortage ends it.
+class WkbMatch
+{
+public:
+    WkbMatch(const unsigned char* at, std::size_t size) : m_at(at), m_end(at + size) {}
+
+    bool atEnd() const { return m_at == m_end; }
+
+    // The byte order and type word of a (sub)geometry; false unless the type is `type`.
+    bool header(std::uint32_t type)
+    {
+        if (m_at == m_end || (*m_at != 0 && *m_at != 1))
+            return false;
+        m_little = *m_at++ == 1;
+        std::uint32_t read = 0;
+        return word(read) && read == type;
+    }
+
+    bool word(std::uint32_t& value)
+    {
+        unsigned char bytes[4];
+        if (!take(bytes, 4))
+            return false;
+        value = m_little ? std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
+                               | std::uint32_t(bytes[3]) << 24
+                         : std::uint32_t(bytes[3]) | std::uint32_t(bytes[2]) << 8 | std::uint32_t(bytes[1]) << 16
+                               | std::uint32_t(bytes[0]) << 24;
+        return true;
+    }
+
+    // The coordinates that follow, without a count (a point) or with one.
+    bool coordinates(const geos::geom::CoordinateSequence& sequence, bool counted)
+    {
+        std::uint32_t count = 1;
+        if (counted && !word(count))
+            return false;
+        if (count != sequence.size())
+            return false;
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            const geos::geom::Coordinate& c = sequence.getAt(i);
+            if (!std::isnan(c.z) || !same(c.x) || !same(c.y))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // The next bytes as they stand in the WKB.
+    bool take(unsigned char* bytes, std::size_t count)
+    {
+        if (std::size_t(m_end - m_at) < count)
+            return false;
+        std::memcpy(bytes, m_at, count);
+        m_at += count;
+        return true;
+    }
+
+    // The next double against a value, bit for bit (as the reader would store it).
+    bool same(double value)
+    {
+        static_assert(sizeof(double) == 8, "IEEE doubles");
+        unsigned char bytes[8];
+        if (!take(bytes, 8))
+            return false;
+        if (m_little != (Q_BYTE_ORDER == Q_LITTLE_ENDIAN))
+            std::reverse(bytes, bytes + 8);
+        return std::memcmp(bytes, &value, 8) == 0;
+    }
+
+    const unsigned char* m_at;
+    const unsigned char* m_end;
+    bool m_little = true;
+};
+
+bool matchPart(WkbMatch& wkb, const geos::geom::Geometry& geometry);
+
+bool matchPolygon(WkbMatch& wkb, const geos::geom::Polygon& polygon)
+{
+    std::uint32_t rings = 0;
+    if (!wkb.word(rings) || polygon.isEmpty() || rings != polygon.getNumInteriorRing() + 1)
+        return false;
+    if (!wkb.coordinates(*polygon.getExteriorRing()->getCoordinatesRO(), true))
+        return false;
+    for (std::size_t i = 0; i < polygon.getNumInteriorRing(); ++i) {
+        if (!wkb.coordinates(*polygon.getInteriorRingN(i)->getCoordinatesRO(), true))
+            return false;
+    }
+    return true;
+}
+
+bool matchMulti(WkbMatch& wkb, const geos::geom::Geometry& geometry, geos::geom::GeometryTypeId partType)
+{
+    std::uint32_t parts = 0;
+    if (!wkb.word(parts) || parts != geometry.getNumGeometries())
+        return false;
+    for (std::size_t i = 0; i < geometry.getNumGeometries(); ++i) {
+        const geos::geom::Geometry& part = *geometry.getGeometryN(i);
+        if (part.getGeometryTypeId() != partType || !matchPart(wkb, part))
+            return false;
+    }
+    return true;
+}
+
+// A geometry with its own header.
+bool matchPart(WkbMatch& wkb, const geos::geom::Geometry& geometry)
+{
+    using namespace geos::geom;
+    switch (geometry.getGeometryTypeId()) {
+    case GEOS_POINT: {
+        const auto& point = static_cast<const Point&>(geometry);
+        return !point.isEmpty() && wkb.header(1) && wkb.coordinates(*point.getCoordinatesRO(), false);
+    }
+    case GEOS_LINESTRING:
+        return wkb.header(2) && wkb.coordinates(*static_cast<const LineString&>(geometry).getCoordinatesRO(), true);
+    case GEOS_POLYGON:
+        return wkb.header(3) && matchPolygon(wkb, static_cast<const Polygon&>(geometry));
+    case GEOS_MULTIPOINT: return wkb.header(4) && matchMulti(wkb, geometry, GEOS_POINT);
+    case GEOS_MULTILINESTRING: return wkb.header(5) && matchMulti(wkb, geometry, GEOS_LINESTRING);
+    case GEOS_MULTIPOLYGON: return wkb.header(6) && matchMulti(wkb, geometry, GEOS_POLYGON);
+    default: return false; // rings and collections are read anew
+    }
+}
+
+} // namespace
+
+bool sameGeometryAsWkb(const geos::geom::Geometry& geometry, const unsigned char* wkb, std::size_t size)
+{
+    // The reader gives plain WKB the SRID 0, whatever its factory's.
+    if (!wkb || geometry.getSRID() != 0)
+        return false;
+    WkbMatch match(wkb, size);
+    return matchPart(match, geometry) && match.atEnd();
 }
 
 } // namespace vyk

@@ -107,6 +107,13 @@ enum class TextCoordinate { Missing, Read, Refused };
 TextCoordinate parseJsonCoordinate(GPoint& point, const QString& text);
 TextCoordinate parseWktCoordinate(GPoint& point, const QString& text);
 
+// Whether reading the WKB bytes with the geometry's factory would give this geometry: the
+// same type, the same parts and the same x and y bit for bit, no height, the SRID 0 and no
+// byte left over. Only plain two-dimensional WKB (points, lines, polygons and their multi forms, in
+// either byte order) is compared; anything else, or bytes that do not read, gives false.
+// A reload keeps the geometry it has for a row whose bytes did not change.
+bool sameGeometryAsWkb(const geos::geom::Geometry& geometry, const unsigned char* wkb, std::size_t size);
+
 bool wkbToPoint(GPoint& point, const QByteArray& wkb);
 bool wkbToVertexList(const QByteArray& wkb, std::vector<GPoint>& vertices, double& length);
 bool wkbToVertices(const QByteArray& wkb, std::vector<GPoint>& vertices);

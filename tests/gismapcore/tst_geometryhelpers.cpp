@@ -3,7 +3,11 @@
 
 #include <geos/geom/GeometryFactory.h>
 #include <geos/geom/LineString.h>
+#include <geos/io/WKBReader.h>
+#include <geos/io/WKBWriter.h>
 #include <geos/io/WKTReader.h>
+
+#include <sstream>
 
 #include <limits>
 
@@ -357,6 +361,68 @@ private slots:
         QVERIFY(pointsToWkbMultiLineString({QPointF(1, 1)}, m_factory.get()).isEmpty());
         const QByteArray withEmpty = linesToWkbMultiLineString({{}, {GPoint(0, 0), GPoint(1, 0)}}, m_factory.get());
         QVERIFY(wkbToVertices(withEmpty, again));
+    }
+
+    // A reload keeps a geometry only for the very bytes it was read from: every written form
+    // of it matches, and any other bytes do not.
+    void geometryMatchesOnlyItsOwnWkb_data()
+    {
+        QTest::addColumn<QString>("wkt");
+        QTest::newRow("point") << "POINT (1300000.0000000002 5500000.00000011)";
+        QTest::newRow("line") << "LINESTRING (0 0, 3 4, 5 -1)";
+        QTest::newRow("polygon with a hole") << "POLYGON ((0 0, 4 0, 4 4, 0 0), (1 1, 2 1, 2 2, 1 1))";
+        QTest::newRow("multi-point") << "MULTIPOINT ((1 2), (3 4))";
+        QTest::newRow("multi-line") << "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3, 4 5))";
+        QTest::newRow("multi-polygon") << "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)))";
+    }
+    void geometryMatchesOnlyItsOwnWkb()
+    {
+        QFETCH(QString, wkt);
+        const auto geometry = geos::io::WKTReader(*m_factory).read(wkt.toStdString());
+        const auto matches = [](const geos::geom::Geometry& g, const std::string& bytes) {
+            return sameGeometryAsWkb(g, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        };
+        const auto written = [&](const geos::geom::Geometry& g, int order, int dimension = 2, bool srid = false) {
+            std::ostringstream out;
+            geos::io::WKBWriter(uint8_t(dimension), order, srid).write(g, out);
+            return out.str();
+        };
+        for (int order : {int(geos::io::WKBConstants::wkbNDR), int(geos::io::WKBConstants::wkbXDR)}) {
+            const std::string bytes = written(*geometry, order);
+            QVERIFY(matches(*geometry, bytes));
+            // Read as the map reads, with a factory of no SRID (-1).
+            const auto factory = geos::geom::GeometryFactory::create(nullptr, -1);
+            const auto read = geos::io::WKBReader(*factory).read(
+                reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            QVERIFY(matches(*read, bytes));
+            // Any one bit changed, a byte more or fewer: other bytes.
+            for (std::size_t at = 0; at < bytes.size(); ++at) {
+                for (int bit : {0, 7}) {
+                    std::string changed = bytes;
+                    changed[at] = char(changed[at] ^ (1 << bit));
+                    if (matches(*geometry, changed))
+                        QFAIL(qPrintable(QStringLiteral("byte %1 bit %2 changed still matches").arg(at).arg(bit)));
+                }
+                QVERIFY(!matches(*geometry, bytes.substr(0, at)));
+            }
+            QVERIFY(!matches(*geometry, bytes + '\0'));
+        }
+        // The same coordinates in another form: a height, an SRID, a type of its own.
+        // A height makes other bytes, and a geometry with one differs from the bytes without.
+        geos::io::WKTReader texts(*m_factory);
+        const auto flat = texts.read("LINESTRING (0 0, 3 4)");
+        const auto raised = texts.read("LINESTRING Z (0 0 1, 3 4 1)");
+        QVERIFY(!matches(*flat, written(*raised, geos::io::WKBConstants::wkbNDR, 3)));
+        QVERIFY(!matches(*raised, written(*raised, geos::io::WKBConstants::wkbNDR, 3)));
+        QVERIFY(!matches(*raised, written(*flat, geos::io::WKBConstants::wkbNDR)));
+        auto withSrid = geometry->clone();
+        withSrid->setSRID(3857);
+        QVERIFY(!matches(*withSrid, written(*withSrid, geos::io::WKBConstants::wkbNDR, 2, true)));
+        QVERIFY(!matches(*withSrid, written(*geometry, geos::io::WKBConstants::wkbNDR)));
+        const auto collection = geos::io::WKTReader(*m_factory).read("GEOMETRYCOLLECTION (" + wkt.toStdString() + ")");
+        QVERIFY(!matches(*collection, written(*collection, geos::io::WKBConstants::wkbNDR)));
+        QVERIFY(!matches(*collection, written(*geometry, geos::io::WKBConstants::wkbNDR)));
+        QVERIFY(!matches(*geometry, written(*collection, geos::io::WKBConstants::wkbNDR)));
     }
 
     void wktLinesNeedTwoPoints()
