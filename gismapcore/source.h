@@ -121,6 +121,9 @@ public:
     void retireFeatures();
     // Layer::startFeatureFilter on a layer of this source, its old filter retired.
     std::set<int>& restartLayerFilter(Layer* layer);
+    // The features retired by the load running now. Holding the busy flag, the load may take
+    // the geometry of one for the feature that replaces it (the retired feature keeps null).
+    const std::map<int, Feature*>& retiredFeatures() const { return m_retired.features; }
     // The retired set, emptied on the source; call while holding the busy flag.
     Retired takeRetired();
     // Destroys a retired set; needs no busy flag (the set is no longer the source's).

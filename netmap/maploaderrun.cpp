@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -250,8 +251,15 @@ MapLoaderRows::~MapLoaderRows() = default;
 
 std::unique_ptr<geos::geom::Geometry> MapLoaderRows::readGeometry(int column, int id)
 {
-    return readWkb(m_reader, *m_run.m_source->getGeometryFactory(), m_statements.front()->rawValue(column),
-                   *m_run.m_source, id);
+    const QByteArray wkb = m_statements.front()->rawValue(column);
+    // A reload reads every row of the view again; most of them did not change since.
+    vyk::Feature* previous = m_place < m_run.m_previous.size() ? m_run.m_previous[m_place] : nullptr;
+    if (previous && previous->id == id && previous->geometry
+        && previous->geometry->getFactory() == m_run.m_source->getGeometryFactory()
+        && vyk::sameGeometryAsWkb(*previous->geometry, reinterpret_cast<const unsigned char*>(wkb.constData()),
+                                  std::size_t(wkb.size())))
+        return std::unique_ptr<geos::geom::Geometry>(std::exchange(previous->geometry, nullptr));
+    return readWkb(m_reader, *m_run.m_source->getGeometryFactory(), wkb, *m_run.m_source, id);
 }
 
 void MapLoaderRows::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geometry, int value, int subtheme,
@@ -386,7 +394,14 @@ void MapLoaderRun::forEachRow(const std::vector<int>& ids, const QString& rowSql
                      [this](int id) { return !m_source->hasFeature(id); });
     } else {
         m_source->retireFeatures();
+        findPrevious(ids);
     }
+    // The places are the ids' of this call only.
+    struct ClearPrevious
+    {
+        std::vector<vyk::Feature*>& previous;
+        ~ClearPrevious() { std::vector<vyk::Feature*>().swap(previous); }
+    } clearPrevious{m_previous};
     if (!m_context)
         return;
     m_otherSqlCount = otherSql.size();
@@ -420,6 +435,31 @@ void MapLoaderRun::forEachRow(const std::vector<int>& ids, const QString& rowSql
             batches.ready.wait(lock, [&batch] { return batch.done; });
         }
         placeBatch(batches, index);
+    }
+}
+
+void MapLoaderRun::findPrevious(const std::vector<int>& ids)
+{
+    m_previous.clear();
+    const std::map<int, vyk::Feature*>& retired = m_source->retiredFeatures();
+    if (retired.empty() || ids.empty())
+        return;
+    // Both in id order, walked side by side.
+    std::vector<std::pair<int, std::size_t>> order;
+    order.reserve(ids.size());
+    for (std::size_t place = 0; place < ids.size(); ++place)
+        order.emplace_back(ids[place], place);
+    std::sort(order.begin(), order.end());
+    m_previous.assign(ids.size(), nullptr);
+    auto at = retired.begin();
+    for (std::size_t i = 0; i < order.size() && at != retired.end(); ++i) {
+        const int id = order[i].first;
+        if (i > 0 && order[i - 1].first == id)
+            continue;
+        while (at != retired.end() && at->first < id)
+            ++at;
+        if (at != retired.end() && at->first == id)
+            m_previous[order[i].second] = at->second;
     }
 }
 

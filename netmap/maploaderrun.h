@@ -50,7 +50,9 @@ public:
     bool exec(SqliteQuery& query, const QVariantList& values);
 
     // Reads the WKB geometry of a column of the row id with the source's factory; null when
-    // unreadable or not usable (logged with the source and the id).
+    // unreadable or not usable (logged with the source and the id). When the load replaces
+    // a feature of the id whose geometry is what the bytes hold, that geometry is taken
+    // instead of reading the bytes again.
     std::unique_ptr<geos::geom::Geometry> readGeometry(int column, int id);
     // Makes a feature with the four fields for the category layer; it joins the source, and
     // (value, subtheme) the run's legend, when the run places it.
@@ -150,6 +152,9 @@ private:
     bool readRows(Batches& batches, std::size_t from, std::size_t to, MapLoaderRows& rows);
     // Adds a read batch's features to the source and records its failure.
     void placeBatch(Batches& batches, std::size_t index);
+    // The features the load replaces, by the place of their id in the ids (the first place of
+    // an id only); empty when it replaces none.
+    void findPrevious(const std::vector<int>& ids);
 
     mutable std::unique_ptr<geos::io::WKBReader> m_reader; // made at the first geometry
     WorkDbContext* m_context;
@@ -161,4 +166,7 @@ private:
     QSet<QPair<int, int>> m_legend;
     bool m_layerLogged = false;
     int m_otherSqlCount = 0;
+    // Of a load that replaces features: only the thread that reads a place touches its entry
+    // (it may take the feature's geometry).
+    std::vector<vyk::Feature*> m_previous;
 };

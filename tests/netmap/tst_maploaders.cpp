@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -644,6 +645,68 @@ private slots:
             if (i != kBad && inspection.field(i, "theme").toInt() != (i % 2 ? 2 : 0))
                 QFAIL(qPrintable(QStringLiteral("route %1 has the values of another row").arg(i)));
         }
+    }
+
+    // A reload over the features loaded keeps the geometry of every row whose bytes did not
+    // change (values are read anew) and reads the changed, added and deleted rows as they are.
+    void reloadKeepsTheGeometryOfUnchangedRows_data()
+    {
+        QTest::addColumn<int>("readers");
+        QTest::newRow("loader thread alone") << 0;
+        QTest::newRow("two readers") << 2;
+    }
+    void reloadKeepsTheGeometryOfUnchangedRows()
+    {
+        QFETCH(int, readers);
+        WorkDbFixture f;
+        QVERIFY(f.ok);
+        QVERIFY(setFormat(f, 0));
+        constexpr int kRoutes = 2100;
+        constexpr int kMoved = 700, kNoted = 1500, kGone = 5, kAdded = kRoutes + 1;
+        QVERIFY(f.db().transaction());
+        for (int i = 1; i <= kRoutes; ++i) {
+            const QString code = QStringLiteral("T%1").arg(i);
+            QVERIFY(route(f, i, code));
+            QVERIFY(putRow(f, "tratte_inf", code, vals({{"code_tratta", code}})));
+        }
+        QVERIFY(f.db().commit());
+        f.model->refreshSpatialIndex();
+        MapSourceFixture s(*f.model, true, 0);
+        QVERIFY(load(*f.model, s, true, readers).ok);
+        std::map<int, const geos::geom::Geometry*> before;
+        for (const auto& [id, feature] : s.source.getFeatures())
+            before[id] = feature->geometry;
+        QCOMPARE(int(before.size()), kRoutes);
+
+        const auto update = [&](const char* sets, int id, const QVariantList& values) {
+            QSqlQuery q(f.db());
+            q.prepare(QStringLiteral("update tratte_ln set %1 where pkid=%2").arg(QLatin1String(sets)).arg(id));
+            for (const QVariant& value : values)
+                q.addBindValue(value);
+            return q.exec() && q.numRowsAffected() == 1;
+        };
+        QVERIFY(update("geom=?,xmin=9000,xmax=9004", kMoved, {lineWkb(*f.model, {{9000, 3000}, {9004, 3003}})}));
+        QVERIFY(update("notes=?,notes_on_map=1", kNoted, {QStringLiteral("nuova")}));
+        QVERIFY(update("source=3", kGone, {}));
+        QVERIFY(route(f, kAdded, QStringLiteral("T%1").arg(kAdded)));
+        f.model->refreshSpatialIndex();
+        QVERIFY(load(*f.model, s, true, readers).ok);
+
+        QCOMPARE(s.source.countFeatures(), kRoutes);
+        QVERIFY(!s.source.hasFeature(kGone));
+        QVERIFY(s.source.hasFeature(kAdded));
+        const vyk::Feature* moved = s.source.getFeatureById(kMoved);
+        QVERIFY(moved && moved->geometry != before[kMoved]);
+        QCOMPARE(moved->geometry->getCoordinate()->x, 9000.0);
+        QCOMPARE(s.field(kNoted, "notes").toString(), QStringLiteral("nuova"));
+        int kept = 0;
+        for (const auto& [id, feature] : s.source.getFeatures())
+            kept += before.count(id) && before[id] == feature->geometry ? 1 : 0;
+        QCOMPARE(kept, kRoutes - 2); // all but the moved route and the added one
+        QCOMPARE(s.source.getFeatureById(kNoted)->geometry, before[kNoted]);
+        // The replaced features are freed without the geometries they handed on.
+        s.source.disposeRetired(s.source.takeRetired());
+        QCOMPARE(s.source.getFeatureById(kNoted)->geometry->getNumPoints(), std::size_t(2));
     }
 
     // Three loader threads measuring route lengths at once, each on its own connection.
