@@ -1,6 +1,7 @@
 // A geometry as a work table may hold it, into the project map: the input is WKT, or WKB when
 // it reads as no WKT. It is stored as the geometry of a node and of a route, the node and
-// route loaders read both at a few viewports, and the label engine places a label on every
+// route loaders read both at a few viewports (each load after the first replaces the one
+// before, keeping a geometry the bytes still hold), and the label engine places a label on every
 // feature they made, as the map's paint does (which catches the engine's exceptions). The
 // engine also gets the geometry as read, whatever it holds: it guards itself. The other
 // readers of stored geometry (envelopes, points, vertices, lengths, descriptions) read it too.
@@ -194,6 +195,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const int id : {kNode, kRoute})
             if (const vyk::Feature* feature = s->getFeatureById(id); feature && feature->geometry)
                 made.push_back(feature->geometry);
+    // The input's own bytes against each geometry made: a match must read as that geometry.
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    for (const geos::geom::Geometry* g : made) {
+        if (!vyk::sameGeometryAsWkb(*g, data, size))
+            continue;
+        const std::unique_ptr<geos::geom::Geometry> again = readWkb(raw, model.geometryFactory());
+        if (!again || again->getGeometryTypeId() != g->getGeometryTypeId() || !again->equalsExact(g))
+            fuzz::fail("bytes said to hold a geometry read as another");
+    }
     label(made);
     if (const std::unique_ptr<geos::geom::Geometry> read = readWkb(wkb, model.geometryFactory()))
         label({read.get()});
