@@ -436,10 +436,6 @@ double pointDistanceSquared(const geos::geom::Coordinate& a, const geos::geom::C
     return dx * dx + dy * dy;
 }
 
-} // namespace vyk
-
-namespace vyk {
-
 namespace {
 
 // Reads plain WKB word by word against a geometry; any difference or shortage ends it.
