@@ -14,6 +14,9 @@
 // buildFitForFigures() is the older guard (measuring only), kept for benchmarks without a
 // small mode yet.
 
+#include <QCoreApplication>
+
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -150,3 +153,11 @@ inline bool start(const char* name, int& argc, char** argv)
 }
 
 } // namespace kvbench
+
+// Qt takes the user's locale when the application starts, and under an Italian one the
+// figures printed with std::printf would take decimal commas: numbers stay in the C form.
+static void kvBenchNumbersInCForm()
+{
+    std::setlocale(LC_NUMERIC, "C");
+}
+Q_COREAPP_STARTUP_FUNCTION(kvBenchNumbersInCForm)
