@@ -56,9 +56,10 @@ bool prioritiesCollide(QSqlDatabase& db, const char* caller, bool& ok)
         .isValid();
 }
 
-// The cables of the list, in its order, with what the rows need besides pkid and priorita.
-constexpr auto kCableListOrder = "from collcavo c join idcavo d on d.pkid=c.id_cavo where c.source<>3 "
-                                 "order by c.priorita,c.code";
+// The cables of the list and its order, with what the rows need besides pkid and priorita;
+// a join can go between the two.
+constexpr auto kCableListFrom = "from collcavo c join idcavo d on d.pkid=c.id_cavo";
+constexpr auto kCableListOrder = "where c.source<>3 order by c.priorita,c.code";
 
 // The priorities the list shows, put into the rows: the stored ones, or, while priorities
 // collide, the positions 1, 2, 3 ... Returns the cables whose shown number differs from the
@@ -130,10 +131,14 @@ QVariantList RecordsModel::getFormCollCavo()
     bool checked = false;
     const bool collision = prioritiesCollide(m_db, caller, checked);
     QList<QVariantMap> rows;
+    // The links are counted in one grouped pass joined by code: nothing indexes them by cable,
+    // and a count per row would read every link once for each cable.
     formrecord::readRows(m_db,
-                         QStringLiteral("select %1,(select count(*) from tratte_cavo k where k.code_collcavo=c.code "
-                                        "and k.source<>3) as used_tubi,c.priorita %2")
-                             .arg(QLatin1String(kCableListColumns), QLatin1String(kCableListOrder)),
+                         QStringLiteral("select %1,ifnull(u.n,0) as used_tubi,c.priorita %2 left join (select "
+                                        "code_collcavo,count(*) as n from tratte_cavo where source<>3 group by "
+                                        "code_collcavo) u on u.code_collcavo=c.code %3")
+                             .arg(QLatin1String(kCableListColumns), QLatin1String(kCableListFrom),
+                                  QLatin1String(kCableListOrder)),
                          {}, caller, rows);
     QHash<int, QString> owners;
     for (QVariantMap& row : rows)
@@ -154,10 +159,10 @@ QVariantList RecordsModel::getFormCollCavoTubo(const QString& tuboCode, bool ori
         m_db,
         formrecord::tablesSql(
             QLatin1String("select ") + QLatin1String(kCableListColumns)
-                + QLatin1String(",(select count(*) from %2 k where k.code_collcavo=c.code and k.source<>3 and "
-                                "k.code_tubo=?) as used_tubo,(select count(*) from %2 k where k.code_collcavo=c.code "
-                                "and k.source<>3 and k.code_tubo<>?) as used_tubi from %1 c join idcavo d on "
-                                "d.pkid=c.id_cavo where c.source<>3 order by c.priorita,c.code"),
+                + QLatin1String(",ifnull(u.here,0) as used_tubo,ifnull(u.elsewhere,0) as used_tubi from %1 c join "
+                                "idcavo d on d.pkid=c.id_cavo left join (select code_collcavo,sum(code_tubo=?) as here,"
+                                "sum(code_tubo<>?) as elsewhere from %2 where source<>3 group by code_collcavo) u on "
+                                "u.code_collcavo=c.code where c.source<>3 order by c.priorita,c.code"),
             kCableTables, originalMode),
         {tuboCode, tuboCode}, "RecordsModel::getFormCollCavoTubo", rows);
     QVariantList list;
@@ -212,7 +217,8 @@ bool RecordsModel::moveCavoPriority(int pkidCavo, int direction)
     const bool collision = prioritiesCollide(m_db, caller, ok);
     QList<QVariantMap> rows;
     if (!ok
-        || !formrecord::readRows(m_db, QStringLiteral("select c.pkid,c.priorita %1").arg(QLatin1String(kCableListOrder)),
+        || !formrecord::readRows(m_db, QStringLiteral("select c.pkid,c.priorita %1 %2")
+                                                     .arg(QLatin1String(kCableListFrom), QLatin1String(kCableListOrder)),
                                  {}, caller, rows))
         return false;
     const std::map<int, int> renumbered = shownPriorities(rows, collision);

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include <geos/io/WKBReader.h>
@@ -725,6 +726,38 @@ private slots:
         QCOMPARE(codesOf(inDuct, "code_collcavo"), QStringList({"C1"}));
         QCOMPARE(inDuct.first().toMap().value("d_id_cavo").toString(), QStringLiteral("CAVO 12"));
         QCOMPARE(inDuct.first().toMap().value("d_fk_proprietario").toString(), QStringLiteral("ND"));
+    }
+
+    // The link counts of both cable lists come from one pass over the links: counted cable by
+    // cable, 2,000 cables over 40,000 links took seconds of processor time. Cable i's 20 links
+    // all lie in duct T(i % 500); those of a cable with i % 20 == 19 are deleted.
+    void cableListsCountTheLinksInOnePass()
+    {
+        RouteFixture f;
+        QVERIFY(f.ok);
+        EdiModel& m = *f.model;
+        QVERIFY(f.exec("insert into idcavo(pkid,descr,nfibre) values(12,'CAVO 12',12)"));
+        QVERIFY(f.exec("with recursive n(i) as (select 0 union all select i+1 from n where i<1999) "
+                       "insert into collcavo(code,source,id_cavo,priorita) select printf('C%04d',i),0,12,i+1 from n"));
+        QVERIFY(f.exec("with recursive n(i) as (select 0 union all select i+1 from n where i<39999) "
+                       "insert into tratte_cavo(code,code_tubo,code_collcavo,source) select printf('K%05d',i),"
+                       "printf('T%d',i%500),printf('C%04d',i%2000),case when i%20=19 then 3 else 0 end from n"));
+        const std::clock_t start = std::clock();
+        const QVariantList all = m.getFormCollCavo();
+        const QVariantList forDuct = m.getFormCollCavoTubo(QStringLiteral("T7"), false);
+        const double cpuMs = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+        QCOMPARE(all.size(), 2000);
+        QCOMPARE(forDuct.size(), 2000);
+        for (int i = 0; i < 2000; ++i) {
+            const int links = i % 20 == 19 ? 0 : 20;
+            const bool inT7 = i % 500 == 7;
+            const QVariantMap row = all.at(i).toMap(), duct = forDuct.at(i).toMap();
+            QCOMPARE(row.value("code").toString(), QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
+            QCOMPARE(row.value("used_tubi").toInt(), links);
+            QCOMPARE(duct.value("used_tubo").toInt(), inT7 ? links : 0);
+            QCOMPARE(duct.value("used_tubi").toInt(), inT7 ? 0 : links);
+        }
+        QVERIFY2(cpuMs < 1000, qPrintable(QStringLiteral("%1 ms").arg(cpuMs)));
     }
 
     void cableRecord()
