@@ -722,6 +722,16 @@ private slots:
         }
         QCOMPARE(counts, (QMap<QString, QString>{{"C1", "1/1"}, {"C2", "0/1"}, {"C3", "0/0"}}));
         QCOMPARE(codesOf(m.getFormCollCavo(), "used_tubi"), QStringList({"2", "1", "0"}));
+        // The server's copies, without the link K9: the original mode reads them alone.
+        QVERIFY(f.exec("insert into collcavo_orig select * from collcavo")
+                && f.exec("insert into tratte_cavo_orig select * from tratte_cavo where code<>'K9'"));
+        counts.clear();
+        for (const QVariant& v : m.getFormCollCavoTubo(QStringLiteral("T1"), true)) {
+            const QVariantMap row = v.toMap();
+            counts[row.value("code").toString()] =
+                QStringLiteral("%1/%2").arg(row.value("used_tubo").toInt()).arg(row.value("used_tubi").toInt());
+        }
+        QCOMPARE(counts, (QMap<QString, QString>{{"C1", "1/0"}, {"C2", "0/1"}, {"C3", "0/0"}}));
         const QVariantList inDuct = m.getFormTratteCavo(QStringLiteral("T1"), false);
         QCOMPARE(codesOf(inDuct, "code_collcavo"), QStringList({"C1"}));
         QCOMPARE(inDuct.first().toMap().value("d_id_cavo").toString(), QStringLiteral("CAVO 12"));
