@@ -714,24 +714,22 @@ private slots:
         EdiModel& m = *f.model;
         QVERIFY(f.addCable("C1", 12, "T1") && f.addCable("C2", 24, "T2") && f.addCable("C3", 48, "T1", 0, 3));
         QVERIFY(f.exec("insert into tratte_cavo(code,code_tubo,code_collcavo,source) values('K9','T2','C1',0)"));
-        QMap<QString, QString> counts;
-        for (const QVariant& v : m.getFormCollCavoTubo(QStringLiteral("T1"), false)) {
-            const QVariantMap row = v.toMap();
-            counts[row.value("code").toString()] =
-                QStringLiteral("%1/%2").arg(row.value("used_tubo").toInt()).arg(row.value("used_tubi").toInt());
-        }
-        QCOMPARE(counts, (QMap<QString, QString>{{"C1", "1/1"}, {"C2", "0/1"}, {"C3", "0/0"}}));
+        // Per cable of duct T1's list: "used_tubo/used_tubi".
+        const auto countsInT1 = [&m](bool originalMode) {
+            QMap<QString, QString> counts;
+            for (const QVariant& v : m.getFormCollCavoTubo(QStringLiteral("T1"), originalMode)) {
+                const QVariantMap row = v.toMap();
+                counts[row.value("code").toString()] =
+                    QStringLiteral("%1/%2").arg(row.value("used_tubo").toInt()).arg(row.value("used_tubi").toInt());
+            }
+            return counts;
+        };
+        QCOMPARE(countsInT1(false), (QMap<QString, QString>{{"C1", "1/1"}, {"C2", "0/1"}, {"C3", "0/0"}}));
         QCOMPARE(codesOf(m.getFormCollCavo(), "used_tubi"), QStringList({"2", "1", "0"}));
         // The server's copies, without the link K9: the original mode reads them alone.
         QVERIFY(f.exec("insert into collcavo_orig select * from collcavo")
                 && f.exec("insert into tratte_cavo_orig select * from tratte_cavo where code<>'K9'"));
-        counts.clear();
-        for (const QVariant& v : m.getFormCollCavoTubo(QStringLiteral("T1"), true)) {
-            const QVariantMap row = v.toMap();
-            counts[row.value("code").toString()] =
-                QStringLiteral("%1/%2").arg(row.value("used_tubo").toInt()).arg(row.value("used_tubi").toInt());
-        }
-        QCOMPARE(counts, (QMap<QString, QString>{{"C1", "1/0"}, {"C2", "0/1"}, {"C3", "0/0"}}));
+        QCOMPARE(countsInT1(true), (QMap<QString, QString>{{"C1", "1/0"}, {"C2", "0/1"}, {"C3", "0/0"}}));
         const QVariantList inDuct = m.getFormTratteCavo(QStringLiteral("T1"), false);
         QCOMPARE(codesOf(inDuct, "code_collcavo"), QStringList({"C1"}));
         QCOMPARE(inDuct.first().toMap().value("d_id_cavo").toString(), QStringLiteral("CAVO 12"));
