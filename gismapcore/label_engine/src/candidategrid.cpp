@@ -34,6 +34,7 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
     m_entryInfo.resize(count);
     m_positionOf.resize(count);
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    double largestSide = 0, largestTolerance = 0;
     std::vector<double>& sides = m_sides;
     sides.resize(count);
     for (int id = 0; id < count; ++id) {
@@ -48,6 +49,22 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         x1 = std::max(x1, mx[0]);
         y1 = std::max(y1, mx[1]);
         sides[id] = std::min(mx[0] - mn[0], mx[1] - mn[1]);
+        // Not std::max: a side or tolerance that is no number makes the margin none.
+        largestSide = !(lp.w <= largestSide) ? lp.w : largestSide;
+        largestSide = !(lp.h <= largestSide) ? lp.h : largestSide;
+        largestTolerance = !(lp.tolerance <= largestTolerance) ? lp.tolerance : largestTolerance;
+    }
+    {
+        // Each single precision value is off by at most a unit in its last place, 2^-24 of
+        // it; the count's projections take about 30 such steps from coordinates taken from
+        // the grid's corner (at most the extent) and sides, double precision about as many
+        // steps of 2^-53 from the coordinates themselves. Twice that, and the tolerance's own
+        // rounding. Without a finite extent every pair is judged exactly.
+        const double extent = std::max(x1 - x0, y1 - y0);
+        const double largest = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
+        const double margin = 64 * std::ldexp(extent + 2 * largestSide, -24)
+            + 64 * std::ldexp(largest + 2 * largestSide, -53) + 8 * std::ldexp(largestTolerance, -24);
+        m_countMargin = std::isfinite(margin) ? margin : HUGE_VAL;
     }
     // Without a finite extent (boxes that are no numbers, or so far apart that their
     // distance is none) the cells are placed on a unit square: the cell numbers, kept inside
@@ -466,7 +483,7 @@ namespace {
 // The pair test of the count runs over whole runs of entries at once, without a branch per
 // pair: whether two turned rectangles overlap is, for one pair in two, no better than a coin
 // toss to a branch predictor. Where the processor has wider vector units than the build
-// assumes, the loops get a copy that uses them; the results are the same, bit for bit.
+// assumes, the loops get a copy that uses them; the outcomes are the same.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__OPTIMIZE__) \
     && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define LBL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
@@ -474,94 +491,105 @@ namespace {
 #define LBL_WIDE_VECTORS
 #endif
 
-// The fields of the turned candidate a run is tested against.
-struct GridQuery
+// The box of a candidate a run is tested against, and the run's boxes side by side.
+struct BoxQuery
 {
     double minX, minY, maxX, maxY;
-    double cx, cy, ux, uy, halfW, halfH, tolerance;
     int feature;
 };
-
-// The side by side arrays of a run of grid entries.
-struct GridColumns
+struct BoxColumns
 {
-    const double *minX, *minY, *maxX, *maxY, *cx, *cy, *ux, *uy, *halfW, *halfH, *tolerance;
+    const double *minX, *minY, *maxX, *maxY;
+    const int* feature;
+};
+
+// The turned candidate a run is judged against, in the single precision of the count's
+// arrays, and those arrays.
+struct TurnedQuery
+{
+    float minX, minY, maxX, maxY;
+    float cx, cy, ux, uy, halfW, halfH, tolerance;
+    float margin; // more than single precision can be off from the exact overlap
+    int feature;
+};
+struct TurnedColumns
+{
+    const float *minX, *minY, *maxX, *maxY, *cx, *cy, *ux, *uy, *halfW, *halfH, *tolerance;
     const int* feature;
 };
 
 // verdict[k] for the entry at begin + k, k < n, against turned candidate q: 0 when the boxes
-// do not meet (or the entry is of q's feature part), else 1 when the rectangles overlap, 2
-// when they are apart and 3 when they nearly touch and only the exact edge test can tell.
-// Every entry of the run is judged, read in order from memory, and its box decides after:
-// a pair test costs less than fetching the shapes of the entries whose boxes meet one by
-// one.
-// The projections are those of projectedOverlap, taken in the same order (the turned
-// rectangle's sides first; with `entryFirst` that is the entry's), so the verdicts are the
-// same. With `alongAxes` every entry's direction is exactly (1, 0) and its sides come second:
-// the operations whose outcome that fixes (a product with 1 or 0, a sum with 0) are left
-// out, and the query's own products are taken once, which leaves the values bit for bit.
-LBL_WIDE_VECTORS void judgeTurnedRun(const GridColumns& c, const GridQuery& q, bool entryFirst, bool alongAxes,
-                                     int begin, int n, int* __restrict verdict)
+// do not meet (or the entry is of q's feature part), 1 when the rectangles overlap, 2 when
+// they are apart, and kUnsure when single precision cannot tell; such a pair is judged again
+// exactly. Every entry of the run is judged, read in order from memory, and its box decides
+// after: a pair test costs less than fetching the shapes of the entries whose boxes meet one
+// by one.
+// The projections are those of projectedOverlap. Single precision settles a pair only with a
+// margin beyond the rounding of both precisions: the boxes, whose values keep their order,
+// meet for sure when they overlap strictly and surely not when they do not even touch; the
+// overlap is sure beyond tolerance and margin. So every verdict but kUnsure is the exact one.
+// With `alongAxes` every entry's direction is exactly (1, 0): the products with 1 and 0 are
+// left out, and the query's own products are taken once.
+constexpr int kUnsure = 4;
+
+LBL_WIDE_VECTORS void judgeTurnedRun(const TurnedColumns& c, const TurnedQuery& q, bool alongAxes, int begin, int n,
+                                     int* __restrict verdict)
 {
-    const double *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
-    const double *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
+    const float *__restrict minX = c.minX + begin, *__restrict minY = c.minY + begin;
+    const float *__restrict maxX = c.maxX + begin, *__restrict maxY = c.maxY + begin;
     const int* __restrict feature = c.feature + begin;
-    const double *__restrict cxs = c.cx + begin, *__restrict cys = c.cy + begin;
-    const double *__restrict uxs = c.ux + begin, *__restrict uys = c.uy + begin;
-    const double *__restrict halfWs = c.halfW + begin, *__restrict halfHs = c.halfH + begin;
-    const double *__restrict tols = c.tolerance + begin;
-    const double qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
+    const float *__restrict cxs = c.cx + begin, *__restrict cys = c.cy + begin;
+    const float *__restrict uxs = c.ux + begin, *__restrict uys = c.uy + begin;
+    const float *__restrict halfWs = c.halfW + begin, *__restrict halfHs = c.halfH + begin;
+    const float *__restrict tols = c.tolerance + begin;
+    const float qMinX = q.minX, qMinY = q.minY, qMaxX = q.maxX, qMaxY = q.maxY;
     const int qFeature = q.feature;
-    const double qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
-    const auto least2 = [](double a, double b) { return b < a ? b : a; };
+    const float qcx = q.cx, qcy = q.cy, qux = q.ux, quy = q.uy, qw = q.halfW, qh = q.halfH, qtol = q.tolerance;
+    const float margin = q.margin;
+    const auto least2 = [](float a, float b) { return b < a ? b : a; };
+    const auto judge = [&](int k, float least) {
+        const int maybe = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
+            & (feature[k] != qFeature);
+        const int sure = (maxX[k] > qMinX) & (minX[k] < qMaxX) & (maxY[k] > qMinY) & (minY[k] < qMaxY);
+        const float t = tols[k];
+        const float bound = (qtol < t ? t : qtol) + margin;
+        const int overlap = sure & (least > bound);
+        const int apart = sure & (least < -bound);
+        verdict[k] = maybe * (overlap + 2 * apart + kUnsure * (1 - overlap - apart));
+    };
     if (alongAxes) {
-        const double cosine = std::fabs(qux), sine = std::fabs(quy);
-        const double qwCos = qw * cosine, qhSin = qh * sine, qwSin = qw * sine, qhCos = qh * cosine;
+        const float cosine = std::fabs(qux), sine = std::fabs(quy);
+        const float qwCos = qw * cosine, qhSin = qh * sine, qwSin = qw * sine, qhCos = qh * cosine;
         for (int k = 0; k < n; ++k) {
-            const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
-                & (feature[k] != qFeature);
-            const double t = tols[k];
-            const double tol = qtol < t ? t : qtol;
-            const double dx = cxs[k] - qcx, dy = cys[k] - qcy;
-            const double w = halfWs[k], h = halfHs[k];
-            const double q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
-            const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
-            const double e0 = w + qwCos + qhSin - std::fabs(dx);
-            const double e1 = h + qwSin + qhCos - std::fabs(dy);
-            const double least = least2(least2(least2(q0, q1), e0), e1);
-            const int overlap = least > tol;
-            const int apart = least < -tol;
-            verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
+            const float dx = cxs[k] - qcx, dy = cys[k] - qcy;
+            const float w = halfWs[k], h = halfHs[k];
+            const float q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
+            const float q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
+            const float e0 = w + qwCos + qhSin - std::fabs(dx);
+            const float e1 = h + qwSin + qhCos - std::fabs(dy);
+            judge(k, least2(least2(least2(q0, q1), e0), e1));
         }
         return;
     }
     for (int k = 0; k < n; ++k) {
-        const int meets = (maxX[k] >= qMinX) & (minX[k] <= qMaxX) & (maxY[k] >= qMinY) & (minY[k] <= qMaxY)
-            & (feature[k] != qFeature);
-        // As std::max and std::min take them, on values.
-        const double t = tols[k];
-        const double tol = entryFirst ? (t < qtol ? qtol : t) : (qtol < t ? t : qtol);
-        const double ux = uxs[k], uy = uys[k];
-        const double cosine = std::fabs(qux * ux + quy * uy);
-        const double sine = std::fabs(qux * uy - quy * ux);
-        const double dx = cxs[k] - qcx, dy = cys[k] - qcy;
-        const double w = halfWs[k], h = halfHs[k];
+        const float ux = uxs[k], uy = uys[k];
+        const float cosine = std::fabs(qux * ux + quy * uy);
+        const float sine = std::fabs(qux * uy - quy * ux);
+        const float dx = cxs[k] - qcx, dy = cys[k] - qcy;
+        const float w = halfWs[k], h = halfHs[k];
         // Along q's sides, then along the entry's.
-        const double q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
-        const double q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
-        const double e0 = w + qw * cosine + qh * sine - std::fabs(dx * ux + dy * uy);
-        const double e1 = h + qw * sine + qh * cosine - std::fabs(dy * ux - dx * uy);
-        const double least = entryFirst ? least2(least2(least2(e0, e1), q0), q1) : least2(least2(least2(q0, q1), e0), e1);
-        const int overlap = least > tol;
-        const int apart = least < -tol;
-        verdict[k] = meets * (1 + (1 - overlap) * (2 - apart));
+        const float q0 = qw + w * cosine + h * sine - std::fabs(dx * qux + dy * quy);
+        const float q1 = qh + w * sine + h * cosine - std::fabs(dy * qux - dx * quy);
+        const float e0 = w + qw * cosine + qh * sine - std::fabs(dx * ux + dy * uy);
+        const float e1 = h + qw * sine + qh * cosine - std::fabs(dy * ux - dx * uy);
+        judge(k, least2(least2(least2(q0, q1), e0), e1));
     }
 }
 
 // Adds one to tally[e] for every entry e of [begin, end) whose box meets q's (not of q's
 // feature part). Upright pairs (`strict`) meet only where their boxes overlap with area;
 // boxes that merely touch do not.
-LBL_WIDE_VECTORS void tallyMeetingBoxes(const GridColumns& c, const GridQuery& q, bool strict, int begin, int end,
+LBL_WIDE_VECTORS void tallyMeetingBoxes(const BoxColumns& c, const BoxQuery& q, bool strict, int begin, int end,
                                         int* __restrict tally)
 {
     const double *__restrict minX = c.minX, *__restrict minY = c.minY;
@@ -598,18 +626,31 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
     const Group& g = m_groups[gi];
     const Box& b = m_boxOf[a];
     const TurnedShape qs = m_positionOf[a]->turnedShape();
-    const GridQuery q{b.minX, b.minY, b.maxX, b.maxY, qs.cx, qs.cy, qs.ux, qs.uy, qs.w / 2, qs.h / 2, qs.tolerance,
-                      m_entryInfo[a].feature};
-    const GridColumns c{g.minXs.data(), g.minYs.data(), g.maxXs.data(),  g.maxYs.data(),  g.cxs.data(),
-                        g.cys.data(),   g.uxs.data(),   g.uys.data(),    g.halfWs.data(), g.halfHs.data(),
-                        g.tolerances.data(), g.features.data()};
+    const auto single = [](double v) { return static_cast<float>(v); };
+    const TurnedQuery q{single(b.minX - g.x0), single(b.minY - g.y0), single(b.maxX - g.x0), single(b.maxY - g.y0),
+                        single(qs.cx - g.x0),  single(qs.cy - g.y0),  single(qs.ux),         single(qs.uy),
+                        single(qs.w / 2),      single(qs.h / 2),      single(qs.tolerance),  single(m_countMargin),
+                        m_entryInfo[a].feature};
+    const TurnedColumns c{g.fMinXs.data(), g.fMinYs.data(), g.fMaxXs.data(),  g.fMaxYs.data(),  g.fCxs.data(),
+                          g.fCys.data(),   g.fUxs.data(),   g.fUys.data(),    g.fHalfWs.data(), g.fHalfHs.data(),
+                          g.fTolerances.data(), g.features.data()};
+    // The exact verdict of a pair single precision left open, as judgeTurnedRun gives it, but
+    // 3 when the rectangles nearly touch and only the edge test can tell.
+    const auto exactVerdict = [&](int entry) {
+        if (!(g.maxXs[entry] >= b.minX && g.minXs[entry] <= b.maxX && g.maxYs[entry] >= b.minY
+              && g.minYs[entry] <= b.maxY))
+            return 0;
+        const TurnedShape entryShape = g.shapeAt(entry);
+        const int overlap = g.axisAligned ? projectedOverlap(qs, entryShape) : projectedOverlap(entryShape, qs);
+        return overlap > 0 ? 1 : overlap < 0 ? 2 : 3;
+    };
     int found = 0;
     constexpr int kChunk = 256;
     int verdict[kChunk], unsure[kChunk];
     forEachRun(g, b, from, [&](int, int begin, int end) {
         for (int e = begin; e < end; e += kChunk) {
             const int n = std::min(end, e + kChunk) - e;
-            judgeTurnedRun(c, q, !g.axisAligned, g.alongAxes, e, n, verdict);
+            judgeTurnedRun(c, q, g.alongAxes, e, n, verdict);
             // Overlaps into the tallies, and the pairs apart or too close to tell aside,
             // without a branch per pair.
             found += tallyOverlaps(verdict, n, tally + e);
@@ -625,7 +666,18 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
             int* out = apart.data();
             for (int j = 0; j < u; ++j) {
                 const int entry = e + unsure[j];
-                if (verdict[unsure[j]] == 3
+                int v = verdict[unsure[j]];
+                if (v == kUnsure) {
+                    v = exactVerdict(entry);
+                    if (v == 0)
+                        continue;
+                    if (v == 1) {
+                        ++tally[entry];
+                        ++found;
+                        continue;
+                    }
+                }
+                if (v == 3
                     && (g.axisAligned ? edgesConflict(*qs.position, *g.positions[entry])
                                       : edgesConflict(*g.positions[entry], *qs.position))) {
                     ++tally[entry];
@@ -654,18 +706,8 @@ void CandidateGrid::tallyConflicts(int id)
     for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
         const Group& g = m_groups[gi];
         const bool upright = g.axisAligned && qe.axisAligned;
-        GridColumns boxes{};
-        boxes.minX = g.minXs.data();
-        boxes.minY = g.minYs.data();
-        boxes.maxX = g.maxXs.data();
-        boxes.maxY = g.maxYs.data();
-        boxes.feature = g.features.data();
-        GridQuery query{};
-        query.minX = q.minX;
-        query.minY = q.minY;
-        query.maxX = q.maxX;
-        query.maxY = q.maxY;
-        query.feature = qe.feature;
+        const BoxColumns boxes{g.minXs.data(), g.minYs.data(), g.maxXs.data(), g.maxYs.data(), g.features.data()};
+        const BoxQuery query{q.minX, q.minY, q.maxX, q.maxY, qe.feature};
         int* tally = m_tallies.data() + g.entryBase;
         forEachRun(g, q, 0, [&](int block, int begin, int end) {
             if (!m_blockTallied[g.blockBase + block]) {

@@ -204,46 +204,39 @@ private:
         std::vector<double> minXs, minYs, maxXs, maxYs;
         std::vector<int> features;      // beside the boxes
         std::vector<Entry> entries;     // beside the boxes; id -1 once dropped
-        // The entries' shapes side by side by field, for the count to test many pairs at
-        // once: centre, direction of side 0-1, half width and height, rounding tolerance, and
-        // the candidates themselves (their corners, for near-touching pairs).
-        std::vector<double> cxs, cys, uxs, uys, halfWs, halfHs, tolerances;
-        std::vector<const LabelPosition*> positions;
+        std::vector<const LabelPosition*> positions; // the candidates, for their exact shapes
+        // For the count, which tests many pairs at once and is bound by how fast it reads:
+        // the boxes and shapes again in single precision, half the bytes. The coordinates are
+        // taken from the grid's corner (x0, y0), so that they keep their order: a value never
+        // comes out below a smaller one. Shape: centre, direction of side 0-1, half width and
+        // height, rounding tolerance.
+        std::vector<float> fMinXs, fMinYs, fMaxXs, fMaxYs;
+        std::vector<float> fCxs, fCys, fUxs, fUys, fHalfWs, fHalfHs, fTolerances;
         int entryBase = 0, blockBase = 0; // where the group's entries and blocks start in tallies
         int live = 0;
 
         void resizeEntries(std::size_t n)
         {
-            minXs.resize(n);
-            minYs.resize(n);
-            maxXs.resize(n);
-            maxYs.resize(n);
+            for (std::vector<double>* v : {&minXs, &minYs, &maxXs, &maxYs})
+                v->resize(n);
             features.resize(n);
             entries.resize(n);
             positions.resize(n);
-            cxs.resize(n);
-            cys.resize(n);
-            uxs.resize(n);
-            uys.resize(n);
-            halfWs.resize(n);
-            halfHs.resize(n);
-            tolerances.resize(n);
+            for (std::vector<float>* v :
+                 {&fMinXs, &fMinYs, &fMaxXs, &fMaxYs, &fCxs, &fCys, &fUxs, &fUys, &fHalfWs, &fHalfHs, &fTolerances})
+                v->resize(n);
         }
-        // Halving and doubling a width or height are exact: the shape comes back as it went in.
-        TurnedShape shapeAt(int e) const
-        {
-            return {cxs[e], cys[e], uxs[e], uys[e], halfWs[e] * 2, halfHs[e] * 2, tolerances[e], positions[e]};
-        }
+        TurnedShape shapeAt(int e) const { return positions[e]->turnedShape(); }
         void setShape(int e, const TurnedShape& s)
         {
             positions[e] = s.position;
-            cxs[e] = s.cx;
-            cys[e] = s.cy;
-            uxs[e] = s.ux;
-            uys[e] = s.uy;
-            halfWs[e] = s.w / 2;
-            halfHs[e] = s.h / 2;
-            tolerances[e] = s.tolerance;
+            fCxs[e] = static_cast<float>(s.cx - x0);
+            fCys[e] = static_cast<float>(s.cy - y0);
+            fUxs[e] = static_cast<float>(s.ux);
+            fUys[e] = static_cast<float>(s.uy);
+            fHalfWs[e] = static_cast<float>(s.w / 2);
+            fHalfHs[e] = static_cast<float>(s.h / 2);
+            fTolerances[e] = static_cast<float>(s.tolerance);
         }
         void setBox(int e, const Box& b)
         {
@@ -251,17 +244,22 @@ private:
             minYs[e] = b.minY;
             maxXs[e] = b.maxX;
             maxYs[e] = b.maxY;
+            fMinXs[e] = static_cast<float>(b.minX - x0);
+            fMinYs[e] = static_cast<float>(b.minY - y0);
+            fMaxXs[e] = static_cast<float>(b.maxX - x0);
+            fMaxYs[e] = static_cast<float>(b.maxY - y0);
         }
         // Entry `from` moves to `to`, before it.
         void moveEntry(int to, int from)
         {
-            minXs[to] = minXs[from];
-            minYs[to] = minYs[from];
-            maxXs[to] = maxXs[from];
-            maxYs[to] = maxYs[from];
+            for (std::vector<double>* v : {&minXs, &minYs, &maxXs, &maxYs})
+                (*v)[to] = (*v)[from];
             features[to] = features[from];
             entries[to] = entries[from];
-            setShape(to, shapeAt(from));
+            positions[to] = positions[from];
+            for (std::vector<float>* v :
+                 {&fMinXs, &fMinYs, &fMaxXs, &fMaxYs, &fCxs, &fCys, &fUxs, &fUys, &fHalfWs, &fHalfHs, &fTolerances})
+                (*v)[to] = (*v)[from];
         }
 
         int column(double x) const { return gridCellOf(x - x0, cell, columns); }
@@ -431,6 +429,9 @@ private:
     UprightScratch m_upright;
     std::vector<int> m_counts;
     std::vector<double> m_sides;
+    // How far the count's single precision overlaps of two shapes may be off from the exact
+    // ones, double precision's own rounding included.
+    double m_countMargin = 0;
     std::vector<int> m_fill;
     std::map<std::tuple<bool, int, int>, std::vector<int>> m_members;
 };

@@ -414,7 +414,8 @@ private slots:
     // those left on. Last, the grid rebuilt in its own memory for another set answers as a
     // fresh one, also batch after batch compacted away with every candidate on counted. Also
     // with boxes on both sides of the axes, whose sides order as numbers otherwise than their
-    // bits do.
+    // bits do. And with one candidate so far off that single precision over the whole extent
+    // cannot tell how the small ones overlap: the count must judge those pairs exactly.
     void gridCountsEveryPairOnce_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -423,12 +424,14 @@ private slots:
         QTest::addColumn<int>("threads");
         QTest::addColumn<double>("atX");
         QTest::addColumn<double>("atY");
-        QTest::newRow("siblings side by side") << 5u << false << 150.0 << 1 << 1e6 << 5e6;
-        QTest::newRow("siblings spread") << 11u << true << 150.0 << 1 << 1e6 << 5e6;
-        QTest::newRow("crowded") << 17u << false << 30.0 << 1 << 1e6 << 5e6;
-        QTest::newRow("siblings spread, 3 threads") << 11u << true << 150.0 << 3 << 1e6 << 5e6;
-        QTest::newRow("crowded, 4 threads") << 17u << false << 30.0 << 4 << 1e6 << 5e6;
-        QTest::newRow("across the axes") << 23u << false << 150.0 << 1 << -72.0 << -24.0;
+        QTest::addColumn<double>("farOff");
+        QTest::newRow("siblings side by side") << 5u << false << 150.0 << 1 << 1e6 << 5e6 << 0.0;
+        QTest::newRow("siblings spread") << 11u << true << 150.0 << 1 << 1e6 << 5e6 << 0.0;
+        QTest::newRow("crowded") << 17u << false << 30.0 << 1 << 1e6 << 5e6 << 0.0;
+        QTest::newRow("siblings spread, 3 threads") << 11u << true << 150.0 << 3 << 1e6 << 5e6 << 0.0;
+        QTest::newRow("crowded, 4 threads") << 17u << false << 30.0 << 4 << 1e6 << 5e6 << 0.0;
+        QTest::newRow("across the axes") << 23u << false << 150.0 << 1 << -72.0 << -24.0 << 0.0;
+        QTest::newRow("beside one far off") << 29u << false << 30.0 << 1 << 1e6 << 5e6 << 4e6;
     }
 
     void gridCountsEveryPairOnce()
@@ -439,9 +442,15 @@ private slots:
         QFETCH(int, threads);
         QFETCH(double, atX);
         QFETCH(double, atY);
+        QFETCH(double, farOff);
         WorkerPool pool(threads);
         std::vector<std::unique_ptr<LabelPosition>> cands = mixedCandidates(seed, area, atX, atY);
         const int n = static_cast<int>(cands.size());
+        if (farOff != 0) {
+            cands.back() =
+                std::make_unique<LabelPosition>(n - 1, atX - farOff, atY - farOff, 12, 4, 0, 0.0001, nullptr);
+            cands.back()->featureIndex = (n - 1) / 3;
+        }
         if (siblingsApart)
             for (int i = 0; i < n; ++i)
                 cands[i]->featureIndex = i % (n / 3);
