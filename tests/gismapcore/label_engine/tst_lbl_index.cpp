@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -349,22 +350,34 @@ private slots:
         compare(farQueries);
     }
 
-    // Candidates so far apart that the distance between them is no finite number: the grid
-    // still finds and counts the conflicts, here that of the two close together.
+    // Candidates so far apart that the distance between them is no finite number, and ones
+    // whose place is no number, upright and turned: the grid still finds and counts the
+    // conflicts as the plain test does, here those of the three close together.
     void gridTakesCandidatesFarApart()
     {
         std::vector<std::unique_ptr<LabelPosition>> cands;
-        for (const double x : {-1e308, 1e308, 1e6 + 10, 1e6 + 20}) {
-            cands.push_back(std::make_unique<LabelPosition>(static_cast<int>(cands.size()), x, 5e6, 12, 4, 0, 0.0001,
-                                                            nullptr));
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<std::pair<double, double>> places{{-1e308, 0},     {1e308, 0},   {1e6 + 10, 0}, {1e6 + 20, 0},
+                                                            {1e6 + 14, 0.4}, {1e308, 0.4}, {nan, 0.4},    {nan, 0}};
+        for (const std::pair<double, double>& place : places) {
+            cands.push_back(std::make_unique<LabelPosition>(static_cast<int>(cands.size()), place.first, 5e6, 12, 4,
+                                                            place.second, 0.0001, nullptr));
             cands.back()->featureIndex = cands.back()->id;
         }
         CandidateGrid grid(cands);
         checkSearches(grid, cands, std::vector<char>(cands.size(), 1));
+        std::vector<int> expected(cands.size(), 0);
+        long expectedPairs = 0;
+        for (std::size_t a = 0; a < cands.size(); ++a)
+            for (std::size_t b = 0; b < cands.size(); ++b)
+                if (a != b && cands[a]->conflictsWith(*cands[b])) {
+                    ++expected[a];
+                    expectedPairs += a < b;
+                }
+        QCOMPARE(expected, (std::vector<int>{0, 0, 2, 2, 2, 0, 0, 0})); // the three near 1e6 meet
         long pairs = 0;
-        const std::vector<int> counts = grid.conflictCounts(pairs);
-        QCOMPARE(pairs, 1L);
-        QCOMPARE(counts, (std::vector<int>{0, 0, 1, 1}));
+        QCOMPARE(grid.conflictCounts(pairs), expected);
+        QCOMPARE(pairs, expectedPairs);
     }
 
     void gridFindsEveryConflictOnce()
