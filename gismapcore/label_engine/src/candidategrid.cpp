@@ -49,7 +49,8 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         x1 = std::max(x1, mx[0]);
         y1 = std::max(y1, mx[1]);
         sides[id] = std::min(mx[0] - mn[0], mx[1] - mn[1]);
-        // Not std::max: a side or tolerance that is no number makes the margin none.
+        // Not std::max: a side or tolerance that is no number must reach the margin, which
+        // then sends every pair to the exact test.
         largestSide = !(lp.w <= largestSide) ? lp.w : largestSide;
         largestSide = !(lp.h <= largestSide) ? lp.h : largestSide;
         largestTolerance = !(lp.tolerance <= largestTolerance) ? lp.tolerance : largestTolerance;
