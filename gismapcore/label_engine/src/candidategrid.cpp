@@ -60,12 +60,13 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         // it; the count's projections take about 30 such steps from coordinates taken from
         // the grid's corner (at most the extent) and sides, double precision about as many
         // steps of 2^-53 from the coordinates themselves. Twice that, and the tolerance's own
-        // rounding. Without a finite extent every pair is judged exactly.
+        // rounding. Where that does not hold, without a finite extent or with values near the
+        // end of single precision's range, every pair is judged exactly.
         const double extent = std::max(x1 - x0, y1 - y0);
         const double largest = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
         const double margin = 64 * std::ldexp(extent + 2 * largestSide, -24)
             + 64 * std::ldexp(largest + 2 * largestSide, -53) + 8 * std::ldexp(largestTolerance, -24);
-        m_countMargin = std::isfinite(margin) ? margin : HUGE_VAL;
+        m_countMargin = extent + largest + 2 * largestSide + largestTolerance < 1e30 ? margin : HUGE_VAL;
     }
     // Without a finite extent (boxes that are no numbers, or so far apart that their
     // distance is none) the cells are placed on a unit square: the cell numbers, kept inside
@@ -627,7 +628,7 @@ int CandidateGrid::countTurnedPairs(std::size_t gi, int a, int from, int* tally,
     const Group& g = m_groups[gi];
     const Box& b = m_boxOf[a];
     const TurnedShape qs = m_positionOf[a]->turnedShape();
-    const auto single = [](double v) { return static_cast<float>(v); };
+    const auto single = Group::single;
     const TurnedQuery q{single(b.minX - g.x0), single(b.minY - g.y0), single(b.maxX - g.x0), single(b.maxY - g.y0),
                         single(qs.cx - g.x0),  single(qs.cy - g.y0),  single(qs.ux),         single(qs.uy),
                         single(qs.w / 2),      single(qs.h / 2),      single(qs.tolerance),  single(m_countMargin),

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -227,16 +228,22 @@ private:
                 v->resize(n);
         }
         TurnedShape shapeAt(int e) const { return positions[e]->turnedShape(); }
+        // A value in single precision; beyond its range, infinite (still in order).
+        static float single(double v)
+        {
+            constexpr double kLargest = std::numeric_limits<float>::max();
+            return v > kLargest ? HUGE_VALF : v < -kLargest ? -HUGE_VALF : static_cast<float>(v);
+        }
         void setShape(int e, const TurnedShape& s)
         {
             positions[e] = s.position;
-            fCxs[e] = static_cast<float>(s.cx - x0);
-            fCys[e] = static_cast<float>(s.cy - y0);
-            fUxs[e] = static_cast<float>(s.ux);
-            fUys[e] = static_cast<float>(s.uy);
-            fHalfWs[e] = static_cast<float>(s.w / 2);
-            fHalfHs[e] = static_cast<float>(s.h / 2);
-            fTolerances[e] = static_cast<float>(s.tolerance);
+            fCxs[e] = single(s.cx - x0);
+            fCys[e] = single(s.cy - y0);
+            fUxs[e] = single(s.ux);
+            fUys[e] = single(s.uy);
+            fHalfWs[e] = single(s.w / 2);
+            fHalfHs[e] = single(s.h / 2);
+            fTolerances[e] = single(s.tolerance);
         }
         void setBox(int e, const Box& b)
         {
@@ -244,10 +251,10 @@ private:
             minYs[e] = b.minY;
             maxXs[e] = b.maxX;
             maxYs[e] = b.maxY;
-            fMinXs[e] = static_cast<float>(b.minX - x0);
-            fMinYs[e] = static_cast<float>(b.minY - y0);
-            fMaxXs[e] = static_cast<float>(b.maxX - x0);
-            fMaxYs[e] = static_cast<float>(b.maxY - y0);
+            fMinXs[e] = single(b.minX - x0);
+            fMinYs[e] = single(b.minY - y0);
+            fMaxXs[e] = single(b.maxX - x0);
+            fMaxYs[e] = single(b.maxY - y0);
         }
         // Entry `from` moves to `to`, before it.
         void moveEntry(int to, int from)

@@ -21,6 +21,11 @@
 
 using namespace lbl;
 
+// Candidates' places for a table test: x and angle.
+using Places = std::vector<std::pair<double, double>>;
+Q_DECLARE_METATYPE(Places)
+Q_DECLARE_METATYPE(std::vector<int>)
+
 namespace {
 
 using Tree = RTree<int*>;
@@ -350,15 +355,29 @@ private slots:
         compare(farQueries);
     }
 
-    // Candidates so far apart that the distance between them is no finite number, and ones
-    // whose place is no number, upright and turned: the grid still finds and counts the
-    // conflicts as the plain test does, here those of the three close together.
+    // Candidates so far apart that the distance between them is no finite number, or only
+    // just finite but beyond single precision's range, and ones whose place is no number,
+    // upright and turned: the grid still finds and counts the conflicts as the plain test
+    // does, in the first row those of the three close together.
+    void gridTakesCandidatesFarApart_data()
+    {
+        QTest::addColumn<Places>("places");
+        QTest::addColumn<std::vector<int>>("counts");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("no finite distance")
+            << Places{{-1e308, 0}, {1e308, 0}, {1e6 + 10, 0}, {1e6 + 20, 0}, {1e6 + 14, 0.4}, {1e308, 0.4}, {nan, 0.4},
+                      {nan, 0}}
+            << std::vector<int>{0, 0, 2, 2, 2, 0, 0, 0};
+        QTest::newRow("beyond single precision")
+            << Places{{-3e38, 0}, {-3e38 + 14, 0.4}, {3e38, 0}, {3e38, 0.4}, {3e38, 1.2}, {1e6 + 10, 0}, {1e6 + 14, 0.4}}
+            << std::vector<int>();
+    }
+
     void gridTakesCandidatesFarApart()
     {
+        QFETCH(Places, places);
+        QFETCH(std::vector<int>, counts);
         std::vector<std::unique_ptr<LabelPosition>> cands;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        const std::vector<std::pair<double, double>> places{{-1e308, 0},     {1e308, 0},   {1e6 + 10, 0}, {1e6 + 20, 0},
-                                                            {1e6 + 14, 0.4}, {1e308, 0.4}, {nan, 0.4},    {nan, 0}};
         for (const std::pair<double, double>& place : places) {
             cands.push_back(std::make_unique<LabelPosition>(static_cast<int>(cands.size()), place.first, 5e6, 12, 4,
                                                             place.second, 0.0001, nullptr));
@@ -374,7 +393,8 @@ private slots:
                     ++expected[a];
                     expectedPairs += a < b;
                 }
-        QCOMPARE(expected, (std::vector<int>{0, 0, 2, 2, 2, 0, 0, 0})); // the three near 1e6 meet
+        if (!counts.empty())
+            QCOMPARE(expected, counts);
         long pairs = 0;
         QCOMPARE(grid.conflictCounts(pairs), expected);
         QCOMPARE(pairs, expectedPairs);
