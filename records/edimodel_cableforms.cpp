@@ -56,10 +56,21 @@ bool prioritiesCollide(QSqlDatabase& db, const char* caller, bool& ok)
         .isValid();
 }
 
-// The cables of the list and its order, with what the rows need besides pkid and priorita;
-// a join can go between the two.
-constexpr auto kCableListFrom = "from collcavo c join idcavo d on d.pkid=c.id_cavo";
+// The cables of the list (%1: the cables' table) and its order, with what the rows need
+// besides pkid and priorita; a join can go between the two.
+constexpr auto kCableListFrom = "from %1 c join idcavo d on d.pkid=c.id_cavo";
 constexpr auto kCableListOrder = "where c.source<>3 order by c.priorita,c.code";
+
+// A cable list's statement over the cable tables of the mode: its columns, then `counts`
+// from the join `countJoin` (%2: the links' table), in the list's order.
+QString cableListSql(const char* counts, const char* countJoin, bool originalMode)
+{
+    return formrecord::tablesSql(QStringLiteral("select %1,%2 %3 %4 %5")
+                                     .arg(QLatin1String(kCableListColumns), QLatin1String(counts),
+                                          QLatin1String(kCableListFrom), QLatin1String(countJoin),
+                                          QLatin1String(kCableListOrder)),
+                                 kCableTables, originalMode);
+}
 
 // The priorities the list shows, put into the rows: the stored ones, or, while priorities
 // collide, the positions 1, 2, 3 ... Returns the cables whose shown number differs from the
@@ -134,11 +145,10 @@ QVariantList RecordsModel::getFormCollCavo()
     // The links are counted in one grouped pass joined by code: nothing indexes them by cable,
     // and a count per row would read every link once for each cable.
     formrecord::readRows(m_db,
-                         QStringLiteral("select %1,ifnull(u.n,0) as used_tubi,c.priorita %2 left join (select "
-                                        "code_collcavo,count(*) as n from tratte_cavo where source<>3 group by "
-                                        "code_collcavo) u on u.code_collcavo=c.code %3")
-                             .arg(QLatin1String(kCableListColumns), QLatin1String(kCableListFrom),
-                                  QLatin1String(kCableListOrder)),
+                         cableListSql("ifnull(u.n,0) as used_tubi,c.priorita",
+                                      "left join (select code_collcavo,count(*) as n from %2 where source<>3 group by "
+                                      "code_collcavo) u on u.code_collcavo=c.code",
+                                      false),
                          {}, caller, rows);
     QHash<int, QString> owners;
     for (QVariantMap& row : rows)
@@ -157,13 +167,10 @@ QVariantList RecordsModel::getFormCollCavoTubo(const QString& tuboCode, bool ori
     QList<QVariantMap> rows;
     formrecord::readRows(
         m_db,
-        formrecord::tablesSql(
-            QLatin1String("select ") + QLatin1String(kCableListColumns)
-                + QLatin1String(",ifnull(u.here,0) as used_tubo,ifnull(u.elsewhere,0) as used_tubi from %1 c join "
-                                "idcavo d on d.pkid=c.id_cavo left join (select code_collcavo,sum(code_tubo=?) as here,"
-                                "sum(code_tubo<>?) as elsewhere from %2 where source<>3 group by code_collcavo) u on "
-                                "u.code_collcavo=c.code where c.source<>3 order by c.priorita,c.code"),
-            kCableTables, originalMode),
+        cableListSql("ifnull(u.here,0) as used_tubo,ifnull(u.elsewhere,0) as used_tubi",
+                     "left join (select code_collcavo,sum(code_tubo=?) as here,sum(code_tubo<>?) as elsewhere from %2 "
+                     "where source<>3 group by code_collcavo) u on u.code_collcavo=c.code",
+                     originalMode),
         {tuboCode, tuboCode}, "RecordsModel::getFormCollCavoTubo", rows);
     QVariantList list;
     QHash<int, QString> owners;
@@ -217,8 +224,11 @@ bool RecordsModel::moveCavoPriority(int pkidCavo, int direction)
     const bool collision = prioritiesCollide(m_db, caller, ok);
     QList<QVariantMap> rows;
     if (!ok
-        || !formrecord::readRows(m_db, QStringLiteral("select c.pkid,c.priorita %1 %2")
-                                                     .arg(QLatin1String(kCableListFrom), QLatin1String(kCableListOrder)),
+        || !formrecord::readRows(m_db,
+                                 formrecord::tablesSql(QStringLiteral("select c.pkid,c.priorita %1 %2")
+                                                           .arg(QLatin1String(kCableListFrom),
+                                                                QLatin1String(kCableListOrder)),
+                                                       kCableTables, false),
                                  {}, caller, rows))
         return false;
     const std::map<int, int> renumbered = shownPriorities(rows, collision);
