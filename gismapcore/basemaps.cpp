@@ -61,11 +61,6 @@ int intParameter(Source* source, const char* name, int fallback)
     return source->getParameter(QLatin1String(name)).toInt();
 }
 
-void setParameter(Source* source, const char* name, const QVariant& value)
-{
-    source->parameterValues().setValue(source->parameterDescriptor().indexOf(QLatin1String(name)), value);
-}
-
 void logMBTilesError(const QSqlQuery& query)
 {
     const QString text = query.lastError().text();
@@ -99,7 +94,7 @@ Layer* GisMap::finishBasemap(Source* source, const QString& fields, const QList<
     const QStringList names = fields.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (int i = 0; i < names.size() && i < values.size(); ++i) {
         if (values.at(i).isValid())
-            source->parameterValues().setValue(source->parameterDescriptor().indexOf(names.at(i)), values.at(i));
+            source->setParameter(names.at(i), values.at(i));
     }
     Layer* layer = m_layers->createLayerRaster(source->getName(), source, QStringLiteral("basemap"));
     layer->metadataDescriptor().create(QStringLiteral("description"));
@@ -426,8 +421,8 @@ bool GisMap::onBingMetadataReply(const QByteArray& body)
         return false;
     if (Source* source = m_sources->getSource(QStringLiteral("bing"))) {
         SourceGuard hold(source, BusyGui);
-        setParameter(source, "baseurl", urlTemplate);
-        setParameter(source, "subdomains", subdomains.join(QLatin1Char(',')));
+        source->setParameter(QStringLiteral("baseurl"), urlTemplate);
+        source->setParameter(QStringLiteral("subdomains"), subdomains.join(QLatin1Char(',')));
     }
     return true;
 }

@@ -167,10 +167,21 @@ void Source::setLoadMode(int mode)
         setLoaded(false);
 }
 
+void Source::setParameter(const QString& name, const QVariant& value)
+{
+    const int index = m_parameterDescriptor.indexOf(name);
+    std::lock_guard<std::mutex> lock(m_parameterMutex);
+    m_parameterValues.setValue(index, value);
+}
+
 QVariant Source::getParameter(const QString& name) const
 {
     const int index = m_parameterDescriptor.indexOf(name);
-    const QVariant value = m_parameterValues.value(index);
+    QVariant value;
+    {
+        std::lock_guard<std::mutex> lock(m_parameterMutex);
+        value = m_parameterValues.value(index);
+    }
     return value.isValid() ? value : QVariant(QString());
 }
 
@@ -471,6 +482,23 @@ void Source::setLoaded(bool loaded)
 {
     std::lock_guard<std::mutex> lock(m_loadStateMutex);
     m_loaded = loaded;
+    if (!loaded)
+        ++m_loadGeneration;
+}
+
+unsigned Source::loadGeneration() const
+{
+    std::lock_guard<std::mutex> lock(m_loadStateMutex);
+    return m_loadGeneration;
+}
+
+bool Source::endLoad(bool result, unsigned generation)
+{
+    std::lock_guard<std::mutex> lock(m_loadStateMutex);
+    if (generation != m_loadGeneration)
+        return false;
+    m_loaded = result;
+    return true;
 }
 
 bool Source::isLoaded() const
@@ -545,8 +573,8 @@ Layer* Source::getLayer(const QString& name) const
 
 void Source::addVisibleBasemapLayers(int delta)
 {
-    m_visibleBasemapLayers += delta;
-    if (delta < 0 && m_visibleBasemapLayers == 0 && m_raster) {
+    const int visible = m_visibleBasemapLayers += delta;
+    if (delta < 0 && visible == 0 && m_raster) {
         // A hidden basemap frees its tiles and loads again when shown.
         clearFeatures(true);
         setLoaded(false);

@@ -86,8 +86,12 @@ public:
     const geos::geom::GeometryFactory* getGeometryFactory() const { return m_factory; }
     const QString& getName() const { return m_name; }
 
+    // Declared while the source is set up, before it loads.
     MetadataDescriptor& parameterDescriptor() { return m_parameterDescriptor; }
-    MetadataValues& parameterValues() { return m_parameterValues; }
+    // Parameters change on the GUI thread (a theme, a filter) and on loaders while other
+    // loaders read them: each read and write is one locked step. A name not declared is
+    // ignored.
+    void setParameter(const QString& name, const QVariant& value);
     MetadataDescriptor& attributeDescriptor() { return m_attributeDescriptor; }
     const MetadataDescriptor& attributeDescriptor() const { return m_attributeDescriptor; }
     // The parameter's value, or a null string variant.
@@ -195,8 +199,15 @@ public:
     void holdMargin(const HeldMargin& margin) { m_heldMargin = margin; }
     HeldMargin takeHeldMargin() { return std::exchange(m_heldMargin, HeldMargin()); }
     bool loadFeatures(WorkerThreadContextBase* context, const geos::geom::Envelope& envelope);
+    // Marking a source unloaded (new parameters, a hidden basemap) also outdates any load
+    // already running: that load began with the old state and must not count as loaded.
     void setLoaded(bool loaded);
     bool isLoaded() const;
+    // What a loader reads before it starts, and gives back to endLoad.
+    unsigned loadGeneration() const;
+    // The loaded flag after a load: its result, unless the source was marked unloaded since
+    // the load began; then it stays unloaded and this returns false.
+    bool endLoad(bool result, unsigned generation);
     // Also records whether the load, at the resolution it ran for, read the detail.
     void setLoadedEnvelope(const geos::geom::Envelope& envelope);
     geos::geom::Envelope getLoadedEnvelope() const;
@@ -212,7 +223,8 @@ public:
     const std::vector<Layer*>& getLayers() const { return m_layers; }
     void addVisibleBasemapLayers(int delta);
     void addVisibleLayers(int delta);
-    int hasVisibleLayers() const { return m_visibleBasemapLayers + m_visibleLayers; }
+    // Also read by loaders, while the GUI thread shows and hides layers.
+    int hasVisibleLayers() const { return m_visibleBasemapLayers.load() + m_visibleLayers.load(); }
 
     // Search and selection
     int spatialSearch(const geos::geom::Envelope& envelope, std::vector<int>& ids,
@@ -264,6 +276,7 @@ private:
     bool takePendingNotification();
 
     MetadataDescriptor m_parameterDescriptor;
+    mutable std::mutex m_parameterMutex;
     MetadataValues m_parameterValues;
     MetadataDescriptor m_attributeDescriptor;
     std::map<int, Feature*> m_features;
@@ -276,8 +289,8 @@ private:
     QSemaphore m_busyReleased;         // a token per release seen by a waiter
     const geos::geom::GeometryFactory* m_factory;
     int m_geomType = 0;
-    int m_visibleBasemapLayers = 0;
-    int m_visibleLayers = 0;
+    std::atomic<int> m_visibleBasemapLayers{0};
+    std::atomic<int> m_visibleLayers{0};
     int m_minZoom = 0;
     int m_loadMode = 0;
     int m_loadZoom = 0;
@@ -289,6 +302,7 @@ private:
     HeldMargin m_heldMargin;
     mutable std::mutex m_loadStateMutex; // loaded flag and envelope: loader vs enqueue
     bool m_loaded = true;
+    unsigned m_loadGeneration = 0; // counts the times the source was marked unloaded
     geos::geom::Envelope m_loadedEnvelope;
     bool m_loadedDetail = true;
     bool m_online = true;

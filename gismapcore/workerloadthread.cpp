@@ -93,6 +93,9 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
         if (job.margin && !SourceBag::isCurrent(job))
             return;
         source->setLoadView(job.zoom, job.resolution, job.margin);
+        // Taken before the loader reads the parameters: a change marked after this outdates
+        // the load.
+        const unsigned generation = source->loadGeneration();
         // Hidden since it was queued (a basemap switched off frees its tiles): not loaded.
         if (prepared && source->hasVisibleLayers() != 0) {
             guarded("loader of", source->getName(),
@@ -102,11 +105,13 @@ void WorkerLoadThread::runJob(const LoadJob& job, bool prepared)
         guarded("index of", source->getName(), [source] { source->indexAddedFeatures(); });
         source->setLoadView(job.zoom, job.resolution);
         pruned = source->pruneSelection();
-        source->setLoaded(result);
+        // Marked unloaded while it ran (a theme changed): the source stays unloaded, and
+        // neither its envelope nor a margin of the old state counts.
+        const bool current = source->endLoad(result, generation);
         // A margin loaded while the map moved on does not widen what counts as loaded.
-        if (result && (!job.margin || SourceBag::isCurrent(job)))
+        if (current && result && (!job.margin || SourceBag::isCurrent(job)))
             source->setLoadedEnvelope(job.envelope);
-        if (result)
+        if (current && result)
             SourceBag::holdMargin(job);
         if (!job.margin)
             source->setEndedViewSerial(job.serial);

@@ -106,8 +106,8 @@ void AttachNotesMap::initMap()
         Source* source = sources().createSource(name, SourceLoader(), geometryType);
         source->setLoadMode(0);
         source->parameterDescriptor().create(QStringLiteral("notes_mode,filter"));
-        source->parameterValues().setValue(0, 0);
-        source->parameterValues().setValue(1, 0);
+        source->setParameter(QStringLiteral("notes_mode"), 0);
+        source->setParameter(QStringLiteral("filter"), 0);
         source->attributeDescriptor().create(kAttributes);
         return source;
     };

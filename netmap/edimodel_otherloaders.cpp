@@ -37,7 +37,7 @@ bool loadPhotos(vyk::WorkerThreadContextBase* context, vyk::Source* source, cons
                             .arg(table)) ||
         !run.exec(q, {}))
         return run.finish(error);
-    source->parameterValues().setValue(source->parameterDescriptor().indexOf(QStringLiteral("loadseq")), photosChanged);
+    source->setParameter(QStringLiteral("loadseq"), photosChanged);
 
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
     const geos::geom::GeometryFactory* factory = source->getGeometryFactory();

@@ -42,12 +42,7 @@ void setParameters(Source* source, const QString& fields, const QVariantList& va
     source->parameterDescriptor().create(fields);
     const QStringList names = fields.split(QLatin1Char(','));
     for (int i = 0; i < names.size() && i < values.size(); ++i)
-        source->parameterValues().setValue(source->parameterDescriptor().indexOf(names.at(i)), values.at(i));
-}
-
-void setParameter(Source* source, const char* name, const QVariant& value)
-{
-    source->parameterValues().setValue(source->parameterDescriptor().indexOf(QLatin1String(name)), value);
+        source->setParameter(names.at(i), values.at(i));
 }
 
 int intField(const Feature* feature, int index)
@@ -693,8 +688,8 @@ void GeneralMap::setThemeId(int themeId)
     m_themeId = themeId;
     if (!m_nodes || !m_routes || !model)
         return;
-    setParameter(m_nodes, "theme", themeId);
-    setParameter(m_routes, "theme", themeId);
+    m_nodes->setParameter(QStringLiteral("theme"), themeId);
+    m_routes->setParameter(QStringLiteral("theme"), themeId);
     if (themeId >= 4 && themeId <= 7) {
         model->precalcTheme(0, themeId);
         model->precalcTheme(1, themeId);
@@ -713,8 +708,8 @@ void GeneralMap::setShowAllNotes(int newVal)
 {
     if (!m_nodes || !m_routes)
         return;
-    setParameter(m_nodes, "notes_mode", newVal);
-    setParameter(m_routes, "notes_mode", newVal);
+    m_nodes->setParameter(QStringLiteral("notes_mode"), newVal);
+    m_routes->setParameter(QStringLiteral("notes_mode"), newVal);
     reload(m_nodes);
     reload(m_routes);
 }
@@ -728,7 +723,7 @@ void GeneralMap::setNodesAnagFilter(QString newVal)
 {
     if (!m_nodes)
         return;
-    setParameter(m_nodes, "anag", newVal);
+    m_nodes->setParameter(QStringLiteral("anag"), newVal);
     reload(m_nodes);
 }
 

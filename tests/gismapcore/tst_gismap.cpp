@@ -154,7 +154,7 @@ private slots:
         TestMap map;
         Source* s = map.sources().createSource("src", SourceLoader(), geos::geom::GEOS_POINT);
         s->parameterDescriptor().create("colour");
-        s->parameterValues().setValue(0, QStringLiteral("red"));
+        s->setParameter(QStringLiteral("colour"), QStringLiteral("red"));
         LayerVector* layer = map.layers().createLayerVector("lay", s, "overlay");
         layer->metadataDescriptor().create("description");
         layer->metadataValues().setValue(0, QStringLiteral("A layer"));

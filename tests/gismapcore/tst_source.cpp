@@ -467,7 +467,7 @@ private slots:
     {
         auto s = makeSource(0);
         s->parameterDescriptor().create("theme,is_add");
-        s->parameterValues().setValue(1, true);
+        s->setParameter(QStringLiteral("is_add"), true);
         QCOMPARE(s->getParameter("is_add"), QVariant(true));
         const QVariant missing = s->getParameter("theme");
         QVERIFY(missing.isNull());

@@ -391,6 +391,89 @@ private slots:
         layers.removeAllLayers();
     }
 
+    // A theme changes while a load of the old one runs: that load ends, but the source stays
+    // unloaded, so the next view loads it again with the new theme. Loaders read the
+    // parameter while the GUI thread writes it.
+    void changeDuringALoadOutdatesIt_data()
+    {
+        QTest::addColumn<int>("loadMode");
+        QTest::newRow("kept for its views") << 2;
+        QTest::newRow("loaded once") << 1;
+    }
+    void changeDuringALoadOutdatesIt()
+    {
+        QFETCH(int, loadMode);
+        FakeMap map;
+        SourceBag bag(&map, m_factory);
+        LayerBag layers(&map);
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        bool started = false;
+        bool released = false;
+        QStringList themesLoaded;
+        Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope&) {
+            const QString theme = src->getParameter(QStringLiteral("theme")).toString();
+            std::unique_lock<std::mutex> lock(gateMutex);
+            started = true;
+            gate.notify_all();
+            gate.wait(lock, [&] { return released; });
+            themesLoaded << theme;
+            return true;
+        }, 0);
+        s->parameterDescriptor().create(QStringLiteral("theme"));
+        s->setParameter(QStringLiteral("theme"), QStringLiteral("old"));
+        s->setLoadMode(loadMode);
+        layers.createLayerVector("s", s, "vectormap");
+        const geos::geom::Envelope view(0, 100, 0, 50);
+        const auto idle = [&] { return bag.pendingJobs() == 0 && s->busyValue() == 0; };
+        const auto loaded = [&] {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            return themesLoaded;
+        };
+
+        Threads threads(&map, &bag, 2);
+        s->setLoaded(false);
+        bag.enqueue(view, 15);
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            QVERIFY(gate.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
+        }
+        // The loader now holds the source: the change comes from this thread meanwhile.
+        s->setParameter(QStringLiteral("theme"), QStringLiteral("new"));
+        s->setLoaded(false);
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            released = true;
+        }
+        gate.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && !loaded().isEmpty(), 15000);
+        QVERIFY(!s->isLoaded());
+
+        bag.enqueue(view, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && s->isLoaded(), 15000);
+        QCOMPARE(loaded(), QStringList({QStringLiteral("old"), QStringLiteral("new")}));
+        QVERIFY(loadMode != 2 || s->getLoadedEnvelope().covers(&view));
+
+        // Loaders reading while the GUI thread writes: every read is a whole value.
+        s->setParameter(QStringLiteral("theme"), QStringLiteral("theme start"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> torn{0};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const QString theme = s->getParameter(QStringLiteral("theme")).toString();
+                if (!theme.startsWith(QLatin1String("theme ")))
+                    ++torn;
+            }
+        });
+        for (int i = 0; i < 20000; ++i)
+            s->setParameter(QStringLiteral("theme"), QStringLiteral("theme %1").arg(i));
+        stop = true;
+        reader.join();
+        QCOMPARE(torn.load(), 0);
+        threads.stop();
+        layers.removeAllLayers();
+    }
+
     void pixmapPoolCapsAtSixtyAndReusesLastFreed()
     {
         FakeMap map;

@@ -51,7 +51,7 @@ public:
 
     void setParameter(const char* name, const QVariant& value)
     {
-        source.parameterValues().setValue(source.parameterDescriptor().indexOf(QLatin1String(name)), value);
+        source.setParameter(QLatin1String(name), value);
     }
 
     QVariant field(int id, const char* name) const

@@ -431,9 +431,8 @@ private slots:
     {
         QVERIFY(open(0, 10));
         for (int theme : {3, 4, 7}) {
-            // No load of the opening (or of the last theme) still running: one ending after the
-            // change below would mark its source loaded again.
-            QTRY_COMPARE_WITH_TIMEOUT(m_map->sources().pendingJobs(), 0, 60000);
+            // A load of the opening (or of the last theme) may still run: ending after the
+            // change below, it must not mark its source loaded again.
             source("nodes")->setLoaded(true);
             source("routes")->setLoaded(true);
             m_map->setThemeId(theme);

@@ -32,7 +32,7 @@ struct PlainSource
     }
     void set(const char* name, const QVariant& value)
     {
-        source.parameterValues().setValue(source.parameterDescriptor().indexOf(QLatin1String(name)), value);
+        source.setParameter(QLatin1String(name), value);
     }
     QVariant field(int id, const char* name) const
     {

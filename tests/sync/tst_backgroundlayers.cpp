@@ -277,8 +277,8 @@ private slots:
         source.setGeomType(mapType);
         source.attributeDescriptor().create(QStringLiteral("theme"));
         source.parameterDescriptor().create(QStringLiteral("tname,rtree"));
-        source.parameterValues().setValue(0, layer);
-        source.parameterValues().setValue(1, tree);
+        source.setParameter(QStringLiteral("tname"), layer);
+        source.setParameter(QStringLiteral("rtree"), tree);
         QString error;
         QVERIFY2(f.model().loadAdditional(&context, &source, geos::geom::Envelope(-1e6, 1e6, -1e6, 1e6), error),
                  qPrintable(error));
