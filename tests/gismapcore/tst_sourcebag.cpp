@@ -74,6 +74,39 @@ struct Threads
     }
 };
 
+// Holds a loader inside its load until the test lets it go.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+
+    // On the loader: says it is inside, then waits for the test. Runs then under the lock.
+    template <typename Inside>
+    void pass(Inside inside)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+        inside();
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
 } // namespace
 
 class TestSourceBag : public QObject
@@ -337,19 +370,12 @@ private slots:
         LayerBag layers(&map);
         const geos::geom::Envelope view(0, 100, 0, 50);
         const geos::geom::Envelope away(5000, 5100, 0, 50);
-        std::mutex gateMutex;
-        std::condition_variable gate;
-        bool farStarted = false;
-        bool farReleased = false;
+        Gate gate;
         std::atomic<int> loads{0};
         // One point at the middle of every envelope loaded: a load replaces what was there.
         Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope& env) {
-            if (env.getMinX() >= away.getMinX()) {
-                std::unique_lock<std::mutex> lock(gateMutex);
-                farStarted = true;
-                gate.notify_all();
-                gate.wait(lock, [&] { return farReleased; });
-            }
+            if (env.getMinX() >= away.getMinX())
+                gate.pass([] {});
             src->retireFeatures();
             geos::geom::Coordinate middle;
             env.centre(middle);
@@ -368,22 +394,16 @@ private slots:
         };
 
         Threads threads(&map, &bag, 1);
+        const auto opened = qScopeGuard([&] { gate.release(); }); // a failed check leaves no loader waiting
         bag.enqueue(view, 15);
         QTRY_VERIFY_WITH_TIMEOUT(loads == 1 && idle(), 15000);
         QVERIFY(holdsPointOf(view));
 
         bag.enqueue(away, 15);
-        {
-            std::unique_lock<std::mutex> lock(gateMutex);
-            QVERIFY(gate.wait_for(lock, std::chrono::seconds(60), [&] { return farStarted; }));
-        }
+        QVERIFY(gate.waitEntered());
         // Still inside what counts as loaded, but the far load is about to replace it.
         bag.enqueue(view, 15);
-        {
-            std::lock_guard<std::mutex> lock(gateMutex);
-            farReleased = true;
-        }
-        gate.notify_all();
+        gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(idle() && loads >= 2, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(idle() && holdsPointOf(view), 15000);
         QCOMPARE(loads.load(), 3);
@@ -406,18 +426,11 @@ private slots:
         FakeMap map;
         SourceBag bag(&map, m_factory);
         LayerBag layers(&map);
-        std::mutex gateMutex;
-        std::condition_variable gate;
-        bool started = false;
-        bool released = false;
-        QStringList themesLoaded;
+        Gate gate;
+        QStringList themesLoaded; // under the gate's lock
         Source* s = bag.createSource("s", [&](WorkerThreadContextBase*, Source* src, const geos::geom::Envelope&) {
             const QString theme = src->getParameter(QStringLiteral("theme")).toString();
-            std::unique_lock<std::mutex> lock(gateMutex);
-            started = true;
-            gate.notify_all();
-            gate.wait(lock, [&] { return released; });
-            themesLoaded << theme;
+            gate.pass([&] { themesLoaded << theme; });
             return true;
         }, 0);
         s->parameterDescriptor().create(QStringLiteral("theme"));
@@ -427,25 +440,19 @@ private slots:
         const geos::geom::Envelope view(0, 100, 0, 50);
         const auto idle = [&] { return bag.pendingJobs() == 0 && s->busyValue() == 0; };
         const auto loaded = [&] {
-            std::lock_guard<std::mutex> lock(gateMutex);
+            std::lock_guard<std::mutex> lock(gate.mutex);
             return themesLoaded;
         };
 
         Threads threads(&map, &bag, 2);
+        const auto opened = qScopeGuard([&] { gate.release(); }); // a failed check leaves no loader waiting
         s->setLoaded(false);
         bag.enqueue(view, 15);
-        {
-            std::unique_lock<std::mutex> lock(gateMutex);
-            QVERIFY(gate.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
-        }
+        QVERIFY(gate.waitEntered());
         // The loader now holds the source: the change comes from this thread meanwhile.
         s->setParameter(QStringLiteral("theme"), QStringLiteral("new"));
         s->setLoaded(false);
-        {
-            std::lock_guard<std::mutex> lock(gateMutex);
-            released = true;
-        }
-        gate.notify_all();
+        gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(idle() && !loaded().isEmpty(), 15000);
         QVERIFY(!s->isLoaded());
 
