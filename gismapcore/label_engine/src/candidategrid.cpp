@@ -122,9 +122,10 @@ void CandidateGrid::rebuild(const std::vector<std::unique_ptr<LabelPosition>>& c
         }
         g.reachX = maxW + pad;
         g.reachY = maxH + pad;
-        // Rows half the smaller side high, so a search reads little beyond the boxes it can
-        // meet; never many more cells than members.
-        double cell = std::max(std::min(maxW, maxH) / 2, unit / 4);
+        // Rows as high as the smaller side: a search reads a few long runs, whose cost is
+        // mostly their number rather than their length (half that height took a tenth
+        // longer over a dense frame); never many more cells than members.
+        double cell = std::max(std::min(maxW, maxH), unit / 4);
         const double maxCells = 2.0 * group.size() + 16;
         while ((width / cell + 1) * (height / cell + 1) > maxCells)
             cell *= 2;
