@@ -163,33 +163,40 @@ void LabelProblem::greedyStart()
 
 std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
 {
-    return chainFrom(seed, solution, placedIndex, nullptr, nullptr, 0, true);
+    const Chain* chain = chainFrom(seed, solution, placedIndex, nullptr, nullptr, 0, true);
+    return chain ? std::make_unique<Chain>(*chain) : nullptr;
 }
 
-std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
-                                               const std::vector<int>* slotOf, const std::vector<int>* featureOf,
-                                               int fixedSlots, bool reportDepth)
+const Chain* LabelProblem::chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
+                                     const std::vector<int>* slotOf, const std::vector<int>* featureOf,
+                                     int fixedSlots, bool reportDepth)
 {
     // Each next seed is a slot that has not moved, so `working` holds its label as it is;
     // the few moved slots are looked up in the chain itself.
-    std::vector<int> moveSlots, moveOld, moveNew;
-    std::unique_ptr<Chain> best;
+    ChainScratch& scratch = m_chainScratch;
+    std::vector<int>& moveSlots = scratch.moveSlots;
+    std::vector<int>& moveOld = scratch.moveOld;
+    std::vector<int>& moveNew = scratch.moveNew;
+    std::vector<LabelPosition*>& conflicts = scratch.conflicts;
+    std::vector<int>& collected = scratch.collected;
+    Chain& best = scratch.best;
+    moveSlots.clear();
+    moveOld.clear();
+    moveNew.clear();
+    bool found = false;
     double bestDelta = DBL_MAX;
     double delta = 0;
-    std::vector<LabelPosition*> conflicts;
-    std::vector<int> collected;
     auto featureAt = [&](int slot) { return featureOf ? (*featureOf)[slot] : slot; };
 
-    auto record = [&](double value, const std::vector<std::pair<int, int>>& extra) {
-        best = std::make_unique<Chain>();
-        best->delta = value;
-        best->features = moveSlots;
-        best->labels = moveNew;
-        for (const auto& m : extra) {
-            best->features.push_back(m.first);
-            best->labels.push_back(m.second);
-        }
+    // The moves so far, then the slot's own move.
+    auto record = [&](double value, int slot, int label) {
+        best.delta = value;
+        best.features.assign(moveSlots.begin(), moveSlots.end());
+        best.labels.assign(moveNew.begin(), moveNew.end());
+        best.features.push_back(slot);
+        best.labels.push_back(label);
         bestDelta = value;
+        found = true;
     };
 
     int s = seed;
@@ -203,8 +210,8 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
         double smallest = DBL_MAX;
         if (current != -1) {
             const double value = delta + inactiveCost[fs];
-            if (!best || value < bestDelta)
-                record(value, {{s, -1}});
+            if (!found || value < bestDelta)
+                record(value, s, -1);
         }
         for (int j = 0; j < featureCount[fs]; ++j) {
             LabelPosition* L = candidates[featureStart[fs] + j].get();
@@ -235,8 +242,8 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
                 continue;
             if (collected.empty()) {
                 const double value = delta + L->cost;
-                if (!best || value < bestDelta)
-                    record(value, {{s, L->id}});
+                if (!found || value < bestDelta)
+                    record(value, s, L->id);
             } else if (collected.size() == 1) {
                 if (running < smallest) {
                     smallest = running;
@@ -248,10 +255,11 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
                 for (int slot2 : collected)
                     value += inactiveCost[featureAt(slot2)];
                 if (value < bestDelta) {
-                    std::vector<std::pair<int, int>> extra{{s, L->id}};
-                    for (int slot2 : collected)
-                        extra.emplace_back(slot2, -1);
-                    record(value, extra);
+                    record(value, s, L->id);
+                    for (int slot2 : collected) {
+                        best.features.push_back(slot2);
+                        best.labels.push_back(-1);
+                    }
                 }
             }
         }
@@ -278,7 +286,7 @@ std::unique_ptr<Chain> LabelProblem::chainFrom(int seed, const std::vector<int>&
         if (moveOld[k] != -1)
             candidates[moveOld[k]]->insertIntoIndex(&index);
     }
-    return best;
+    return found ? &best : nullptr;
 }
 
 void LabelProblem::ejectionChainSearch()
@@ -325,7 +333,7 @@ void LabelProblem::ejectionChainSearch()
         // from this one leaves time to fetch.
         if (i + 1 < nbFeatures)
             prefetchCandidates(i + 1);
-        std::unique_ptr<Chain> chain = ejectionChain(i);
+        const Chain* chain = chainFrom(i, solution, placedIndex, nullptr, nullptr, 0, true);
         if (chain && chain->delta < -1e-9) {
             for (size_t k = 0; k < chain->features.size(); ++k) {
                 const int f = chain->features[k];

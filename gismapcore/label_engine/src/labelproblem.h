@@ -119,9 +119,20 @@ private:
     // The ejection chain over `working` (a label per slot; a slot is a feature, or a position
     // in a sub-problem when `slotOf` maps features to positions and `featureOf` back). Slots
     // below `fixedSlots` never move.
-    std::unique_ptr<Chain> chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
-                                     const std::vector<int>* slotOf, const std::vector<int>* featureOf,
-                                     int fixedSlots, bool reportDepth);
+    // The best chain is left in the search's own chain, which the next search reuses; null
+    // when there is none.
+    const Chain* chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
+                           const std::vector<int>* slotOf, const std::vector<int>* featureOf, int fixedSlots,
+                           bool reportDepth);
+    // What a chain search works in, kept from search to search: a dense frame searches from
+    // every feature, and these would otherwise be made and grown again each time.
+    struct ChainScratch
+    {
+        std::vector<int> moveSlots, moveOld, moveNew, collected;
+        std::vector<LabelPosition*> conflicts;
+        Chain best;
+    };
+    ChainScratch m_chainScratch;
     struct SearchState;
     void beginSearch(SubProblem& sub, SearchState& st);
     double endSearch(SubProblem& sub, SearchState& st);

@@ -123,7 +123,9 @@ double LabelProblem::featureCost(const SubProblem& sub, int pos, int label, int*
 
 std::unique_ptr<Chain> LabelProblem::subEjectionChain(SubProblem& sub, int seedPos)
 {
-    return chainFrom(seedPos, sub.solution, subproblemIndex, &subproblemMap, &sub.features, sub.borderSize, false);
+    const Chain* chain =
+        chainFrom(seedPos, sub.solution, subproblemIndex, &subproblemMap, &sub.features, sub.borderSize, false);
+    return chain ? std::make_unique<Chain>(*chain) : nullptr;
 }
 
 void LabelProblem::beginSearch(SubProblem& sub, SearchState& st)
