@@ -359,8 +359,9 @@ protected:
                          LabelEntry* entry = nullptr);
     struct LabelFontSizes
     {
-        LabelFontSizes(const QFontMetricsF& m, quint64 number) : metrics(m), serial(number) {}
+        LabelFontSizes(const QFontMetricsF& m, quint64 number) : metrics(m), height(m.height()), serial(number) {}
         QFontMetricsF metrics;
+        qreal height; // of every text in the font, asked for at every label
         QHash<QString, qreal> widths;
         quint64 serial; // never given to another font or device
     };

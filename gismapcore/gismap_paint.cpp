@@ -10,8 +10,8 @@
 #include <QPolygonF>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -666,7 +666,7 @@ void GisMap::registerLabel(QPainter* painter, const AffineTransform& t, const Ve
     const double width = (textSize.width() + 2 * labelPadX(textSize)) * toEngine;
     const double height = (textSize.height() + 2 * kLabelPadY) * toEngine;
     char idText[16];
-    std::snprintf(idText, sizeof idText, "%d", feature->id);
+    *std::to_chars(idText, idText + sizeof idText - 1, feature->id).ptr = '\0';
     // The same geometry as registered: only its label's size may have changed.
     if (!entry.geometry || entry.revision != feature->revision
         || !entries.layer->keepFeature(idText, width, height)) {
@@ -867,7 +867,7 @@ QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const 
     // A feature's text and font seldom change from one frame to the next: its entry answers
     // without a lookup among the texts of every label.
     if (entry && entry->widthSerial == font.serial && entry->text == text)
-        return QSizeF(entry->textWidth, font.metrics.height());
+        return QSizeF(entry->textWidth, font.height);
     auto width = font.widths.constFind(text);
     if (width == font.widths.constEnd()) {
         if (font.widths.size() >= (1 << 16))
@@ -878,7 +878,7 @@ QSizeF GisMap::labelTextSize(QPainter* painter, const VectorStyle* style, const 
         entry->textWidth = width.value();
         entry->widthSerial = font.serial;
     }
-    return QSizeF(width.value(), font.metrics.height());
+    return QSizeF(width.value(), font.height);
 }
 
 void GisMap::clearLabels()
