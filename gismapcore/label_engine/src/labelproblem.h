@@ -116,11 +116,10 @@ public:
     std::unique_ptr<CandidateGrid> conflictGrid;
 
 private:
-    // The ejection chain over `working` (a label per slot; a slot is a feature, or a position
-    // in a sub-problem when `slotOf` maps features to positions and `featureOf` back). Slots
-    // below `fixedSlots` never move.
-    // The best chain is left in the search's own chain, which the next search reuses; null
-    // when there is none.
+    // The best ejection chain over `working` (a label per slot; a slot is a feature, or a
+    // position in a sub-problem when `slotOf` maps features to positions and `featureOf`
+    // back), or null. Slots below `fixedSlots` never move. The chain is the scratch space's
+    // own: valid until the next search.
     const Chain* chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
                            const std::vector<int>* slotOf, const std::vector<int>* featureOf, int fixedSlots,
                            bool reportDepth);
