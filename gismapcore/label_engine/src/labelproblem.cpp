@@ -161,10 +161,9 @@ void LabelProblem::greedyStart()
     }
 }
 
-std::unique_ptr<Chain> LabelProblem::ejectionChain(int seed)
+const Chain* LabelProblem::ejectionChain(int seed)
 {
-    const Chain* chain = chainFrom(seed, solution, placedIndex, nullptr, nullptr, 0, true);
-    return chain ? std::make_unique<Chain>(*chain) : nullptr;
+    return chainFrom(seed, solution, placedIndex, nullptr, nullptr, 0, true);
 }
 
 const Chain* LabelProblem::chainFrom(int seed, const std::vector<int>& working, RTree<LabelPosition*>& index,
@@ -333,7 +332,7 @@ void LabelProblem::ejectionChainSearch()
         // from this one leaves time to fetch.
         if (i + 1 < nbFeatures)
             prefetchCandidates(i + 1);
-        const Chain* chain = chainFrom(i, solution, placedIndex, nullptr, nullptr, 0, true);
+        const Chain* chain = ejectionChain(i);
         if (chain && chain->delta < -1e-9) {
             for (size_t k = 0; k < chain->features.size(); ++k) {
                 const int f = chain->features[k];

@@ -59,8 +59,9 @@ public:
     // Asks the processor for the candidates of feature f ahead of their use.
     void prefetchCandidates(int f) const;
     void greedyStart();
-    // The best chain of relabellings starting at the seed, or null.
-    std::unique_ptr<Chain> ejectionChain(int seed);
+    // The best chain of relabellings starting at the seed, or null; valid until the next
+    // chain search of this problem.
+    const Chain* ejectionChain(int seed);
     void ejectionChainSearch();
     // Improves the solution sub-problem by sub-problem with the engine's search method (1 to 3).
     void subproblemSearch();
