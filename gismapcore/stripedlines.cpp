@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -48,20 +49,41 @@ void StripedLines::add(const QPen* pen, const QPointF* points, int count)
     m_points.insert(m_points.end(), points, points + count);
 }
 
+double StripedLines::strokeReach(const QPen& pen, const QTransform& transform)
+{
+    // A projective view bends the stroke beyond any simple bound: every stripe draws the line.
+    if (transform.type() == QTransform::TxProject)
+        return std::numeric_limits<double>::infinity();
+    // The most the view stretches a length: the larger singular value of its linear part.
+    const double m11 = transform.m11(), m12 = transform.m12(), m21 = transform.m21(), m22 = transform.m22();
+    const double squares = m11 * m11 + m12 * m12 + m21 * m21 + m22 * m22;
+    const double det = m11 * m22 - m12 * m21;
+    const double stretch = std::sqrt((squares + std::sqrt(std::max(0.0, squares * squares - 4 * det * det))) / 2);
+    const double width = pen.isCosmetic() ? std::max(1.0, pen.widthF()) : std::max(1.0, pen.widthF()) * stretch;
+    // Half the width on either side of each segment; a square cap's corners lie half a
+    // width along and across from the end point; a mitre ends at most the mitre limit times
+    // half the width from its corner (a longer one is cut or bevelled).
+    double reach = pen.capStyle() == Qt::SquareCap ? width / 2 * M_SQRT2 : width / 2;
+    if (pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin)
+        reach = std::max(reach, std::max(1.0, pen.miterLimit()) * width / 2);
+    // Two rows more: the antialiased edge, and curves of round caps and joins drawn as short
+    // segments just outside their circle.
+    return reach + 2;
+}
+
 std::vector<StripedLines::Reach> StripedLines::reaches(const QTransform& transform) const
 {
-    const double scale = std::sqrt(std::abs(transform.determinant()));
     std::vector<Reach> reach;
     reach.reserve(m_lines.size());
     const QPen* pen = nullptr;
     double margin = 0;
     for (const Line& line : m_lines) {
-        // The stroke reaches past the points by half its width (more at a mitre or a square
-        // cap): a generous margin, as a line left out would be missing from the picture.
+        // Only as far as the stroke can reach past the points: a line drawn in a stripe it
+        // cannot touch costs its whole stroke for nothing, and a line left out of one it
+        // touches would be missing from the picture.
         if (line.pen != pen) {
             pen = line.pen;
-            const double width = pen->isCosmetic() ? std::max(1.0, pen->widthF()) : std::max(1.0, pen->widthF()) * scale;
-            margin = 2 * width * std::max(1.0, pen->miterLimit()) + 2;
+            margin = strokeReach(*pen, transform);
         }
         const QRectF r = transform.mapRect(line.bounds);
         reach.push_back({r.top(), r.bottom(), margin});

@@ -40,6 +40,9 @@ public:
     // cut so that each stripe has about as much to draw (the lines crowd where the data is),
     // each one row at least.
     std::vector<int> stripeRows(const QTransform& transform, int height, int stripes) const;
+    // How many pixels of the image past its points a line drawn with the pen through the
+    // transform can change, at most (infinite for a projective transform).
+    static double strokeReach(const QPen& pen, const QTransform& transform);
 
 private:
     struct Line

@@ -265,6 +265,63 @@ private slots:
         }
     }
 
+    // A stripe draws a line only as far as its stroke can reach: far enough for every pixel
+    // the stroke changes, and not much farther, or lines near a stripe's edge are stroked
+    // by both stripes for nothing.
+    void reachCoversWhatAStrokePaints_data()
+    {
+        QTest::addColumn<QPen>("pen");
+        QTest::addColumn<QTransform>("view");
+        QTest::addColumn<QPolygonF>("points");
+        // A diagonal end puts a square cap's corner farthest; a bend of 62 degrees makes a
+        // mitre just short of a limit of 2.
+        const QPolygonF diagonal(QVector<QPointF>{QPointF(60, 60), QPointF(140, 140)});
+        const QPolygonF bend(QVector<QPointF>{QPointF(90, 200), QPointF(150, 100), QPointF(210, 200)});
+        QTest::newRow("5 px, square cap") << QPen(Qt::red, 5) << QTransform() << diagonal;
+        QTest::newRow("12 px, round cap") << QPen(Qt::red, 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                                          << QTransform() << diagonal;
+        QTest::newRow("7 px mitre, limit 2") << QPen(Qt::red, 7, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin)
+                                             << QTransform() << bend;
+        QTest::newRow("7 px mitre, scaled twice") << QPen(Qt::red, 7, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin)
+                                                  << QTransform::fromScale(2, 2) << bend;
+        QTest::newRow("5 px dashes, stretched upright") << QPen(Qt::red, 5, Qt::DashLine)
+                                                        << QTransform::fromScale(1, 3) << diagonal;
+        QTest::newRow("5 px, rotated and stretched") << QPen(Qt::red, 5) << QTransform(0.6, 2.4, -0.8, 0.3, 200, 0)
+                                                     << diagonal;
+        QTest::newRow("hairline") << QPen(Qt::red, 0) << QTransform::fromScale(3, 3) << diagonal;
+    }
+
+    void reachCoversWhatAStrokePaints()
+    {
+        QFETCH(QPen, pen);
+        QFETCH(QTransform, view);
+        QFETCH(QPolygonF, points);
+        QImage image(900, 900, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setTransform(view);
+            painter.setPen(pen);
+            painter.drawPolyline(points);
+        }
+        const QRectF bounds = view.map(points).boundingRect();
+        int first = -1, last = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            if (std::any_of(row, row + image.width(), [](QRgb p) { return qAlpha(p) != 0; })) {
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        }
+        QVERIFY(first > 0 && last < image.height() - 1); // the whole stroke is on the image
+        const double painted = std::max(bounds.top() - first, last + 1 - bounds.bottom());
+        const double reach = StripedLines::strokeReach(pen, view);
+        QVERIFY2(painted <= reach, qPrintable(QStringLiteral("painted %1 rows out, reach %2").arg(painted).arg(reach)));
+        QVERIFY2(reach <= painted + 3, qPrintable(QStringLiteral("painted %1 rows out, reach %2").arg(painted).arg(reach)));
+        QVERIFY(std::isinf(StripedLines::strokeReach(pen, QTransform(1, 0, 0.001, 0, 1, 0, 0, 0, 1))));
+    }
+
     // No line on the image, or an image of fewer rows than stripes: each stripe keeps a row.
     void stripeRowsOfNoWorkAreEven()
     {
