@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "stripedlines.h"
@@ -320,6 +321,21 @@ private slots:
         QVERIFY2(painted <= reach, qPrintable(QStringLiteral("painted %1 rows out, reach %2").arg(painted).arg(reach)));
         QVERIFY2(reach <= painted + 3, qPrintable(QStringLiteral("painted %1 rows out, reach %2").arg(painted).arg(reach)));
         QVERIFY(std::isinf(StripedLines::strokeReach(pen, QTransform(1, 0, 0.001, 0, 1, 0, 0, 0, 1))));
+    }
+
+    // A view or mitre limit that is not a finite number gives a reach no stripe lies beyond:
+    // every stripe then draws the line rather than lose it. (A pen refuses such a width.)
+    void unboundedNumbersReachEveryStripe()
+    {
+        const double nan = std::nan("");
+        const double inf = std::numeric_limits<double>::infinity();
+        const QPen wide(Qt::red, 5);
+        QPen mitre(Qt::red, 5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        mitre.setMiterLimit(inf);
+        for (const double reach : {StripedLines::strokeReach(wide, QTransform(nan, 0, 0, 1, 0, 0)),
+                                   StripedLines::strokeReach(wide, QTransform(1, 0, 0, inf, 0, 0)),
+                                   StripedLines::strokeReach(mitre, QTransform())})
+            QVERIFY2(!(reach < 1e300), qPrintable(QString::number(reach)));
     }
 
     // No line on the image, or an image of fewer rows than stripes: each stripe keeps a row.
