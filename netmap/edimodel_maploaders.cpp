@@ -32,11 +32,11 @@ bool filteredOut(const CacheHolder::MapFilter& filter, int index, int value)
 
 int inspectionValue(const MapLoaderRows& q, int zaruruza, int daColl, int anomalia)
 {
-    if (q.value(anomalia).toInt() != 0)
+    if (q.intValue(anomalia) != 0)
         return 3;
-    if (q.value(zaruruza).toInt() != 0)
+    if (q.intValue(zaruruza) != 0)
         return 2;
-    return q.value(daColl).toInt() != 0 ? 1 : 0;
+    return q.intValue(daColl) != 0 ? 1 : 0;
 }
 
 // Metres rounded up, as a plain number.
@@ -113,20 +113,20 @@ NodeLook nodeLookNt2(int theme, const MapLoaderRows& q, int category, const QMap
     switch (theme) {
     case 0: {
         look.value = category;
-        const int rank = q.value(10).toInt();
+        const int rank = q.intValue(10);
         look.subtheme = rank == 3 ? 1 : rank == 2 ? 2 : rank == 1 ? 3 : 0;
         if (category != 20 && category != 21 && category != 25 && category != 26)
             look.nnear = q.value(9).toString();
         break;
     }
     case 1:
-        if (q.value(4).toInt() != 0 && q.value(8).toInt() != 0)
+        if (q.intValue(4) != 0 && q.intValue(8) != 0)
             look.value = 0;
         else
-            look.value = q.value(9).toInt() > 0 ? 2 : 1;
+            look.value = q.intValue(9) > 0 ? 2 : 1;
         break;
     case 2:
-        look.value = q.value(9).toInt() >= 2 ? 1 : 0;
+        look.value = q.intValue(9) >= 2 ? 1 : 0;
         break;
     case 3:
         look.value = inspectionValue(q, 8, 9, 10);
@@ -243,7 +243,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
     const QString sql = nodeSqlNt2(theme);
     if (!sql.isEmpty()) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), sql, {}, [&](MapLoaderRows& q, int id) {
-            const int category = q.value(7).toInt();
+            const int category = q.intValue(7);
             if (theme == 5) {
                 if (!precalc.contains(id))
                     return;
@@ -256,7 +256,7 @@ bool EdiModel::loadNodesNt2(vyk::WorkerThreadContextBase* context, vyk::Source* 
                 return;
             NodeLook look = nodeLookNt2(theme, q, category, precalc, id);
             const QString notes =
-                notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
+                notesMode || q.intValue(3) > 0 ? q.value(2).toString() : QString();
             if (look.nnear.isEmpty())
                 look.nnear = notes;
             q.addFeature(id, std::move(geometry), look.value, look.subtheme, notes, look.nnear,
@@ -345,9 +345,9 @@ NodeLook nodeLookCab(EdiModel& model, int theme, const MapLoaderRows& q, int s, 
     NodeLook look;
     switch (theme) {
     case 0: {
-        const int e = q.value(7).toInt();
-        const int g = q.value(8).toInt();
-        const int n = q.value(9).toInt();
+        const int e = q.intValue(7);
+        const int g = q.intValue(8);
+        const int n = q.intValue(9);
         if (s == 0) {
             look.value = e <= 0 ? 50 : e <= 3 ? 51 : e <= 7 ? 52 : e <= 11 ? 53 : 54;
             look.subtheme = g > 0 && e > 3 && n == 0 ? 7 : g > 0 ? 6 : n == 0 && e > 3 ? 4 : 0;
@@ -358,11 +358,11 @@ NodeLook nodeLookCab(EdiModel& model, int theme, const MapLoaderRows& q, int s, 
         }
         break;
     }
-    case 1: look.value = q.value(7).toInt(); break;
+    case 1: look.value = q.intValue(7); break;
     case 2:
         look.value = avanza;
         if (avanza == 0 || (avanza >= 3 && avanza <= 9))
-            look.subtheme = q.value(7).toInt();
+            look.subtheme = q.intValue(7);
         break;
     case 3: look.value = inspectionValue(q, 7, 8, 9); break;
     case 8: look.value = model.getWorkSiteColorSlot(q.value(7).toString()); break;
@@ -402,11 +402,11 @@ bool EdiModel::loadNodesCab(vyk::WorkerThreadContextBase* context, vyk::Source* 
     if (handled) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::NodiPt, envelope), sql, linkSql,
                        [&](MapLoaderRows& q, int id) {
-            const int s = q.value(2).toInt();
+            const int s = q.intValue(2);
             const QString code = q.value(3).toString();
-            const int k = q.value(4).toInt();
-            const int p = q.value(5).toInt();
-            const int avanza = q.value(6).toInt();
+            const int k = q.intValue(4);
+            const int p = q.intValue(5);
+            const int avanza = q.intValue(6);
             if (filteredOut(filter, FAvanza, avanza) || (s > 0 && filteredOut(filter, FPropri, p)) ||
                 (s > 0 && filteredOut(filter, FSpecId, k)))
                 return;
@@ -643,12 +643,12 @@ int routeValueNt2(int theme, const MapLoaderRows& q, int category, const QMap<in
 {
     switch (theme) {
     case 0:
-        return routeTypeValueNt2(category, q.value(8).toInt(), q.value(9).toInt(), q.value(10).toInt());
+        return routeTypeValueNt2(category, q.intValue(8), q.intValue(9), q.intValue(10));
     case 1:
-        if (q.value(8).toInt() != 0 && q.value(9).toInt() != 0)
+        if (q.intValue(8) != 0 && q.intValue(9) != 0)
             return 0;
-        return q.value(10).toInt() > 0 ? 2 : 1;
-    case 2: return q.value(8).toInt() >= 2 ? 1 : 0;
+        return q.intValue(10) > 0 ? 2 : 1;
+    case 2: return q.intValue(8) >= 2 ? 1 : 0;
     case 3: return inspectionValue(q, 8, 9, 10);
     default: return precalc.value(id, 0);
     }
@@ -657,7 +657,7 @@ int routeValueNt2(int theme, const MapLoaderRows& q, int category, const QMap<in
 // The stored length of the row's route, measured on its line when none is stored.
 qint64 routeLengthCm(const MapLoaderRows& q, int column, const geos::geom::Geometry& line, vyk::Proj& proj)
 {
-    const qint64 cm = q.value(column).toLongLong();
+    const qint64 cm = q.int64Value(column);
     return cm == 0 ? measuredLengthCm(line, proj) : cm;
 }
 
@@ -668,7 +668,7 @@ QString stretchesAndFibres(MapLoaderRows& q, int stretches, const QString& code,
     QString text;
     if (stretches > 0) {
         if (const QVector<qint64>* lengths = subRoutes.of(q, code)) {
-            QStringList parts{metresUp(q.value(12).toLongLong())};
+            QStringList parts{metresUp(q.int64Value(12))};
             for (int i = 0; i < stretches && i < lengths->size(); ++i)
                 parts << metresUp(lengths->at(i));
             if (parts.size() > 1)
@@ -717,15 +717,15 @@ int routeLookCab(EdiModel& model, int theme, const MapLoaderRows& q, int s, int 
 {
     switch (theme) {
     case 0: {
-        const int value = routeTypeValueAb(s, p, e, g, q.value(8).toInt());
+        const int value = routeTypeValueAb(s, p, e, g, q.intValue(8));
         if (s == 0 && value != 19)
             ducts = q.value(9).toString();
         return value;
     }
-    case 1: return q.value(9).toInt();
+    case 1: return q.intValue(9);
     case 2:
         if (avanza == 0 || (avanza >= 3 && avanza <= 9))
-            subtheme = q.value(8).toInt();
+            subtheme = q.intValue(8);
         return avanza;
     case 3: return inspectionValue(q, 8, 9, 10);
     case 8: return model.getWorkSiteColorSlot(q.value(8).toString());
@@ -765,9 +765,9 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql,
                        nearText ? QStringList{QLatin1String(kFibreSql)} : QStringList(),
                        [&](MapLoaderRows& q, int id) {
-            if (q.value(4).toInt() == 3)
+            if (q.intValue(4) == 3)
                 return;
-            const int category = q.value(6).toInt();
+            const int category = q.intValue(6);
             if ((theme == 5 && !precalc.contains(id)) || filteredOut(filter, FCatInf, category))
                 return;
             auto geometry = q.readGeometry(1, id);
@@ -775,12 +775,12 @@ bool EdiModel::loadRoutesNt2(vyk::WorkerThreadContextBase* context, vyk::Source*
                 return;
             const int value = routeValueNt2(theme, q, category, precalc, id);
 
-            QString notes = notesMode || q.value(3).toInt() > 0 ? q.value(2).toString() : QString();
+            QString notes = notesMode || q.intValue(3) > 0 ? q.value(2).toString() : QString();
             QString nnear = notes;
             if (notes.isEmpty()) {
                 notes = nnear = formatDistance(vyk::saturatedInt(double(routeLengthCm(q, 7, *geometry, m_proj))));
                 if (nearText)
-                    nnear += stretchesAndFibres(q, theme == 0 ? q.value(11).toInt() : 0, q.value(5).toString(),
+                    nnear += stretchesAndFibres(q, theme == 0 ? q.intValue(11) : 0, q.value(5).toString(),
                                                 subRoutes);
             }
             q.addFeature(id, std::move(geometry), value, 0, notes, nnear, scheda.value(category, 0));
@@ -813,11 +813,11 @@ bool EdiModel::loadRoutesCab(vyk::WorkerThreadContextBase* context, vyk::Source*
     if (handled) {
         run.forEachRow(idsIn(m_spatialIndex, NttSpatialIndex::TratteLn, envelope), sql, {},
                        [&](MapLoaderRows& q, int id) {
-            const int s = q.value(2).toInt();
-            const int p = q.value(4).toInt();
-            const int e = q.value(5).toInt();
-            const int g = q.value(6).toInt();
-            const int avanza = q.value(7).toInt();
+            const int s = q.intValue(2);
+            const int p = q.intValue(4);
+            const int e = q.intValue(5);
+            const int g = q.intValue(6);
+            const int avanza = q.intValue(7);
             if (filteredOut(filter, FAvanza, avanza) || filteredOut(filter, FPropri, p) ||
                 (s == 1 && filteredOut(filter, FGuyType, g)) || (s == 0 && filteredOut(filter, FEbwTipoP, e)) ||
                 (theme == 5 && !precalc.contains(id)))

@@ -41,6 +41,9 @@ class MapLoaderRows
 {
 public:
     QVariant value(int column) const { return m_statements.front()->value(column); }
+    // value(column).toInt() and .toLongLong(), without the QVariant.
+    int intValue(int column) const { return m_statements.front()->intValue(column); }
+    qint64 int64Value(int column) const { return m_statements.front()->int64Value(column); }
     // The run's other statement of that number (from 1), prepared on this connection.
     SqliteQuery& statement(int number) { return *m_statements[std::size_t(number)]; }
     // A statement of the row function's own on this connection; null (the failure recorded)

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <vector>
 
 // The SQLite connection behind a Qt connection, for the few hot loops where Qt's per-row
@@ -190,6 +191,35 @@ public:
         default: return QVariant();
         }
     }
+
+    // The column as value(column).toLongLong() gives it, without making the QVariant: an
+    // integer as it is, a real rounded to the nearest (a real that is not finite, or beyond
+    // the range, gives 0 or the nearest limit), text or a blob read as a decimal number (0 when it
+    // is not one), NULL 0. For the per-row loops of the map's loaders.
+    qint64 int64Value(int column) const
+    {
+        if (!m_onRow)
+            return 0;
+        sqlite3_stmt* st = m_stmt.get();
+        switch (sqlite3_column_type(st, column)) {
+        case SQLITE_INTEGER: return sqlite3_column_int64(st, column);
+        case SQLITE_FLOAT: {
+            const double d = sqlite3_column_double(st, column);
+            if (!(d == d))
+                return 0;
+            if (d >= 9223372036854775807.0)
+                return std::numeric_limits<qint64>::max();
+            if (d <= -9223372036854775808.0)
+                return std::numeric_limits<qint64>::min();
+            return qRound64(d);
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: return value(column).toLongLong();
+        default: return 0;
+        }
+    }
+    // As value(column).toInt(): the 64-bit value cut to int.
+    int intValue(int column) const { return int(int64Value(column)); }
 
     // The blob or text of a column of the current row without a copy: valid until the next
     // step of the statement.

@@ -60,6 +60,56 @@ private slots:
         QCOMPARE(read.value(3).toByteArray(), QByteArray("\0\1\2", 3));
     }
 
+    // The typed reads give what the QVariant conversions give, for every storage class;
+    // where that conversion is undefined (a real beyond the range, an infinity) the nearest
+    // limit.
+    void typedReadsGiveWhatTheVariantGives_data()
+    {
+        QTest::addColumn<QString>("literal");
+        QTest::addColumn<bool>("asTheVariant");
+        QTest::addColumn<qint64>("expected"); // when not as the variant
+        const auto same = [](const char* name, const char* literal) {
+            QTest::newRow(name) << QString::fromLatin1(literal) << true << qint64(0);
+        };
+        same("integer", "7");
+        same("negative integer", "-3");
+        same("integer beyond int", "5000000000");
+        same("real, half up", "2.5");
+        same("real, half down", "-2.5");
+        same("real below half", "2.4999");
+        same("real near the limit", "-9.2e18");
+        same("numeric text", "'12'");
+        same("text with blanks", "' 12 '");
+        same("text of a real", "'12.5'");
+        same("other text", "'abc'");
+        same("empty text", "''");
+        same("blob of digits", "x'3432'");
+        same("null", "NULL");
+        const qint64 most = std::numeric_limits<qint64>::max(), least = std::numeric_limits<qint64>::min();
+        QTest::newRow("huge real") << QStringLiteral("1e300") << false << most;
+        QTest::newRow("huge negative real") << QStringLiteral("-1e300") << false << least;
+        QTest::newRow("infinity") << QStringLiteral("9e999") << false << most;
+        QTest::newRow("negative infinity") << QStringLiteral("-9e999") << false << least;
+    }
+    void typedReadsGiveWhatTheVariantGives()
+    {
+        QFETCH(QString, literal);
+        QFETCH(bool, asTheVariant);
+        QFETCH(qint64, expected);
+        MemoryDb m;
+        SqliteQuery read(m.db, QStringLiteral("select %1").arg(literal).toUtf8().constData());
+        QVERIFY(read.isValid() && read.exec());
+        QCOMPARE(read.int64Value(0), qint64(0)); // before the first row
+        QVERIFY(read.next());
+        if (asTheVariant) {
+            QCOMPARE(read.int64Value(0), read.value(0).toLongLong());
+            QCOMPARE(read.intValue(0), read.value(0).toInt());
+        } else {
+            QCOMPARE(read.int64Value(0), expected);
+            QCOMPARE(read.intValue(0), int(expected));
+        }
+    }
+
     void failureKeepsSqliteCode()
     {
         MemoryDb m;
