@@ -280,11 +280,19 @@ void MapLoaderRows::addFeature(int id, std::unique_ptr<geos::geom::Geometry> geo
 
 bool MapLoaderRun::readRows(Batches& batches, std::size_t from, std::size_t to, MapLoaderRows& rows)
 {
+    // The ids go in ascending order: each row then lies at or after the one before in the
+    // table's tree, which SQLite finds sooner than rows in the spatial index's order. The
+    // array's key gives back the id's place in the run.
+    std::vector<std::pair<int, std::size_t>> order;
+    order.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i)
+        order.emplace_back(batches.ids[i], i);
+    std::sort(order.begin(), order.end());
     QString list(QLatin1Char('['));
-    for (std::size_t i = from; i < to; ++i) {
-        if (i > from)
+    for (const auto& [id, place] : order) {
+        if (list.size() > 1)
             list += QLatin1Char(',');
-        list += QString::number(batches.ids[i]);
+        list += QString::number(id);
     }
     list += QLatin1Char(']');
     SqliteQuery& query = *rows.m_statements.front();
@@ -292,15 +300,15 @@ bool MapLoaderRun::readRows(Batches& batches, std::size_t from, std::size_t to, 
         return false;
     // The last column is the id's place in the array; with several rows for one place the
     // first counts, as a read of that id alone would give.
-    const int placeColumn = query.columnCount() - 1;
-    int last = -1;
+    const int keyColumn = query.columnCount() - 1;
+    qint64 last = -1;
     while (query.next()) {
-        const int place = query.value(placeColumn).toInt();
-        if (place == last)
+        const qint64 key = query.int64Value(keyColumn);
+        if (key == last || key < 0 || std::size_t(key) >= order.size())
             continue;
-        last = place;
-        const int id = batches.ids[from + std::size_t(place)];
-        rows.m_place = from + std::size_t(place);
+        last = key;
+        const int id = order[std::size_t(key)].first;
+        rows.m_place = order[std::size_t(key)].second;
         try {
             batches.row(rows, id);
         } catch (const std::exception& e) {
@@ -353,8 +361,8 @@ void MapLoaderRun::readBatchRows(Batches& batches, std::size_t index, MapLoaderR
                 readRows(batches, i, i + 1, rows);
         }
     }
-    // Rows come in the ids' order, as the array drives the join; should a plan ever change
-    // that, the features still join the source in that order.
+    // Rows come in ascending id order, as the array drives the join: the features are put
+    // back in the ids' order, in which they join the source.
     const auto byPlace = [](const MapLoaderRows::Made& a, const MapLoaderRows::Made& b) { return a.place < b.place; };
     if (!std::is_sorted(made.begin(), made.end(), byPlace))
         std::stable_sort(made.begin(), made.end(), byPlace);
