@@ -8,8 +8,10 @@
 
 #include <sqlite3.h>
 
-#include <limits>
+#include <cmath>
 #include <vector>
+
+#include "geometryhelpers.h"
 
 // The SQLite connection behind a Qt connection, for the few hot loops where Qt's per-row
 // overhead dominates; nullptr when the connection is not an open SQLite one. The Qt driver
@@ -205,13 +207,7 @@ public:
         case SQLITE_INTEGER: return sqlite3_column_int64(st, column);
         case SQLITE_FLOAT: {
             const double d = sqlite3_column_double(st, column);
-            if (!(d == d))
-                return 0;
-            if (d >= 9223372036854775807.0)
-                return std::numeric_limits<qint64>::max();
-            if (d <= -9223372036854775808.0)
-                return std::numeric_limits<qint64>::min();
-            return qRound64(d);
+            return std::fabs(d) < 9e18 ? qRound64(d) : vyk::saturatedInt64(d);
         }
         case SQLITE_TEXT:
         case SQLITE_BLOB: return value(column).toLongLong();
