@@ -8,7 +8,9 @@
 #include "lbl/vyklabelgeom.h"
 
 #include <geos/geom/Geometry.h>
+#include <geos/io/WKBWriter.h>
 #include <geos/io/WKTReader.h>
+#include <geos/util/Machine.h>
 
 #include <QtTest>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <sstream>
 
 using namespace lbl;
 
@@ -873,6 +876,63 @@ private slots:
         }
         QVERIFY(unlabelled > 0);
         e.clearLayers();
+    }
+
+    // The engine's copy of a map geometry is what writing its two-dimensional WKB and reading
+    // that back gives, for every type, with holes, nested collections, empty parts, a third
+    // dimension and coordinates down to the last bit.
+    void vykLabelGeomIsWhatWkbGives_data()
+    {
+        QTest::addColumn<QString>("wkt");
+        for (const char* wkt :
+             {"POINT (1 2)", "POINT Z (1300000.0000000002 5500000.00000011 7)", "POINT EMPTY",
+              "LINESTRING (0 0, 1e-300 3, 1.7976931348623157e308 -4.9e-324)", "LINESTRING Z (0 0 1, 5 5 2)",
+              "LINEARRING (0 0, 1 0, 1 1, 0 0)", "LINESTRING EMPTY",
+              "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2), (6 6, 6 8, 8 8, 6 6))",
+              "POLYGON EMPTY", "MULTIPOINT ((1 1), (2 2))", "MULTIPOINT ((1 1), EMPTY)",
+              "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3, 4 2))", "MULTILINESTRING EMPTY",
+              "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 0)), ((20 20, 30 20, 30 30, 20 20), (22 21, 28 21, 28 27, 22 21)))",
+              "GEOMETRYCOLLECTION (POINT (1 1), LINESTRING (0 0, 2 2), GEOMETRYCOLLECTION (POINT (3 3)))",
+              "GEOMETRYCOLLECTION (POINT (1 1), POINT EMPTY)", "GEOMETRYCOLLECTION EMPTY"})
+            QTest::newRow(wkt) << QString::fromLatin1(wkt);
+    }
+
+    void vykLabelGeomIsWhatWkbGives()
+    {
+        QFETCH(QString, wkt);
+        LabelEngine e; // sets up the plain interface
+        geos::io::WKTReader reader;
+        const auto g = reader.read(wkt.toStdString());
+        std::ostringstream bytes;
+        geos::io::WKBWriter(2, getMachineByteOrder(), false).write(*g, bytes);
+        const std::string wkb = bytes.str();
+        GEOSWKBReader* wkbReader = GEOSWKBReader_create();
+        GEOSGeometry* expected
+            = GEOSWKBReader_read(wkbReader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+        GEOSWKBReader_destroy(wkbReader);
+        QVERIFY(expected);
+        // Compared as WKB of up to three dimensions: every bit of every coordinate.
+        GEOSWKBWriter* writer = GEOSWKBWriter_create();
+        GEOSWKBWriter_setOutputDimension(writer, 3);
+        const auto text = [writer](const GEOSGeometry* geometry) {
+            std::size_t size = 0;
+            unsigned char* written = GEOSWKBWriter_write(writer, geometry, &size);
+            const QByteArray out = QByteArray(reinterpret_cast<const char*>(written), int(size)).toHex();
+            GEOSFree(written);
+            return out;
+        };
+        GeosWkbConverter converter;
+        {
+            VykLabelGeom copy(converter, *g);
+            const GEOSGeometry* handle = copy.acquireGeometry();
+            QVERIFY(handle);
+            QCOMPARE(text(handle), text(expected));
+            QCOMPARE(GEOSGeomTypeId(handle), GEOSGeomTypeId(expected));
+            QCOMPARE(GEOSHasZ(handle), GEOSHasZ(expected));
+            copy.releaseGeometry(handle);
+        }
+        GEOSWKBWriter_destroy(writer);
+        GEOSGeom_destroy(expected);
     }
 
     void vykLabelGeomRoundTripsThroughWkb()

@@ -1,10 +1,12 @@
 #pragma once
-// The map item's geometries seen by the label engine: a copy made through WKB.
+// The map item's geometries seen by the label engine: a copy of their x and y, made through WKB
+// where the coordinates cannot be copied one by one.
 
 #include "lbl/labelgeometry.h"
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 typedef struct GEOSWKBReader_t GEOSWKBReader;
 
@@ -33,6 +35,7 @@ private:
     geos::io::WKBWriter* m_writer;
     std::stringstream m_stream;
     std::string m_buffer;
+    std::vector<double> m_coordinates;
     GEOSWKBReader* m_reader;
 };
 
