@@ -274,8 +274,10 @@ void readSequence(const GEOSGeometry* g, std::vector<double>& xs, std::vector<do
         return;
     xs.resize(size);
     ys.resize(size);
-    for (unsigned int i = 0; i < size; ++i)
-        GEOSCoordSeq_getXY(seq, i, &xs[i], &ys[i]);
+    if (size > 0 && !GEOSCoordSeq_copyToArrays(seq, xs.data(), ys.data(), nullptr, nullptr)) {
+        xs.clear();
+        ys.clear();
+    }
 }
 
 bool usable(const std::vector<double>& xs, const std::vector<double>& ys)
@@ -330,12 +332,12 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
                                                          const std::string& uid)
 {
     std::vector<const GEOSGeometry*> simple;
-    std::deque<const GEOSGeometry*> queue;
+    // Collections are opened in turn, their members queued after what is queued already.
+    std::vector<const GEOSGeometry*> queue;
     if (geometry)
         queue.push_back(geometry);
-    while (!queue.empty()) {
-        const GEOSGeometry* g = queue.front();
-        queue.pop_front();
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const GEOSGeometry* g = queue[next];
         switch (GEOSGeomTypeId(g)) {
         case GEOS_POINT:
         case GEOS_LINESTRING:
@@ -396,16 +398,23 @@ std::vector<std::unique_ptr<GeometryPart>> splitGeometry(const GEOSGeometry* geo
         // would be compared with itself, so it stays.
         const size_t n = part->x.size();
         if (n > 1) {
-            std::vector<double> kx, ky;
+            // In place: a vertex is compared with the next one as read (the last with the
+            // first), before anything kept is written over it.
+            std::vector<double>& xs = part->x;
+            std::vector<double>& ys = part->y;
+            const double firstX = xs[0], firstY = ys[0];
+            size_t kept = 0;
             for (size_t k = 0; k < n; ++k) {
-                const size_t nx = (k + 1) % n;
-                if (std::fabs(part->x[k] - part->x[nx]) < 1e-7 && std::fabs(part->y[k] - part->y[nx]) < 1e-7)
+                const double nextX = k + 1 < n ? xs[k + 1] : firstX;
+                const double nextY = k + 1 < n ? ys[k + 1] : firstY;
+                if (std::fabs(xs[k] - nextX) < 1e-7 && std::fabs(ys[k] - nextY) < 1e-7)
                     continue;
-                kx.push_back(part->x[k]);
-                ky.push_back(part->y[k]);
+                xs[kept] = xs[k];
+                ys[kept] = ys[k];
+                ++kept;
             }
-            part->x.swap(kx);
-            part->y.swap(ky);
+            xs.resize(kept);
+            ys.resize(kept);
         }
         part->nbPoints = static_cast<int>(part->x.size());
         bbox(part->x, part->y, part->xmin, part->ymin, part->xmax, part->ymax);
