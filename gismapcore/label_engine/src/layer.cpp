@@ -110,9 +110,8 @@ void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelW
             entry = &bucket.back();
         }
         entry->parts.push_back(f);
-        const double mn[2] = {f->xmin, f->ymin};
-        const double mx[2] = {f->xmax, f->ymax};
-        m_featureIndex.insert(mn, mx, f);
+        f->pendingSlot = m_unindexed.size();
+        m_unindexed.push_back(f);
     }
 }
 
@@ -137,11 +136,51 @@ bool Layer::keepFeature(const char* id, double labelWidth, double labelHeight)
     return true;
 }
 
+RTree<Feature*>& Layer::featureIndex()
+{
+    if (m_unindexed.empty())
+        return m_featureIndex;
+    const auto entryOf = [](Feature* f) {
+        RTree<Feature*>::Branch b;
+        b.rect = {{f->xmin, f->ymin}, {f->xmax, f->ymax}};
+        b.data = f;
+        f->pendingSlot = Feature::kIndexed;
+        return b;
+    };
+    if (m_unindexed.size() >= m_indexed) {
+        std::vector<RTree<Feature*>::Branch> entries;
+        entries.reserve(m_features.size());
+        for (const auto& f : m_features)
+            entries.push_back(entryOf(f.get()));
+        m_featureIndex.assign(std::move(entries));
+        m_indexed = m_features.size();
+    } else {
+        for (Feature* f : m_unindexed) {
+            const RTree<Feature*>::Branch b = entryOf(f);
+            m_featureIndex.insert(b.rect.min, b.rect.max, f);
+        }
+        m_indexed += m_unindexed.size();
+    }
+    m_unindexed.clear();
+    return m_featureIndex;
+}
+
 void Layer::dropPart(Feature* feature)
 {
-    const double mn[2] = {feature->xmin, feature->ymin};
-    const double mx[2] = {feature->xmax, feature->ymax};
-    m_featureIndex.remove(mn, mx, feature);
+    if (feature->pendingSlot != Feature::kIndexed) {
+        // Not in the index yet: out of the list of those waiting for it.
+        const std::size_t pending = feature->pendingSlot;
+        if (pending + 1 != m_unindexed.size()) {
+            m_unindexed[pending] = m_unindexed.back();
+            m_unindexed[pending]->pendingSlot = pending;
+        }
+        m_unindexed.pop_back();
+    } else {
+        const double mn[2] = {feature->xmin, feature->ymin};
+        const double mx[2] = {feature->xmax, feature->ymax};
+        m_featureIndex.remove(mn, mx, feature);
+        --m_indexed;
+    }
     // The last feature takes the freed place in the list.
     const std::size_t slot = feature->slot;
     if (slot + 1 != m_features.size()) {

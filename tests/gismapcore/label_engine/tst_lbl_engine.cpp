@@ -665,6 +665,48 @@ private slots:
         QVERIFY(e.layerList().empty());
     }
 
+    // The index takes features when it is next searched: features that go before that, and
+    // after it, are gone from it, and all held are in it, whether they entered one by one
+    // or packed at once.
+    void theIndexHoldsExactlyTheFeaturesHeld()
+    {
+        LabelEngine e;
+        Layer* l = pointLayer(e, "n_P");
+        Geoms geoms;
+        const auto add = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                addFeature(l, geoms, std::to_string(i).c_str(),
+                           qPrintable(QStringLiteral("POINT(%1 %2)").arg(i * 7 % 1000).arg(i * 13 % 1000)), 20, 10);
+        };
+        const auto check = [&](const char* when) {
+            std::lock_guard<std::mutex> lock(l->mutex());
+            std::multiset<const Feature*> found, held;
+            for (const auto& f : l->features())
+                held.insert(f.get());
+            const double mn[2] = {-1, -1}, mx[2] = {2000, 2000};
+            l->featureIndex().search(mn, mx, [&](Feature* f) {
+                found.insert(f);
+                return true;
+            });
+            QVERIFY2(found == held, when);
+        };
+        add(0, 12);
+        for (const char* id : {"3", "11", "0"}) // before the index took them
+            QVERIFY(l->removeFeature(id));
+        check("after removals before the first search");
+        add(12, 14); // fewer than held: inserted one by one
+        QVERIFY(l->removeFeature("5"));
+        QVERIFY(l->removeFeature("13"));
+        check("after one indexed and one waiting feature went");
+        add(14, 40); // more than held: the whole index packed again
+        for (const char* id : {"1", "20", "39"})
+            QVERIFY(l->removeFeature(id));
+        check("after a repacking");
+        QVERIFY(l->removeFeature("2"));
+        check("after a removal from the packed index");
+        QCOMPARE(l->features().size(), size_t(40 - 9));
+    }
+
     // The same features registered in a pass get the same labels however many features
     // came and went before: the problem follows the pass's registration order, not the
     // order an index worn by earlier passes returns them in.

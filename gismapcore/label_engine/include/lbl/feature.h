@@ -57,6 +57,9 @@ public:
     long long pass = 0;
     long long sequence = 0;
     std::size_t slot = 0; // in its layer's feature list
+    // In its layer's list of features its index has not taken yet; kIndexed once taken.
+    static constexpr std::size_t kIndexed = static_cast<std::size_t>(-1);
+    std::size_t pendingSlot = kIndexed;
 
 private:
     void pointCandidates(double x0, double y0, double w, double h, double d,
