@@ -573,7 +573,7 @@ std::unique_ptr<LabelProblem> LabelEngine::buildProblem(const std::vector<std::s
             const size_t before = parts.size();
             std::lock_guard<std::mutex> layerLock(layer->mutex());
             std::vector<Feature*> found;
-            layer->featureIndex().search(bmin, bmax, [&](Feature* f) {
+            layer->featureIndex().Search(bmin, bmax, [&](Feature* f) {
                 // Features held from earlier passes and not registered in this one stay out.
                 if (f->pass == m_pass)
                     found.push_back(f);

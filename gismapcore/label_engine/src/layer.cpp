@@ -136,31 +136,17 @@ bool Layer::keepFeature(const char* id, double labelWidth, double labelHeight)
     return true;
 }
 
-RTree<Feature*>& Layer::featureIndex()
+vyk::RTree<Feature*>& Layer::featureIndex()
 {
     if (m_unindexed.empty())
         return m_featureIndex;
-    const auto entryOf = [](Feature* f) {
-        RTree<Feature*>::Branch b;
-        b.rect = {{f->xmin, f->ymin}, {f->xmax, f->ymax}};
-        b.data = f;
+    std::vector<vyk::RTree<Feature*>::Entry> entries;
+    entries.reserve(m_unindexed.size());
+    for (Feature* f : m_unindexed) {
+        entries.push_back({{{f->xmin, f->ymin}, {f->xmax, f->ymax}}, f});
         f->pendingSlot = Feature::kIndexed;
-        return b;
-    };
-    if (m_unindexed.size() >= m_indexed) {
-        std::vector<RTree<Feature*>::Branch> entries;
-        entries.reserve(m_features.size());
-        for (const auto& f : m_features)
-            entries.push_back(entryOf(f.get()));
-        m_featureIndex.assign(std::move(entries));
-        m_indexed = m_features.size();
-    } else {
-        for (Feature* f : m_unindexed) {
-            const RTree<Feature*>::Branch b = entryOf(f);
-            m_featureIndex.insert(b.rect.min, b.rect.max, f);
-        }
-        m_indexed += m_unindexed.size();
     }
+    m_featureIndex.InsertMany(entries);
     m_unindexed.clear();
     return m_featureIndex;
 }
@@ -178,8 +164,7 @@ void Layer::dropPart(Feature* feature)
     } else {
         const double mn[2] = {feature->xmin, feature->ymin};
         const double mx[2] = {feature->xmax, feature->ymax};
-        m_featureIndex.remove(mn, mx, feature);
-        --m_indexed;
+        m_featureIndex.Remove(mn, mx, feature);
     }
     // The last feature takes the freed place in the list.
     const std::size_t slot = feature->slot;

@@ -666,8 +666,8 @@ private slots:
     }
 
     // The index takes features when it is next searched: features that go before that, and
-    // after it, are gone from it, and all held are in it, whether they entered one by one
-    // or packed at once.
+    // after it, are gone from it, and all held are in it, whether a few entered one by one
+    // or many were packed with those it held.
     void theIndexHoldsExactlyTheFeaturesHeld()
     {
         LabelEngine e;
@@ -684,7 +684,7 @@ private slots:
             for (const auto& f : l->features())
                 held.insert(f.get());
             const double mn[2] = {-1, -1}, mx[2] = {2000, 2000};
-            l->featureIndex().search(mn, mx, [&](Feature* f) {
+            l->featureIndex().Search(mn, mx, [&](Feature* f) {
                 found.insert(f);
                 return true;
             });
@@ -694,17 +694,17 @@ private slots:
         for (const char* id : {"3", "11", "0"}) // before the index took them
             QVERIFY(l->removeFeature(id));
         check("after removals before the first search");
-        add(12, 14); // fewer than held: inserted one by one
+        add(12, 14); // a few: inserted one by one
         QVERIFY(l->removeFeature("5"));
         QVERIFY(l->removeFeature("13"));
         check("after one indexed and one waiting feature went");
-        add(14, 40); // more than held: the whole index packed again
-        for (const char* id : {"1", "20", "39"})
+        add(14, 100); // many: packed with those held
+        for (const char* id : {"1", "20", "99"})
             QVERIFY(l->removeFeature(id));
-        check("after a repacking");
+        check("after a packing");
         QVERIFY(l->removeFeature("2"));
         check("after a removal from the packed index");
-        QCOMPARE(l->features().size(), size_t(40 - 9));
+        QCOMPARE(l->features().size(), size_t(100 - 9));
     }
 
     // The same features registered in a pass get the same labels however many features

@@ -221,51 +221,13 @@ private slots:
 
     // A tree packed in one go holds exactly what it was given, keeps the fill, balance and
     // covers of an ordinary tree, and goes on taking insertions and removals as one.
-    void randomOperationsMatchBruteForce_data()
-    {
-        QTest::addColumn<int>("packed");
-        for (int packed : {0, 1, 8, 9, 17, 65, 1000, 2999})
-            QTest::addRow("%d packed", packed) << packed;
-    }
-
     void randomOperationsMatchBruteForce()
     {
-        QFETCH(int, packed);
         std::mt19937 rng(12345);
         std::uniform_real_distribution<double> pos(0, 1000), size(0, 40);
         Tree tree;
         std::vector<int> items(3000);
         std::map<int*, Box> live;
-        std::vector<Tree::Branch> entries;
-        for (int i = 0; i < packed; ++i) {
-            const double x = pos(rng), y = pos(rng);
-            // Some share a centre, so that the sorts meet ties.
-            const Box b = i % 7 == 0 ? Box{{500, 500}, {510, 510}} : Box{{x, y}, {x + size(rng), y + size(rng)}};
-            Tree::Branch e;
-            e.rect = {{b.mn[0], b.mn[1]}, {b.mx[0], b.mx[1]}};
-            e.data = &items[i];
-            entries.push_back(e);
-            live[&items[i]] = b;
-        }
-        int earlier = 0;
-        const double from[2] = {0, 0}, to[2] = {1, 1};
-        tree.insert(from, to, &earlier);
-        tree.assign(entries); // replaces what the tree held
-        {
-            int held = 0;
-            QString error;
-            checkNode(tree.root(), true, held, error);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QCOMPARE(held, packed);
-            std::set<int*> found;
-            const double all[2] = {-1, -1}, big[2] = {2000, 2000};
-            tree.search(all, big, [&](int* p) {
-                found.insert(p);
-                return true;
-            });
-            QCOMPARE(found.size(), live.size());
-            QVERIFY(!found.count(&earlier));
-        }
         for (int step = 0; step < 10000; ++step) {
             const int op = rng() % 10;
             if (op < 5 || live.empty()) {

@@ -5,6 +5,7 @@
 #include "lbl/geomfunctions.h"
 #include "lbl/labelposition.h"
 #include "lbl/rtree.h"
+#include "vykrtree.h"
 
 #include <memory>
 #include <mutex>
@@ -54,10 +55,10 @@ public:
     Arrangement arrangement() const { return m_arrangement; }
     // In no set order once features have been removed.
     const std::vector<std::unique_ptr<Feature>>& features() const { return m_features; }
-    // The index of every feature held; features registered since its last use enter it now
-    // (packed all at once when they are at least as many as those it holds). Called with the
-    // layer's mutex held.
-    RTree<Feature*>& featureIndex();
+    // The index of every feature held; features registered since its last use enter it now,
+    // all at once (packed with those it holds when they are many). Called with the layer's
+    // mutex held.
+    vyk::RTree<Feature*>& featureIndex();
     std::mutex& mutex() { return m_mutex; }
     // The feature of the first part registered under an id, or null.
     Feature* featureById(const std::string& id) const;
@@ -86,8 +87,7 @@ private:
     double m_minScale;
     double m_maxScale;
     Arrangement m_arrangement;
-    RTree<Feature*> m_featureIndex;
-    std::size_t m_indexed = 0; // features in the index
+    vyk::RTree<Feature*> m_featureIndex;
     std::vector<Feature*> m_unindexed; // registered since the index was last used
     std::vector<std::vector<IdEntry>> m_idTable;
     std::mutex m_mutex;

@@ -2,10 +2,7 @@
 // R-tree over 2-D rectangles (quadratic split, 4..8 entries per node). The tree never owns
 // its elements.
 
-#include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <limits>
 #include <vector>
 
 namespace lbl {
@@ -93,25 +90,6 @@ public:
         m_root = new Node;
     }
 
-    // Replaces the tree with one of the entries (rect and data of each; child unused), packed
-    // at once: sorted into vertical slices by the x of their centres, each slice by y, and
-    // cut into nodes of as even sizes as can be, never fewer than MinEntries below the root.
-    // Far quicker than inserting them one by one; later insertions and removals work on it.
-    void assign(std::vector<Branch> entries)
-    {
-        freeNode(m_root);
-        m_root = nullptr;
-        int level = 0;
-        while (entries.size() > static_cast<std::size_t>(MaxEntries)) {
-            entries = packLevel(entries, level);
-            ++level;
-        }
-        m_root = new Node;
-        m_root->level = level;
-        for (const Branch& b : entries)
-            m_root->branch[m_root->count++] = b;
-    }
-
     const Node* root() const { return m_root; }
 
 private:
@@ -162,45 +140,6 @@ private:
         for (int i = 1; i < n->count; ++i)
             r = combine(r, n->branch[i].rect);
         return r;
-    }
-
-    // A centre coordinate as a sort key; NaN sorts first, so that the order stays strict.
-    static double centre(const Rect& r, int k)
-    {
-        const double c = r.min[k] / 2 + r.max[k] / 2;
-        return c == c ? c : -std::numeric_limits<double>::infinity();
-    }
-
-    // The nodes of one level over the entries given, as the entries of the level above.
-    static std::vector<Branch> packLevel(std::vector<Branch>& entries, int level)
-    {
-        const std::size_t count = entries.size();
-        const std::size_t nodes = (count + MaxEntries - 1) / MaxEntries;
-        const std::size_t slices = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
-        const auto byCentre = [](int k) {
-            return [k](const Branch& a, const Branch& b) { return centre(a.rect, k) < centre(b.rect, k); };
-        };
-        std::sort(entries.begin(), entries.end(), byCentre(0));
-        std::vector<Branch> parents;
-        parents.reserve(nodes + slices);
-        for (std::size_t s = 0; s < slices; ++s) {
-            const std::size_t first = count * s / slices, last = count * (s + 1) / slices;
-            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first),
-                      entries.begin() + static_cast<std::ptrdiff_t>(last), byCentre(1));
-            const std::size_t size = last - first;
-            const std::size_t pieces = (size + MaxEntries - 1) / MaxEntries;
-            for (std::size_t p = 0; p < pieces; ++p) {
-                Node* node = new Node;
-                node->level = level;
-                for (std::size_t i = first + size * p / pieces; i < first + size * (p + 1) / pieces; ++i)
-                    node->branch[node->count++] = entries[i];
-                Branch up;
-                up.rect = nodeCover(node);
-                up.child = node;
-                parents.push_back(up);
-            }
-        }
-        return parents;
     }
 
     static void freeNode(Node* n)
