@@ -31,15 +31,15 @@ QString errorText(const char* text, const char* operation)
 
 // Keeps, in their order, the ids the layer's filter holds. A view's thousands of ids are
 // checked against a bitmap of the filter's span, which costs one walk over the filter,
-// rather than looked up one by one in its tree.
-void keepFiltered(std::vector<int>& ids, const std::set<int>& filter)
+// rather than looked up one by one.
+void keepFiltered(std::vector<int>& ids, const IdFilter& filter)
 {
     if (ids.empty() || filter.empty()) {
         ids.clear();
         return;
     }
-    const long long low = *filter.begin();
-    const std::size_t span = std::size_t(*filter.rbegin() - low) + 1;
+    const long long low = filter.front();
+    const std::size_t span = std::size_t(filter.back() - low) + 1;
     const bool bitmap = ids.size() >= 64 && ids.size() * 8 >= filter.size() && span / 64 <= ids.size() + filter.size();
     if (!bitmap) {
         ids.erase(std::remove_if(ids.begin(), ids.end(), [&filter](int id) { return filter.count(id) == 0; }),
@@ -394,7 +394,7 @@ void Source::retireFeatures()
     m_idCounter = 0;
 }
 
-std::set<int>& Source::restartLayerFilter(Layer* layer)
+IdFilter& Source::restartLayerFilter(Layer* layer)
 {
     m_retired.filters.emplace_back();
     return layer->startFeatureFilter(&m_retired.filters.back());
@@ -635,7 +635,7 @@ int Source::selectByGeometry(const geos::geom::Geometry* geometry, bool within, 
                 candidates = hits;
                 break;
             }
-            const std::set<int>& filter = layer->getFeatureFilter();
+            const IdFilter& filter = layer->getFeatureFilter();
             for (int id : hits) {
                 if (filter.count(id))
                     candidates.push_back(id);

@@ -23,6 +23,7 @@
 #include <geos/geom/Coordinate.h>
 #include <geos/geom/Envelope.h>
 
+#include "idfilter.h"
 #include "vykfeature.h"
 #include "metadata.h"
 #include "vykrtree.h"
@@ -119,12 +120,12 @@ public:
     {
         std::map<int, Feature*> features;
         std::unique_ptr<FeatureIndex> index;
-        std::vector<std::set<int>> filters; // of the source's layers
+        std::vector<IdFilter> filters; // of the source's layers
     };
     // As clearFeatures(false), but the features and their index go to the retired set.
     void retireFeatures();
     // Layer::startFeatureFilter on a layer of this source, its old filter retired.
-    std::set<int>& restartLayerFilter(Layer* layer);
+    IdFilter& restartLayerFilter(Layer* layer);
     // The features retired by the load running now. Holding the busy flag, the load may take
     // the geometry of one for the feature that replaces it (the retired feature keeps null).
     const std::map<int, Feature*>& retiredFeatures() const { return m_retired.features; }

@@ -45,7 +45,7 @@ void Layer::setVisible(bool visible)
     countVisible(visible ? +1 : -1);
 }
 
-std::set<int>& Layer::startFeatureFilter(std::set<int>* previous)
+IdFilter& Layer::startFeatureFilter(IdFilter* previous)
 {
     m_showAll = false;
     if (previous)

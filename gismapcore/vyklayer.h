@@ -5,8 +5,8 @@
 #include <QVariant>
 
 #include <functional>
-#include <set>
 
+#include "idfilter.h"
 #include "metadata.h"
 #include "vectorstyle.h"
 
@@ -61,12 +61,12 @@ public:
 
     // From now on the layer draws only the identifiers put into the returned set. The
     // previous identifiers are freed, or moved into `previous` when it is given.
-    std::set<int>& startFeatureFilter(std::set<int>* previous = nullptr);
+    IdFilter& startFeatureFilter(IdFilter* previous = nullptr);
     // The filter as it stands, for a load that adds features beside those the source holds
     // (a layer that shows all goes on showing all).
-    std::set<int>& extendFeatureFilter() { return m_featureFilter; }
+    IdFilter& extendFeatureFilter() { return m_featureFilter; }
     bool showsAll() const { return m_showAll; }
-    const std::set<int>& getFeatureFilter() const { return m_featureFilter; }
+    const IdFilter& getFeatureFilter() const { return m_featureFilter; }
 
     MetadataDescriptor& metadataDescriptor() { return m_metadataDescriptor; }
     MetadataValues& metadataValues() { return m_metadataValues; }
@@ -91,7 +91,7 @@ private:
     LayerGroup* m_group;
     bool m_overlay = false;
     bool m_showAll = true;
-    std::set<int> m_featureFilter;
+    IdFilter m_featureFilter;
 };
 
 class LayerRaster : public Layer

@@ -154,7 +154,7 @@ bool EdiModel::loadAdditional(vyk::WorkerThreadContextBase* context, vyk::Source
         std::vector<std::pair<int, QVariant>> values;
         if (grafo)
             values.push_back({themeField, grafoTheme(q.value(2).toString(), q.value(3).toString(), q.value(4).toString())});
-        std::set<int>* layer = nullptr;
+        vyk::IdFilter* layer = nullptr;
         if (cno)
             layer = run.layerFilter(format == 0 ? 0 : std::max(0, int(areaKinds.indexOf(q.value(2).toString()))));
         run.addFeatureWith(id, std::move(geometry), values, layer);

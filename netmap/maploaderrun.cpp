@@ -35,7 +35,14 @@ MapLoaderRun::MapLoaderRun(vyk::WorkerThreadContextBase* context, vyk::Source* s
         m_firstError = QStringLiteral("no work-database context");
 }
 
-MapLoaderRun::~MapLoaderRun() = default;
+MapLoaderRun::~MapLoaderRun()
+{
+    // Sorted here, on the loader's thread, rather than at the first paint.
+    for (const vyk::IdFilter* filter : m_layers) {
+        if (filter)
+            filter->settle();
+    }
+}
 
 bool MapLoaderRun::extends() const
 {
@@ -66,7 +73,7 @@ void MapLoaderRun::startLayers(const QString& prefix, int count)
     }
 }
 
-std::set<int>* MapLoaderRun::layerFilter(int layer)
+vyk::IdFilter* MapLoaderRun::layerFilter(int layer)
 {
     if (layer < 0 || layer >= int(m_layers.size())) {
         if (!m_layerLogged)
@@ -478,7 +485,7 @@ void MapLoaderRun::placeBatch(Batches& batches, std::size_t index)
         // An id found twice counts once, where it came first.
         if (m_source->hasFeature(made.feature->id))
             continue;
-        std::set<int>* filter = layerFilter(made.layer);
+        vyk::IdFilter* filter = layerFilter(made.layer);
         if (place(std::unique_ptr<vyk::Feature>(std::exchange(made.feature, nullptr)), filter))
             m_legend.insert({made.value, made.subtheme});
     }
@@ -493,7 +500,7 @@ std::unique_ptr<geos::geom::Geometry> MapLoaderRun::readGeometry(const QByteArra
 }
 
 bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
-                                  const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter)
+                                  const std::vector<std::pair<int, QVariant>>& values, vyk::IdFilter* filter)
 {
     std::unique_ptr<vyk::Feature> feature(m_source->createFeature(id, geometry.release()));
     int last = -1;
@@ -505,7 +512,7 @@ bool MapLoaderRun::addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> 
     return place(std::move(feature), filter);
 }
 
-bool MapLoaderRun::place(std::unique_ptr<vyk::Feature> feature, std::set<int>* filter)
+bool MapLoaderRun::place(std::unique_ptr<vyk::Feature> feature, vyk::IdFilter* filter)
 {
     const int id = feature->id;
     try {

@@ -12,12 +12,12 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <geos/geom/Envelope.h>
 #include <geos/geom/Geometry.h>
 
+#include "idfilter.h"
 #include "sqlitehandle.h"
 
 namespace geos::io {
@@ -101,7 +101,7 @@ public:
     // missing layer takes no ids.
     void startLayers(const QString& prefix, int count);
     // The id filter of a layer number, or of layer 0 (logged once per run) when out of range.
-    std::set<int>* layerFilter(int layer);
+    vyk::IdFilter* layerFilter(int layer);
 
     // Prepares a forward-only query on the context's connection; false records the failure.
     bool prepare(QSqlQuery& query, const QString& sql);
@@ -125,7 +125,7 @@ public:
     // Adds a feature with the values at their field indexes into the layer filter (may be
     // null); false when the source refused it.
     bool addFeatureWith(int id, std::unique_ptr<geos::geom::Geometry> geometry,
-                        const std::vector<std::pair<int, QVariant>>& values, std::set<int>* filter);
+                        const std::vector<std::pair<int, QVariant>>& values, vyk::IdFilter* filter);
     // Fails the run with the text (kept when a failure was already recorded).
     void fail(const QString& text);
 
@@ -143,7 +143,7 @@ private:
     struct Batches;
     // Adds the feature to the source and its id to the filter (may be null); false when the
     // source refused it.
-    bool place(std::unique_ptr<vyk::Feature> feature, std::set<int>* filter);
+    bool place(std::unique_ptr<vyk::Feature> feature, vyk::IdFilter* filter);
     // Prepares the run's statements on the rows' connection; false records the failure there.
     static bool prepareRows(MapLoaderRows& rows, const Batches& batches);
     // Reads batch after batch of the run on the connection until none is left.
@@ -165,7 +165,7 @@ private:
     QString m_operation;
     QString m_firstError;
     int m_fields[4];
-    std::vector<std::set<int>*> m_layers;
+    std::vector<vyk::IdFilter*> m_layers;
     QSet<QPair<int, int>> m_legend;
     bool m_layerLogged = false;
     int m_otherSqlCount = 0;

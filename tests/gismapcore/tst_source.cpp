@@ -161,7 +161,7 @@ private slots:
         m_log.clear();
 
         s->retireFeatures();
-        std::set<int>& filter = s->restartLayerFilter(layer);
+        IdFilter& filter = s->restartLayerFilter(layer);
         QCOMPARE(s->countFeatures(), 0);
         QCOMPARE(s->getChangeCounter(), counter + 1);
         QCOMPARE(s->getSelection(), std::set<int>{2});
@@ -182,7 +182,7 @@ private slots:
         const double mx[2] = {10, 10};
         QCOMPARE(retired.index->Search(mn, mx), 2);
         QCOMPARE(retired.filters.size(), std::size_t(2)); // the first restart retired an empty set
-        QCOMPARE(retired.filters.back(), (std::set<int>{1, 2}));
+        QCOMPARE(retired.filters.back(), (IdFilter{1, 2}));
         QVERIFY(s->takeRetired().features.empty());
         s->disposeRetired(std::move(retired));
         QVERIFY(retired.features.empty());
@@ -303,6 +303,57 @@ private slots:
         QCOMPARE(s->getChangeCounter(), counter);
     }
 
+    // A layer's ids as a load puts them in: rising runs, jumps back, repeats, reads between
+    // the writes (a margin load extends what a paint has read). The filter must answer as
+    // a set of the same ids at every read, and after a swap and a clear.
+    void idFilterAnswersAsASet()
+    {
+        std::mt19937 random(7);
+        IdFilter filter;
+        std::set<int> expected;
+        const auto same = [&] {
+            return filter.size() == expected.size() && std::equal(filter.begin(), filter.end(), expected.begin())
+                && (expected.empty() || (filter.front() == *expected.begin() && filter.back() == *expected.rbegin()));
+        };
+        for (int round = 0; round < 200; ++round) {
+            const int run = int(random() % 40);
+            int id = int(random() % 2000) - 1000;
+            for (int k = 0; k < run; ++k) {
+                id += round % 3 == 0 ? 1 : int(random() % 7) - 2; // rising, or wandering with repeats
+                filter.insert(id);
+                expected.insert(id);
+            }
+            const int probe = int(random() % 2400) - 1200;
+            QCOMPARE(filter.count(probe), expected.count(probe));
+            QVERIFY2(same(), qPrintable(QStringLiteral("round %1").arg(round)));
+        }
+        QCOMPARE(filter.empty(), expected.empty());
+
+        IdFilter other{5, 3, 5};
+        QCOMPARE(other, (IdFilter{3, 5}));
+        QVERIFY(other != (IdFilter{3}));
+        filter.insert(-5000); // unsorted when it leaves
+        expected.insert(-5000);
+        other.swap(filter);
+        QVERIFY(std::equal(other.begin(), other.end(), expected.begin(), expected.end()));
+        QCOMPARE(filter, (IdFilter{3, 5}));
+        IdFilter moved(std::move(other));
+        QVERIFY(other.empty());
+        QCOMPARE(moved.size(), expected.size());
+        other = std::move(filter);
+        QVERIFY(filter.empty());
+        filter.insert(2); // a moved-from filter starts again from nothing
+        QCOMPARE(filter, (IdFilter{2}));
+        QCOMPARE(other, (IdFilter{3, 5}));
+        other.clear();
+        QVERIFY(other.empty());
+        for (int id : {1, 2, 2}) // a repeat that leaves the ids in order
+            other.insert(id);
+        QCOMPARE(other.size(), std::size_t(2));
+        other.insert(0);
+        QCOMPARE(other, (IdFilter{0, 1, 2}));
+    }
+
     void layerFilterNarrowsSelection()
     {
         auto s = makeSource(0);
@@ -354,7 +405,7 @@ private slots:
             add(*s, id, QStringLiteral("POINT(%1 %2)").arg((id * 37) % 1000).arg((id * 91) % 1000).toStdString());
         LayerBag bag(nullptr);
         Layer* layer = bag.createLayerVector("l", s.get(), "vectormap");
-        std::set<int>& filter = layer->startFeatureFilter();
+        IdFilter& filter = layer->startFeatureFilter();
         for (int id = every; id <= features; id += every)
             filter.insert(id);
         if (extra != 0)

@@ -680,7 +680,7 @@ private slots:
                     ++concurrentUse;
                 if (retire) {
                     src->retireFeatures();
-                    std::set<int>& filter = src->restartLayerFilter(src->getLayers().front());
+                    vyk::IdFilter& filter = src->restartLayerFilter(src->getLayers().front());
                     for (int k = 1; k <= 20; k += 2)
                         filter.insert(k);
                 } else {

@@ -128,9 +128,9 @@ private slots:
         areas.set("tname", "cno");
         areas.set("rtree", 6);
         QVERIFY(f.model->loadAdditional(context.get(), &areas.source, kAll, error));
-        QCOMPARE(areas.layers[0]->getFeatureFilter(), std::set<int>{1}); // exact comparison: "pfs" is no PFS
-        QCOMPARE(areas.layers[2]->getFeatureFilter(), std::set<int>{2});
-        QCOMPARE(areas.layers[4]->getFeatureFilter(), std::set<int>{3});
+        QCOMPARE(areas.layers[0]->getFeatureFilter(), vyk::IdFilter{1}); // exact comparison: "pfs" is no PFS
+        QCOMPARE(areas.layers[2]->getFeatureFilter(), vyk::IdFilter{2});
+        QCOMPARE(areas.layers[4]->getFeatureFilter(), vyk::IdFilter{3});
 
         // A table or tree off the list never reaches the SQL text.
         for (const auto& [table, tree] : {std::pair{"grafo", 6}, std::pair{"nodi_pt", 0},
@@ -158,7 +158,7 @@ private slots:
         areas.set("rtree", 6);
         QString error;
         QVERIFY(f.model->loadAdditional(context.get(), &areas.source, kAll, error));
-        QCOMPARE(areas.layers[0]->getFeatureFilter(), std::set<int>{1});
+        QCOMPARE(areas.layers[0]->getFeatureFilter(), vyk::IdFilter{1});
     }
 
     void cableAndGroups()
