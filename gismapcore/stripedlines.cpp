@@ -120,8 +120,10 @@ void StripedLines::paintStripe(uchar* bits, const QImage& image, const QTransfor
         painters.push_back(std::move(p));
         return &painters.back()->painter;
     };
-    // Past this many pens the last painter changes its pen as it goes.
-    constexpr std::size_t kPainters = 8;
+    // Past this many pens the last painter changes its pen as it goes. A theme's routes draw
+    // with twenty or thirty pens (one per value, some with an inner line); a painter costs
+    // little more than its engine's state, made only for a pen the stripe meets.
+    constexpr std::size_t kPainters = 32;
     const QPen* current = nullptr;
     QPainter* painter = nullptr;
     for (std::size_t k = 0; k < m_lines.size(); ++k) {

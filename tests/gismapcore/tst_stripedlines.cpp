@@ -166,8 +166,8 @@ private slots:
         QTest::newRow("rotated view") << 4 << 1.0 << QTransform().rotate(17) << 1.0 << 0;
         QTest::newRow("lines crowded at the top") << 4 << 1.0 << QTransform() << 0.3 << 0;
         // More pens than a stripe keeps painters for: the last one changes its pen.
-        QTest::newRow("many pens, one thread") << 1 << 1.0 << QTransform() << 1.0 << 14;
-        QTest::newRow("many pens, four threads") << 4 << 1.0 << QTransform() << 1.0 << 14;
+        QTest::newRow("many pens, one thread") << 1 << 1.0 << QTransform() << 1.0 << 40;
+        QTest::newRow("many pens, four threads") << 4 << 1.0 << QTransform() << 1.0 << 40;
     }
 
     // Wide pens are stroked into shapes that are only clipped at a stripe's edge: the same
