@@ -202,8 +202,10 @@ void Source::addFeature(Feature* feature)
     }
     // Its box goes into the index and its vertices onto the screen: a coordinate no map can
     // hold (a row stored before such rows were refused) would poison both, and an empty
-    // geometry (a point of NaN coordinates reads as one) has no box at all.
-    if (feature->geometry->isEmpty())
+    // geometry (a point of NaN coordinates reads as one) has no box at all. The box is the
+    // one the index takes, mostly worked out already by the loader's thread; only a geometry
+    // without one can be empty, and walking a collection's parts for it costs more.
+    if (feature->geometry->getEnvelopeInternal()->isNull() && feature->geometry->isEmpty())
         throw VykException(QStringLiteral("Error on %1: feature with id=%2 has an empty geometry")
                                .arg(QStringLiteral("vyk::Source::addFeature"))
                                .arg(feature->id));

@@ -140,7 +140,7 @@ public:
     void markChanged() { ++m_changeCounter; }
     int getChangeCounter() const { return m_changeCounter.load(); }
     int countFeatures() const { return int(m_features.size()); }
-    bool hasFeature(int id) const { return m_features.count(id) != 0; }
+    bool hasFeature(int id) const { return m_featureById.count(id) != 0; }
     Feature* getFeatureById(int id) const;
     const std::map<int, Feature*>& getFeatures() const { return m_features; }
     geos::geom::Envelope getFeaturesEnvelope() const;
@@ -281,8 +281,9 @@ private:
     MetadataValues m_parameterValues;
     MetadataDescriptor m_attributeDescriptor;
     std::map<int, Feature*> m_features;
-    // The same features by id for getFeatureById, which the painters call for every feature
-    // of a view: a hash lookup instead of a walk down the ordered map.
+    // The same features by id for getFeatureById and hasFeature, which the painters and
+    // loaders call for every feature of a view: a hash lookup instead of a walk down the
+    // ordered map.
     std::unordered_map<int, Feature*> m_featureById;
     QString m_name;
     std::atomic<int> m_busy{0};
