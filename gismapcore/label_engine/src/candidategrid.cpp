@@ -404,7 +404,11 @@ const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* p
             return;
         }
         const Run& run = runs[i - 1];
-        std::vector<int>& apart = m_chunkApart[i - 1];
+        // The run's list is filled on this thread's stack and put back at the end: the lists
+        // sit side by side, and a list grown in place by one thread while its neighbour grows
+        // by another would pass their shared cache line back and forth at every pair.
+        std::vector<int> apart;
+        apart.swap(m_chunkApart[i - 1]);
         apart.clear();
         // Tallies by position in the grid, where the walk reads anyway.
         int* tally = m_workerCounts[worker].data();
@@ -427,6 +431,7 @@ const std::vector<int>& CandidateGrid::conflictCounts(long& pairs, WorkerPool* p
             }
             m_apartEnd[a] = static_cast<int>(apart.size());
         }
+        m_chunkApart[i - 1].swap(apart);
         workerPairs[worker] += found;
     };
     const int tasks = static_cast<int>(runs.size()) + 1;
