@@ -332,15 +332,20 @@ bool MapLoaderRun::readRows(Batches& batches, std::size_t from, std::size_t to, 
 void MapLoaderRun::readBatch(Batches& batches, std::size_t index, MapLoaderRows& rows, bool prepared)
 {
     Batches::Batch& batch = batches.batches[index];
+    // The features are gathered on this thread's stack and handed to the batch at the end:
+    // the batches sit side by side, and a list grown in place by one reader while the next
+    // batch's grows by another would pass their shared cache line back and forth at every row.
+    std::vector<MapLoaderRows::Made> made;
     if (prepared) {
         // The batch is marked done on every path: the loader thread waits for it.
         try {
-            readBatchRows(batches, index, rows);
+            readBatchRows(batches, index, rows, made);
         } catch (const std::exception& e) {
             rows.fail(QString::fromUtf8(e.what()));
         }
         rows.m_made = nullptr;
     }
+    batch.made = std::move(made);
     batch.error = std::exchange(rows.m_firstError, QString());
     {
         std::lock_guard<std::mutex> lock(batches.mutex);
@@ -349,9 +354,9 @@ void MapLoaderRun::readBatch(Batches& batches, std::size_t index, MapLoaderRows&
     batches.ready.notify_all();
 }
 
-void MapLoaderRun::readBatchRows(Batches& batches, std::size_t index, MapLoaderRows& rows)
+void MapLoaderRun::readBatchRows(Batches& batches, std::size_t index, MapLoaderRows& rows,
+                                 std::vector<MapLoaderRows::Made>& made)
 {
-    std::vector<MapLoaderRows::Made>& made = batches.batches[index].made;
     rows.m_made = &made;
     made.reserve(kRowsPerBatch);
     const std::size_t from = index * kRowsPerBatch;

@@ -150,7 +150,8 @@ private:
     void readBatches(Batches& batches, QSqlDatabase& db);
     // Reads one batch into its made features and marks it done; unprepared rows read nothing.
     void readBatch(Batches& batches, std::size_t index, MapLoaderRows& rows, bool prepared);
-    void readBatchRows(Batches& batches, std::size_t index, MapLoaderRows& rows);
+    void readBatchRows(Batches& batches, std::size_t index, MapLoaderRows& rows,
+                       std::vector<MapLoaderRows::Made>& made);
     // Reads the rows of ids[from, to) with one execution; false when it failed (recorded).
     bool readRows(Batches& batches, std::size_t from, std::size_t to, MapLoaderRows& rows);
     // Adds a read batch's features to the source and records its failure.
