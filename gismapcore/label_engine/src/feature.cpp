@@ -64,8 +64,6 @@ Feature::Feature(const GeometryPart& part, Layer* layer_, int partIndex_, int pa
 {
     type = part.type;
     nbPoints = part.nbPoints;
-    x = part.x;
-    y = part.y;
     xmin = part.xmin;
     xmax = part.xmax;
     ymin = part.ymin;
@@ -73,6 +71,8 @@ Feature::Feature(const GeometryPart& part, Layer* layer_, int partIndex_, int pa
     for (const auto& h : part.holes) {
         auto hole = std::make_unique<PointSet>(*h);
         hole->holeOf = this;
+        std::vector<double>().swap(hole->x);
+        std::vector<double>().swap(hole->y);
         holes.push_back(std::move(hole));
     }
 }

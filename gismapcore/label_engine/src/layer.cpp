@@ -97,7 +97,6 @@ void Layer::insertFeature(const char* id, LabelGeometry* geometry, double labelW
         if (part.type == PointType && part.nbPoints < 1)
             continue;
         auto feature = std::make_unique<Feature>(part, this, p, count, geometry);
-        feature->dropCoordinates();
         feature->labelWidth = labelWidth;
         feature->labelHeight = labelHeight;
         Feature* f = feature.get();

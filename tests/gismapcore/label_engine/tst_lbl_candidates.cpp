@@ -279,7 +279,7 @@ private slots:
         layer->insertFeature("1", &geom, 2, 1);
         QCOMPARE(geom.uses, 0);
         Feature* f = layer->features().front().get();
-        QVERIFY(!f->hasCoordinates());
+        QVERIFY(!f->hasCoordinates() && !f->holes[0]->hasCoordinates());
         QCOMPARE(f->nbPoints, 4);
         f->loadCoordinates();
         f->loadCoordinates();

@@ -24,6 +24,8 @@ std::vector<int> spreadOrder(int count);
 class Feature : public PointSet
 {
 public:
+    // Of the part's bounds and sizes, without its coordinates (nor its holes'): they are read
+    // from the geometry again while a problem needs them (loadCoordinates).
     Feature(const GeometryPart& part, Layer* layer, int partIndex, int partCount,
             LabelGeometry* geometry);
     virtual ~Feature();
