@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include <geos/geom/CoordinateFilter.h>
 #include <geos/geom/CoordinateSequence.h>
 #include <geos/geom/Geometry.h>
 #include <geos/geom/GeometryFactory.h>
@@ -103,17 +104,13 @@ TextCoordinate parseCoordinateGroup(GPoint& point, const QString& text, QChar op
     return TextCoordinate::Read;
 }
 
-// Stops at the first vertex that is not usable.
-class UsableFilter : public geos::geom::CoordinateSequenceFilter
+// Every vertex of a geometry, parts and holes included. A coordinate filter is called once
+// per vertex with the vertex itself: a sequence filter costs three more virtual calls each,
+// and a map load checks every vertex it reads.
+class UsableFilter : public geos::geom::CoordinateFilter
 {
 public:
-    void filter_rw(geos::geom::CoordinateSequence&, std::size_t) override {}
-    void filter_ro(const geos::geom::CoordinateSequence& seq, std::size_t i) override
-    {
-        usable = isUsableCoordinate(seq.getX(i), seq.getY(i));
-    }
-    bool isDone() const override { return !usable; }
-    bool isGeometryChanged() const override { return false; }
+    void filter_ro(const geos::geom::Coordinate* c) override { usable = usable && isUsableCoordinate(c->x, c->y); }
 
     bool usable = true;
 };
@@ -164,7 +161,7 @@ bool isUsableGeometry(const geos::geom::Geometry* geometry)
     if (!geometry)
         return false;
     UsableFilter filter;
-    geometry->apply_ro(filter);
+    geometry->apply_ro(&filter);
     return filter.usable;
 }
 

@@ -133,6 +133,9 @@ private slots:
         QTest::newRow("polygon near 1e18") << "POLYGON ((1e18 1e18, 1.1e18 1e18, 1e18 1.1e18, 1e18 1e18))" << false;
         QTest::newRow("hole outside") << "POLYGON ((0 0, 10 0, 0 10, 0 0), (1 1, 2 1, 1 3e7, 1 1))" << false;
         QTest::newRow("empty") << "MULTILINESTRING EMPTY" << true;
+        QTest::newRow("nan in a later part") << "MULTILINESTRING ((0 0, 1 1), (2 2, 3 NaN))" << false;
+        QTest::newRow("huge point of a collection")
+            << "GEOMETRYCOLLECTION (POINT (1 1), LINESTRING (0 0, 1 1), POINT (-3e7 0))" << false;
     }
     void usableGeometriesAreFiniteAndInsideTheWorld()
     {
