@@ -194,9 +194,11 @@ bool RecordsModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<in
     const char* caller = "RecordsModel::getTratteLnGisLun";
     std::unique_ptr<DbLocker> locker(lock ? new DbLocker(m_work) : nullptr);
     lengthsCm = QVector<int>(trattaCodes.size(), 0);
-    // One read transaction for the whole set: the file is locked and checked once.
+    // One read transaction for a set: the file is locked and checked once. A single route is
+    // one select, consistent by itself; the form asks for one at a time.
     Savepoint scope(m_db, "gis_lengths");
-    scope.begin();
+    if (trattaCodes.size() > 1)
+        scope.begin();
     geos::io::WKBReader reader(*geometryFactory());
     const bool ok = readRouteLines(sqliteHandle(m_db), trattaCodes, caller, [&](int i, const QByteArray& wkb) {
         if (wkb.isEmpty())
@@ -211,7 +213,8 @@ bool RecordsModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<in
             qDebug() << caller << "route" << trattaCodes.at(i) << "geometry not readable:" << e.what();
         }
     });
-    scope.release();
+    if (trattaCodes.size() > 1)
+        scope.release();
     return ok;
 }
 
