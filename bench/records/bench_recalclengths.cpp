@@ -137,13 +137,17 @@ KV_BENCH_MAIN(bench_recalclengths)
     for (int i = 0; i < codes.size(); i += step)
         sample << codes.at(i);
     qint64 oursOneSum = 0, refOneSum = 0;
+    // Each side's transformation is made before timing, as a form's first call leaves it: ours
+    // keeps it for its thread, the reference's is made with its measure below.
+    if (!sample.isEmpty())
+        model.records().getTratteLnGisLun(sample.first(), true);
     t.restart();
     for (const QString& code : qAsConst(sample))
         oursOneSum += model.records().getTratteLnGisLun(code, true);
     const double oursOne = t.nsecsElapsed() / 1e6;
     double refOne = 0;
     {
-        geombench::Measure measure; // made before timing: ours keeps its transformation too
+        geombench::Measure measure; // made before timing, as ours is
         Stmt one(ref, "select geom from tratte_ln where code=?");
         std::vector<rawwkb::Part> lines;
         t.restart();
