@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <unordered_map>
 
 #include "edimodel.h"
 #include "geometryhelpers.h"
@@ -170,6 +172,16 @@ void logStatementError(const char* operation, const FillStatement& q)
 
 } // namespace
 
+// A node as the rows ending at it see it: its record (when found) and its network functions.
+struct CalcComputo::NodeEnd
+{
+    bool found = false;
+    QString label, code;
+    int category = 0, coverType = 0, material = 0;
+    int spare = 0, joints = 0;
+    std::set<int> functions;
+};
+
 // The statements of one fill, prepared once and run again with new bound values.
 struct CalcComputo::FillStatements
 {
@@ -200,6 +212,9 @@ struct CalcComputo::FillStatements
     // once per fill.
     QHash<QPair<int, int>, QString> decoTexts; // (table, id)
     QHash<int, std::pair<bool, vyk::GPoint>> nodePoints; // found, point
+    // A node ends several routes, and every sub-route row of a route ends where it does. Its
+    // entries stay where they are while others are added.
+    std::unordered_map<int, NodeEnd> nodeEnds;
 };
 
 namespace {
@@ -437,28 +452,47 @@ const std::vector<CalcComputo::RowKeys>& CalcComputo::rowKeys()
     return m_rowKeys;
 }
 
-bool CalcComputo::readNodeEnd(int key, bool isA, ComputoRow& row, bool& failedRow)
+const CalcComputo::NodeEnd* CalcComputo::nodeEnd(int key)
 {
+    std::unordered_map<int, NodeEnd>& cache = statements().nodeEnds;
+    const auto cached = cache.find(key);
+    if (cached != cache.end())
+        return &cached->second;
+    NodeEnd end;
     FillStatement& q = statements().node;
     q.run(key);
     if (q.next()) {
-        QString label = q.text(0).trimmed();
-        const QString code = q.text(4);
-        if (label.isEmpty())
-            label = code;
-        (isA ? row.nodeALabel : row.nodeBLabel) = label;
-        (isA ? row.nodeACat : row.nodeBCat) = q.integer(1);
-        (isA ? row.nodeATipoc : row.nodeBTipoc) = q.integer(2);
-        (isA ? row.nodeAMat : row.nodeBMat) = q.integer(3);
-        (isA ? row.nodeACode : row.nodeBCode) = code;
+        end.found = true;
+        end.code = q.text(4);
+        end.label = q.text(0).trimmed();
+        if (end.label.isEmpty())
+            end.label = end.code;
+        end.category = q.integer(1);
+        end.coverType = q.integer(2);
+        end.material = q.integer(3);
     }
     q.finish();
     if (q.failed()) {
         logStatementError("CalcComputo::fillTratta", q);
-        failedRow = true;
-        return false;
+        return nullptr;
     }
-    return true;
+    FillStatement& rete = statements().rete;
+    if (!rete.run(key)) {
+        logStatementError("CalcComputo::fillTratta", rete);
+        return nullptr;
+    }
+    while (rete.next()) {
+        end.functions.insert(rete.integer(0));
+        end.spare += rete.integer(1);
+        if (rete.text(2).contains(QLatin1String("giunto"), Qt::CaseInsensitive))
+            ++end.joints;
+    }
+    rete.finish();
+    if (rete.failed()) {
+        logStatementError("CalcComputo::fillTratta", rete);
+        return nullptr;
+    }
+    return &cache.emplace(key, std::move(end)).first->second;
 }
 
 bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QByteArray& routeGeometry)
@@ -475,8 +509,18 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
         row.geomLength = length;
         const int keyA = nodeAtPoint(vertices.front(), -1);
         const int keyB = nodeAtPoint(vertices.back(), keyA);
-        readNodeEnd(keyA, true, row, rowFailed);
-        readNodeEnd(keyB, false, row, rowFailed);
+        const NodeEnd* ends[2] = {nodeEnd(keyA), nodeEnd(keyB)};
+        rowFailed = !ends[0] || !ends[1];
+        for (const bool isA : {true, false}) {
+            const NodeEnd* end = ends[isA ? 0 : 1];
+            if (!end || !end->found)
+                continue;
+            (isA ? row.nodeALabel : row.nodeBLabel) = end->label;
+            (isA ? row.nodeACat : row.nodeBCat) = end->category;
+            (isA ? row.nodeATipoc : row.nodeBTipoc) = end->coverType;
+            (isA ? row.nodeAMat : row.nodeBMat) = end->material;
+            (isA ? row.nodeACode : row.nodeBCode) = end->code;
+        }
         for (const bool isA : {true, false}) {
             QString& label = isA ? row.nodeALabel : row.nodeBLabel;
             if (label != QLatin1String("ND"))
@@ -488,27 +532,10 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
             (isA ? row.nodeACode : row.nodeBCode) = code;
         }
         for (const bool isA : {true, false}) {
-            FillStatement& q = statements().rete;
-            if (!q.run(isA ? keyA : keyB)) {
-                logStatementError("CalcComputo::fillTratta", q);
-                rowFailed = true;
-                continue;
-            }
-            int& spare = isA ? row.nodeAScorta : row.nodeBScorta;
-            int& joints = isA ? row.nodeAGiunti : row.nodeBGiunti;
-            std::set<int>& functions = isA ? row.nodeAFunz : row.nodeBFunz;
-            spare = 0;
-            joints = 0;
-            while (q.next()) {
-                functions.insert(q.integer(0));
-                spare += q.integer(1);
-                if (q.text(2).contains(QLatin1String("giunto"), Qt::CaseInsensitive))
-                    ++joints;
-            }
-            q.finish();
-            if (q.failed()) {
-                logStatementError("CalcComputo::fillTratta", q);
-                rowFailed = true;
+            if (const NodeEnd* end = ends[isA ? 0 : 1]) {
+                (isA ? row.nodeAScorta : row.nodeBScorta) = end->spare;
+                (isA ? row.nodeAGiunti : row.nodeBGiunti) = end->joints;
+                (isA ? row.nodeAFunz : row.nodeBFunz) = end->functions;
             }
         }
     }

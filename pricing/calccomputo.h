@@ -187,8 +187,11 @@ public:
 
 private:
     struct FillStatements;
+    struct NodeEnd;
     FillStatements& statements();
-    bool readNodeEnd(int key, bool isA, ComputoRow& row, bool& failed);
+    // What a row takes from the node at one of its ends, read once per fill; null (logged)
+    // after a database error.
+    const NodeEnd* nodeEnd(int key);
     // Read once per fill: 0 type, 1 category, 2 laying-surface text; a node's point.
     QString decoText(int table, int id);
     bool nodePoint(int key, vyk::GPoint& point);

@@ -242,6 +242,42 @@ private slots:
         QCOMPARE(calc.cables().value(CalcComputo::kNoCable).rowSet, std::set<int>{1});
     }
 
+    // A node ending several rows gives each the same facts; a later fill reads it again.
+    void sharedNodeEndIsReadAgainByTheNextFill()
+    {
+        PricingFixture f;
+        QVERIFY(f.exec({"insert into idfunzione(pkid,descr) values (1,'Giunto di linea'),(2,'Derivazione')"}));
+        f.addNode("N1", 0, 0);
+        f.addNode("N2", 10, 0, "Pozzetto", 4, 5, 6);
+        f.addNode("N3", 20, 0);
+        f.run("insert into nodi_rete(code,code_node,fk_funzione,scorta,source) values ('E1','N2',1,5,0)");
+        addTwoRoutes(f, "0 0, 10 0", "10 0, 20 0");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        QCOMPARE(calc.rows().size(), 2);
+        const auto nodeB = [](const ComputoRow& r) {
+            return QStringList{r.nodeBLabel, r.nodeBCode, QString::number(r.nodeBCat), QString::number(r.nodeBTipoc),
+                               QString::number(r.nodeBMat), QString::number(r.nodeBScorta),
+                               QString::number(r.nodeBGiunti), QString::number(int(r.nodeBFunz.size()))};
+        };
+        const auto nodeA = [](const ComputoRow& r) {
+            return QStringList{r.nodeALabel, r.nodeACode, QString::number(r.nodeACat), QString::number(r.nodeATipoc),
+                               QString::number(r.nodeAMat), QString::number(r.nodeAScorta),
+                               QString::number(r.nodeAGiunti), QString::number(int(r.nodeAFunz.size()))};
+        };
+        const QStringList before{"Pozzetto", "N2", "4", "5", "6", "5", "1", "1"};
+        QCOMPARE(nodeB(calc.rows().at(0)), before);
+        QCOMPARE(nodeA(calc.rows().at(1)), before);
+
+        f.run("update nodi_inf set etichetta='Camera', fk_categoria_nodo=7 where code_node='N2'");
+        f.run("insert into nodi_rete(code,code_node,fk_funzione,scorta,source) values ('E2','N2',2,4,0)");
+        QVERIFY(calc.fillTratte(QString(), 1));
+        const QStringList after{"Camera", "N2", "7", "5", "6", "9", "1", "2"};
+        QCOMPARE(nodeB(calc.rows().at(0)), after);
+        QCOMPARE(nodeA(calc.rows().at(1)), after);
+    }
+
     // Columns typed loosely by the server: a real is rounded, a whole-number text read, any
     // other text 0, as a Qt query's value converts them.
     void looselyTypedNumbersReadAsBefore()
