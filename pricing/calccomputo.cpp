@@ -12,6 +12,7 @@
 #include <geos/geom/GeometryFactory.h>
 #include <geos/io/WKBReader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -481,12 +482,14 @@ const CalcComputo::NodeEnd* CalcComputo::nodeEnd(int key)
         logStatementError("CalcComputo::fillTratta", rete);
         return nullptr;
     }
+    qint64 spare = 0; // many huge spares saturate instead of overflowing
     while (rete.next()) {
         end.functions.insert(rete.integer(0));
-        end.spare += rete.integer(1);
+        spare += rete.integer(1);
         if (rete.text(2).contains(QLatin1String("giunto"), Qt::CaseInsensitive))
             ++end.joints;
     }
+    end.spare = int(std::clamp<qint64>(spare, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     rete.finish();
     if (rete.failed()) {
         logStatementError("CalcComputo::fillTratta", rete);

@@ -276,6 +276,11 @@ private slots:
         const QStringList after{"Camera", "N2", "7", "5", "6", "9", "1", "2"};
         QCOMPARE(nodeB(calc.rows().at(0)), after);
         QCOMPARE(nodeA(calc.rows().at(1)), after);
+
+        // Spares past an int's range add up to its largest value.
+        f.run("update nodi_rete set scorta=2000000000 where code_node='N2'");
+        QVERIFY(calc.fillTratte(QString(), 1));
+        QCOMPARE(calc.rows().at(0).nodeBScorta, std::numeric_limits<int>::max());
     }
 
     // Columns typed loosely by the server: a real is rounded, a whole-number text read, any
