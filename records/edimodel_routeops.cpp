@@ -196,8 +196,9 @@ bool RecordsModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<in
     lengthsCm = QVector<int>(trattaCodes.size(), 0);
     // One read transaction for a set: the file is locked and checked once. A single route is
     // one select, consistent by itself; the form asks for one at a time.
+    const bool several = trattaCodes.size() > 1;
     Savepoint scope(m_db, "gis_lengths");
-    if (trattaCodes.size() > 1)
+    if (several)
         scope.begin();
     geos::io::WKBReader reader(*geometryFactory());
     const bool ok = readRouteLines(sqliteHandle(m_db), trattaCodes, caller, [&](int i, const QByteArray& wkb) {
@@ -213,7 +214,7 @@ bool RecordsModel::getTratteLnGisLuns(const QStringList& trattaCodes, QVector<in
             qDebug() << caller << "route" << trattaCodes.at(i) << "geometry not readable:" << e.what();
         }
     });
-    if (trattaCodes.size() > 1)
+    if (several)
         scope.release();
     return ok;
 }

@@ -256,26 +256,26 @@ private slots:
         CalcComputo calc(f.model.get());
         QVERIFY(calc.fillTratte(QString(), 1));
         QCOMPARE(calc.rows().size(), 2);
-        const auto nodeB = [](const ComputoRow& r) {
-            return QStringList{r.nodeBLabel, r.nodeBCode, QString::number(r.nodeBCat), QString::number(r.nodeBTipoc),
-                               QString::number(r.nodeBMat), QString::number(r.nodeBScorta),
-                               QString::number(r.nodeBGiunti), QString::number(int(r.nodeBFunz.size()))};
-        };
-        const auto nodeA = [](const ComputoRow& r) {
-            return QStringList{r.nodeALabel, r.nodeACode, QString::number(r.nodeACat), QString::number(r.nodeATipoc),
-                               QString::number(r.nodeAMat), QString::number(r.nodeAScorta),
-                               QString::number(r.nodeAGiunti), QString::number(int(r.nodeAFunz.size()))};
+        // Everything a row takes from the node at its end A or B.
+        const auto node = [](const ComputoRow& r, bool isA) {
+            const std::set<int>& functions = isA ? r.nodeAFunz : r.nodeBFunz;
+            QStringList facts{isA ? r.nodeALabel : r.nodeBLabel, isA ? r.nodeACode : r.nodeBCode};
+            for (const int n : {isA ? r.nodeACat : r.nodeBCat, isA ? r.nodeATipoc : r.nodeBTipoc,
+                                isA ? r.nodeAMat : r.nodeBMat, isA ? r.nodeAScorta : r.nodeBScorta,
+                                isA ? r.nodeAGiunti : r.nodeBGiunti, int(functions.size())})
+                facts << QString::number(n);
+            return facts;
         };
         const QStringList before{"Pozzetto", "N2", "4", "5", "6", "5", "1", "1"};
-        QCOMPARE(nodeB(calc.rows().at(0)), before);
-        QCOMPARE(nodeA(calc.rows().at(1)), before);
+        QCOMPARE(node(calc.rows().at(0), false), before);
+        QCOMPARE(node(calc.rows().at(1), true), before);
 
         f.run("update nodi_inf set etichetta='Camera', fk_categoria_nodo=7 where code_node='N2'");
         f.run("insert into nodi_rete(code,code_node,fk_funzione,scorta,source) values ('E2','N2',2,4,0)");
         QVERIFY(calc.fillTratte(QString(), 1));
         const QStringList after{"Camera", "N2", "7", "5", "6", "9", "1", "2"};
-        QCOMPARE(nodeB(calc.rows().at(0)), after);
-        QCOMPARE(nodeA(calc.rows().at(1)), after);
+        QCOMPARE(node(calc.rows().at(0), false), after);
+        QCOMPARE(node(calc.rows().at(1), true), after);
 
         // Spares past an int's range add up to its largest value.
         f.run("update nodi_rete set scorta=2000000000 where code_node='N2'");
