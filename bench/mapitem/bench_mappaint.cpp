@@ -2,10 +2,12 @@
 // points into a 1920 x 1080 image, labels off, beside a bare drawPolyline/drawEllipse loop
 // over the same screen coordinates with the same render hints (ratio; target within 2x).
 // Then the same scene with labels, against the labels-off frame in processor time of all
-// threads (target within 4x): the first labelled frame after a load (nothing registered with
-// the label engine yet) and the frames after it (registrations kept), placed on the GUI
-// thread alone and with the label engine's helper threads. Every labelled frame must place
-// the same set (a hash of the labels' keys and corners) and no two painted texts may overlap.
+// threads (target within 4x): the process's first labelled frame (on the GUI thread alone; it
+// also measures every label text's width for the first time), then the first labelled frame
+// after a load (nothing registered with the label engine yet, the widths known) and the frames
+// after it (registrations kept), placed on the GUI thread alone and with the label engine's
+// helper threads. Every labelled frame must place the same set (a hash of the labels' keys and
+// corners) and no two painted texts may overlap.
 // Those frames solve the placement each time (the engine's reuse of an unchanged placement is
 // off for them); redraws of the unchanged view with the reuse on, as the map item runs, are
 // printed on a line of their own.
@@ -248,6 +250,35 @@ KV_BENCH_MAIN(bench_mappaint)
     const double bestOffCpu = *std::min_element(mapCpu.begin(), mapCpu.end());
     quint64 firstHash = 0;
     bool hashKnown = false;
+    // Every labelled frame places the first one's set, with no painted texts overlapping.
+    const auto checkLabelled = [&](int threads, int frame) {
+        const vyk::PaintStats& labelled = s.map.paintStats();
+        if (!hashKnown) {
+            firstHash = labelled.labelSetHash;
+            hashKnown = true;
+        }
+        kvbench::check(labelled.labelSetHash == firstHash,
+                       "%d thread(s), labelled frame %d placed another label set than the first", threads, frame);
+        const int overlaps = overlappingPairs(labelled.paintedLabelOutlines[1]);
+        kvbench::check(overlaps == 0, "%d thread(s), labelled frame %d: %d overlapping painted label pair(s)",
+                       threads, frame, overlaps);
+    };
+    // The process's first labelled frame, on the GUI thread alone: besides what the first frame
+    // after a load does, it measures every text's width for the first time.
+    {
+        s.map.labelEngine().setThreadCount(1);
+        s.map.labelEngine().setReuseUnchangedPlacement(false);
+        labelsOn(true);
+        const int before = s.map.paintStats().labelsPlaced;
+        double cpu = 0;
+        const double wall = s.frame(image, &cpu);
+        kvbench::check(s.map.paintStats().labelsPlaced > before, "the process's first labelled frame placed no label");
+        checkLabelled(1, 0);
+        std::printf("the process's first labelled frame, 1 thread (every text's width measured) vs labels off: wall "
+                    "%.1f / %.1f ms, ratio %.2f; processor time, all threads, %.1f / %.1f ms, ratio %.2f (target <= "
+                    "4)\n",
+                    wall, bestOff, wall / bestOff, cpu, bestOffCpu, cpu / bestOffCpu);
+    }
     for (const int threads : {1, sharedThreads}) {
         s.map.labelEngine().setThreadCount(threads);
         s.map.labelEngine().setReuseUnchangedPlacement(false);
@@ -272,16 +303,7 @@ KV_BENCH_MAIN(bench_mappaint)
             }
             placed = s.map.paintStats().labelsPlaced - before;
             kvbench::check(placed > 0, "%d thread(s), labelled frame %d placed no label", threads, i + 1);
-            const vyk::PaintStats& labelled = s.map.paintStats();
-            if (!hashKnown) {
-                firstHash = labelled.labelSetHash;
-                hashKnown = true;
-            }
-            kvbench::check(labelled.labelSetHash == firstHash,
-                           "%d thread(s), labelled frame %d placed another label set than the first", threads, i + 1);
-            const int overlaps = overlappingPairs(labelled.paintedLabelOutlines[1]);
-            kvbench::check(overlaps == 0, "%d thread(s), labelled frame %d: %d overlapping painted label pair(s)",
-                           threads, i + 1, overlaps);
+            checkLabelled(threads, i + 1);
         }
         const vyk::PaintStats& labelled = s.map.paintStats();
         const double bestOn = *std::min_element(labelTimes.begin(), labelTimes.end());
