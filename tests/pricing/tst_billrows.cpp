@@ -394,8 +394,26 @@ private slots:
         QVERIFY(huge.valuesMissing);
     }
 
+    void statementErrorStopsTheFill_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        // Reading node N3 fails at run time (an integer overflow in a view).
+        QTest::newRow("node record") << QStringList{
+            "alter table nodi_inf rename to nodi_inf_data",
+            "create view nodi_inf as select code_node, fk_categoria_nodo, fk_tipochiusino, fk_materiale,"
+            " case when code_node='N3' then abs(-9223372036854775807-1) else etichetta end as etichetta"
+            " from nodi_inf_data"};
+        QTest::newRow("node functions") << QStringList{
+            "insert into idfunzione(pkid,descr) values (1,'Giunto di linea')",
+            "insert into nodi_rete(code,code_node,fk_funzione,scorta,source) values ('E3','N3',1,1,0)",
+            "alter table nodi_rete rename to nodi_rete_data",
+            "create view nodi_rete as select code, code_node, fk_funzione, source,"
+            " case when code_node='N3' then abs(-9223372036854775807-1) else scorta end as scorta"
+            " from nodi_rete_data"};
+    }
     void statementErrorStopsTheFill()
     {
+        QFETCH(QStringList, failing);
         PricingFixture f;
         f.addNode("N1", 0, 0);
         f.addNode("N2", 10, 0);
@@ -405,11 +423,8 @@ private slots:
             f.addRoute(r, QStringLiteral("%1 0, %2 0").arg((i - 1) * 10).arg(i * 10));
             f.addInfra(r + "_I", r);
         }
-        // Reading node N3 fails at run time (an integer overflow in the view).
-        QVERIFY(f.exec({"alter table nodi_inf rename to nodi_inf_data",
-                        "create view nodi_inf as select code_node, fk_categoria_nodo, fk_tipochiusino, fk_materiale,"
-                        " case when code_node='N3' then abs(-9223372036854775807-1) else etichetta end as etichetta"
-                        " from nodi_inf_data"}));
+        for (const QString& sql : failing)
+            QVERIFY2(f.run(sql) != -1, qPrintable(sql));
         LogCapture log;
         DbLocker lock(f.model.get());
         CalcComputo calc(f.model.get());
