@@ -131,11 +131,12 @@ void LabelProblem::greedyStart()
             queue.remove(id);
             queued.switchOff(id);
         }
+        // Out of the arrays before the tallies: the dropped candidates lie around the chosen
+        // one, where their own searches look, and those of the next choices.
+        queued.compact();
         for (int id : dropped)
             queued.tallyConflicts(id);
         queued.takeTallies([&](int id, int by) { queue.lowerKey(id, by); });
-        // The dropped candidates lie around the chosen one, where the next searches look.
-        queued.compact();
         chosen->insertIntoIndex(&placedIndex);
     }
     engine->keepGrid(std::move(conflictGrid));
