@@ -516,7 +516,13 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
         rowFailed = !ends[0] || !ends[1];
         for (const bool isA : {true, false}) {
             const NodeEnd* end = ends[isA ? 0 : 1];
-            if (!end || !end->found)
+            if (!end)
+                continue;
+            // The network functions count for a node without a record too.
+            (isA ? row.nodeAScorta : row.nodeBScorta) = end->spare;
+            (isA ? row.nodeAGiunti : row.nodeBGiunti) = end->joints;
+            (isA ? row.nodeAFunz : row.nodeBFunz) = end->functions;
+            if (!end->found)
                 continue;
             (isA ? row.nodeALabel : row.nodeBLabel) = end->label;
             (isA ? row.nodeACat : row.nodeBCat) = end->category;
@@ -533,13 +539,6 @@ bool CalcComputo::fillTratta(const QString& infraCode, ComputoRow& row, const QB
             const QString code = m_virtualCodes.value(key);
             m_virtualCodes.insert(key, code);
             (isA ? row.nodeACode : row.nodeBCode) = code;
-        }
-        for (const bool isA : {true, false}) {
-            if (const NodeEnd* end = ends[isA ? 0 : 1]) {
-                (isA ? row.nodeAScorta : row.nodeBScorta) = end->spare;
-                (isA ? row.nodeAGiunti : row.nodeBGiunti) = end->joints;
-                (isA ? row.nodeAFunz : row.nodeBFunz) = end->functions;
-            }
         }
     }
     if (rowFailed)

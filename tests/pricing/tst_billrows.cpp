@@ -283,6 +283,25 @@ private slots:
         QCOMPARE(calc.rows().at(0).nodeBScorta, std::numeric_limits<int>::max());
     }
 
+    // A node drawn but without its record still gives its rows its network functions.
+    void nodeWithoutRecordKeepsItsFunctions()
+    {
+        PricingFixture f;
+        QVERIFY(f.exec({"insert into idfunzione(pkid,descr) values (1,'Giunto di linea')"}));
+        f.addNode("N1", 0, 0);
+        f.addNode("N2", 10, 0, QString(), 0, 0, 0, false);
+        f.run("insert into nodi_rete(code,code_node,fk_funzione,scorta,source) values ('E1','N2',1,3,0)");
+        f.addRoute("R1", "0 0, 10 0");
+        f.addInfra("R1_I", "R1");
+        DbLocker lock(f.model.get());
+        CalcComputo calc(f.model.get());
+        QVERIFY(calc.fillTratte(QString(), 1));
+        QCOMPARE(calc.rows().size(), 1);
+        const ComputoRow& row = calc.rows().at(0);
+        QCOMPARE((QList<int>{row.nodeBScorta, row.nodeBGiunti}), (QList<int>{3, 1}));
+        QCOMPARE(row.nodeBFunz, std::set<int>{1});
+    }
+
     // Columns typed loosely by the server: a real is rounded, a whole-number text read, any
     // other text 0, as a Qt query's value converts them.
     void looselyTypedNumbersReadAsBefore()
